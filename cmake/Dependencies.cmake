@@ -1,0 +1,22 @@
+# Every dependency is a Debian 12 package installed by scripts/install-deps.
+find_package(Threads REQUIRED)
+find_package(Boost 1.81 EXACT REQUIRED COMPONENTS url)
+find_package(OpenSSL REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(nlohmann_json 3.10 REQUIRED)
+find_package(spdlog REQUIRED)
+find_package(PkgConfig REQUIRED)
+
+pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+add_library(morv::pcre2 ALIAS PkgConfig::PCRE2)
+pkg_check_modules(MAGIC REQUIRED IMPORTED_TARGET libmagic)
+add_library(morv::magic ALIAS PkgConfig::MAGIC)
+pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
+add_library(morv::uuid ALIAS PkgConfig::UUID)
+
+if(MORV_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(MORV_BUILD_BENCHMARKS)
+  find_package(benchmark REQUIRED)
+endif()

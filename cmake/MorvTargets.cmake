@@ -1,0 +1,35 @@
+# Helpers that turn a source tree into a target, so adding a module is adding
+# its .hpp/.cpp pair and nothing else.
+
+set(MORV_WARNINGS -Wall -Wextra)
+
+# morv_add_tree_library(<target> <dir> PUBLIC_LINKS ...): every .cpp under
+# <dir> becomes part of one static library.
+function(morv_add_tree_library target dir)
+  cmake_parse_arguments(ARG "" "" "PUBLIC_LINKS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*.cpp)
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_LINKS})
+  target_compile_options(${target} PRIVATE ${MORV_WARNINGS})
+  target_compile_definitions(${target} PUBLIC BOOST_ASIO_NO_DEPRECATED)
+endfunction()
+
+# morv_add_test_folder(<dir>): every *_test.cpp directly inside tests/<dir>
+# becomes one test executable, registered test by test with CTest.
+function(morv_add_test_folder dir)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*_test.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  string(REPLACE "/" "_" name "test_${dir}")
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE morv_test_support morv_inference
+                        GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_options(${name} PRIVATE ${MORV_WARNINGS})
+  target_compile_definitions(${name} PRIVATE
+    MORV_TEST_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES TIMEOUT 120)
+endfunction()
