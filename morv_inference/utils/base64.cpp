@@ -1,0 +1,163 @@
+#include "morv_inference/utils/base64.hpp"
+
+#include <array>
+#include <cstdint>
+
+#include "morv_core/errors.hpp"
+
+namespace morv_inference::utils {
+namespace {
+
+constexpr std::string_view kAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kPad = '=';
+constexpr int kNotInAlphabet = -1;
+
+constexpr std::array<int, 256> make_decode_table() {
+  std::array<int, 256> table{};
+  for (auto& entry : table) {
+    entry = kNotInAlphabet;
+  }
+  for (std::size_t i = 0; i < kAlphabet.size(); ++i) {
+    table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int>(i);
+  }
+  return table;
+}
+
+constexpr std::array<int, 256> kDecodeTable = make_decode_table();
+
+int sextet(char c) {
+  return kDecodeTable[static_cast<unsigned char>(c)];
+}
+
+// Accumulates sextets and emits bytes as groups fill up.
+class SextetSink {
+ public:
+  explicit SextetSink(std::string& out) : out_(out) {}
+
+  void push(int value) {
+    bits_ = (bits_ << 6) | static_cast<std::uint32_t>(value);
+    ++count_;
+    if (count_ == 4) {
+      out_.push_back(static_cast<char>((bits_ >> 16) & 0xFF));
+      out_.push_back(static_cast<char>((bits_ >> 8) & 0xFF));
+      out_.push_back(static_cast<char>(bits_ & 0xFF));
+      bits_ = 0;
+      count_ = 0;
+    }
+  }
+
+  // Flushes a group of two or three sextets that padding closed.
+  void close_partial_group() {
+    if (count_ == 2) {
+      out_.push_back(static_cast<char>((bits_ >> 4) & 0xFF));
+    } else if (count_ == 3) {
+      out_.push_back(static_cast<char>((bits_ >> 10) & 0xFF));
+      out_.push_back(static_cast<char>((bits_ >> 2) & 0xFF));
+    }
+    bits_ = 0;
+    count_ = 0;
+  }
+
+  int pending() const { return count_; }
+
+ private:
+  std::string& out_;
+  std::uint32_t bits_ = 0;
+  int count_ = 0;
+};
+
+}  // namespace
+
+std::string base64_encode(std::string_view bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t group = (static_cast<std::uint8_t>(bytes[i]) << 16) |
+                                (static_cast<std::uint8_t>(bytes[i + 1]) << 8) |
+                                static_cast<std::uint8_t>(bytes[i + 2]);
+    out.push_back(kAlphabet[(group >> 18) & 0x3F]);
+    out.push_back(kAlphabet[(group >> 12) & 0x3F]);
+    out.push_back(kAlphabet[(group >> 6) & 0x3F]);
+    out.push_back(kAlphabet[group & 0x3F]);
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    std::uint32_t group = static_cast<std::uint8_t>(bytes[i]) << 16;
+    if (rest == 2) {
+      group |= static_cast<std::uint8_t>(bytes[i + 1]) << 8;
+    }
+    out.push_back(kAlphabet[(group >> 18) & 0x3F]);
+    out.push_back(kAlphabet[(group >> 12) & 0x3F]);
+    out.push_back(rest == 2 ? kAlphabet[(group >> 6) & 0x3F] : kPad);
+    out.push_back(kPad);
+  }
+  return out;
+}
+
+std::string base64_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  SextetSink sink(out);
+  std::size_t data_characters = 0;
+  int pads = 0;
+  for (const char c : text) {
+    if (c == kPad) {
+      // A pad only counts once at least two sextets of the group are in; it
+      // ends decoding as soon as it completes the group.
+      if (sink.pending() >= 2 && sink.pending() + ++pads >= 4) {
+        sink.close_partial_group();
+        return out;
+      }
+      continue;
+    }
+    const int value = sextet(c);
+    if (value == kNotInAlphabet) {
+      continue;
+    }
+    pads = 0;
+    ++data_characters;
+    sink.push(value);
+  }
+  if (sink.pending() == 1) {
+    throw morv_core::ValueError("Invalid base64-encoded string: number of data characters (" +
+                                std::to_string(data_characters) +
+                                ") cannot be 1 more than a multiple of 4");
+  }
+  if (sink.pending() != 0) {
+    throw morv_core::ValueError("Incorrect padding");
+  }
+  return out;
+}
+
+std::optional<std::string> base64_decode_strict(std::string_view text) {
+  if (text.size() % 4 != 0) {
+    return std::nullopt;
+  }
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  SextetSink sink(out);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == kPad) {
+      // Padding may only close the final group: "xx==" or "xxx=".
+      const std::size_t left = text.size() - i;
+      const bool closes_three = left == 1 && i % 4 == 3;
+      const bool closes_two = left == 2 && i % 4 == 2 && text[i + 1] == kPad;
+      if (!closes_three && !closes_two) {
+        return std::nullopt;
+      }
+      sink.close_partial_group();
+      return out;
+    }
+    const int value = sextet(c);
+    if (value == kNotInAlphabet) {
+      return std::nullopt;
+    }
+    sink.push(value);
+  }
+  return out;
+}
+
+}  // namespace morv_inference::utils

@@ -1,0 +1,27 @@
+// Base64 (RFC 4648, standard alphabet) for attachment payloads.
+//
+// Three entry points with different tolerance:
+//   - `base64_encode`: padded output, no line breaks.
+//   - `base64_decode`: the lenient reading used when callers hand us base64 of
+//     their own: characters outside the alphabet (line breaks, blanks) are
+//     skipped and decoding stops at the padding that completes the last group.
+//     A payload whose length does not fit raises `morv_core::ValueError`.
+//   - `base64_decode_strict`: accepts only groups of four alphabet characters,
+//     the last one optionally padded with one or two "="; returns nothing for
+//     anything else. Used where a text must be told apart from base64.
+// Bytes are carried in `std::string`, as everywhere in the library.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace morv_inference::utils {
+
+std::string base64_encode(std::string_view bytes);
+
+std::string base64_decode(std::string_view text);
+
+std::optional<std::string> base64_decode_strict(std::string_view text);
+
+}  // namespace morv_inference::utils
