@@ -1,0 +1,83 @@
+// The record facility shared by the data-model records.
+//
+// Records are plain structs with public, mutable fields. Building one through
+// its factory (`create`, `from_json`) checks every field rule and every
+// after-construction rule; assigning a field later checks nothing, as the
+// records promise. A failed rule is a `ValidationError`: a `ValueError` that
+// names the record and, for a field rule, the field.
+//
+// `FieldReader` reads the fields of a record out of a JSON object in the
+// lenient way the records accept them: an absent key takes the field's
+// default, a key the record does not declare is ignored.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "morv_core/errors.hpp"
+#include "morv_core/json.hpp"
+
+namespace morv_inference::schema {
+
+class ValidationError : public morv_core::ValueError {
+ public:
+  // A failed field rule: "TokenUsage.input_tokens: must not be negative".
+  ValidationError(std::string_view record, std::string_view field, std::string_view problem);
+  // A failed after-construction rule; `what()` is `message` itself.
+  ValidationError(std::string_view record, std::string_view message);
+
+  const std::string& record() const noexcept { return record_; }
+  // Empty for an after-construction rule.
+  const std::string& field() const noexcept { return field_; }
+
+ private:
+  std::string record_;
+  std::string field_;
+};
+
+// Throws the field-rule error when `value` is negative.
+void require_non_negative(std::int64_t value, std::string_view record, std::string_view field);
+
+class FieldReader {
+ public:
+  // Throws `ValidationError` unless `data` is a JSON object.
+  FieldReader(const morv_core::Json& data, std::string_view record);
+
+  // The value under `field`, or nullptr when the key is absent.
+  const morv_core::Json* find(std::string_view field) const;
+  bool has(std::string_view field) const { return find(field) != nullptr; }
+
+  std::string string(std::string_view field, std::string fallback = {}) const;
+  std::string required_string(std::string_view field) const;
+  // Absent and null both read as nullopt.
+  std::optional<std::string> optional_string(std::string_view field) const;
+
+  std::int64_t integer(std::string_view field, std::int64_t fallback = 0) const;
+  std::int64_t non_negative_integer(std::string_view field, std::int64_t fallback = 0) const;
+  std::optional<std::int64_t> optional_integer(std::string_view field) const;
+  std::optional<double> optional_number(std::string_view field) const;
+  bool boolean(std::string_view field, bool fallback) const;
+
+  // A mapping with text keys; absent reads as a new empty object.
+  morv_core::Json mapping(std::string_view field) const;
+  morv_core::Json required_mapping(std::string_view field) const;
+  // Absent reads as an empty array.
+  morv_core::Json list(std::string_view field) const;
+  morv_core::Json required_list(std::string_view field) const;
+
+  // The value itself, whatever its kind; throws when absent.
+  const morv_core::Json& required(std::string_view field) const;
+
+  [[noreturn]] void fail(std::string_view field, std::string_view problem) const;
+  std::string_view record() const noexcept { return record_; }
+
+ private:
+  std::int64_t to_integer(std::string_view field, const morv_core::Json& value) const;
+
+  const morv_core::Json& data_;
+  std::string_view record_;
+};
+
+}  // namespace morv_inference::schema
