@@ -24,10 +24,10 @@ TEST(ErrorKinds, KeepPythonHierarchyAndStandardBases) {
 }
 
 TEST(IsCancellation, TellsOperationAbortedApart) {
-  auto aborted = std::make_exception_ptr(
-      boost::system::system_error(boost::asio::error::operation_aborted));
-  auto refused = std::make_exception_ptr(
-      boost::system::system_error(boost::asio::error::connection_refused));
+  auto aborted =
+      std::make_exception_ptr(boost::system::system_error(boost::asio::error::operation_aborted));
+  auto refused =
+      std::make_exception_ptr(boost::system::system_error(boost::asio::error::connection_refused));
   EXPECT_TRUE(is_cancellation(aborted));
   EXPECT_FALSE(is_cancellation(refused));
   EXPECT_FALSE(is_cancellation(std::make_exception_ptr(ValueError("v"))));

@@ -1,0 +1,59 @@
+#include "morv_core/logger_manager.hpp"
+
+#include <gtest/gtest.h>
+
+#include "morv_core/errors.hpp"
+
+namespace morv_core {
+namespace {
+
+TEST(LoggerManager, SameNameSameLoggerAndCaptureSeesAllLevels) {
+  LogCapture capture;
+  const Logger logger = LoggerManager().get_logger("morv_core.tests.logger");
+  EXPECT_EQ(logger.name(), "morv_core.tests.logger");
+  logger.debug("quiet detail");
+  LoggerManager().get_logger("morv_core.tests.logger").warning("loud");
+  const auto records = capture.records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].level, LogLevel::kDebug);
+  EXPECT_EQ(records[0].message, "quiet detail");
+  EXPECT_EQ(records[1].logger, "morv_core.tests.logger");
+  EXPECT_EQ(capture.messages(LogLevel::kWarning), std::vector<std::string>{"loud"});
+  EXPECT_TRUE(capture.contains(LogLevel::kWarning, "ou"));
+  capture.clear();
+  EXPECT_TRUE(capture.records().empty());
+}
+
+TEST(LoggerManager, PercentFormattingAsPython) {
+  LogCapture capture;
+  const Logger logger = LoggerManager().get_logger("morv_core.tests.format");
+  logger.warning("value %r of %s is %d%%", "it's", Json{{"k", 1}}, 42);
+  logger.info("literal %s without args");
+  logger.warning("too few %s %s", "x");
+  EXPECT_EQ(capture.messages(LogLevel::kWarning),
+            (std::vector<std::string>{"value \"it's\" of {'k': 1} is 42%", "too few %s %s"}));
+  EXPECT_EQ(capture.messages(LogLevel::kInfo), std::vector<std::string>{"literal %s without args"});
+}
+
+TEST(LoggerManager, ExceptionAppendsTheHandledError) {
+  LogCapture capture;
+  const Logger logger = LoggerManager().get_logger("morv_core.tests.exception");
+  try {
+    throw ValueError("boom");
+  } catch (...) {
+    logger.exception("failed");
+  }
+  EXPECT_EQ(capture.messages(LogLevel::kError),
+            std::vector<std::string>{"failed\nValueError: boom"});
+}
+
+TEST(LoggerManager, RecordsBeforeCaptureAreNotSeen) {
+  const Logger logger = LoggerManager().get_logger("morv_core.tests.scope");
+  logger.warning("before");
+  LogCapture capture;
+  logger.warning("after");
+  EXPECT_EQ(capture.messages(LogLevel::kWarning), std::vector<std::string>{"after"});
+}
+
+}  // namespace
+}  // namespace morv_core
