@@ -5,6 +5,7 @@
 #include "morv_core/errors.hpp"
 #include "morv_core/python_repr.hpp"
 #include "morv_core/regex.hpp"
+#include "morv_core/utils.hpp"
 
 namespace morv_inference::schema {
 namespace {
@@ -80,7 +81,7 @@ ModelId ModelId::from_string(std::string_view model_id,
                              const ModelNameValidationMap& validation_map) {
   // The map's keys are checked before the id itself is looked at.
   for (const auto& [key, names] : validation_map) {
-    morv_core::parse_enum<ModelProvider>(key);
+    morv_core::validate_enum<ModelProvider>(std::string_view(key));
   }
 
   auto separator = model_id.find(PROVIDER_SEPARATOR);
@@ -90,6 +91,7 @@ ModelId ModelId::from_string(std::string_view model_id,
   }
   const std::string_view provider_text = model_id.substr(0, separator);
   const std::string_view rest = model_id.substr(separator + PROVIDER_SEPARATOR.size());
+  morv_core::validate_enum<ModelProvider>(provider_text);
   const ModelProvider provider = morv_core::parse_enum<ModelProvider>(provider_text);
 
   std::optional<std::string> path;

@@ -92,8 +92,8 @@ TEST(ModelIdFromString, ReportsTheFourFailures) {
             "Invalid format: 'my-deployment'. Expected 'base-url:name'.");
   EXPECT_EQ(message_of("langchain/ChatOpenAI"),
             "Invalid format: 'ChatOpenAI'. Expected 'path:name'.");
-  EXPECT_EQ(message_of("OpenAI/gpt-5"), "'OpenAI' is not a valid ModelProvider");
-  EXPECT_EQ(message_of("/gpt-5"), "'' is not a valid ModelProvider");
+  EXPECT_TRUE(message_of("OpenAI/gpt-5").starts_with("Invalid ModelProvider value: 'OpenAI'."));
+  EXPECT_TRUE(message_of("/gpt-5").starts_with("Invalid ModelProvider value: ''."));
 
   const ModelNameValidationMap map = {{"openai", {"gpt-4.1-nano", "gpt-5-nano"}}};
   EXPECT_EQ(message_of("openai/gpt-4o-mini", map),
@@ -108,8 +108,8 @@ TEST(ModelIdFromString, ReportsTheFourFailures) {
 
   // Map keys are validated first, even for a malformed id.
   const ModelNameValidationMap bad_key = {{"nope", {"x"}}};
-  EXPECT_EQ(message_of("openai/gpt-5", bad_key), "'nope' is not a valid ModelProvider");
-  EXPECT_EQ(message_of("no-slash", bad_key), "'nope' is not a valid ModelProvider");
+  EXPECT_TRUE(message_of("openai/gpt-5", bad_key).starts_with("Invalid ModelProvider value: 'nope'."));
+  EXPECT_TRUE(message_of("no-slash", bad_key).starts_with("Invalid ModelProvider value: 'nope'."));
 }
 
 TEST(ModelIdFromString, PathFailureKeepsItsCause) {

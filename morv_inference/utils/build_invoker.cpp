@@ -1,0 +1,262 @@
+#include "morv_inference/utils/build_invoker.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <variant>
+
+#include "morv_core/errors.hpp"
+#include "morv_core/logger_manager.hpp"
+#include "morv_core/python_repr.hpp"
+
+namespace morv_inference::utils {
+namespace {
+
+using morv_core::Json;
+using morv_core::Kwargs;
+using morv_core::SecretString;
+using schema::ModelId;
+using schema::ModelProvider;
+
+const morv_core::Logger& logger() {
+  static const morv_core::Logger instance =
+      morv_core::LoggerManager().get_logger("morv_inference.utils.build_invoker");
+  return instance;
+}
+
+std::string key(std::string_view name) {
+  return std::string(name);
+}
+
+void set_secret(Kwargs& config, std::string_view name, const Json& value) {
+  if (value.is_string()) {
+    config.set_object(key(name), SecretString(value.get<std::string>()));
+  } else {
+    config.set(key(name), value);
+  }
+}
+
+std::string lower(std::string_view text) {
+  std::string result(text);
+  std::transform(result.begin(), result.end(), result.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return result;
+}
+
+bool is_secret_word(std::string_view word) {
+  for (std::string_view suffix : {"key", "token", "secret", "password", "passwd"}) {
+    if (word.ends_with(suffix)) {
+      return true;
+    }
+  }
+  for (std::string_view exact :
+       {"credential", "credentials", "authorization", "auth", "headers", "header", "cookie"}) {
+    if (word == exact) {
+      return true;
+    }
+  }
+  return false;
+}
+
+Json without_secrets(const Json& value) {
+  if (value.is_object()) {
+    Json kept = Json::object();
+    for (const auto& [name, inner] : value.items()) {
+      if (!is_secret_config_key(name)) {
+        kept[name] = without_secrets(inner);
+      }
+    }
+    return kept;
+  }
+  if (value.is_array()) {
+    Json kept = Json::array();
+    for (const auto& inner : value) {
+      kept.push_back(without_secrets(inner));
+    }
+    return kept;
+  }
+  return value;
+}
+
+std::string value_repr(const Kwargs::Value& value) {
+  if (const auto* json = std::get_if<Json>(&value)) {
+    return morv_core::py_repr(without_secrets(*json));
+  }
+  const auto& object = std::get<std::any>(value);
+  if (const auto* secret = std::any_cast<SecretString>(&object)) {
+    return morv_core::py_repr_str(secret->masked());
+  }
+  return "<object>";
+}
+
+void route_path_and_name(const ModelId& model_id, Kwargs& config) {
+  const Json path = model_id.path ? Json(*model_id.path) : Json();
+  if (model_id.provider == ModelProvider::kAzureOpenAI) {
+    config.set(key(Key::AZURE_ENDPOINT), path);
+  }
+  if (model_id.provider == ModelProvider::kLangChain) {
+    config.set(key(Key::MODEL_CLASS_PATH), path);
+  }
+  const bool has_path = model_id.path && !model_id.path->empty();
+  if (PROVIDERS_REQUIRE_BASE_URL.contains(model_id.provider) ||
+      (schema::PROVIDERS_OPTIONAL_PATH.contains(model_id.provider) && has_path)) {
+    config.set(key(Key::BASE_URL), path);
+  }
+  if (model_id.provider == ModelProvider::kDatasaur) {
+    return;  // A Datasaur deployment has no model name.
+  }
+  auto name_key = MODEL_NAME_KEY_MAP.find(model_id.provider);
+  config.set(key(name_key == MODEL_NAME_KEY_MAP.end() ? DEFAULT_MODEL_NAME_KEY : name_key->second),
+             model_id.name ? Json(*model_id.name) : Json());
+}
+
+void process_str_credentials(const std::string& credentials, ModelProvider provider,
+                             Kwargs& config) {
+  if (provider == ModelProvider::kGoogle && credentials.ends_with(".json")) {
+    config.set(key(Key::CREDENTIALS_PATH), credentials);
+  } else if (provider == ModelProvider::kDatasaur &&
+             !credentials.starts_with(DATASAUR_API_KEY_PREFIX)) {
+    config.set_object(key(Key::JWE_SECRET_OR_CONFIG), SecretString(credentials));
+  } else {
+    config.set_object(key(Key::API_KEY), SecretString(credentials));
+  }
+}
+
+void process_dict_credentials(const Json& credentials, ModelProvider provider, Kwargs& config) {
+  switch (provider) {
+    case ModelProvider::kBedrock:
+      for (std::string_view name : {Key::ACCESS_KEY_ID, Key::SECRET_ACCESS_KEY}) {
+        auto it = credentials.find(key(name));
+        set_secret(config, name, it == credentials.end() ? Json() : *it);
+      }
+      return;
+    case ModelProvider::kDatasaur:
+      config.set(key(Key::JWE_SECRET_OR_CONFIG), credentials);
+      return;
+    case ModelProvider::kGoogle:
+      config.set(key(Key::CREDENTIALS_INFO), credentials);
+      return;
+    case ModelProvider::kLangChain: {
+      Json merged = Json::object();
+      if (auto existing = config.get_json(Key::MODEL_KWARGS); existing && existing->is_object()) {
+        merged = *existing;  // a copy: the caller's inner mapping stays as it was
+      }
+      for (const auto& [name, value] : credentials.items()) {
+        merged[name] = value;
+      }
+      config.set(key(Key::MODEL_KWARGS), std::move(merged));
+      return;
+    }
+    case ModelProvider::kPortkey:
+      for (std::string_view name : {Key::PORTKEY_API_KEY, Key::PROVIDER_API_KEY, Key::API_KEY}) {
+        if (auto it = credentials.find(key(name)); it != credentials.end()) {
+          set_secret(config, name, *it);
+        }
+      }
+      for (std::string_view name : {Key::PROVIDER, Key::CONFIG, Key::CUSTOM_HOST}) {
+        if (auto it = credentials.find(key(name)); it != credentials.end()) {
+          config.set(key(name), *it);
+        }
+      }
+      return;
+    default:
+      return;  // Other providers take no mapping of credentials.
+  }
+}
+
+void process_credentials(const Credentials& credentials, ModelProvider provider, Kwargs& config) {
+  if (credentials.is_string()) {
+    process_str_credentials(credentials.get<std::string>(), provider, config);
+  } else if (credentials.is_object()) {
+    process_dict_credentials(credentials, provider, config);
+  }
+}
+
+[[noreturn]] void throw_invalid_provider(
+    ModelProvider provider, std::span<const build_invoker_detail::ProviderClassName> table) {
+  std::string message =
+      "Invalid model provider: " + morv_core::py_repr_str(morv_core::to_string(provider)) +
+      ".\nValid providers include:\n";
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    message +=
+        (i == 0 ? "- " : "\n- ") + morv_core::py_repr_str(morv_core::to_string(table[i].provider));
+  }
+  throw morv_core::ValueError(message);
+}
+
+}  // namespace
+
+bool is_secret_config_key(std::string_view name) {
+  if (name == Key::CLIENT_CONFIG || name == "connection_config") {
+    return true;
+  }
+  const std::string text = lower(name);
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find_first_of("_-. ", start);
+    if (end == std::string::npos) {
+      end = text.size();
+    }
+    if (is_secret_word(std::string_view(text).substr(start, end - start))) {
+      return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+std::string loggable_config_repr(const Kwargs& config) {
+  std::string text = "{";
+  for (const auto& [name, value] : config.entries()) {
+    if (is_secret_config_key(name)) {
+      continue;
+    }
+    if (text.size() > 1) {
+      text += ", ";
+    }
+    text += morv_core::py_repr_str(name) + ": " + value_repr(value);
+  }
+  return text + "}";
+}
+
+std::optional<SecretString> secret_kwarg(const Kwargs& kwargs, std::string_view name) {
+  if (!kwargs.contains(name)) {
+    return std::nullopt;
+  }
+  if (const auto* secret = kwargs.get_object<SecretString>(name)) {
+    return *secret;
+  }
+  if (kwargs.is_json(name)) {
+    const Json& value = kwargs.json(name);
+    if (value.is_null()) {
+      return std::nullopt;
+    }
+    if (value.is_string()) {
+      return SecretString(value.get<std::string>());
+    }
+  }
+  throw morv_core::TypeError("keyword argument " + morv_core::py_repr_str(name) +
+                             " must be a text");
+}
+
+namespace build_invoker_detail {
+
+PreparedBuild prepare(const ModelId& model_id, const Credentials& credentials, const Kwargs& config,
+                      std::span<const ProviderClassName> table) {
+  Kwargs working = config;
+  auto row = std::find_if(table.begin(), table.end(), [&](const ProviderClassName& entry) {
+    return entry.provider == model_id.provider;
+  });
+  if (row == table.end()) {
+    throw_invalid_provider(model_id.provider, table);
+  }
+
+  route_path_and_name(model_id, working);
+  logger().info("Building " + morv_core::py_repr_str(row->class_name) +
+                " with the following config:\n" + loggable_config_repr(working));
+  process_credentials(credentials, model_id.provider, working);
+  return {static_cast<std::size_t>(row - table.begin()), std::move(working)};
+}
+
+}  // namespace build_invoker_detail
+
+}  // namespace morv_inference::utils
