@@ -1,0 +1,91 @@
+// The sink of emitted events.
+//
+// An `EventEmitter` hands every event to its handlers, in the order they were
+// added; `co_await emitter.emit(event)` returns when every handler is done, and
+// a handler's error propagates to the emitter's caller. Emitters are cheap to
+// copy: copies share their handlers.
+//
+//   auto collector = std::make_shared<CollectingEventHandler>();
+//   EventEmitter emitter({collector});
+//   co_await emitter.emit(Event(Json("hi"), "response"));
+//   collector->events();   // the emitted records, concrete types kept
+//
+// `EventEmitter::with_print_handler()` prints every record to stdout.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "morv_core/event.hpp"
+
+namespace morv_core {
+
+class EventHandler {
+ public:
+  virtual ~EventHandler() = default;
+  virtual boost::asio::awaitable<void> handle(const Event& event) = 0;
+};
+
+// Writes one line per record: "[<type>] <value>" (texts unquoted, bytes as
+// their size, other values in Python's repr).
+class PrintEventHandler final : public EventHandler {
+ public:
+  explicit PrintEventHandler(std::ostream& out);
+  PrintEventHandler();
+  boost::asio::awaitable<void> handle(const Event& event) override;
+
+  // The line written for `event`, without its line break.
+  static std::string render(const Event& event);
+
+ private:
+  std::ostream& out_;
+  std::mutex mutex_;
+};
+
+// Calls a plain function with every record.
+class CallbackEventHandler final : public EventHandler {
+ public:
+  explicit CallbackEventHandler(std::function<void(const Event&)> callback);
+  boost::asio::awaitable<void> handle(const Event& event) override;
+
+ private:
+  std::function<void(const Event&)> callback_;
+};
+
+// Keeps a copy of every record, in emission order.
+class CollectingEventHandler final : public EventHandler {
+ public:
+  boost::asio::awaitable<void> handle(const Event& event) override;
+  std::vector<std::shared_ptr<const Event>> events() const;
+  // The types of the collected records, in order.
+  std::vector<std::string> types() const;
+  void clear();
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::shared_ptr<const Event>> events_;
+};
+
+class EventEmitter {
+ public:
+  EventEmitter() = default;
+  explicit EventEmitter(std::vector<std::shared_ptr<EventHandler>> handlers);
+
+  // An emitter whose one handler prints every record to stdout.
+  static EventEmitter with_print_handler();
+  static EventEmitter with_print_handler(std::ostream& out);
+
+  EventEmitter& add_handler(std::shared_ptr<EventHandler> handler);
+  const std::vector<std::shared_ptr<EventHandler>>& handlers() const noexcept { return handlers_; }
+
+  boost::asio::awaitable<void> emit(const Event& event) const;
+
+ private:
+  std::vector<std::shared_ptr<EventHandler>> handlers_;
+};
+
+}  // namespace morv_core
