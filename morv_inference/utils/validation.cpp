@@ -1,0 +1,106 @@
+#include "morv_inference/utils/validation.hpp"
+
+#include "morv_core/errors.hpp"
+#include "morv_core/python_repr.hpp"
+
+namespace morv_inference::utils {
+namespace {
+
+using morv_core::Json;
+
+// Python's names for the kinds a JSON value can hold, so the warning reads
+// the same for every caller.
+std::string_view type_name(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null:
+      return "NoneType";
+    case Json::value_t::object:
+      return "dict";
+    case Json::value_t::array:
+      return "list";
+    case Json::value_t::binary:
+      return "bytes";
+    case Json::value_t::string:
+      return "str";
+    case Json::value_t::boolean:
+      return "bool";
+    case Json::value_t::number_float:
+      return "float";
+    default:
+      return "int";
+  }
+}
+
+}  // namespace
+
+std::string_view platform_identifier() {
+#if defined(_WIN32)
+  return "win32";
+#elif defined(__APPLE__)
+  return "darwin";
+#elif defined(__linux__)
+  return "linux";
+#else
+  return "unknown";
+#endif
+}
+
+void validate_os_on(std::string_view platform, const std::vector<std::string>& supported_os,
+                    std::string_view module_name) {
+  if (supported_os.empty()) {
+    throw morv_core::OSError("The " + morv_core::py_repr_str(module_name) +
+                             " is not supported on any operating system.");
+  }
+  std::string names;
+  for (const auto& name : supported_os) {
+    if (platform.starts_with(name)) {
+      return;
+    }
+    names += names.empty() ? name : ", " + name;
+  }
+  throw morv_core::OSError("The " + morv_core::py_repr_str(module_name) +
+                           " is only supported on the following systems: " + names + ".");
+}
+
+void validate_os(const std::vector<std::string>& supported_os, std::string_view module_name) {
+  validate_os_on(platform_identifier(), supported_os, module_name);
+}
+
+void validate_os(std::string_view supported_os, std::string_view module_name) {
+  validate_os(std::vector<std::string>{std::string(supported_os)}, module_name);
+}
+
+std::optional<TraceValue> to_trace_value(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::string:
+      return value.get<std::string>();
+    case Json::value_t::boolean:
+      return value.get<bool>();
+    case Json::value_t::number_integer:
+      return value.get<std::int64_t>();
+    case Json::value_t::number_unsigned:
+      return static_cast<std::int64_t>(value.get<std::uint64_t>());
+    case Json::value_t::number_float:
+      return value.get<double>();
+    default:
+      return std::nullopt;
+  }
+}
+
+Json validate_trace_attributes(const Json& trace_attributes, const morv_core::Logger& logger) {
+  Json accepted = Json::object();
+  if (!trace_attributes.is_object()) {
+    return accepted;
+  }
+  for (const auto& [key, value] : trace_attributes.items()) {
+    if (to_trace_value(value)) {
+      accepted[key] = value;
+      continue;
+    }
+    logger.warning("Skipping trace attribute " + morv_core::py_repr_str(key) +
+                   " with unsupported value type '" + std::string(type_name(value)) + "'.");
+  }
+  return accepted;
+}
+
+}  // namespace morv_inference::utils
