@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "morv_core/python_repr.hpp"
+
 namespace morv_inference::schema {
 
 using morv_core::Json;
@@ -29,6 +31,37 @@ ValidationError::ValidationError(std::string_view record, std::string_view field
 
 ValidationError::ValidationError(std::string_view record, std::string_view message)
     : morv_core::ValueError(std::string(message)), record_(record) {}
+
+std::string standard_form(std::string_view class_name, std::initializer_list<FieldRepr> fields) {
+  std::string text(class_name);
+  text += '(';
+  bool first = true;
+  for (const FieldRepr& field : fields) {
+    if (!first)
+      text += ", ";
+    first = false;
+    text += field.name;
+    text += '=';
+    text += field.repr;
+  }
+  text += ')';
+  return text;
+}
+
+std::string Record::repr() const {
+  Json dump = to_json();
+  std::string text = class_name() + "(";
+  if (dump.is_object()) {
+    bool first = true;
+    for (const auto& [key, value] : dump.items()) {
+      if (!first)
+        text += ", ";
+      first = false;
+      text += key + "=" + morv_core::py_repr(value);
+    }
+  }
+  return text + ")";
+}
 
 void require_non_negative(std::int64_t value, std::string_view record, std::string_view field) {
   if (value < 0) {

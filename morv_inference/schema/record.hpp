@@ -12,6 +12,8 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,8 +39,39 @@ class ValidationError : public morv_core::ValueError {
   std::string field_;
 };
 
+// The standard printed form of a record without one of its own:
+// "Name(field=<repr>, ...)", fields in declaration order, each value already
+// rendered as its representation.
+struct FieldRepr {
+  std::string_view name;
+  std::string repr;
+};
+std::string standard_form(std::string_view class_name, std::initializer_list<FieldRepr> fields);
+
 // Throws the field-rule error when `value` is negative.
 void require_non_negative(std::int64_t value, std::string_view record, std::string_view field);
+
+// A caller's record instance, such as a structured output parsed into the
+// caller's own type. Its printed form defaults to the standard form built from
+// its dump.
+class Record {
+ public:
+  virtual ~Record() = default;
+  virtual std::string class_name() const = 0;
+  virtual morv_core::Json to_json() const = 0;
+  virtual std::string repr() const;
+};
+
+// A record class: what a response schema names when it asks for a caller's
+// record type rather than a bare JSON schema. `validate` turns a parsed
+// structured output into an instance, throwing `ValueError` when it does not fit.
+class RecordClass {
+ public:
+  virtual ~RecordClass() = default;
+  virtual std::string name() const = 0;
+  virtual morv_core::Json json_schema() const = 0;
+  virtual std::shared_ptr<Record> validate(const morv_core::Json& data) const = 0;
+};
 
 class FieldReader {
  public:

@@ -1,0 +1,81 @@
+#include "morv_inference/schema/type_alias.hpp"
+
+#include "morv_inference/schema/attachment/attachment.hpp"
+
+namespace morv_inference::schema {
+
+using morv_core::Json;
+
+DMValue::DMValue(AttachmentPtr value) {
+  if (value)
+    value_ = std::move(value);
+}
+
+DMValue DMValue::from_json(const Json& json) {
+  switch (json.type()) {
+    case Json::value_t::null:
+      return DMValue();
+    case Json::value_t::boolean:
+      return DMValue(json.get<bool>());
+    case Json::value_t::number_integer:
+      return DMValue(json.get<std::int64_t>());
+    case Json::value_t::number_unsigned:
+      if (json.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+        return DMValue(json.get<double>());
+      }
+      return DMValue(json.get<std::int64_t>());
+    case Json::value_t::number_float:
+      return DMValue(json.get<double>());
+    case Json::value_t::string:
+      return DMValue(json.get<std::string>());
+    case Json::value_t::object: {
+      Mapping mapping;
+      mapping.reserve(json.size());
+      for (const auto& [key, value] : json.items())
+        mapping.emplace_back(key, from_json(value));
+      return DMValue(std::move(mapping));
+    }
+    case Json::value_t::array: {
+      Sequence sequence;
+      sequence.reserve(json.size());
+      for (const Json& value : json)
+        sequence.push_back(from_json(value));
+      return DMValue(std::move(sequence));
+    }
+    default:
+      throw ValidationError("DMValue", "input should be a JSON-like value");
+  }
+}
+
+Json DMValue::to_json() const {
+  return std::visit(
+      [](const auto& held) -> Json {
+        using T = std::decay_t<decltype(held)>;
+        if constexpr (std::is_same_v<T, std::nullptr_t>) {
+          return Json();
+        } else if constexpr (std::is_same_v<T, AttachmentPtr>) {
+          return held->to_json();
+        } else if constexpr (std::is_same_v<T, Mapping>) {
+          Json object = Json::object();
+          for (const auto& [key, value] : held)
+            object[key] = value.to_json();
+          return object;
+        } else if constexpr (std::is_same_v<T, Sequence>) {
+          Json array = Json::array();
+          for (const DMValue& value : held)
+            array.push_back(value.to_json());
+          return array;
+        } else {
+          return Json(held);
+        }
+      },
+      value_);
+}
+
+bool DMValue::is_dm_content() const noexcept {
+  return std::holds_alternative<std::string>(value_) ||
+         std::holds_alternative<AttachmentPtr>(value_) || std::holds_alternative<Mapping>(value_) ||
+         std::holds_alternative<Sequence>(value_);
+}
+
+}  // namespace morv_inference::schema
