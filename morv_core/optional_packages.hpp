@@ -1,0 +1,52 @@
+// Checks for the optional provider packages compiled into this build.
+//
+// Each optional package (a provider client layer such as "openai" or
+// "google.genai") is a CMake option `MORV_WITH_<NAME>` (the name upper-cased,
+// "." and "-" as "_"), all on for the Debian build. Constructors that need one
+// call
+//
+//   check_optional_packages("openai", {"openai"});
+//   check_optional_packages({"livekit", "soxr"}, {"livekit"});
+//
+// which returns when every package is present and otherwise raises
+// ImportError: `error_message` when given, else a text naming the missing
+// packages and the extras (CMake options) that provide them.
+//
+// Tests can make a package look absent for a scope with
+// `HideOptionalPackageForTesting hide("openai");`.
+#pragma once
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morv_core {
+
+void check_optional_packages(std::string_view package, const std::vector<std::string>& extras = {},
+                             const std::optional<std::string>& error_message = std::nullopt);
+void check_optional_packages(std::initializer_list<std::string_view> packages,
+                             const std::vector<std::string>& extras = {},
+                             const std::optional<std::string>& error_message = std::nullopt);
+void check_optional_packages(const std::vector<std::string>& packages,
+                             const std::vector<std::string>& extras = {},
+                             const std::optional<std::string>& error_message = std::nullopt);
+
+bool is_optional_package_available(std::string_view package);
+// The packages compiled into this build, in build order.
+std::vector<std::string> compiled_optional_packages();
+
+// Makes `package` look absent while it lives.
+class HideOptionalPackageForTesting {
+ public:
+  explicit HideOptionalPackageForTesting(std::string package);
+  ~HideOptionalPackageForTesting();
+  HideOptionalPackageForTesting(const HideOptionalPackageForTesting&) = delete;
+  HideOptionalPackageForTesting& operator=(const HideOptionalPackageForTesting&) = delete;
+
+ private:
+  std::string package_;
+};
+
+}  // namespace morv_core

@@ -1,0 +1,207 @@
+#include "morv_core/retry.hpp"
+
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+#include <chrono>
+#include <cmath>
+#include <random>
+
+#include "morv_core/errors.hpp"
+#include "morv_core/python_repr.hpp"
+
+namespace morv_core {
+namespace {
+
+namespace asio = boost::asio;
+
+std::chrono::steady_clock::duration to_duration(double seconds) {
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(seconds));
+}
+
+double jittered(double delay) {
+  thread_local std::mt19937_64 engine{std::random_device{}()};
+  std::uniform_real_distribution<double> distribution(delay / 2, delay);
+  return distribution(engine);
+}
+
+double number_field(const Json& value, const char* name) {
+  if (!value.is_number() || value.is_boolean()) {
+    throw ValueError(std::string("RetryConfig.") + name + " must be a number, got " +
+                     py_repr(value));
+  }
+  return value.get<double>();
+}
+
+asio::awaitable<void> attempt_loop(const std::function<asio::awaitable<void>()>& attempt,
+                                   const RetryConfig& config) {
+  for (int attempt_number = 1;; ++attempt_number) {
+    std::exception_ptr failure;
+    try {
+      co_await attempt();
+      co_return;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (is_cancellation(failure)) {
+      std::rethrow_exception(failure);
+    }
+    failure = translate_error(failure, config.error_translators);
+    const bool retryable = !config.retry_if || config.retry_if(failure);
+    if (attempt_number >= config.attempts() || !retryable) {
+      std::rethrow_exception(failure);
+    }
+    double delay = config.delay_before_retry(attempt_number);
+    if (config.jitter) {
+      delay = jittered(delay);
+    }
+    if (delay > 0) {
+      asio::steady_timer timer(co_await asio::this_coro::executor, to_duration(delay));
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+  }
+}
+
+}  // namespace
+
+RetryConfig RetryConfig::with_timeout(std::optional<double> seconds) {
+  RetryConfig config;
+  config.timeout = seconds;
+  config.validate();
+  return config;
+}
+
+void RetryConfig::validate() const {
+  if (max_retries < 0) {
+    throw ValueError("RetryConfig.max_retries must be greater than or equal to 0");
+  }
+  if (!(base_delay >= 0) || !std::isfinite(base_delay)) {
+    throw ValueError("RetryConfig.base_delay must be a finite number >= 0");
+  }
+  if (!(max_delay >= 0) || !std::isfinite(max_delay)) {
+    throw ValueError("RetryConfig.max_delay must be a finite number >= 0");
+  }
+  if (max_delay < base_delay) {
+    throw ValueError("RetryConfig.max_delay must be greater than or equal to base_delay");
+  }
+  if (timeout && (!(*timeout > 0) || std::isnan(*timeout))) {
+    throw ValueError("RetryConfig.timeout must be greater than 0 or None");
+  }
+}
+
+RetryConfig RetryConfig::from_json(const Json& fields) {
+  RetryConfig config;
+  if (fields.is_null()) {
+    return config;
+  }
+  if (!fields.is_object()) {
+    throw ValueError("RetryConfig must be built from a mapping, got " + py_repr(fields));
+  }
+  for (const auto& [key, value] : fields.items()) {
+    if (key == "max_retries") {
+      if (!value.is_number_integer()) {
+        throw ValueError("RetryConfig.max_retries must be an integer, got " + py_repr(value));
+      }
+      config.max_retries = value.get<int>();
+    } else if (key == "base_delay") {
+      config.base_delay = number_field(value, "base_delay");
+    } else if (key == "max_delay") {
+      config.max_delay = number_field(value, "max_delay");
+    } else if (key == "jitter") {
+      if (!value.is_boolean()) {
+        throw ValueError("RetryConfig.jitter must be a boolean, got " + py_repr(value));
+      }
+      config.jitter = value.get<bool>();
+    } else if (key == "timeout") {
+      config.timeout =
+          value.is_null() ? std::nullopt : std::optional<double>(number_field(value, "timeout"));
+    } else {
+      throw ValueError("RetryConfig has no field " + py_repr_str(key));
+    }
+  }
+  config.validate();
+  return config;
+}
+
+Json RetryConfig::to_json() const {
+  return Json{{"max_retries", max_retries},
+              {"base_delay", base_delay},
+              {"max_delay", max_delay},
+              {"jitter", jitter},
+              {"timeout", timeout ? Json(*timeout) : Json(nullptr)}};
+}
+
+RetryConfig RetryConfig::with_error_translators(std::vector<ErrorTranslator> translators) const {
+  RetryConfig copy = *this;
+  copy.error_translators = std::move(translators);
+  return copy;
+}
+
+RetryConfig RetryConfig::with_error_translator(ErrorTranslator translator) const {
+  RetryConfig copy = *this;
+  copy.error_translators.push_back(std::move(translator));
+  return copy;
+}
+
+double RetryConfig::delay_before_retry(int retry) const noexcept {
+  const double delay = base_delay * std::pow(2.0, std::max(0, retry - 1));
+  return std::min(delay, max_delay);
+}
+
+std::exception_ptr translate_error(const std::exception_ptr& error,
+                                   const std::vector<ErrorTranslator>& translators) {
+  std::exception_ptr current = error;
+  for (const auto& translator : translators) {
+    if (!translator) {
+      continue;
+    }
+    if (std::exception_ptr translated = translator(current)) {
+      current = std::move(translated);
+    }
+  }
+  return current;
+}
+
+namespace retry_detail {
+
+asio::awaitable<void> run_with_retry(std::function<asio::awaitable<void>()> attempt,
+                                     RetryConfig config) {
+  config.validate();
+  if (!config.timeout) {
+    co_await attempt_loop(attempt, config);
+    co_return;
+  }
+  // Race the attempts against one timer for the whole run; the loser is
+  // cancelled and awaited before this returns.
+  auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer timer(executor, to_duration(*config.timeout));
+  auto [order, loop_error, timer_error] =
+      co_await asio::experimental::make_parallel_group(
+          asio::co_spawn(executor, attempt_loop(attempt, config), asio::deferred),
+          timer.async_wait(asio::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  if (order[0] == 0) {
+    if (loop_error) {
+      std::rethrow_exception(loop_error);
+    }
+    co_return;
+  }
+  if (timer_error) {
+    // The timer did not expire: the whole run was cancelled from outside.
+    if (loop_error) {
+      std::rethrow_exception(loop_error);
+    }
+    throw boost::system::system_error(asio::error::operation_aborted);
+  }
+  throw TimeoutError("Operation timed out after " + py_float_repr(*config.timeout) + " seconds");
+}
+
+}  // namespace retry_detail
+
+}  // namespace morv_core

@@ -1,0 +1,102 @@
+#include "morv_core/async_sync.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "morv_core/errors.hpp"
+
+namespace morv_core {
+namespace {
+
+namespace asio = boost::asio;
+
+TEST(AsyncMutex, SerialisesCoroutinesInArrivalOrder) {
+  asio::io_context context;
+  AsyncMutex mutex;
+  std::vector<std::string> trace;
+  auto worker = [&](std::string name) -> asio::awaitable<void> {
+    AsyncLock lock = co_await mutex.scoped_lock();
+    trace.push_back(name + "+");
+    // Yield while holding the lock: the others must wait.
+    co_await asio::post(context, asio::use_awaitable);
+    trace.push_back(name + "-");
+  };
+  for (const char* name : {"a", "b", "c"}) {
+    asio::co_spawn(context, worker(name), asio::detached);
+  }
+  context.run();
+  EXPECT_EQ(trace, (std::vector<std::string>{"a+", "a-", "b+", "b-", "c+", "c-"}));
+  EXPECT_FALSE(mutex.is_locked());
+  EXPECT_TRUE(mutex.try_lock());
+  EXPECT_FALSE(mutex.try_lock());
+  mutex.unlock();
+}
+
+TEST(AsyncMutex, KeepsCountersExactAcrossThreads) {
+  asio::thread_pool pool(4);
+  AsyncMutex mutex;
+  int counter = 0;
+  for (int i = 0; i < 200; ++i) {
+    asio::co_spawn(
+        pool,
+        [&]() -> asio::awaitable<void> {
+          AsyncLock lock = co_await mutex.scoped_lock();
+          const int seen = counter;
+          co_await asio::post(asio::use_awaitable);
+          counter = seen + 1;
+        },
+        asio::detached);
+  }
+  pool.join();
+  EXPECT_EQ(counter, 200);
+}
+
+TEST(AsyncMutex, CancelledWaiterLeavesTheQueue) {
+  asio::io_context context;
+  AsyncMutex mutex;
+  ASSERT_TRUE(mutex.try_lock());
+  asio::cancellation_signal signal;
+  std::exception_ptr outcome;
+  asio::co_spawn(
+      context, mutex.lock(),
+      asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr e) { outcome = e; }));
+  context.poll();
+  signal.emit(asio::cancellation_type::terminal);
+  context.run();
+  EXPECT_TRUE(is_cancellation(outcome));
+  mutex.unlock();
+  EXPECT_FALSE(mutex.is_locked());  // nobody was waiting any more
+}
+
+TEST(AsyncEvent, WakesEveryWaiterAndStaysSetUntilCleared) {
+  asio::io_context context;
+  AsyncEvent event;
+  int woken = 0;
+  for (int i = 0; i < 3; ++i) {
+    asio::co_spawn(
+        context,
+        [&]() -> asio::awaitable<void> {
+          co_await event.wait();
+          ++woken;
+        },
+        asio::detached);
+  }
+  context.poll();
+  EXPECT_EQ(woken, 0);
+  event.set();
+  context.run();
+  EXPECT_EQ(woken, 3);
+  EXPECT_TRUE(event.is_set());
+  event.clear();
+  EXPECT_FALSE(event.is_set());
+}
+
+}  // namespace
+}  // namespace morv_core
