@@ -1,0 +1,49 @@
+// A pull stream of bytes.
+//
+// `ByteStream` hands out a response body (or any other byte source) chunk by
+// chunk: `co_await next()` yields the next non-empty chunk, or no value once
+// the source ended cleanly. A source that ends before it should (a body cut
+// mid-stream) raises instead of ending quietly. `close()` gives the source up
+// early; the stream also closes when destroyed. Streams are move-only and are
+// driven by one coroutine at a time.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::http {
+
+// What a `ByteStream` reads from.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  virtual boost::asio::awaitable<std::optional<std::string>> next() = 0;
+  virtual void close() noexcept {}
+};
+
+class ByteStream {
+ public:
+  ByteStream() = default;
+  explicit ByteStream(std::unique_ptr<ByteSource> source);
+  ByteStream(ByteStream&&) noexcept = default;
+  ByteStream& operator=(ByteStream&&) noexcept;
+  ~ByteStream();
+
+  // A stream over chunks already in memory, for parsers fed from fixtures.
+  static ByteStream from_chunks(std::vector<std::string> chunks);
+
+  boost::asio::awaitable<std::optional<std::string>> next();
+  // Every remaining byte, concatenated.
+  boost::asio::awaitable<std::string> read_all();
+  void close() noexcept;
+  bool finished() const noexcept { return finished_; }
+
+ private:
+  std::unique_ptr<ByteSource> source_;
+  bool finished_ = false;
+};
+
+}  // namespace platform::http

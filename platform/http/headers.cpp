@@ -1,0 +1,82 @@
+#include "platform/http/headers.hpp"
+
+#include <algorithm>
+
+namespace platform::http {
+
+namespace {
+
+char lower(char c) noexcept {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+}  // namespace
+
+bool iequals(std::string_view a, std::string_view b) noexcept {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return lower(x) == lower(y); });
+}
+
+std::string to_lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), lower);
+  return out;
+}
+
+Headers::Headers(std::initializer_list<Field> fields) : fields_(fields) {}
+
+void Headers::add(std::string name, std::string value) {
+  fields_.emplace_back(std::move(name), std::move(value));
+}
+
+void Headers::set(std::string name, std::string value) {
+  auto first = std::find_if(fields_.begin(), fields_.end(),
+                            [&](const Field& field) { return iequals(field.first, name); });
+  if (first == fields_.end()) {
+    add(std::move(name), std::move(value));
+    return;
+  }
+  const auto index = first - fields_.begin();
+  remove(name);
+  fields_.emplace(fields_.begin() + index, std::move(name), std::move(value));
+}
+
+std::size_t Headers::remove(std::string_view name) {
+  return std::erase_if(fields_, [&](const Field& field) { return iequals(field.first, name); });
+}
+
+std::optional<std::string> Headers::get(std::string_view name) const {
+  for (const auto& [key, value] : fields_) {
+    if (iequals(key, name)) {
+      return value;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> Headers::get_all(std::string_view name) const {
+  std::vector<std::string> values;
+  for (const auto& [key, value] : fields_) {
+    if (iequals(key, name)) {
+      values.push_back(value);
+    }
+  }
+  return values;
+}
+
+bool Headers::contains(std::string_view name) const {
+  return get(name).has_value();
+}
+
+std::map<std::string, std::string> Headers::to_map() const {
+  std::map<std::string, std::string> out;
+  for (const auto& [key, value] : fields_) {
+    auto [it, inserted] = out.try_emplace(to_lower(key), value);
+    if (!inserted) {
+      it->second += ", " + value;
+    }
+  }
+  return out;
+}
+
+}  // namespace platform::http

@@ -1,0 +1,28 @@
+#include "platform/http/response.hpp"
+
+#include "morv_core/errors.hpp"
+#include "platform/http/transport_error.hpp"
+
+namespace platform::http {
+
+bool HttpResponse::is_redirect() const noexcept {
+  return (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) &&
+         headers.contains("location");
+}
+
+morv_core::Json HttpResponse::json() const {
+  try {
+    return morv_core::Json::parse(body);
+  } catch (const morv_core::Json::parse_error& error) {
+    throw morv_core::JSONDecodeError(error.what());
+  }
+}
+
+const HttpResponse& HttpResponse::raise_for_status() const {
+  if (is_error()) {
+    throw status_error(*this);
+  }
+  return *this;
+}
+
+}  // namespace platform::http

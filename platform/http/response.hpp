@@ -1,0 +1,36 @@
+// A complete HTTP response.
+//
+// `HttpResponse` holds what `HttpClient::send` received: the status, the
+// reason phrase, the headers, the whole body and the URL that answered (the
+// last hop when redirects were followed). A status of 400 or more is not a
+// failure by itself; `raise_for_status` turns it into the status error that
+// the error tables know.
+#pragma once
+
+#include <string>
+
+#include "morv_core/json.hpp"
+#include "platform/http/headers.hpp"
+
+namespace platform::http {
+
+struct HttpResponse {
+  int status = 0;
+  std::string reason;
+  Headers headers;
+  std::string body;
+  std::string url;
+
+  bool is_success() const noexcept { return status >= 200 && status < 300; }
+  bool is_redirect() const noexcept;
+  bool is_error() const noexcept { return status >= 400; }
+
+  // The body as JSON; raises `morv_core::JSONDecodeError` when it is not JSON.
+  morv_core::Json json() const;
+
+  // Raises the "httpx.HTTPStatusError" `RawProviderError` for a status of 400
+  // or more; returns the response otherwise.
+  const HttpResponse& raise_for_status() const;
+};
+
+}  // namespace platform::http

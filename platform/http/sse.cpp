@@ -1,0 +1,164 @@
+#include "platform/http/sse.hpp"
+
+#include <charconv>
+#include <cstring>
+
+namespace platform::http {
+
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+}  // namespace
+
+void SseParser::feed(std::string_view chunk, std::vector<SseEvent>& out) {
+  if (at_start_) {
+    // Hold back the first bytes until it is clear whether they are a BOM,
+    // which may itself arrive split across chunks.
+    const auto take = std::min(chunk.size(), kBom.size() - partial_.size());
+    partial_.append(chunk.substr(0, take));
+    chunk.remove_prefix(take);
+    if (partial_.size() < kBom.size() && kBom.starts_with(partial_)) {
+      return;
+    }
+    at_start_ = false;
+    std::string head = std::move(partial_);
+    partial_.clear();
+    scan(head == kBom ? std::string_view() : std::string_view(head), out);
+  }
+  scan(chunk, out);
+}
+
+void SseParser::scan(std::string_view chunk, std::vector<SseEvent>& out) {
+  if (skip_lf_ && !chunk.empty()) {
+    skip_lf_ = false;
+    if (chunk.front() == '\n') {
+      chunk.remove_prefix(1);
+    }
+  }
+  const bool has_cr = std::memchr(chunk.data(), '\r', chunk.size()) != nullptr;
+  std::size_t start = 0;
+  while (start < chunk.size()) {
+    std::size_t end;
+    if (has_cr) {
+      end = start;
+      while (end < chunk.size() && chunk[end] != '\n' && chunk[end] != '\r') {
+        ++end;
+      }
+    } else {
+      const void* found = std::memchr(chunk.data() + start, '\n', chunk.size() - start);
+      end = found ? static_cast<const char*>(found) - chunk.data() : chunk.size();
+    }
+    if (end == chunk.size()) {
+      partial_.append(chunk.substr(start));
+      return;
+    }
+    if (partial_.empty()) {
+      line(chunk.substr(start, end - start), out);
+    } else {
+      partial_.append(chunk.substr(start, end - start));
+      line(partial_, out);
+      partial_.clear();
+    }
+    start = end + 1;
+    if (chunk[end] == '\r') {
+      if (start == chunk.size()) {
+        skip_lf_ = true;  // the LF of a CRLF may open the next chunk
+      } else if (chunk[start] == '\n') {
+        ++start;
+      }
+    }
+  }
+}
+
+void SseParser::finish(std::vector<SseEvent>& out) {
+  if (at_start_) {
+    at_start_ = false;
+    std::string head = std::move(partial_);
+    partial_.clear();
+    scan(head, out);
+  }
+  if (!partial_.empty()) {
+    std::string last = std::move(partial_);
+    partial_.clear();
+    line(last, out);
+  }
+  dispatch(out);
+}
+
+void SseParser::line(std::string_view text, std::vector<SseEvent>& out) {
+  if (text.empty()) {
+    dispatch(out);
+    return;
+  }
+  if (text.front() == ':') {
+    return;  // comment, often a keep-alive
+  }
+  const auto colon = text.find(':');
+  const std::string_view name = text.substr(0, colon);
+  std::string_view value;
+  if (colon != std::string_view::npos) {
+    value = text.substr(colon + 1);
+    if (!value.empty() && value.front() == ' ') {
+      value.remove_prefix(1);
+    }
+  }
+  if (name == "data") {
+    if (has_data_) {
+      data_ += '\n';
+    }
+    data_.append(value);
+    has_data_ = true;
+    pending_ = true;
+  } else if (name == "event") {
+    event_.assign(value);
+    pending_ = true;
+  } else if (name == "id") {
+    if (value.find('\0') == std::string_view::npos) {
+      last_id_ = std::string(value);
+      pending_ = true;
+    }
+  } else if (name == "retry") {
+    std::int64_t millis = 0;
+    auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), millis);
+    if (!value.empty() && error == std::errc() && end == value.data() + value.size() &&
+        value.front() != '-') {
+      retry_ = millis;
+      pending_ = true;
+    }
+  }
+  // Unknown fields are ignored, as the format requires.
+}
+
+void SseParser::dispatch(std::vector<SseEvent>& out) {
+  if (!pending_) {
+    return;
+  }
+  out.push_back(SseEvent{std::move(event_), std::move(data_), last_id_, retry_});
+  event_.clear();
+  data_.clear();
+  has_data_ = false;
+  retry_.reset();
+  pending_ = false;
+}
+
+boost::asio::awaitable<std::optional<SseEvent>> SseStream::next() {
+  for (;;) {
+    if (cursor_ < ready_.size()) {
+      co_return std::move(ready_[cursor_++]);
+    }
+    ready_.clear();
+    cursor_ = 0;
+    if (ended_) {
+      co_return std::nullopt;
+    }
+    if (auto chunk = co_await body_.next()) {
+      parser_.feed(*chunk, ready_);
+    } else {
+      parser_.finish(ready_);
+      ended_ = true;
+    }
+  }
+}
+
+}  // namespace platform::http

@@ -1,0 +1,78 @@
+// Server-Sent Events.
+//
+// `SseParser` turns the bytes of a text/event-stream body into events, fed
+// chunk by chunk with chunks split anywhere (inside a line, between CR and
+// LF). It follows the event-stream format: lines end with LF, CRLF or CR; a
+// blank line ends an event; "field: value" lines set `event`, `data` (several
+// data lines join with "\n"), `id` and `retry`; lines starting with ":" are
+// comments; one leading space of a value is dropped; a UTF-8 BOM at the very
+// start is skipped. An event is delivered when any field was set since the
+// last one, so an event that has only an `event` line still arrives. `id` is
+// the last event id seen on the stream, as the format defines it. An event
+// left open when the stream ends (no trailing blank line) is delivered by
+// `finish`.
+//
+// `SseStream` pulls events from a `ByteStream`: `co_await next()` gives the
+// next event or no value at the end; a cut body raises the stream's error.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/http/byte_stream.hpp"
+
+namespace platform::http {
+
+struct SseEvent {
+  std::string event;  // "" when the event had no "event" field
+  std::string data;
+  std::optional<std::string> id;
+  std::optional<std::int64_t> retry;
+
+  friend bool operator==(const SseEvent&, const SseEvent&) = default;
+};
+
+class SseParser {
+ public:
+  // Appends the events completed by `chunk` to `out`.
+  void feed(std::string_view chunk, std::vector<SseEvent>& out);
+  // Ends the stream: completes a last unterminated line and event.
+  void finish(std::vector<SseEvent>& out);
+
+ private:
+  void scan(std::string_view chunk, std::vector<SseEvent>& out);
+  void line(std::string_view text, std::vector<SseEvent>& out);
+  void dispatch(std::vector<SseEvent>& out);
+
+  std::string partial_;
+  bool skip_lf_ = false;
+  bool at_start_ = true;
+  bool pending_ = false;
+  std::string event_;
+  std::string data_;
+  bool has_data_ = false;
+  std::optional<std::string> last_id_;
+  std::optional<std::int64_t> retry_;
+};
+
+class SseStream {
+ public:
+  explicit SseStream(ByteStream body) : body_(std::move(body)) {}
+
+  boost::asio::awaitable<std::optional<SseEvent>> next();
+  void close() noexcept { body_.close(); }
+
+ private:
+  ByteStream body_;
+  SseParser parser_;
+  std::vector<SseEvent> ready_;
+  std::size_t cursor_ = 0;
+  bool ended_ = false;
+};
+
+}  // namespace platform::http

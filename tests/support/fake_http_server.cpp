@@ -1,0 +1,471 @@
+#include "tests/support/fake_http_server.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <variant>
+
+#include "tests/support/test_certificate.hpp"
+
+namespace morv_test {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using asio::awaitable;
+using asio::use_awaitable;
+using boost::system::error_code;
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return -1;
+}
+
+std::string form_unescape(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out += ' ';
+    } else if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+               hex_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string hex(std::size_t value) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  do {
+    out.insert(out.begin(), kDigits[value % 16]);
+    value /= 16;
+  } while (value != 0);
+  return out;
+}
+
+struct Route {
+  std::vector<Reply> sequence;
+  std::size_t served = 0;
+  Handler handler;
+};
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> RecordedRequest::query_params() const {
+  std::vector<std::pair<std::string, std::string>> params;
+  std::size_t start = 0;
+  while (start < query.size()) {
+    auto end = query.find('&', start);
+    if (end == std::string::npos) {
+      end = query.size();
+    }
+    const std::string_view pair(query.data() + start, end - start);
+    const auto equals = pair.find('=');
+    if (!pair.empty()) {
+      params.emplace_back(
+          form_unescape(pair.substr(0, equals)),
+          equals == std::string_view::npos ? "" : form_unescape(pair.substr(equals + 1)));
+    }
+    start = end + 1;
+  }
+  return params;
+}
+
+Reply Reply::json(morv_core::Json body, int status) {
+  Reply reply;
+  reply.status = status;
+  reply.body = body.dump();
+  reply.headers.add("Content-Type", "application/json");
+  return reply;
+}
+
+Reply Reply::text(std::string body, std::string content_type, int status) {
+  Reply reply;
+  reply.status = status;
+  reply.body = std::move(body);
+  reply.headers.add("Content-Type", std::move(content_type));
+  return reply;
+}
+
+Reply Reply::with_status(int status, std::string body) {
+  Reply reply;
+  reply.status = status;
+  reply.body = std::move(body);
+  return reply;
+}
+
+Reply Reply::redirect(int status, std::string location) {
+  Reply reply;
+  reply.status = status;
+  reply.headers.add("Location", std::move(location));
+  return reply;
+}
+
+Reply Reply::stream(std::vector<std::string> chunks, std::string content_type) {
+  Reply reply;
+  reply.chunked = true;
+  reply.chunks = std::move(chunks);
+  reply.headers.add("Content-Type", std::move(content_type));
+  return reply;
+}
+
+Reply Reply::sse(std::vector<std::string> chunks) {
+  return stream(std::move(chunks), "text/event-stream");
+}
+
+Reply Reply::json_lines(std::vector<std::string> chunks) {
+  return stream(std::move(chunks), "application/jsonl");
+}
+
+Reply Reply::hang() {
+  Reply reply;
+  reply.action = Action::kHang;
+  return reply;
+}
+
+Reply Reply::close_connection() {
+  Reply reply;
+  reply.action = Action::kClose;
+  return reply;
+}
+
+Reply Reply::reset_connection() {
+  Reply reply;
+  reply.action = Action::kReset;
+  return reply;
+}
+
+Reply Reply::raw_bytes(std::string bytes) {
+  Reply reply;
+  reply.action = Action::kRaw;
+  reply.raw = std::move(bytes);
+  return reply;
+}
+
+Reply& Reply::header(std::string name, std::string value) {
+  headers.add(std::move(name), std::move(value));
+  return *this;
+}
+
+Reply& Reply::cut() {
+  cut_stream = true;
+  return *this;
+}
+
+Reply& Reply::closing() {
+  close_after = true;
+  return *this;
+}
+
+Reply& Reply::then_drop() {
+  drop_after = true;
+  return *this;
+}
+
+Reply& Reply::after(std::chrono::milliseconds wait) {
+  delay = wait;
+  return *this;
+}
+
+struct FakeHttpServer::Impl {
+  Options options;
+  std::unique_ptr<asio::io_context> context = std::make_unique<asio::io_context>();
+  std::optional<asio::ip::tcp::acceptor> acceptor_storage{std::in_place, *context};
+  asio::ip::tcp::acceptor& acceptor = *acceptor_storage;
+  std::optional<asio::ssl::context> tls;
+  std::string certificate_pem;
+  std::uint16_t port = 0;
+  std::thread thread;
+
+  mutable std::mutex mutex;
+  std::map<std::string, Route> routes;
+  std::vector<RecordedRequest> requests;
+  std::atomic<std::size_t> accepts{0};
+
+  void start() {
+    if (options.tls) {
+      auto certificate = TestCertificate::self_signed(options.certificate_hosts);
+      certificate_pem = certificate.certificate_pem;
+      tls.emplace(asio::ssl::context::tls_server);
+      tls->use_certificate_chain(asio::buffer(certificate.certificate_pem));
+      tls->use_private_key(asio::buffer(certificate.private_key_pem), asio::ssl::context::pem);
+    }
+    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+    acceptor.open(endpoint.protocol());
+    acceptor.set_option(asio::socket_base::reuse_address(true));
+    acceptor.bind(endpoint);
+    acceptor.listen(asio::socket_base::max_listen_connections);
+    port = acceptor.local_endpoint().port();
+    asio::co_spawn(*context, accept_loop(), asio::detached);
+    thread = std::thread([this] { context->run(); });
+  }
+
+  void stop() {
+    if (!context) {
+      return;
+    }
+    context->stop();
+    if (thread.joinable()) {
+      thread.join();
+    }
+    acceptor_storage.reset();
+    context.reset();
+  }
+
+  awaitable<void> accept_loop() {
+    for (;;) {
+      error_code error;
+      auto socket = co_await acceptor.async_accept(asio::redirect_error(use_awaitable, error));
+      if (error) {
+        if (error == asio::error::operation_aborted || !acceptor.is_open()) {
+          co_return;
+        }
+        continue;
+      }
+      const std::size_t id = ++accepts;
+      asio::co_spawn(acceptor.get_executor(), session(std::move(socket), id), asio::detached);
+    }
+  }
+
+  awaitable<void> session(asio::ip::tcp::socket socket, std::size_t id) {
+    try {
+      if (tls) {
+        beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), *tls);
+        co_await stream.async_handshake(asio::ssl::stream_base::server, use_awaitable);
+        co_await serve(stream, id);
+      } else {
+        beast::tcp_stream stream(std::move(socket));
+        co_await serve(stream, id);
+      }
+    } catch (const std::exception&) {
+      // A client that goes away mid-exchange ends its session; nothing to report.
+    }
+  }
+
+  Reply pick(const RecordedRequest& request) {
+    std::lock_guard lock(mutex);
+    auto it = routes.find(request.method + " " + request.path);
+    if (it == routes.end()) {
+      return Reply::json({{"error", "no route for " + request.method + " " + request.path}}, 404);
+    }
+    auto& route = it->second;
+    if (route.handler) {
+      auto handler = route.handler;
+      return handler(request);
+    }
+    const auto index = std::min(route.served, route.sequence.size() - 1);
+    ++route.served;
+    return route.sequence[index];
+  }
+
+  template <typename Stream>
+  awaitable<void> serve(Stream& stream, std::size_t id) {
+    beast::flat_buffer buffer;
+    for (;;) {
+      bhttp::request_parser<bhttp::string_body> parser;
+      parser.body_limit(boost::none);
+      parser.header_limit(1 << 20);
+      co_await bhttp::async_read(stream, buffer, parser, use_awaitable);
+      auto& message = parser.get();
+
+      RecordedRequest request;
+      request.method = std::string(message.method_string());
+      request.target = std::string(message.target());
+      std::string_view path = request.target;
+      if (const auto scheme = path.find("://"); scheme != std::string_view::npos) {
+        const auto slash = path.find('/', scheme + 3);
+        path = slash == std::string_view::npos ? std::string_view("/") : path.substr(slash);
+      }
+      const auto question = path.find('?');
+      request.path = std::string(path.substr(0, question));
+      request.query =
+          question == std::string_view::npos ? "" : std::string(path.substr(question + 1));
+      for (const auto& field : message) {
+        request.headers.add(std::string(field.name_string()), std::string(field.value()));
+      }
+      request.body = message.body();
+      request.connection = id;
+      {
+        std::lock_guard lock(mutex);
+        requests.push_back(request);
+      }
+
+      Reply reply = pick(request);
+      if (reply.delay.count() > 0) {
+        asio::steady_timer timer(stream.get_executor(), reply.delay);
+        co_await timer.async_wait(use_awaitable);
+      }
+      auto& socket = beast::get_lowest_layer(stream).socket();
+      switch (reply.action) {
+        case Reply::Action::kHang: {
+          asio::steady_timer forever(stream.get_executor(), std::chrono::hours(24));
+          co_await forever.async_wait(use_awaitable);
+          co_return;
+        }
+        case Reply::Action::kClose: {
+          error_code ignored;
+          socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+          socket.close(ignored);
+          co_return;
+        }
+        case Reply::Action::kReset: {
+          error_code ignored;
+          socket.set_option(asio::socket_base::linger(true, 0), ignored);
+          socket.close(ignored);
+          co_return;
+        }
+        case Reply::Action::kRaw: {
+          co_await asio::async_write(stream, asio::buffer(reply.raw), use_awaitable);
+          error_code ignored;
+          socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+          socket.close(ignored);
+          co_return;
+        }
+        case Reply::Action::kRespond:
+          break;
+      }
+
+      const bool head = request.method == "HEAD";
+      const bool keep_alive = message.keep_alive() && !reply.close_after && !reply.cut_stream;
+      std::string out =
+          "HTTP/1.1 " + std::to_string(reply.status) + " " +
+          std::string(bhttp::obsolete_reason(static_cast<bhttp::status>(reply.status))) + "\r\n";
+      for (const auto& [name, value] : reply.headers) {
+        out += name + ": " + value + "\r\n";
+      }
+      if (reply.chunked) {
+        out += "Transfer-Encoding: chunked\r\n";
+      } else if (reply.status >= 200 && reply.status != 204 && reply.status != 304) {
+        out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+      }
+      if (!keep_alive) {
+        out += "Connection: close\r\n";
+      }
+      out += "\r\n";
+      if (!head && !reply.chunked) {
+        out += reply.body;
+      }
+      co_await asio::async_write(stream, asio::buffer(out), use_awaitable);
+      if (reply.chunked && !head) {
+        for (const auto& chunk : reply.chunks) {
+          if (chunk.empty()) {
+            continue;
+          }
+          const std::string framed = hex(chunk.size()) + "\r\n" + chunk + "\r\n";
+          co_await asio::async_write(stream, asio::buffer(framed), use_awaitable);
+        }
+        if (reply.cut_stream) {
+          error_code ignored;
+          socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+          socket.close(ignored);
+          co_return;
+        }
+        co_await asio::async_write(stream, asio::buffer(std::string_view("0\r\n\r\n")),
+                                   use_awaitable);
+      }
+      if (!keep_alive || reply.drop_after) {
+        error_code ignored;
+        socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+        socket.close(ignored);
+        co_return;
+      }
+    }
+  }
+};
+
+FakeHttpServer::FakeHttpServer() : FakeHttpServer(Options{}) {}
+
+FakeHttpServer::FakeHttpServer(Options options) : impl_(std::make_unique<Impl>()) {
+  impl_->options = std::move(options);
+  impl_->start();
+}
+
+FakeHttpServer::~FakeHttpServer() {
+  stop();
+}
+
+void FakeHttpServer::route(std::string method, std::string path, Reply reply) {
+  route(std::move(method), std::move(path), std::vector<Reply>{std::move(reply)});
+}
+
+void FakeHttpServer::route(std::string method, std::string path, std::vector<Reply> sequence) {
+  if (sequence.empty()) {
+    throw std::invalid_argument("a route needs at least one reply");
+  }
+  std::lock_guard lock(impl_->mutex);
+  impl_->routes[method + " " + path] = Route{std::move(sequence), 0, {}};
+}
+
+void FakeHttpServer::route(std::string method, std::string path, Handler handler) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->routes[method + " " + path] = Route{{}, 0, std::move(handler)};
+}
+
+std::uint16_t FakeHttpServer::port() const {
+  return impl_->port;
+}
+
+std::string FakeHttpServer::base_url() const {
+  return std::string(impl_->options.tls ? "https" : "http") +
+         "://127.0.0.1:" + std::to_string(impl_->port);
+}
+
+std::string FakeHttpServer::url(const std::string& path) const {
+  return base_url() + path;
+}
+
+const std::string& FakeHttpServer::certificate_pem() const {
+  return impl_->certificate_pem;
+}
+
+std::vector<RecordedRequest> FakeHttpServer::requests() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->requests;
+}
+
+RecordedRequest FakeHttpServer::last_request() const {
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->requests.empty()) {
+    throw std::logic_error("the fake server has received no request");
+  }
+  return impl_->requests.back();
+}
+
+std::size_t FakeHttpServer::request_count() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->requests.size();
+}
+
+std::size_t FakeHttpServer::accept_count() const {
+  return impl_->accepts.load();
+}
+
+void FakeHttpServer::stop() {
+  impl_->stop();
+}
+
+}  // namespace morv_test
