@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "morv_core/json.hpp"
 
@@ -28,6 +29,16 @@ struct RawProviderErrorInfo {
   // Raw body text as received.
   std::string body_text;
   std::map<std::string, std::string> headers;
+  // Further attributes that the provider's client library exposes on its
+  // error, by name, as a JSON object: "status" (an SDK's own status field),
+  // "response" (the response object, e.g. {"status_code": 503} or Bedrock's
+  // {"ResponseMetadata": {"HTTPStatusCode": 429}}), "error_code" (LangChain),
+  // or a "code"/"status_code" of another kind than the typed fields hold.
+  // An entry here wins over the typed field of the same name.
+  morv_core::Json attributes = morv_core::Json::object();
+  // Text form of a gRPC error's status, as its `code()` prints it:
+  // "StatusCode.UNAVAILABLE". Absent for errors that are not gRPC errors.
+  std::optional<std::string> grpc_status;
 };
 
 class RawProviderError : public std::runtime_error {
@@ -43,6 +54,15 @@ class RawProviderError : public std::runtime_error {
   const std::optional<std::string>& code() const noexcept { return info_.code; }
   const std::optional<morv_core::Json>& body() const noexcept { return info_.body; }
   const std::string& body_text() const noexcept { return info_.body_text; }
+  const std::optional<std::string>& grpc_status() const noexcept { return info_.grpc_status; }
+
+  // The named attribute as the error-translation hooks read it; null when the
+  // error has no such attribute (or it holds None). "code", "status_code" and
+  // "body" fall back to the typed fields. "response" falls back to
+  // {"status_code": <status>} when a status is known: a status error of an
+  // HTTP client always carries the response it failed on. Set "response" to
+  // null in `attributes` for a client whose errors carry no response object.
+  morv_core::Json attribute(std::string_view name) const;
 
  private:
   RawProviderErrorInfo info_;
