@@ -31,7 +31,7 @@ CodeExecResult CodeExecResult::from_json(const Json& data) {
     if (item.is_string()) {
       output.emplace_back(item.get<std::string>());
     } else if (item.is_object()) {
-      output.emplace_back(attachment::Attachment::from_json(item));
+      output.emplace_back(attachment_from_json(item));
     } else {
       fields.fail("output", "each item should be a text or an attachment");
     }

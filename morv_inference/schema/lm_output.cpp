@@ -45,7 +45,7 @@ LMOutputData data_from_json(std::string_view type, const Json& output) {
   if (kind && output.is_object()) {
     switch (*kind) {
       case LMOutputType::kAttachment:
-        return attachment::Attachment::from_json(output);
+        return attachment_from_json(output);
       case LMOutputType::kToolCall:
         return std::make_shared<ToolCall>(ToolCall::from_json(output));
       case LMOutputType::kThinking:

@@ -60,6 +60,10 @@ struct LMOutputItem {
   // an object.
   static LMOutputItem create(std::string type, LMOutputData output);
   static LMOutputItem create(LMOutputType type, LMOutputData output);
+  // A text payload; spares callers the text-or-JSON ambiguity of a literal.
+  static LMOutputItem create(std::string type, std::string text) {
+    return create(std::move(type), LMOutputData(std::move(text)));
+  }
   // Reads "output" by the kind that "type" names; for other types a text stays
   // text and an object becomes a structured payload.
   static LMOutputItem from_json(const morv_core::Json& data);
@@ -81,8 +85,8 @@ struct LMOutput {
   morv_core::Json finish_details = morv_core::Json::object();
   morv_core::Json metadata = morv_core::Json::object();
 
-  // Throws `ValidationError` for an invalid item, a negative... nothing else:
-  // finish details and metadata must be JSON objects.
+  // Throws `ValidationError` for an invalid item or usage, or finish details or
+  // metadata that are not JSON objects.
   static LMOutput create(std::vector<LMOutputItem> outputs = {},
                          std::optional<TokenUsage> token_usage = std::nullopt,
                          std::optional<double> duration = std::nullopt,

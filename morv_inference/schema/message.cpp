@@ -108,9 +108,8 @@ MessageContent content_from_json(const Json& data) {
                           "each content should be a text, an attachment, a tool call, a tool "
                           "result or a thinking");
   }
-  if (data.contains("mime_type") || data.contains("filename")) {
-    return attachment::Attachment::from_json(data);
-  }
+  if (is_attachment_json(data))
+    return attachment_from_json(data);
   if (data.contains("name") && data.contains("args"))
     return ToolCall::from_json(data);
   if (data.contains("output"))

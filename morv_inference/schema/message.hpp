@@ -94,8 +94,8 @@ struct Message {
 std::string content_repr(const MessageContent& content);
 // Text as a JSON string, records as their dumps.
 morv_core::Json content_to_json(const MessageContent& content);
-// A JSON string is text; an object is told apart by its keys: "mime_type" or
-// "filename" make an attachment, "name" and "args" a tool call, "output" a
+// A JSON string is text; an object is told apart by its keys: an attachment
+// dump (see `is_attachment_json`) makes an attachment, "name" and "args" a tool call, "output" a
 // tool result, anything else thinking. Throws `ValidationError` for other kinds.
 MessageContent content_from_json(const morv_core::Json& data);
 

@@ -1,10 +1,24 @@
 #include "morv_inference/schema/type_alias.hpp"
 
 #include "morv_inference/schema/attachment/attachment.hpp"
+#include "morv_inference/schema/attachment/uploaded_attachment.hpp"
 
 namespace morv_inference::schema {
 
 using morv_core::Json;
+
+bool is_attachment_json(const Json& data) {
+  return data.is_object() && (data.contains("provider_config") || data.contains("mime_type") ||
+                              data.contains("filename"));
+}
+
+AttachmentPtr attachment_from_json(const Json& data) {
+  if (data.is_object() && data.contains("id") && data.contains("provider") &&
+      !data.contains("data")) {
+    return attachment::UploadedAttachment::from_json(data);
+  }
+  return attachment::Attachment::from_json(data);
+}
 
 DMValue::DMValue(AttachmentPtr value) {
   if (value)
@@ -29,6 +43,8 @@ DMValue DMValue::from_json(const Json& json) {
     case Json::value_t::string:
       return DMValue(json.get<std::string>());
     case Json::value_t::object: {
+      if (is_attachment_json(json))
+        return DMValue(attachment_from_json(json));
       Mapping mapping;
       mapping.reserve(json.size());
       for (const auto& [key, value] : json.items())
