@@ -1,5 +1,7 @@
 #include "platform/http/json_lines.hpp"
 
+#include <utility>
+
 #include "morv_core/errors.hpp"
 
 namespace platform::http {
@@ -52,13 +54,24 @@ boost::asio::awaitable<std::optional<morv_core::Json>> JsonLinesStream::next() {
     }
     ready_.clear();
     cursor_ = 0;
+    if (failure_) {
+      // Values before a bad line were delivered first; the bad line ends the stream.
+      body_.close();
+      std::rethrow_exception(std::exchange(failure_, nullptr));
+    }
     if (ended_) {
       co_return std::nullopt;
     }
-    if (auto chunk = co_await body_.next()) {
-      parser_.feed(*chunk, ready_);
-    } else {
-      parser_.finish(ready_);
+    auto chunk = co_await body_.next();
+    try {
+      if (chunk) {
+        parser_.feed(*chunk, ready_);
+      } else {
+        ended_ = true;
+        parser_.finish(ready_);
+      }
+    } catch (const morv_core::JSONDecodeError&) {
+      failure_ = std::current_exception();
       ended_ = true;
     }
   }

@@ -2,12 +2,15 @@
 //
 // `JsonLinesParser` splits bytes fed in arbitrary chunks into lines (LF or
 // CRLF), skips blank lines and parses each other line as one JSON value; a
-// line that is not JSON raises `morv_core::JSONDecodeError`. A last line
-// without a newline is parsed by `finish`. `JsonLinesStream` pulls the values
-// from a `ByteStream`; a cut body raises the stream's error.
+// line that is not JSON raises `morv_core::JSONDecodeError` (the values of
+// earlier lines are in `out` by then). A last line without a newline is parsed
+// by `finish`. `JsonLinesStream` pulls the values from a `ByteStream`, raising
+// at a bad line only after the values before it; a cut body raises the
+// stream's error.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +45,7 @@ class JsonLinesStream {
   std::vector<morv_core::Json> ready_;
   std::size_t cursor_ = 0;
   bool ended_ = false;
+  std::exception_ptr failure_;
 };
 
 }  // namespace platform::http

@@ -1,0 +1,315 @@
+#include <gtest/gtest.h>
+
+#include "morv_core/errors.hpp"
+#include "platform/http/frame_stream.hpp"
+#include "platform/http/http_client.hpp"
+#include "platform/http/json_lines.hpp"
+#include "platform/http/sse.hpp"
+#include "platform/raw_provider_error.hpp"
+#include "tests/support/fake_http_server.hpp"
+#include "tests/support/fixtures.hpp"
+#include "tests/support/run.hpp"
+
+namespace platform::http {
+namespace {
+
+using boost::asio::awaitable;
+using morv_test::FakeHttpServer;
+using morv_test::Reply;
+using morv_test::run;
+
+ClientOptions direct() {
+  ClientOptions options;
+  options.trust_env = false;
+  return options;
+}
+
+SseEvent data(std::string text, std::string event = "", std::optional<std::string> id = {},
+              std::optional<std::int64_t> retry = {}) {
+  return SseEvent{std::move(event), std::move(text), std::move(id), retry};
+}
+
+std::vector<SseEvent> parse_in_pieces(const std::string& input,
+                                      const std::vector<std::size_t>& cuts) {
+  SseParser parser;
+  std::vector<SseEvent> events;
+  std::size_t from = 0;
+  for (auto cut : cuts) {
+    parser.feed(std::string_view(input).substr(from, cut - from), events);
+    from = cut;
+  }
+  parser.feed(std::string_view(input).substr(from), events);
+  parser.finish(events);
+  return events;
+}
+
+TEST(SseParserTest, EdgeCasesHoldHoweverTheBytesAreSplit) {
+  struct Case {
+    std::string name;
+    std::string input;
+    std::vector<SseEvent> events;
+  };
+  const std::vector<Case> cases = {
+      {"plain data", "data: hello\n\n", {data("hello")}},
+      {"all four fields",
+       "event: delta\nid: 7\nretry: 1500\ndata: {\"a\":1}\n\n",
+       {data("{\"a\":1}", "delta", "7", 1500)}},
+      {"multi-line data joins with LF",
+       "data: a\ndata: b\ndata:\ndata: c\n\n",
+       {data("a\nb\n\nc")}},
+      {"comments are skipped", ": ping\n\n:another\ndata: x\n\n", {data("x")}},
+      {"CRLF line ends",
+       "event: e\r\ndata: one\r\n\r\ndata: two\r\n\r\n",
+       {data("one", "e"), data("two")}},
+      {"CR line ends", "data: one\r\rdata: two\rdata: more\r\r", {data("one"), data("two\nmore")}},
+      {"mixed line ends",
+       "data: a\r\n\ndata: b\r\r\ndata: c\n\r",
+       {data("a"), data("b"), data("c")}},
+      {"final event without a blank line",
+       "data: first\n\ndata: last",
+       {data("first"), data("last")}},
+      {"final event ending in one newline", "event: end\ndata: last\n", {data("last", "end")}},
+      {"one leading space only is dropped", "data:x\n\ndata:  y\n\n", {data("x"), data(" y")}},
+      {"a field without colon has an empty value", "data\n\n", {data("")}},
+      {"an event with only an event line", "event: ping\n\n", {data("", "ping")}},
+      {"unknown fields and bad retry are ignored",
+       "foo: bar\nretry: 12a\ndata: z\n\n",
+       {data("z")}},
+      {"blank lines alone dispatch nothing", "\n\n\n\ndata: q\n\n\n\n", {data("q")}},
+      {"the last id carries over",
+       "id: 1\ndata: a\n\ndata: b\n\nid\ndata: c\n\n",
+       {data("a", "", "1"), data("b", "", "1"), data("c", "", "")}},
+      {"an id holding NUL is ignored", std::string("id: a\0b\ndata: d\n\n", 19), {data("d")}},
+      {"a BOM at the start is skipped",
+       "\xEF\xBB\xBF"
+       "data: bom\n\n",
+       {data("bom")}},
+      {"colons inside the value stay", "data: a: b: c\n\n", {data("a: b: c")}},
+      {"UTF-8 passes through",
+       "data: h\xC3\xA9llo \xF0\x9F\x98\x80\n\n",
+       {data("h\xC3\xA9llo \xF0\x9F\x98\x80")}},
+      {"empty input", "", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(parse_in_pieces(c.input, {}), c.events) << "whole";
+    for (std::size_t cut = 1; cut < c.input.size(); ++cut) {
+      EXPECT_EQ(parse_in_pieces(c.input, {cut}), c.events) << "split at " << cut;
+    }
+    std::vector<std::size_t> every_byte;
+    for (std::size_t i = 1; i < c.input.size(); ++i) {
+      every_byte.push_back(i);
+    }
+    EXPECT_EQ(parse_in_pieces(c.input, every_byte), c.events) << "byte by byte";
+  }
+}
+
+TEST(SseParserTest, ParsesARecordedStream) {
+  const auto recorded = morv_test::read_fixture("http/messages_stream.sse");
+  const auto events = parse_in_pieces(recorded, {100, 101, 500});
+  std::vector<std::string> names;
+  for (const auto& event : events) {
+    names.push_back(event.event);
+    EXPECT_EQ(morv_core::Json::parse(event.data)["type"], event.event);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"message_start", "content_block_start", "ping",
+                                             "content_block_delta", "content_block_delta",
+                                             "content_block_delta", "content_block_stop",
+                                             "message_delta", "message_stop"}));
+}
+
+TEST(StreamingTest, SseOverHttpArrivesEventByEventAndFreesTheConnection) {
+  FakeHttpServer server;
+  const auto recorded = morv_test::read_fixture("http/chat_completions_stream.sse");
+  // Chunks cut mid-line, mid-field and between CR and LF.
+  std::vector<std::string> chunks;
+  for (std::size_t at = 0; at < recorded.size(); at += 97) {
+    chunks.push_back(recorded.substr(at, 97));
+  }
+  server.route("POST", "/v1/chat/completions", Reply::sse(chunks));
+  server.route("POST", "/crlf", Reply::sse({"data: a\r", "\n\r", "\ndata: b\r\n\r\n"}));
+  HttpClient client(direct());
+
+  run([&]() -> awaitable<void> {
+    morv_core::Json body = {{"stream", true}};
+    auto response = co_await client.open_stream(
+        HttpRequest::post_json(server.url("/v1/chat/completions"), body));
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.headers.get("content-type"), "text/event-stream");
+    SseStream events(std::move(response.body));
+    std::string text;
+    int count = 0;
+    bool done = false;
+    while (auto event = co_await events.next()) {
+      ++count;
+      if (event->data == "[DONE]") {
+        done = true;
+        continue;
+      }
+      auto chunk = morv_core::Json::parse(event->data);
+      if (!chunk["choices"].empty() && chunk["choices"][0]["delta"].contains("content")) {
+        text += chunk["choices"][0]["delta"]["content"].get<std::string>();
+      }
+    }
+    EXPECT_TRUE(done);
+    EXPECT_EQ(count, 33);
+    EXPECT_EQ(
+        text,
+        "The quick brown fox jumps over the lazy dog, and then it rests in the shade of an old "
+        "oak tree while the sun sets slowly behind the hills.");
+
+    auto crlf = co_await client.open_stream(HttpRequest::post_json(server.url("/crlf"), {}));
+    SseStream split(std::move(crlf.body));
+    auto first = co_await split.next();
+    auto second = co_await split.next();
+    EXPECT_EQ(first->data, "a");
+    EXPECT_EQ(second->data, "b");
+    EXPECT_FALSE(co_await split.next());
+  }());
+  EXPECT_EQ(server.accept_count(), 1u);
+}
+
+TEST(StreamingTest, ACutStreamRaisesInsteadOfEndingQuietly) {
+  FakeHttpServer server;
+  server.route("GET", "/sse", Reply::sse({"data: one\n\n", "data: two\n\n", "data: thr"}).cut());
+  server.route("GET", "/jsonl", Reply::json_lines({"{\"a\":1}\n", "{\"a\":"}).cut());
+  HttpClient client(direct());
+
+  run([&]() -> awaitable<void> {
+    SseStream events((co_await client.open_stream(HttpRequest::get(server.url("/sse")))).body);
+    EXPECT_EQ((co_await events.next())->data, "one");
+    EXPECT_EQ((co_await events.next())->data, "two");
+    std::string class_path;
+    try {
+      co_await events.next();
+    } catch (const RawProviderError& error) {
+      class_path = error.class_path();
+    }
+    EXPECT_EQ(class_path, "httpx.RemoteProtocolError");
+
+    JsonLinesStream lines(
+        (co_await client.open_stream(HttpRequest::get(server.url("/jsonl")))).body);
+    EXPECT_EQ((co_await lines.next())->at("a"), 1);
+    class_path.clear();
+    try {
+      co_await lines.next();
+    } catch (const RawProviderError& error) {
+      class_path = error.class_path();
+    }
+    EXPECT_EQ(class_path, "httpx.RemoteProtocolError");
+  }());
+}
+
+TEST(StreamingTest, JsonLinesAcrossChunksBlankLinesAndBadLines) {
+  FakeHttpServer server;
+  server.route("GET", "/ok",
+               Reply::json_lines({"{\"n\":1}\r\n\n{\"n\"", ":2}\n  \n{\"n\":3,\"s\":\"x\\ny\"}"}));
+  server.route("GET", "/bad", Reply::json_lines({"{\"n\":1}\nnot json\n"}));
+  HttpClient client(direct());
+  run([&]() -> awaitable<void> {
+    JsonLinesStream lines((co_await client.open_stream(HttpRequest::get(server.url("/ok")))).body);
+    std::vector<morv_core::Json> values;
+    while (auto value = co_await lines.next()) {
+      values.push_back(*value);
+    }
+    EXPECT_EQ(values.size(), 3u);
+    EXPECT_EQ(values[1]["n"], 2);
+    EXPECT_EQ(values[2]["s"], "x\ny");
+
+    JsonLinesStream bad((co_await client.open_stream(HttpRequest::get(server.url("/bad")))).body);
+    EXPECT_EQ((co_await bad.next())->at("n"), 1);
+    bool failed = false;
+    try {
+      co_await bad.next();
+    } catch (const morv_core::JSONDecodeError&) {
+      failed = true;
+    }
+    EXPECT_TRUE(failed);
+  }());
+}
+
+std::string frame(const std::string& payload) {
+  const auto size = static_cast<std::uint32_t>(payload.size() + 4);
+  std::string out;
+  out += static_cast<char>(size >> 24);
+  out += static_cast<char>(size >> 16);
+  out += static_cast<char>(size >> 8);
+  out += static_cast<char>(size);
+  return out + payload;
+}
+
+TEST(StreamingTest, BinaryFramesAreCutWhole) {
+  const std::string body =
+      frame("first") + frame("") + frame(std::string(300, 'z')) + frame("last");
+  FakeHttpServer server;
+  std::vector<std::string> chunks;
+  for (std::size_t at = 0; at < body.size(); at += 3) {
+    chunks.push_back(body.substr(at, 3));
+  }
+  server.route("POST", "/events", Reply::stream(chunks, "application/vnd.amazon.eventstream"));
+  server.route("POST", "/cut",
+               Reply::stream({frame("whole"), frame("partial").substr(0, 6)},
+                             "application/vnd.amazon.eventstream"));
+  server.route("POST", "/bogus",
+               Reply::stream({std::string("\0\0\0\2xx", 6)}, "application/octet-stream"));
+  HttpClient client(direct());
+
+  run([&]() -> awaitable<void> {
+    auto frames = FrameStream::length_prefixed(
+        (co_await client.open_stream(HttpRequest::post_json(server.url("/events"), {}))).body);
+    std::vector<std::string> got;
+    while (auto next = co_await frames.next()) {
+      got.push_back(next->substr(4));
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"first", "", std::string(300, 'z'), "last"}));
+
+    for (const std::string path : {"/cut", "/bogus"}) {
+      auto stream = FrameStream::length_prefixed(
+          (co_await client.open_stream(HttpRequest::post_json(server.url(path), {}))).body);
+      std::string class_path;
+      try {
+        while (co_await stream.next()) {
+        }
+      } catch (const RawProviderError& error) {
+        class_path = error.class_path();
+      }
+      EXPECT_EQ(class_path, "httpx.RemoteProtocolError") << path;
+    }
+  }());
+}
+
+TEST(StreamingTest, StatusErrorsOnStreamsAndEarlyClose) {
+  FakeHttpServer server;
+  server.route("POST", "/stream",
+               Reply::json({{"error", {{"type", "invalid_request_error"}}}}, 400));
+  server.route("GET", "/long", Reply::sse({"data: 1\n\n", "data: 2\n\n", "data: 3\n\n"}));
+  HttpClient client(direct());
+  run([&]() -> awaitable<void> {
+    auto response = co_await client.open_stream(HttpRequest::post_json(server.url("/stream"), {}));
+    EXPECT_EQ(response.status, 400);
+    std::optional<int> status;
+    std::optional<morv_core::Json> body;
+    try {
+      co_await response.raise_for_status();
+    } catch (const RawProviderError& error) {
+      status = error.status_code();
+      body = error.body();
+    }
+    EXPECT_EQ(status, 400);
+    EXPECT_EQ(body.value_or(nullptr)["error"]["type"], "invalid_request_error");
+
+    // Giving a stream up early closes its connection rather than pooling a half-read one.
+    auto idle_before = client.idle_connections();
+    {
+      SseStream events((co_await client.open_stream(HttpRequest::get(server.url("/long")))).body);
+      EXPECT_EQ((co_await events.next())->data, "1");
+    }
+    EXPECT_EQ(client.idle_connections(), idle_before - 1);
+    auto again = co_await client.send(HttpRequest::get(server.url("/long")));
+    EXPECT_EQ(again.body, "data: 1\n\ndata: 2\n\ndata: 3\n\n");
+  }());
+  EXPECT_EQ(server.accept_count(), 2u);
+}
+
+}  // namespace
+}  // namespace platform::http
