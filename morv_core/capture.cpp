@@ -153,3 +153,16 @@ CaptureScope capture_content(const std::vector<std::pair<std::string, CaptureVal
 }
 
 }  // namespace morv_core
+
+namespace morv_core {
+
+CaptureScope capture_content(const std::vector<std::pair<CaptureDomain, CaptureValue>>& configs) {
+  std::vector<std::pair<std::string, CaptureValue>> named;
+  named.reserve(configs.size());
+  for (const auto& [domain, value] : configs) {
+    named.emplace_back(std::string(to_string(domain)), value);
+  }
+  return capture_content(named);
+}
+
+}  // namespace morv_core

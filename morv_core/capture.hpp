@@ -99,6 +99,8 @@ class CaptureScope {
 
 // Puts the given domains' configurations in force (see the header comment).
 CaptureScope capture_content(const std::vector<std::pair<std::string, CaptureValue>>& configs = {});
+// The same, keyed by domain.
+CaptureScope capture_content(const std::vector<std::pair<CaptureDomain, CaptureValue>>& configs);
 
 namespace capture_detail {
 

@@ -1,4 +1,6 @@
-// Small value helpers shared by every record.
+// Small value helpers shared by every record, and the checks that callers
+// reach through the utilities: `is_valid_url` (url_validation.hpp) and
+// `check_optional_packages` (optional_packages.hpp) come with this header.
 //
 // `validate_enum<E>(value)` returns when `value` is the text value of a member
 // of the string enumeration `E` and raises ValueError otherwise.
@@ -14,8 +16,10 @@
 
 #include "morv_core/errors.hpp"
 #include "morv_core/json.hpp"
+#include "morv_core/optional_packages.hpp"
 #include "morv_core/python_repr.hpp"
 #include "morv_core/string_enum.hpp"
+#include "morv_core/url_validation.hpp"
 
 namespace morv_core {
 
