@@ -139,6 +139,9 @@ TEST(Capture, EffectiveConfigIsOverrideThenProcessWideThenDefault) {
     EXPECT_FALSE(inner.get<TraceConfig>(CaptureDomain::kLmTraceContent).input_text);
     inner.close();
     EXPECT_TRUE(accessors.get().input_text);
+    CaptureScope by_domain =
+        capture_content({{CaptureDomain::kLmTraceContent, CaptureValue(Json::object())}});
+    EXPECT_FALSE(accessors.get().input_text);
   }
   EXPECT_FALSE(accessors.get().input_text);
   EXPECT_EQ(accessors.get().max_attribute_bytes, 10);
