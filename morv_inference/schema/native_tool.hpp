@@ -109,6 +109,9 @@ struct NativeTool {
   // key in the native tool configuration." without a kind, and the enumeration
   // check's `ValueError` for an unknown one. The caller's object is not changed.
   static NativeTool from_str_or_dict(std::string_view data);
+  static NativeTool from_str_or_dict(const char* data) {
+    return from_str_or_dict(std::string_view(data));
+  }
   static NativeTool from_str_or_dict(NativeToolType data);
   static NativeTool from_str_or_dict(const morv_core::Json& data);
 
