@@ -525,6 +525,16 @@ class BodySource final : public ByteSource {
       if (error == bhttp::error::need_buffer) {
         error = {};
       }
+      if (error && is_peer_close(error)) {
+        // Over TLS a peer that closes without close_notify reports a
+        // truncated stream: the end of a body read to EOF, a cut otherwise.
+        if (parser_->need_eof()) {
+          error = {};
+          parser_->put_eof(error);
+        } else {
+          error = bhttp::error::partial_message;
+        }
+      }
       if (error) {
         abandon();
         fail(Phase::kRead, error, where_);

@@ -256,10 +256,11 @@ struct FakeHttpServer::Impl {
       if (tls) {
         beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), *tls);
         co_await stream.async_handshake(asio::ssl::stream_base::server, use_awaitable);
-        co_await serve(stream, id);
+        const char* name = SSL_get_servername(stream.native_handle(), TLSEXT_NAMETYPE_host_name);
+        co_await serve(stream, id, name ? name : "");
       } else {
         beast::tcp_stream stream(std::move(socket));
-        co_await serve(stream, id);
+        co_await serve(stream, id, "");
       }
     } catch (const std::exception&) {
       // A client that goes away mid-exchange ends its session; nothing to report.
@@ -283,7 +284,7 @@ struct FakeHttpServer::Impl {
   }
 
   template <typename Stream>
-  awaitable<void> serve(Stream& stream, std::size_t id) {
+  awaitable<void> serve(Stream& stream, std::size_t id, std::string server_name) {
     beast::flat_buffer buffer;
     for (;;) {
       bhttp::request_parser<bhttp::string_body> parser;
@@ -309,6 +310,7 @@ struct FakeHttpServer::Impl {
       }
       request.body = message.body();
       request.connection = id;
+      request.tls_server_name = server_name;
       {
         std::lock_guard lock(mutex);
         requests.push_back(request);

@@ -39,7 +39,8 @@ struct RecordedRequest {
   std::string query;   // raw query text without "?"
   platform::http::Headers headers;
   std::string body;
-  std::size_t connection = 0;  // 1 for the first accepted connection, and so on
+  std::size_t connection = 0;   // 1 for the first accepted connection, and so on
+  std::string tls_server_name;  // the SNI name the client sent, over TLS
 
   std::optional<std::string> header(std::string_view name) const { return headers.get(name); }
   // Decoded query parameters in order.
