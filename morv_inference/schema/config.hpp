@@ -31,6 +31,7 @@
 #include "morv_core/kwargs.hpp"
 #include "morv_inference/schema/enums.hpp"
 #include "morv_inference/schema/model_id.hpp"
+#include "morv_inference/schema/record.hpp"
 
 namespace platform::http {
 class HttpClient;

@@ -2,6 +2,7 @@
 
 #include "morv_core/errors.hpp"
 #include "morv_core/python_repr.hpp"
+#include "morv_core/url_validation.hpp"
 
 namespace morv_inference::utils {
 namespace {
@@ -29,6 +30,12 @@ std::string_view type_name(const Json& value) {
     default:
       return "int";
   }
+}
+
+const morv_core::Logger& module_logger() {
+  static const morv_core::Logger logger =
+      morv_core::LoggerManager().get_logger("morv_inference.utils.validation");
+  return logger;
 }
 
 }  // namespace
@@ -101,6 +108,13 @@ Json validate_trace_attributes(const Json& trace_attributes, const morv_core::Lo
                    " with unsupported value type '" + std::string(type_name(value)) + "'.");
   }
   return accepted;
+}
+
+bool is_valid_url(std::string_view text) {
+  module_logger().warning(
+      "morv_inference.utils.validation.is_valid_url is deprecated and will be removed in v0.7.0. "
+      "Use morv_core.utils.is_valid_url (morv_core::is_valid_url) instead.");
+  return morv_core::is_valid_url(text);
 }
 
 }  // namespace morv_inference::utils

@@ -45,4 +45,8 @@ morv_core::Json validate_trace_attributes(const morv_core::Json& trace_attribute
 // The scalar as a `TraceValue`; nullopt for anything else.
 std::optional<TraceValue> to_trace_value(const morv_core::Json& value);
 
+// Deprecated: use `morv_core::is_valid_url`. Warns on every call, then gives
+// that check's answer unchanged.
+bool is_valid_url(std::string_view text);
+
 }  // namespace morv_inference::utils

@@ -59,4 +59,13 @@ TEST(ValidateTraceAttributes, KeepsScalarsAndWarnsForTheRest) {
   EXPECT_EQ(input.size(), 7u);
 }
 
+TEST(IsValidUrl, WarnsOnEveryCallAndForwards) {
+  LogCapture capture;
+  EXPECT_TRUE(morv_inference::utils::is_valid_url("https://example.com/a.png"));
+  EXPECT_FALSE(morv_inference::utils::is_valid_url("http://127.0.0.1/x"));
+  EXPECT_FALSE(morv_inference::utils::is_valid_url("file:///etc/passwd"));
+  EXPECT_EQ(capture.count(LogLevel::kWarning, "v0.7.0"), 3u);
+  EXPECT_EQ(capture.count(LogLevel::kWarning, "morv_core.utils.is_valid_url"), 3u);
+}
+
 }  // namespace
