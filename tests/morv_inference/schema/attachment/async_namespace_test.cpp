@@ -1,0 +1,162 @@
+#include "morv_inference/schema/attachment/async_namespace.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <type_traits>
+
+#include "morv_core/errors.hpp"
+#include "morv_core/url_validation.hpp"
+#include "morv_inference/schema/attachment/url_attachment.hpp"
+#include "platform/raw_provider_error.hpp"
+#include "tests/support/fake_http_server.hpp"
+#include "tests/support/fixtures.hpp"
+#include "tests/support/run.hpp"
+
+namespace morv_inference::schema::attachment {
+namespace {
+
+using morv_core::Json;
+using morv_test::FakeHttpServer;
+using morv_test::Reply;
+using morv_test::run;
+
+class ScannedPage : public Attachment {
+ public:
+  std::string_view class_name() const override { return "ScannedPage"; }
+};
+
+class CdnFile : public URLAttachment {
+ public:
+  std::string_view class_name() const override { return "CdnFile"; }
+};
+
+const std::string& png_bytes() {
+  static const std::string bytes = morv_test::read_fixture("attachment/pixel.png");
+  return bytes;
+}
+
+class FromUrlTest : public ::testing::Test {
+ protected:
+  FromUrlTest() {
+    server_.route("GET", "/img/a.png", Reply::text(png_bytes(), "application/octet-stream"));
+    server_.route("GET", "/img/", Reply::text(png_bytes(), "image/png"));
+    server_.route("GET", "/old", Reply::redirect(302, "/img/a.png"));
+    server_.route("GET", "/missing", Reply::text("<html>Not found</html>", "text/html", 404));
+  }
+
+  morv_core::AllowLoopbackUrlsForTesting allow_loopback_;
+  FakeHttpServer server_;
+};
+
+// The blocking and asynchronous forms behave alike; each case runs both.
+using Fetch =
+    std::function<std::shared_ptr<Attachment>(const std::string&, std::optional<std::string>)>;
+
+std::vector<std::pair<std::string, Fetch>> fetchers() {
+  return {
+      {"blocking",
+       [](const std::string& url, std::optional<std::string> filename) {
+         return Attachment::from_url(url, std::move(filename), Json{{"via", "test"}});
+       }},
+      {"async",
+       [](const std::string& url, std::optional<std::string> filename) {
+         return run(Attachment::aio().from_url(url, std::move(filename), Json{{"via", "test"}}));
+       }},
+  };
+}
+
+TEST_F(FromUrlTest, DownloadsDetectsAndKeepsTheRequestedUrl) {
+  for (const auto& [form, fetch] : fetchers()) {
+    SCOPED_TRACE(form);
+    const std::string url = server_.url("/img/a.png?x=1");
+    const auto attachment = fetch(url, std::nullopt);
+    EXPECT_EQ(attachment->data, png_bytes());
+    EXPECT_EQ(attachment->mime_type, "image/png");
+    EXPECT_EQ(attachment->filename, "a.png?x=1");
+    EXPECT_EQ(attachment->extension, "png?x=1");
+    EXPECT_EQ(attachment->url, url);
+    EXPECT_EQ(attachment->metadata, (Json{{"via", "test"}}));
+
+    EXPECT_EQ(fetch(url, "given.png")->filename, "given.png");
+    // A URL ending in "/" gives no name, so one is generated.
+    EXPECT_EQ(fetch(server_.url("/img/"), "")->filename.size(), 40u);
+
+    // Redirects are followed; `url` stays the requested one.
+    const auto moved = fetch(server_.url("/old"), std::nullopt);
+    EXPECT_EQ(moved->data, png_bytes());
+    EXPECT_EQ(moved->url, server_.url("/old"));
+    EXPECT_EQ(moved->filename, "old");
+  }
+}
+
+TEST_F(FromUrlTest, ErrorStatusRaisesInsteadOfBuildingFromTheErrorPage) {
+  for (const auto& [form, fetch] : fetchers()) {
+    SCOPED_TRACE(form);
+    try {
+      fetch(server_.url("/missing"), std::nullopt);
+      FAIL() << "expected the status error";
+    } catch (const platform::RawProviderError& error) {
+      EXPECT_EQ(error.class_path(), "httpx.HTTPStatusError");
+      EXPECT_EQ(error.status_code(), 404);
+    }
+  }
+}
+
+TEST(AttachmentAioTest, EachReadIsANewNamespaceBoundToItsClass) {
+  static_assert(std::is_same_v<decltype(Attachment::aio()), AttachmentAio<Attachment>>);
+  static_assert(
+      std::is_same_v<decltype(Attachment::aio<ScannedPage>()), AttachmentAio<ScannedPage>>);
+  static_assert(std::is_same_v<decltype(URLAttachment::aio()), URLAttachmentAio<URLAttachment>>);
+
+  const std::string path = morv_test::fixture_path("attachment/pixel.png").string();
+  std::shared_ptr<ScannedPage> page = run(Attachment::aio<ScannedPage>().from_path(path));
+  EXPECT_EQ(page->class_name(), "ScannedPage");
+  EXPECT_EQ(page->filename, "pixel.png");
+  EXPECT_EQ(page->mime_type, "image/png");
+  EXPECT_EQ(page->url, std::nullopt);
+  EXPECT_EQ(run(Attachment::aio().from_path(path, "named.png"))->filename, "named.png");
+
+  EXPECT_THROW(run(Attachment::aio().from_path("/nonexistent/file.png")),
+               morv_core::FileNotFoundError);
+}
+
+TEST(URLAttachmentAioTest, CreateDetectsOffTheLoopOnlyWithoutAMimeType) {
+  morv_core::AllowLoopbackUrlsForTesting allow_loopback;
+  FakeHttpServer server;
+  server.route("HEAD", "/clip", Reply::with_status(200).header("Content-Type", "video/webm"));
+
+  const auto given =
+      run(URLAttachment::aio().create(server.url("/clip"), std::nullopt, "audio/mpeg"));
+  EXPECT_EQ(given->mime_type, "audio/mpeg");
+  EXPECT_EQ(given->extension, ".mp3");
+  EXPECT_EQ(server.request_count(), 0u);
+
+  const auto detected = run(URLAttachment::aio().create(server.url("/clip")));
+  EXPECT_EQ(detected->mime_type, "video/webm");
+  EXPECT_EQ(detected->extension, ".webm");
+  EXPECT_EQ(detected->filename, "");
+  EXPECT_EQ(detected->metadata, Json::object());
+  EXPECT_EQ(server.request_count(), 1u);
+
+  std::shared_ptr<CdnFile> custom = run(
+      URLAttachmentAio<CdnFile>().create(server.url("/clip"), "clip.webm", "", "", Json{{"k", 1}}));
+  EXPECT_EQ(custom->class_name(), "CdnFile");
+  EXPECT_EQ(custom->filename, "clip.webm");
+  EXPECT_EQ(custom->metadata, (Json{{"k", 1}}));
+  EXPECT_EQ(custom->url, server.url("/clip"));
+}
+
+TEST(URLAttachmentAioTest, CreateRejectsUnsafeUrlsBeforeAnyRequest) {
+  FakeHttpServer server;
+  try {
+    run(URLAttachment::aio().create(server.url("/clip?token=abc")));
+    FAIL() << "expected ValueError";
+  } catch (const morv_core::ValueError& error) {
+    EXPECT_EQ(error.what(), "Invalid or unsafe URL: " + server.url("/clip"));
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+}  // namespace
+}  // namespace morv_inference::schema::attachment
