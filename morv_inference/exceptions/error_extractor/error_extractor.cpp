@@ -53,7 +53,8 @@ BaseErrorExtractor::BaseErrorExtractor(StrategyList provider_strategy)
 
 std::exception_ptr BaseErrorExtractor::resolve(const std::exception_ptr& error,
                                                std::string_view class_name) const {
-  if (as_invoker_error(error) != nullptr) {
+  // Cancellation is no provider failure: it must reach the caller untouched.
+  if (as_invoker_error(error) != nullptr || morv_core::is_cancellation(error)) {
     return error;
   }
   return resolve_error(RawError(error), class_name)->to_exception_ptr();

@@ -42,7 +42,8 @@ class BaseErrorExtractor {
 
   virtual std::string_view class_name() const { return "BaseErrorExtractor"; }
 
-  // `error` itself when it is of the family, else the translated error.
+  // `error` itself when it is of the family or a cancellation, else the
+  // translated error.
   std::exception_ptr resolve(const std::exception_ptr& error, std::string_view class_name) const;
   // The translated error, always of the family (for an error of the family, a copy).
   std::unique_ptr<BaseInvokerError> resolve_error(const RawError& error,

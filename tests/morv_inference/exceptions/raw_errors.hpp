@@ -39,3 +39,48 @@ inline morv_inference::exceptions::RawError raised(const RawSpec& spec) {
 }
 
 }  // namespace morv_test
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "morv_inference/exceptions/extractor_strategy/extractor_strategy.hpp"
+
+namespace morv_test {
+
+// One raw error and the class it must resolve to ("" for none).
+struct StrategyCase {
+  std::string label;
+  RawSpec raw;
+  std::string expected;
+};
+
+inline void expect_resolutions(
+    const morv_inference::exceptions::extractor_strategy::BaseExtractionStrategy& strategy,
+    const std::vector<StrategyCase>& cases) {
+  for (const auto& c : cases) {
+    auto error = strategy.parse(raised(c.raw), "Inv");
+    if (c.expected.empty()) {
+      EXPECT_EQ(error, nullptr) << c.label << " resolved to "
+                                << (error ? error->error_class().name() : "");
+      continue;
+    }
+    ASSERT_NE(error, nullptr) << c.label;
+    EXPECT_EQ(error->error_class().name(), c.expected) << c.label;
+    EXPECT_EQ(error->class_name(), "Inv") << c.label;
+  }
+}
+
+// The debug entry of the stage that decided.
+inline morv_core::Json decided_by(
+    const morv_inference::exceptions::extractor_strategy::BaseExtractionStrategy& strategy,
+    const RawSpec& raw) {
+  auto error = strategy.parse(raised(raw), "Inv");
+  if (!error) {
+    return morv_core::Json();
+  }
+  const auto first = error->debug_info().entries().begin();
+  return morv_core::Json{{first.key(), first.value()}};
+}
+
+}  // namespace morv_test
