@@ -5,6 +5,7 @@
 #include "morv_core/errors.hpp"
 #include "morv_core/python_repr.hpp"
 #include "morv_core/utils.hpp"
+#include "morv_inference/schema/credentials.hpp"
 #include "morv_inference/schema/record.hpp"
 
 namespace morv_inference::schema {
@@ -29,8 +30,8 @@ Kwargs extra_options(const Json& extra) {
 Json auth_to_json(const McpConnectorAuth& auth) {
   if (const auto* token = std::get_if<morv_core::SecretString>(&auth))
     return token->masked();
-  if (std::holds_alternative<std::shared_ptr<OAuthCredentials>>(auth)) {
-    return "<OAuthCredentials>";
+  if (const auto* credentials = std::get_if<std::shared_ptr<OAuthCredentials>>(&auth)) {
+    return *credentials ? (*credentials)->to_json() : Json();
   }
   return "<access token function>";
 }
@@ -196,6 +197,8 @@ NativeTool NativeTool::from_json(const Json& data) {
   if (auto auth = kwargs.get_json(Key::AUTH); auth && auth->is_string()) {
     kwargs.set_object(key(Key::AUTH),
                       McpConnectorAuth(morv_core::SecretString(auth->get<std::string>())));
+  } else if (auth && auth->is_object()) {
+    kwargs.set_object(key(Key::AUTH), McpConnectorAuth(OAuthCredentials::from_json(*auth)));
   }
   return create(type_value, std::move(kwargs));
 }

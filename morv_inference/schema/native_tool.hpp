@@ -116,10 +116,10 @@ struct NativeTool {
   static NativeTool from_str_or_dict(const morv_core::Json& data);
 
   // {"type": ..., "kwargs": {...}}: data stores as their dumps, a static token
-  // masked, credentials and token functions as placeholders.
+  // and credentials masked, a token function as a placeholder.
   morv_core::Json to_json() const;
-  // Builds the tool from the dump form; "data_stores" become records and a
-  // text "auth" becomes a static token.
+  // Builds the tool from the dump form; "data_stores" become records, a text
+  // "auth" a static token and an object "auth" refresh-token credentials.
   static NativeTool from_json(const morv_core::Json& data);
   // "NativeTool(type=<NativeToolType.WEB_SEARCH: 'web_search'>, kwargs={})".
   std::string repr() const;

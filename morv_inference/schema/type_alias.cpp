@@ -2,6 +2,7 @@
 
 #include "morv_inference/schema/attachment/attachment.hpp"
 #include "morv_inference/schema/attachment/uploaded_attachment.hpp"
+#include "morv_inference/schema/attachment/url_attachment.hpp"
 
 namespace morv_inference::schema {
 
@@ -13,9 +14,14 @@ bool is_attachment_json(const Json& data) {
 }
 
 AttachmentPtr attachment_from_json(const Json& data) {
-  if (data.is_object() && data.contains("id") && data.contains("provider") &&
-      !data.contains("data")) {
-    return attachment::UploadedAttachment::from_json(data);
+  // Only plain attachments dump their content; the other kinds are told apart
+  // by the fields that replace it.
+  if (data.is_object() && !data.contains("data")) {
+    if (data.contains("id") && data.contains("provider")) {
+      return attachment::UploadedAttachment::from_json(data);
+    }
+    if (data.contains("url"))
+      return attachment::URLAttachment::from_json(data);
   }
   return attachment::Attachment::from_json(data);
 }

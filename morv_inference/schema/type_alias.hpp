@@ -45,8 +45,9 @@ using AttachmentPtr = std::shared_ptr<attachment::Attachment>;
 
 // True for a JSON object that reads as an attachment dump.
 bool is_attachment_json(const morv_core::Json& data);
-// The attachment a dump stands for, keeping its kind: an uploaded attachment
-// (an "id" and a "provider" without "data") or a plain one.
+// The attachment a dump stands for, keeping its kind: without "data", an
+// uploaded attachment (an "id" and a "provider") or a URL attachment (a "url");
+// otherwise a plain one.
 AttachmentPtr attachment_from_json(const morv_core::Json& data);
 
 // Declared in this order: text, attachment, tool call, tool result, thinking.

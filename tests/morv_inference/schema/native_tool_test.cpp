@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "morv_core/errors.hpp"
+#include "morv_inference/schema/credentials.hpp"
 #include "morv_inference/schema/record.hpp"
 
 namespace morv_inference::schema {
@@ -84,6 +85,17 @@ TEST(NativeTool, McpConnectorTokenIsHeldSecretAndMaskedEverywhere) {
   EXPECT_TRUE(without.kwargs.contains("auth"));
   EXPECT_TRUE(without.kwargs.json("auth").is_null());
   EXPECT_EQ(without.mcp_auth(), nullptr);
+
+  auto credentials =
+      OAuthCredentials::create(SecretString("client-id-1"), SecretString("client-secret-1"),
+                               SecretString("refresh-token-1"));
+  NativeTool oauth = NativeTool::mcp_connector("c", "n", credentials);
+  EXPECT_EQ(std::get<std::shared_ptr<OAuthCredentials>>(*oauth.mcp_auth()).get(),
+            credentials.get());
+  for (const std::string& text : {oauth.repr(), oauth.to_json().dump()}) {
+    EXPECT_EQ(text.find("client-secret-1"), std::string::npos) << text;
+    EXPECT_EQ(text.find("refresh-token-1"), std::string::npos) << text;
+  }
 
   AccessTokenProvider fetch = []() -> boost::asio::awaitable<SecretString> {
     co_return SecretString("fresh");
