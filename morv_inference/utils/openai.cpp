@@ -15,7 +15,7 @@ platform::RawProviderErrorInfo embedded_error_info(std::string message, const Js
                                                    std::optional<int> status_code) {
   platform::RawProviderErrorInfo info;
   // A plain error of the most general kind: no provider client raised it.
-  info.class_path = "Exception";
+  info.class_path = "builtins.Exception";
   info.message = std::move(message);
   info.status_code = status_code;
   if (code.is_string()) {
@@ -23,6 +23,9 @@ platform::RawProviderErrorInfo embedded_error_info(std::string message, const Js
   } else if (!code.is_null()) {
     info.code = code.dump();
   }
+  // The code exactly as reported, for the error tables; and no response
+  // object, since the error came inside a successful response.
+  info.attributes = Json{{"code", code}, {"response", nullptr}};
   return info;
 }
 

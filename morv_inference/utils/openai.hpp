@@ -8,7 +8,7 @@
 // inside a response body or stream event into an exception the invoker throws
 // inside its retry loop, so the error translators classify it like any other
 // provider failure. It is a `platform::RawProviderError` of class path
-// "Exception" whose status code is the reported status, or the code when the
+// "builtins.Exception" whose status code is the reported status, or the code when the
 // code is numeric.
 #pragma once
 

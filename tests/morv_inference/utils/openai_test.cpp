@@ -48,7 +48,9 @@ TEST(BuildOpenAIEmbeddedError, MessageFallsBackToDefault) {
   }
   auto error = build_openai_embedded_error("quota exceeded", Json("x"));
   EXPECT_STREQ(error.what(), "quota exceeded");
-  EXPECT_EQ(error.class_path(), "Exception");
+  EXPECT_EQ(error.class_path(), "builtins.Exception");
+  EXPECT_EQ(error.attribute("code"), "x");
+  EXPECT_TRUE(error.attribute("response").is_null());
 }
 
 TEST(BuildOpenAIEmbeddedError, StatusComesFromStatusThenCode) {
@@ -66,6 +68,7 @@ TEST(BuildOpenAIEmbeddedError, StatusComesFromStatusThenCode) {
     auto error = build_openai_embedded_error("m", c.code, c.status);
     EXPECT_EQ(error.status_code(), c.expected) << c.code.dump() << " " << c.status.dump();
     EXPECT_EQ(error.raw_code(), c.code);
+    EXPECT_EQ(error.attribute("code"), c.code);
   }
   auto error = build_openai_embedded_error("m", Json("429"));
   EXPECT_EQ(error.code(), "429");
