@@ -101,6 +101,28 @@ void measure(SizeCounter& counter, const schema::attachment::Attachment& attachm
   }
 }
 
+void measure(SizeCounter& counter, const schema::ToolCall& tool_call) {
+  measure(counter, tool_call.to_json());
+}
+
+void measure(SizeCounter& counter, const schema::ToolResult& tool_result) {
+  measure(counter, tool_result.to_json());
+}
+
+void measure(SizeCounter& counter, const schema::Thinking& thinking) {
+  measure(counter, thinking.to_json());
+}
+
+void measure(SizeCounter& counter, const schema::Message& message) {
+  counter.begin_map(3);
+  counter.add_text("role");
+  counter.add_text(morv_core::to_string(message.role));
+  counter.add_text("contents");
+  measure(counter, message.contents);
+  counter.add_text("metadata");
+  measure(counter, message.metadata);
+}
+
 void validate_size_unit(SizeUnit unit) {
   const int value = static_cast<int>(unit);
   if (value < 0 || value > 3) {

@@ -14,6 +14,9 @@
 //     a float counts 5 when it survives a round trip through float, 9 otherwise,
 //     and 3 for NaN and infinities (as nlohmann's `to_cbor` writes them);
 //   - an `Attachment` is the map of its dump with "data" as a byte string;
+//   - a `Message` is the map {"role", "contents", "metadata"}, its contents an
+//     array (text, attachments as above, tool calls, tool results and
+//     thinking as their dumps);
 //   - a null pointer counts as null, a variant as its held alternative.
 // The encoding is never built: the length is computed while walking the value,
 // so measuring costs no extra memory. For a JSON value the result equals
@@ -36,6 +39,10 @@
 
 #include "morv_core/errors.hpp"
 #include "morv_core/json.hpp"
+#include "morv_inference/schema/message.hpp"
+#include "morv_inference/schema/thinking.hpp"
+#include "morv_inference/schema/tool_call.hpp"
+#include "morv_inference/schema/tool_result.hpp"
 
 namespace morv_inference::schema::attachment {
 class Attachment;
@@ -81,6 +88,10 @@ inline void measure(SizeCounter& counter, const char* text) {
   measure(counter, std::string_view(text));
 }
 void measure(SizeCounter& counter, const schema::attachment::Attachment& attachment);
+void measure(SizeCounter& counter, const schema::ToolCall& tool_call);
+void measure(SizeCounter& counter, const schema::ToolResult& tool_result);
+void measure(SizeCounter& counter, const schema::Thinking& thinking);
+void measure(SizeCounter& counter, const schema::Message& message);
 
 template <class T>
 void measure(SizeCounter& counter, const std::shared_ptr<T>& pointer) {

@@ -359,7 +359,7 @@ std::optional<std::string> Attachment::format_context() const {
   return context_config->render(selected);
 }
 
-std::vector<AttachmentContent> Attachment::to_context_contents() {
+std::vector<MessageContent> Attachment::to_context_contents() {
   std::shared_ptr<Attachment> self = shared_from_this();
   std::optional<std::string> context = format_context();
   if (!context) {

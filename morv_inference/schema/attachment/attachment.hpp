@@ -34,6 +34,7 @@
 #include "morv_core/string_enum.hpp"
 #include "morv_inference/schema/attachment/http_fetch.hpp"
 #include "morv_inference/schema/model_id.hpp"
+#include "morv_inference/schema/type_alias.hpp"
 
 namespace morv_inference::schema::attachment {
 
@@ -83,9 +84,6 @@ class AttachmentContextConfig : public morv_core::ContextConfig {
 class Attachment;
 template <class T>
 class AttachmentAio;
-
-// One item of `to_context_contents`: the attachment itself or its context text.
-using AttachmentContent = std::variant<std::string, std::shared_ptr<Attachment>>;
 
 // Options per provider, keyed by the provider's string value in insertion order.
 using ProviderConfig = morv_core::Json;
@@ -204,7 +202,7 @@ class Attachment : public std::enable_shared_from_this<Attachment> {
 
   // The attachment alone, or the attachment and its context text in the
   // configured order. The record must be owned by a std::shared_ptr.
-  std::vector<AttachmentContent> to_context_contents();
+  std::vector<MessageContent> to_context_contents();
 
   // --- Records -----------------------------------------------------------
 

@@ -63,13 +63,6 @@ std::string invalid_url_message(std::string_view url) {
   return "Invalid or unsafe URL: " + redact_url(url);
 }
 
-// A redirect may not lead where the first URL could not have gone.
-void check_redirect_hop(const std::string& hop) {
-  if (!morv_core::is_valid_url(hop)) {
-    throw morv_core::ValueError(invalid_url_message(hop));
-  }
-}
-
 bool is_non_empty_text(const Json* value) {
   return value != nullptr && value->is_string() && !value->get_ref<const std::string&>().empty();
 }
@@ -168,7 +161,8 @@ std::pair<std::string, bool> URLAttachment::fetch_content_type(const std::string
   try {
     ProbeOptions options;
     options.head = head;
-    options.redirect_check = check_redirect_hop;
+    // A redirect may not lead where the first URL could not have gone.
+    options.redirect_check = require_valid_url;
     const ProbeResult result = probe_blocking(url, options);
     return {lower(result.content_type.value_or("")), true};
   } catch (const std::exception& error) {

@@ -106,6 +106,37 @@ TEST(GetSizeTest, ContainersAddTheirHeaders) {
   EXPECT_EQ(get_size(std::shared_ptr<Attachment>()), 1.0);
 }
 
+TEST(GetSizeTest, MessageListsFollowTheirAttachmentsBytes) {
+  const auto image =
+      std::make_shared<Attachment>(std::string(3 * 1048576, 'x'), "big.png", "image/png", "png");
+  const std::vector<schema::Message> messages = {
+      schema::Message::system("Be brief."),
+      schema::Message::user({std::string("Describe these"), image, image}),
+  };
+  // The measure is the CBOR length of the messages' dumps, data as bytes.
+  Json expected = Json::array();
+  for (const auto& message : messages) {
+    Json contents = Json::array();
+    for (const auto& content : message.contents) {
+      if (const auto* attachment = std::get_if<schema::AttachmentPtr>(&content)) {
+        Json dump = (*attachment)->to_json();
+        dump["data"] = Json::binary(
+            std::vector<std::uint8_t>((*attachment)->data.begin(), (*attachment)->data.end()));
+        contents.push_back(dump);
+      } else {
+        contents.push_back(std::get<std::string>(content));
+      }
+    }
+    expected.push_back({{"role", morv_core::to_string(message.role)},
+                        {"contents", contents},
+                        {"metadata", message.metadata}});
+  }
+  EXPECT_EQ(get_size(messages), static_cast<double>(Json::to_cbor(expected).size()));
+  const double megabytes = get_size(messages, SizeUnit::kMB);
+  EXPECT_GT(megabytes, 6.0);
+  EXPECT_LT(megabytes, 6.001);
+}
+
 TEST(GetSizeTest, FailuresBecomeValueErrorsWithTheCauseNested) {
   size_test_types::HoldsLock value;
   try {

@@ -17,12 +17,12 @@ std::shared_ptr<Attachment> make_attachment() {
   return attachment;
 }
 
-bool is_attachment(const AttachmentContent& content, const std::shared_ptr<Attachment>& expected) {
-  const auto* held = std::get_if<std::shared_ptr<Attachment>>(&content);
+bool is_attachment(const MessageContent& content, const std::shared_ptr<Attachment>& expected) {
+  const auto* held = std::get_if<AttachmentPtr>(&content);
   return held != nullptr && held->get() == expected.get();
 }
 
-std::string text_of(const AttachmentContent& content) {
+std::string text_of(const MessageContent& content) {
   return std::get<std::string>(content);
 }
 
