@@ -198,6 +198,10 @@ class DeclareError : public Parent {
   explicit DeclareError(ErrorArgs args = {}) : Parent(klass(), std::move(args)) {}
 
   static ErrorClass& klass() {
+    if constexpr (requires { &Parent::declaration; }) {
+      static_assert(&Self::declaration != &Parent::declaration,
+                    "an error class declares `static ErrorDeclaration declaration()`");
+    }
     static ErrorClass cls(Self::declaration(), Parent::klass());
     return cls;
   }
