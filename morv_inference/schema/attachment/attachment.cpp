@@ -288,15 +288,17 @@ void Attachment::write_to_file(const std::optional<std::string>& path) const {
 }
 
 Attachment& Attachment::with_kwargs(ModelProvider provider, const Json& options) {
+  if (!options.is_object()) {
+    throw morv_core::TypeError("Provider options must be a mapping of names to values, got " +
+                               morv_core::py_repr(options));
+  }
   const std::string key(morv_core::to_string(provider));
   Json merged = Json::object();
   if (const auto found = provider_config.find(key); found != provider_config.end()) {
     merged = *found;
   }
-  if (options.is_object()) {
-    for (const auto& [name, value] : options.items()) {
-      merged[name] = value;
-    }
+  for (const auto& [name, value] : options.items()) {
+    merged[name] = value;
   }
   provider_config[key] = std::move(merged);
   return *this;

@@ -137,6 +137,8 @@ class Attachment : public std::enable_shared_from_this<Attachment> {
   // Blocking GET with redirects followed and a 5-second limit per network step.
   // A status outside 2xx raises the HTTP status error: an error page never
   // becomes an attachment. `url` of the result is the URL as requested.
+  // Called on a thread that runs an event loop, it raises
+  // morv_core::RuntimeError instead of blocking that loop.
   template <class T = Attachment>
   static std::shared_ptr<T> from_url(const std::string& url,
                                      std::optional<std::string> filename = std::nullopt,
@@ -175,9 +177,9 @@ class Attachment : public std::enable_shared_from_this<Attachment> {
   void write_to_file(const std::optional<std::string>& path = std::nullopt) const;
 
   // Merges `options` (a JSON object) into the options stored for `provider`,
-  // later keys winning; returns the record itself. The string form throws
-  // morv_core::ValueError for a text that is no provider value, before
-  // anything changes.
+  // later keys winning; returns the record itself. Throws, before anything
+  // changes, morv_core::TypeError when `options` is not an object and (the
+  // string form) morv_core::ValueError for a text that is no provider value.
   Attachment& with_kwargs(ModelProvider provider, const morv_core::Json& options);
   Attachment& with_kwargs(std::string_view provider, const morv_core::Json& options);
 

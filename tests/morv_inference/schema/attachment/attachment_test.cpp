@@ -272,6 +272,8 @@ TEST(AttachmentProviderConfigTest, WithKwargsMergesPerProvider) {
   EXPECT_EQ(attachment->provider_options(ModelProvider::kGoogle), nullptr);
 
   EXPECT_THROW(attachment->with_kwargs("not-a-provider", {{"x", 1}}), morv_core::ValueError);
+  EXPECT_THROW(attachment->with_kwargs(ModelProvider::kOpenAI, Json::array({1})),
+               morv_core::TypeError);
   EXPECT_EQ(attachment->provider_config, expected);
 }
 
