@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "morv_core/json.hpp"
+#include "morv_core/string_enum.hpp"
 
 namespace spdlog {
 class logger;
@@ -39,16 +40,26 @@ enum class LogLevel { kDebug, kInfo, kWarning, kError, kCritical };
 std::string_view log_level_name(LogLevel level);
 
 // One argument of a formatted log call: any JSON value (texts, numbers,
-// mappings ...), rendered with `py_str` for %s and `py_repr` for %r.
+// mappings ...), rendered with `py_str` for %s and `py_repr` for %r. A string
+// enumeration member stands for its text value. Secrets do not convert.
 class LogArg {
  public:
   template <typename T>
-  LogArg(const T& value) : value_(value) {}  // NOLINT: implicit by design
+  LogArg(const T& value) : value_(to_json(value)) {}  // NOLINT: implicit by design
   LogArg(std::string_view text) : value_(std::string(text)) {}
   LogArg(const char* text) : value_(std::string(text)) {}
   const Json& value() const noexcept { return value_; }
 
  private:
+  template <typename T>
+  static Json to_json(const T& value) {
+    if constexpr (StringEnum<T>) {
+      return std::string(to_string(value));
+    } else {
+      return Json(value);
+    }
+  }
+
   Json value_;
 };
 

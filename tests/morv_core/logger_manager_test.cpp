@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "morv_core/errors.hpp"
+#include "morv_core/event.hpp"
 
 namespace morv_core {
 namespace {
@@ -33,6 +34,14 @@ TEST(LoggerManager, PercentFormattingAsPython) {
   EXPECT_EQ(capture.messages(LogLevel::kWarning),
             (std::vector<std::string>{"value \"it's\" of {'k': 1} is 42%", "too few %s %s"}));
   EXPECT_EQ(capture.messages(LogLevel::kInfo), std::vector<std::string>{"literal %s without args"});
+}
+
+TEST(LoggerManager, EnumMembersLogTheirValue) {
+  LogCapture capture;
+  LoggerManager()
+      .get_logger("morv_core.tests.enum")
+      .info("level %s / %r", EventLevel::kWarning, EventLevel::kInfo);
+  EXPECT_EQ(capture.messages(LogLevel::kInfo), std::vector<std::string>{"level warning / 'info'"});
 }
 
 TEST(LoggerManager, ExceptionAppendsTheHandledError) {
