@@ -149,6 +149,14 @@ TEST_F(OAuthCredentialsTest, UnusableBodiesFailAndTheNextCallRetries) {
   EXPECT_EQ(server.request_count(), 4u);
 }
 
+TEST_F(OAuthCredentialsTest, TransportFailuresPassThroughUnchanged) {
+  server.route("POST", "/token",
+               std::vector<Reply>{Reply::close_connection(),
+                                  Reply::json({{"access_token", "after"}, {"expires_in", 3600}})});
+  EXPECT_THROW(token(), platform::RawProviderError);
+  EXPECT_EQ(token(), "after");
+}
+
 TEST(OAuthCredentials, PrintsOnlyMasks) {
   auto credentials = OAuthCredentials::from_json(Json{{"client_id", "id-123"},
                                                       {"client_secret", "sec-456"},
