@@ -71,6 +71,8 @@ struct Message {
   // "Message(role=<MessageRole.USER: 'user'>, contents=['Hi'], metadata={})".
   std::string repr() const;
 
+  // Field by field; attachments compare by identity.
+  friend bool operator==(const Message&, const Message&) = default;
   friend std::ostream& operator<<(std::ostream& out, const Message& message) {
     return out << message.repr();
   }

@@ -67,10 +67,10 @@ using McpConnectorAuth =
 
 // What `NativeTool::skill` takes: a skill record, or an id and type.
 struct SkillToolOptions {
-  std::optional<Skill> skill;
-  std::optional<std::string> skill_id;
-  std::optional<std::string> type;
-  std::optional<std::string> version;
+  std::optional<Skill> skill = std::nullopt;
+  std::optional<std::string> skill_id = std::nullopt;
+  std::optional<std::string> type = std::nullopt;
+  std::optional<std::string> version = std::nullopt;
   morv_core::Json extra = morv_core::Json::object();
 };
 

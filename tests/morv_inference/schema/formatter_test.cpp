@@ -54,9 +54,7 @@ TEST(HistoryFormatter, WrapsEachTextContentByRole) {
   std::vector<Message> formatted = formatter.format_history(history);
   ASSERT_EQ(formatted.size(), 4u);
 
-  EXPECT_EQ(formatted[0].role, MessageRole::kSystem);
-  EXPECT_EQ(texts_of(formatted[0]), std::vector<std::string>{"rules"});
-  EXPECT_EQ(formatted[0].metadata, (Json{{"keep", true}}));
+  EXPECT_EQ(formatted[0], history[0]);
 
   EXPECT_EQ(texts_of(formatted[1]), (std::vector<std::string>{"PAS", "PBS", "PS"}));
   EXPECT_EQ(std::get<ToolResult>(formatted[1].contents[1]), result);
