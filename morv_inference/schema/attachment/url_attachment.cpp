@@ -63,8 +63,13 @@ std::string invalid_url_message(std::string_view url) {
   return "Invalid or unsafe URL: " + redact_url(url);
 }
 
-bool is_non_empty_text(const Json* value) {
-  return value != nullptr && value->is_string() && !value->get_ref<const std::string&>().empty();
+// Absent, null and "" ask for a value to be filled in; anything else is kept
+// and left to the record's validation.
+bool is_given(const Json* value) {
+  if (value == nullptr || value->is_null()) {
+    return false;
+  }
+  return !value->is_string() || !value->get_ref<const std::string&>().empty();
 }
 
 }  // namespace
@@ -88,11 +93,11 @@ Json& URLAttachment::populate_defaults(Json& data) {
   const std::string url = url_entry->get<std::string>();
 
   const auto mime_entry = data.find(std::string(Key::MIME_TYPE));
-  if (!is_non_empty_text(mime_entry == data.end() ? nullptr : &*mime_entry)) {
+  if (!is_given(mime_entry == data.end() ? nullptr : &*mime_entry)) {
     data[std::string(Key::MIME_TYPE)] = detect_mime_type(url);
   }
   const auto extension_entry = data.find(std::string(Key::EXTENSION));
-  if (!is_non_empty_text(extension_entry == data.end() ? nullptr : &*extension_entry)) {
+  if (!is_given(extension_entry == data.end() ? nullptr : &*extension_entry)) {
     const Json& mime_type = data[std::string(Key::MIME_TYPE)];
     data[std::string(Key::EXTENSION)] =
         mime_type.is_string() ? guess_extension(mime_type.get<std::string>()).value_or("")

@@ -194,6 +194,11 @@ TEST_F(URLAttachmentTest, PopulateDefaultsChangesTheCallersMapping) {
   URLAttachment::populate_defaults(no_url);
   EXPECT_EQ(no_url, (Json{{"mime_type", "image/png"}, {"metadata", Json::object()}}));
 
+  // A value of the wrong kind is kept for validation to reject, unrequested.
+  EXPECT_THROW(URLAttachment::from_json({{"url", server_.url("/doc")}, {"mime_type", 5}}),
+               morv_core::ValueError);
+  EXPECT_EQ(server_.request_count(), 1u);
+
   Json not_a_mapping = "text";
   EXPECT_EQ(URLAttachment::populate_defaults(not_a_mapping), Json("text"));
 }
