@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "morv_core/errors.hpp"
+
 namespace platform::http {
 
 namespace {
@@ -21,6 +23,20 @@ std::string to_lower(std::string_view text) {
   std::string out(text);
   std::transform(out.begin(), out.end(), out.begin(), lower);
   return out;
+}
+
+void validate_header(std::string_view name, std::string_view value) {
+  static constexpr std::string_view kSpecials = "!#$%&'*+-.^_`|~";
+  const bool token = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           kSpecials.find(c) != std::string_view::npos;
+  });
+  if (!token) {
+    throw morv_core::ValueError("Invalid header name: '" + std::string(name) + "'");
+  }
+  if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+    throw morv_core::ValueError("Invalid header value for '" + std::string(name) + "'");
+  }
 }
 
 Headers::Headers(std::initializer_list<Field> fields) : fields_(fields) {}

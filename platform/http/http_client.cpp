@@ -195,29 +195,6 @@ bool is_ip_literal(const std::string& host) {
   return !error;
 }
 
-bool valid_header_name(std::string_view name) {
-  static constexpr std::string_view kSpecials = "!#$%&'*+-.^_`|~";
-  if (name.empty()) {
-    return false;
-  }
-  for (unsigned char c : name) {
-    if (!std::isalnum(c) && kSpecials.find(static_cast<char>(c)) == std::string_view::npos) {
-      return false;
-    }
-  }
-  return true;
-}
-
-void check_header(const std::string& name, const std::string& value) {
-  if (!valid_header_name(name)) {
-    throw morv_core::ValueError("Invalid header name: '" + name + "'");
-  }
-  if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-    // The value itself may be a credential, so only the name is shown.
-    throw morv_core::ValueError("Invalid header value for '" + name + "'");
-  }
-}
-
 std::string describe(const Url& url) {
   return url.origin();
 }
@@ -669,7 +646,7 @@ std::string redirected_method(const std::string& method, int status) {
 awaitable<StreamingResponse> run_request(std::shared_ptr<State> state, HttpRequest request) {
   Url url = Url::parse(append_query(request.url, request.query));
   for (const auto& [name, value] : request.headers) {
-    check_header(name, value);
+    validate_header(name, value);
   }
   {
     std::lock_guard lock(state->mutex);

@@ -1,0 +1,145 @@
+// An asynchronous WebSocket client (ws:// and wss://).
+//
+//   WebSocketOptions options;
+//   options.headers.add("Authorization", "Bearer " + key.reveal());
+//   options.max_message_size = 16 * 1024 * 1024;
+//   co_await with_websocket(url, options, [&](WebSocketClient& ws) -> awaitable<void> {
+//     co_await ws.send_text(R"({"type":"session.update"})");
+//     while (auto message = co_await ws.receive()) { ... message->binary, message->data ... }
+//   });
+//
+// `connect` performs the opening handshake with the extra headers given and
+// raises when it is refused or fails; `with_websocket` is the scoped form that
+// closes the connection on every path (gracefully after the body returns,
+// abruptly when it throws). `receive` yields each message in arrival order, a
+// text message with `binary` false, and no value once the peer has closed the
+// connection normally. A message larger than `max_message_size` fails the
+// connection (close code 1009) and raises. One coroutine may send while
+// another receives; sends from several coroutines are queued so that each
+// message goes on the wire whole. Pings from the peer are answered while a
+// receive is pending; `ping` sends one, and `on_control` observes pings and
+// pongs.
+//
+// Failures raise `platform::RawProviderError` with the class paths of the
+// websocket library the realtime Parts assume: a handshake answered with
+// another status "websockets.exceptions.InvalidStatus" (with status, headers
+// and body), another handshake failure "websockets.exceptions.InvalidHandshake",
+// a connection that fails or closes abnormally
+// "websockets.exceptions.ConnectionClosedError", a send after a normal close
+// "websockets.exceptions.ConnectionClosedOK". Reaching the peer fails with
+// "builtins.ConnectionRefusedError", "socket.gaierror" (name resolution),
+// "builtins.TimeoutError", "builtins.OSError", or "ssl.SSLCertVerificationError"
+// / "ssl.SSLError" for TLS.
+// A malformed URL raises `morv_core::ValueError` before any I/O.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/http/headers.hpp"
+#include "platform/http/tls_context.hpp"
+
+namespace platform::http {
+
+enum class ControlFrame { kPing, kPong };
+
+struct WebSocketOptions {
+  // Extra headers of the opening handshake.
+  Headers headers;
+  // Largest incoming message; none means no limit.
+  std::optional<std::size_t> max_message_size = 1 << 20;
+  // Bounds connecting, the opening handshake and the closing handshake.
+  std::optional<std::chrono::milliseconds> open_timeout = std::chrono::seconds(10);
+  // While nothing arrives, a ping goes out after this long, and the
+  // connection fails after twice this long; none turns keep-alive pings off.
+  std::optional<std::chrono::milliseconds> keepalive_interval = std::chrono::seconds(20);
+  TlsOptions tls;
+  std::function<void(ControlFrame kind, std::string_view payload)> on_control;
+};
+
+struct WebSocketMessage {
+  bool binary = false;
+  std::string data;
+
+  friend bool operator==(const WebSocketMessage&, const WebSocketMessage&) = default;
+};
+
+struct CloseStatus {
+  std::uint16_t code = 0;
+  std::string reason;
+};
+
+class WebSocketClient {
+ public:
+  static boost::asio::awaitable<WebSocketClient> connect(std::string url,
+                                                         WebSocketOptions options = {});
+
+  WebSocketClient(WebSocketClient&&) noexcept;
+  WebSocketClient& operator=(WebSocketClient&&) noexcept;
+  // Closes the socket abruptly when still open; never blocks.
+  ~WebSocketClient();
+
+  boost::asio::awaitable<void> send_text(std::string text);
+  boost::asio::awaitable<void> send_binary(std::string bytes);
+  boost::asio::awaitable<std::optional<WebSocketMessage>> receive();
+  // Payload of at most 125 bytes.
+  boost::asio::awaitable<void> ping(std::string payload = {});
+  // The closing handshake; does nothing when the connection is already closed.
+  boost::asio::awaitable<void> close(std::uint16_t code = 1000, std::string reason = {});
+  // Closes the socket without a closing handshake.
+  void abort() noexcept;
+
+  bool is_open() const noexcept;
+  // The close code and reason the peer sent, once it has.
+  std::optional<CloseStatus> close_status() const;
+  // Headers of the server's handshake response.
+  const Headers& response_headers() const noexcept;
+
+  struct Impl;
+
+ private:
+  explicit WebSocketClient(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;
+};
+
+// Connects, runs `body(client)` and closes the connection on every path.
+template <typename Body>
+auto with_websocket(std::string url, WebSocketOptions options, Body body)
+    -> decltype(body(std::declval<WebSocketClient&>())) {
+  auto client = co_await WebSocketClient::connect(std::move(url), std::move(options));
+  using Result = typename decltype(body(client))::value_type;
+  std::exception_ptr failure;
+  if constexpr (std::is_void_v<Result>) {
+    try {
+      co_await body(client);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) {
+      client.abort();
+      std::rethrow_exception(failure);
+    }
+    co_await client.close();
+  } else {
+    std::optional<Result> result;
+    try {
+      result.emplace(co_await body(client));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) {
+      client.abort();
+      std::rethrow_exception(failure);
+    }
+    co_await client.close();
+    co_return std::move(*result);
+  }
+}
+
+}  // namespace platform::http

@@ -1,0 +1,227 @@
+#include "platform/http/websocket_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "morv_core/errors.hpp"
+#include "platform/raw_provider_error.hpp"
+#include "tests/support/fake_websocket_server.hpp"
+#include "tests/support/run.hpp"
+
+namespace platform::http {
+namespace {
+
+using boost::asio::awaitable;
+using morv_test::FakeWebSocketServer;
+using morv_test::run;
+using morv_test::WsAction;
+using morv_test::WsMessage;
+
+// The RawProviderError `work` raises, or an empty one.
+template <typename Work>
+RawProviderErrorInfo failure(Work work) {
+  try {
+    work();
+  } catch (const RawProviderError& error) {
+    return error.info();
+  }
+  return {};
+}
+
+TEST(WebSocketClientTest, TextAndBinaryRoundTripsWithHandshakeHeaders) {
+  FakeWebSocketServer server;
+  server.greet({WsAction::text(R"({"type":"session.created"})")});
+  WebSocketOptions options;
+  options.headers.add("Authorization", "Bearer xai-key");
+
+  std::vector<WebSocketMessage> got;
+  run(with_websocket(server.url("/v1/realtime?model=grok"), options,
+                     [&](WebSocketClient& ws) -> awaitable<void> {
+                       got.push_back(*co_await ws.receive());
+                       co_await ws.send_text("héllo");
+                       got.push_back(*co_await ws.receive());
+                       co_await ws.send_binary(std::string("\x00\xff\x10", 3));
+                       got.push_back(*co_await ws.receive());
+                     }));
+
+  EXPECT_EQ(got, (std::vector<WebSocketMessage>{{false, R"({"type":"session.created"})"},
+                                                {false, "héllo"},
+                                                {true, std::string("\x00\xff\x10", 3)}}));
+  ASSERT_EQ(server.handshakes().size(), 1u);
+  EXPECT_EQ(server.handshakes()[0].target, "/v1/realtime?model=grok");
+  EXPECT_EQ(server.handshakes()[0].headers.get("authorization"), "Bearer xai-key");
+  EXPECT_EQ(server.received(),
+            (std::vector<WsMessage>{{false, "héllo"}, {true, std::string("\x00\xff\x10", 3)}}));
+  EXPECT_EQ(server.wait_for_close_codes(1),
+            std::vector<std::uint16_t>{1000});  // the scope closed it
+}
+
+TEST(WebSocketClientTest, ThePeersCloseEndsReceivingWithItsCode) {
+  FakeWebSocketServer server;
+  server.on_message([](const WsMessage& in) {
+    return std::vector{WsAction::text("last:" + in.data), WsAction::close(4001, "session over")};
+  });
+  run([&]() -> awaitable<void> {
+    auto ws = co_await WebSocketClient::connect(server.url("/"));
+    co_await ws.send_text("bye");
+    EXPECT_EQ((co_await ws.receive())->data, "last:bye");
+    EXPECT_FALSE(co_await ws.receive());
+    EXPECT_FALSE(ws.is_open());
+    const auto status = ws.close_status().value_or(CloseStatus{});
+    EXPECT_EQ(status.code, 4001);
+    EXPECT_EQ(status.reason, "session over");
+    std::string class_path;
+    try {
+      co_await ws.send_text("too late");
+    } catch (const RawProviderError& error) {
+      class_path = error.class_path();
+    }
+    EXPECT_EQ(class_path, "websockets.exceptions.ConnectionClosedOK");
+    co_await ws.close();  // nothing left to close
+  }());
+}
+
+TEST(WebSocketClientTest, ClosingWithACodeWhileAnotherTaskReceives) {
+  FakeWebSocketServer server;
+  server.on_message([](const WsMessage&) { return std::vector<WsAction>{}; });
+  run([&]() -> awaitable<void> {
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto ws = co_await WebSocketClient::connect(server.url("/"));
+    int received = 0;
+    auto reader = [&]() -> awaitable<void> {
+      while (co_await ws.receive()) {
+        ++received;
+      }
+    };
+    auto closer = [&]() -> awaitable<void> {
+      co_await ws.send_text("one");
+      co_await ws.close(4000, "done here");
+    };
+    co_await (reader() && closer());
+    EXPECT_EQ(received, 0);
+    EXPECT_FALSE(ws.is_open());
+  }());
+  EXPECT_EQ(server.wait_for_close_codes(1), std::vector<std::uint16_t>{4000});
+}
+
+TEST(WebSocketClientTest, ConcurrentSendersNeverInterleaveMessages) {
+  FakeWebSocketServer server;
+  server.on_message([](const WsMessage&) { return std::vector<WsAction>{}; });
+  const std::string big_a(200000, 'a');
+  const std::string big_b(200000, 'b');
+  run(with_websocket(server.url("/"), {}, [&](WebSocketClient& ws) -> awaitable<void> {
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto sender = [&](const std::string& payload) -> awaitable<void> {
+      for (int i = 0; i < 10; ++i) {
+        co_await ws.send_text(payload);
+      }
+    };
+    co_await (sender(big_a) && sender(big_b));
+  }));
+  const auto received = server.received();
+  ASSERT_EQ(received.size(), 20u);
+  for (const auto& message : received) {
+    EXPECT_TRUE(message.data == big_a || message.data == big_b);
+  }
+}
+
+TEST(WebSocketClientTest, PingsAndPongsAreSeen) {
+  FakeWebSocketServer server;
+  server.greet({WsAction::ping("from-server")});
+  std::vector<std::pair<ControlFrame, std::string>> seen;
+  WebSocketOptions options;
+  options.on_control = [&](ControlFrame kind, std::string_view payload) {
+    seen.emplace_back(kind, std::string(payload));
+  };
+  run(with_websocket(server.url("/"), options, [&](WebSocketClient& ws) -> awaitable<void> {
+    co_await ws.ping("heartbeat");
+    co_await ws.send_text("after-ping");
+    EXPECT_EQ((co_await ws.receive())->data, "after-ping");  // control frames arrive during reads
+    bool rejected = false;
+    try {
+      co_await ws.ping(std::string(126, 'x'));
+    } catch (const morv_core::ValueError&) {
+      rejected = true;
+    }
+    EXPECT_TRUE(rejected);
+  }));
+  EXPECT_EQ(seen, (std::vector<std::pair<ControlFrame, std::string>>{
+                      {ControlFrame::kPing, "from-server"}, {ControlFrame::kPong, "heartbeat"}}));
+}
+
+TEST(WebSocketClientTest, AMessageAboveTheLimitFailsTheConnection) {
+  FakeWebSocketServer server;
+  server.greet(
+      {WsAction::binary(std::string(1024, 'k')), WsAction::binary(std::string(1025, 'x'))});
+  WebSocketOptions options;
+  options.max_message_size = 1024;
+  std::string class_path;
+  run([&]() -> awaitable<void> {
+    auto ws = co_await WebSocketClient::connect(server.url("/"), options);
+    EXPECT_EQ((co_await ws.receive())->data.size(), 1024u);
+    try {
+      co_await ws.receive();
+    } catch (const RawProviderError& error) {
+      class_path = error.class_path();
+    }
+    EXPECT_FALSE(ws.is_open());
+  }());
+  EXPECT_EQ(class_path, "websockets.exceptions.ConnectionClosedError");
+  EXPECT_EQ(server.wait_for_close_codes(1), std::vector<std::uint16_t>{1009});
+}
+
+TEST(WebSocketClientTest, HandshakeFailures) {
+  FakeWebSocketServer::Options refusing;
+  refusing.reject_status = 401;
+  refusing.reject_body = R"({"error":"invalid api key"})";
+  FakeWebSocketServer server(refusing);
+  const auto refused = failure([&] { run(WebSocketClient::connect(server.url("/v1/realtime"))); });
+  EXPECT_EQ(refused.class_path, "websockets.exceptions.InvalidStatus");
+  EXPECT_EQ(refused.status_code, 401);
+  EXPECT_EQ(refused.body.value_or(nullptr)["error"], "invalid api key");
+
+  FakeWebSocketServer::Options secure;
+  secure.tls = true;
+  FakeWebSocketServer wss(secure);
+  EXPECT_EQ(failure([&] { run(WebSocketClient::connect(wss.url("/"))); }).class_path,
+            "ssl.SSLCertVerificationError");
+  WebSocketOptions trusting;
+  trusting.tls.extra_ca_pem = {wss.certificate_pem()};
+  run(with_websocket(wss.url("/"), trusting, [](WebSocketClient& ws) -> awaitable<void> {
+    co_await ws.send_text("over tls");
+    EXPECT_EQ((co_await ws.receive())->data, "over tls");
+  }));
+
+  std::uint16_t closed_port = 0;
+  {
+    FakeWebSocketServer gone;
+    closed_port = gone.port();
+  }
+  EXPECT_EQ(failure([&] {
+              run(WebSocketClient::connect("ws://127.0.0.1:" + std::to_string(closed_port) + "/"));
+            }).class_path,
+            "builtins.ConnectionRefusedError");
+  EXPECT_THROW(run(WebSocketClient::connect("http://127.0.0.1/")), morv_core::ValueError);
+  WebSocketOptions injected;
+  injected.headers.add("Authorization", "Bearer k\r\nX-Evil: 1");
+  EXPECT_THROW(run(WebSocketClient::connect(server.url("/"), injected)), morv_core::ValueError);
+  EXPECT_EQ(server.handshakes().size(), 1u);
+}
+
+TEST(WebSocketClientTest, AFailingBodyStillClosesTheConnection) {
+  FakeWebSocketServer server;
+  bool open_inside = false;
+  EXPECT_THROW(run(with_websocket(server.url("/"), {},
+                                  [&](WebSocketClient& ws) -> awaitable<void> {
+                                    open_inside = ws.is_open();
+                                    co_await ws.send_text("x");
+                                    throw std::runtime_error("tool failed");
+                                  })),
+               std::runtime_error);
+  EXPECT_TRUE(open_inside);
+}
+
+}  // namespace
+}  // namespace platform::http
