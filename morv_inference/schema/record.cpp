@@ -71,7 +71,7 @@ void require_non_negative(std::int64_t value, std::string_view record, std::stri
 
 FieldReader::FieldReader(const Json& data, std::string_view record) : data_(data), record_(record) {
   if (!data_.is_object()) {
-    throw ValidationError(record_, "input should be a valid dictionary");
+    throw ValidationError(record_, std::string(record_) + ": input should be a valid dictionary");
   }
 }
 

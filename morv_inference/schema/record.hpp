@@ -25,7 +25,8 @@ namespace morv_inference::schema {
 
 class ValidationError : public morv_core::ValueError {
  public:
-  // A failed field rule: "TokenUsage.input_tokens: must not be negative".
+  // A failed field rule:
+  // "TokenUsage.input_tokens: input should be greater than or equal to 0".
   ValidationError(std::string_view record, std::string_view field, std::string_view problem);
   // A failed after-construction rule; `what()` is `message` itself.
   ValidationError(std::string_view record, std::string_view message);
