@@ -51,16 +51,6 @@ std::pair<std::string, std::string> split_path(std::string_view model_name, bool
 
 }  // namespace
 
-const std::set<ModelProvider>& PROVIDERS_SUPPORT_PATH() {
-  static const std::set<ModelProvider> providers = [] {
-    std::set<ModelProvider> all = {ModelProvider::kAzureOpenAI, ModelProvider::kLangChain,
-                                   ModelProvider::kSnowflake};
-    all.insert(PROVIDERS_OPTIONAL_PATH.begin(), PROVIDERS_OPTIONAL_PATH.end());
-    return all;
-  }();
-  return providers;
-}
-
 std::pair<std::optional<std::string>, std::string> ModelId::parse_path(std::string_view model_name,
                                                                        bool optional_path,
                                                                        bool validate_url) {
@@ -96,7 +86,7 @@ ModelId ModelId::from_string(std::string_view model_id,
 
   std::optional<std::string> path;
   std::optional<std::string> name;
-  if (PROVIDERS_SUPPORT_PATH().contains(provider)) {
+  if (PROVIDERS_SUPPORT_PATH.contains(provider)) {
     const bool optional_path = PROVIDERS_OPTIONAL_PATH.contains(provider);
     const bool validate_url = provider != ModelProvider::kLangChain;
     auto parsed = parse_path(rest, optional_path, validate_url);

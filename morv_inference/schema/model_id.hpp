@@ -113,9 +113,14 @@ inline const std::set<ModelProvider> PROVIDERS_OPTIONAL_PATH = {
     ModelProvider::kOpenAI,    ModelProvider::kOpenAIChatCompletions,
     ModelProvider::kSnowflake, ModelProvider::kVLLM};
 
-// Providers whose model id is parsed for a path: the optional-path ones plus
-// those that require one.
-const std::set<ModelProvider>& PROVIDERS_SUPPORT_PATH();
+// Providers whose model id is parsed for a path: those that require one, and
+// every optional-path provider.
+inline const std::set<ModelProvider> PROVIDERS_SUPPORT_PATH = [] {
+  std::set<ModelProvider> providers = {ModelProvider::kAzureOpenAI, ModelProvider::kLangChain,
+                                       ModelProvider::kSnowflake};
+  providers.insert(PROVIDERS_OPTIONAL_PATH.begin(), PROVIDERS_OPTIONAL_PATH.end());
+  return providers;
+}();
 
 // Allowed model names per provider, keyed by provider value in the caller's
 // order; providers that are not keys are not restricted.

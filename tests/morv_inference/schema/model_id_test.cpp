@@ -32,6 +32,7 @@ TEST(ModelProvider, HasTwentyNineMembersInDeclarationOrder) {
   EXPECT_EQ(morv_core::parse_enum<ModelProvider>("sea-lion"), ModelProvider::kSeaLion);
   EXPECT_EQ(morv_core::member_name(ModelProvider::kAzureOpenAI), "AZURE_OPENAI");
   EXPECT_THROW(morv_core::parse_enum<ModelProvider>("OpenAI"), morv_core::ValueError);
+  EXPECT_EQ(morv_inference::schema::PROVIDERS_SUPPORT_PATH.size(), 8u);
 }
 
 TEST(ModelIdFromString, ParsesEveryFamily) {
@@ -108,7 +109,8 @@ TEST(ModelIdFromString, ReportsTheFourFailures) {
 
   // Map keys are validated first, even for a malformed id.
   const ModelNameValidationMap bad_key = {{"nope", {"x"}}};
-  EXPECT_TRUE(message_of("openai/gpt-5", bad_key).starts_with("Invalid ModelProvider value: 'nope'."));
+  EXPECT_TRUE(
+      message_of("openai/gpt-5", bad_key).starts_with("Invalid ModelProvider value: 'nope'."));
   EXPECT_TRUE(message_of("no-slash", bad_key).starts_with("Invalid ModelProvider value: 'nope'."));
 }
 
