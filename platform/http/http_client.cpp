@@ -483,11 +483,13 @@ class BodySource final : public ByteSource {
     if (!connection_) {
       co_return std::nullopt;
     }
-    std::string chunk(kChunkSize, '\0');
+    if (!chunk_) {
+      chunk_.reset(new char[kChunkSize]);  // left uninitialised: the parser fills it
+    }
     while (!parser_->is_done()) {
       auto& body = parser_->get().body();
-      body.data = chunk.data();
-      body.size = chunk.size();
+      body.data = chunk_.get();
+      body.size = kChunkSize;
       error_code error;
       connection_->set_deadline(timeout_);
       if (connection_->tls) {
@@ -516,9 +518,9 @@ class BodySource final : public ByteSource {
         abandon();
         fail(Phase::kRead, error, where_);
       }
-      const auto got = chunk.size() - parser_->get().body().size;
+      const auto got = kChunkSize - parser_->get().body().size;
       if (got > 0) {
-        chunk.resize(got);
+        std::string chunk(chunk_.get(), got);
         if (parser_->is_done()) {
           finish();
         }
@@ -561,6 +563,7 @@ class BodySource final : public ByteSource {
   std::unique_ptr<Parser> parser_;
   std::optional<std::chrono::milliseconds> timeout_;
   std::string where_;
+  std::unique_ptr<char[]> chunk_;
 };
 
 struct Exchange {
@@ -734,11 +737,11 @@ awaitable<void> StreamingResponse::raise_for_status() {
 
 awaitable<HttpResponse> StreamingResponse::read_all() {
   HttpResponse response;
-  response.status = status;
-  response.reason = reason;
-  response.headers = headers;
-  response.url = url;
   response.body = co_await body.read_all();
+  response.status = status;
+  response.reason = std::move(reason);
+  response.headers = std::move(headers);
+  response.url = std::move(url);
   co_return response;
 }
 

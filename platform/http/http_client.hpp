@@ -76,7 +76,7 @@ struct StreamingResponse {
   // For a status of 400 or more: reads the rest of the body and raises the
   // status error with it. Otherwise does nothing.
   boost::asio::awaitable<void> raise_for_status();
-  // The rest of the body, as a complete response.
+  // The rest of the body, as a complete response; moves the head fields out.
   boost::asio::awaitable<HttpResponse> read_all();
 };
 
