@@ -22,7 +22,10 @@ std::shared_ptr<const morv_core::Regex> compiled(const std::string& pattern) {
       return it->second;
     }
   }
-  auto regex = std::make_shared<const morv_core::Regex>(pattern, morv_core::IGNORECASE);
+  // Anchoring inside the pattern matches as `match` does, and keeps the
+  // pattern eligible for PCRE2's JIT, which a match-time anchor is not.
+  auto regex =
+      std::make_shared<const morv_core::Regex>("\\A(?:" + pattern + ")", morv_core::IGNORECASE);
   std::lock_guard lock(mutex);
   return cache.emplace(pattern, std::move(regex)).first->second;
 }
@@ -49,7 +52,7 @@ const ErrorFactory* lookup(const StatusTable& table, const Json& value) {
 }  // namespace
 
 bool pattern_matches(const std::string& pattern, std::string_view text) {
-  return compiled(pattern)->match(text).has_value();
+  return compiled(pattern)->contains(text);
 }
 
 bool is_truthy(const Json& value) {
