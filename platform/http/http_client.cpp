@@ -759,11 +759,17 @@ HttpClient::~HttpClient() {
 }
 
 awaitable<HttpResponse> HttpClient::send(HttpRequest request) {
+  if (!state_) {
+    throw morv_core::RuntimeError("Cannot send a request, as the client has been closed.");
+  }
   auto streaming = co_await run_request(state_, std::move(request));
   co_return co_await streaming.read_all();
 }
 
 awaitable<StreamingResponse> HttpClient::open_stream(HttpRequest request) {
+  if (!state_) {
+    throw morv_core::RuntimeError("Cannot send a request, as the client has been closed.");
+  }
   co_return co_await run_request(state_, std::move(request));
 }
 
@@ -774,11 +780,17 @@ void HttpClient::close() noexcept {
 }
 
 bool HttpClient::is_closed() const noexcept {
+  if (!state_) {
+    return true;
+  }
   std::lock_guard lock(state_->mutex);
   return state_->closed;
 }
 
 std::size_t HttpClient::idle_connections() const {
+  if (!state_) {
+    return 0;
+  }
   std::lock_guard lock(state_->mutex);
   std::size_t count = 0;
   for (const auto& [key, queue] : state_->idle) {
@@ -788,7 +800,8 @@ std::size_t HttpClient::idle_connections() const {
 }
 
 const ClientOptions& HttpClient::options() const noexcept {
-  return state_->options;
+  static const ClientOptions kMovedFrom;
+  return state_ ? state_->options : kMovedFrom;
 }
 
 }  // namespace platform::http

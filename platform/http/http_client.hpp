@@ -86,6 +86,9 @@ class HttpClient {
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
+  // A moved-from client is closed.
+  HttpClient(HttpClient&&) noexcept = default;
+  HttpClient& operator=(HttpClient&& other) noexcept;
 
   // Sends the request and reads the whole response.
   boost::asio::awaitable<HttpResponse> send(HttpRequest request);

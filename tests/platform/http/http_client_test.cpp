@@ -204,8 +204,17 @@ TEST(HttpClientTest, ClosingTheClientClosesItsConnections) {
     EXPECT_EQ(client.idle_connections(), 0u);
     EXPECT_TRUE(client.is_closed());
     EXPECT_THROW(co_await client.send(HttpRequest::get(server.url("/a"))), morv_core::RuntimeError);
+
+    HttpClient first(direct());
+    co_await first.send(HttpRequest::get(server.url("/a")));
+    HttpClient second = std::move(first);  // the pool moves with the client
+    EXPECT_EQ(second.idle_connections(), 1u);
+    EXPECT_TRUE(first.is_closed());
+    EXPECT_THROW(co_await first.send(HttpRequest::get(server.url("/a"))), morv_core::RuntimeError);
+    co_await second.send(HttpRequest::get(server.url("/a")));
   }());
-  EXPECT_EQ(server.request_count(), 1u);
+  EXPECT_EQ(server.request_count(), 3u);
+  EXPECT_EQ(server.accept_count(), 2u);
 }
 
 TEST(HttpClientTest, EphemeralClientsOpenAConnectionPerCall) {
