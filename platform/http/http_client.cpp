@@ -619,6 +619,24 @@ awaitable<Exchange> exchange(std::shared_ptr<State> state, const Target& target,
       co_await bhttp::async_read_header(*connection->tcp, connection->buffer, *parser,
                                         asio::redirect_error(use_awaitable, error));
     }
+    // Interim 1xx answers (other than a protocol switch) precede the real one.
+    while (!error && parser->get().result_int() >= 100 && parser->get().result_int() < 200 &&
+           parser->get().result_int() != 101) {
+      parser = std::make_unique<Parser>();
+      parser->header_limit(64 * 1024);
+      parser->body_limit(state->options.max_body_bytes);
+      if (head_request) {
+        parser->skip(true);
+      }
+      connection->set_deadline(timeout);
+      if (connection->tls) {
+        co_await bhttp::async_read_header(*connection->tls, connection->buffer, *parser,
+                                          asio::redirect_error(use_awaitable, error));
+      } else {
+        co_await bhttp::async_read_header(*connection->tcp, connection->buffer, *parser,
+                                          asio::redirect_error(use_awaitable, error));
+      }
+    }
     if (error) {
       connection->close();
       if (reused && !parser->got_some() && (is_reset(error) || is_peer_close(error))) {

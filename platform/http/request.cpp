@@ -2,6 +2,8 @@
 
 #include <random>
 
+#include "morv_core/errors.hpp"
+
 namespace platform::http {
 
 MultipartForm& MultipartForm::add_field(std::string name, std::string value) {
@@ -124,7 +126,12 @@ EncodedBody encode_body(const RequestBody& body) {
   struct Visitor {
     EncodedBody operator()(std::monostate) const { return {}; }
     EncodedBody operator()(const morv_core::Json& json) const {
-      return {json.dump(), "application/json"};
+      try {
+        return {json.dump(), "application/json"};
+      } catch (const morv_core::Json::type_error& error) {
+        throw morv_core::ValueError(std::string("The JSON body cannot be encoded: ") +
+                                    error.what());
+      }
     }
     EncodedBody operator()(const RawBody& raw) const { return {raw.data, raw.content_type}; }
     EncodedBody operator()(const FormFields& fields) const {

@@ -364,6 +364,25 @@ TEST(HttpClientTest, BadInputFailsBeforeAnyIo) {
   EXPECT_EQ(server.accept_count(), 0u);
 }
 
+TEST(HttpClientTest, InterimResponsesAreSkipped) {
+  FakeHttpServer server;
+  server.route("POST", "/upload",
+               Reply::raw_bytes("HTTP/1.1 100 Continue\r\n\r\n"
+                                "HTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nok"));
+  HttpClient client(direct());
+  const auto response = send(client, HttpRequest::post_json(server.url("/upload"), {}));
+  EXPECT_EQ(response.status, 201);
+  EXPECT_EQ(response.body, "ok");
+}
+
+TEST(HttpClientTest, AJsonBodyThatCannotBeEncodedIsAValueError) {
+  FakeHttpServer server;
+  HttpClient client(direct());
+  const morv_core::Json body = {{"text", std::string("\xff\xfe")}};
+  EXPECT_THROW(send(client, HttpRequest::post_json(server.url("/x"), body)), morv_core::ValueError);
+  EXPECT_EQ(server.accept_count(), 0u);
+}
+
 TEST(HttpClientTest, TransportFailuresCarryTheirClassPaths) {
   FakeHttpServer server;
   server.route("GET", "/hang", Reply::hang());
