@@ -114,15 +114,9 @@ class HttpClient {
 // client on every path: the scope of an ephemeral provider client.
 template <typename Body>
 auto with_client(ClientOptions options, Body body) -> decltype(body(std::declval<HttpClient&>())) {
+  // The client closes its connections when it goes out of scope, on every path.
   HttpClient client(std::move(options));
-  try {
-    auto result = co_await body(client);
-    client.close();
-    co_return result;
-  } catch (...) {
-    client.close();
-    throw;
-  }
+  co_return co_await body(client);
 }
 
 }  // namespace platform::http

@@ -227,8 +227,11 @@ TEST(HttpClientTest, EphemeralClientsOpenAConnectionPerCall) {
       });
       EXPECT_EQ(response.json()["v"], 1);
     }
+    co_await with_client(direct(), [&](HttpClient& client) -> awaitable<void> {
+      co_await client.send(HttpRequest::get(server.url("/a")));
+    });
   }());
-  EXPECT_EQ(server.accept_count(), 3u);
+  EXPECT_EQ(server.accept_count(), 4u);
 }
 
 TEST(HttpClientTest, ConnectionsDoNotOutliveTheirIoContext) {
