@@ -11,8 +11,6 @@
 //   reading the response failed / out of time     "httpx.ReadError" / "httpx.ReadTimeout"
 //   peer closed early, malformed response,
 //   stream cut before its end                     "httpx.RemoteProtocolError"
-//   closing failed                                "httpx.CloseError"
-//   no pooled connection in time                  "httpx.PoolTimeout"
 //   too many redirects                            "httpx.TooManyRedirects"
 //   an HTTP status of 400 or more, when asked     "httpx.HTTPStatusError"
 //
@@ -38,8 +36,6 @@ inline constexpr std::string_view kWriteTimeout = "httpx.WriteTimeout";
 inline constexpr std::string_view kReadError = "httpx.ReadError";
 inline constexpr std::string_view kReadTimeout = "httpx.ReadTimeout";
 inline constexpr std::string_view kRemoteProtocolError = "httpx.RemoteProtocolError";
-inline constexpr std::string_view kCloseError = "httpx.CloseError";
-inline constexpr std::string_view kPoolTimeout = "httpx.PoolTimeout";
 inline constexpr std::string_view kTooManyRedirects = "httpx.TooManyRedirects";
 inline constexpr std::string_view kHTTPStatusError = "httpx.HTTPStatusError";
 }  // namespace class_path

@@ -29,7 +29,7 @@ SseEvent data(std::string text, std::string event = "", std::optional<std::strin
   return SseEvent{std::move(event), std::move(text), std::move(id), retry};
 }
 
-std::vector<SseEvent> parse_in_pieces(const std::string& input,
+std::vector<SseEvent> parse_split(const std::string& input,
                                       const std::vector<std::size_t>& cuts) {
   SseParser parser;
   std::vector<SseEvent> events;
@@ -92,21 +92,21 @@ TEST(SseParserTest, EdgeCasesHoldHoweverTheBytesAreSplit) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(parse_in_pieces(c.input, {}), c.events) << "whole";
+    EXPECT_EQ(parse_split(c.input, {}), c.events) << "whole";
     for (std::size_t cut = 1; cut < c.input.size(); ++cut) {
-      EXPECT_EQ(parse_in_pieces(c.input, {cut}), c.events) << "split at " << cut;
+      EXPECT_EQ(parse_split(c.input, {cut}), c.events) << "split at " << cut;
     }
     std::vector<std::size_t> every_byte;
     for (std::size_t i = 1; i < c.input.size(); ++i) {
       every_byte.push_back(i);
     }
-    EXPECT_EQ(parse_in_pieces(c.input, every_byte), c.events) << "byte by byte";
+    EXPECT_EQ(parse_split(c.input, every_byte), c.events) << "byte by byte";
   }
 }
 
 TEST(SseParserTest, ParsesARecordedStream) {
   const auto recorded = morv_test::read_fixture("http/messages_stream.sse");
-  const auto events = parse_in_pieces(recorded, {100, 101, 500});
+  const auto events = parse_split(recorded, {100, 101, 500});
   std::vector<std::string> names;
   for (const auto& event : events) {
     names.push_back(event.event);
