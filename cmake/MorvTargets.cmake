@@ -1,7 +1,10 @@
 # Helpers that turn a source tree into a target, so adding a module is adding
 # its .hpp/.cpp pair and nothing else.
 
-set(MORV_WARNINGS -Wall -Wextra)
+# g++ 12 reports -Wmismatched-new-delete on Asio's recycled coroutine frames
+# (their operator new/delete pair is class-specific) when a frame is inlined
+# into a caller; it is a false positive there.
+set(MORV_WARNINGS -Wall -Wextra -Wno-mismatched-new-delete)
 
 # morv_add_tree_library(<target> <dir> PUBLIC_LINKS ...): every .cpp under
 # <dir> becomes part of one static library.

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "morv_core/errors.hpp"
+#include "morv_core/retry.hpp"
 #include "platform/http/http_client.hpp"
 #include "platform/http/transport_error.hpp"
 
@@ -89,14 +90,17 @@ boost::asio::awaitable<void> OAuthCredentials::refresh_access_token() {
                                                          {"client_secret", client_secret.reveal()},
                                                          {"refresh_token", refresh_token.reveal()},
                                                          {"grant_type", "refresh_token"}});
-  request.timeout = TOKEN_REQUEST_TIMEOUT;
-
+  // One deadline for the whole request: per-step bounds would not stop an
+  // endpoint that trickles its answer.
   platform::http::ClientOptions options;
-  options.timeout = TOKEN_REQUEST_TIMEOUT;
+  options.timeout = std::nullopt;
   platform::http::HttpClient client(std::move(options));
+  const auto deadline = morv_core::RetryConfig::with_timeout(
+      std::chrono::duration<double>(token_request_timeout()).count());
   platform::http::HttpResponse response;
   try {
-    response = co_await client.send(std::move(request));
+    response =
+        co_await morv_core::retry([&client, &request] { return client.send(request); }, deadline);
   } catch (...) {
     client.close();
     throw;

@@ -11,8 +11,9 @@
 // within `EXPIRES_IN_BUFFER` seconds. One lock per instance covers the check
 // and the whole refresh, so concurrent callers wait for the refresh in flight
 // and share its token instead of sending their own. The token request is
-// bounded by `TOKEN_REQUEST_TIMEOUT`, so a hung endpoint cannot hold the lock
-// for ever. A failed refresh leaves the credentials usable; the next call
+// bounded as a whole by `TOKEN_REQUEST_TIMEOUT` (a `TimeoutError` when it
+// passes), so neither a hung nor a trickling endpoint can hold the lock for
+// ever. A failed refresh leaves the credentials usable; the next call
 // tries again.
 //
 // The three secrets print as masks in every printed form and dump; only the
@@ -76,6 +77,8 @@ class OAuthCredentials {
   virtual double now() const;
   // Where refreshes go.
   virtual std::string token_url() const;
+  // Bounds the whole token request, however slowly the endpoint answers.
+  virtual std::chrono::milliseconds token_request_timeout() const { return TOKEN_REQUEST_TIMEOUT; }
 
  private:
   std::optional<std::string> access_token_;

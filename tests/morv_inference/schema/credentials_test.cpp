@@ -33,6 +33,10 @@ class LoopbackCredentials : public OAuthCredentials {
  protected:
   double now() const override { return clock_; }
   std::string token_url() const override { return url_; }
+  std::chrono::milliseconds token_request_timeout() const override { return timeout; }
+
+ public:
+  std::chrono::milliseconds timeout = morv_inference::schema::TOKEN_REQUEST_TIMEOUT;
 
  private:
   std::string url_;
@@ -112,6 +116,16 @@ TEST_F(OAuthCredentialsTest, ConcurrentCallersShareOneRefresh) {
   context.run();
   EXPECT_EQ(tokens, std::vector<std::string>(10, "shared"));
   EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST_F(OAuthCredentialsTest, AHungTokenEndpointTimesOutAndReleasesTheLock) {
+  server.route("POST", "/token",
+               std::vector<Reply>{Reply::hang(),
+                                  Reply::json({{"access_token", "late"}, {"expires_in", 3600}})});
+  credentials.timeout = std::chrono::milliseconds(200);
+  EXPECT_THROW(token(), morv_core::TimeoutError);
+  EXPECT_EQ(token(), "late");
+  EXPECT_EQ(server.request_count(), 2u);
 }
 
 TEST_F(OAuthCredentialsTest, StatusErrorsCarryTheTrimmedBody) {
