@@ -3,7 +3,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -11,7 +10,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <mutex>
-#include <thread>
+
+#include "tests/support/loopback_listener.hpp"
 
 namespace morv_test {
 
@@ -48,44 +48,16 @@ awaitable<void> pump(tcp::socket& from, tcp::socket& to) {
 
 struct ConnectProxy::Impl {
   Options options;
-  std::unique_ptr<asio::io_context> context = std::make_unique<asio::io_context>();
-  std::optional<tcp::acceptor> acceptor{std::in_place, *context};
-  std::uint16_t port = 0;
-  std::thread thread;
+  std::optional<LoopbackListener> listener;
   mutable std::mutex mutex;
   std::vector<std::string> tunnels;
   std::vector<std::string> authorizations;
 
   void start() {
-    const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
-    acceptor->open(endpoint.protocol());
-    acceptor->set_option(asio::socket_base::reuse_address(true));
-    acceptor->bind(endpoint);
-    acceptor->listen();
-    port = acceptor->local_endpoint().port();
-    asio::co_spawn(*context, accept_loop(), asio::detached);
-    thread = std::thread([this] { context->run(); });
+    listener.emplace([this](auto socket) { return session(std::move(socket)); });
   }
 
-  void stop() {
-    context->stop();
-    if (thread.joinable()) {
-      thread.join();
-    }
-    acceptor.reset();
-    context.reset();
-  }
-
-  awaitable<void> accept_loop() {
-    for (;;) {
-      error_code error;
-      auto socket = co_await acceptor->async_accept(asio::redirect_error(use_awaitable, error));
-      if (error) {
-        co_return;
-      }
-      asio::co_spawn(acceptor->get_executor(), session(std::move(socket)), asio::detached);
-    }
-  }
+  void stop() { listener.reset(); }
 
   awaitable<void> reply(tcp::socket& socket, std::string_view text) {
     error_code ignored;
@@ -160,11 +132,11 @@ ConnectProxy::~ConnectProxy() {
 }
 
 std::uint16_t ConnectProxy::port() const {
-  return impl_->port;
+  return impl_->listener->port();
 }
 
 std::string ConnectProxy::url() const {
-  return "http://127.0.0.1:" + std::to_string(impl_->port);
+  return "http://127.0.0.1:" + std::to_string(impl_->listener->port());
 }
 
 std::vector<std::string> ConnectProxy::tunnels() const {

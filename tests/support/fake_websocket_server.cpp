@@ -2,7 +2,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
@@ -15,8 +14,8 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
+#include "tests/support/loopback_listener.hpp"
 #include "tests/support/test_certificate.hpp"
 
 namespace morv_test {
@@ -47,12 +46,9 @@ WsAction WsAction::ping(std::string payload) {
 
 struct FakeWebSocketServer::Impl {
   Options options;
-  std::unique_ptr<asio::io_context> context = std::make_unique<asio::io_context>();
-  std::optional<asio::ip::tcp::acceptor> acceptor{std::in_place, *context};
   std::optional<asio::ssl::context> tls;
   std::string certificate_pem;
-  std::uint16_t port = 0;
-  std::thread thread;
+  std::optional<LoopbackListener> listener;
 
   mutable std::mutex mutex;
   mutable std::condition_variable closed;
@@ -70,35 +66,10 @@ struct FakeWebSocketServer::Impl {
       tls->use_certificate_chain(asio::buffer(certificate.certificate_pem));
       tls->use_private_key(asio::buffer(certificate.private_key_pem), asio::ssl::context::pem);
     }
-    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
-    acceptor->open(endpoint.protocol());
-    acceptor->set_option(asio::socket_base::reuse_address(true));
-    acceptor->bind(endpoint);
-    acceptor->listen();
-    port = acceptor->local_endpoint().port();
-    asio::co_spawn(*context, accept_loop(), asio::detached);
-    thread = std::thread([this] { context->run(); });
+    listener.emplace([this](auto socket) { return session(std::move(socket)); });
   }
 
-  void stop() {
-    context->stop();
-    if (thread.joinable()) {
-      thread.join();
-    }
-    acceptor.reset();
-    context.reset();
-  }
-
-  awaitable<void> accept_loop() {
-    for (;;) {
-      error_code error;
-      auto socket = co_await acceptor->async_accept(asio::redirect_error(use_awaitable, error));
-      if (error) {
-        co_return;
-      }
-      asio::co_spawn(acceptor->get_executor(), session(std::move(socket)), asio::detached);
-    }
-  }
+  void stop() { listener.reset(); }
 
   awaitable<void> session(asio::ip::tcp::socket socket) {
     try {
@@ -227,12 +198,12 @@ void FakeWebSocketServer::on_message(Handler handler) {
 }
 
 std::uint16_t FakeWebSocketServer::port() const {
-  return impl_->port;
+  return impl_->listener->port();
 }
 
 std::string FakeWebSocketServer::url(const std::string& path) const {
   return std::string(impl_->options.tls ? "wss" : "ws") +
-         "://127.0.0.1:" + std::to_string(impl_->port) + path;
+         "://127.0.0.1:" + std::to_string(impl_->listener->port()) + path;
 }
 
 const std::string& FakeWebSocketServer::certificate_pem() const {
