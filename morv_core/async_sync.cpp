@@ -13,7 +13,7 @@ namespace async_sync_detail {
 namespace asio = boost::asio;
 
 // A parked coroutine: it waits on a timer that never expires and is woken by
-// cancelling that timer on the timer's own executor.
+// expiring that timer on the timer's own executor.
 struct Waiter {
   explicit Waiter(const asio::any_io_executor& executor)
       : timer(executor, asio::steady_timer::time_point::max()) {}
@@ -22,8 +22,12 @@ struct Waiter {
   bool granted = false;  // guarded by the owner's state mutex
 };
 
+// Expiring the timer, rather than cancelling its wait, also wakes a waiter
+// whose wait has not started yet: on a thread pool this post can run before
+// the parked coroutine reaches `async_wait`, and a cancel would then be lost.
 void wake(const std::shared_ptr<Waiter>& waiter) {
-  asio::post(waiter->timer.get_executor(), [waiter] { waiter->timer.cancel(); });
+  asio::post(waiter->timer.get_executor(),
+             [waiter] { waiter->timer.expires_at(asio::steady_timer::time_point::min()); });
 }
 
 // Parks until woken. Returns normally when `granted` was set by the owner;
