@@ -6,6 +6,7 @@
 
 #include "morv_core/errors.hpp"
 #include "platform/http/http_client.hpp"
+#include "tests/support/error_message.hpp"
 
 namespace {
 
@@ -26,15 +27,7 @@ constexpr const char* kOwnership =
     "lifecycle=ClientLifecycle.PERSISTENT; ephemeral ownership would close a client it does not "
     "own.";
 
-template <typename F>
-std::string error_of(F&& f) {
-  try {
-    f();
-  } catch (const morv_core::ValueError& error) {
-    return error.what();
-  }
-  return "<no error>";
-}
+using morv_test::value_error_of;
 
 TEST(ClientConfig, DefaultsToEphemeralWithNothingInjected) {
   auto config = ClientConfig::create();
@@ -48,11 +41,11 @@ TEST(ClientConfig, DefaultsToEphemeralWithNothingInjected) {
 
 TEST(ClientConfig, InjectedClientNeedsPersistentLifecycle) {
   auto client = std::make_shared<platform::http::HttpClient>();
-  EXPECT_EQ(error_of([&] { ClientConfig::create(ClientLifecycle::kEphemeral, client); }),
+  EXPECT_EQ(value_error_of([&] { ClientConfig::create(ClientLifecycle::kEphemeral, client); }),
             kOwnership);
   Kwargs only_client;
   only_client.set_object("http_client", client);
-  EXPECT_EQ(error_of([&] { ClientConfig::from_kwargs(only_client); }), kOwnership);
+  EXPECT_EQ(value_error_of([&] { ClientConfig::from_kwargs(only_client); }), kOwnership);
 
   Kwargs as_text = only_client;
   as_text.set("lifecycle", "persistent");

@@ -9,6 +9,7 @@
 
 #include "morv_core/errors.hpp"
 #include "platform/raw_provider_error.hpp"
+#include "tests/support/error_message.hpp"
 #include "tests/support/fake_http_server.hpp"
 #include "tests/support/run.hpp"
 
@@ -47,12 +48,7 @@ class OAuthCredentialsTest : public ::testing::Test {
  protected:
   std::string token() { return morv_test::run(credentials.get_access_token()); }
   std::string error_of_token() {
-    try {
-      token();
-    } catch (const morv_core::ValueError& error) {
-      return error.what();
-    }
-    return "<no error>";
+    return morv_test::value_error_of([&] { token(); });
   }
 
   FakeHttpServer server;

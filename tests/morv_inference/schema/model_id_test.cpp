@@ -5,6 +5,7 @@
 #include <string>
 
 #include "morv_core/errors.hpp"
+#include "tests/support/error_message.hpp"
 
 namespace {
 
@@ -13,12 +14,7 @@ using morv_inference::schema::ModelNameValidationMap;
 using morv_inference::schema::ModelProvider;
 
 std::string message_of(const std::string& model_id, const ModelNameValidationMap& map = {}) {
-  try {
-    ModelId::from_string(model_id, map);
-  } catch (const morv_core::ValueError& error) {
-    return error.what();
-  }
-  return "<no error>";
+  return morv_test::value_error_of([&] { ModelId::from_string(model_id, map); });
 }
 
 TEST(ModelProvider, HasTwentyNineMembersInDeclarationOrder) {

@@ -10,6 +10,7 @@
 #include "morv_core/errors.hpp"
 #include "morv_inference/schema/credentials.hpp"
 #include "morv_inference/schema/record.hpp"
+#include "tests/support/error_message.hpp"
 
 namespace morv_inference::schema {
 namespace {
@@ -17,15 +18,7 @@ namespace {
 using morv_core::Json;
 using morv_core::SecretString;
 
-template <class F>
-std::string value_error_of(F&& f) {
-  try {
-    f();
-  } catch (const morv_core::ValueError& error) {
-    return error.what();
-  }
-  return "<no error>";
-}
+using morv_test::value_error_of;
 
 TEST(NativeTool, OptionOnlyFactoriesStoreOptionsDirectly) {
   NativeTool interpreter = NativeTool::code_interpreter();

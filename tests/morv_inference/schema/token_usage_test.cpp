@@ -9,6 +9,7 @@
 #include "morv_core/errors.hpp"
 #include "morv_inference/schema/context_window.hpp"
 #include "morv_inference/schema/record.hpp"
+#include "tests/support/error_message.hpp"
 
 namespace morv_inference::schema {
 namespace {
@@ -16,15 +17,7 @@ namespace {
 using morv_core::Json;
 using std::nullopt;
 
-template <class F>
-std::string value_error_of(F&& f) {
-  try {
-    f();
-  } catch (const morv_core::ValueError& error) {
-    return error.what();
-  }
-  return "<no error>";
-}
+using morv_test::value_error_of;
 
 TEST(TokenUsage, DefaultPrintsWithoutBreakdowns) {
   TokenUsage usage = TokenUsage::create();
