@@ -60,6 +60,14 @@ class RuntimeError : public std::runtime_error, public PyException {
   const char* type_name() const noexcept override { return "RuntimeError"; }
 };
 
+// Raised where a nested value is deeper than the library walks (Python raises
+// it when recursion runs out); outside input must never exhaust the stack.
+class RecursionError : public RuntimeError {
+ public:
+  using RuntimeError::RuntimeError;
+  const char* type_name() const noexcept override { return "RecursionError"; }
+};
+
 class NotImplementedError : public RuntimeError {
  public:
   using RuntimeError::RuntimeError;

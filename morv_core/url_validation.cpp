@@ -137,6 +137,23 @@ AddressKind classify_host(const boost::urls::url_view& url) {
 }  // namespace
 
 bool is_valid_url(std::string_view text) noexcept {
+  return is_valid_url(text, UrlPolicy{.allow_loopback = loopback_allowances.load() > 0});
+}
+
+bool is_allowed_address(std::span<const unsigned char> address, const UrlPolicy& policy) noexcept {
+  AddressKind kind = AddressKind::kBlocked;
+  if (address.size() == 4) {
+    kind = classify_v4((std::uint32_t{address[0]} << 24) | (std::uint32_t{address[1]} << 16) |
+                       (std::uint32_t{address[2]} << 8) | std::uint32_t{address[3]});
+  } else if (address.size() == 16) {
+    std::array<unsigned char, 16> copy{};
+    std::copy(address.begin(), address.end(), copy.begin());
+    kind = classify_v6(copy);
+  }
+  return kind == AddressKind::kPublic || (kind == AddressKind::kLoopback && policy.allow_loopback);
+}
+
+bool is_valid_url(std::string_view text, const UrlPolicy& policy) noexcept {
   try {
     if (text.empty() || text.size() > 8192) {
       return false;
@@ -160,7 +177,7 @@ bool is_valid_url(std::string_view text) noexcept {
       case AddressKind::kPublic:
         return true;
       case AddressKind::kLoopback:
-        return loopback_allowances.load() > 0;
+        return policy.allow_loopback;
       case AddressKind::kBlocked:
         return false;
     }

@@ -13,11 +13,26 @@
 // "localhost") for a scope with `AllowLoopbackUrlsForTesting allow;`.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 namespace morv_core {
 
+// Which destinations the library may contact on an end user's behalf (URL
+// attachments, redirects, addresses a host name resolves to). The default is
+// the production policy; tests that talk to loopback servers pass one that
+// allows loopback.
+struct UrlPolicy {
+  bool allow_loopback = false;
+};
+
 bool is_valid_url(std::string_view url) noexcept;
+bool is_valid_url(std::string_view url, const UrlPolicy& policy) noexcept;
+
+// Whether a resolved address (4 bytes for IPv4, 16 for IPv6, network order)
+// may be contacted under `policy`; the same ranges as `is_valid_url`. Any
+// other length is refused.
+bool is_allowed_address(std::span<const unsigned char> address, const UrlPolicy& policy) noexcept;
 
 class AllowLoopbackUrlsForTesting {
  public:

@@ -1,10 +1,7 @@
-// Log-safe forms of URLs and long texts.
+// Log-safe forms of URLs and long texts, as the schema records print them.
 //
-// `redact_url` keeps what helps a reader of a log line (scheme, host, port,
-// path) and drops what may carry secrets: the user information becomes one
-// mask, and parameters, query and fragment go. A URL that does not split
-// cleanly comes back as given, user information masked. Both functions count
-// lengths in Unicode code points and never split one.
+// One implementation serves the whole library (`morv_core/url_redaction.hpp`);
+// this module gives it the schema's names and the schema's default length.
 //
 //   redact_url("https://user:pw@Example.com:8443/a?k=v")  -> "https://***@example.com:8443/a"
 //   truncate_text("abcdef", 3)                             -> "abc..."
@@ -14,18 +11,17 @@
 #include <string>
 #include <string_view>
 
+#include "morv_core/url_redaction.hpp"
+
 namespace morv_inference::schema {
 
-// Appended behind a cut text; not counted within the limit.
-inline constexpr std::string_view ELLIPSIS = "...";
-// Stands for the whole user information of a URL.
-inline constexpr std::string_view ASTERISK = "***";
+using morv_core::ASTERISK;
+using morv_core::ELLIPSIS;
+using morv_core::truncate_text;
 
-// `value` when it has at most `max_length` code points; otherwise its first
-// `max_length` code points followed by `ELLIPSIS`.
-std::string truncate_text(std::string_view value, std::size_t max_length);
-
-// The redacted form of `url`, cut by `truncate_text`. Never throws.
-std::string redact_url(std::string_view url, std::size_t max_length = 50);
+// The redacted form of `url`, cut to `max_length` code points. Never throws.
+inline std::string redact_url(std::string_view url, std::size_t max_length = 50) {
+  return morv_core::redact_url(url, max_length);
+}
 
 }  // namespace morv_inference::schema

@@ -5,7 +5,7 @@
 #include "morv_core/errors.hpp"
 #include "morv_core/python_repr.hpp"
 #include "morv_inference/schema/record.hpp"
-#include "morv_inference/utils/base64.hpp"
+#include "morv_core/base64.hpp"
 
 namespace morv_inference::schema {
 
@@ -27,7 +27,7 @@ ToolCall ToolCall::from_json(const Json& data) {
   std::optional<std::string> bytes;
   if (auto encoded = fields.optional_string("data")) {
     try {
-      bytes = utils::base64_decode(*encoded);
+      bytes = morv_core::base64_decode(*encoded);
     } catch (const morv_core::ValueError&) {
       fields.fail("data", "input should be base64 text");
     }
@@ -40,7 +40,7 @@ Json ToolCall::to_json() const {
   return Json{{"id", id},
               {"name", name},
               {"args", args},
-              {"data", data ? Json(utils::base64_encode(*data)) : Json()}};
+              {"data", data ? Json(morv_core::base64_encode(*data)) : Json()}};
 }
 
 std::string ToolCall::repr() const {

@@ -6,7 +6,7 @@
 #include "morv_core/errors.hpp"
 #include "morv_core/logger_manager.hpp"
 #include "morv_inference/schema/attachment/file_type.hpp"
-#include "morv_inference/utils/base64.hpp"
+#include "morv_core/base64.hpp"
 
 namespace morv_inference::utils {
 namespace {
@@ -103,7 +103,7 @@ bool wildcard_match(std::string_view name, std::string_view pattern) {
 Base64Value base64_to_bytes(std::string_view value,
                             const std::optional<std::vector<std::string>>& allowed_mimetypes) {
   try {
-    std::optional<std::string> decoded = base64_decode_strict(value);
+    std::optional<std::string> decoded = morv_core::base64_decode_strict(value);
     if (!decoded) {
       throw morv_core::ValueError("invalid base64");
     }

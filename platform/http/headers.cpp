@@ -2,28 +2,10 @@
 
 #include <algorithm>
 
+#include "morv_core/ascii.hpp"
 #include "morv_core/errors.hpp"
 
 namespace platform::http {
-
-namespace {
-
-char lower(char c) noexcept {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-}  // namespace
-
-bool iequals(std::string_view a, std::string_view b) noexcept {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return lower(x) == lower(y); });
-}
-
-std::string to_lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), lower);
-  return out;
-}
 
 void validate_header(std::string_view name, std::string_view value) {
   static constexpr std::string_view kSpecials = "!#$%&'*+-.^_`|~";
@@ -46,8 +28,9 @@ void Headers::add(std::string name, std::string value) {
 }
 
 void Headers::set(std::string name, std::string value) {
-  auto first = std::find_if(fields_.begin(), fields_.end(),
-                            [&](const Field& field) { return iequals(field.first, name); });
+  auto first = std::find_if(fields_.begin(), fields_.end(), [&](const Field& field) {
+    return morv_core::iequals(field.first, name);
+  });
   if (first == fields_.end()) {
     add(std::move(name), std::move(value));
     return;
@@ -58,12 +41,13 @@ void Headers::set(std::string name, std::string value) {
 }
 
 std::size_t Headers::remove(std::string_view name) {
-  return std::erase_if(fields_, [&](const Field& field) { return iequals(field.first, name); });
+  return std::erase_if(fields_,
+                       [&](const Field& field) { return morv_core::iequals(field.first, name); });
 }
 
 std::optional<std::string> Headers::get(std::string_view name) const {
   for (const auto& [key, value] : fields_) {
-    if (iequals(key, name)) {
+    if (morv_core::iequals(key, name)) {
       return value;
     }
   }
@@ -73,7 +57,7 @@ std::optional<std::string> Headers::get(std::string_view name) const {
 std::vector<std::string> Headers::get_all(std::string_view name) const {
   std::vector<std::string> values;
   for (const auto& [key, value] : fields_) {
-    if (iequals(key, name)) {
+    if (morv_core::iequals(key, name)) {
       values.push_back(value);
     }
   }
@@ -87,7 +71,7 @@ bool Headers::contains(std::string_view name) const {
 std::map<std::string, std::string> Headers::to_map() const {
   std::map<std::string, std::string> out;
   for (const auto& [key, value] : fields_) {
-    auto [it, inserted] = out.try_emplace(to_lower(key), value);
+    auto [it, inserted] = out.try_emplace(morv_core::ascii_lower(key), value);
     if (!inserted) {
       it->second += ", " + value;
     }

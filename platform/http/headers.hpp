@@ -17,12 +17,6 @@
 
 namespace platform::http {
 
-// True when `a` and `b` are equal ignoring ASCII letter case.
-bool iequals(std::string_view a, std::string_view b) noexcept;
-
-// `text` with ASCII letters lower-cased.
-std::string to_lower(std::string_view text);
-
 // Raises `morv_core::ValueError` for a header name that is not an HTTP token
 // or a value holding CR, LF or NUL, which would let the value write further
 // header lines. The message names the header but never shows its value.

@@ -16,6 +16,8 @@
 #include <map>
 #include <mutex>
 
+#include "morv_core/ascii.hpp"
+#include "morv_core/base64.hpp"
 #include "morv_core/errors.hpp"
 #include "platform/http/transport_error.hpp"
 
@@ -314,7 +316,7 @@ std::optional<std::string> proxy_authorization(const Url& proxy) {
   if (proxy.username.empty() && proxy.password.empty()) {
     return std::nullopt;
   }
-  return "Basic " + base64_encode(proxy.username + ":" + proxy.password);
+  return "Basic " + morv_core::base64_encode(proxy.username + ":" + proxy.password);
 }
 
 awaitable<void> open_tunnel(TcpStream& stream, beast::flat_buffer& buffer, const Target& target,
@@ -428,8 +430,9 @@ bhttp::request<bhttp::string_body> build_message(const ClientOptions& options, c
     message.set(bhttp::field::content_type, body.content_type);
   }
   if (!target.url.username.empty() && !headers.contains("authorization")) {
-    message.set(bhttp::field::authorization,
-                "Basic " + base64_encode(target.url.username + ":" + target.url.password));
+    message.set(
+        bhttp::field::authorization,
+        "Basic " + morv_core::base64_encode(target.url.username + ":" + target.url.password));
   }
   if (target.forward()) {
     if (auto credentials = proxy_authorization(*target.proxy)) {
@@ -437,8 +440,8 @@ bhttp::request<bhttp::string_body> build_message(const ClientOptions& options, c
     }
   }
   for (const auto& [name, value] : headers) {
-    if (iequals(name, "host") || iequals(name, "content-length") ||
-        iequals(name, "transfer-encoding")) {
+    if (morv_core::iequals(name, "host") || morv_core::iequals(name, "content-length") ||
+        morv_core::iequals(name, "transfer-encoding")) {
       continue;  // framing belongs to the client
     }
     message.insert(name, value);

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "morv_core/ascii.hpp"
 #include "morv_core/errors.hpp"
 #include "platform/http/headers.hpp"
 
@@ -79,7 +80,7 @@ bool matches(const Url& target, std::string entry) {
   if (port && *port != std::to_string(target.port)) {
     return false;
   }
-  entry = to_lower(entry);
+  entry = morv_core::ascii_lower(entry);
   if (entry.find('/') != std::string::npos) {
     return ipv4_in_cidr(target.host, entry);
   }

@@ -1,5 +1,6 @@
 #include "platform/http/transport_error.hpp"
 
+#include "morv_core/url_redaction.hpp"
 #include "platform/http/response.hpp"
 #include "platform/http/url.hpp"
 
@@ -18,7 +19,7 @@ RawProviderError status_error(const HttpResponse& response) {
   const char* kind = response.status >= 500 ? "Server error" : "Client error";
   info.message = std::string(kind) + " '" + std::to_string(response.status) +
                  (response.reason.empty() ? "" : " " + response.reason) + "' for url '" +
-                 redact_url(response.url) + "'";
+                 morv_core::redact_url(response.url) + "'";
   info.status_code = response.status;
   info.body_text = response.body;
   info.headers = response.headers.to_map();

@@ -5,7 +5,9 @@
 #include <boost/url/url.hpp>
 #include <charconv>
 
+#include "morv_core/ascii.hpp"
 #include "morv_core/errors.hpp"
+#include "morv_core/url_redaction.hpp"
 #include "platform/http/headers.hpp"
 
 namespace platform::http {
@@ -40,7 +42,7 @@ Url Url::parse(std::string_view text, std::initializer_list<std::string_view> sc
   }
   const auto& view = *parsed;
   Url url;
-  url.scheme = to_lower(view.scheme());
+  url.scheme = morv_core::ascii_lower(view.scheme());
   if (std::find(schemes.begin(), schemes.end(), url.scheme) == schemes.end()) {
     throw morv_core::ValueError("Request URL has an unsupported protocol '" + url.scheme + "://'.");
   }
@@ -49,11 +51,11 @@ Url Url::parse(std::string_view text, std::initializer_list<std::string_view> sc
     throw morv_core::ValueError("Invalid URL: the host is missing.");
   }
   if (view.host_type() == boost::urls::host_type::ipv6) {
-    url.host = to_lower(view.host_ipv6_address().to_string());
+    url.host = morv_core::ascii_lower(view.host_ipv6_address().to_string());
   } else if (view.host_type() == boost::urls::host_type::ipv4) {
     url.host = view.host_ipv4_address().to_string();
   } else if (view.host_type() == boost::urls::host_type::name) {
-    url.host = to_lower(view.host_name());
+    url.host = morv_core::ascii_lower(view.host_name());
   } else {
     throw morv_core::ValueError("Invalid URL: unsupported host form.");
   }
@@ -104,18 +106,6 @@ std::string Url::origin() const {
 
 std::string Url::str() const {
   return origin() + target;
-}
-
-std::string redact_url(std::string_view url) {
-  auto parsed = boost::urls::parse_uri_reference(url);
-  if (!parsed) {
-    return "<invalid url>";
-  }
-  boost::urls::url copy(*parsed);
-  copy.remove_userinfo();
-  copy.remove_query();
-  copy.remove_fragment();
-  return std::string(copy.buffer());
 }
 
 std::string form_escape(std::string_view text) {
@@ -171,43 +161,15 @@ std::string resolve_location(std::string_view base, std::string_view location) {
   auto base_view = boost::urls::parse_uri(base);
   auto reference = boost::urls::parse_uri_reference(location);
   if (!base_view || !reference) {
-    throw morv_core::ValueError("Invalid redirect location: " + redact_url(location));
+    throw morv_core::ValueError("Invalid redirect location: " + morv_core::redact_url(location));
   }
   boost::urls::url resolved;
   auto result = boost::urls::resolve(*base_view, *reference, resolved);
   if (!result) {
-    throw morv_core::ValueError("Invalid redirect location: " + redact_url(location));
+    throw morv_core::ValueError("Invalid redirect location: " + morv_core::redact_url(location));
   }
   resolved.remove_fragment();
   return std::string(resolved.buffer());
-}
-
-std::string base64_encode(std::string_view bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                       (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                       static_cast<unsigned char>(bytes[i + 2]);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (const auto rest = bytes.size() - i; rest > 0) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    if (rest == 2) {
-      v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    }
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
 }
 
 }  // namespace platform::http

@@ -4,9 +4,8 @@
 // connection needs: scheme, host, port, request target and the optional
 // user information. A malformed URL, or one whose scheme the caller does not
 // accept, raises `morv_core::ValueError`. The helpers below build query
-// strings and form bodies the way Python's `urlencode` does, resolve redirect
-// locations, and give a URL's redacted form for messages (no user
-// information, query or fragment, since those often carry credentials).
+// strings and form bodies the way Python's `urlencode` does and resolve
+// redirect locations. Messages show URLs through `morv_core::redact_url`.
 #pragma once
 
 #include <cstdint>
@@ -42,10 +41,6 @@ struct Url {
   std::string str() const;
 };
 
-// The URL with user information, query and fragment removed; text that does
-// not parse as a URL is replaced by a fixed placeholder.
-std::string redact_url(std::string_view url);
-
 // Percent-encodes `text` as Python's `quote_plus` does: unreserved characters
 // stay, a space becomes "+", everything else becomes %XX.
 std::string form_escape(std::string_view text);
@@ -59,8 +54,5 @@ std::string append_query(std::string_view url, const QueryParams& params);
 // Resolves a redirect `location` (absolute or relative) against `base`.
 // Raises `morv_core::ValueError` when the result is not a valid URL.
 std::string resolve_location(std::string_view base, std::string_view location);
-
-// Standard base64 of `bytes`, for Basic credentials.
-std::string base64_encode(std::string_view bytes);
 
 }  // namespace platform::http

@@ -100,6 +100,25 @@ TEST(IsValidUrl, LoopbackAllowedOnlyInsideTheTestScope) {
   EXPECT_FALSE(is_valid_url("http://127.0.0.1:5000/v1"));
 }
 
+TEST(IsValidUrl, PolicyDecidesLoopbackAndResolvedAddresses) {
+  const UrlPolicy strict;
+  const UrlPolicy loopback{.allow_loopback = true};
+  EXPECT_FALSE(is_valid_url("http://127.0.0.1:5000/v1", strict));
+  EXPECT_TRUE(is_valid_url("http://127.0.0.1:5000/v1", loopback));
+  EXPECT_FALSE(is_valid_url("http://10.0.0.1/", loopback));
+
+  const unsigned char v4_loopback[] = {127, 0, 0, 1};
+  const unsigned char v4_metadata[] = {169, 254, 169, 254};
+  const unsigned char v4_public[] = {93, 184, 216, 34};
+  unsigned char v6_mapped_private[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 10, 0, 0, 1};
+  EXPECT_FALSE(is_allowed_address(v4_loopback, strict));
+  EXPECT_TRUE(is_allowed_address(v4_loopback, loopback));
+  EXPECT_FALSE(is_allowed_address(v4_metadata, loopback));
+  EXPECT_TRUE(is_allowed_address(v4_public, strict));
+  EXPECT_FALSE(is_allowed_address(v6_mapped_private, loopback));
+  EXPECT_FALSE(is_allowed_address(std::span<const unsigned char>(v4_public, 3), loopback));
+}
+
 struct TraceConfig : ContentCaptureConfig {
   bool input_text = false;
   static TraceConfig from_json(const Json& fields) {

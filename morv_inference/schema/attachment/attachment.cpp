@@ -15,7 +15,7 @@
 #include "morv_inference/schema/attachment/constants.hpp"
 #include "morv_inference/schema/attachment/file_type.hpp"
 #include "morv_inference/schema/record.hpp"
-#include "morv_inference/utils/base64.hpp"
+#include "morv_core/base64.hpp"
 
 namespace morv_inference::schema::attachment {
 namespace {
@@ -212,7 +212,7 @@ std::string Attachment::parse_filename(std::string_view text) {
 namespace detail {
 
 std::string decode_base64_payload(std::string_view base64_data) {
-  return utils::base64_decode(base64_data);
+  return morv_core::base64_decode(base64_data);
 }
 
 std::string_view data_url_payload(std::string_view data_url) {
@@ -249,7 +249,7 @@ std::string Attachment::to_base64() const {
   if (data.empty()) {
     throw morv_core::ValueError("Attachment data is empty.");
   }
-  return utils::base64_encode(data);
+  return morv_core::base64_encode(data);
 }
 
 std::string Attachment::to_data_url() const {
@@ -383,7 +383,7 @@ void Attachment::read_base_fields(const Json& dump, std::string_view record) {
       data.assign(bytes.begin(), bytes.end());
     } else if (encoded->is_string()) {
       try {
-        data = utils::base64_decode(encoded->get_ref<const std::string&>());
+        data = morv_core::base64_decode(encoded->get_ref<const std::string&>());
       } catch (const morv_core::ValueError& error) {
         reader.fail("data", error.what());
       }
@@ -443,7 +443,7 @@ Json Attachment::to_json() const {
     return dump_fields();
   }
   Json out = Json::object();
-  out["data"] = utils::base64_encode(data);
+  out["data"] = morv_core::base64_encode(data);
   Json fields = dump_fields();
   for (auto& [key, value] : fields.items()) {
     out[key] = std::move(value);

@@ -6,7 +6,7 @@
 
 #include "morv_core/errors.hpp"
 #include "morv_core/logger_manager.hpp"
-#include "morv_inference/utils/base64.hpp"
+#include "morv_core/base64.hpp"
 #include "tests/support/fixtures.hpp"
 
 namespace morv_inference::utils {
@@ -20,15 +20,15 @@ const std::string& png_bytes() {
 }
 
 TEST(Base64ToBytesTest, AdmitsMediaAndReturnsOtherTextUnchanged) {
-  const std::string png_text = base64_encode(png_bytes());
+  const std::string png_text = morv_core::base64_encode(png_bytes());
   EXPECT_EQ(base64_to_bytes(png_text), Base64Value(MediaBytes{png_bytes()}));
 
-  const std::string text_payload = base64_encode("just some words\n");
+  const std::string text_payload = morv_core::base64_encode("just some words\n");
   EXPECT_EQ(base64_to_bytes(text_payload), Base64Value(text_payload));
 }
 
 TEST(Base64ToBytesTest, InvalidBase64IsLoggedAtDebugAndReturned) {
-  const std::string png_text = base64_encode(png_bytes());
+  const std::string png_text = morv_core::base64_encode(png_bytes());
   const std::string cases[] = {
       png_text.substr(0, 8) + "\n" + png_text.substr(8),  // split over lines
       png_text + "\n",                                    // trailing line break
@@ -45,8 +45,8 @@ TEST(Base64ToBytesTest, InvalidBase64IsLoggedAtDebugAndReturned) {
 }
 
 TEST(Base64ToBytesTest, AllowListVariants) {
-  const std::string pdf_text = base64_encode(morv_test::read_fixture("attachment/sample.pdf"));
-  const std::string words = base64_encode("plain words");
+  const std::string pdf_text = morv_core::base64_encode(morv_test::read_fixture("attachment/sample.pdf"));
+  const std::string words = morv_core::base64_encode("plain words");
 
   // No allow-list: any valid base64 decodes, the empty text to zero bytes.
   EXPECT_EQ(base64_to_bytes(words, std::nullopt), Base64Value(MediaBytes{"plain words"}));

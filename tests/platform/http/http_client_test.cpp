@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "morv_core/base64.hpp"
 #include "morv_core/errors.hpp"
 #include "platform/http/transport_error.hpp"
 #include "tests/support/fake_http_server.hpp"
@@ -446,7 +447,7 @@ TEST(HttpClientTest, TransportErrorsDoNotLeakQueryOrCredentials) {
   }
   // The user information became Basic credentials on the wire.
   EXPECT_EQ(server.last_request().header("authorization"),
-            "Basic " + base64_encode("user:hunter2"));
+            "Basic " + morv_core::base64_encode("user:hunter2"));
 }
 
 TEST(HttpClientTest, ConcurrentRequestsOnOneClient) {

@@ -29,8 +29,7 @@ SseEvent data(std::string text, std::string event = "", std::optional<std::strin
   return SseEvent{std::move(event), std::move(text), std::move(id), retry};
 }
 
-std::vector<SseEvent> parse_split(const std::string& input,
-                                      const std::vector<std::size_t>& cuts) {
+std::vector<SseEvent> parse_split(const std::string& input, const std::vector<std::size_t>& cuts) {
   SseParser parser;
   std::vector<SseEvent> events;
   std::size_t from = 0;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "morv_core/base64.hpp"
 #include "platform/http/http_client.hpp"
 #include "platform/http/sse.hpp"
 #include "platform/raw_provider_error.hpp"
@@ -126,7 +127,7 @@ TEST(ProxyTest, ProxyCredentialsAndRefusals) {
   FakeHttpServer server(tls_for({"127.0.0.1"}));
   server.route("GET", "/", Reply::json({}));
   ConnectProxy::Options guarded;
-  guarded.required_authorization = "Basic " + base64_encode("alice:s3cret");
+  guarded.required_authorization = "Basic " + morv_core::base64_encode("alice:s3cret");
   ConnectProxy proxy(guarded);
 
   auto with_credentials = trusting(server);
@@ -142,7 +143,7 @@ TEST(ProxyTest, ProxyCredentialsAndRefusals) {
   EXPECT_EQ(error.class_path, "httpx.ProxyError");
   EXPECT_EQ(error.message.find("s3cret"), std::string::npos);
   EXPECT_EQ(proxy.authorizations(),
-            (std::vector<std::string>{"Basic " + base64_encode("alice:s3cret"), ""}));
+            (std::vector<std::string>{"Basic " + morv_core::base64_encode("alice:s3cret"), ""}));
 
   auto unreachable = trusting(server);
   unreachable.proxy = ProxySettings().set_https_proxy("http://127.0.0.1:1");
@@ -170,7 +171,7 @@ TEST(ProxyTest, PlainHttpIsForwardedAndNoProxyGoesDirect) {
   const auto seen = forward_proxy.last_request();
   EXPECT_EQ(seen.target, "http://service.example.test/thing?q=1");
   EXPECT_EQ(seen.header("host"), "service.example.test");
-  EXPECT_EQ(seen.header("proxy-authorization"), "Basic " + base64_encode("u:p"));
+  EXPECT_EQ(seen.header("proxy-authorization"), "Basic " + morv_core::base64_encode("u:p"));
 
   auto direct = run(client.send(HttpRequest::get(origin.url("/direct"))));
   EXPECT_EQ(direct.json()["via"], "origin");

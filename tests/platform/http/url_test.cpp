@@ -42,8 +42,6 @@ TEST(UrlTest, KeepsUserInformationOutOfThePrintedForm) {
   EXPECT_EQ(url.username, "user");
   EXPECT_EQ(url.password, "p@ss");
   EXPECT_EQ(url.str(), "https://host/x?k=secret");
-  EXPECT_EQ(redact_url("https://user:pw@host:81/x/y?key=secret#f"), "https://host:81/x/y");
-  EXPECT_EQ(redact_url("not a url at all"), "<invalid url>");
 }
 
 TEST(UrlTest, RejectsMalformedUrlsWithValueError) {
@@ -86,14 +84,6 @@ TEST(UrlTest, ResolvesRedirectLocations) {
   EXPECT_EQ(resolve_location("http://h/a/b", "/root"), "http://h/root");
   EXPECT_EQ(resolve_location("http://h/a/b", "//other:81/x"), "http://other:81/x");
   EXPECT_EQ(resolve_location("http://h/a/b", "https://elsewhere/y#frag"), "https://elsewhere/y");
-}
-
-TEST(UrlTest, Base64MatchesTheStandardAlphabet) {
-  EXPECT_EQ(base64_encode(""), "");
-  EXPECT_EQ(base64_encode("f"), "Zg==");
-  EXPECT_EQ(base64_encode("fo"), "Zm8=");
-  EXPECT_EQ(base64_encode("foo"), "Zm9v");
-  EXPECT_EQ(base64_encode("user:pass"), "dXNlcjpwYXNz");
 }
 
 TEST(HeadersTest, KeepsOrderAndMatchesNamesWithoutCase) {

@@ -10,7 +10,7 @@
 #include "morv_core/errors.hpp"
 #include "morv_core/logger_manager.hpp"
 #include "morv_core/regex.hpp"
-#include "morv_inference/utils/base64.hpp"
+#include "morv_core/base64.hpp"
 #include "tests/support/fixtures.hpp"
 
 namespace morv_inference::schema::attachment {
@@ -127,7 +127,7 @@ TEST(AttachmentDetectionTest, MetadataIsKeptOrDefaulted) {
 }
 
 TEST(AttachmentConstructorsTest, Base64AndDataUrls) {
-  const std::string encoded = utils::base64_encode(png_bytes());
+  const std::string encoded = morv_core::base64_encode(png_bytes());
 
   const auto from_base64 = Attachment::from_base64(encoded, "pixel.png");
   EXPECT_EQ(from_base64->data, png_bytes());
@@ -182,9 +182,9 @@ TEST(AttachmentConstructorsTest, ParseFilenameSplitsOnlyAtSlashes) {
 
 TEST(AttachmentConversionsTest, Base64AndDataUrlAndTheirErrors) {
   const auto attachment = Attachment::from_bytes(png_bytes());
-  EXPECT_EQ(attachment->to_base64(), utils::base64_encode(png_bytes()));
+  EXPECT_EQ(attachment->to_base64(), morv_core::base64_encode(png_bytes()));
   EXPECT_EQ(attachment->to_data_url(),
-            "data:image/png;base64," + utils::base64_encode(png_bytes()));
+            "data:image/png;base64," + morv_core::base64_encode(png_bytes()));
 
   struct Case {
     std::string data;

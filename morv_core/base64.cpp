@@ -1,11 +1,11 @@
-#include "morv_inference/utils/base64.hpp"
+#include "morv_core/base64.hpp"
 
 #include <array>
 #include <cstdint>
 
 #include "morv_core/errors.hpp"
 
-namespace morv_inference::utils {
+namespace morv_core {
 namespace {
 
 constexpr std::string_view kAlphabet =
@@ -160,4 +160,4 @@ std::optional<std::string> base64_decode_strict(std::string_view text) {
   return out;
 }
 
-}  // namespace morv_inference::utils
+}  // namespace morv_core

@@ -1,4 +1,4 @@
-#include "morv_inference/utils/base64.hpp"
+#include "morv_core/base64.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "morv_core/errors.hpp"
 
-namespace morv_inference::utils {
+namespace morv_core {
 namespace {
 
 TEST(Base64Test, EncodeMatchesRfc4648Vectors) {
@@ -59,4 +59,4 @@ TEST(Base64Test, StrictDecodeRejectsEverythingOutsideTheCanonicalForm) {
 }
 
 }  // namespace
-}  // namespace morv_inference::utils
+}  // namespace morv_core

@@ -1,4 +1,4 @@
-#include "morv_inference/schema/helper.hpp"
+#include "morv_core/url_redaction.hpp"
 
 #include <cctype>
 #include <cstdint>
@@ -7,7 +7,7 @@
 
 #include "morv_core/utf8.hpp"
 
-namespace morv_inference::schema {
+namespace morv_core {
 
 namespace {
 
@@ -168,9 +168,9 @@ std::string redact(std::string_view url) {
 }  // namespace
 
 std::string truncate_text(std::string_view value, std::size_t max_length) {
-  if (morv_core::utf8_length(value) <= max_length)
+  if (utf8_length(value) <= max_length)
     return std::string(value);
-  std::string result(morv_core::utf8_prefix(value, max_length));
+  std::string result(utf8_prefix(value, max_length));
   result += ELLIPSIS;
   return result;
 }
@@ -185,4 +185,4 @@ std::string redact_url(std::string_view url, std::size_t max_length) {
   return truncate_text(redacted, max_length);
 }
 
-}  // namespace morv_inference::schema
+}  // namespace morv_core

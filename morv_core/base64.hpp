@@ -1,4 +1,5 @@
-// Base64 (RFC 4648, standard alphabet) for attachment payloads.
+// Base64 (RFC 4648, standard alphabet) for the whole library: attachment
+// payloads, Basic credentials, data URLs.
 //
 // Three entry points with different tolerance:
 //   - `base64_encode`: padded output, no line breaks.
@@ -16,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-namespace morv_inference::utils {
+namespace morv_core {
 
 std::string base64_encode(std::string_view bytes);
 
@@ -24,4 +25,4 @@ std::string base64_decode(std::string_view text);
 
 std::optional<std::string> base64_decode_strict(std::string_view text);
 
-}  // namespace morv_inference::utils
+}  // namespace morv_core
