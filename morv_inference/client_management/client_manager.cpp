@@ -86,6 +86,9 @@ ClientManager::Acquired ClientManager::get_or_create(const ConfigPtr& config,
                                                      const ClientIdentity& identity,
                                                      std::string_view model_id_log,
                                                      std::optional<std::string> provider) {
+  if (!config) {
+    throw morv_core::ValueError("ClientManager needs the ClientConfig the client is made for.");
+  }
   if (closed_ || closing_) {
     logger().warning(
         "ClientManager is closed or closing; falling back to unmanaged client for " +

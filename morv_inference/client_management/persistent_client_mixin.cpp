@@ -44,4 +44,8 @@ void throw_shared_client_of_other_type() {
       "Build one ClientConfig per invoker family.");
 }
 
+void throw_no_client_created() {
+  throw morv_core::RuntimeError("create_client() returned no client.");
+}
+
 }  // namespace morv_inference::client_management::persistent_client_detail

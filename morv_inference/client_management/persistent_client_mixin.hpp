@@ -78,6 +78,7 @@ void log_skipped_release(const schema::ModelId& model_id);
 [[noreturn]] void throw_client_read_in_ephemeral();
 [[noreturn]] void throw_client_set_in_ephemeral();
 [[noreturn]] void throw_shared_client_of_other_type();
+[[noreturn]] void throw_no_client_created();
 
 }  // namespace persistent_client_detail
 
@@ -177,9 +178,9 @@ class PersistentClientMixin {
   std::pair<ClientPtr, bool> build_client() {
     const auto& manager = client_config_->manager();
     if (!manager)
-      return {create_client(), false};
+      return {created_client(), false};
     auto acquired = manager->get_or_create(
-        client_config_, [this]() -> ClientManager::ClientPtr { return create_client(); },
+        client_config_, [this]() -> ClientManager::ClientPtr { return created_client(); },
         client_kwargs_, model_id_.to_log_string(),
         std::string(morv_core::to_string(model_id_.provider)));
     auto client = std::dynamic_pointer_cast<Client>(acquired.client);
@@ -200,7 +201,7 @@ class PersistentClientMixin {
       ClientPtr client = co_await ensure_client();
       co_return co_await body(*client);
     }
-    ClientPtr client = create_client();
+    ClientPtr client = created_client();
     auto* entered = co_await client->aenter();
     std::exception_ptr error;
     std::optional<StoredResult<Result>> result;
@@ -242,6 +243,13 @@ class PersistentClientMixin {
  private:
   template <class R>
   using StoredResult = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
+
+  ClientPtr created_client() {
+    ClientPtr client = create_client();
+    if (!client)
+      persistent_client_detail::throw_no_client_created();
+    return client;
+  }
 
   bool needs_rebuild() const {
     auto [client, managed] = load_client();

@@ -288,4 +288,7 @@ TEST(ClientManagerTest, NullClientFromTheFactoryIsNotTracked) {
                    f.config, [] { return mcm::ClientManager::ClientPtr(); }, kIdentity, "openai/m"),
                morv_core::ValueError);
   EXPECT_TRUE(f.manager->tracked_clients().empty());
+  EXPECT_THROW(f.manager->get_or_create(nullptr, f.factory(), kIdentity, "openai/m"),
+               morv_core::ValueError);
+  EXPECT_TRUE(f.built.empty());
 }

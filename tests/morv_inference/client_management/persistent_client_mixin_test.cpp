@@ -178,6 +178,26 @@ TEST(PersistentClientMixinTest, RegisteringWithoutAConfigRaises) {
             "self.client_config.");
 }
 
+TEST(PersistentClientMixinTest, FactoryWithoutAClientFailsClearly) {
+  struct Empty : mcm::PersistentClientMixin<HookedHttp> {
+    explicit Empty(std::shared_ptr<const ClientConfig> config) {
+      register_client(std::move(config), mcm::ClientIdentity::object(),
+                      ModelId::from_string("openai/gpt-5-nano"));
+    }
+    std::shared_ptr<HookedHttp> create_client() override { return nullptr; }
+    awaitable<void> call() {
+      co_await with_client([](HookedHttp&) -> awaitable<void> { co_return; });
+    }
+  };
+  const std::string message = "create_client() returned no client.";
+  EXPECT_EQ(morv_test::value_error_of<morv_core::RuntimeError>([] { Empty empty(persistent()); }),
+            message);
+  Empty ephemeral(ClientConfig::create());
+  EXPECT_EQ(
+      morv_test::value_error_of<morv_core::RuntimeError>([&] { morv_test::run(ephemeral.call()); }),
+      message);
+}
+
 TEST(PersistentClientMixinTest, PersistentClientIsReusedReleasedAndRebuilt) {
   Server s;
   LoopbackInvoker invoker(persistent(), s.url());
