@@ -131,6 +131,14 @@ morv_core::Json AudioConstraint::to_json() const {
   return out;
 }
 
+morv_core::Json AudioConstraint::json_schema() {
+  morv_core::Json side = {{"anyOf", {enum_json_schema<TruncateSide>(), {{"type", "null"}}}},
+                          {"default", "RIGHT"}};
+  return constraint_json_schema(
+      kRecord, "Constraint config for audio content.", {{"minimum", 1}, {"type", "integer"}},
+      {{"unit", enum_json_schema<AudioUnit>()}, {"truncate_side", side}}, {"unit"});
+}
+
 std::string AudioConstraint::resolve_audio_format(const attachment::Attachment& item) {
   if (!item.extension.empty())
     return morv_core::ascii_lower(item.extension);

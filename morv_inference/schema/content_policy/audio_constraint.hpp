@@ -74,6 +74,8 @@ class AudioConstraint : public BaseConstraint<AttachmentPtr> {
   std::string max_size_text() const override { return bound_text(max_size); }
   std::string min_size_text() const override { return bound_text(min_size); }
   morv_core::Json to_json() const override;
+  // The record's JSON schema; it has no `transform_func`.
+  static morv_core::Json json_schema();
 
   // The attachment's extension, else its MIME subtype, in lower case.
   static std::string resolve_audio_format(const attachment::Attachment& item);

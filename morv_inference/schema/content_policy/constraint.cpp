@@ -85,6 +85,31 @@ void throw_not_implemented() {
 
 }  // namespace constraint_detail
 
+morv_core::Json constraint_json_schema(std::string_view title, std::string_view description,
+                                       const morv_core::Json& bound,
+                                       const morv_core::Json& properties,
+                                       const std::vector<std::string>& required) {
+  auto optional_bound = [&](std::string_view field_title) {
+    return morv_core::Json{{"anyOf", {bound, {{"type", "null"}}}},
+                           {"default", nullptr},
+                           {"title", std::string(field_title)}};
+  };
+  morv_core::Json all = morv_core::Json::object();
+  all["max_size"] = optional_bound("Max Size");
+  all["min_size"] = optional_bound("Min Size");
+  all["on_violation"] = enum_json_schema<OnViolation>();
+  all["on_violation"]["default"] = "transform";
+  for (const auto& [key, value] : properties.items())
+    all[key] = value;
+  morv_core::Json schema = {{"description", std::string(description)},
+                            {"properties", all},
+                            {"title", std::string(title)},
+                            {"type", "object"}};
+  if (!required.empty())
+    schema["required"] = required;
+  return schema;
+}
+
 OnViolation on_violation_from_json(const morv_core::Json& data, std::string_view record) {
   const auto found = data.find("on_violation");
   if (found == data.end() || found->is_null())

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "morv_core/errors.hpp"
 #include "morv_core/json.hpp"
@@ -199,6 +200,22 @@ class BaseConstraint {
     validate_axis_bounds(min_size, max_size);
   }
 };
+
+// The JSON schema of a constraint record: the shared bound and
+// `on_violation` properties plus `properties` of the class (a caller's
+// `transform_func` is never part of it). `bound` is the schema of one bound.
+morv_core::Json constraint_json_schema(std::string_view title, std::string_view description,
+                                       const morv_core::Json& bound,
+                                       const morv_core::Json& properties,
+                                       const std::vector<std::string>& required = {});
+// {"enum": [values...], "title": ..., "type": "string"} of a string enumeration.
+template <morv_core::StringEnum E>
+morv_core::Json enum_json_schema() {
+  morv_core::Json values = morv_core::Json::array();
+  for (const auto& value : morv_core::enum_value_strings<E>())
+    values.push_back(value);
+  return {{"enum", values}, {"title", std::string(morv_core::enum_name<E>())}, {"type", "string"}};
+}
 
 // Reads "on_violation" of a dump (a member value); ValueError otherwise.
 OnViolation on_violation_from_json(const morv_core::Json& data, std::string_view record);

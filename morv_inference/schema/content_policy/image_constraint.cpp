@@ -307,6 +307,15 @@ morv_core::Json ImageConstraint::to_json() const {
   return out;
 }
 
+morv_core::Json ImageConstraint::json_schema() {
+  const morv_core::Json integer = {{"type", "integer"}};
+  const morv_core::Json pair = {
+      {"maxItems", 2}, {"minItems", 2}, {"prefixItems", {integer, integer}}, {"type", "array"}};
+  return constraint_json_schema(kRecord, "Constraint config for image content.",
+                                {{"anyOf", {integer, pair}}},
+                                {{"unit", enum_json_schema<ImageUnit>()}}, {"unit"});
+}
+
 AxisBounds ImageConstraint::as_pair(const std::optional<ImageBound>& bound) {
   if (!bound)
     return {std::nullopt, std::nullopt};

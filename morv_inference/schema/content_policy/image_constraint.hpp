@@ -88,6 +88,8 @@ class ImageConstraint : public BaseConstraint<AttachmentPtr> {
   std::string max_size_text() const override { return image_bound_text(max_size); }
   std::string min_size_text() const override { return image_bound_text(min_size); }
   morv_core::Json to_json() const override;
+  // The record's JSON schema; it has no `transform_func`.
+  static morv_core::Json json_schema();
 
   // Unset gives (None, None); n gives (n, n).
   static AxisBounds as_pair(const std::optional<ImageBound>& bound);

@@ -77,6 +77,16 @@ morv_core::Json TextConstraint::to_json() const {
   return out;
 }
 
+morv_core::Json TextConstraint::json_schema() {
+  morv_core::Json unit_schema = enum_json_schema<TextUnit>();
+  unit_schema["default"] = "chars";
+  morv_core::Json side = {{"anyOf", {enum_json_schema<TruncateSide>(), {{"type", "null"}}}},
+                          {"default", "RIGHT"}};
+  return constraint_json_schema(kRecord, "Constraint config for text content.",
+                                {{"minimum", 1}, {"type", "integer"}},
+                                {{"unit", unit_schema}, {"truncate_side", side}});
+}
+
 MeasuredSize TextConstraint::measure(const std::string& item, LazyLoad& /*loaded*/) const {
   return static_cast<std::int64_t>(morv_core::utf8_length(item));
 }

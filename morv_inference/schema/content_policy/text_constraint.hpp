@@ -59,6 +59,8 @@ class TextConstraint : public BaseConstraint<std::string> {
   std::string max_size_text() const override { return bound_text(max_size); }
   std::string min_size_text() const override { return bound_text(min_size); }
   morv_core::Json to_json() const override;
+  // The record's JSON schema; it has no `transform_func`.
+  static morv_core::Json json_schema();
 
   std::optional<std::int64_t> max_size;
   std::optional<std::int64_t> min_size;

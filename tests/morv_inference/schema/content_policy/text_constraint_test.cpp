@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "morv_core/logger_manager.hpp"
+#include "morv_inference/schema/content_policy/audio_constraint.hpp"
+#include "morv_inference/schema/content_policy/image_constraint.hpp"
 #include "tests/support/error_message.hpp"
 
 namespace cp = morv_inference::schema::content_policy;
@@ -111,6 +113,19 @@ TEST(TextConstraintTest, JsonFormsOfTheRecord) {
   // A caller's transform never reaches the dump.
   auto with_func = text({.max_size = 2, .transform_func = [](const std::string& s) { return s; }});
   EXPECT_FALSE(with_func->to_json().contains("transform_func"));
+}
+
+TEST(TextConstraintTest, JsonSchemasHaveNoTransformFunction) {
+  const auto text_schema = cp::TextConstraint::json_schema();
+  EXPECT_EQ(text_schema["title"], "TextConstraint");
+  EXPECT_EQ(text_schema["properties"]["unit"]["enum"], morv_core::Json::array({"chars"}));
+  EXPECT_EQ(text_schema["properties"]["on_violation"]["default"], "transform");
+  for (const auto& schema :
+       {text_schema, cp::ImageConstraint::json_schema(), cp::AudioConstraint::json_schema()}) {
+    EXPECT_FALSE(schema["properties"].contains("transform_func")) << schema.dump();
+    EXPECT_TRUE(schema["properties"].contains("max_size")) << schema.dump();
+  }
+  EXPECT_EQ(cp::ImageConstraint::json_schema()["required"], morv_core::Json::array({"unit"}));
 }
 
 TEST(LazyLoadTest, LoadsOnceAndRetriesAfterAFailure) {
