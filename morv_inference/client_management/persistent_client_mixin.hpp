@@ -202,7 +202,13 @@ class PersistentClientMixin {
       co_return co_await body(*client);
     }
     ClientPtr client = created_client();
-    auto* entered = co_await client->aenter();
+    Client* entered = client.get();
+    using Entered = typename decltype(client->aenter())::value_type;
+    if constexpr (std::is_convertible_v<Entered, Client*>) {
+      entered = co_await client->aenter();
+    } else {
+      co_await client->aenter();
+    }
     std::exception_ptr error;
     std::optional<StoredResult<Result>> result;
     try {
