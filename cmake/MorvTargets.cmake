@@ -1,10 +1,16 @@
 # Helpers that turn a source tree into a target, so adding a module is adding
 # its .hpp/.cpp pair and nothing else.
 
+set(MORV_WARNINGS -Wall -Wextra)
 # g++ 12 reports -Wmismatched-new-delete on Asio's recycled coroutine frames
 # (their operator new/delete pair is class-specific) when a frame is inlined
 # into a caller; it is a false positive there.
-set(MORV_WARNINGS -Wall -Wextra -Wno-mismatched-new-delete)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND MORV_WARNINGS -Wno-mismatched-new-delete)
+endif()
+if(MORV_WERROR)
+  list(APPEND MORV_WARNINGS -Werror)
+endif()
 
 # morv_add_tree_library(<target> <dir> PUBLIC_LINKS ...): every .cpp under
 # <dir> becomes part of one static library.
@@ -12,7 +18,8 @@ function(morv_add_tree_library target dir)
   cmake_parse_arguments(ARG "" "" "PUBLIC_LINKS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*.cpp)
   add_library(${target} STATIC ${sources})
-  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+                                              $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_LINKS})
   target_compile_options(${target} PRIVATE ${MORV_WARNINGS})
   target_compile_definitions(${target} PUBLIC BOOST_ASIO_NO_DEPRECATED)

@@ -1,0 +1,25 @@
+# `cmake --install` lays out a copy another project uses with
+#   find_package(morv_inference CONFIG REQUIRED)
+#   target_link_libraries(app PRIVATE morv_inference::morv_inference)
+# Public headers keep their tree paths under include/; headers under internal/
+# folders stay behind, so nothing outside the library can reach them.
+include(CMakePackageConfigHelpers)
+
+set(MORV_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/morv_inference)
+
+install(TARGETS morv_core morv_platform morv_inference EXPORT morv_inference_targets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(DIRECTORY morv_core platform morv_inference
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+        FILES_MATCHING PATTERN "*.hpp"
+        PATTERN "internal" EXCLUDE)
+install(EXPORT morv_inference_targets NAMESPACE morv_inference::
+        FILE morv_inference-targets.cmake DESTINATION ${MORV_CMAKE_DIR})
+
+configure_package_config_file(cmake/morv_inference-config.cmake.in
+  ${PROJECT_BINARY_DIR}/morv_inference-config.cmake INSTALL_DESTINATION ${MORV_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/morv_inference-config-version.cmake
+  COMPATIBILITY SameMinorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/morv_inference-config.cmake
+              ${PROJECT_BINARY_DIR}/morv_inference-config-version.cmake
+        DESTINATION ${MORV_CMAKE_DIR})

@@ -1,0 +1,54 @@
+// Helpers shared by the fuzz targets: cutting an input into the chunks a
+// socket might deliver, and driving a coroutine to completion.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morv_fuzz {
+
+// Splits `bytes` into chunks whose sizes (1..16) come from `sizes` in turn,
+// so the same input also tests every way a body can be cut.
+inline std::vector<std::string> chunks(std::string_view bytes, std::string_view sizes) {
+  std::vector<std::string> out;
+  std::size_t turn = 0;
+  while (!bytes.empty()) {
+    const std::size_t size =
+        sizes.empty() ? bytes.size()
+                      : 1 + static_cast<unsigned char>(sizes[turn++ % sizes.size()]) % 16;
+    out.emplace_back(bytes.substr(0, size));
+    bytes.remove_prefix(std::min(size, bytes.size()));
+  }
+  return out;
+}
+
+// Runs `body` on a fresh io_context and rethrows what it threw.
+template <class Body>
+void run(Body body) {
+  boost::asio::io_context context;
+  std::exception_ptr failure;
+  boost::asio::co_spawn(context, std::move(body),
+                        [&](std::exception_ptr error) { failure = std::move(error); });
+  context.run();
+  if (failure)
+    std::rethrow_exception(failure);
+}
+
+// The first byte of the input chooses among the ways a target reads the rest.
+inline std::uint8_t take_byte(std::string_view& input) {
+  if (input.empty())
+    return 0;
+  const auto byte = static_cast<std::uint8_t>(input.front());
+  input.remove_prefix(1);
+  return byte;
+}
+
+}  // namespace morv_fuzz
