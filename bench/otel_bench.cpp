@@ -17,26 +17,22 @@ using morv_inference::observability::SpanAttribute;
 
 const std::string kModel = "gpt-5-nano";
 
-// Nanoseconds to build "chat <model>", which a call does with or without
-// tracing.
-double name_baseline_ns() {
-  constexpr int kRounds = 200000;
-  const auto start = Clock::now();
-  for (int i = 0; i < kRounds; ++i) {
-    std::string name = "chat " + kModel;
-    benchmark::DoNotOptimize(name.data());
-  }
-  return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / kRounds;
-}
-
 void BM_SpanWithoutTracer(benchmark::State& state) {
   platform::otel::reset_tracer_provider();
   platform::otel::Tracer& tracer = morv_inference::observability::get_tracer();
-  const double baseline = name_baseline_ns();
   double total_ns = 0;
+  double baseline_ns = 0;
   // Spans are timed in groups so that reading the clock does not dominate.
   constexpr int kSpansPerIteration = 100;
   for (auto _ : state) {
+    // The baseline runs interleaved with the spans, so that load on the
+    // machine weighs on both alike.
+    const auto baseline_start = Clock::now();
+    for (int i = 0; i < kSpansPerIteration; ++i) {
+      std::string name = "chat " + kModel;
+      benchmark::DoNotOptimize(name.data());
+    }
+    baseline_ns += std::chrono::duration<double, std::nano>(Clock::now() - baseline_start).count();
     const auto start = Clock::now();
     for (int i = 0; i < kSpansPerIteration; ++i) {
       platform::otel::Span span =
@@ -55,7 +51,7 @@ void BM_SpanWithoutTracer(benchmark::State& state) {
   }
   const double per_span = total_ns / static_cast<double>(state.iterations()) / kSpansPerIteration;
   state.counters["ns_per_span"] = per_span;
-  state.counters["ratio_to_name"] = per_span / baseline;
+  state.counters["ratio_to_name"] = total_ns / baseline_ns;
 }
 BENCHMARK(BM_SpanWithoutTracer)->UseManualTime();
 

@@ -127,6 +127,18 @@ LMTraceContentConfig snapshot_lm_trace_content(
   return get_lm_trace_content_config();
 }
 
+std::optional<std::string> leading_system_instruction(
+    const std::vector<schema::Message>& messages) {
+  if (messages.empty() || messages.front().role != schema::MessageRole::kSystem ||
+      messages.front().contents.empty()) {
+    return std::nullopt;
+  }
+  if (const auto* text = std::get_if<std::string>(&messages.front().contents.front())) {
+    return *text;
+  }
+  return std::nullopt;
+}
+
 LMTraceContext LMTraceContext::create(Json trace_attributes, LMTraceContentConfig trace_config,
                                       std::optional<std::string> system_instruction) {
   constexpr std::string_view kContext = "LMTraceContext";

@@ -30,6 +30,7 @@
 
 #include "morv_core/capture.hpp"
 #include "morv_core/json.hpp"
+#include "morv_inference/schema/message.hpp"
 
 namespace morv_inference::observability {
 
@@ -83,6 +84,12 @@ morv_core::CaptureScope override_lm_trace_content(const morv_core::Json& fields)
 // propagate.
 LMTraceContentConfig snapshot_lm_trace_content(
     const std::vector<std::pair<std::string, morv_core::CaptureValue>>& trace_config = {});
+
+// The caller's system instruction as an invocation records it: the first
+// content of the first message, when that message has the system role and the
+// content is text; none otherwise (no messages, another role, no contents, or
+// a first content that is not text).
+std::optional<std::string> leading_system_instruction(const std::vector<schema::Message>& messages);
 
 // Invocation-scoped trace state shared across provider calls in a tool loop.
 class LMTraceContext {

@@ -110,34 +110,8 @@ SpanContext Span::context() const {
   return recorder_ ? recorder_->context() : SpanContext{};
 }
 
-void Span::set_attribute(std::string_view key, std::string_view value) {
-  if (recorder_) {
-    recorder_->set_attribute(key, std::string(value));
-  }
-}
-
-void Span::set_attribute(std::string_view key, bool value) {
-  if (recorder_) {
-    recorder_->set_attribute(key, value);
-  }
-}
-
-void Span::set_attribute(std::string_view key, std::int64_t value) {
-  if (recorder_) {
-    recorder_->set_attribute(key, value);
-  }
-}
-
-void Span::set_attribute(std::string_view key, double value) {
-  if (recorder_) {
-    recorder_->set_attribute(key, value);
-  }
-}
-
-void Span::set_attribute(std::string_view key, const AttributeValue& value) {
-  if (recorder_) {
-    recorder_->set_attribute(key, value);
-  }
+void Span::record_attribute(std::string_view key, AttributeValue value) {
+  recorder_->set_attribute(key, std::move(value));
 }
 
 void Span::add_event(std::string_view name, Attributes attributes) {
@@ -152,10 +126,8 @@ void Span::set_status(StatusCode code, std::string_view description) {
   }
 }
 
-void Span::end() {
-  if (recorder_) {
-    recorder_->end();
-  }
+void Span::record_end() {
+  recorder_->end();
 }
 
 }  // namespace platform::otel

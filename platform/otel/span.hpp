@@ -93,25 +93,53 @@ class Span {
   bool is_recording() const noexcept;
   SpanContext context() const;
 
-  void set_attribute(std::string_view key, std::string_view value);
+  // The no-op span returns before anything is converted or copied.
+  void set_attribute(std::string_view key, std::string_view value) {
+    if (recorder_) {
+      record_attribute(key, AttributeValue(std::string(value)));
+    }
+  }
   void set_attribute(std::string_view key, const char* value) {
     set_attribute(key, std::string_view(value));
   }
   void set_attribute(std::string_view key, const std::string& value) {
     set_attribute(key, std::string_view(value));
   }
-  void set_attribute(std::string_view key, bool value);
-  void set_attribute(std::string_view key, std::int64_t value);
+  void set_attribute(std::string_view key, bool value) {
+    if (recorder_) {
+      record_attribute(key, AttributeValue(value));
+    }
+  }
+  void set_attribute(std::string_view key, std::int64_t value) {
+    if (recorder_) {
+      record_attribute(key, AttributeValue(value));
+    }
+  }
   void set_attribute(std::string_view key, int value) { set_attribute(key, std::int64_t{value}); }
-  void set_attribute(std::string_view key, double value);
-  void set_attribute(std::string_view key, const AttributeValue& value);
+  void set_attribute(std::string_view key, double value) {
+    if (recorder_) {
+      record_attribute(key, AttributeValue(value));
+    }
+  }
+  void set_attribute(std::string_view key, const AttributeValue& value) {
+    if (recorder_) {
+      record_attribute(key, value);
+    }
+  }
 
   void add_event(std::string_view name, Attributes attributes = {});
   // Error status keeps its description; other codes carry none.
   void set_status(StatusCode code, std::string_view description = {});
-  void end();
+  void end() {
+    if (recorder_) {
+      record_end();
+    }
+  }
 
  private:
+  void record_attribute(std::string_view key, AttributeValue value);
+  void record_end();
+
   std::shared_ptr<SpanRecorder> recorder_;
 };
 

@@ -88,13 +88,13 @@ void BatchSpanProcessor::on_end(const Attributes& resource, SpanData span) {
 
 void BatchSpanProcessor::force_flush() {
   std::unique_lock lock(mutex_);
-  if (!worker_.joinable()) {
+  if (worker_done_) {
     return;
   }
   const std::uint64_t target = enqueued_;
   flush_requested_ = true;
   wake_.notify_one();
-  flushed_.wait(lock, [&] { return exported_ >= target || !worker_.joinable(); });
+  flushed_.wait(lock, [&] { return exported_ >= target || worker_done_; });
 }
 
 void BatchSpanProcessor::shutdown() {
@@ -148,10 +148,12 @@ void BatchSpanProcessor::run() {
     if (flush_requested_ && queue_.empty()) {
       flush_requested_ = false;
     }
-    flushed_.notify_all();
     if (stopping_ && queue_.empty()) {
+      worker_done_ = true;
+      flushed_.notify_all();
       return;
     }
+    flushed_.notify_all();
   }
 }
 

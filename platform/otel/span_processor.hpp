@@ -123,6 +123,7 @@ class BatchSpanProcessor final : public SpanProcessor {
   std::uint64_t failed_exports_ = 0;
   bool flush_requested_ = false;
   bool stopping_ = false;
+  bool worker_done_ = false;
   std::thread worker_;
 };
 

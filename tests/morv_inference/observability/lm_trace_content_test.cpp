@@ -89,3 +89,26 @@ TEST_F(TraceContentConfigTest, ContextHoldsScalarAttributesOnly) {
 
 }  // namespace
 }  // namespace morv_inference::observability
+
+namespace morv_inference::observability {
+namespace {
+
+TEST(LeadingSystemInstruction, OnlyTheFirstTextOfALeadingSystemMessage) {
+  using schema::Message;
+  using schema::MessageContent;
+  EXPECT_EQ(leading_system_instruction({}), std::nullopt);
+  EXPECT_EQ(leading_system_instruction({Message::user(std::string("hi"))}), std::nullopt);
+  EXPECT_EQ(leading_system_instruction(
+                {Message::system({std::string("be brief"), std::string("and kind")}),
+                 Message::user(std::string("hi"))}),
+            "be brief");
+  EXPECT_EQ(leading_system_instruction({Message::system(std::vector<MessageContent>{
+                schema::ToolResult::create("1", "x"), std::string("late")})}),
+            std::nullopt);
+  EXPECT_EQ(leading_system_instruction(
+                {Message::user(std::string("hi")), Message::system(std::string("later"))}),
+            std::nullopt);
+}
+
+}  // namespace
+}  // namespace morv_inference::observability
