@@ -39,8 +39,10 @@ boost::asio::awaitable<void> BaseOutputTransformer::emit(EventPtr event) {
   }
 }
 
+// Copies the event before returning, so the awaitable never refers to the
+// caller's (often temporary) record.
 boost::asio::awaitable<void> BaseOutputTransformer::emit(const morv_core::Event& event) {
-  co_await emit(share_event(event));
+  return emit(share_event(event));
 }
 
 }  // namespace morv_inference::output_transformer

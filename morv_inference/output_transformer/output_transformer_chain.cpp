@@ -51,8 +51,10 @@ boost::asio::awaitable<void> OutputTransformerChain::emit(EventPtr event) {
   }
 }
 
+// Copies the event before returning, so the awaitable never refers to the
+// caller's (often temporary) record.
 boost::asio::awaitable<void> OutputTransformerChain::emit(const morv_core::Event& event) {
-  co_await emit(share_event(event));
+  return emit(share_event(event));
 }
 
 void OutputTransformerChain::mark_first_chunk() {

@@ -163,6 +163,15 @@ TEST(OutputTransformerChain, WithoutTransformersPassesEverythingThrough) {
   EXPECT_EQ(texts(output), (std::vector<std::string>{"a", "b", "c"}));
 }
 
+TEST(OutputTransformerChain, AnAwaitableOutlivesTheTemporaryEventItWasGiven) {
+  auto collector = std::make_shared<morv_core::CollectingEventHandler>();
+  OutputTransformerChain chain({}, morv_core::EventEmitter({collector}));
+  auto pending = chain.emit(Event(Json("late"), "response"));
+  morv_test::run(std::move(pending));
+  ASSERT_EQ(collector->events().size(), 1u);
+  EXPECT_EQ(collector->events()[0]->value, Json("late"));
+}
+
 TEST(OutputTransformerChain, EmitWithoutEmitterFailsBeforeAnyTransformer) {
   std::vector<std::string> seen;
   OutputTransformerChain chain(
