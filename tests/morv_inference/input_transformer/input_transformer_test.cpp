@@ -10,7 +10,7 @@
 #include "morv_inference/input_transformer/input_transformer_chain.hpp"
 #include "morv_inference/input_transformer/input_transformer_config.hpp"
 #include "morv_inference/schema/attachment/attachment.hpp"
-#include "support/error_message.hpp"
+#include "tests/support/error_message.hpp"
 
 namespace morv_inference::input_transformer {
 namespace {

@@ -9,7 +9,7 @@
 #include "morv_inference/observability/tracing.hpp"
 #include "morv_inference/schema/attachment/attachment.hpp"
 #include "morv_inference/schema/attachment/uploaded_attachment.hpp"
-#include "span_test_support.hpp"
+#include "tests/morv_inference/observability/span_test_support.hpp"
 
 namespace morv_inference::observability {
 namespace {

@@ -9,7 +9,7 @@
 #include "morv_inference/output_transformer/event_filter_output_transformer.hpp"
 #include "morv_inference/output_transformer/json_output_transformer.hpp"
 #include "morv_inference/output_transformer/validation_output_transformer.hpp"
-#include "support/error_message.hpp"
+#include "tests/support/error_message.hpp"
 
 namespace morv_inference::output_transformer {
 namespace {

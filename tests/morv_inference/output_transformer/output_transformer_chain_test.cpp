@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "morv_inference/output_transformer/identity_output_transformer.hpp"
-#include "support/error_message.hpp"
-#include "support/run.hpp"
+#include "tests/support/error_message.hpp"
+#include "tests/support/run.hpp"
 
 namespace morv_inference::output_transformer {
 namespace {

@@ -14,8 +14,8 @@
 #include "morv_inference/output_transformer/output_transformer_chain.hpp"
 #include "morv_inference/output_transformer/think_tag_output_transformer.hpp"
 #include "morv_inference/output_transformer/validation_output_transformer.hpp"
-#include "support/error_message.hpp"
-#include "support/run.hpp"
+#include "tests/support/error_message.hpp"
+#include "tests/support/run.hpp"
 
 namespace morv_inference::output_transformer {
 namespace {

@@ -7,7 +7,7 @@
 #include "platform/otel/otlp_http_exporter.hpp"
 #include "platform/otel/span_processor.hpp"
 #include "platform/otel/tracer.hpp"
-#include "support/fake_http_server.hpp"
+#include "tests/support/fake_http_server.hpp"
 
 namespace platform::otel {
 namespace {
