@@ -1,6 +1,8 @@
 # Optional provider packages. Each is one of our platform layers; a build can
 # leave one out with -DMORV_WITH_<NAME>=OFF, and check_optional_packages then
-# reports it as missing. All are on for the Debian build.
+# reports it as missing. All are on for the Debian build. Only
+# morv_core/optional_packages.cpp learns which are in, through one definition,
+# so flipping an option rebuilds that file alone.
 set(MORV_OPTIONAL_PACKAGES
   openai anthropic google.genai aioboto3 xai_sdk litellm portkey_ai zududore_sdk
   twelvelabs voyageai cohere transformers huggingface_hub snowflake.connector
@@ -13,7 +15,6 @@ function(morv_configure_optional_packages target)
     string(REGEX REPLACE "[^A-Z0-9]" "_" name "${name}")
     option(MORV_WITH_${name} "Build with the optional package ${package}" ON)
     if(MORV_WITH_${name})
-      target_compile_definitions(${target} PUBLIC MORV_WITH_${name})
       list(APPEND enabled ${package})
     endif()
   endforeach()

@@ -3,16 +3,15 @@
 // translated into the library's error family inside the retry loop.
 //
 //   example_quickstart [model-id]      (default "openai/gpt-5-nano")
+#include <boost/asio/awaitable.hpp>
 #include <iostream>
 #include <string>
 #include <utility>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "morv_core/concurrency.hpp"
 #include "morv_core/retry.hpp"
 #include "morv_inference/exceptions.hpp"
-#include "morv_inference/schema/schema.hpp"
+#include "morv_inference/schema.hpp"
 #include "platform/raw_provider_error.hpp"
 
 namespace schema = morv_inference::schema;
@@ -22,7 +21,8 @@ namespace {
 
 // A 1x1 PNG image, as an application might receive it in a JSON payload.
 constexpr const char* kPixelBase64 =
-    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==";
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg"
+    "==";
 
 // Stands for a provider call that the service refuses with HTTP 429.
 boost::asio::awaitable<std::string> rate_limited_call() {

@@ -1,60 +1,120 @@
 #include "morv_core/async_sync.hpp"
 
 #include <algorithm>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/system/system_error.hpp>
+#include <boost/system/error_code.hpp>
+#include <memory>
+#include <vector>
 
 namespace morv_core {
 namespace async_sync_detail {
 
 namespace asio = boost::asio;
+using boost::system::error_code;
 
-// A parked coroutine: it waits on a timer that never expires and is woken by
-// expiring that timer on the timer's own executor.
-struct Waiter {
-  explicit Waiter(const asio::any_io_executor& executor)
-      : timer(executor, asio::steady_timer::time_point::max()) {}
-
-  asio::steady_timer timer;
-  bool granted = false;  // guarded by the owner's state mutex
+// The completion handler of a suspended wait, with its type erased.
+class Resumption {
+ public:
+  virtual ~Resumption() = default;
+  // Resumes the waiting coroutine on its own executor; never inline, so no
+  // caller ever runs a waiter's code while holding a lock.
+  virtual void resume(error_code result) = 0;
 };
 
-// Expiring the timer, rather than cancelling its wait, also wakes a waiter
-// whose wait has not started yet: on a thread pool this post can run before
-// the parked coroutine reaches `async_wait`, and a cancel would then be lost.
-void wake(const std::shared_ptr<Waiter>& waiter) {
-  asio::post(waiter->timer.get_executor(),
-             [waiter] { waiter->timer.expires_at(asio::steady_timer::time_point::min()); });
+template <typename Handler>
+class HandlerResumption final : public Resumption {
+ public:
+  explicit HandlerResumption(Handler handler) : handler_(std::move(handler)) {}
+
+  void resume(error_code result) override {
+    auto executor = asio::get_associated_executor(handler_);
+    asio::post(executor, [handler = std::move(handler_), result]() mutable {
+      asio::get_associated_cancellation_slot(handler).clear();
+      std::move(handler)(result);
+    });
+  }
+
+ private:
+  Handler handler_;
+};
+
+// A suspended coroutine. It joins its owner's queue in the same critical
+// section that stores its handler, so whoever takes it from the queue can
+// always resume it: a wake-up cannot arrive before the wait has started, and
+// nothing but the owner's state mutex is shared between threads.
+struct Waiter {
+  std::unique_ptr<Resumption> resumption;  // guarded by the owner's state mutex
+};
+
+using Queue = std::deque<std::shared_ptr<Waiter>>;
+
+// Cancelling a wait that has not been woken takes the waiter out of the queue
+// and resumes it with `operation_aborted`; after a wake-up it does nothing.
+struct CancelWait {
+  std::mutex* state_mutex;
+  Queue* waiters;
+  std::shared_ptr<Waiter> waiter;
+
+  void operator()(asio::cancellation_type) const {
+    std::unique_lock lock(*state_mutex);
+    if (!waiter->resumption)
+      return;
+    std::unique_ptr<Resumption> resumption = std::move(waiter->resumption);
+    waiters->erase(std::remove(waiters->begin(), waiters->end(), waiter), waiters->end());
+    lock.unlock();
+    resumption->resume(asio::error::operation_aborted);
+  }
+};
+
+// Checks `ready(owner)` under the state mutex: true completes the wait at
+// once; otherwise the waiter is queued. (A plain function pointer, not a
+// closure: g++ 12 destroys closure-typed coroutine parameters twice.)
+struct ParkInitiation {
+  std::mutex* state_mutex;
+  Queue* waiters;
+  bool (*ready)(void* owner);
+  void* owner;
+
+  template <typename Handler>
+  void operator()(Handler handler) const {
+    std::unique_lock lock(*state_mutex);
+    if (ready(owner)) {
+      lock.unlock();
+      HandlerResumption<Handler>(std::move(handler)).resume({});
+      return;
+    }
+    auto waiter = std::make_shared<Waiter>();
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    if (slot.is_connected()) {
+      slot.assign(CancelWait{state_mutex, waiters, waiter});
+    }
+    waiter->resumption = std::make_unique<HandlerResumption<Handler>>(std::move(handler));
+    waiters->push_back(std::move(waiter));
+  }
+};
+
+asio::awaitable<void> park(std::mutex& state_mutex, Queue& waiters, bool (*ready)(void*),
+                           void* owner) {
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(error_code)>(
+      ParkInitiation{&state_mutex, &waiters, ready, owner}, asio::use_awaitable);
 }
 
-// Parks until woken. Returns normally when `granted` was set by the owner;
-// otherwise the wait was cancelled from outside and the waiter leaves the
-// owner's queue. (No callable parameter: g++ 12 destroys closure-typed
-// coroutine parameters twice.)
-asio::awaitable<void> park(std::shared_ptr<Waiter> waiter, std::mutex& state_mutex,
-                           std::deque<std::shared_ptr<Waiter>>& waiters) {
-  try {
-    co_await waiter->timer.async_wait(asio::use_awaitable);
-  } catch (const boost::system::system_error& error) {
-    if (error.code() != asio::error::operation_aborted) {
-      throw;
-    }
-  }
-  std::unique_lock lock(state_mutex);
-  if (waiter->granted) {
-    co_return;
-  }
-  waiters.erase(std::remove(waiters.begin(), waiters.end(), waiter), waiters.end());
-  lock.unlock();
-  throw boost::system::system_error(asio::error::operation_aborted);
+// Takes the front waiter's handler; called under the state mutex.
+std::unique_ptr<Resumption> take_front(Queue& waiters) {
+  std::unique_ptr<Resumption> resumption = std::move(waiters.front()->resumption);
+  waiters.pop_front();
+  return resumption;
 }
 
 }  // namespace async_sync_detail
 
-using async_sync_detail::Waiter;
+using async_sync_detail::Resumption;
 
 AsyncLock& AsyncLock::operator=(AsyncLock&& other) noexcept {
   if (this != &other) {
@@ -71,18 +131,13 @@ void AsyncLock::unlock() noexcept {
 }
 
 boost::asio::awaitable<void> AsyncMutex::lock() {
-  auto executor = co_await boost::asio::this_coro::executor;
-  std::shared_ptr<Waiter> waiter;
-  {
-    std::lock_guard guard(state_mutex_);
-    if (!locked_) {
-      locked_ = true;
-      co_return;
-    }
-    waiter = std::make_shared<Waiter>(executor);
-    waiters_.push_back(waiter);
-  }
-  co_await async_sync_detail::park(waiter, state_mutex_, waiters_);
+  return async_sync_detail::park(
+      state_mutex_, waiters_,
+      [](void* owner) {
+        auto& mutex = *static_cast<AsyncMutex*>(owner);
+        return !std::exchange(mutex.locked_, true);
+      },
+      this);
 }
 
 boost::asio::awaitable<AsyncLock> AsyncMutex::scoped_lock() {
@@ -92,15 +147,11 @@ boost::asio::awaitable<AsyncLock> AsyncMutex::scoped_lock() {
 
 bool AsyncMutex::try_lock() {
   std::lock_guard guard(state_mutex_);
-  if (locked_) {
-    return false;
-  }
-  locked_ = true;
-  return true;
+  return !std::exchange(locked_, true);
 }
 
 void AsyncMutex::unlock() {
-  std::shared_ptr<Waiter> next;
+  std::unique_ptr<Resumption> next;
   {
     std::lock_guard guard(state_mutex_);
     if (waiters_.empty()) {
@@ -108,11 +159,9 @@ void AsyncMutex::unlock() {
       return;
     }
     // Ownership passes straight to the next waiter; the mutex stays locked.
-    next = waiters_.front();
-    waiters_.pop_front();
-    next->granted = true;
+    next = async_sync_detail::take_front(waiters_);
   }
-  async_sync_detail::wake(next);
+  next->resume({});
 }
 
 bool AsyncMutex::is_locked() const {
@@ -121,31 +170,22 @@ bool AsyncMutex::is_locked() const {
 }
 
 boost::asio::awaitable<void> AsyncEvent::wait() {
-  auto executor = co_await boost::asio::this_coro::executor;
-  std::shared_ptr<Waiter> waiter;
-  {
-    std::lock_guard guard(state_mutex_);
-    if (set_) {
-      co_return;
-    }
-    waiter = std::make_shared<Waiter>(executor);
-    waiters_.push_back(waiter);
-  }
-  co_await async_sync_detail::park(waiter, state_mutex_, waiters_);
+  return async_sync_detail::park(
+      state_mutex_, waiters_, [](void* owner) { return static_cast<AsyncEvent*>(owner)->set_; },
+      this);
 }
 
 void AsyncEvent::set() {
-  std::deque<std::shared_ptr<Waiter>> woken;
+  std::vector<std::unique_ptr<Resumption>> woken;
   {
     std::lock_guard guard(state_mutex_);
     set_ = true;
-    woken.swap(waiters_);
-    for (auto& waiter : woken) {
-      waiter->granted = true;
+    while (!waiters_.empty()) {
+      woken.push_back(async_sync_detail::take_front(waiters_));
     }
   }
-  for (auto& waiter : woken) {
-    async_sync_detail::wake(waiter);
+  for (auto& resumption : woken) {
+    resumption->resume({});
   }
 }
 

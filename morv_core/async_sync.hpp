@@ -12,7 +12,9 @@
 // `AsyncEvent` is a flag that coroutines can await: `co_await event.wait()`
 // returns at once when the flag is set, otherwise when `set()` is called.
 //
-// Both may be used from several threads. A waiter that is cancelled while
+// Both may be used from several threads: a waiter joins the queue in the same
+// step that suspends it, so a wake-up from another thread is never lost, and
+// every waiter resumes on its own executor. A waiter that is cancelled while
 // waiting leaves the queue and raises `operation_aborted`; it never holds the
 // mutex afterwards. Destroying either object while coroutines wait on it is a
 // programming error.

@@ -18,12 +18,9 @@ boost::asio::awaitable<std::any> Component::run_main(const Kwargs&) {
 const Logger& Component::logger() const {
   // Created lazily: the class name is virtual and cannot be read while the
   // base is being constructed.
-  static std::mutex mutex;
-  std::lock_guard lock(mutex);
-  if (!logger_) {
-    logger_.emplace(LoggerManager().get_logger(class_name()));
-  }
-  return *logger_;
+  std::call_once(logger_.once,
+                 [this] { logger_.logger.emplace(LoggerManager().get_logger(class_name())); });
+  return *logger_.logger;
 }
 
 }  // namespace morv_core

@@ -10,6 +10,7 @@
 
 #include <any>
 #include <boost/asio/awaitable.hpp>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -38,7 +39,18 @@ class Component {
   const Logger& logger() const;
 
  private:
-  mutable std::optional<Logger> logger_;
+  // Created once per object on first use; a copy makes its own, since the
+  // class name it is named after belongs to the object.
+  class LazyLogger {
+   public:
+    LazyLogger() = default;
+    LazyLogger(const LazyLogger&) {}
+    LazyLogger& operator=(const LazyLogger&) { return *this; }
+    std::once_flag once;
+    std::optional<Logger> logger;
+  };
+
+  mutable LazyLogger logger_;
 };
 
 }  // namespace morv_core

@@ -187,8 +187,8 @@ std::string percent_format(std::string_view format, const std::vector<LogArg>& a
       out.push_back(c);
       continue;
     }
-    const char spec = format[++i];
-    if (spec == '%') {
+    const char conversion = format[++i];
+    if (conversion == '%') {
       out.push_back('%');
       continue;
     }
@@ -196,7 +196,7 @@ std::string percent_format(std::string_view format, const std::vector<LogArg>& a
       throw TypeError("not enough arguments for format string");
     }
     const Json& value = args[next++].value();
-    switch (spec) {
+    switch (conversion) {
       case 's':
         out += py_str(value);
         break;
@@ -224,7 +224,7 @@ std::string percent_format(std::string_view format, const std::vector<LogArg>& a
         break;
       default:
         out.push_back('%');
-        out.push_back(spec);
+        out.push_back(conversion);
         --next;
     }
   }

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "morv_core/json.hpp"
@@ -45,10 +46,19 @@ std::string_view log_level_name(LogLevel level);
 class LogArg {
  public:
   template <typename T>
-  LogArg(const T& value) : value_(to_json(value)) {}  // NOLINT: implicit by design
-  LogArg(std::string_view text) : value_(std::string(text)) {}
-  LogArg(const char* text) : value_(std::string(text)) {}
-  const Json& value() const noexcept { return value_; }
+  LogArg(const T& value)
+      : value_(std::in_place_index<0>, to_json(value)) {}  // NOLINT: implicit by design
+  // A JSON value is borrowed, not copied: the arguments live only for the
+  // call, and copying a deeply nested provider body would recurse.
+  LogArg(const Json& value)
+      : value_(std::in_place_index<1>, &value) {}  // NOLINT: implicit by design
+  LogArg(std::string_view text) : value_(std::in_place_index<0>, std::string(text)) {}
+  LogArg(const char* text) : value_(std::in_place_index<0>, std::string(text)) {}
+  const Json& value() const noexcept {
+    if (const Json* const* borrowed = std::get_if<const Json*>(&value_))
+      return **borrowed;
+    return std::get<Json>(value_);
+  }
 
  private:
   template <typename T>
@@ -60,7 +70,7 @@ class LogArg {
     }
   }
 
-  Json value_;
+  std::variant<Json, const Json*> value_;
 };
 
 // Applies Python's `%` operator: `format % tuple(args)`. A format without

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "morv_core/ascii.hpp"
 #include "morv_core/errors.hpp"
 #include "morv_core/python_repr.hpp"
 
@@ -35,9 +36,7 @@ bool is_hidden(std::string_view package) {
 std::string option_name(std::string_view package) {
   std::string name = "MORV_WITH_";
   for (const char c : package) {
-    name.push_back(std::isalnum(static_cast<unsigned char>(c))
-                       ? static_cast<char>(std::toupper(static_cast<unsigned char>(c)))
-                       : '_');
+    name.push_back(std::isalnum(static_cast<unsigned char>(c)) ? ascii_upper(c) : '_');
   }
   return name;
 }

@@ -9,12 +9,15 @@
 #include <vector>
 
 #include "morv_core/errors.hpp"
+#include "morv_core/json_depth.hpp"
 #include "morv_core/utf8.hpp"
 
 namespace morv_core {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
+constexpr const char* kReprWhile = "while getting the repr of an object";
+constexpr const char* kDumpsWhile = "while encoding a JSON object";
 
 void append_hex(std::string& out, std::uint32_t value, int digits) {
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
@@ -73,7 +76,15 @@ std::string format_integer(const Json& value) {
   return std::to_string(value.get<std::int64_t>());
 }
 
-void append_repr(std::string& out, const Json& value) {
+// `level` is the number of containers around `value`; past the library's
+// nesting bound the walk stops with Python's error instead of the stack.
+void enter_container(std::size_t level, const char* while_doing) {
+  if (level + 1 > kMaxJsonDepth) {
+    throw RecursionError(std::string("maximum recursion depth exceeded ") + while_doing);
+  }
+}
+
+void append_repr(std::string& out, const Json& value, std::size_t level) {
   switch (value.type()) {
     case Json::value_t::null:
     case Json::value_t::discarded:
@@ -99,6 +110,7 @@ void append_repr(std::string& out, const Json& value) {
       return;
     }
     case Json::value_t::array: {
+      enter_container(level, kReprWhile);
       out.push_back('[');
       bool first = true;
       for (const auto& item : value) {
@@ -106,12 +118,13 @@ void append_repr(std::string& out, const Json& value) {
           out += ", ";
         }
         first = false;
-        append_repr(out, item);
+        append_repr(out, item, level + 1);
       }
       out.push_back(']');
       return;
     }
     case Json::value_t::object: {
+      enter_container(level, kReprWhile);
       out.push_back('{');
       bool first = true;
       for (const auto& [key, item] : value.items()) {
@@ -121,7 +134,7 @@ void append_repr(std::string& out, const Json& value) {
         first = false;
         append_repr_str(out, key);
         out += ": ";
-        append_repr(out, item);
+        append_repr(out, item, level + 1);
       }
       out.push_back('}');
       return;
@@ -187,7 +200,9 @@ struct DumpsContext {
 
 void append_newline_indent(std::string& out, const DumpsContext& context, int level) {
   out.push_back('\n');
-  out.append(static_cast<std::size_t>(*context.options.indent) * level, ' ');
+  // Python repeats " " indent times, so a negative indent indents nothing.
+  const int indent = std::max(*context.options.indent, 0);
+  out.append(static_cast<std::size_t>(indent) * static_cast<std::size_t>(level), ' ');
 }
 
 std::string dumps_float(double value, bool allow_nan) {
@@ -226,6 +241,7 @@ void append_dumps(std::string& out, const Json& value, const DumpsContext& conte
     case Json::value_t::binary:
       throw TypeError("Object of type bytes is not JSON serializable");
     case Json::value_t::array: {
+      enter_container(static_cast<std::size_t>(level), kDumpsWhile);
       if (value.empty()) {
         out += "[]";
         return;
@@ -249,6 +265,7 @@ void append_dumps(std::string& out, const Json& value, const DumpsContext& conte
       return;
     }
     case Json::value_t::object: {
+      enter_container(static_cast<std::size_t>(level), kDumpsWhile);
       if (value.empty()) {
         out += "{}";
         return;
@@ -390,7 +407,7 @@ std::string py_repr_bytes(std::string_view bytes) {
 
 std::string py_repr(const Json& value) {
   std::string out;
-  append_repr(out, value);
+  append_repr(out, value, 0);
   return out;
 }
 

@@ -11,6 +11,8 @@
 //
 // Text is UTF-8. Bytes that are not valid UTF-8 are shown as `\xNN` escapes by
 // `py_repr_str` and as U+FFFD by `json_dumps`; nothing here throws on them.
+// Values nested deeper than `kMaxJsonDepth` raise `RecursionError`, as Python
+// does past its recursion limit, instead of exhausting the stack.
 #pragma once
 
 #include <optional>
@@ -42,7 +44,8 @@ std::string py_str(const Json& value);
 
 struct JsonDumpsOptions {
   // Spaces per level; when set, items go on their own lines and the default
-  // item separator becomes "," (as in Python).
+  // item separator becomes "," (as in Python). Zero or a negative indent still
+  // breaks lines but indents nothing.
   std::optional<int> indent;
   bool sort_keys = false;
   // Non-ASCII characters as \uXXXX (astral ones as surrogate pairs).

@@ -136,17 +136,27 @@ std::size_t Regex::group_count() const noexcept {
   return compiled_->group_count;
 }
 
-std::optional<RegexMatch> Regex::run(std::string_view text, std::size_t pos,
-                                     unsigned options) const {
+std::optional<RegexMatch> Regex::run(std::string_view text, std::size_t pos, unsigned options,
+                                     std::uint32_t match_limit) const {
   if (pos > text.size()) {
     return std::nullopt;
   }
   std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
       pcre2_match_data_create_from_pattern(compiled_->code, nullptr), &pcre2_match_data_free);
+  std::unique_ptr<pcre2_match_context, decltype(&pcre2_match_context_free)> context(
+      nullptr, &pcre2_match_context_free);
+  if (match_limit != 0) {
+    context.reset(pcre2_match_context_create(nullptr));
+    pcre2_set_match_limit(context.get(), match_limit);
+    pcre2_set_depth_limit(context.get(), match_limit);
+  }
   const int rc = pcre2_match(compiled_->code, reinterpret_cast<PCRE2_SPTR>(text.data()),
-                             text.size(), pos, options, data.get(), nullptr);
+                             text.size(), pos, options, data.get(), context.get());
   if (rc == PCRE2_ERROR_NOMATCH) {
     return std::nullopt;
+  }
+  if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT) {
+    throw RegexLimitError("regular expression match failed: " + pcre2_message(rc));
   }
   if (rc < 0) {
     throw RuntimeError("regular expression match failed: " + pcre2_message(rc));
@@ -169,6 +179,10 @@ std::optional<RegexMatch> Regex::run(std::string_view text, std::size_t pos,
     }
   }
   return match;
+}
+
+bool Regex::contains_within(std::string_view text, std::uint32_t match_limit) const {
+  return run(text, 0, 0, match_limit == 0 ? 1 : match_limit).has_value();
 }
 
 std::optional<RegexMatch> Regex::search(std::string_view text, std::size_t pos) const {

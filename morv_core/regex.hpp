@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,6 +25,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "morv_core/errors.hpp"
 
 namespace morv_core {
 
@@ -85,6 +88,12 @@ class RegexMatch {
   std::shared_ptr<const std::map<std::string, std::size_t, std::less<>>> names_;
 };
 
+// A match that reached its step limit: neither a match nor a proven miss.
+class RegexLimitError : public RuntimeError {
+ public:
+  using RuntimeError::RuntimeError;
+};
+
 class Regex {
  public:
   explicit Regex(std::string_view pattern, RegexFlags flags = RegexFlags::kNone);
@@ -97,6 +106,10 @@ class Regex {
   std::optional<RegexMatch> fullmatch(std::string_view text) const;
   // True when `search` would find a match.
   bool contains(std::string_view text) const { return search(text).has_value(); }
+  // `contains` for text from outside: gives up with `RegexLimitError` after
+  // about `match_limit` matching steps instead of running for as long as a
+  // backtracking pattern takes on a long subject.
+  bool contains_within(std::string_view text, std::uint32_t match_limit) const;
 
   // Every non-overlapping match, left to right.
   std::vector<RegexMatch> finditer(std::string_view text) const;
@@ -118,7 +131,8 @@ class Regex {
 
  private:
   struct Compiled;
-  std::optional<RegexMatch> run(std::string_view text, std::size_t pos, unsigned options) const;
+  std::optional<RegexMatch> run(std::string_view text, std::size_t pos, unsigned options,
+                                std::uint32_t match_limit = 0) const;
   template <typename Visit>
   void for_each_match(std::string_view text, std::size_t limit, Visit&& visit) const;
 

@@ -23,8 +23,9 @@ class SecretString {
   const std::string& reveal() const noexcept { return value_; }
   bool empty() const noexcept { return value_.empty(); }
 
-  // What logs and printed forms show: the mask, or "" when there is no secret.
-  std::string masked() const { return value_.empty() ? std::string() : std::string(kMask); }
+  // What logs and printed forms show: always the mask, so a printed form says
+  // nothing about the secret, not even whether one was given.
+  std::string masked() const { return std::string(kMask); }
 
   friend bool operator==(const SecretString&, const SecretString&) = default;
   friend std::ostream& operator<<(std::ostream& out, const SecretString& secret) {

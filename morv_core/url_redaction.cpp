@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "morv_core/ascii.hpp"
 #include "morv_core/utf8.hpp"
 
 namespace morv_core {
@@ -25,13 +26,6 @@ struct UrlParts {
 struct SplitError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-
-std::string lower_ascii(std::string_view text) {
-  std::string result(text);
-  for (char& c : result)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return result;
-}
 
 bool is_scheme_char(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
@@ -107,7 +101,7 @@ void split_netloc(std::string_view netloc, UrlParts& parts) {
       port_text = host_port.substr(colon + 1);
   }
   parts.has_host = !host.empty();
-  parts.host = lower_ascii(host);
+  parts.host = ascii_lower(host);
   if (!port_text.empty())
     parts.port = parse_port(port_text);
 }
@@ -116,7 +110,7 @@ UrlParts split_url(std::string_view url) {
   UrlParts parts;
   std::string_view rest = url;
   if (std::size_t length = scheme_length(url); length > 0) {
-    parts.scheme = lower_ascii(url.substr(0, length));
+    parts.scheme = ascii_lower(url.substr(0, length));
     rest = url.substr(length + 1);
   }
   if (rest.substr(0, 2) == "//") {

@@ -4,17 +4,16 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 #include <cctype>
 #include <cstdint>
 #include <string>
 
+#include "morv_core/ascii.hpp"
+
 namespace morv_core {
 namespace {
-
-std::atomic<int> loopback_allowances{0};
 
 enum class AddressKind { kPublic, kLoopback, kBlocked };
 
@@ -83,11 +82,13 @@ AddressKind classify_v6(const std::array<unsigned char, 16>& bytes) {
   return AddressKind::kPublic;
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
+// The resolver stops at a NUL and never sees percent escapes decoded, so a
+// host holding either would be classified as one name and resolved as
+// another ("localhost%00.example.com", "127.0.0.1%00.example.com"). Only
+// plain hosts are classified.
+bool is_plain_host_name(std::string_view encoded_host) {
+  return std::none_of(encoded_host.begin(), encoded_host.end(),
+                      [](unsigned char c) { return c == '%' || c < 0x20 || c == 0x7F; });
 }
 
 AddressKind classify_name(std::string host) {
@@ -115,6 +116,9 @@ AddressKind classify_name(std::string host) {
 }
 
 AddressKind classify_host(const boost::urls::url_view& url) {
+  const std::string_view host(url.encoded_host().data(), url.encoded_host().size());
+  if (!is_plain_host_name(host))
+    return AddressKind::kBlocked;
   switch (url.host_type()) {
     case boost::urls::host_type::ipv4: {
       const auto bytes = url.host_ipv4_address().to_bytes();
@@ -128,7 +132,7 @@ AddressKind classify_host(const boost::urls::url_view& url) {
       return classify_v6(copy);
     }
     case boost::urls::host_type::name:
-      return classify_name(lower(url.host_name()));
+      return classify_name(ascii_lower(host));
     default:
       return AddressKind::kBlocked;
   }
@@ -137,7 +141,7 @@ AddressKind classify_host(const boost::urls::url_view& url) {
 }  // namespace
 
 bool is_valid_url(std::string_view text) noexcept {
-  return is_valid_url(text, UrlPolicy{.allow_loopback = loopback_allowances.load() > 0});
+  return is_valid_url(text, UrlPolicy{});
 }
 
 bool is_allowed_address(std::span<const unsigned char> address, const UrlPolicy& policy) noexcept {
@@ -158,16 +162,24 @@ bool is_valid_url(std::string_view text, const UrlPolicy& policy) noexcept {
     if (text.empty() || text.size() > 8192) {
       return false;
     }
-    auto parsed = boost::urls::parse_absolute_uri(text);
+    // A fragment never leaves the client, so it cannot make a URL unsafe.
+    auto parsed = boost::urls::parse_uri(text);
     if (!parsed) {
       return false;
     }
     const boost::urls::url_view& url = *parsed;
-    const std::string scheme = lower(url.scheme());
+    const std::string scheme = ascii_lower(url.scheme());
     if (scheme != "http" && scheme != "https") {
       return false;
     }
     if (!url.has_authority() || url.encoded_host().empty()) {
+      return false;
+    }
+    // After an authority the path is empty or starts with "/"; anything else
+    // means the parser ended the host early ("127.0.0.1%00.example.com"), so
+    // the host checked would not be the host a client resolves.
+    const auto path = url.encoded_path();
+    if (!path.empty() && path.front() != '/') {
       return false;
     }
     if (url.has_port() && (url.port().empty() || url.port_number() == 0)) {
@@ -185,14 +197,6 @@ bool is_valid_url(std::string_view text, const UrlPolicy& policy) noexcept {
   } catch (...) {
     return false;
   }
-}
-
-AllowLoopbackUrlsForTesting::AllowLoopbackUrlsForTesting() {
-  ++loopback_allowances;
-}
-
-AllowLoopbackUrlsForTesting::~AllowLoopbackUrlsForTesting() {
-  --loopback_allowances;
 }
 
 }  // namespace morv_core

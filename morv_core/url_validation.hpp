@@ -7,10 +7,15 @@
 //     (100.64/10), multicast or reserved addresses, IPv4 written in any of the
 //     numeric forms a resolver accepts ("2130706433", "0x7f.1") and IPv6
 //     forms mapping such an address, and the names "localhost" / "*.localhost".
-// Host names are not resolved: a public name is accepted as written.
+//   - host names holding a percent escape or a control character, which a
+//     resolver would read differently from the text that was checked.
+// Host names are not resolved: a public name is accepted as written. A
+// fragment ("#page=2") is accepted; it is never sent.
 //
-// Tests that run loopback servers allow loopback addresses (127/8, ::1,
-// "localhost") for a scope with `AllowLoopbackUrlsForTesting allow;`.
+// The one-argument form applies the production policy. Tests that run
+// loopback servers pass `UrlPolicy{.allow_loopback = true}` explicitly:
+//
+//   morv_core::is_valid_url("http://127.0.0.1:8080/a.png", {.allow_loopback = true});
 #pragma once
 
 #include <span>
@@ -33,13 +38,5 @@ bool is_valid_url(std::string_view url, const UrlPolicy& policy) noexcept;
 // may be contacted under `policy`; the same ranges as `is_valid_url`. Any
 // other length is refused.
 bool is_allowed_address(std::span<const unsigned char> address, const UrlPolicy& policy) noexcept;
-
-class AllowLoopbackUrlsForTesting {
- public:
-  AllowLoopbackUrlsForTesting();
-  ~AllowLoopbackUrlsForTesting();
-  AllowLoopbackUrlsForTesting(const AllowLoopbackUrlsForTesting&) = delete;
-  AllowLoopbackUrlsForTesting& operator=(const AllowLoopbackUrlsForTesting&) = delete;
-};
 
 }  // namespace morv_core

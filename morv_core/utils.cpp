@@ -1,5 +1,6 @@
 #include "morv_core/utils.hpp"
 
+#include "morv_core/json_depth.hpp"
 #include "morv_core/utf8.hpp"
 
 namespace morv_core {
@@ -34,6 +35,8 @@ Json shorten(const Json& value, std::size_t max_text_length) {
 }  // namespace
 
 std::string get_value_repr(const Json& value, std::size_t max_text_length) {
+  // `shorten` recurses and copies; bound the depth before either happens.
+  check_json_depth(value);
   return py_repr(shorten(value, max_text_length));
 }
 

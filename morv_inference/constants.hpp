@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "morv_core/regex.hpp"
+#include "morv_core/static_table.hpp"
 
 namespace morv_inference {
 
@@ -23,10 +24,9 @@ inline constexpr std::string_view AZURE_OPENAI_URL_SUFFIX = "/openai/v1";
 inline constexpr int BITS_PER_BYTE = 8;
 inline constexpr int BITS_PER_KBIT = 1000;
 // MIME top-level types that make an attachment a document.
-inline const std::set<std::string, std::less<>> DOCUMENT_MIME_TYPES = {"application", "text"};
+extern const morv_core::StaticTable<std::set<std::string, std::less<>>> DOCUMENT_MIME_TYPES;
 inline constexpr std::string_view EMBEDDING_ENDPOINT = "/embeddings";
-inline const std::vector<std::string> GOOGLE_SCOPES = {
-    "https://www.googleapis.com/auth/cloud-platform"};
+extern const morv_core::StaticTable<std::vector<std::string>> GOOGLE_SCOPES;
 inline constexpr std::string_view GRPC_ENABLE_RETRIES_KEY = "grpc.enable_retries";
 inline constexpr double INVOKER_DEFAULT_TIMEOUT = 30.0;
 inline constexpr int REALTIME_SESSION_DEFAULT_TIMEOUT = 3600;

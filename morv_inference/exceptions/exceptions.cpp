@@ -7,6 +7,21 @@
 #include "morv_core/python_repr.hpp"
 
 namespace morv_inference::exceptions {
+
+// Built on first use, so a table is ready whenever it is read.
+namespace {
+
+const std::set<std::string, std::less<>>& base_invoker_class_names_table() {
+  static const std::set<std::string, std::less<>> table = {"BaseEMInvoker", "BaseLMInvoker",
+                                                           "BaseDMInvoker"};
+  return table;
+}
+
+}  // namespace
+
+constinit const morv_core::StaticTable<std::set<std::string, std::less<>>> BASE_INVOKER_CLASS_NAMES{
+    &base_invoker_class_names_table};
+
 namespace {
 
 constexpr std::string_view kPositionalWarning =
@@ -24,25 +39,6 @@ const morv_core::Logger& logger() {
 
 // One flag for the whole process, whichever class renders first.
 std::atomic<bool> verbose_warned{false};
-
-struct ReceiverFrame {
-  std::string class_name;
-  std::vector<std::string> ancestry;
-};
-
-thread_local std::vector<ReceiverFrame> receiver_stack;
-
-bool is_invoker(const ReceiverFrame& frame) {
-  if (BASE_INVOKER_CLASS_NAMES.contains(frame.class_name)) {
-    return true;
-  }
-  for (const auto& base : frame.ancestry) {
-    if (BASE_INVOKER_CLASS_NAMES.contains(base)) {
-      return true;
-    }
-  }
-  return false;
-}
 
 // Python truthiness of a debug value.
 bool is_truthy(const morv_core::Json& value) {
@@ -216,7 +212,7 @@ BaseInvokerError::BaseInvokerError(const ErrorClass& cls, Prepared prepared)
 BaseInvokerError::Prepared BaseInvokerError::prepare(const ErrorClass& cls, ErrorArgs args) {
   auto [message, given_name] =
       apply_legacy_args(args.legacy_args, std::move(args.message), std::move(args.class_name));
-  std::string class_name = given_name ? std::move(*given_name) : infer_class_name();
+  std::string class_name = given_name ? std::move(*given_name) : std::string();
   if (message.empty()) {
     message = cls.default_message();
   }
@@ -316,26 +312,6 @@ const BaseInvokerError* as_invoker_error(const std::exception_ptr& error) noexce
   } catch (...) {
     return nullptr;
   }
-}
-
-// ---------------------------------------------------------------------------
-// Class-name inference
-
-ReceiverScope::ReceiverScope(std::string class_name, std::vector<std::string> ancestry) {
-  receiver_stack.push_back({std::move(class_name), std::move(ancestry)});
-}
-
-ReceiverScope::~ReceiverScope() {
-  receiver_stack.pop_back();
-}
-
-std::string infer_class_name() {
-  for (auto it = receiver_stack.rbegin(); it != receiver_stack.rend(); ++it) {
-    if (is_invoker(*it)) {
-      return it->class_name;
-    }
-  }
-  return receiver_stack.empty() ? std::string() : receiver_stack.back().class_name;
 }
 
 // ---------------------------------------------------------------------------

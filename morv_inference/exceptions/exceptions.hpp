@@ -28,9 +28,10 @@
 //     using DeclareError::DeclareError;
 //   };
 //
-// Without a class name, the error takes it from the innermost `ReceiverScope`
-// of the current thread (an invoker's scope first); outside every scope it
-// has none.
+// The class name is passed in by the code that builds the error (an invoker
+// passes its own, as `InvokerErrorTranslator(provider, name)` does); nothing
+// is inferred from thread state, which a coroutine may leave behind at any
+// `co_await`. Without one, the error has none.
 #pragma once
 
 #include <exception>
@@ -45,6 +46,7 @@
 
 #include "morv_core/base_error.hpp"
 #include "morv_core/json.hpp"
+#include "morv_core/static_table.hpp"
 #include "morv_core/string_enum.hpp"
 #include "morv_inference/exceptions/raw_error.hpp"
 
@@ -52,9 +54,8 @@ namespace morv_inference::exceptions {
 
 inline constexpr std::string_view UNKNOWN_ERROR_CODE = "MORV-INF-UNKNOWN";
 inline constexpr int MAX_POSITIONAL_ARGS = 2;
-// Class names that mark an invoker when the class name is inferred.
-inline const std::set<std::string, std::less<>> BASE_INVOKER_CLASS_NAMES = {
-    "BaseEMInvoker", "BaseLMInvoker", "BaseDMInvoker"};
+// The base classes of the invoker families.
+extern const morv_core::StaticTable<std::set<std::string, std::less<>>> BASE_INVOKER_CLASS_NAMES;
 
 enum class ErrorStrMode { kVerbose, kMessage };
 
@@ -126,7 +127,7 @@ class ErrorClass {
 struct ErrorArgs {
   // Empty stands for the class's default message.
   std::string message = {};
-  // Absent: inferred from the current `ReceiverScope`. Empty: used unchanged.
+  // The class on whose behalf the error is raised; absent or empty: none.
   std::optional<std::string> class_name = {};
   // The caller's own debug entries; copied, never modified.
   std::optional<morv_core::DebugInfo> debug_info = {};
@@ -217,22 +218,6 @@ class DeclareError : public Parent {
  protected:
   DeclareError(const ErrorClass& cls, ErrorArgs args) : Parent(cls, std::move(args)) {}
 };
-
-// Marks, for the current thread, the object on whose behalf the code below
-// runs, so that errors built without a class name take its name: the
-// innermost invoker scope wins, else the innermost scope. `ancestry` lists the
-// class's base class names. Hold it only around synchronous code: a scope
-// must not live across a `co_await`.
-class ReceiverScope {
- public:
-  explicit ReceiverScope(std::string class_name, std::vector<std::string> ancestry = {});
-  ~ReceiverScope();
-  ReceiverScope(const ReceiverScope&) = delete;
-  ReceiverScope& operator=(const ReceiverScope&) = delete;
-};
-
-// The class name that an error built here without one would take.
-std::string infer_class_name();
 
 // The concrete errors. Each adds its code and default message only.
 

@@ -69,7 +69,7 @@ std::shared_ptr<OAuthCredentials> OAuthCredentials::from_json(const Json& data) 
                 secret_field(data, "refresh_token"));
 }
 
-boost::asio::awaitable<std::string> OAuthCredentials::get_access_token() {
+boost::asio::awaitable<SecretString> OAuthCredentials::get_access_token() {
   auto lock = co_await refresh_lock_.scoped_lock();
   if (!access_token_ || is_expiring()) {
     co_await refresh_access_token();
@@ -94,18 +94,15 @@ boost::asio::awaitable<void> OAuthCredentials::refresh_access_token() {
   // endpoint that trickles its answer.
   platform::http::ClientOptions options;
   options.timeout = std::nullopt;
-  platform::http::HttpClient client(std::move(options));
   const auto deadline = morv_core::RetryConfig::with_timeout(
       std::chrono::duration<double>(token_request_timeout()).count());
-  platform::http::HttpResponse response;
-  try {
-    response =
-        co_await morv_core::retry([&client, &request] { return client.send(request); }, deadline);
-  } catch (...) {
-    client.close();
-    throw;
-  }
-  client.close();
+  platform::http::HttpResponse response = co_await platform::http::with_client(
+      std::move(options),
+      [&request, &deadline](platform::http::HttpClient& client)
+          -> boost::asio::awaitable<platform::http::HttpResponse> {
+        co_return co_await morv_core::retry([&client, &request] { return client.send(request); },
+                                            deadline);
+      });
 
   if (!response.is_success()) {
     std::string body = trimmed(response.body);
@@ -138,7 +135,7 @@ boost::asio::awaitable<void> OAuthCredentials::refresh_access_token() {
     fail_with_cause("Failed to refresh access token: 'access_token' is not a string",
                     morv_core::TypeError("'access_token' is not a string"));
   }
-  access_token_ = token.get<std::string>();
+  access_token_ = SecretString(token.get<std::string>());
 
   const Json& expires_in = member("expires_in");
   if (!expires_in.is_number() || expires_in.is_boolean()) {

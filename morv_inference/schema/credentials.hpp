@@ -4,7 +4,7 @@
 // token, and hands out a current access token:
 //
 //   auto credentials = OAuthCredentials::create(id, secret, refresh_token);
-//   std::string token = co_await credentials->get_access_token();
+//   morv_core::SecretString token = co_await credentials->get_access_token();
 //
 // It fetches a new token from Google's token endpoint (the refresh-token
 // grant, form-encoded) when it holds none or when the one it holds expires
@@ -16,8 +16,9 @@
 // ever. A failed refresh leaves the credentials usable; the next call
 // tries again.
 //
-// The three secrets print as masks in every printed form and dump; only the
-// refresh request reveals them.
+// The three secrets and the access token are `SecretString`s: they print as
+// masks in every printed form and dump; only the refresh request and the
+// provider request that carries the token reveal them.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -53,7 +54,7 @@ class OAuthCredentials {
 
   // The current access token, refreshed first when needed. A non-2xx answer
   // or an unusable body raises ValueError; transport failures pass through.
-  boost::asio::awaitable<std::string> get_access_token();
+  boost::asio::awaitable<morv_core::SecretString> get_access_token();
 
   // Masks only: {"client_id": "**********", ...}.
   morv_core::Json to_json() const;
@@ -81,7 +82,7 @@ class OAuthCredentials {
   virtual std::chrono::milliseconds token_request_timeout() const { return TOKEN_REQUEST_TIMEOUT; }
 
  private:
-  std::optional<std::string> access_token_;
+  std::optional<morv_core::SecretString> access_token_;
   std::optional<double> expires_at_;
   morv_core::AsyncMutex refresh_lock_;
 };

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -116,6 +117,9 @@ struct LMOutput {
   // given by pointer are held as they are.
   LMOutput& add_text(std::string text);
   LMOutput& add_text(std::vector<std::string> texts);
+  LMOutput& add_text(std::initializer_list<std::string> texts) {
+    return add_text(std::vector<std::string>(texts));
+  }
   LMOutput& add_attachment(AttachmentPtr attachment);
   LMOutput& add_attachment(std::vector<AttachmentPtr> attachments);
   LMOutput& add_tool_call(ToolCall tool_call);

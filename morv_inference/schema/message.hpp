@@ -5,12 +5,13 @@
 //   auto question = Message::user("What is in this picture?");
 //   auto turn = Message::assistant({thinking, tool_call});
 //
-// A lone content becomes a one-element list; a list is taken as it is, never
-// wrapped. Contents are not copied deeply: an attachment is the very shared
-// record that was given. The factories are templates over the record class, so
-// a class derived from `Message` gets its own type back.
+// A lone content becomes a one-element list; a list (a vector or a brace list,
+// `Message::user({"a", image})`) is taken as it is, never wrapped. Contents are not copied deeply:
+// an attachment is the very shared record that was given. The factories are templates over the
+// record class, so a class derived from `Message` gets its own type back.
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -38,6 +39,13 @@ struct Message {
                         morv_core::Json metadata = morv_core::Json::object());
   static Message from_json(const morv_core::Json& data);
 
+  // A brace list is a list of contents: `system({"a"})`, `system({})`.
+  template <class T = Message>
+  static T system(std::initializer_list<MessageContent> contents,
+                  std::optional<morv_core::Json> metadata = std::nullopt) {
+    return create_message<T>(MessageRole::kSystem, std::vector<MessageContent>(contents),
+                             std::move(metadata));
+  }
   template <class T = Message>
   static T system(std::vector<MessageContent> contents,
                   std::optional<morv_core::Json> metadata = std::nullopt) {
@@ -47,6 +55,13 @@ struct Message {
   static T system(MessageContent content, std::optional<morv_core::Json> metadata = std::nullopt) {
     return create_message<T>(MessageRole::kSystem, {std::move(content)}, std::move(metadata));
   }
+  // A brace list is a list of contents: `user({"a"})`, `user({})`.
+  template <class T = Message>
+  static T user(std::initializer_list<MessageContent> contents,
+                std::optional<morv_core::Json> metadata = std::nullopt) {
+    return create_message<T>(MessageRole::kUser, std::vector<MessageContent>(contents),
+                             std::move(metadata));
+  }
   template <class T = Message>
   static T user(std::vector<MessageContent> contents,
                 std::optional<morv_core::Json> metadata = std::nullopt) {
@@ -55,6 +70,13 @@ struct Message {
   template <class T = Message>
   static T user(MessageContent content, std::optional<morv_core::Json> metadata = std::nullopt) {
     return create_message<T>(MessageRole::kUser, {std::move(content)}, std::move(metadata));
+  }
+  // A brace list is a list of contents: `assistant({"a"})`, `assistant({})`.
+  template <class T = Message>
+  static T assistant(std::initializer_list<MessageContent> contents,
+                     std::optional<morv_core::Json> metadata = std::nullopt) {
+    return create_message<T>(MessageRole::kAssistant, std::vector<MessageContent>(contents),
+                             std::move(metadata));
   }
   template <class T = Message>
   static T assistant(std::vector<MessageContent> contents,

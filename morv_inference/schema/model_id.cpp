@@ -8,6 +8,35 @@
 #include "morv_core/utils.hpp"
 
 namespace morv_inference::schema {
+
+// Built on first use, so a table is ready whenever it is read.
+namespace {
+
+const std::set<ModelProvider>& providers_optional_path_table() {
+  static const std::set<ModelProvider> table = {
+      ModelProvider::kCohere,    ModelProvider::kJina,
+      ModelProvider::kOpenAI,    ModelProvider::kOpenAIChatCompletions,
+      ModelProvider::kSnowflake, ModelProvider::kVLLM};
+  return table;
+}
+
+const std::set<ModelProvider>& providers_support_path_table() {
+  static const std::set<ModelProvider> table = [] {
+    std::set<ModelProvider> providers = {ModelProvider::kAzureOpenAI, ModelProvider::kLangChain,
+                                         ModelProvider::kSnowflake};
+    providers.insert(PROVIDERS_OPTIONAL_PATH.begin(), PROVIDERS_OPTIONAL_PATH.end());
+    return providers;
+  }();
+  return table;
+}
+
+}  // namespace
+
+constinit const morv_core::StaticTable<std::set<ModelProvider>> PROVIDERS_OPTIONAL_PATH{
+    &providers_optional_path_table};
+constinit const morv_core::StaticTable<std::set<ModelProvider>> PROVIDERS_SUPPORT_PATH{
+    &providers_support_path_table};
+
 namespace {
 
 using morv_core::py_repr_str;
@@ -86,8 +115,8 @@ ModelId ModelId::from_string(std::string_view model_id,
 
   std::optional<std::string> path;
   std::optional<std::string> name;
-  if (PROVIDERS_SUPPORT_PATH.contains(provider)) {
-    const bool optional_path = PROVIDERS_OPTIONAL_PATH.contains(provider);
+  if (PROVIDERS_SUPPORT_PATH->contains(provider)) {
+    const bool optional_path = PROVIDERS_OPTIONAL_PATH->contains(provider);
     const bool validate_url = provider != ModelProvider::kLangChain;
     auto parsed = parse_path(rest, optional_path, validate_url);
     path = std::move(parsed.first);

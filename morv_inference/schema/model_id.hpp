@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "morv_core/json.hpp"
+#include "morv_core/static_table.hpp"
 #include "morv_core/string_enum.hpp"
 
 namespace morv_inference::schema {
@@ -108,19 +109,11 @@ inline constexpr std::string_view URL_NAME_REGEX_PATTERN =
     R"(^(https?://[^:\s/]+(?::\d+)?(?:/[^:\s/]*)*/?):(.+)$)";
 
 // Providers whose model id may carry a base URL before the name, but need not.
-inline const std::set<ModelProvider> PROVIDERS_OPTIONAL_PATH = {
-    ModelProvider::kCohere,    ModelProvider::kJina,
-    ModelProvider::kOpenAI,    ModelProvider::kOpenAIChatCompletions,
-    ModelProvider::kSnowflake, ModelProvider::kVLLM};
+extern const morv_core::StaticTable<std::set<ModelProvider>> PROVIDERS_OPTIONAL_PATH;
 
 // Providers whose model id is parsed for a path: those that require one, and
 // every optional-path provider.
-inline const std::set<ModelProvider> PROVIDERS_SUPPORT_PATH = [] {
-  std::set<ModelProvider> providers = {ModelProvider::kAzureOpenAI, ModelProvider::kLangChain,
-                                       ModelProvider::kSnowflake};
-  providers.insert(PROVIDERS_OPTIONAL_PATH.begin(), PROVIDERS_OPTIONAL_PATH.end());
-  return providers;
-}();
+extern const morv_core::StaticTable<std::set<ModelProvider>> PROVIDERS_SUPPORT_PATH;
 
 // Allowed model names per provider, keyed by provider value in the caller's
 // order; providers that are not keys are not restricted.

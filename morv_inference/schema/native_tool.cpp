@@ -64,9 +64,36 @@ Json kwargs_to_json(const Kwargs& kwargs) {
   return dumped;
 }
 
+// Every way of giving a connector's auth ends in one `McpConnectorAuth`: a
+// text token becomes a `SecretString` at once, so no printed form, dump or
+// reader sees it as a plain value.
+void normalise_auth(Kwargs& kwargs) {
+  if (!kwargs.contains(Key::AUTH))
+    return;
+  if (kwargs.is_json(Key::AUTH)) {
+    const morv_core::Json* auth = &kwargs.json(Key::AUTH);
+    if (auth->is_string()) {
+      kwargs.set_object(key(Key::AUTH),
+                        McpConnectorAuth(morv_core::SecretString(auth->get<std::string>())));
+    } else if (auth->is_object()) {
+      kwargs.set_object(key(Key::AUTH), McpConnectorAuth(OAuthCredentials::from_json(*auth)));
+    }
+    return;
+  }
+  if (const auto* token = kwargs.get_object<morv_core::SecretString>(Key::AUTH)) {
+    kwargs.set_object(key(Key::AUTH), McpConnectorAuth(*token));
+  } else if (const auto* credentials =
+                 kwargs.get_object<std::shared_ptr<OAuthCredentials>>(Key::AUTH)) {
+    kwargs.set_object(key(Key::AUTH), McpConnectorAuth(*credentials));
+  } else if (const auto* provider = kwargs.get_object<AccessTokenProvider>(Key::AUTH)) {
+    kwargs.set_object(key(Key::AUTH), McpConnectorAuth(*provider));
+  }
+}
+
 }  // namespace
 
 NativeTool NativeTool::create(NativeToolType type, Kwargs kwargs) {
+  normalise_auth(kwargs);
   return NativeTool{type, std::move(kwargs)};
 }
 
@@ -193,12 +220,6 @@ NativeTool NativeTool::from_json(const Json& data) {
     for (const Json& store : *stores)
       records.push_back(AttachmentStore::from_json(store));
     kwargs.set_object(key(Key::DATA_STORES), std::move(records));
-  }
-  if (auto auth = kwargs.get_json(Key::AUTH); auth && auth->is_string()) {
-    kwargs.set_object(key(Key::AUTH),
-                      McpConnectorAuth(morv_core::SecretString(auth->get<std::string>())));
-  } else if (auth && auth->is_object()) {
-    kwargs.set_object(key(Key::AUTH), McpConnectorAuth(OAuthCredentials::from_json(*auth)));
   }
   return create(type_value, std::move(kwargs));
 }

@@ -4,31 +4,19 @@
 
 namespace morv_inference::schema {
 
-namespace {
-
-std::pair<std::string, std::string> entry(ModelProvider provider, std::string_view name) {
-  return {std::string(morv_core::to_string(provider)), std::string(name)};
-}
-
-// Built on first use, so lookups from other static initialisers are safe.
-const std::vector<std::pair<std::string, std::string>>& provider_mapping() {
-  static const std::vector<std::pair<std::string, std::string>> mapping = {
-      entry(ModelProvider::kAzureOpenAI, OTelProvider::AZURE_OPENAI),
-      entry(ModelProvider::kBedrock, OTelProvider::BEDROCK),
-      entry(ModelProvider::kOpenAIChatCompletions, morv_core::to_string(ModelProvider::kOpenAI)),
-      entry(ModelProvider::kXAI, OTelProvider::XAI),
-  };
-  return mapping;
-}
-
-}  // namespace
-
-const std::vector<std::pair<std::string, std::string>>& OTEL_PROVIDER_MAPPING = provider_mapping();
+// Constant-initialised, so callers' static initialisers never see it unbuilt.
+constinit const std::array<std::pair<std::string_view, std::string_view>, 4> OTEL_PROVIDER_MAPPING =
+    {{
+        {"azure-openai", OTelProvider::AZURE_OPENAI},
+        {"bedrock", OTelProvider::BEDROCK},
+        {"openai-chat-completions", "openai"},
+        {"xai", OTelProvider::XAI},
+    }};
 
 std::string otel_provider_name(std::string_view provider) {
-  for (const auto& [key, name] : provider_mapping()) {
+  for (const auto& [key, name] : OTEL_PROVIDER_MAPPING) {
     if (key == provider)
-      return name;
+      return std::string(name);
   }
   return std::string(provider);
 }

@@ -11,10 +11,10 @@
 // The Google invokers pick `GOOGLE_VERTEXAI` or `GOOGLE_GENAI` themselves.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "morv_inference/schema/model_id.hpp"
 
@@ -30,8 +30,9 @@ struct OTelProvider {
 };
 
 // Provider value to telemetry name, in this order: azure-openai, bedrock,
-// openai-chat-completions, xai.
-extern const std::vector<std::pair<std::string, std::string>>& OTEL_PROVIDER_MAPPING;
+// openai-chat-completions, xai. A constant table: safe to read from any static
+// initialiser.
+extern const std::array<std::pair<std::string_view, std::string_view>, 4> OTEL_PROVIDER_MAPPING;
 
 // The telemetry name of a provider: its entry in the mapping, or its own value.
 std::string otel_provider_name(std::string_view provider);

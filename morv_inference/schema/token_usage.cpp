@@ -1,5 +1,6 @@
 #include "morv_inference/schema/token_usage.hpp"
 
+#include <limits>
 #include <utility>
 
 #include "morv_core/errors.hpp"
@@ -17,6 +18,23 @@ constexpr std::string_view kUsageRecord = "TokenUsage";
 
 std::string count_entry(std::string_view name, std::int64_t count) {
   return std::string(name) + "=" + std::to_string(count);
+}
+
+// Counts come from provider bodies, so a sum that leaves the 64-bit range is
+// bad input, not a number to wrap around.
+std::int64_t checked_count(__int128 value, std::string_view record, std::string_view field) {
+  if (value > std::numeric_limits<std::int64_t>::max() ||
+      value < std::numeric_limits<std::int64_t>::min()) {
+    throw ValidationError(record, field,
+                          "input should be less than or equal to " +
+                              std::to_string(std::numeric_limits<std::int64_t>::max()));
+  }
+  return static_cast<std::int64_t>(value);
+}
+
+std::int64_t checked_sum(std::int64_t a, std::int64_t b, std::string_view record,
+                         std::string_view field) {
+  return checked_count(static_cast<__int128>(a) + b, record, field);
 }
 
 }  // namespace
@@ -48,10 +66,16 @@ std::string InputTokenDetails::repr() const {
          count_entry("uncached_tokens", uncached_tokens) + ")";
 }
 
+std::int64_t InputTokenDetails::total() const {
+  return checked_count(static_cast<__int128>(cache_write_tokens) + cached_tokens + uncached_tokens,
+                       kInputRecord, "total");
+}
+
 InputTokenDetails operator+(const InputTokenDetails& a, const InputTokenDetails& b) {
-  return InputTokenDetails::create(a.cache_write_tokens + b.cache_write_tokens,
-                                   a.cached_tokens + b.cached_tokens,
-                                   a.uncached_tokens + b.uncached_tokens);
+  return InputTokenDetails::create(
+      checked_sum(a.cache_write_tokens, b.cache_write_tokens, kInputRecord, "cache_write_tokens"),
+      checked_sum(a.cached_tokens, b.cached_tokens, kInputRecord, "cached_tokens"),
+      checked_sum(a.uncached_tokens, b.uncached_tokens, kInputRecord, "uncached_tokens"));
 }
 
 OutputTokenDetails OutputTokenDetails::create(std::int64_t thinking_tokens,
@@ -75,9 +99,14 @@ std::string OutputTokenDetails::repr() const {
          count_entry("response_tokens", response_tokens) + ")";
 }
 
+std::int64_t OutputTokenDetails::total() const {
+  return checked_sum(thinking_tokens, response_tokens, kOutputRecord, "total");
+}
+
 OutputTokenDetails operator+(const OutputTokenDetails& a, const OutputTokenDetails& b) {
-  return OutputTokenDetails::create(a.thinking_tokens + b.thinking_tokens,
-                                    a.response_tokens + b.response_tokens);
+  return OutputTokenDetails::create(
+      checked_sum(a.thinking_tokens, b.thinking_tokens, kOutputRecord, "thinking_tokens"),
+      checked_sum(a.response_tokens, b.response_tokens, kOutputRecord, "response_tokens"));
 }
 
 TokenUsage TokenUsage::create(std::int64_t input_tokens, std::int64_t output_tokens,
@@ -126,7 +155,8 @@ TokenUsage TokenUsage::from_token_details(std::optional<std::int64_t> input_toke
   const std::int64_t cache_write = cache_write_tokens.value_or(0);
   const std::int64_t thinking = thinking_tokens.value_or(0);
 
-  if (cached + cache_write > input) {
+  // Wide arithmetic, so counts near the 64-bit limit are compared as written.
+  if (static_cast<__int128>(cached) + cache_write > input) {
     throw morv_core::ValueError("Cached tokens (" + std::to_string(cached) +
                                 ") plus cache write tokens (" + std::to_string(cache_write) +
                                 ") cannot be greater than input tokens (" + std::to_string(input) +
@@ -137,16 +167,26 @@ TokenUsage TokenUsage::from_token_details(std::optional<std::int64_t> input_toke
                                 ") cannot be greater than output tokens (" +
                                 std::to_string(output) + ").");
   }
-  auto input_details = InputTokenDetails::create(cache_write, cached, input - cached - cache_write);
-  auto output_details = OutputTokenDetails::create(thinking, output - thinking);
+  auto input_details =
+      InputTokenDetails::create(cache_write, cached,
+                                checked_count(static_cast<__int128>(input) - cached - cache_write,
+                                              kInputRecord, "uncached_tokens"));
+  auto output_details = OutputTokenDetails::create(
+      thinking,
+      checked_count(static_cast<__int128>(output) - thinking, kOutputRecord, "response_tokens"));
   return create(input, output, input_details, output_details);
 }
 
 const TokenUsage& TokenUsage::validate_token_details() const {
-  if (input_token_details && input_token_details->total() != input_tokens) {
+  if (input_token_details && static_cast<__int128>(input_token_details->cache_write_tokens) +
+                                     input_token_details->cached_tokens +
+                                     input_token_details->uncached_tokens !=
+                                 input_tokens) {
     throw ValidationError(kUsageRecord, "Input token details must sum to input tokens.");
   }
-  if (output_token_details && output_token_details->total() != output_tokens) {
+  if (output_token_details && static_cast<__int128>(output_token_details->thinking_tokens) +
+                                      output_token_details->response_tokens !=
+                                  output_tokens) {
     throw ValidationError(kUsageRecord, "Output token details must sum to output tokens.");
   }
   return *this;
@@ -177,8 +217,10 @@ TokenUsage operator+(const TokenUsage& a, const TokenUsage& b) {
   if (a.output_token_details && b.output_token_details) {
     output_details = *a.output_token_details + *b.output_token_details;
   }
-  return TokenUsage::create(a.input_tokens + b.input_tokens, a.output_tokens + b.output_tokens,
-                            std::move(input_details), std::move(output_details));
+  return TokenUsage::create(
+      checked_sum(a.input_tokens, b.input_tokens, kUsageRecord, "input_tokens"),
+      checked_sum(a.output_tokens, b.output_tokens, kUsageRecord, "output_tokens"),
+      std::move(input_details), std::move(output_details));
 }
 
 TokenUsage& TokenUsage::operator+=(const TokenUsage& other) {

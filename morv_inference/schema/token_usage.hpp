@@ -32,7 +32,8 @@ struct InputTokenDetails {
   morv_core::Json to_json() const;
   std::string repr() const;
 
-  std::int64_t total() const { return cache_write_tokens + cached_tokens + uncached_tokens; }
+  // Throws `ValidationError` when the sum does not fit a 64-bit count.
+  std::int64_t total() const;
 
   friend InputTokenDetails operator+(const InputTokenDetails& a, const InputTokenDetails& b);
   friend bool operator==(const InputTokenDetails&, const InputTokenDetails&) = default;
@@ -48,7 +49,8 @@ struct OutputTokenDetails {
   morv_core::Json to_json() const;
   std::string repr() const;
 
-  std::int64_t total() const { return thinking_tokens + response_tokens; }
+  // Throws `ValidationError` when the sum does not fit a 64-bit count.
+  std::int64_t total() const;
 
   friend OutputTokenDetails operator+(const OutputTokenDetails& a, const OutputTokenDetails& b);
   friend bool operator==(const OutputTokenDetails&, const OutputTokenDetails&) = default;

@@ -1,5 +1,7 @@
 #include "morv_inference/schema/type_alias.hpp"
 
+#include "morv_core/errors.hpp"
+#include "morv_core/json_depth.hpp"
 #include "morv_inference/schema/attachment/attachment.hpp"
 #include "morv_inference/schema/attachment/uploaded_attachment.hpp"
 #include "morv_inference/schema/attachment/url_attachment.hpp"
@@ -31,7 +33,36 @@ DMValue::DMValue(AttachmentPtr value) {
     value_ = std::move(value);
 }
 
+namespace {
+
+// A decision-model mapping may use "filename" or "mime_type" as keys of its
+// own, so only an object that reads back as a whole attachment becomes one.
+AttachmentPtr attachment_or_null(const Json& json) {
+  if (!is_attachment_json(json))
+    return nullptr;
+  // A URL attachment's dump always carries its MIME type; without one the
+  // object would cost a type-detection request, so it is read as data.
+  const bool url_kind = !json.contains("data") && json.contains("url") &&
+                        !(json.contains("id") && json.contains("provider"));
+  if (url_kind && !json.contains("mime_type"))
+    return nullptr;
+  try {
+    return attachment_from_json(json);
+  } catch (const morv_core::ValueError&) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
 DMValue DMValue::from_json(const Json& json) {
+  // The walk below recurses; bounding the depth first keeps a hostile body
+  // from exhausting the stack.
+  morv_core::check_json_depth(json);
+  return from_bounded_json(json);
+}
+
+DMValue DMValue::from_bounded_json(const Json& json) {
   switch (json.type()) {
     case Json::value_t::null:
       return DMValue();
@@ -49,19 +80,19 @@ DMValue DMValue::from_json(const Json& json) {
     case Json::value_t::string:
       return DMValue(json.get<std::string>());
     case Json::value_t::object: {
-      if (is_attachment_json(json))
-        return DMValue(attachment_from_json(json));
+      if (AttachmentPtr attachment = attachment_or_null(json))
+        return DMValue(std::move(attachment));
       Mapping mapping;
       mapping.reserve(json.size());
       for (const auto& [key, value] : json.items())
-        mapping.emplace_back(key, from_json(value));
+        mapping.emplace_back(key, from_bounded_json(value));
       return DMValue(std::move(mapping));
     }
     case Json::value_t::array: {
       Sequence sequence;
       sequence.reserve(json.size());
       for (const Json& value : json)
-        sequence.push_back(from_json(value));
+        sequence.push_back(from_bounded_json(value));
       return DMValue(std::move(sequence));
     }
     default:
@@ -70,8 +101,15 @@ DMValue DMValue::from_json(const Json& json) {
 }
 
 Json DMValue::to_json() const {
+  return to_json_at(0);
+}
+
+Json DMValue::to_json_at(std::size_t level) const {
+  if (level >= morv_core::kMaxJsonDepth) {
+    throw morv_core::RecursionError("maximum recursion depth exceeded while converting a DMValue");
+  }
   return std::visit(
-      [](const auto& held) -> Json {
+      [level](const auto& held) -> Json {
         using T = std::decay_t<decltype(held)>;
         if constexpr (std::is_same_v<T, std::nullptr_t>) {
           return Json();
@@ -80,12 +118,12 @@ Json DMValue::to_json() const {
         } else if constexpr (std::is_same_v<T, Mapping>) {
           Json object = Json::object();
           for (const auto& [key, value] : held)
-            object[key] = value.to_json();
+            object[key] = value.to_json_at(level + 1);
           return object;
         } else if constexpr (std::is_same_v<T, Sequence>) {
           Json array = Json::array();
           for (const DMValue& value : held)
-            array.push_back(value.to_json());
+            array.push_back(value.to_json_at(level + 1));
           return array;
         } else {
           return Json(held);

@@ -87,9 +87,12 @@ class DMValue {
   DMValue(Mapping value) : value_(std::move(value)) {}
   DMValue(Sequence value) : value_(std::move(value)) {}
 
-  // JSON null, booleans, numbers, strings, objects and arrays, to any depth.
+  // JSON null, booleans, numbers, strings, objects and arrays. An object is an
+  // attachment only when it is a whole attachment dump; any other object is a
+  // mapping. Throws `RecursionError` past `morv_core::kMaxJsonDepth` levels.
   static DMValue from_json(const morv_core::Json& json);
-  // Attachments become their dumps.
+  // Attachments become their dumps. Throws `RecursionError` past
+  // `morv_core::kMaxJsonDepth` levels.
   morv_core::Json to_json() const;
 
   const Variant& value() const noexcept { return value_; }
@@ -104,6 +107,9 @@ class DMValue {
   friend bool operator==(const DMValue& a, const DMValue& b) { return a.value_ == b.value_; }
 
  private:
+  static DMValue from_bounded_json(const morv_core::Json& json);
+  morv_core::Json to_json_at(std::size_t level) const;
+
   Variant value_ = nullptr;
 };
 

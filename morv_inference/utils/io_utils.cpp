@@ -3,22 +3,33 @@
 #include <cctype>
 #include <exception>
 
+#include "morv_core/ascii.hpp"
+#include "morv_core/base64.hpp"
 #include "morv_core/errors.hpp"
 #include "morv_core/logger_manager.hpp"
 #include "morv_inference/schema/attachment/file_type.hpp"
-#include "morv_core/base64.hpp"
 
 namespace morv_inference::utils {
+
+// Built on first use, so a table is ready whenever it is read.
+namespace {
+
+const std::vector<std::string>& default_base64_allowed_mimetypes_table() {
+  static const std::vector<std::string> table = {"image/*", "audio/*", "video/*"};
+  return table;
+}
+
+}  // namespace
+
+constinit const morv_core::StaticTable<std::vector<std::string>> DEFAULT_BASE64_ALLOWED_MIMETYPES{
+    &default_base64_allowed_mimetypes_table};
+
 namespace {
 
 const morv_core::Logger& logger() {
   static const morv_core::Logger instance =
       morv_core::LoggerManager().get_logger("morv_inference.utils.io_utils");
   return instance;
-}
-
-char fold(char c) {
-  return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
 }
 
 // Matches one bracket expression at `pattern[0] == '['` against `c`. Returns
@@ -34,10 +45,11 @@ std::size_t match_bracket(std::string_view pattern, char c, bool& matched) {
   bool hit = false;
   while (i < pattern.size() && (pattern[i] != ']' || i == first)) {
     if (i + 2 < pattern.size() && pattern[i + 1] == '-' && pattern[i + 2] != ']') {
-      hit = hit || (fold(pattern[i]) <= c && c <= fold(pattern[i + 2]));
+      hit = hit || (morv_core::ascii_lower(pattern[i]) <= c &&
+                    c <= morv_core::ascii_lower(pattern[i + 2]));
       i += 3;
     } else {
-      hit = hit || fold(pattern[i]) == c;
+      hit = hit || morv_core::ascii_lower(pattern[i]) == c;
       ++i;
     }
   }
@@ -57,7 +69,7 @@ bool wildcard_match(std::string_view name, std::string_view pattern) {
   std::size_t star = std::string_view::npos;
   std::size_t star_name = 0;
   while (n < name.size()) {
-    const char c = fold(name[n]);
+    const char c = morv_core::ascii_lower(name[n]);
     if (p < pattern.size()) {
       if (pattern[p] == '*') {
         star = p++;
@@ -82,7 +94,7 @@ bool wildcard_match(std::string_view name, std::string_view pattern) {
           ++n;
           continue;
         }
-      } else if (fold(pattern[p]) == c) {
+      } else if (morv_core::ascii_lower(pattern[p]) == c) {
         ++p;
         ++n;
         continue;

@@ -22,11 +22,11 @@
 #include <vector>
 
 #include "morv_core/json.hpp"
+#include "morv_core/static_table.hpp"
 
 namespace morv_inference::utils {
 
-inline const std::vector<std::string> DEFAULT_BASE64_ALLOWED_MIMETYPES = {"image/*", "audio/*",
-                                                                          "video/*"};
+extern const morv_core::StaticTable<std::vector<std::string>> DEFAULT_BASE64_ALLOWED_MIMETYPES;
 
 // Decoded content, told apart from the unchanged text by its type.
 struct MediaBytes {

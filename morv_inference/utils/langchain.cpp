@@ -8,6 +8,20 @@
 #include "morv_core/python_repr.hpp"
 
 namespace morv_inference::utils {
+
+// Built on first use, so a table is ready whenever it is read.
+namespace {
+
+const std::vector<std::string_view>& model_name_keys_table() {
+  static const std::vector<std::string_view> table = {"model", "model_name", "model_id"};
+  return table;
+}
+
+}  // namespace
+
+constinit const morv_core::StaticTable<std::vector<std::string_view>> MODEL_NAME_KEYS{
+    &model_name_keys_table};
+
 namespace {
 
 using morv_core::Json;

@@ -23,6 +23,7 @@
 
 #include "morv_core/json.hpp"
 #include "morv_core/kwargs.hpp"
+#include "morv_core/static_table.hpp"
 
 namespace morv_inference::utils {
 
@@ -42,7 +43,7 @@ using LangChainModelFactory =
     std::function<std::shared_ptr<LangChainModel>(const morv_core::Kwargs& kwargs)>;
 
 // Field names under which a model keeps its model name, searched in this order.
-inline const std::vector<std::string_view> MODEL_NAME_KEYS = {"model", "model_name", "model_id"};
+extern const morv_core::StaticTable<std::vector<std::string_view>> MODEL_NAME_KEYS;
 
 // Allows the class at `model_class_path` ("<module>.<Class>"); a second
 // registration under the same path replaces the first. ValueError for a path

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -96,6 +97,51 @@ TEST(AsyncEvent, WakesEveryWaiterAndStaysSetUntilCleared) {
   EXPECT_TRUE(event.is_set());
   event.clear();
   EXPECT_FALSE(event.is_set());
+}
+
+// The wake-up races the start of the wait: waiters are still on their way
+// into `wait()` on four pool threads while another thread calls `set()`. A
+// lost wake-up leaves a waiter parked for ever and the pool never joins.
+TEST(AsyncEvent, WakeUpRacingTheStartOfTheWaitIsNeverLost) {
+  for (int round = 0; round < 200; ++round) {
+    asio::thread_pool pool(4);
+    AsyncEvent event;
+    std::atomic<int> woken{0};
+    for (int i = 0; i < 8; ++i) {
+      asio::co_spawn(
+          pool,
+          [&]() -> asio::awaitable<void> {
+            co_await event.wait();
+            ++woken;
+          },
+          asio::detached);
+    }
+    event.set();
+    pool.join();
+    ASSERT_EQ(woken.load(), 8) << "round " << round;
+  }
+}
+
+// The same race for the mutex: every unlock hands over to a waiter that may
+// not have suspended yet.
+TEST(AsyncMutex, HandOverRacingTheStartOfTheWaitIsNeverLost) {
+  for (int round = 0; round < 50; ++round) {
+    asio::thread_pool pool(4);
+    AsyncMutex mutex;
+    int inside = 0;
+    for (int i = 0; i < 16; ++i) {
+      asio::co_spawn(
+          pool,
+          [&]() -> asio::awaitable<void> {
+            auto lock = co_await mutex.scoped_lock();
+            ++inside;
+          },
+          asio::detached);
+    }
+    pool.join();
+    ASSERT_EQ(inside, 16) << "round " << round;
+    EXPECT_FALSE(mutex.is_locked());
+  }
 }
 
 }  // namespace

@@ -36,6 +36,20 @@ TEST(LoggerManager, PercentFormattingAsPython) {
   EXPECT_EQ(capture.messages(LogLevel::kInfo), std::vector<std::string>{"literal %s without args"});
 }
 
+// Logging a hostile provider body must neither crash nor fail the call that
+// produced it: the record keeps the format text instead.
+TEST(LoggerManager, TooDeepValueLogsTheFormatInsteadOfFailing) {
+  std::string text(30000, '[');
+  text.append(30000, ']');
+  const Json deep = Json::parse(text);
+  LogCapture capture;
+  const Logger logger = LoggerManager().get_logger("morv_core.tests.deep");
+  logger.info("output: %r", deep);
+  logger.info("output: %s", deep);
+  EXPECT_EQ(capture.messages(LogLevel::kInfo),
+            (std::vector<std::string>{"output: %r", "output: %s"}));
+}
+
 TEST(LoggerManager, EnumMembersLogTheirValue) {
   LogCapture capture;
   LoggerManager()

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "morv_core/errors.hpp"
+#include "morv_core/json_depth.hpp"
 
 namespace morv_core {
 namespace {
@@ -123,6 +124,43 @@ TEST(JsonDumps, RejectsWhatPythonRejects) {
   JsonDumpsOptions strict;
   strict.allow_nan = false;
   EXPECT_THROW(json_dumps(Json(std::nan("")), strict), ValueError);
+}
+
+}  // namespace
+}  // namespace morv_core
+
+namespace morv_core {
+namespace {
+
+Json nested_arrays(std::size_t depth) {
+  std::string text(depth, '[');
+  text.append(depth, ']');
+  return Json::parse(text);
+}
+
+// A provider body nested tens of thousands deep must not take the stack down
+// with it when the library prints or logs it.
+JsonDumpsOptions indented(int indent) {
+  JsonDumpsOptions options;
+  options.indent = indent;
+  return options;
+}
+
+TEST(PrintedForms, DeepNestingRaisesRecursionError) {
+  const Json hostile = nested_arrays(30000);
+  EXPECT_THROW(py_repr(hostile), RecursionError);
+  EXPECT_THROW(py_str(hostile), RecursionError);
+  EXPECT_THROW(json_dumps(hostile), RecursionError);
+  EXPECT_THROW(json_dumps(hostile, indented(2)), RecursionError);
+
+  const Json at_limit = nested_arrays(kMaxJsonDepth);
+  EXPECT_EQ(py_repr(at_limit).size(), 2 * kMaxJsonDepth);
+  EXPECT_EQ(json_dumps(at_limit).size(), 2 * kMaxJsonDepth);
+}
+
+TEST(JsonDumps, NegativeIndentBreaksLinesWithoutIndenting) {
+  EXPECT_EQ(json_dumps(Json{{"a", Json::array({1, 2})}}, indented(-3)), "{\n\"a\": [\n1,\n2\n]\n}");
+  EXPECT_EQ(json_dumps(Json::array({1}), indented(0)), "[\n1\n]");
 }
 
 }  // namespace

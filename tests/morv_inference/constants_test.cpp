@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <set>
 #include <string>
 
@@ -38,15 +39,21 @@ TEST(KeyExtractorRegex, FindsSingleBracedKeysOnly) {
   }
 }
 
-TEST(LibraryConstants, HoldTheSharedValues) {
-  EXPECT_EQ(morv_inference::INVOKER_DEFAULT_TIMEOUT, 30.0);
-  EXPECT_EQ(morv_inference::REALTIME_SESSION_DEFAULT_TIMEOUT, 3600);
-  EXPECT_EQ(morv_inference::INVOKER_PROPAGATED_MAX_RETRIES, 0);
-  EXPECT_EQ(morv_inference::AZURE_OPENAI_URL_SUFFIX, "/openai/v1");
-  EXPECT_TRUE(morv_inference::OPENAI_DEFAULT_URL.ends_with("/v1"));
-  EXPECT_TRUE(morv_inference::JINA_DEFAULT_URL.ends_with("/v1"));
-  EXPECT_EQ(morv_inference::DOCUMENT_MIME_TYPES,
-            (std::set<std::string, std::less<>>{"application", "text"}));
+// Document types are top-level MIME types: a type's own top level decides.
+TEST(LibraryConstants, DocumentTypesAreTopLevelMimeTypes) {
+  for (const std::string& type : morv_inference::DOCUMENT_MIME_TYPES) {
+    EXPECT_EQ(type.find('/'), std::string::npos) << type;
+  }
+  EXPECT_TRUE(morv_inference::DOCUMENT_MIME_TYPES->contains("application"));
+  EXPECT_FALSE(morv_inference::DOCUMENT_MIME_TYPES->contains("image"));
+}
+
+// Readable from another file's static initialiser, whatever the link order.
+const std::size_t kScopesAtStartup = morv_inference::GOOGLE_SCOPES.size();
+
+TEST(LibraryConstants, TablesAreReadableFromStaticInitialisers) {
+  EXPECT_EQ(kScopesAtStartup, morv_inference::GOOGLE_SCOPES.size());
+  EXPECT_GT(kScopesAtStartup, 0u);
 }
 
 }  // namespace

@@ -16,6 +16,18 @@
 
 namespace morv_inference::exceptions::error_extractor {
 
+// Built on first use, so a table is ready whenever it is read.
+namespace {
+
+const ExtractorMap& extractor_map_table() {
+  static const ExtractorMap table = build_extractor_map();
+  return table;
+}
+
+}  // namespace
+
+constinit const morv_core::StaticTable<ExtractorMap> EXTRACTOR_MAP{&extractor_map_table};
+
 ExtractorMap build_extractor_map() {
   namespace es = extractor_strategy;
   using schema::ModelProvider;

@@ -57,6 +57,7 @@
 #include <utility>
 #include <vector>
 
+#include "morv_core/static_table.hpp"
 #include "morv_inference/exceptions/error_extractor/common_extractor.hpp"
 #include "morv_inference/exceptions/error_extractor/error_extractor.hpp"
 #include "morv_inference/schema/model_id.hpp"
@@ -68,7 +69,7 @@ using ExtractorMap = std::vector<std::pair<schema::ModelProvider, ExtractorTypeP
 ExtractorMap build_extractor_map();
 
 // The registry, in its fixed order.
-inline const ExtractorMap EXTRACTOR_MAP = build_extractor_map();
+extern const morv_core::StaticTable<ExtractorMap> EXTRACTOR_MAP;
 
 // The provider's extractor type, or `CommonErrorExtractor`'s.
 ExtractorTypePtr get_error_extractor(schema::ModelProvider provider);

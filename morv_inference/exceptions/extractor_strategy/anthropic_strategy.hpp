@@ -10,32 +10,17 @@
 // Attributes read: `body`, `status_code`.
 #pragma once
 
+#include "morv_core/static_table.hpp"
 #include "morv_inference/exceptions/extractor_strategy/extractor_strategy.hpp"
 
 namespace morv_inference::exceptions::extractor_strategy {
 
 // Row 1 names the client's root error class itself, never its subclasses.
-inline const ErrorTable ANTHROPIC_EXCEPTION_MAPPING = {
-    {"anthropic.AnthropicError", error_factory<ModelNotFoundError>()},
-    {"anthropic.AuthenticationError", error_factory<ProviderAuthError>()},
-    {"anthropic.BadRequestError", error_factory<ProviderInvalidArgsError>()},
-    {"anthropic.InternalServerError", error_factory<ProviderInternalError>()},
-    {"anthropic.NotFoundError", error_factory<ModelNotFoundError>()},
-    {"anthropic.RateLimitError", error_factory<ProviderRateLimitError>()},
-    {"anthropic.ServiceUnavailableError", error_factory<ProviderOverloadedError>()},
-    {"anthropic.UnprocessableEntityError", error_factory<ProviderInvalidArgsError>()},
-};
+extern const morv_core::StaticTable<ErrorTable> ANTHROPIC_EXCEPTION_MAPPING;
 
-inline const ErrorTable ANTHROPIC_MESSAGE_PATTERN_MAPPING = {
-    {R"(.*prompt\s+is\s+too\s+long.*\d+\s+tokens\s*>\s*\d+\s+maximum.*)",
-     error_factory<ContextOverflowError>()},
-    {R"(.*credit balance is too low.*)", error_factory<ProviderBillingError>()},
-};
+extern const morv_core::StaticTable<ErrorTable> ANTHROPIC_MESSAGE_PATTERN_MAPPING;
 
-inline const ErrorTable ANTHROPIC_RESPONSE_DETAIL_MAPPING = {
-    {"overloaded_error", error_factory<ProviderOverloadedError>()},
-    {"api_error", error_factory<ProviderInternalError>()},
-};
+extern const morv_core::StaticTable<ErrorTable> ANTHROPIC_RESPONSE_DETAIL_MAPPING;
 
 class AnthropicExtractionStrategy : public BaseExtractionStrategy {
  public:

@@ -13,22 +13,12 @@
 // "httpx.ReadTimeout", "httpx.WriteTimeout", "httpx.PoolTimeout" (timeouts).
 #pragma once
 
+#include "morv_core/static_table.hpp"
 #include "morv_inference/exceptions/extractor_strategy/extractor_strategy.hpp"
 
 namespace morv_inference::exceptions::extractor_strategy {
 
-inline const ErrorTable HTTP_ERROR_MAPPING = {
-    {"httpx.RemoteProtocolError", error_factory<APIConnectionError>()},
-    {"httpx.ConnectError", error_factory<APIConnectionError>()},
-    {"httpx.ReadError", error_factory<APIConnectionError>()},
-    {"httpx.WriteError", error_factory<APIConnectionError>()},
-    {"httpx.CloseError", error_factory<APIConnectionError>()},
-    {"httpx.ProxyError", error_factory<APIConnectionError>()},
-    {"httpx.ConnectTimeout", error_factory<APITimeoutError>()},
-    {"httpx.ReadTimeout", error_factory<APITimeoutError>()},
-    {"httpx.WriteTimeout", error_factory<APITimeoutError>()},
-    {"httpx.PoolTimeout", error_factory<APITimeoutError>()},
-};
+extern const morv_core::StaticTable<ErrorTable> HTTP_ERROR_MAPPING;
 
 class CommonExtractionStrategy : public BaseExtractionStrategy {
  public:

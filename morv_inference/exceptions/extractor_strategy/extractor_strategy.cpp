@@ -5,8 +5,35 @@
 #include <mutex>
 
 #include "morv_core/regex.hpp"
+#include "morv_core/utf8.hpp"
 
 namespace morv_inference::exceptions::extractor_strategy {
+
+// Built on first use, so a table is ready whenever it is read.
+namespace {
+
+const StatusTable& http_status_to_exception_map_table() {
+  static const StatusTable table = {
+      {404, error_factory<ModelNotFoundError>()},
+      {400, error_factory<ProviderInvalidArgsError>()},
+      {401, error_factory<ProviderAuthError>()},
+      {402, error_factory<ProviderAuthError>()},
+      {403, error_factory<ProviderAuthError>()},
+      {429, error_factory<ProviderRateLimitError>()},
+      {500, error_factory<ProviderInternalError>()},
+      {503, error_factory<ProviderOverloadedError>()},
+      {422, error_factory<ProviderInvalidArgsError>()},
+      {static_cast<int>(ExtendedHTTPStatus::kServiceOverloaded),
+       error_factory<ProviderOverloadedError>()},
+  };
+  return table;
+}
+
+}  // namespace
+
+constinit const morv_core::StaticTable<StatusTable> HTTP_STATUS_TO_EXCEPTION_MAP{
+    &http_status_to_exception_map_table};
+
 namespace {
 
 using morv_core::Json;
@@ -52,7 +79,15 @@ const ErrorFactory* lookup(const StatusTable& table, const Json& value) {
 }  // namespace
 
 bool pattern_matches(const std::string& pattern, std::string_view text) {
-  return compiled(pattern)->contains(text);
+  // Provider messages can be long and the patterns backtrack: only the head
+  // of the message is examined, and a pattern that runs out of steps has not
+  // matched, so the patterns after it still get their turn.
+  const std::string_view examined = morv_core::utf8_prefix_bytes(text, kMaxMatchedMessageBytes);
+  try {
+    return compiled(pattern)->contains_within(examined, kPatternMatchLimit);
+  } catch (const morv_core::RegexLimitError&) {
+    return false;
+  }
 }
 
 bool is_truthy(const Json& value) {
@@ -149,7 +184,8 @@ Json BaseExtractionStrategy::match_message_pattern(const RawError& error) const 
       }
     }
   } catch (const std::exception&) {
-    // An invalid pattern ends the stage where it stands.
+    // An invalid pattern ends the stage where it stands; a slow one does not
+    // (see `pattern_matches`).
   }
   return Json();
 }

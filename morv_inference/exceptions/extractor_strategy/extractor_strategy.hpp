@@ -19,6 +19,8 @@
 // one instance serves any number of concurrent calls.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -30,6 +32,7 @@
 
 #include "morv_core/base_error.hpp"
 #include "morv_core/json.hpp"
+#include "morv_core/static_table.hpp"
 #include "morv_core/string_enum.hpp"
 #include "morv_inference/exceptions/exceptions.hpp"
 #include "morv_inference/exceptions/raw_error.hpp"
@@ -148,23 +151,18 @@ using StatusTable = OrderedTable<int>;
 
 // The base status table that several strategies copy or extend. 402 reads as
 // an authorization failure here; 502 and 504 have no row.
-inline const StatusTable HTTP_STATUS_TO_EXCEPTION_MAP = {
-    {404, error_factory<ModelNotFoundError>()},
-    {400, error_factory<ProviderInvalidArgsError>()},
-    {401, error_factory<ProviderAuthError>()},
-    {402, error_factory<ProviderAuthError>()},
-    {403, error_factory<ProviderAuthError>()},
-    {429, error_factory<ProviderRateLimitError>()},
-    {500, error_factory<ProviderInternalError>()},
-    {503, error_factory<ProviderOverloadedError>()},
-    {422, error_factory<ProviderInvalidArgsError>()},
-    {static_cast<int>(ExtendedHTTPStatus::kServiceOverloaded),
-     error_factory<ProviderOverloadedError>()},
-};
+extern const morv_core::StaticTable<StatusTable> HTTP_STATUS_TO_EXCEPTION_MAP;
+
+// How much of a message the patterns look at, and how many matching steps one
+// pattern may take: classifying an error stays cheap whatever its length.
+inline constexpr std::size_t kMaxMatchedMessageBytes = 16 * 1024;
+inline constexpr std::uint32_t kPatternMatchLimit = 1'000'000;
 
 // True when `text` matches `pattern` under the strategies' matching rule
-// (anchored at the start, case-insensitive, the dot stopping at line breaks).
-// An invalid pattern raises ValueError.
+// (anchored at the start, case-insensitive, the dot stopping at line breaks),
+// looking at the first `kMaxMatchedMessageBytes` of `text`. A pattern that
+// exceeds `kPatternMatchLimit` steps counts as not matching. An invalid
+// pattern raises ValueError.
 bool pattern_matches(const std::string& pattern, std::string_view text);
 
 // Python truthiness of an extracted value: null, false, 0, "" and empty

@@ -8,40 +8,16 @@
 // Attributes read: `code`.
 #pragma once
 
+#include "morv_core/static_table.hpp"
 #include "morv_inference/exceptions/extractor_strategy/extractor_strategy.hpp"
 
 namespace morv_inference::exceptions::extractor_strategy {
 
-inline const StatusTable GOOGLE_STATUS_CODE_MAPPING =
-    HTTP_STATUS_TO_EXCEPTION_MAP.merged({{504, error_factory<APITimeoutError>()}});
+extern const morv_core::StaticTable<StatusTable> GOOGLE_STATUS_CODE_MAPPING;
 
-inline const ErrorTable GOOGLE_EXCEPTION_MAPPING = {
-    {"google.genai.errors.Aborted", error_factory<ProviderInvalidArgsError>()},
-    {"google.genai.errors.AlreadyExists", error_factory<ProviderInvalidArgsError>()},
-    {"google.genai.errors.BadGateway", error_factory<ProviderInternalError>()},
-    {"google.genai.errors.DataLoss", error_factory<ProviderInternalError>()},
-    {"google.genai.errors.DeadlineExceeded", error_factory<APITimeoutError>()},
-    {"google.genai.errors.FailedPrecondition", error_factory<ProviderInvalidArgsError>()},
-    {"google.genai.errors.Forbidden", error_factory<ProviderAuthError>()},
-    {"google.genai.errors.GatewayTimeout", error_factory<APITimeoutError>()},
-    {"google.genai.errors.InternalServerError", error_factory<ProviderInternalError>()},
-    {"google.genai.errors.InvalidArgument", error_factory<ProviderInvalidArgsError>()},
-    {"google.genai.errors.NotFound", error_factory<ModelNotFoundError>()},
-    {"google.genai.errors.OutOfRange", error_factory<ProviderInvalidArgsError>()},
-    {"google.genai.errors.PermissionDenied", error_factory<ProviderAuthError>()},
-    {"google.genai.errors.ResourceExhausted", error_factory<ProviderRateLimitError>()},
-    {"google.genai.errors.TooManyRequests", error_factory<ProviderRateLimitError>()},
-    {"google.genai.errors.Unauthenticated", error_factory<ProviderAuthError>()},
-};
+extern const morv_core::StaticTable<ErrorTable> GOOGLE_EXCEPTION_MAPPING;
 
-inline const ErrorTable GOOGLE_MESSAGE_PATTERN_MAPPING = {
-    {R"(.*(payload size exceeds the limit|exceeds the limit:\s*\d+\s*bytes).*)",
-     error_factory<ContextOverflowError>()},
-    {R"(.*input\s+token\s.*\(\d+\).*exceeds.*maximum.*tokens.*)",
-     error_factory<ContextOverflowError>()},
-    {R"((?i).*exceeded your current quota.*plan and billing details.*)",
-     error_factory<ProviderBillingError>()},
-};
+extern const morv_core::StaticTable<ErrorTable> GOOGLE_MESSAGE_PATTERN_MAPPING;
 
 class GoogleExtractionStrategy : public BaseExtractionStrategy {
  public:

@@ -2,6 +2,26 @@
 
 namespace morv_inference::exceptions::extractor_strategy {
 
+// Built on first use, so a table is ready whenever it is read.
+namespace {
+
+const std::vector<int>& http_overloaded_statuses_table() {
+  static const std::vector<int> table = {502, 503, 504};
+  return table;
+}
+
+const StatusTable& jina_status_code_mapping_table() {
+  static const StatusTable table = build_jina_status_code_mapping();
+  return table;
+}
+
+}  // namespace
+
+constinit const morv_core::StaticTable<std::vector<int>> HTTP_OVERLOADED_STATUSES{
+    &http_overloaded_statuses_table};
+constinit const morv_core::StaticTable<StatusTable> JINA_STATUS_CODE_MAPPING{
+    &jina_status_code_mapping_table};
+
 using morv_core::Json;
 
 StatusTable build_jina_status_code_mapping() {

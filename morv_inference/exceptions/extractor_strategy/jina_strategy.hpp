@@ -5,19 +5,20 @@
 
 #include <vector>
 
+#include "morv_core/static_table.hpp"
 #include "morv_inference/exceptions/extractor_strategy/extractor_strategy.hpp"
 
 namespace morv_inference::exceptions::extractor_strategy {
 
 inline constexpr int HTTP_SERVER_ERROR_MIN = 500;
 inline constexpr int HTTP_SERVER_ERROR_MAX = 600;  // Not included.
-inline const std::vector<int> HTTP_OVERLOADED_STATUSES = {502, 503, 504};
+extern const morv_core::StaticTable<std::vector<int>> HTTP_OVERLOADED_STATUSES;
 
 // Every 5xx to an internal error, then the base table, then the overloaded
 // statuses laid over them: 107 rows, 500 to 599 first.
 StatusTable build_jina_status_code_mapping();
 
-inline const StatusTable JINA_STATUS_CODE_MAPPING = build_jina_status_code_mapping();
+extern const morv_core::StaticTable<StatusTable> JINA_STATUS_CODE_MAPPING;
 
 class JinaExtractionStrategy : public BaseExtractionStrategy {
  public:

@@ -3,19 +3,12 @@
 // strategies that follow it. Attributes read: `error_code`.
 #pragma once
 
+#include "morv_core/static_table.hpp"
 #include "morv_inference/exceptions/extractor_strategy/extractor_strategy.hpp"
 
 namespace morv_inference::exceptions::extractor_strategy {
 
-inline const ErrorTable LANGCHAIN_RESPONSE_DETAIL_MAPPING = {
-    {"INVALID_PROMPT_INPUT", error_factory<ProviderInvalidArgsError>()},
-    {"INVALID_TOOL_RESULTS", error_factory<ProviderInvalidArgsError>()},
-    {"MESSAGE_COERCION_FAILURE", error_factory<ProviderInvalidArgsError>()},
-    {"MODEL_AUTHENTICATION", error_factory<ProviderAuthError>()},
-    {"MODEL_NOT_FOUND", error_factory<ModelNotFoundError>()},
-    {"MODEL_RATE_LIMIT", error_factory<ProviderRateLimitError>()},
-    {"OUTPUT_PARSING_FAILURE", error_factory<ProviderInternalError>()},
-};
+extern const morv_core::StaticTable<ErrorTable> LANGCHAIN_RESPONSE_DETAIL_MAPPING;
 
 class LangChainExtractionStrategy : public BaseExtractionStrategy {
  public:

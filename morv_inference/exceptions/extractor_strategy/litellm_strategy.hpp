@@ -3,26 +3,12 @@
 // `LITELLM_EXCEPTION_MAPPING`.
 #pragma once
 
+#include "morv_core/static_table.hpp"
 #include "morv_inference/exceptions/extractor_strategy/extractor_strategy.hpp"
 
 namespace morv_inference::exceptions::extractor_strategy {
 
-inline const ErrorTable LITELLM_EXCEPTION_MAPPING = {
-    {"litellm.AuthenticationError", error_factory<ProviderAuthError>()},
-    {"litellm.BadRequestError", error_factory<ProviderInvalidArgsError>()},
-    {"litellm.BudgetExceededError", error_factory<ProviderRateLimitError>()},
-    {"litellm.ContentPolicyViolationError", error_factory<ProviderInvalidArgsError>()},
-    {"litellm.ContextWindowExceededError", error_factory<ProviderInvalidArgsError>()},
-    {"litellm.InternalServerError", error_factory<ProviderInternalError>()},
-    {"litellm.InvalidRequestError", error_factory<ProviderInvalidArgsError>()},
-    {"litellm.JSONSchemaValidationError", error_factory<ProviderInvalidArgsError>()},
-    {"litellm.LiteLLMUnknownProvider", error_factory<ModelNotFoundError>()},
-    {"litellm.NotFoundError", error_factory<ModelNotFoundError>()},
-    {"litellm.RateLimitError", error_factory<ProviderRateLimitError>()},
-    {"litellm.ServiceUnavailableError", error_factory<ProviderOverloadedError>()},
-    {"litellm.UnprocessableEntityError", error_factory<ProviderInvalidArgsError>()},
-    {"litellm.UnsupportedParamsError", error_factory<ProviderInvalidArgsError>()},
-};
+extern const morv_core::StaticTable<ErrorTable> LITELLM_EXCEPTION_MAPPING;
 
 class LiteLLMExtractionStrategy : public BaseExtractionStrategy {
  public:

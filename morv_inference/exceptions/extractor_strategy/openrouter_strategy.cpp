@@ -2,6 +2,32 @@
 
 namespace morv_inference::exceptions::extractor_strategy {
 
+// Built on first use, so a table is ready whenever it is read.
+namespace {
+
+const StatusTable& openrouter_status_code_mapping_table() {
+  static const StatusTable table = {
+      {402, error_factory<ProviderBillingError>()},
+      {408, error_factory<APITimeoutError>()},
+  };
+  return table;
+}
+
+const ErrorTable& openrouter_response_detail_mapping_table() {
+  static const ErrorTable table = {
+      {std::string(OPENROUTER_IN_FLIGHT_BUDGET_LIMIT_SOURCE),
+       error_factory<ProviderRateLimitError>()},
+  };
+  return table;
+}
+
+}  // namespace
+
+constinit const morv_core::StaticTable<StatusTable> OPENROUTER_STATUS_CODE_MAPPING{
+    &openrouter_status_code_mapping_table};
+constinit const morv_core::StaticTable<ErrorTable> OPENROUTER_RESPONSE_DETAIL_MAPPING{
+    &openrouter_response_detail_mapping_table};
+
 using morv_core::Json;
 
 Json extract_openrouter_limit_source(const Json& body) {
@@ -20,7 +46,7 @@ Json extract_openrouter_limit_source(const Json& body) {
 
 const ErrorTable& OpenRouterOpenAIExtractionStrategy::response_detail_mapping() const {
   static const ErrorTable table =
-      OPENAI_RESPONSE_DETAIL_MAPPING.merged(OPENROUTER_RESPONSE_DETAIL_MAPPING);
+      OPENAI_RESPONSE_DETAIL_MAPPING->merged(OPENROUTER_RESPONSE_DETAIL_MAPPING);
   return table;
 }
 

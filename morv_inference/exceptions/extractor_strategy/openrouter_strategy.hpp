@@ -8,6 +8,7 @@
 
 #include <string_view>
 
+#include "morv_core/static_table.hpp"
 #include "morv_inference/exceptions/extractor_strategy/openai_strategy.hpp"
 
 namespace morv_inference::exceptions::extractor_strategy {
@@ -15,15 +16,9 @@ namespace morv_inference::exceptions::extractor_strategy {
 inline constexpr std::string_view OPENROUTER_IN_FLIGHT_BUDGET_LIMIT_SOURCE =
     "openrouter_in_flight_budget";
 
-inline const StatusTable OPENROUTER_STATUS_CODE_MAPPING = {
-    {402, error_factory<ProviderBillingError>()},
-    {408, error_factory<APITimeoutError>()},
-};
+extern const morv_core::StaticTable<StatusTable> OPENROUTER_STATUS_CODE_MAPPING;
 
-inline const ErrorTable OPENROUTER_RESPONSE_DETAIL_MAPPING = {
-    {std::string(OPENROUTER_IN_FLIGHT_BUDGET_LIMIT_SOURCE),
-     error_factory<ProviderRateLimitError>()},
-};
+extern const morv_core::StaticTable<ErrorTable> OPENROUTER_RESPONSE_DETAIL_MAPPING;
 
 // The limit source of an error body: `error.metadata.limit_source` when the
 // body has an "error" object, else `metadata.limit_source`; null unless text.

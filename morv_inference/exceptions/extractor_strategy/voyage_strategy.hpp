@@ -5,27 +5,14 @@
 // RateLimitError, ServerError, ServiceUnavailableError, Timeout, TryAgain.
 #pragma once
 
+#include "morv_core/static_table.hpp"
 #include "morv_inference/exceptions/extractor_strategy/extractor_strategy.hpp"
 
 namespace morv_inference::exceptions::extractor_strategy {
 
-inline const ErrorTable VOYAGE_EXCEPTION_MAPPING = {
-    {"voyageai.error.APIConnectionError", error_factory<APIConnectionError>()},
-    {"voyageai.error.APIError", error_factory<ProviderInternalError>()},
-    {"voyageai.error.AuthenticationError", error_factory<ProviderAuthError>()},
-    {"voyageai.error.InvalidRequestError", error_factory<ProviderInvalidArgsError>()},
-    {"voyageai.error.MalformedRequestError", error_factory<ProviderInvalidArgsError>()},
-    {"voyageai.error.RateLimitError", error_factory<ProviderRateLimitError>()},
-    {"voyageai.error.ServerError", error_factory<ProviderInternalError>()},
-    {"voyageai.error.ServiceUnavailableError", error_factory<ProviderOverloadedError>()},
-    {"voyageai.error.Timeout", error_factory<APITimeoutError>()},
-    {"voyageai.error.TryAgain", error_factory<ProviderRateLimitError>()},
-};
+extern const morv_core::StaticTable<ErrorTable> VOYAGE_EXCEPTION_MAPPING;
 
-inline const ErrorTable VOYAGE_MESSAGE_PATTERN_MAPPING = {
-    {R"(.*(too\s+long|exceeds?\s+.*token|maximum.*token).*)",
-     error_factory<ContextOverflowError>()},
-};
+extern const morv_core::StaticTable<ErrorTable> VOYAGE_MESSAGE_PATTERN_MAPPING;
 
 class VoyageExtractionStrategy : public BaseExtractionStrategy {
  public:

@@ -3,26 +3,12 @@
 // `grpc_status`). OK, CANCELLED and UNKNOWN have no row.
 #pragma once
 
+#include "morv_core/static_table.hpp"
 #include "morv_inference/exceptions/extractor_strategy/extractor_strategy.hpp"
 
 namespace morv_inference::exceptions::extractor_strategy {
 
-inline const ErrorTable GRPC_STATUS_CODE_MAPPING = {
-    {"StatusCode.UNAVAILABLE", error_factory<APIConnectionError>()},
-    {"StatusCode.INTERNAL", error_factory<ProviderInternalError>()},
-    {"StatusCode.DEADLINE_EXCEEDED", error_factory<APITimeoutError>()},
-    {"StatusCode.INVALID_ARGUMENT", error_factory<ProviderInvalidArgsError>()},
-    {"StatusCode.NOT_FOUND", error_factory<ModelNotFoundError>()},
-    {"StatusCode.PERMISSION_DENIED", error_factory<ProviderAuthError>()},
-    {"StatusCode.UNAUTHENTICATED", error_factory<ProviderAuthError>()},
-    {"StatusCode.RESOURCE_EXHAUSTED", error_factory<ProviderRateLimitError>()},
-    {"StatusCode.OUT_OF_RANGE", error_factory<ProviderInvalidArgsError>()},
-    {"StatusCode.ALREADY_EXISTS", error_factory<ProviderConflictError>()},
-    {"StatusCode.ABORTED", error_factory<ProviderConflictError>()},
-    {"StatusCode.FAILED_PRECONDITION", error_factory<ProviderConflictError>()},
-    {"StatusCode.UNIMPLEMENTED", error_factory<ProviderInvalidArgsError>()},
-    {"StatusCode.DATA_LOSS", error_factory<ProviderInternalError>()},
-};
+extern const morv_core::StaticTable<ErrorTable> GRPC_STATUS_CODE_MAPPING;
 
 class XAIExtractionStrategy : public BaseExtractionStrategy {
  public:

@@ -11,21 +11,14 @@
 // Attributes read: `status`, `body`.
 #pragma once
 
+#include "morv_core/static_table.hpp"
 #include "morv_inference/exceptions/extractor_strategy/openrouter_strategy.hpp"
 
 namespace morv_inference::exceptions::extractor_strategy {
 
-inline const StatusTable ZUDUDORE_STATUS_CODE_MAPPING =
-    HTTP_STATUS_TO_EXCEPTION_MAP.merged(OPENROUTER_STATUS_CODE_MAPPING);
+extern const morv_core::StaticTable<StatusTable> ZUDUDORE_STATUS_CODE_MAPPING;
 
-inline const ErrorTable ZUDUDORE_EXCEPTION_MAPPING = {
-    {"zududore_sdk._core.errors.ZuduDoreAPIConnectionError", error_factory<APIConnectionError>()},
-    {"zududore_sdk._core.errors.ZuduDoreAPITimeoutError", error_factory<APITimeoutError>()},
-    {"zududore_sdk._core.errors.ZuduDoreInternalServerError",
-     error_factory<ProviderInternalError>()},
-    {"zududore_sdk._core.errors.ZuduDoreAPIResponseValidationError",
-     error_factory<ProviderInternalError>()},
-};
+extern const morv_core::StaticTable<ErrorTable> ZUDUDORE_EXCEPTION_MAPPING;
 
 class ZuduDoreExtractionStrategy : public BaseExtractionStrategy {
  public:

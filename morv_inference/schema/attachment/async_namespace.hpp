@@ -10,11 +10,12 @@
 //   auto remote = co_await URLAttachment::aio().create("https://cdn.example.com/v.mp4");
 //   auto mine = co_await Attachment::aio<MyAttachment>().from_path(path);
 //
-// `from_url` downloads with a client of its own (redirects followed, 5 seconds
-// per network step) and raises the HTTP status error for a status outside
-// 2xx; `from_path` reads the file on a worker thread; `create` runs the URL
-// attachment's blocking type detection on a worker thread. The URL namespace
-// offers only `create`: a URL attachment never holds downloaded content.
+// `from_url` downloads with a client of its own (redirects followed, each hop
+// checked under the given `morv_core::UrlPolicy`, 5 seconds per network step)
+// and raises the HTTP status error for a status outside 2xx; `from_path`
+// reads the file on a worker thread; `create` awaits the URL attachment's
+// type detection. The URL namespace offers only `create`: a URL attachment
+// never holds downloaded content.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -25,8 +26,8 @@
 #include <utility>
 
 #include "morv_core/json.hpp"
+#include "morv_core/url_validation.hpp"
 #include "morv_inference/schema/attachment/attachment.hpp"
-#include "morv_inference/schema/attachment/http_fetch.hpp"
 
 namespace morv_inference::schema::attachment {
 
@@ -35,12 +36,18 @@ class URLAttachment;
 // `read_file_bytes` on a worker thread.
 boost::asio::awaitable<std::string> read_file_bytes_async(std::string path);
 
-// `URLAttachment::detect_mime_type` on a worker thread.
-boost::asio::awaitable<std::string> detect_mime_type_async(std::string url);
+// `URLAttachment::detect_mime_type`, awaiting its requests.
+boost::asio::awaitable<std::string> detect_mime_type_async(std::string url,
+                                                           morv_core::UrlPolicy policy = {});
 
 // Throws morv_core::ValueError "Invalid or unsafe URL: ..." unless `url`
-// passes `morv_core::is_valid_url`.
-void require_valid_url(const std::string& url);
+// passes `morv_core::is_valid_url` under `policy`.
+void require_valid_url(const std::string& url, const morv_core::UrlPolicy& policy = {});
+
+namespace detail {
+boost::asio::awaitable<std::string> download_url_async(std::string url,
+                                                       morv_core::UrlPolicy policy);
+}  // namespace detail
 
 template <class T>
 class AttachmentAio {
@@ -48,11 +55,12 @@ class AttachmentAio {
 
  public:
   // `url` of the result is the URL as requested, not the one reached after
-  // redirects.
+  // redirects; every redirect hop must pass the check under `url_policy`.
   boost::asio::awaitable<std::shared_ptr<T>> from_url(
       std::string url, std::optional<std::string> filename = std::nullopt,
-      std::optional<morv_core::Json> metadata = std::nullopt) const {
-    std::string body = co_await download(url);
+      std::optional<morv_core::Json> metadata = std::nullopt,
+      morv_core::UrlPolicy url_policy = {}) const {
+    std::string body = co_await detail::download_url_async(url, url_policy);
     if (!filename || filename->empty()) {
       filename = Attachment::parse_filename(url);
     }
@@ -79,16 +87,18 @@ class URLAttachmentAio {
   static_assert(std::is_base_of_v<URLAttachment, T>, "T must derive from URLAttachment");
 
  public:
-  // Without a MIME type, detects it off the event loop; with one, sends
-  // nothing. Empty texts count as absent.
+  // Without a MIME type, awaits its detection; with one, sends nothing.
+  // Empty texts count as absent. `url_policy` decides which URLs and redirect
+  // hops are acceptable.
   boost::asio::awaitable<std::shared_ptr<T>> create(
       std::string url, std::optional<std::string> filename = std::nullopt,
       std::optional<std::string> mime_type = std::nullopt,
       std::optional<std::string> extension = std::nullopt,
-      std::optional<morv_core::Json> metadata = std::nullopt) const {
-    require_valid_url(url);
+      std::optional<morv_core::Json> metadata = std::nullopt,
+      morv_core::UrlPolicy url_policy = {}) const {
+    require_valid_url(url, url_policy);
     if (!mime_type || mime_type->empty()) {
-      mime_type = co_await detect_mime_type_async(url);
+      mime_type = co_await detect_mime_type_async(url, url_policy);
     }
     morv_core::Json input = morv_core::Json::object();
     input["url"] = url;
@@ -98,7 +108,7 @@ class URLAttachmentAio {
         metadata && !metadata->empty() ? std::move(*metadata) : morv_core::Json::object();
     input["extension"] = extension.value_or("");
     auto record = std::make_shared<T>();
-    record->assign_validated(std::move(input));
+    record->assign_validated(std::move(input), url_policy);
     co_return record;
   }
 };

@@ -1,5 +1,7 @@
 #include "morv_inference/schema/attachment/attachment.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <uuid/uuid.h>
 
 #include <cerrno>
@@ -8,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "morv_core/base64.hpp"
 #include "morv_core/errors.hpp"
 #include "morv_core/logger_manager.hpp"
 #include "morv_core/python_repr.hpp"
@@ -15,7 +18,6 @@
 #include "morv_inference/schema/attachment/constants.hpp"
 #include "morv_inference/schema/attachment/file_type.hpp"
 #include "morv_inference/schema/record.hpp"
-#include "morv_core/base64.hpp"
 
 namespace morv_inference::schema::attachment {
 namespace {
@@ -259,12 +261,34 @@ std::string Attachment::to_data_url() const {
   return "data:" + mime_type + std::string(DATA_URL_SEPARATOR) + to_base64();
 }
 
+namespace {
+
+std::FILE* open_for_writing(const std::string& target, bool follow_links) {
+  const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW);
+  const int fd = ::open(target.c_str(), flags, 0666);
+  if (fd < 0)
+    return nullptr;
+  std::FILE* file = ::fdopen(fd, "wb");
+  if (file == nullptr) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+  }
+  return file;
+}
+
+}  // namespace
+
 void Attachment::write_to_file(const std::optional<std::string>& path) const {
   try {
     std::string target;
+    bool follow_links = true;
     if (path && !path->empty()) {
       target = *path;
     } else {
+      // A link planted under the attachment's own name must not redirect the
+      // write elsewhere; a path the caller names is theirs to resolve.
+      follow_links = false;
       // Names come from URLs and providers: keep only the last component so
       // the file lands in the current directory and nowhere else.
       target = std::filesystem::path(filename).filename().string();
@@ -273,7 +297,7 @@ void Attachment::write_to_file(const std::optional<std::string>& path) const {
                                     morv_core::py_repr_str(filename));
       }
     }
-    FileHandle file(std::fopen(target.c_str(), "wb"));
+    FileHandle file(open_for_writing(target, follow_links));
     if (!file) {
       throw morv_core::OSError(os_error_text(errno, target));
     }

@@ -32,7 +32,7 @@
 #include "morv_core/context_config.hpp"
 #include "morv_core/json.hpp"
 #include "morv_core/string_enum.hpp"
-#include "morv_inference/schema/attachment/http_fetch.hpp"
+#include "morv_core/url_validation.hpp"
 #include "morv_inference/schema/model_id.hpp"
 #include "morv_inference/schema/type_alias.hpp"
 
@@ -135,14 +135,18 @@ class Attachment : public std::enable_shared_from_this<Attachment> {
                                           std::optional<morv_core::Json> metadata = std::nullopt);
 
   // Blocking GET with redirects followed and a 5-second limit per network step.
-  // A status outside 2xx raises the HTTP status error: an error page never
-  // becomes an attachment. `url` of the result is the URL as requested.
-  // Called on a thread that runs an event loop, it raises
+  // `url` itself is the caller's choice; every redirect hop must pass
+  // `morv_core::is_valid_url` under `url_policy`, or the call raises
+  // morv_core::ValueError "Invalid or unsafe URL: ..." before the hop is
+  // requested. A status outside 2xx raises the HTTP status error: an error
+  // page never becomes an attachment. `url` of the result is the URL as
+  // requested. Called on a thread that runs an event loop, it raises
   // morv_core::RuntimeError instead of blocking that loop.
   template <class T = Attachment>
   static std::shared_ptr<T> from_url(const std::string& url,
                                      std::optional<std::string> filename = std::nullopt,
-                                     std::optional<morv_core::Json> metadata = std::nullopt);
+                                     std::optional<morv_core::Json> metadata = std::nullopt,
+                                     const morv_core::UrlPolicy& url_policy = {});
 
   // Reads the whole file. Throws morv_core::FileNotFoundError,
   // morv_core::PermissionError or morv_core::OSError.
@@ -261,6 +265,7 @@ std::shared_ptr<T> Attachment::from_bytes(std::string bytes, std::optional<std::
 namespace detail {
 std::string decode_base64_payload(std::string_view base64_data);
 std::string_view data_url_payload(std::string_view data_url);
+std::string download_url(const std::string& url, const morv_core::UrlPolicy& policy);
 }  // namespace detail
 
 template <class T>
@@ -281,8 +286,9 @@ std::shared_ptr<T> Attachment::from_data_url(std::string_view data_url,
 
 template <class T>
 std::shared_ptr<T> Attachment::from_url(const std::string& url, std::optional<std::string> filename,
-                                        std::optional<morv_core::Json> metadata) {
-  std::string body = download_blocking(url);
+                                        std::optional<morv_core::Json> metadata,
+                                        const morv_core::UrlPolicy& url_policy) {
+  std::string body = detail::download_url(url, url_policy);
   if (!filename || filename->empty()) {
     filename = parse_filename(url);
   }

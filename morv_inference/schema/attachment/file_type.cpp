@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "morv_core/ascii.hpp"
 #include "morv_core/errors.hpp"
 
 namespace morv_inference::schema::attachment {
@@ -262,13 +263,6 @@ constexpr ExtensionEntry kExtensions[] = {
     {"video/3gpp", ".3gp"},
 };
 
-std::string to_lower(std::string_view text) {
-  std::string lowered(text);
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lowered;
-}
-
 }  // namespace
 
 std::optional<FileKind> match_signature(std::string_view bytes) {
@@ -292,7 +286,7 @@ std::string sniff_mime_type(std::string_view bytes) {
 }
 
 std::optional<std::string> guess_extension(std::string_view mime_type) {
-  const std::string key = to_lower(mime_type);
+  const std::string key = morv_core::ascii_lower(mime_type);
   for (const ExtensionEntry& entry : kExtensions) {
     if (entry.mime_type == key) {
       return std::string(entry.extension);

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <exception>
 
+#include "morv_core/ascii.hpp"
+#include "morv_core/concurrency.hpp"
 #include "morv_core/errors.hpp"
 #include "morv_core/logger_manager.hpp"
 #include "morv_core/python_repr.hpp"
@@ -11,7 +13,7 @@
 #include "morv_inference/schema/attachment/async_namespace.hpp"
 #include "morv_inference/schema/attachment/constants.hpp"
 #include "morv_inference/schema/attachment/file_type.hpp"
-#include "morv_inference/schema/attachment/http_fetch.hpp"
+#include "morv_inference/schema/attachment/internal/http_fetch.hpp"
 #include "morv_inference/schema/helper.hpp"
 #include "morv_inference/schema/record.hpp"
 
@@ -26,12 +28,6 @@ const morv_core::Logger& logger() {
   static const morv_core::Logger instance =
       morv_core::LoggerManager().get_logger("morv_inference.schema.attachment.url_attachment");
   return instance;
-}
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
 }
 
 std::string trim(std::string_view text) {
@@ -74,7 +70,7 @@ bool is_given(const Json* value) {
 
 }  // namespace
 
-Json& URLAttachment::populate_defaults(Json& data) {
+Json& URLAttachment::populate_defaults(Json& data, const morv_core::UrlPolicy& url_policy) {
   if (!data.is_object()) {
     return data;
   }
@@ -85,7 +81,8 @@ Json& URLAttachment::populate_defaults(Json& data) {
   if (url_entry == data.end()) {
     return data;
   }
-  if (!url_entry->is_string() || !morv_core::is_valid_url(url_entry->get<std::string>())) {
+  if (!url_entry->is_string() ||
+      !morv_core::is_valid_url(url_entry->get<std::string>(), url_policy)) {
     const std::string shown =
         url_entry->is_string() ? url_entry->get<std::string>() : morv_core::py_str(*url_entry);
     throw ValidationError(kRecord, invalid_url_message(shown));
@@ -94,7 +91,7 @@ Json& URLAttachment::populate_defaults(Json& data) {
 
   const auto mime_entry = data.find(std::string(Key::MIME_TYPE));
   if (!is_given(mime_entry == data.end() ? nullptr : &*mime_entry)) {
-    data[std::string(Key::MIME_TYPE)] = detect_mime_type(url);
+    data[std::string(Key::MIME_TYPE)] = detect_mime_type(url, url_policy);
   }
   const auto extension_entry = data.find(std::string(Key::EXTENSION));
   if (!is_given(extension_entry == data.end() ? nullptr : &*extension_entry)) {
@@ -106,8 +103,8 @@ Json& URLAttachment::populate_defaults(Json& data) {
   return data;
 }
 
-void URLAttachment::assign_validated(Json input) {
-  populate_defaults(input);
+void URLAttachment::assign_validated(Json input, const morv_core::UrlPolicy& url_policy) {
+  populate_defaults(input, url_policy);
   const FieldReader reader(input, kRecord);
   for (const std::string_view field : {Key::MIME_TYPE, Key::EXTENSION}) {
     if (!reader.has(field)) {
@@ -117,9 +114,10 @@ void URLAttachment::assign_validated(Json input) {
   read_base_fields(input, kRecord);
 }
 
-std::shared_ptr<URLAttachment> URLAttachment::from_json(const Json& data) {
+std::shared_ptr<URLAttachment> URLAttachment::from_json(const Json& data,
+                                                        const morv_core::UrlPolicy& url_policy) {
   auto record = std::make_shared<URLAttachment>();
-  record->assign_validated(data);
+  record->assign_validated(data, url_policy);
   return record;
 }
 
@@ -140,45 +138,70 @@ std::shared_ptr<URLAttachment> URLAttachment::create(const Args& args) {
   if (args.metadata) {
     input[std::string(Key::METADATA)] = *args.metadata;
   }
-  return from_json(input);
+  return from_json(input, args.url_policy);
 }
 
-std::string URLAttachment::detect_mime_type(const std::string& url) {
-  const auto [head_type, head_ok] = fetch_content_type(url);
+namespace {
+
+// One detection request: the lower-cased Content-Type ("" when absent) and
+// whether the request succeeded. Failures are logged, never thrown, except
+// cancellation.
+boost::asio::awaitable<std::pair<std::string, bool>> fetch_content_type_async(
+    std::string url, bool head, morv_core::UrlPolicy url_policy) {
+  std::exception_ptr failure;
+  try {
+    const internal::ProbeResult result =
+        co_await internal::probe(url, {.head = head, .policy = url_policy});
+    co_return std::pair{morv_core::ascii_lower(result.content_type.value_or("")), true};
+  } catch (const std::exception&) {
+    failure = std::current_exception();
+  }
+  if (morv_core::is_cancellation(failure)) {
+    std::rethrow_exception(failure);
+  }
+  std::string reason;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    reason = error.what();
+  }
+  const std::string_view method = head ? HTTPConfig::METHOD_HEAD : HTTPConfig::METHOD_GET;
+  logger().warning(std::string(method) + " request failed for URL: " + redact_url(url) +
+                   ". Error: " + redact_in(reason, url));
+  co_return std::pair{std::string(), false};
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::string> detect_mime_type_async(std::string url,
+                                                           morv_core::UrlPolicy policy) {
+  const auto [head_type, head_ok] = co_await fetch_content_type_async(url, true, policy);
   std::string get_type;
   bool get_ok = false;
   if (head_type.empty()) {
-    std::tie(get_type, get_ok) = fetch_content_type(url, false);
+    std::tie(get_type, get_ok) = co_await fetch_content_type_async(url, false, policy);
   }
   if (!head_ok && !get_ok) {
     throw morv_core::RuntimeError("Failed to detect MIME type for URL: " + redact_url(url) +
                                   ". Both HEAD and GET requests failed.");
   }
-  std::string mime_type = parse_content_type(head_type.empty() ? get_type : head_type);
+  std::string mime_type =
+      URLAttachment::parse_content_type(head_type.empty() ? get_type : head_type);
   if (mime_type == DEFAULT_MIME_TYPE) {
     logger().error("Invalid MIME type detected for URL: " + redact_url(url) +
                    ". Using default MIME type: " + std::string(DEFAULT_MIME_TYPE));
   }
-  return mime_type;
+  co_return mime_type;
 }
 
-std::pair<std::string, bool> URLAttachment::fetch_content_type(const std::string& url, bool head) {
-  try {
-    ProbeOptions options;
-    options.head = head;
-    // A redirect may not lead where the first URL could not have gone.
-    options.redirect_check = require_valid_url;
-    const ProbeResult result = probe_blocking(url, options);
-    return {lower(result.content_type.value_or("")), true};
-  } catch (const std::exception& error) {
-    if (morv_core::is_cancellation(std::current_exception())) {
-      throw;
-    }
-    const std::string_view method = head ? HTTPConfig::METHOD_HEAD : HTTPConfig::METHOD_GET;
-    logger().warning(std::string(method) + " request failed for URL: " + redact_url(url) +
-                     ". Error: " + redact_in(error.what(), url));
-    return {std::string(), false};
-  }
+std::string URLAttachment::detect_mime_type(const std::string& url,
+                                            const morv_core::UrlPolicy& url_policy) {
+  return morv_core::run_sync([&] { return detect_mime_type_async(url, url_policy); });
+}
+
+std::pair<std::string, bool> URLAttachment::fetch_content_type(
+    const std::string& url, bool head, const morv_core::UrlPolicy& url_policy) {
+  return morv_core::run_sync([&] { return fetch_content_type_async(url, head, url_policy); });
 }
 
 std::string URLAttachment::parse_content_type(const std::optional<std::string>& content_type) {

@@ -186,9 +186,9 @@ TEST(ErrorExtractorRegistryTest, Entries) {
   ASSERT_EQ(EXTRACTOR_MAP.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     const auto& [provider, strategies] = expected[i];
-    EXPECT_EQ(EXTRACTOR_MAP[i].first, provider) << i;
+    EXPECT_EQ((*EXTRACTOR_MAP)[i].first, provider) << i;
     auto type = get_error_extractor(provider);
-    EXPECT_EQ(type, EXTRACTOR_MAP[i].second);
+    EXPECT_EQ(type, (*EXTRACTOR_MAP)[i].second);
     std::vector<std::string> with_common = strategies;
     with_common.emplace_back("CommonExtractionStrategy");
     EXPECT_EQ(strategy_names(*type->create()), with_common) << morv_core::to_string(provider);
@@ -213,7 +213,7 @@ TEST(LangChainErrorExtractorTest, MatchesTheRegistryEntry) {
   LangChainErrorExtractor declared;
   auto registered = get_error_extractor(ModelProvider::kLangChain)->create();
   EXPECT_EQ(strategy_names(declared), strategy_names(*registered));
-  const std::vector<std::pair<morv_test::RawSpec, std::string>> cases = {
+  const std::vector<std::pair<morv_test::RawFields, std::string>> cases = {
       {{.class_path = "openai.RateLimitError", .attributes = {{"error_code", "MODEL_NOT_FOUND"}}},
        "ModelNotFoundError"},
       {{.class_path = "openai.RateLimitError", .status_code = 429}, "ProviderRateLimitError"},

@@ -50,7 +50,9 @@ TEST(InvokerErrorTranslatorTest, TranslatesOnceAndPassesFamilyErrorsThrough) {
 TEST(InvokerErrorTranslatorTest, ProviderWithoutEntryFallsBackToRuntimeError) {
   InvokerErrorTranslator translate(ModelProvider::kGroq, "GroqInvoker");
   const auto raw = morv_test::raised({.class_path = "openai.RateLimitError", .message = "x"});
-  const BaseInvokerError* error = as_invoker_error(translate(raw.ptr()));
+  // The exception lives as long as a pointer to it does.
+  const std::exception_ptr translated = translate(raw.ptr());
+  const BaseInvokerError* error = as_invoker_error(translated);
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->error_class().name(), "InvokerRuntimeError");
   EXPECT_EQ(error->class_name(), "GroqInvoker");

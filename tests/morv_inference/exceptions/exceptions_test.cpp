@@ -299,25 +299,11 @@ TEST(ErrorSubclassTest, ThrownCopiesKeepTheirClass) {
   EXPECT_EQ(as_invoker_error(std::make_exception_ptr(morv_core::ValueError("x"))), nullptr);
 }
 
-class FakeInvoker {};
-
-TEST(ClassNameInferenceTest, InnermostInvokerScopeWinsOverNearerObjects) {
-  EXPECT_EQ(infer_class_name(), "");
-  ReceiverScope invoker("OpenAILMInvoker", {"BaseLMInvoker"});
-  {
-    ReceiverScope extractor("OpenAIErrorExtractor");
-    ReceiverScope strategy("OpenAIExtractionStrategy");
-    EXPECT_EQ(ProviderAuthError().class_name(), "OpenAILMInvoker");
-  }
-  ReceiverScope helper("Helper");
-  EXPECT_EQ(infer_class_name(), "OpenAILMInvoker");
-}
-
-TEST(ClassNameInferenceTest, FallsBackToTheInnermostObject) {
-  ReceiverScope outer("Outer");
-  ReceiverScope inner("Inner");
-  EXPECT_EQ(ModelNotFoundError({.message = "m"}).message(), "[Inner] m");
-  // A given class name, even an empty one, is used unchanged.
+// No class name is picked up from thread state: only the one given counts.
+TEST(ClassNameTest, OnlyAGivenClassNamePrefixesTheMessage) {
+  EXPECT_EQ(ModelNotFoundError({.message = "m"}).message(), "m");
+  EXPECT_EQ(ModelNotFoundError({.message = "m"}).class_name(), "");
+  EXPECT_EQ(ModelNotFoundError({.message = "m", .class_name = "Inner"}).message(), "[Inner] m");
   EXPECT_EQ(ModelNotFoundError({.message = "m", .class_name = ""}).message(), "m");
 }
 

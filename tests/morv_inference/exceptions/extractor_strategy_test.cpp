@@ -72,7 +72,7 @@ TEST(ExtractionStrategyBaseTest, BaseTablesAndStageKeys) {
   EXPECT_EQ(bare.status_code_mapping().size(), 10u);
   EXPECT_EQ(bare.status_code_mapping().keys(),
             (std::vector<int>{404, 400, 401, 402, 403, 429, 500, 503, 422, 529}));
-  EXPECT_NE(&bare.status_code_mapping(), &HTTP_STATUS_TO_EXCEPTION_MAP);
+  EXPECT_NE(&bare.status_code_mapping(), &HTTP_STATUS_TO_EXCEPTION_MAP.get());
   expect_resolutions(bare, {
                                {"status",
                                 {.class_path = "openai.RateLimitError",
@@ -180,8 +180,8 @@ TEST(CommonExtractionStrategyTest, TransportFailuresAndCarriedStatuses) {
             Json({{"exception_name", "httpx.ReadTimeout"}}));
   EXPECT_EQ(morv_test::decided_by(strategy, {.class_path = "x.Y", .status_code = 401}),
             Json({{"status_code", 401}}));
-  EXPECT_NE(&strategy.exception_mapping(), &HTTP_ERROR_MAPPING);
-  EXPECT_EQ(strategy.exception_mapping().keys(), HTTP_ERROR_MAPPING.keys());
+  EXPECT_NE(&strategy.exception_mapping(), &HTTP_ERROR_MAPPING.get());
+  EXPECT_EQ(strategy.exception_mapping().keys(), HTTP_ERROR_MAPPING->keys());
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 namespace morv_test {
 
-struct RawSpec {
+struct RawFields {
   std::string class_path = "builtins.Exception";
   std::string message = {};
   std::optional<int> status_code = {};
@@ -21,21 +21,21 @@ struct RawSpec {
   std::optional<std::string> grpc_status = {};
 };
 
-inline platform::RawProviderError provider_error(const RawSpec& spec) {
+inline platform::RawProviderError provider_error(const RawFields& fields) {
   platform::RawProviderErrorInfo info;
-  info.class_path = spec.class_path;
-  info.message = spec.message;
-  info.status_code = spec.status_code;
-  info.code = spec.code;
-  info.body = spec.body;
-  info.attributes = spec.attributes;
-  info.grpc_status = spec.grpc_status;
+  info.class_path = fields.class_path;
+  info.message = fields.message;
+  info.status_code = fields.status_code;
+  info.code = fields.code;
+  info.body = fields.body;
+  info.attributes = fields.attributes;
+  info.grpc_status = fields.grpc_status;
   return platform::RawProviderError(std::move(info));
 }
 
 // The error as if caught after being thrown.
-inline morv_inference::exceptions::RawError raised(const RawSpec& spec) {
-  return morv_inference::exceptions::RawError(std::make_exception_ptr(provider_error(spec)));
+inline morv_inference::exceptions::RawError raised(const RawFields& fields) {
+  return morv_inference::exceptions::RawError(std::make_exception_ptr(provider_error(fields)));
 }
 
 }  // namespace morv_test
@@ -51,7 +51,7 @@ namespace morv_test {
 // One raw error and the class it must resolve to ("" for none).
 struct StrategyCase {
   std::string label;
-  RawSpec raw;
+  RawFields raw;
   std::string expected;
 };
 
@@ -74,7 +74,7 @@ inline void expect_resolutions(
 // The debug entry of the stage that decided.
 inline morv_core::Json decided_by(
     const morv_inference::exceptions::extractor_strategy::BaseExtractionStrategy& strategy,
-    const RawSpec& raw) {
+    const RawFields& raw) {
   auto error = strategy.parse(raised(raw), "Inv");
   if (!error) {
     return morv_core::Json();

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "morv_core/logger_manager.hpp"
-#include "morv_inference/model/model.hpp"
+#include "morv_inference/model.hpp"
 
 namespace {
 

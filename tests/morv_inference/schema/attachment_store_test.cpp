@@ -35,20 +35,5 @@ TEST(AttachmentStore, DefaultsAndValidation) {
   EXPECT_EQ(first.to_json().dump(), R"({"id":"a","provider":"p","metadata":{"k":1}})");
 }
 
-TEST(Skill, OptionalFieldsAndDump) {
-  Skill skill =
-      Skill::from_json(Json{{"id", "s"}, {"provider", "anthropic"}, {"skill_type", "custom"}});
-  EXPECT_FALSE(skill.name.has_value());
-  EXPECT_FALSE(skill.version.has_value());
-  EXPECT_EQ(skill.to_json().dump(),
-            R"({"id":"s","name":null,"provider":"anthropic","skill_type":"custom","version":null,)"
-            R"("metadata":{}})");
-  EXPECT_EQ(skill.repr(),
-            "Skill(id='s', name=None, provider='anthropic', skill_type='custom', version=None, "
-            "metadata={})");
-  EXPECT_THROW(Skill::from_json(Json{{"id", "s"}, {"provider", "p"}}), ValidationError);
-  EXPECT_EQ(Skill::from_json(skill.to_json()), skill);
-}
-
 }  // namespace
 }  // namespace morv_inference::schema

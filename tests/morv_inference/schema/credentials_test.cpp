@@ -46,7 +46,7 @@ class LoopbackCredentials : public OAuthCredentials {
 
 class OAuthCredentialsTest : public ::testing::Test {
  protected:
-  std::string token() { return morv_test::run(credentials.get_access_token()); }
+  std::string token() { return morv_test::run(credentials.get_access_token()).reveal(); }
   std::string error_of_token() {
     return morv_test::value_error_of([&] { token(); });
   }
@@ -97,6 +97,16 @@ TEST_F(OAuthCredentialsTest, ShortLivedTokensRefreshEveryTime) {
   EXPECT_EQ(server.request_count(), 4u);
 }
 
+TEST_F(OAuthCredentialsTest, AccessTokenIsHeldAsASecret) {
+  server.route("POST", "/token", Reply::json({{"access_token", "tok-9"}, {"expires_in", 3600}}));
+  const morv_core::SecretString token = morv_test::run(credentials.get_access_token());
+  std::ostringstream printed;
+  printed << token;
+  EXPECT_EQ(printed.str(), morv_core::SecretString::kMask);
+  EXPECT_EQ(token.reveal(), "tok-9");
+  EXPECT_EQ(credentials.repr().find("tok-9"), std::string::npos);
+}
+
 TEST_F(OAuthCredentialsTest, ConcurrentCallersShareOneRefresh) {
   server.route("POST", "/token", Reply::json({{"access_token", "shared"}, {"expires_in", 3600}}));
   boost::asio::io_context context;
@@ -105,7 +115,7 @@ TEST_F(OAuthCredentialsTest, ConcurrentCallersShareOneRefresh) {
     boost::asio::co_spawn(
         context,
         [&]() -> boost::asio::awaitable<void> {
-          tokens.push_back(co_await credentials.get_access_token());
+          tokens.push_back((co_await credentials.get_access_token()).reveal());
         },
         boost::asio::detached);
   }

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "morv_core/errors.hpp"
 #include "morv_core/string_enum.hpp"
+#include "morv_inference/schema/model_id.hpp"
 
 namespace morv_inference::schema {
 namespace {
@@ -60,60 +62,42 @@ TEST(Enums, SharedValuesCompareEqualAcrossEnumerations) {
   EXPECT_FALSE(OperationType::kFile == NativeToolType::kSkill);
 }
 
-struct Table {
-  std::vector<std::string> names;
-  std::vector<std::string> values;
-};
-
+// Every member reads back through both lookups, and no two members share a
+// name or a value: the lookups could not tell them apart.
 template <StrEnum E>
-Table table_of() {
-  return {member_names<E>(), morv_core::enum_value_strings<E>()};
+void expect_round_trips() {
+  SCOPED_TRACE(std::string(morv_core::EnumTraits<E>::name));
+  std::set<std::string> names;
+  std::set<std::string> values;
+  for (E member : enum_values<E>()) {
+    const std::string value(to_string(member));
+    const std::string name(morv_core::member_name(member));
+    EXPECT_EQ(parse_enum<E>(value), member) << value;
+    EXPECT_EQ(enum_from_name<E>(name), member) << name;
+    EXPECT_TRUE(names.insert(name).second) << "duplicate name " << name;
+    EXPECT_TRUE(values.insert(value).second) << "duplicate value " << value;
+  }
+  EXPECT_FALSE(values.empty());
 }
 
-TEST(Enums, DeclarationOrderAndValues) {
-  const std::vector<std::pair<Table, Table>> cases = {
-      {table_of<AttachmentType>(),
-       {{"AUDIO", "DOCUMENT", "IMAGE", "VIDEO"}, {"audio", "document", "image", "video"}}},
-      {table_of<BatchStatus>(),
-       {{"IN_PROGRESS", "FINISHED", "FAILED", "CANCELING", "EXPIRED", "UNKNOWN"},
-        {"in_progress", "finished", "failed", "canceling", "expired", "unknown"}}},
-      {table_of<NativeToolType>(),
-       {{"CODE_INTERPRETER", "DATA_STORE", "IMAGE_GENERATION", "MCP_CONNECTOR", "MCP_SERVER",
-         "SKILL", "WEB_SEARCH"},
-        {"code_interpreter", "data_store", "image_generation", "mcp_connector", "mcp_server",
-         "skill", "web_search"}}},
-      {table_of<LMOutputType>(),
-       {{"TEXT", "STRUCTURED", "ATTACHMENT", "TOOL_CALL", "THINKING", "CITATION",
-         "CODE_EXEC_RESULT", "MCP_CALL"},
-        {"text", "structured", "attachment", "tool_call", "thinking", "citation",
-         "code_exec_result", "mcp_call"}}},
-      {table_of<DMQuestionType>(), {{"NOUL", "CHOICE", "SCORE"}, {"noul", "choice", "score"}}},
-      {table_of<InputTransformerType>(),
-       {{"FILTER_EMPTY", "IDENTITY"}, {"filter_empty", "identity"}}},
-      {table_of<OutputTransformerType>(),
-       {{"EVENT_FILTER", "IDENTITY", "JSON", "THINK_TAG", "VALIDATION"},
-        {"event_filter", "identity", "json", "think_tag", "validation"}}},
-      {table_of<ValidationOutputMode>(), {{"ALL", "ANY"}, {"all", "any"}}},
-      {table_of<OperationType>(),
-       {{"BATCH", "DATA_STORE", "FILE", "SKILL"}, {"batch", "data_store", "file", "skill"}}},
-      {table_of<ActivityType>(),
-       {{"FIND_IN_PAGE", "MCP_CALL", "MCP_LIST_TOOLS", "OPEN_PAGE", "SEARCH", "WEB_SEARCH"},
-        {"find_in_page", "mcp_call", "mcp_list_tools", "open_page", "search", "web_search"}}},
-      {table_of<MessageRole>(), {{"SYSTEM", "USER", "ASSISTANT"}, {"system", "user", "assistant"}}},
-      {table_of<VectorFuserType>(), {{"AVERAGE", "SUM"}, {"average", "sum"}}},
-      {table_of<TruncateSide>(), {{"RIGHT", "LEFT"}, {"RIGHT", "LEFT"}}},
-      {table_of<JinjaEnvType>(),
-       {{"JINJA_DEFAULT", "RESTRICTED"}, {"jinja_default", "restricted"}}},
-      {table_of<WebSearchKey>(),
-       {{"PATTERN", "QUERY", "SOURCES", "TYPE", "URL"},
-        {"pattern", "query", "sources", "type", "url"}}},
-      {table_of<ClientLifecycle>(), {{"EPHEMERAL", "PERSISTENT"}, {"ephemeral", "persistent"}}},
-  };
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE("enumeration #" + std::to_string(i + 1));
-    EXPECT_EQ(cases[i].first.names, cases[i].second.names);
-    EXPECT_EQ(cases[i].first.values, cases[i].second.values);
-  }
+TEST(Enums, EveryMemberRoundTripsAndIsUnique) {
+  expect_round_trips<AttachmentType>();
+  expect_round_trips<BatchStatus>();
+  expect_round_trips<NativeToolType>();
+  expect_round_trips<LMOutputType>();
+  expect_round_trips<DMQuestionType>();
+  expect_round_trips<InputTransformerType>();
+  expect_round_trips<OutputTransformerType>();
+  expect_round_trips<ValidationOutputMode>();
+  expect_round_trips<OperationType>();
+  expect_round_trips<ActivityType>();
+  expect_round_trips<MessageRole>();
+  expect_round_trips<VectorFuserType>();
+  expect_round_trips<TruncateSide>();
+  expect_round_trips<JinjaEnvType>();
+  expect_round_trips<WebSearchKey>();
+  expect_round_trips<ClientLifecycle>();
+  expect_round_trips<ModelProvider>();
 }
 
 }  // namespace

@@ -212,5 +212,11 @@ TEST(LMOutput, JsonRoundTrip) {
   EXPECT_THROW(LMOutput::from_json(Json{{"finish_details", Json::array()}}), ValidationError);
 }
 
+TEST(LMOutput, AddTextTakesABraceListOfTexts) {
+  LMOutput output;
+  output.add_text({"A", "B"}).add_text({"C"});
+  EXPECT_EQ(output.texts(), (std::vector<std::string>{"A", "B", "C"}));
+}
+
 }  // namespace
 }  // namespace morv_inference::schema

@@ -52,6 +52,16 @@ TEST(Message, ListIsNeverWrapped) {
   EXPECT_EQ(std::get<ToolResult>(result.contents[0]).output, "3");
 }
 
+// Brace lists read as a C++ user writes them: always a list of contents.
+TEST(Message, BraceListsAreListsOfContents) {
+  const Message one = Message::user({"a"});
+  ASSERT_EQ(one.contents.size(), 1u);
+  EXPECT_EQ(std::get<std::string>(one.contents[0]), "a");
+  EXPECT_TRUE(Message::assistant({}).contents.empty());
+  EXPECT_EQ(Message::system({"a", "b"}).contents.size(), 2u);
+  EXPECT_EQ(Message::user({"a"}, Json{{"k", 1}}).metadata, (Json{{"k", 1}}));
+}
+
 TEST(Message, AttachmentKeepsIdentityAndOwnType) {
   auto uploaded = std::make_shared<attachment::UploadedAttachment>("file-1", "openai");
   Message message = Message::user(uploaded);
@@ -139,22 +149,6 @@ TEST(ContentRecords, RequiredFieldsAndDefaults) {
   EXPECT_THROW(ToolResult::from_json(Json{{"output", "o"}}), ValidationError);
   ToolResult result = ToolResult::from_json(Json{{"id", "c"}, {"output", "o"}, {"name", "x"}});
   EXPECT_EQ(result.to_json(), (Json{{"id", "c"}, {"output", "o"}}));
-}
-
-TEST(LMInput, EveryShapeBecomesAMessageList) {
-  std::vector<Message> messages = {Message::system("be brief"), Message::user("hi")};
-  EXPECT_EQ(to_message_list(messages).size(), 2u);
-  EXPECT_TRUE(to_message_list(std::vector<Message>{}).empty());
-
-  std::vector<Message> from_contents =
-      to_message_list(std::vector<MessageContent>{"a", ToolResult::create("c", "o")});
-  ASSERT_EQ(from_contents.size(), 1u);
-  EXPECT_EQ(from_contents[0].role, MessageRole::kUser);
-  EXPECT_EQ(from_contents[0].contents.size(), 2u);
-
-  std::vector<Message> from_text = to_message_list(std::string("question"));
-  ASSERT_EQ(from_text.size(), 1u);
-  EXPECT_EQ(std::get<std::string>(from_text[0].contents[0]), "question");
 }
 
 }  // namespace

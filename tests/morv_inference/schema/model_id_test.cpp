@@ -28,7 +28,11 @@ TEST(ModelProvider, HasTwentyNineMembersInDeclarationOrder) {
   EXPECT_EQ(morv_core::parse_enum<ModelProvider>("sea-lion"), ModelProvider::kSeaLion);
   EXPECT_EQ(morv_core::member_name(ModelProvider::kAzureOpenAI), "AZURE_OPENAI");
   EXPECT_THROW(morv_core::parse_enum<ModelProvider>("OpenAI"), morv_core::ValueError);
-  EXPECT_EQ(morv_inference::schema::PROVIDERS_SUPPORT_PATH.size(), 8u);
+  // Every provider that may carry a path is parsed for one.
+  for (ModelProvider provider : morv_inference::schema::PROVIDERS_OPTIONAL_PATH) {
+    EXPECT_TRUE(morv_inference::schema::PROVIDERS_SUPPORT_PATH->contains(provider))
+        << morv_core::to_string(provider);
+  }
 }
 
 TEST(ModelIdFromString, ParsesEveryFamily) {

@@ -164,5 +164,28 @@ TEST(NativeTool, CreateAndJsonForms) {
   EXPECT_EQ(connector.repr().find("tok'"), std::string::npos);
 }
 
+// However the token is given, it ends as the same secret: masked in every
+// printed form and dump, and visible to `mcp_auth()`.
+TEST(NativeTool, ConnectorTokenFromTheMappingFormIsASecret) {
+  const std::string token = "mcp-token-7f3a";
+  morv_core::Kwargs typed;
+  typed.set("connector_id", "c");
+  typed.set_object("auth", SecretString(token));
+  const NativeTool forms[] = {
+      NativeTool::from_str_or_dict(
+          Json{{"type", "mcp_connector"}, {"connector_id", "c"}, {"auth", token}}),
+      NativeTool::create(NativeToolType::kMcpConnector,
+                         morv_core::Kwargs{{"connector_id", "c"}, {"auth", token}}),
+      NativeTool::create(NativeToolType::kMcpConnector, typed),
+  };
+  for (const NativeTool& tool : forms) {
+    ASSERT_NE(tool.mcp_auth(), nullptr);
+    EXPECT_EQ(std::get<SecretString>(*tool.mcp_auth()).reveal(), token);
+    EXPECT_EQ(tool.repr().find(token), std::string::npos) << tool.repr();
+    EXPECT_EQ(tool.to_json().dump().find(token), std::string::npos);
+    EXPECT_EQ(tool.to_json()["kwargs"]["auth"], SecretString::kMask);
+  }
+}
+
 }  // namespace
 }  // namespace morv_inference::schema

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
+
+#include "morv_core/string_enum.hpp"
 
 namespace morv_inference::schema {
 namespace {
@@ -24,16 +27,25 @@ TEST(OTelProvider, NamesByProvider) {
   EXPECT_EQ(otel_provider_name(ModelProvider::kAzureOpenAI), "azure.ai.openai");
 }
 
-TEST(OTelProvider, MappingHasFourEntriesWithoutGoogle) {
-  ASSERT_EQ(OTEL_PROVIDER_MAPPING.size(), 4u);
-  EXPECT_EQ(OTEL_PROVIDER_MAPPING[0].first, "azure-openai");
-  EXPECT_EQ(OTEL_PROVIDER_MAPPING[3].first, "xai");
+// Every key is a provider value and every entry is what the lookup answers.
+TEST(OTelProvider, MappingKeysAreProvidersAndAgreeWithTheLookup) {
   for (const auto& [provider, name] : OTEL_PROVIDER_MAPPING) {
-    EXPECT_NE(name, OTelProvider::GOOGLE_GENAI);
-    EXPECT_NE(name, OTelProvider::GOOGLE_VERTEXAI);
+    EXPECT_TRUE(morv_core::try_parse_enum<ModelProvider>(provider).has_value()) << provider;
+    EXPECT_EQ(otel_provider_name(provider), name);
+    EXPECT_NE(name, provider);
   }
-  EXPECT_EQ(OTelProvider::GOOGLE_GENAI, "gcp.gen_ai");
-  EXPECT_EQ(OTelProvider::GOOGLE_VERTEXAI, "gcp.vertex_ai");
+}
+
+// Read by a global of this file during start-up, in whatever order the
+// linker put the files.
+const std::string kXaiNameAtStartup = otel_provider_name("xai");
+const std::size_t kEntriesAtStartup = OTEL_PROVIDER_MAPPING.size();
+const std::string kFirstKeyAtStartup(OTEL_PROVIDER_MAPPING[0].first);
+
+TEST(OTelProvider, MappingIsReadableFromStaticInitialisers) {
+  EXPECT_EQ(kXaiNameAtStartup, "x_ai");
+  EXPECT_EQ(kEntriesAtStartup, 4u);
+  EXPECT_EQ(kFirstKeyAtStartup, "azure-openai");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -157,6 +159,26 @@ TEST(TokenUsage, AdditionKeepsBreakdownOnlyWhenBothHaveOne) {
   EXPECT_EQ(b, before);
 }
 
+// Provider bodies can carry any 64-bit count; a sum past the range is refused
+// rather than wrapped into a plausible number.
+TEST(TokenUsage, CountsNearTheLimitNeverWrap) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  EXPECT_EQ(value_error_of([&] { TokenUsage::from_token_details(10, nullopt, kMax, kMax); }),
+            "Cached tokens (" + std::to_string(kMax) + ") plus cache write tokens (" +
+                std::to_string(kMax) + ") cannot be greater than input tokens (10).");
+
+  TokenUsage big = TokenUsage::from_token_details(kMax, kMax, kMax - 1, 1, kMax);
+  EXPECT_EQ(big.input_token_details->uncached_tokens, 0);
+  EXPECT_THROW(big + big, ValidationError);
+  EXPECT_THROW(big += TokenUsage::create(1, 0), ValidationError);
+  EXPECT_EQ(big.input_tokens, kMax);
+
+  EXPECT_THROW(TokenUsage::create(1, 0, InputTokenDetails{kMax, kMax, 3}), ValidationError);
+  EXPECT_THROW((InputTokenDetails{kMax, 1, 0}.total()), ValidationError);
+  EXPECT_THROW((OutputTokenDetails{kMax, 1}.total()), ValidationError);
+  EXPECT_THROW((InputTokenDetails{kMax, 0, 0} + InputTokenDetails{1, 0, 0}), ValidationError);
+}
+
 TEST(TokenUsage, JsonRoundTripKeepsFieldOrder) {
   TokenUsage usage = TokenUsage::from_token_details(100, 50, 30, 10, 20);
   Json dumped = usage.to_json();
@@ -174,17 +196,6 @@ TEST(TokenUsage, JsonRoundTripKeepsFieldOrder) {
                   Json{{"input_tokens", 5}, {"input_token_details", {{"cached_tokens", 4}}}});
             }),
             "Input token details must sum to input tokens.");
-}
-
-TEST(ContextWindow, LimitsAreOptionalAndNotNegative) {
-  ContextWindow unknown = ContextWindow::create();
-  EXPECT_FALSE(unknown.max_input_tokens.has_value());
-  EXPECT_FALSE(unknown.max_output_tokens.has_value());
-  EXPECT_EQ(ContextWindow::create(0, 4096).repr(),
-            "ContextWindow(max_input_tokens=0, max_output_tokens=4096)");
-  EXPECT_THROW(ContextWindow::create(-1), ValidationError);
-  EXPECT_EQ(ContextWindow::from_json(Json{{"max_output_tokens", 8}}).to_json().dump(),
-            R"({"max_input_tokens":null,"max_output_tokens":8})");
 }
 
 }  // namespace

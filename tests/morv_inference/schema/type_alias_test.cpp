@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "morv_core/errors.hpp"
 #include "morv_inference/schema/attachment/uploaded_attachment.hpp"
 
 namespace morv_inference::schema {
@@ -45,6 +46,41 @@ TEST(DMValue, JsonRoundTripKeepsKindsAndOrder) {
       std::get<DMValue::Sequence>(std::get<DMValue::Mapping>(value.value())[0].second.value())[0]
           .value()));
   EXPECT_EQ(value.to_json().dump(), json.dump());
+}
+
+TEST(DMValue, ObjectIsAnAttachmentOnlyWhenItIsAWholeDump) {
+  DMValue report = DMValue::from_json(Json{{"filename", "report.pdf"}, {"pages", 3}});
+  const auto& mapping = std::get<DMValue::Mapping>(report.value());
+  ASSERT_EQ(mapping.size(), 2u);
+  EXPECT_EQ(mapping[0].first, "filename");
+  EXPECT_EQ(std::get<std::string>(mapping[0].second.value()), "report.pdf");
+  EXPECT_EQ(report.to_json(), (Json{{"filename", "report.pdf"}, {"pages", 3}}));
+
+  // A link with a name is data, read without sending any request.
+  const Json link = {{"url", "https://docs.example/a.pdf"}, {"filename", "a.pdf"}};
+  EXPECT_EQ(DMValue::from_json(link).to_json(), link);
+
+  Json dump = attachment::UploadedAttachment("file-1", "openai").to_json();
+  DMValue uploaded = DMValue::from_json(Json{{"doc", dump}});
+  EXPECT_NE(std::dynamic_pointer_cast<attachment::UploadedAttachment>(std::get<AttachmentPtr>(
+                std::get<DMValue::Mapping>(uploaded.value())[0].second.value())),
+            nullptr);
+}
+
+// Provider bodies can nest far deeper than the stack allows a recursive walk.
+TEST(DMValue, HostileNestingRaisesRecursionErrorInsteadOfCrashing) {
+  std::string text(30000, '[');
+  text.append(30000, ']');
+  Json deep = Json::parse(text);
+  EXPECT_THROW(DMValue::from_json(deep), morv_core::RecursionError);
+
+  DMValue nested;
+  for (int i = 0; i < 2000; ++i) {
+    DMValue::Sequence wrapper;
+    wrapper.push_back(std::move(nested));
+    nested = DMValue(std::move(wrapper));
+  }
+  EXPECT_THROW(nested.to_json(), morv_core::RecursionError);
 }
 
 TEST(EMContent, TupleIsOneInputAndListIsMany) {

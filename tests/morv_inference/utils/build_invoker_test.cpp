@@ -1,4 +1,4 @@
-#include "morv_inference/utils/build_invoker.hpp"
+#include "morv_inference/utils/internal/build_invoker.hpp"
 
 #include <gtest/gtest.h>
 
@@ -204,6 +204,20 @@ TEST(BuildInvoker, LogsNoSecretAtAnyDepthAndLeavesTheCallerConfiguration) {
   EXPECT_FALSE(config.contains("model_name"));
 }
 
+TEST(BuildInvoker, LoggedUrlsLoseUserInformationAndQuery) {
+  const Kwargs config{{"base_url", "https://user:pw@llm.example.com/v1?key=sk-q"},
+                      {"extra", {{"endpoints", {"http://a:b@h.example/x?sig=s"}}}}};
+  LogCapture capture;
+  EXPECT_THROW(build("openai/gpt-5", Json("sk-1"), config), morv_core::TypeError);
+  const auto infos = capture.messages(LogLevel::kInfo);
+  ASSERT_EQ(infos.size(), 1u);
+  EXPECT_NE(infos[0].find("'base_url': 'https://***@llm.example.com/v1'"), std::string::npos)
+      << infos[0];
+  EXPECT_NE(infos[0].find("'endpoints': ['http://***@h.example/x']"), std::string::npos);
+  for (const char* secret : {"pw@", "sk-q", "sig=", "a:b"})
+    EXPECT_EQ(infos[0].find(secret), std::string::npos) << secret;
+}
+
 TEST(BuildInvoker, ReusedConfigurationCarriesNoEarlierCredentials) {
   const Kwargs config{{"temperature", 0.3}};
   LogCapture capture;
@@ -249,11 +263,13 @@ TEST(SecretConfigKey, NamesSecretsButNotCounts) {
   for (std::string_view name :
        {"api_key", "apiKey", "x-api-key", "secret_access_key", "access_token", "password",
         "credentials_info", "Authorization", "default_headers", "client_config",
-        "connection_config", "jwe_secret_or_config"}) {
+        "connection_config", "jwe_secret_or_config", "api_keys", "secrets", "passphrase", "pwd",
+        "refresh_tokens", "db_passwords", "cookies"}) {
     EXPECT_TRUE(morv_inference::utils::is_secret_config_key(name)) << name;
   }
   for (std::string_view name :
-       {"max_tokens", "model_kwargs", "temperature", "base_url", "model_name", "tokenizer"}) {
+       {"max_tokens", "model_kwargs", "temperature", "base_url", "model_name", "tokenizer",
+        "max_output_tokens", "max_completion_tokens", "budget_tokens", "max_new_tokens"}) {
     EXPECT_FALSE(morv_inference::utils::is_secret_config_key(name)) << name;
   }
 }

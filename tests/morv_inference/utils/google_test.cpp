@@ -83,7 +83,7 @@ TEST(BuildGoogleAuthParams, VertexFromKeyContents) {
   EXPECT_TRUE(params.json("location").is_null());
   const auto& credentials = params.object<CredentialsPtr>("credentials");
   EXPECT_EQ(credentials->client_email(), "sa@p.iam.gserviceaccount.com");
-  EXPECT_EQ(credentials->scopes(), morv_inference::GOOGLE_SCOPES);
+  EXPECT_EQ(credentials->scopes(), morv_inference::GOOGLE_SCOPES.get());
 
   auto no_project = build_google_auth_params(std::nullopt, std::nullopt, key_info(std::nullopt),
                                              std::nullopt, "eu");

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "morv_inference/constants.hpp"
-#include "morv_inference/utils/utils.hpp"
+#include "morv_inference/utils.hpp"
 
 namespace {
 

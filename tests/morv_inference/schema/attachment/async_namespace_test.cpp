@@ -43,25 +43,32 @@ class FromUrlTest : public ::testing::Test {
     server_.route("GET", "/img/", Reply::text(png_bytes(), "image/png"));
     server_.route("GET", "/old", Reply::redirect(302, "/img/a.png"));
     server_.route("GET", "/missing", Reply::text("<html>Not found</html>", "text/html", 404));
+    server_.route("GET", "/to-metadata",
+                  Reply::redirect(302, "http://169.254.169.254/latest/meta-data?token=secret"));
   }
 
-  morv_core::AllowLoopbackUrlsForTesting allow_loopback_;
   FakeHttpServer server_;
 };
 
+// The test server listens on loopback, which production code refuses.
+constexpr morv_core::UrlPolicy kLoopback{.allow_loopback = true};
+
 // The blocking and asynchronous forms behave alike; each case runs both.
-using Fetch =
-    std::function<std::shared_ptr<Attachment>(const std::string&, std::optional<std::string>)>;
+using Fetch = std::function<std::shared_ptr<Attachment>(
+    const std::string&, std::optional<std::string>, const morv_core::UrlPolicy&)>;
 
 std::vector<std::pair<std::string, Fetch>> fetchers() {
   return {
       {"blocking",
-       [](const std::string& url, std::optional<std::string> filename) {
-         return Attachment::from_url(url, std::move(filename), Json{{"via", "test"}});
+       [](const std::string& url, std::optional<std::string> filename,
+          const morv_core::UrlPolicy& policy) {
+         return Attachment::from_url(url, std::move(filename), Json{{"via", "test"}}, policy);
        }},
       {"async",
-       [](const std::string& url, std::optional<std::string> filename) {
-         return run(Attachment::aio().from_url(url, std::move(filename), Json{{"via", "test"}}));
+       [](const std::string& url, std::optional<std::string> filename,
+          const morv_core::UrlPolicy& policy) {
+         return run(
+             Attachment::aio().from_url(url, std::move(filename), Json{{"via", "test"}}, policy));
        }},
   };
 }
@@ -70,7 +77,7 @@ TEST_F(FromUrlTest, DownloadsDetectsAndKeepsTheRequestedUrl) {
   for (const auto& [form, fetch] : fetchers()) {
     SCOPED_TRACE(form);
     const std::string url = server_.url("/img/a.png?x=1");
-    const auto attachment = fetch(url, std::nullopt);
+    const auto attachment = fetch(url, std::nullopt, kLoopback);
     EXPECT_EQ(attachment->data, png_bytes());
     EXPECT_EQ(attachment->mime_type, "image/png");
     EXPECT_EQ(attachment->filename, "a.png?x=1");
@@ -78,12 +85,12 @@ TEST_F(FromUrlTest, DownloadsDetectsAndKeepsTheRequestedUrl) {
     EXPECT_EQ(attachment->url, url);
     EXPECT_EQ(attachment->metadata, (Json{{"via", "test"}}));
 
-    EXPECT_EQ(fetch(url, "given.png")->filename, "given.png");
+    EXPECT_EQ(fetch(url, "given.png", kLoopback)->filename, "given.png");
     // A URL ending in "/" gives no name, so one is generated.
-    EXPECT_EQ(fetch(server_.url("/img/"), "")->filename.size(), 40u);
+    EXPECT_EQ(fetch(server_.url("/img/"), "", kLoopback)->filename.size(), 40u);
 
     // Redirects are followed; `url` stays the requested one.
-    const auto moved = fetch(server_.url("/old"), std::nullopt);
+    const auto moved = fetch(server_.url("/old"), std::nullopt, kLoopback);
     EXPECT_EQ(moved->data, png_bytes());
     EXPECT_EQ(moved->url, server_.url("/old"));
     EXPECT_EQ(moved->filename, "old");
@@ -94,12 +101,33 @@ TEST_F(FromUrlTest, ErrorStatusRaisesInsteadOfBuildingFromTheErrorPage) {
   for (const auto& [form, fetch] : fetchers()) {
     SCOPED_TRACE(form);
     try {
-      fetch(server_.url("/missing"), std::nullopt);
+      fetch(server_.url("/missing"), std::nullopt, kLoopback);
       FAIL() << "expected the status error";
     } catch (const platform::RawProviderError& error) {
       EXPECT_EQ(error.class_path(), "httpx.HTTPStatusError");
       EXPECT_EQ(error.status_code(), 404);
     }
+  }
+}
+
+// The first URL is the caller's choice; where a server sends the request next
+// is not, so every hop is checked before it is requested.
+TEST_F(FromUrlTest, RedirectsToUnsafeAddressesAreRefused) {
+  for (const auto& [form, fetch] : fetchers()) {
+    SCOPED_TRACE(form);
+    try {
+      fetch(server_.url("/to-metadata"), std::nullopt, kLoopback);
+      FAIL() << "expected ValueError";
+    } catch (const morv_core::ValueError& error) {
+      EXPECT_STREQ(error.what(), "Invalid or unsafe URL: http://169.254.169.254/latest/meta-data");
+    }
+    // Under the production policy a loopback first URL is still fetched, but
+    // its redirect to loopback is not followed.
+    EXPECT_THROW(fetch(server_.url("/old"), std::nullopt, morv_core::UrlPolicy{}),
+                 morv_core::ValueError);
+  }
+  for (const auto& request : server_.requests()) {
+    EXPECT_NE(request.path, "/img/a.png");
   }
 }
 
@@ -121,26 +149,26 @@ TEST(AttachmentAioTest, EachReadIsANewNamespaceBoundToItsClass) {
                morv_core::FileNotFoundError);
 }
 
-TEST(URLAttachmentAioTest, CreateDetectsOffTheLoopOnlyWithoutAMimeType) {
-  morv_core::AllowLoopbackUrlsForTesting allow_loopback;
+TEST(URLAttachmentAioTest, CreateDetectsOnlyWithoutAMimeType) {
   FakeHttpServer server;
   server.route("HEAD", "/clip", Reply::with_status(200).header("Content-Type", "video/webm"));
 
-  const auto given =
-      run(URLAttachment::aio().create(server.url("/clip"), std::nullopt, "audio/mpeg"));
+  const auto given = run(URLAttachment::aio().create(
+      server.url("/clip"), std::nullopt, "audio/mpeg", std::nullopt, std::nullopt, kLoopback));
   EXPECT_EQ(given->mime_type, "audio/mpeg");
   EXPECT_EQ(given->extension, ".mp3");
   EXPECT_EQ(server.request_count(), 0u);
 
-  const auto detected = run(URLAttachment::aio().create(server.url("/clip")));
+  const auto detected = run(URLAttachment::aio().create(
+      server.url("/clip"), std::nullopt, std::nullopt, std::nullopt, std::nullopt, kLoopback));
   EXPECT_EQ(detected->mime_type, "video/webm");
   EXPECT_EQ(detected->extension, ".webm");
   EXPECT_EQ(detected->filename, "");
   EXPECT_EQ(detected->metadata, Json::object());
   EXPECT_EQ(server.request_count(), 1u);
 
-  std::shared_ptr<CdnFile> custom = run(
-      URLAttachmentAio<CdnFile>().create(server.url("/clip"), "clip.webm", "", "", Json{{"k", 1}}));
+  std::shared_ptr<CdnFile> custom = run(URLAttachmentAio<CdnFile>().create(
+      server.url("/clip"), "clip.webm", "", "", Json{{"k", 1}}, kLoopback));
   EXPECT_EQ(custom->class_name(), "CdnFile");
   EXPECT_EQ(custom->filename, "clip.webm");
   EXPECT_EQ(custom->metadata, (Json{{"k", 1}}));

@@ -7,10 +7,10 @@
 #include <sstream>
 #include <string>
 
+#include "morv_core/base64.hpp"
 #include "morv_core/errors.hpp"
 #include "morv_core/logger_manager.hpp"
 #include "morv_core/regex.hpp"
-#include "morv_core/base64.hpp"
 #include "tests/support/fixtures.hpp"
 
 namespace morv_inference::schema::attachment {
@@ -244,6 +244,24 @@ TEST(AttachmentWriteTest, NamesFromOutsideCannotLeaveTheCurrentDirectory) {
     EXPECT_TRUE(capture.contains(LogLevel::kError, "Failed to write attachment to file: "))
         << unsafe;
   }
+}
+
+// A link planted under the attachment's own name must not carry the write to
+// the file it points at; a path the caller names is followed as given.
+TEST(AttachmentWriteTest, OwnNameDoesNotFollowALinkOfTheSameName) {
+  ScratchDirectory scratch;
+  const fs::path victim = scratch.root() / "victim.txt";
+  std::ofstream(victim) << "keep me";
+  fs::create_symlink(victim, scratch.cwd() / "pixel.png");
+  const auto attachment = Attachment::from_bytes(png_bytes(), "pixel.png");
+  morv_core::LogCapture capture;
+
+  attachment->write_to_file();
+  EXPECT_EQ(read_file(victim), "keep me");
+  EXPECT_TRUE(capture.contains(LogLevel::kError, "Failed to write attachment to file: "));
+
+  attachment->write_to_file((scratch.cwd() / "pixel.png").string());
+  EXPECT_EQ(read_file(victim), png_bytes());
 }
 
 TEST(AttachmentWriteTest, FailuresAreLoggedNotThrown) {

@@ -17,6 +17,9 @@ using morv_core::LogLevel;
 using morv_test::FakeHttpServer;
 using morv_test::Reply;
 
+// The test server listens on loopback, which production code refuses.
+constexpr morv_core::UrlPolicy kLoopback{.allow_loopback = true};
+
 Reply with_content_type(int status, std::string content_type) {
   return Reply::with_status(status).header("Content-Type", std::move(content_type));
 }
@@ -34,11 +37,12 @@ class URLAttachmentTest : public ::testing::Test {
   std::shared_ptr<URLAttachment> create(const std::string& path,
                                         std::optional<std::string> mime_type = std::nullopt,
                                         std::optional<std::string> extension = std::nullopt) {
-    return URLAttachment::create(
-        {.url = server_.url(path), .mime_type = mime_type, .extension = extension});
+    return URLAttachment::create({.url = server_.url(path),
+                                  .mime_type = mime_type,
+                                  .extension = extension,
+                                  .url_policy = kLoopback});
   }
 
-  morv_core::AllowLoopbackUrlsForTesting allow_loopback_;
   FakeHttpServer server_;
   morv_core::LogCapture capture_;
 };
@@ -144,7 +148,6 @@ TEST_F(URLAttachmentTest, RedirectToAnUnsafeAddressIsRefused) {
 }
 
 TEST_F(URLAttachmentTest, UnsafeUrlIsRejectedBeforeAnyRequest) {
-  // Without the loopback allowance the test server's own address is unsafe.
   const std::string url = "http://user:pw@169.254.169.254/latest?key=v#frag";
   try {
     URLAttachment::create({.url = url});
@@ -162,11 +165,14 @@ TEST_F(URLAttachmentTest, RecordsWithoutUrlAndDumps) {
   EXPECT_EQ(bare->repr(), "URLAttachment(url=None, mime_type='image/png', metadata='{}')");
   EXPECT_THROW(URLAttachment::create({.mime_type = "image/png"}), morv_core::ValueError);
   EXPECT_THROW(URLAttachment::from_json(
-                   {{"url", server_.url("/x")}, {"mime_type", "image/png"}, {"metadata", nullptr}}),
+                   {{"url", server_.url("/x")}, {"mime_type", "image/png"}, {"metadata", nullptr}},
+                   kLoopback),
                morv_core::ValueError);
 
-  const auto attachment = URLAttachment::create(
-      {.url = server_.url("/a.png"), .mime_type = "image/png", .filename = "a.png"});
+  const auto attachment = URLAttachment::create({.url = server_.url("/a.png"),
+                                                 .mime_type = "image/png",
+                                                 .filename = "a.png",
+                                                 .url_policy = kLoopback});
   const Json dump = attachment->to_json();
   std::vector<std::string> keys;
   for (const auto& [key, value] : dump.items()) {
@@ -175,7 +181,9 @@ TEST_F(URLAttachmentTest, RecordsWithoutUrlAndDumps) {
   EXPECT_EQ(keys, (std::vector<std::string>{"mime_type", "extension", "url", "metadata",
                                             "provider_config", "context_config"}));
   // Rebuilding from the dump sends nothing.
-  const auto rebuilt = URLAttachment::from_json(dump);
+  const auto rebuilt = URLAttachment::from_json(dump, kLoopback);
+  // The production policy refuses the loopback URL of the dump.
+  EXPECT_THROW(URLAttachment::from_json(dump), morv_core::ValueError);
   EXPECT_EQ(rebuilt->to_json(), dump);
   EXPECT_EQ(rebuilt->filename, "");
   EXPECT_EQ(server_.request_count(), 0u);
@@ -184,7 +192,7 @@ TEST_F(URLAttachmentTest, RecordsWithoutUrlAndDumps) {
 TEST_F(URLAttachmentTest, PopulateDefaultsChangesTheCallersMapping) {
   server_.route("HEAD", "/doc", with_content_type(200, "application/pdf"));
   Json input = {{"url", server_.url("/doc")}};
-  URLAttachment::populate_defaults(input);
+  URLAttachment::populate_defaults(input, kLoopback);
   EXPECT_EQ(input, (Json{{"url", server_.url("/doc")},
                          {"metadata", Json::object()},
                          {"mime_type", "application/pdf"},
@@ -195,8 +203,9 @@ TEST_F(URLAttachmentTest, PopulateDefaultsChangesTheCallersMapping) {
   EXPECT_EQ(no_url, (Json{{"mime_type", "image/png"}, {"metadata", Json::object()}}));
 
   // A value of the wrong kind is kept for validation to reject, unrequested.
-  EXPECT_THROW(URLAttachment::from_json({{"url", server_.url("/doc")}, {"mime_type", 5}}),
-               morv_core::ValueError);
+  EXPECT_THROW(
+      URLAttachment::from_json({{"url", server_.url("/doc")}, {"mime_type", 5}}, kLoopback),
+      morv_core::ValueError);
   EXPECT_EQ(server_.request_count(), 1u);
 
   Json not_a_mapping = "text";

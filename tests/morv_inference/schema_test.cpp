@@ -1,4 +1,4 @@
-#include "morv_inference/schema/schema.hpp"
+#include "morv_inference/schema.hpp"
 
 #include <gtest/gtest.h>
 

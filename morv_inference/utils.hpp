@@ -2,7 +2,7 @@
 // parameters, LangChain model loading, platform and trace-attribute checks,
 // media base64 decoding and serialised-size measurement.
 //
-// The shared invoker builder (build_invoker.hpp) is internal to the library
+// The shared invoker builder (internal/build_invoker.hpp) is internal to the library
 // and not included here.
 #pragma once
 

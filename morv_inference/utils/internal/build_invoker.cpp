@@ -1,14 +1,41 @@
-#include "morv_inference/utils/build_invoker.hpp"
+#include "morv_inference/utils/internal/build_invoker.hpp"
 
 #include <algorithm>
-#include <cctype>
+#include <limits>
 #include <variant>
+#include <vector>
 
+#include "morv_core/ascii.hpp"
 #include "morv_core/errors.hpp"
 #include "morv_core/logger_manager.hpp"
 #include "morv_core/python_repr.hpp"
+#include "morv_core/url_redaction.hpp"
 
 namespace morv_inference::utils {
+
+// Built on first use, so a table is ready whenever it is read.
+namespace {
+
+const std::set<schema::ModelProvider>& providers_require_base_url_table() {
+  static const std::set<schema::ModelProvider> table = {schema::ModelProvider::kDatasaur};
+  return table;
+}
+
+const std::map<schema::ModelProvider, std::string_view>& model_name_key_map_table() {
+  static const std::map<schema::ModelProvider, std::string_view> table = {
+      {schema::ModelProvider::kAzureOpenAI, Key::AZURE_DEPLOYMENT},
+      {schema::ModelProvider::kLiteLLM, Key::MODEL_ID},
+  };
+  return table;
+}
+
+}  // namespace
+
+constinit const morv_core::StaticTable<std::set<schema::ModelProvider>> PROVIDERS_REQUIRE_BASE_URL{
+    &providers_require_base_url_table};
+constinit const morv_core::StaticTable<std::map<schema::ModelProvider, std::string_view>>
+    MODEL_NAME_KEY_MAP{&model_name_key_map_table};
+
 namespace {
 
 using morv_core::Json;
@@ -35,26 +62,43 @@ void set_secret(Kwargs& config, std::string_view name, const Json& value) {
   }
 }
 
-std::string lower(std::string_view text) {
-  std::string result(text);
-  std::transform(result.begin(), result.end(), result.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return result;
-}
-
 bool is_secret_word(std::string_view word) {
-  for (std::string_view suffix : {"key", "token", "secret", "password", "passwd"}) {
+  // Plurals too: "api_keys" holds keys just as "api_key" holds one.
+  for (std::string_view suffix : {"key", "keys", "token", "tokens", "secret", "secrets", "password",
+                                  "passwords", "passwd", "passwds", "passphrase", "passphrases"}) {
     if (word.ends_with(suffix)) {
       return true;
     }
   }
-  for (std::string_view exact :
-       {"credential", "credentials", "authorization", "auth", "headers", "header", "cookie"}) {
+  for (std::string_view exact : {"credential", "credentials", "authorization", "auth", "headers",
+                                 "header", "cookie", "cookies", "pwd", "pass"}) {
     if (word == exact) {
       return true;
     }
   }
   return false;
+}
+
+// Words that make "tokens" a count ("max_tokens", "budget_tokens"), which the
+// log should keep.
+bool is_quantity_word(std::string_view word) {
+  for (std::string_view quantity :
+       {"max", "min", "num", "budget", "total", "limit", "count", "maximum", "minimum"}) {
+    if (word == quantity) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A text that carries a URL keeps its scheme, host and path in the log; user
+// information and query may hold credentials.
+Json loggable_text(const Json& value) {
+  const std::string& text = value.get_ref<const std::string&>();
+  if (text.find("://") == std::string::npos) {
+    return value;
+  }
+  return morv_core::redact_url(text, std::numeric_limits<std::size_t>::max());
 }
 
 Json without_secrets(const Json& value) {
@@ -73,6 +117,9 @@ Json without_secrets(const Json& value) {
       kept.push_back(without_secrets(inner));
     }
     return kept;
+  }
+  if (value.is_string()) {
+    return loggable_text(value);
   }
   return value;
 }
@@ -97,14 +144,14 @@ void route_path_and_name(const ModelId& model_id, Kwargs& config) {
     config.set(key(Key::MODEL_CLASS_PATH), path);
   }
   const bool has_path = model_id.path && !model_id.path->empty();
-  if (PROVIDERS_REQUIRE_BASE_URL.contains(model_id.provider) ||
-      (schema::PROVIDERS_OPTIONAL_PATH.contains(model_id.provider) && has_path)) {
+  if (PROVIDERS_REQUIRE_BASE_URL->contains(model_id.provider) ||
+      (schema::PROVIDERS_OPTIONAL_PATH->contains(model_id.provider) && has_path)) {
     config.set(key(Key::BASE_URL), path);
   }
   if (model_id.provider == ModelProvider::kDatasaur) {
     return;  // A Datasaur deployment has no model name.
   }
-  auto name_key = MODEL_NAME_KEY_MAP.find(model_id.provider);
+  auto name_key = MODEL_NAME_KEY_MAP->find(model_id.provider);
   config.set(key(name_key == MODEL_NAME_KEY_MAP.end() ? DEFAULT_MODEL_NAME_KEY : name_key->second),
              model_id.name ? Json(*model_id.name) : Json());
 }
@@ -189,19 +236,24 @@ bool is_secret_config_key(std::string_view name) {
   if (name == Key::CLIENT_CONFIG || name == "connection_config") {
     return true;
   }
-  const std::string text = lower(name);
+  const std::string text = morv_core::ascii_lower(name);
+  std::vector<std::string_view> words;
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t end = text.find_first_of("_-. ", start);
     if (end == std::string::npos) {
       end = text.size();
     }
-    if (is_secret_word(std::string_view(text).substr(start, end - start))) {
-      return true;
-    }
+    words.push_back(std::string_view(text).substr(start, end - start));
     start = end + 1;
   }
-  return false;
+  const bool counts_tokens = std::any_of(words.begin(), words.end(), is_quantity_word);
+  return std::any_of(words.begin(), words.end(), [counts_tokens](std::string_view word) {
+    if (counts_tokens && (word == "tokens" || word == "token")) {
+      return false;
+    }
+    return is_secret_word(word);
+  });
 }
 
 std::string loggable_config_repr(const Kwargs& config) {

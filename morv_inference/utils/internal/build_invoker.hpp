@@ -13,9 +13,11 @@
 // "azure_deployment", "model_id"), logs the configuration, and only then adds
 // the credential entries, so credentials never reach the log. The logged
 // configuration also leaves out, at any depth, every entry whose name denotes
-// a key, secret, token, password, credential, authorization or headers, and
-// "client_config" and "connection_config": callers do put secrets in the
-// configuration, however often they are told not to.
+// a key, secret, token, password, passphrase, credential, authorization,
+// cookie or headers (plurals and "pwd" too; token counts such as "max_tokens"
+// stay), and "client_config" and "connection_config": callers do put secrets
+// in the configuration, however often they are told not to. Texts holding a
+// URL are logged without user information, query or fragment.
 //
 // Credentials are JSON: null (none: the invoker falls back to its provider's
 // environment variable), a text or an object. Secret texts reach the factory as
@@ -44,6 +46,7 @@
 #include "morv_core/json.hpp"
 #include "morv_core/kwargs.hpp"
 #include "morv_core/secret_string.hpp"
+#include "morv_core/static_table.hpp"
 #include "morv_inference/schema/model_id.hpp"
 
 namespace morv_inference::utils {
@@ -72,13 +75,10 @@ struct Key {
 };
 
 // Providers whose model-id path always becomes "base_url".
-inline const std::set<schema::ModelProvider> PROVIDERS_REQUIRE_BASE_URL = {
-    schema::ModelProvider::kDatasaur};
+extern const morv_core::StaticTable<std::set<schema::ModelProvider>> PROVIDERS_REQUIRE_BASE_URL;
 // Where the model name goes when not under `DEFAULT_MODEL_NAME_KEY`.
-inline const std::map<schema::ModelProvider, std::string_view> MODEL_NAME_KEY_MAP = {
-    {schema::ModelProvider::kAzureOpenAI, Key::AZURE_DEPLOYMENT},
-    {schema::ModelProvider::kLiteLLM, Key::MODEL_ID},
-};
+extern const morv_core::StaticTable<std::map<schema::ModelProvider, std::string_view>>
+    MODEL_NAME_KEY_MAP;
 inline constexpr std::string_view DEFAULT_MODEL_NAME_KEY = Key::MODEL_NAME;
 // Datasaur API keys start with this; any other Datasaur text is a JWE secret.
 inline constexpr std::string_view DATASAUR_API_KEY_PREFIX = "ds-";

@@ -1,0 +1,20 @@
+// The public API of morv_inference in one include.
+//
+//   #include "morv_inference/morv_inference.hpp"
+//
+//   auto question = morv_inference::schema::Message::user("What is in this picture?");
+//
+// Package headers follow one rule: the header of a package folder is named
+// after the folder and sits beside it (`morv_inference/schema.hpp` gathers
+// `morv_inference/schema/`), and gathers the public headers of that folder
+// only. Headers under an `internal/` folder are the library's own and are
+// never gathered. This header gathers the package headers and the root
+// modules; each package adds itself here.
+#pragma once
+
+#include "morv_inference/constants.hpp"
+#include "morv_inference/exceptions.hpp"
+#include "morv_inference/model.hpp"
+#include "morv_inference/schema.hpp"
+#include "morv_inference/utils.hpp"
+#include "morv_inference/version.hpp"

@@ -1,0 +1,63 @@
+#include "morv_core/event_emitter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/awaitable.hpp>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "morv_core/errors.hpp"
+#include "morv_core/event.hpp"
+#include "tests/support/run.hpp"
+
+namespace morv_core {
+namespace {
+
+using morv_test::run;
+
+class ResponseLike : public Event {
+ public:
+  using Event::Event;
+  std::unique_ptr<Event> clone() const override { return std::make_unique<ResponseLike>(*this); }
+  std::string class_name() const override { return "ResponseLike"; }
+};
+
+TEST(EventEmitter, DeliversToHandlersInOrderKeepingConcreteTypes) {
+  auto collector = std::make_shared<CollectingEventHandler>();
+  std::vector<std::string> seen;
+  EventEmitter emitter({std::make_shared<CallbackEventHandler>(
+                            [&](const Event& e) { seen.push_back("cb:" + e.type); }),
+                        collector});
+  run([&]() -> boost::asio::awaitable<void> {
+    co_await emitter.emit(ResponseLike(Json("a"), "response_start"));
+    co_await emitter.emit(Event(Json("b"), "response"));
+  }());
+  EXPECT_EQ(seen, (std::vector<std::string>{"cb:response_start", "cb:response"}));
+  EXPECT_EQ(collector->types(), (std::vector<std::string>{"response_start", "response"}));
+  EXPECT_EQ(collector->events()[0]->class_name(), "ResponseLike");
+}
+
+TEST(EventEmitter, HandlerErrorsPropagate) {
+  EventEmitter emitter({std::make_shared<CallbackEventHandler>(
+      [](const Event&) { throw RuntimeError("sink broke"); })});
+  EXPECT_THROW(run(emitter.emit(Event(Json("x"), "response"))), RuntimeError);
+}
+
+TEST(EventEmitter, PrintHandlerWritesEveryRecord) {
+  std::ostringstream out;
+  EventEmitter emitter = EventEmitter::with_print_handler(out);
+  run([&]() -> boost::asio::awaitable<void> {
+    const Event text(Json("hello"), "response");
+    const Event audio(Json::binary({1, 2, 3}), "audio");
+    const Event activity(Json{{"query", "x"}}, "activity");
+    co_await emitter.emit(text);
+    co_await emitter.emit(audio);
+    co_await emitter.emit(activity);
+  }());
+  EXPECT_EQ(out.str(), "[response] hello\n[audio] <3 bytes>\n[activity] {'query': 'x'}\n");
+}
+
+}  // namespace
+}  // namespace morv_core
