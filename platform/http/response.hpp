@@ -2,9 +2,10 @@
 //
 // `HttpResponse` holds what `HttpClient::send` received: the status, the
 // reason phrase, the headers, the whole body and the URL that answered (the
-// last hop when redirects were followed). A status of 400 or more is not a
-// failure by itself; `raise_for_status` turns it into the status error that
-// the error tables know.
+// last hop when redirects were followed). A status is not a failure by
+// itself; `raise_for_status` turns any status outside 200-299 (an error, or a
+// redirect the request did not follow) into the status error that the error
+// tables know.
 #pragma once
 
 #include <string>
@@ -25,11 +26,13 @@ struct HttpResponse {
   bool is_redirect() const noexcept;
   bool is_error() const noexcept { return status >= 400; }
 
-  // The body as JSON; raises `morv_core::JSONDecodeError` when it is not JSON.
+  // The body as JSON; raises `morv_core::JSONDecodeError` when it is not JSON
+  // (or holds a number a double cannot hold) and `morv_core::RecursionError`
+  // when it nests too deep.
   morv_core::Json json() const;
 
-  // Raises the "httpx.HTTPStatusError" `RawProviderError` for a status of 400
-  // or more; returns the response otherwise.
+  // Raises the "httpx.HTTPStatusError" `RawProviderError` for a status
+  // outside 200-299; returns the response otherwise.
   const HttpResponse& raise_for_status() const;
 };
 
