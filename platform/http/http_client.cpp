@@ -251,7 +251,7 @@ awaitable<StreamingResponse> run_request(std::shared_ptr<State> state, HttpReque
 }  // namespace
 
 awaitable<void> StreamingResponse::raise_for_status() {
-  if (is_success()) {
+  if (status < 400) {
     co_return;
   }
   auto full = co_await read_all();

@@ -15,7 +15,7 @@ morv_core::Json HttpResponse::json() const {
 }
 
 const HttpResponse& HttpResponse::raise_for_status() const {
-  if (!is_success()) {
+  if (is_error()) {
     throw status_error(*this);
   }
   return *this;

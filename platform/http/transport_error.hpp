@@ -12,7 +12,7 @@
 //   peer closed early, malformed response,
 //   stream cut before its end                     "httpx.RemoteProtocolError"
 //   too many redirects                            "httpx.TooManyRedirects"
-//   a status outside 200-299, when asked          "httpx.HTTPStatusError"
+//   an HTTP status the caller refuses             "httpx.HTTPStatusError"
 //   a resolved address the client's policy
 //   refuses (before any byte is sent)             "httpx.ConnectError"
 //

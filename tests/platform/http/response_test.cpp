@@ -4,6 +4,7 @@
 
 #include "morv_core/errors.hpp"
 #include "platform/http/http_client.hpp"
+#include "platform/http/transport_error.hpp"
 #include "tests/support/fake_http_server.hpp"
 #include "tests/support/raised.hpp"
 #include "tests/support/run.hpp"
@@ -23,25 +24,19 @@ ClientOptions direct() {
 }
 
 std::string status_message(const HttpResponse& response) {
-  try {
-    response.raise_for_status();
-  } catch (const RawProviderError& error) {
-    EXPECT_EQ(error.class_path(), "httpx.HTTPStatusError");
-    EXPECT_EQ(error.status_code(), response.status);
-    return error.what();
-  }
-  return "<no error>";
+  const auto error = status_error(response);
+  EXPECT_EQ(error.class_path(), "httpx.HTTPStatusError");
+  EXPECT_EQ(error.status_code(), response.status);
+  return error.what();
 }
 
-// Anything but a 2xx is a failure once the caller asks, a redirect the
-// request did not follow included.
-TEST(ResponseTest, RaiseForStatusRaisesOutsideTwoHundreds) {
+// A caller that needs a 2xx raises the status error for anything else; its
+// message says what the status was, a redirect not followed included.
+TEST(ResponseTest, StatusErrorsNameTheirClassOfStatus) {
   const std::string url = "https://api.example.com/v1/x?key=secret";
   const auto response = [&](int status, std::string reason, Headers headers = {}) {
     return HttpResponse{status, std::move(reason), std::move(headers), "", url};
   };
-  EXPECT_EQ(status_message(response(200, "OK")), "<no error>");
-  EXPECT_EQ(status_message(response(204, "No Content")), "<no error>");
   EXPECT_EQ(status_message(response(101, "Switching Protocols")),
             "Informational response '101 Switching Protocols' for url "
             "'https://api.example.com/v1/x'");
@@ -54,14 +49,17 @@ TEST(ResponseTest, RaiseForStatusRaisesOutsideTwoHundreds) {
             "Client error '404 Not Found' for url 'https://api.example.com/v1/x'");
 }
 
-TEST(ResponseTest, AStreamedRedirectRaisesWhenNotFollowed) {
+// A redirect answer to a HEAD probe is an answer; 4xx and 5xx are failures.
+TEST(ResponseTest, RaiseForStatusRaisesFromFourHundredOn) {
   FakeHttpServer server;
-  server.route("GET", "/moved", Reply::redirect(301, "/new"));
+  server.route("HEAD", "/moved", Reply::redirect(301, "/new"));
+  server.route("HEAD", "/gone", Reply::with_status(410));
   HttpClient client(direct());
   run([&]() -> awaitable<void> {
-    auto response = co_await client.open_stream(HttpRequest::get(server.url("/moved")));
-    EXPECT_EQ(response.status, 301);
-    EXPECT_EQ(co_await morv_test::raised_by(response.raise_for_status()), "httpx.HTTPStatusError");
+    auto moved = co_await client.open_stream(HttpRequest::head(server.url("/moved")));
+    EXPECT_EQ(co_await morv_test::raised_by(moved.raise_for_status()), "<no error>");
+    auto gone = co_await client.open_stream(HttpRequest::head(server.url("/gone")));
+    EXPECT_EQ(co_await morv_test::raised_by(gone.raise_for_status()), "httpx.HTTPStatusError");
   }());
 }
 

@@ -73,13 +73,8 @@ TEST(WebSocketClientTest, ThePeersCloseEndsReceivingWithItsCode) {
     const auto status = ws.close_status().value_or(CloseStatus{});
     EXPECT_EQ(status.code, 4001);
     EXPECT_EQ(status.reason, "session over");
-    std::string class_path;
-    try {
-      co_await ws.send_text("too late");
-    } catch (const RawProviderError& error) {
-      class_path = error.class_path();
-    }
-    EXPECT_EQ(class_path, "websockets.exceptions.ConnectionClosedOK");
+    EXPECT_EQ(co_await morv_test::raised_by(ws.send_text("too late")),
+              "websockets.exceptions.ConnectionClosedOK");
     co_await ws.close();  // nothing left to close
   }());
 }
@@ -162,11 +157,7 @@ TEST(WebSocketClientTest, AMessageAboveTheLimitFailsTheConnection) {
   run([&]() -> awaitable<void> {
     auto ws = co_await WebSocketClient::connect(server.url("/"), options);
     EXPECT_EQ((co_await ws.receive())->data.size(), 1024u);
-    try {
-      co_await ws.receive();
-    } catch (const RawProviderError& error) {
-      class_path = error.class_path();
-    }
+    class_path = co_await morv_test::raised_by(ws.receive());
     EXPECT_FALSE(ws.is_open());
   }());
   EXPECT_EQ(class_path, "websockets.exceptions.ConnectionClosedError");
