@@ -1,10 +1,14 @@
-// Throughput of the HTTP layer: SSE parsing, keep-alive round trips against a
-// bare Beast loop measured in the same run, and many concurrent requests.
+// Cost of the HTTP layer per call, each measured against bare Beast doing the
+// same exchange with the same server in the same run ("ratio_to_bare_beast"):
+// sequential keep-alive calls, one SSE stream of many small events read raw
+// and with each event's JSON parsed, and concurrent calls. Also the SSE
+// parser's throughput on its own.
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -80,14 +84,42 @@ morv_test::FakeHttpServer& echo_server() {
   return server;
 }
 
-// The same exchange written directly against Beast: one connection, a request
-// and a response per round trip, no pooling, no error mapping.
-asio::awaitable<void> bare_beast_loop(std::uint16_t port, int count) {
-  auto executor = co_await asio::this_coro::executor;
-  beast::tcp_stream stream(executor);
+// Runs `client` and `floor` once per iteration, times each, and reports both
+// per `per` units and the ratio: the cost of the layer over bare Beast doing
+// the same exchange against the same server in the same run.
+template <typename Client, typename Floor>
+void compare_to_floor(benchmark::State& state, int per, Client client, Floor floor) {
+  double client_seconds = 0;
+  double floor_seconds = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    client();
+    const auto middle = Clock::now();
+    floor();
+    const auto end = Clock::now();
+    const double client_time = std::chrono::duration<double>(middle - start).count();
+    client_seconds += client_time;
+    floor_seconds += std::chrono::duration<double>(end - middle).count();
+    state.SetIterationTime(client_time);
+  }
+  const double units = static_cast<double>(state.iterations()) * per;
+  state.counters["client_us"] = client_seconds / units * 1e6;
+  state.counters["bare_beast_us"] = floor_seconds / units * 1e6;
+  state.counters["ratio_to_bare_beast"] = client_seconds / floor_seconds;
+}
+
+asio::awaitable<beast::tcp_stream> bare_connect(std::uint16_t port) {
+  beast::tcp_stream stream(co_await asio::this_coro::executor);
   co_await stream.async_connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port),
                                 asio::use_awaitable);
   stream.socket().set_option(asio::ip::tcp::no_delay(true));
+  co_return stream;
+}
+
+// The same exchange written directly against Beast: one connection, a request
+// and a response per round trip, no pooling, no error mapping.
+asio::awaitable<void> bare_beast_loop(std::uint16_t port, int count) {
+  auto stream = co_await bare_connect(port);
   beast::flat_buffer buffer;
   const std::string body = kSmallBody.dump();
   for (int i = 0; i < count; ++i) {
@@ -110,55 +142,152 @@ asio::awaitable<void> client_loop(HttpClient& client, const std::string& url, in
   }
 }
 
-void BM_KeepAliveSequentialVsBareBeast(benchmark::State& state) {
-  auto& server = echo_server();
-  const auto url = server.url("/v1/echo");
-  ClientOptions options;
-  options.trust_env = false;
-  double client_seconds = 0;
-  double bare_seconds = 0;
-  for (auto _ : state) {
-    HttpClient client(options);
-    auto start = Clock::now();
-    morv_test::run(client_loop(client, url, kRequests));
-    const auto middle = Clock::now();
-    morv_test::run(bare_beast_loop(server.port(), kRequests));
-    const auto end = Clock::now();
-    const double client_time = std::chrono::duration<double>(middle - start).count();
-    client_seconds += client_time;
-    bare_seconds += std::chrono::duration<double>(end - middle).count();
-    state.SetIterationTime(client_time);
-  }
-  const double runs = static_cast<double>(state.iterations()) * kRequests;
-  state.counters["client_us_per_request"] = client_seconds / runs * 1e6;
-  state.counters["bare_beast_us_per_request"] = bare_seconds / runs * 1e6;
-  state.counters["ratio_to_bare_beast"] = client_seconds / bare_seconds;
-}
-BENCHMARK(BM_KeepAliveSequentialVsBareBeast)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-void BM_ConcurrentRequests(benchmark::State& state) {
-  auto& server = echo_server();
-  const auto url = server.url("/v1/echo");
+ClientOptions bench_options() {
   ClientOptions options;
   options.trust_env = false;
   options.max_idle_per_host = kRequests;
+  return options;
+}
+
+void BM_SequentialCalls(benchmark::State& state) {
+  auto& server = echo_server();
+  const auto url = server.url("/v1/echo");
+  HttpClient client(bench_options());
+  compare_to_floor(
+      state, kRequests, [&] { morv_test::run(client_loop(client, url, kRequests)); },
+      [&] { morv_test::run(bare_beast_loop(server.port(), kRequests)); });
+}
+BENCHMARK(BM_SequentialCalls)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+constexpr int kEvents = 4000;
+
+// One stream of many small events, as a chat completion streams its deltas.
+morv_test::FakeHttpServer& stream_server() {
+  static morv_test::FakeHttpServer server;
+  static const bool routed = [] {
+    std::vector<std::string> chunks;
+    std::string chunk;
+    for (int i = 0; i < kEvents; ++i) {
+      chunk +=
+          "data: " +
+          morv_core::Json{{"id", "c1"}, {"choices", {{{"delta", {{"content", "tok"}}}}}}}.dump() +
+          "\n\n";
+      if (chunk.size() > 4096) {  // about what a server flushes at a time
+        chunks.push_back(std::move(chunk));
+        chunk.clear();
+      }
+    }
+    chunks.push_back(chunk);
+    server.route("GET", "/v1/stream", morv_test::Reply::sse(chunks));
+    return true;
+  }();
+  (void)routed;
+  return server;
+}
+
+// Bare Beast reading the same stream and cutting it at blank lines, with each
+// event's data handed to `on_data`.
+template <typename OnData>
+asio::awaitable<int> bare_beast_stream(std::uint16_t port, OnData on_data) {
+  auto stream = co_await bare_connect(port);
+  bhttp::request<bhttp::empty_body> request{bhttp::verb::get, "/v1/stream", 11};
+  request.set(bhttp::field::host, "127.0.0.1:" + std::to_string(port));
+  co_await bhttp::async_write(stream, request, asio::use_awaitable);
+  beast::flat_buffer buffer;
+  bhttp::response_parser<bhttp::buffer_body> parser;
+  co_await bhttp::async_read_header(stream, buffer, parser, asio::use_awaitable);
+  char chunk[16 * 1024];
+  std::string pending;
+  int events = 0;
+  while (!parser.is_done()) {
+    parser.get().body().data = chunk;
+    parser.get().body().size = sizeof(chunk);
+    boost::system::error_code error;
+    co_await bhttp::async_read_some(stream, buffer, parser,
+                                    asio::redirect_error(asio::use_awaitable, error));
+    pending.append(chunk, sizeof(chunk) - parser.get().body().size);
+    std::size_t from = 0;
+    for (auto end = pending.find("\n\n"); end != std::string::npos;
+         end = pending.find("\n\n", from)) {
+      on_data(std::string_view(pending).substr(from + 6, end - from - 6));  // after "data: "
+      ++events;
+      from = end + 2;
+    }
+    pending.erase(0, from);
+  }
+  co_return events;
+}
+
+template <typename OnData>
+asio::awaitable<int> client_stream(HttpClient& client, const std::string& url, OnData on_data) {
+  auto response = co_await client.open_stream(HttpRequest::get(url));
+  platform::http::SseStream events(std::move(response.body));
+  int count = 0;
+  while (auto event = co_await events.next()) {
+    on_data(std::string_view(event->data));
+    ++count;
+  }
+  co_return count;
+}
+
+void stream_benchmark(benchmark::State& state, bool parse_json) {
+  auto& server = stream_server();
+  const auto url = server.url("/v1/stream");
+  HttpClient client(bench_options());
+  std::size_t seen = 0;
+  auto on_data = [&](std::string_view data) {
+    if (parse_json) {
+      seen += morv_core::Json::parse(data).size();
+    } else {
+      seen += data.size();
+    }
+  };
+  compare_to_floor(
+      state, kEvents,
+      [&] {
+        if (morv_test::run(client_stream(client, url, on_data)) != kEvents) {
+          state.SkipWithError("the client lost events");
+        }
+      },
+      [&] {
+        if (morv_test::run(bare_beast_stream(server.port(), on_data)) != kEvents) {
+          state.SkipWithError("the floor lost events");
+        }
+      });
+  benchmark::DoNotOptimize(seen);
+}
+
+void BM_SseStreamRaw(benchmark::State& state) {
+  stream_benchmark(state, false);
+}
+BENCHMARK(BM_SseStreamRaw)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_SseStreamParsed(benchmark::State& state) {
+  stream_benchmark(state, true);
+}
+BENCHMARK(BM_SseStreamParsed)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+constexpr int kConcurrent = 200;
+
+void BM_ConcurrentCalls(benchmark::State& state) {
+  auto& server = echo_server();
+  const auto url = server.url("/v1/echo");
   int failures = 0;
-  for (auto _ : state) {
-    HttpClient client(options);
+  auto spawn_all = [&](auto make) {
     asio::io_context context;
-    for (int i = 0; i < kRequests; ++i) {
-      asio::co_spawn(context, client_loop(client, url, 1),
-                     [&](std::exception_ptr error) { failures += error ? 1 : 0; });
+    for (int i = 0; i < kConcurrent; ++i) {
+      asio::co_spawn(context, make(), [&](std::exception_ptr error) { failures += error ? 1 : 0; });
     }
     context.run();
-  }
-  state.counters["us_per_request"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * kRequests),
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  };
+  HttpClient client(bench_options());
+  compare_to_floor(
+      state, kConcurrent, [&] { spawn_all([&] { return client_loop(client, url, 1); }); },
+      [&] { spawn_all([&] { return bare_beast_loop(server.port(), 1); }); });
   state.counters["failures"] = failures;
   state.counters["peak_rss_mib"] = peak_rss_mib();
 }
-BENCHMARK(BM_ConcurrentRequests)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConcurrentCalls)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -2,6 +2,8 @@
 
 #include <deque>
 
+#include "platform/http/transport_error.hpp"
+
 namespace platform::http {
 
 namespace {
@@ -25,12 +27,14 @@ class ChunkSource final : public ByteSource {
 
 }  // namespace
 
-ByteStream::ByteStream(std::unique_ptr<ByteSource> source) : source_(std::move(source)) {}
+ByteStream::ByteStream(std::unique_ptr<ByteSource> source, ReadLimits limits)
+    : source_(std::move(source)), limits_(limits) {}
 
 ByteStream& ByteStream::operator=(ByteStream&& other) noexcept {
   if (this != &other) {
     close();
     source_ = std::move(other.source_);
+    limits_ = other.limits_;
     finished_ = other.finished_;
   }
   return *this;
@@ -40,8 +44,8 @@ ByteStream::~ByteStream() {
   close();
 }
 
-ByteStream ByteStream::from_chunks(std::vector<std::string> chunks) {
-  return ByteStream(std::make_unique<ChunkSource>(std::move(chunks)));
+ByteStream ByteStream::from_chunks(std::vector<std::string> chunks, ReadLimits limits) {
+  return ByteStream(std::make_unique<ChunkSource>(std::move(chunks)), limits);
 }
 
 boost::asio::awaitable<std::optional<std::string>> ByteStream::next() {
@@ -61,7 +65,17 @@ boost::asio::awaitable<std::optional<std::string>> ByteStream::next() {
 boost::asio::awaitable<std::string> ByteStream::read_all() {
   std::string out;
   while (auto chunk = co_await next()) {
-    out += *chunk;
+    if (out.size() + chunk->size() > limits_.max_body_bytes) {
+      close();
+      throw transport_error(class_path::kRemoteProtocolError,
+                            "The response body exceeded the limit of " +
+                                std::to_string(limits_.max_body_bytes) + " bytes");
+    }
+    if (out.empty()) {
+      out = std::move(*chunk);
+    } else {
+      out += *chunk;
+    }
   }
   co_return out;
 }

@@ -6,6 +6,11 @@
 // mid-stream) raises instead of ending quietly. `close()` gives the source up
 // early; the stream also closes when destroyed. Streams are move-only and are
 // driven by one coroutine at a time.
+//
+// A stream carries the `ReadLimits` of the client that opened it, so that the
+// readers built on it (SSE, JSON Lines, frames, `read_all`) bound what they
+// hold the same way; `read_all` raises "httpx.RemoteProtocolError" and closes
+// the source once the body passes `max_body_bytes`.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -13,6 +18,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/http/read_limits.hpp"
 
 namespace platform::http {
 
@@ -27,22 +34,24 @@ class ByteSource {
 class ByteStream {
  public:
   ByteStream() = default;
-  explicit ByteStream(std::unique_ptr<ByteSource> source);
+  explicit ByteStream(std::unique_ptr<ByteSource> source, ReadLimits limits = {});
   ByteStream(ByteStream&&) noexcept = default;
   ByteStream& operator=(ByteStream&&) noexcept;
   ~ByteStream();
 
   // A stream over chunks already in memory, for parsers fed from fixtures.
-  static ByteStream from_chunks(std::vector<std::string> chunks);
+  static ByteStream from_chunks(std::vector<std::string> chunks, ReadLimits limits = {});
 
   boost::asio::awaitable<std::optional<std::string>> next();
   // Every remaining byte, concatenated.
   boost::asio::awaitable<std::string> read_all();
   void close() noexcept;
   bool finished() const noexcept { return finished_; }
+  const ReadLimits& limits() const noexcept { return limits_; }
 
  private:
   std::unique_ptr<ByteSource> source_;
+  ReadLimits limits_;
   bool finished_ = false;
 };
 

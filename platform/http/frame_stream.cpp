@@ -5,13 +5,14 @@
 namespace platform::http {
 
 FrameStream::FrameStream(ByteStream body, std::size_t prelude_size, FrameSize frame_size,
-                         std::size_t max_frame_size)
+                         std::optional<std::size_t> max_frame_size)
     : body_(std::move(body)),
       prelude_size_(prelude_size),
       frame_size_(std::move(frame_size)),
-      max_frame_size_(max_frame_size) {}
+      max_frame_size_(max_frame_size.value_or(body_.limits().max_frame_bytes)) {}
 
-FrameStream FrameStream::length_prefixed(ByteStream body, std::size_t max_frame_size) {
+FrameStream FrameStream::length_prefixed(ByteStream body,
+                                         std::optional<std::size_t> max_frame_size) {
   return FrameStream(
       std::move(body), 4,
       [](std::string_view prelude) {
@@ -41,6 +42,7 @@ boost::asio::awaitable<std::optional<std::string>> FrameStream::next() {
     }
     if (ended_) {
       if (!pending.empty()) {
+        body_.close();
         throw transport_error(class_path::kRemoteProtocolError,
                               "The stream ended inside a frame (" + std::to_string(pending.size()) +
                                   " bytes left over)");

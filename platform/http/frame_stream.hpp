@@ -6,7 +6,8 @@
 // however the bytes arrive: `co_await next()` yields the next complete frame,
 // prelude included, or no value when the body ends at a frame boundary. A body
 // that ends inside a frame, a declared size smaller than the prelude, or one
-// above `max_frame_size` raises "httpx.RemoteProtocolError". The frame's
+// above the largest frame size (the body's `ReadLimits::max_frame_bytes` unless
+// given) raises "httpx.RemoteProtocolError" and closes the body. The frame's
 // contents (headers, checksums) are left to the caller.
 #pragma once
 
@@ -26,14 +27,12 @@ class FrameStream {
   // Reads a frame's total size from its first `prelude_size` bytes.
   using FrameSize = std::function<std::size_t(std::string_view prelude)>;
 
-  static constexpr std::size_t kDefaultMaxFrameSize = 24 * 1024 * 1024;
-
   FrameStream(ByteStream body, std::size_t prelude_size, FrameSize frame_size,
-              std::size_t max_frame_size = kDefaultMaxFrameSize);
+              std::optional<std::size_t> max_frame_size = std::nullopt);
 
   // Frames whose first four bytes are their total size, big-endian.
   static FrameStream length_prefixed(ByteStream body,
-                                     std::size_t max_frame_size = kDefaultMaxFrameSize);
+                                     std::optional<std::size_t> max_frame_size = std::nullopt);
 
   boost::asio::awaitable<std::optional<std::string>> next();
   void close() noexcept { body_.close(); }

@@ -22,30 +22,46 @@
 // bounded by the request's timeout, or the client's. Failures raise
 // `platform::RawProviderError` with the class paths of transport_error.hpp; a
 // malformed URL raises `morv_core::ValueError` before any I/O; cancellation
-// (`operation_aborted`) passes through untouched. A status of 400 or more is a
+// (`operation_aborted`) passes through untouched. A malformed method or a
+// header (the request's or `default_headers`) that could add header lines
+// raises `morv_core::ValueError` before any I/O. A status of 400 or more is a
 // response, not a failure, until the caller calls `raise_for_status`.
 //
+// What a response may make the client hold is bounded by `ClientOptions::limits`
+// (read_limits.hpp). With `address_policy` set, every address a host resolves
+// to, on the first hop and after each redirect, must pass
+// `morv_core::is_allowed_address` before the client connects; a refused one
+// raises "httpx.ConnectError" with nothing sent. Clients that fetch URLs given
+// by end users set it; provider clients do not, as a provider may well be a
+// local server.
+//
 // TLS peers are verified against the system store and the URL's host name
-// (tls_context.hpp). Proxies come from `ClientOptions::proxy`, else from the
-// environment when `trust_env` is set (proxy.hpp).
+// (tls_options.hpp). Proxies come from `ClientOptions::proxy`, else from the
+// environment when `trust_env` is set (proxy.hpp); only http:// proxies are
+// spoken to, an https:// one raises "httpx.ProxyError".
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "morv_core/url_validation.hpp"
 #include "platform/http/byte_stream.hpp"
 #include "platform/http/headers.hpp"
 #include "platform/http/proxy.hpp"
+#include "platform/http/read_limits.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/response.hpp"
-#include "platform/http/tls_context.hpp"
+#include "platform/http/tls_options.hpp"
 
 namespace platform::http {
+
+namespace internal {
+struct ClientState;
+}  // namespace internal
 
 struct ClientOptions {
   // Bounds each network step; none means no bound.
@@ -58,10 +74,13 @@ struct ClientOptions {
   bool trust_env = true;
   std::optional<ProxySettings> proxy;
   TlsOptions tls;
-  // Sent with every request unless the request sets the same header.
+  // Sent with every request unless the request sets the same header;
+  // validated like the request's own headers.
   Headers default_headers{{"Accept", "*/*"}, {"User-Agent", "morv-inference"}};
-  // Largest response body `send` accepts before failing the read.
-  std::uint64_t max_body_bytes = std::numeric_limits<std::uint64_t>::max();
+  // Bounds on what one response may make the client hold.
+  ReadLimits limits;
+  // When set, the addresses the client may connect to; see above.
+  std::optional<morv_core::UrlPolicy> address_policy;
 };
 
 // A response whose body is read as it arrives.
@@ -73,8 +92,9 @@ struct StreamingResponse {
   ByteStream body;
 
   bool is_success() const noexcept { return status >= 200 && status < 300; }
-  // For a status of 400 or more: reads the rest of the body and raises the
-  // status error with it. Otherwise does nothing.
+  // For a status of 400 or more: reads the rest of the body (up to the
+  // client's body limit) and raises the status error with it. Otherwise does
+  // nothing; see response.hpp for the 2xx check.
   boost::asio::awaitable<void> raise_for_status();
   // The rest of the body, as a complete response; moves the head fields out.
   boost::asio::awaitable<HttpResponse> read_all();
@@ -104,17 +124,25 @@ class HttpClient {
   std::size_t idle_connections() const;
   const ClientOptions& options() const noexcept;
 
-  struct State;
-
  private:
-  std::shared_ptr<State> state_;
+  std::shared_ptr<internal::ClientState> state_;
 };
 
-// Runs `body(client)` with a client made for this call only, and closes the
-// client on every path: the scope of an ephemeral provider client.
+// The one per-call client scope of this layer: the scope of an ephemeral
+// provider client and of each fetch of an outside URL.
+//
+//   auto response = co_await with_client(options, [&](HttpClient& client) {
+//     return client.send(HttpRequest::get(url));
+//   });
+//
+// Runs `body(client)` with a client made for this call only and closes that
+// client on every path out (a result, an exception, cancellation), so no
+// connection outlives the call. `body` returns an awaitable (of a value or of
+// void), whose result or exception `with_client` passes on unchanged. The
+// client must not escape `body`; read any stream opened in it before `body`
+// returns, since a stream left open keeps its connection only until it ends.
 template <typename Body>
 auto with_client(ClientOptions options, Body body) -> decltype(body(std::declval<HttpClient&>())) {
-  // The client closes its connections when it goes out of scope, on every path.
   HttpClient client(std::move(options));
   co_return co_await body(client);
 }

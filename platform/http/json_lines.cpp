@@ -2,62 +2,73 @@
 
 #include <utility>
 
-#include "morv_core/errors.hpp"
+#include "morv_core/json_depth.hpp"
+#include "platform/http/transport_error.hpp"
 
 namespace platform::http {
 
-void JsonLinesParser::feed(std::string_view chunk, std::vector<morv_core::Json>& out) {
-  std::size_t start = 0;
-  while (start < chunk.size()) {
-    const auto end = chunk.find('\n', start);
+namespace {
+
+bool is_blank(std::string_view text) {
+  return text.find_first_not_of(" \t\r") == std::string_view::npos;
+}
+
+}  // namespace
+
+void JsonLinesParser::feed(std::string_view chunk) {
+  while (!chunk.empty()) {
+    const auto end = chunk.find('\n');
+    const auto piece = chunk.substr(0, end);
+    if (partial_.size() + piece.size() > max_line_) {
+      throw transport_error(
+          class_path::kRemoteProtocolError,
+          "A JSON Lines record exceeded the limit of " + std::to_string(max_line_) + " bytes");
+    }
     if (end == std::string_view::npos) {
-      partial_.append(chunk.substr(start));
+      partial_.append(piece);
       return;
     }
     if (partial_.empty()) {
-      line(chunk.substr(start, end - start), out);
+      push_line(std::string(piece));
     } else {
-      partial_.append(chunk.substr(start, end - start));
-      line(partial_, out);
-      partial_.clear();
+      partial_.append(piece);
+      push_line(std::exchange(partial_, {}));
     }
-    start = end + 1;
+    chunk.remove_prefix(end + 1);
   }
 }
 
-void JsonLinesParser::finish(std::vector<morv_core::Json>& out) {
+void JsonLinesParser::finish() {
   if (!partial_.empty()) {
-    std::string last = std::move(partial_);
-    partial_.clear();
-    line(last, out);
+    push_line(std::exchange(partial_, {}));
   }
 }
 
-void JsonLinesParser::line(std::string_view text, std::vector<morv_core::Json>& out) {
-  if (!text.empty() && text.back() == '\r') {
+void JsonLinesParser::push_line(std::string line) {
+  if (!is_blank(line)) {
+    lines_.push_back(std::move(line));
+  }
+}
+
+std::optional<morv_core::Json> JsonLinesParser::next() {
+  if (lines_.empty()) {
+    return std::nullopt;
+  }
+  // Taken off before parsing, so that a bad line is reported once and the
+  // lines after it still come.
+  std::string line = std::move(lines_.front());
+  lines_.pop_front();
+  std::string_view text = line;
+  if (text.back() == '\r') {
     text.remove_suffix(1);
   }
-  if (text.find_first_not_of(" \t") == std::string_view::npos) {
-    return;
-  }
-  try {
-    out.push_back(morv_core::Json::parse(text));
-  } catch (const morv_core::Json::parse_error& error) {
-    throw morv_core::JSONDecodeError(error.what());
-  }
+  return morv_core::parse_json(text);
 }
 
 boost::asio::awaitable<std::optional<morv_core::Json>> JsonLinesStream::next() {
   for (;;) {
-    if (cursor_ < ready_.size()) {
-      co_return std::move(ready_[cursor_++]);
-    }
-    ready_.clear();
-    cursor_ = 0;
-    if (failure_) {
-      // Values before a bad line were delivered first; the bad line ends the stream.
-      body_.close();
-      std::rethrow_exception(std::exchange(failure_, nullptr));
+    if (auto value = parser_.next()) {
+      co_return value;
     }
     if (ended_) {
       co_return std::nullopt;
@@ -65,14 +76,14 @@ boost::asio::awaitable<std::optional<morv_core::Json>> JsonLinesStream::next() {
     auto chunk = co_await body_.next();
     try {
       if (chunk) {
-        parser_.feed(*chunk, ready_);
+        parser_.feed(*chunk);
       } else {
         ended_ = true;
-        parser_.finish(ready_);
+        parser_.finish();
       }
-    } catch (const morv_core::JSONDecodeError&) {
-      failure_ = std::current_exception();
-      ended_ = true;
+    } catch (...) {
+      body_.close();
+      throw;
     }
   }
 }

@@ -1,6 +1,6 @@
 #include "platform/http/response.hpp"
 
-#include "morv_core/errors.hpp"
+#include "morv_core/json_depth.hpp"
 #include "platform/http/transport_error.hpp"
 
 namespace platform::http {
@@ -11,11 +11,7 @@ bool HttpResponse::is_redirect() const noexcept {
 }
 
 morv_core::Json HttpResponse::json() const {
-  try {
-    return morv_core::Json::parse(body);
-  } catch (const morv_core::Json::parse_error& error) {
-    throw morv_core::JSONDecodeError(error.what());
-  }
+  return morv_core::parse_json(body);
 }
 
 const HttpResponse& HttpResponse::raise_for_status() const {

@@ -2,9 +2,12 @@
 //
 // `HttpResponse` holds what `HttpClient::send` received: the status, the
 // reason phrase, the headers, the whole body and the URL that answered (the
-// last hop when redirects were followed). A status of 400 or more is not a
-// failure by itself; `raise_for_status` turns it into the status error that
-// the error tables know.
+// last hop when redirects were followed). A status is not a failure by
+// itself: `raise_for_status` turns a status of 400 or more into the status
+// error that the error tables know, and callers that need a 2xx (most of
+// them) check `is_success()` and raise `status_error(response)`, which words
+// an unfollowed redirect as one. A redirect answer to a HEAD probe is an
+// answer, which is why `raise_for_status` lets it through.
 #pragma once
 
 #include <string>
@@ -25,7 +28,9 @@ struct HttpResponse {
   bool is_redirect() const noexcept;
   bool is_error() const noexcept { return status >= 400; }
 
-  // The body as JSON; raises `morv_core::JSONDecodeError` when it is not JSON.
+  // The body as JSON; raises `morv_core::JSONDecodeError` when it is not JSON
+  // (or holds a number a double cannot hold) and `morv_core::RecursionError`
+  // when it nests too deep.
   morv_core::Json json() const;
 
   // Raises the "httpx.HTTPStatusError" `RawProviderError` for a status of 400

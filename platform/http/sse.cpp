@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "platform/http/transport_error.hpp"
+
 namespace platform::http {
 
 namespace {
@@ -29,8 +31,19 @@ void SseParser::feed(std::string_view chunk, std::vector<SseEvent>& out) {
   scan(chunk, out);
 }
 
+void SseParser::check_line(std::size_t size) const {
+  if (size > max_line_) {
+    throw transport_error(
+        class_path::kRemoteProtocolError,
+        "An event-stream line exceeded the limit of " + std::to_string(max_line_) + " bytes");
+  }
+}
+
 void SseParser::scan(std::string_view chunk, std::vector<SseEvent>& out) {
-  if (skip_lf_ && !chunk.empty()) {
+  if (chunk.empty()) {
+    return;  // an empty view may have no storage at all, which memchr must not see
+  }
+  if (skip_lf_) {
     skip_lf_ = false;
     if (chunk.front() == '\n') {
       chunk.remove_prefix(1);
@@ -49,6 +62,7 @@ void SseParser::scan(std::string_view chunk, std::vector<SseEvent>& out) {
       const void* found = std::memchr(chunk.data() + start, '\n', chunk.size() - start);
       end = found ? static_cast<const char*>(found) - chunk.data() : chunk.size();
     }
+    check_line(partial_.size() + (end - start));
     if (end == chunk.size()) {
       partial_.append(chunk.substr(start));
       return;
@@ -107,6 +121,11 @@ void SseParser::line(std::string_view text, std::vector<SseEvent>& out) {
     if (has_data_) {
       data_ += '\n';
     }
+    if (data_.size() + value.size() > max_event_) {
+      throw transport_error(
+          class_path::kRemoteProtocolError,
+          "An event-stream event exceeded the limit of " + std::to_string(max_event_) + " bytes");
+    }
     data_.append(value);
     has_data_ = true;
     pending_ = true;
@@ -152,11 +171,17 @@ boost::asio::awaitable<std::optional<SseEvent>> SseStream::next() {
     if (ended_) {
       co_return std::nullopt;
     }
-    if (auto chunk = co_await body_.next()) {
-      parser_.feed(*chunk, ready_);
-    } else {
-      parser_.finish(ready_);
-      ended_ = true;
+    auto chunk = co_await body_.next();
+    try {
+      if (chunk) {
+        parser_.feed(*chunk, ready_);
+      } else {
+        ended_ = true;
+        parser_.finish(ready_);
+      }
+    } catch (...) {
+      body_.close();
+      throw;
     }
   }
 }

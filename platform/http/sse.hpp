@@ -10,10 +10,13 @@
 // last one, so an event that has only an `event` line still arrives. `id` is
 // the last event id seen on the stream, as the format defines it. An event
 // left open when the stream ends (no trailing blank line) is delivered by
-// `finish`.
+// `finish`. A line longer than `ReadLimits::max_sse_line_bytes`, or an event
+// whose data grows past `max_sse_event_bytes`, raises
+// "httpx.RemoteProtocolError" rather than growing without bound.
 //
 // `SseStream` pulls events from a `ByteStream`: `co_await next()` gives the
 // next event or no value at the end; a cut body raises the stream's error.
+// It takes its limits from the body, and closes the body when it raises.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "platform/http/byte_stream.hpp"
+#include "platform/http/read_limits.hpp"
 
 namespace platform::http {
 
@@ -39,6 +43,9 @@ struct SseEvent {
 
 class SseParser {
  public:
+  explicit SseParser(const ReadLimits& limits = {})
+      : max_line_(limits.max_sse_line_bytes), max_event_(limits.max_sse_event_bytes) {}
+
   // Appends the events completed by `chunk` to `out`.
   void feed(std::string_view chunk, std::vector<SseEvent>& out);
   // Ends the stream: completes a last unterminated line and event.
@@ -48,7 +55,10 @@ class SseParser {
   void scan(std::string_view chunk, std::vector<SseEvent>& out);
   void line(std::string_view text, std::vector<SseEvent>& out);
   void dispatch(std::vector<SseEvent>& out);
+  void check_line(std::size_t size) const;
 
+  std::size_t max_line_;
+  std::size_t max_event_;
   std::string partial_;
   bool skip_lf_ = false;
   bool at_start_ = true;
@@ -62,7 +72,7 @@ class SseParser {
 
 class SseStream {
  public:
-  explicit SseStream(ByteStream body) : body_(std::move(body)) {}
+  explicit SseStream(ByteStream body) : body_(std::move(body)), parser_(body_.limits()) {}
 
   boost::asio::awaitable<std::optional<SseEvent>> next();
   void close() noexcept { body_.close(); }

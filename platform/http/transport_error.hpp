@@ -12,15 +12,23 @@
 //   peer closed early, malformed response,
 //   stream cut before its end                     "httpx.RemoteProtocolError"
 //   too many redirects                            "httpx.TooManyRedirects"
-//   an HTTP status of 400 or more, when asked     "httpx.HTTPStatusError"
+//   an HTTP status the caller refuses             "httpx.HTTPStatusError"
+//   a resolved address the client's policy
+//   refuses (before any byte is sent)             "httpx.ConnectError"
+//
+// The WebSocket client names its failures as the websocket library and the
+// operating system would (see websocket_client.hpp); its class paths are the
+// second half of the table below.
 //
 // A status error also carries the status code, the response headers, the body
 // text and, when the body is JSON, the parsed body.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "morv_core/json.hpp"
 #include "platform/raw_provider_error.hpp"
 
 namespace platform::http {
@@ -38,13 +46,32 @@ inline constexpr std::string_view kReadTimeout = "httpx.ReadTimeout";
 inline constexpr std::string_view kRemoteProtocolError = "httpx.RemoteProtocolError";
 inline constexpr std::string_view kTooManyRedirects = "httpx.TooManyRedirects";
 inline constexpr std::string_view kHTTPStatusError = "httpx.HTTPStatusError";
+
+inline constexpr std::string_view kWsInvalidStatus = "websockets.exceptions.InvalidStatus";
+inline constexpr std::string_view kWsInvalidHandshake = "websockets.exceptions.InvalidHandshake";
+inline constexpr std::string_view kWsConnectionClosedError =
+    "websockets.exceptions.ConnectionClosedError";
+inline constexpr std::string_view kWsConnectionClosedOK =
+    "websockets.exceptions.ConnectionClosedOK";
+inline constexpr std::string_view kOSError = "builtins.OSError";
+inline constexpr std::string_view kTimeoutError = "builtins.TimeoutError";
+inline constexpr std::string_view kConnectionRefusedError = "builtins.ConnectionRefusedError";
+inline constexpr std::string_view kNameResolutionError = "socket.gaierror";
+inline constexpr std::string_view kSSLError = "ssl.SSLError";
+inline constexpr std::string_view kSSLCertVerificationError = "ssl.SSLCertVerificationError";
 }  // namespace class_path
+
+// `text` as JSON when it is a JSON document the library accepts (see
+// morv_core/json_depth.hpp), otherwise none: an error body is often not JSON.
+std::optional<morv_core::Json> parse_json_or_none(std::string_view text);
 
 // A transport failure with no response behind it.
 RawProviderError transport_error(std::string_view class_path, std::string message);
 
 // The status error for `response`: "Client error '404 Not Found' for url '...'"
-// (or "Server error ..."), with the URL redacted.
+// ("Server error ..." for 5xx, "Informational response ..." for 1xx, and
+// "Redirect response ..." with the redirect location for a redirect that was
+// not followed), with URLs redacted.
 RawProviderError status_error(const HttpResponse& response);
 
 }  // namespace platform::http

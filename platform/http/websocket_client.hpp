@@ -21,16 +21,19 @@
 // pongs.
 //
 // Failures raise `platform::RawProviderError` with the class paths of the
-// websocket library the realtime Parts assume: a handshake answered with
-// another status "websockets.exceptions.InvalidStatus" (with status, headers
-// and body), another handshake failure "websockets.exceptions.InvalidHandshake",
-// a connection that fails or closes abnormally
+// websocket library that realtime provider clients use (transport_error.hpp):
+// a handshake answered with another status "websockets.exceptions.InvalidStatus"
+// (with status, headers and body), another handshake failure
+// "websockets.exceptions.InvalidHandshake", a connection that fails or closes
+// abnormally (also before the handshake was answered)
 // "websockets.exceptions.ConnectionClosedError", a send after a normal close
 // "websockets.exceptions.ConnectionClosedOK". Reaching the peer fails with
 // "builtins.ConnectionRefusedError", "socket.gaierror" (name resolution),
-// "builtins.TimeoutError", "builtins.OSError", or "ssl.SSLCertVerificationError"
-// / "ssl.SSLError" for TLS.
-// A malformed URL raises `morv_core::ValueError` before any I/O.
+// "builtins.TimeoutError" (also an opening handshake out of time),
+// "builtins.OSError" (also an address `address_policy` refuses), or
+// "ssl.SSLCertVerificationError" / "ssl.SSLError" for TLS.
+// A malformed URL or handshake header raises `morv_core::ValueError` before
+// any I/O.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -42,8 +45,9 @@
 #include <string>
 #include <string_view>
 
+#include "morv_core/url_validation.hpp"
 #include "platform/http/headers.hpp"
-#include "platform/http/tls_context.hpp"
+#include "platform/http/tls_options.hpp"
 
 namespace platform::http {
 
@@ -61,6 +65,9 @@ struct WebSocketOptions {
   std::optional<std::chrono::milliseconds> keepalive_interval = std::chrono::seconds(20);
   TlsOptions tls;
   std::function<void(ControlFrame kind, std::string_view payload)> on_control;
+  // When set, every address the host resolves to must pass it (as for
+  // `ClientOptions::address_policy`).
+  std::optional<morv_core::UrlPolicy> address_policy;
 };
 
 struct WebSocketMessage {
@@ -101,9 +108,8 @@ class WebSocketClient {
   // Headers of the server's handshake response.
   const Headers& response_headers() const noexcept;
 
-  struct Impl;
-
  private:
+  struct Impl;
   explicit WebSocketClient(std::shared_ptr<Impl> impl);
   std::shared_ptr<Impl> impl_;
 };

@@ -166,6 +166,16 @@ Reply Reply::raw_bytes(std::string bytes) {
   return reply;
 }
 
+Reply& Reply::followed_by(std::string bytes) {
+  trailing = std::move(bytes);
+  return *this;
+}
+
+Reply& Reply::with_body_for_head() {
+  body_for_head = true;
+  return *this;
+}
+
 Reply& Reply::header(std::string name, std::string value) {
   headers.add(std::move(name), std::move(value));
   return *this;
@@ -368,9 +378,10 @@ struct FakeHttpServer::Impl {
         out += "Connection: close\r\n";
       }
       out += "\r\n";
-      if (!head && !reply.chunked) {
+      if ((!head || reply.body_for_head) && !reply.chunked) {
         out += reply.body;
       }
+      out += reply.trailing;
       co_await asio::async_write(stream, asio::buffer(out), use_awaitable);
       if (reply.chunked && !head) {
         for (const auto& chunk : reply.chunks) {

@@ -71,6 +71,11 @@ struct Reply {
   bool drop_after = false;
   std::chrono::milliseconds delay{0};
   std::string raw;
+  // Written right after the response on a connection kept open: a server
+  // that answers more than it was asked.
+  std::string trailing;
+  // Sends the body even to a HEAD request.
+  bool body_for_head = false;
 
   static Reply json(morv_core::Json body, int status = 200);
   static Reply text(std::string body, std::string content_type = "text/plain", int status = 200);
@@ -89,6 +94,8 @@ struct Reply {
   Reply& closing();
   Reply& then_drop();
   Reply& after(std::chrono::milliseconds wait);
+  Reply& followed_by(std::string bytes);
+  Reply& with_body_for_head();
 };
 
 using Handler = std::function<Reply(const RecordedRequest&)>;

@@ -5,6 +5,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
@@ -87,6 +88,12 @@ struct FakeWebSocketServer::Impl {
   }
 
   template <typename Stream>
+  static awaitable<void> hang(Stream& stream) {
+    asio::steady_timer forever(stream.get_executor(), std::chrono::hours(24));
+    co_await forever.async_wait(use_awaitable);
+  }
+
+  template <typename Stream>
   awaitable<void> serve(Stream& stream) {
     beast::flat_buffer buffer;
     bhttp::request<bhttp::string_body> request;
@@ -98,6 +105,14 @@ struct FakeWebSocketServer::Impl {
     {
       std::lock_guard lock(mutex);
       handshakes.push_back(handshake);
+    }
+    if (options.fault == Fault::kNeverAnswer) {
+      co_await hang(stream);
+    }
+    if (options.fault == Fault::kCloseBeforeAnswer) {
+      error_code ignored;
+      beast::get_lowest_layer(stream).socket().close(ignored);
+      co_return;
     }
     if (options.reject_status) {
       bhttp::response<bhttp::string_body> refusal{
@@ -120,6 +135,9 @@ struct FakeWebSocketServer::Impl {
     }
     if (!co_await perform(ws, hello)) {
       co_return;
+    }
+    if (options.fault == Fault::kDeafAfterHandshake) {
+      co_await hang(stream);
     }
     for (;;) {
       beast::flat_buffer incoming;

@@ -12,7 +12,9 @@
 // the handler's actions (by default: echoed back as it came). It records each
 // opening handshake (target and headers) and the close code each client sent.
 // `Options::reject_status` answers every handshake with that HTTP status
-// instead; `Options::tls` serves wss:// with a certificate made at start.
+// instead; `Options::fault` makes the server misbehave in one of the ways a
+// client must survive; `Options::tls` serves wss:// with a certificate made at
+// start.
 #pragma once
 
 #include <cstddef>
@@ -54,10 +56,17 @@ struct WsHandshake {
 
 class FakeWebSocketServer {
  public:
+  enum class Fault {
+    kNone,
+    kNeverAnswer,         // reads the opening handshake, never answers it
+    kCloseBeforeAnswer,   // reads the opening handshake, closes the connection
+    kDeafAfterHandshake,  // accepts, then reads nothing (so never answers a ping)
+  };
   struct Options {
     bool tls = false;
     std::optional<int> reject_status;
     std::string reject_body;
+    Fault fault = Fault::kNone;
   };
   using Handler = std::function<std::vector<WsAction>(const WsMessage&)>;
 

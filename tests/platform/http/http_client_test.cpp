@@ -10,6 +10,7 @@
 #include "morv_core/errors.hpp"
 #include "platform/http/transport_error.hpp"
 #include "tests/support/fake_http_server.hpp"
+#include "tests/support/raised.hpp"
 #include "tests/support/run.hpp"
 
 namespace platform::http {
@@ -17,6 +18,7 @@ namespace {
 
 using boost::asio::awaitable;
 using morv_test::FakeHttpServer;
+using morv_test::raised;
 using morv_test::Reply;
 using morv_test::run;
 using namespace std::chrono_literals;
@@ -29,17 +31,6 @@ ClientOptions direct() {
   ClientOptions options;
   options.trust_env = false;
   return options;
-}
-
-// The class path of the RawProviderError that `work` raises.
-template <typename Work>
-std::string failure_class(Work work) {
-  try {
-    work();
-  } catch (const RawProviderError& error) {
-    return error.class_path();
-  }
-  return "<no error>";
 }
 
 TEST(HttpClientTest, PostsJsonAndRecordsTheExactRequest) {
@@ -343,7 +334,7 @@ TEST(HttpClientTest, RedirectRulesForMethodsLimitsAndCredentials) {
   auto loop = HttpRequest::get(server.url("/loop"));
   loop.follow_redirects = true;
   loop.max_redirects = 3;
-  EXPECT_EQ(failure_class([&] { send(client, loop); }), "httpx.TooManyRedirects");
+  EXPECT_EQ(raised([&] { send(client, loop); }), "httpx.TooManyRedirects");
   EXPECT_EQ(server.requests().back().path, "/loop");
 
   auto away = HttpRequest::get(server.url("/away"));
@@ -428,7 +419,7 @@ TEST(HttpClientTest, TransportFailuresCarryTheirClassPaths) {
   };
   for (const auto& [url, class_path] : cases) {
     SCOPED_TRACE(url);
-    EXPECT_EQ(failure_class(get(url)), class_path);
+    EXPECT_EQ(raised(get(url)), class_path);
   }
 }
 

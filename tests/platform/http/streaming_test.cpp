@@ -8,6 +8,7 @@
 #include "platform/raw_provider_error.hpp"
 #include "tests/support/fake_http_server.hpp"
 #include "tests/support/fixtures.hpp"
+#include "tests/support/raised.hpp"
 #include "tests/support/run.hpp"
 
 namespace platform::http {
@@ -17,6 +18,7 @@ using boost::asio::awaitable;
 using morv_test::FakeHttpServer;
 using morv_test::Reply;
 using morv_test::run;
+using namespace std::string_literals;
 
 ClientOptions direct() {
   ClientOptions options;
@@ -78,11 +80,12 @@ TEST(SseParserTest, EdgeCasesHoldHoweverTheBytesAreSplit) {
       {"the last id carries over",
        "id: 1\ndata: a\n\ndata: b\n\nid\ndata: c\n\n",
        {data("a", "", "1"), data("b", "", "1"), data("c", "", "")}},
-      {"an id holding NUL is ignored", std::string("id: a\0b\ndata: d\n\n", 19), {data("d")}},
+      {"an id holding NUL is ignored", "id: a\0b\ndata: d\n\n"s, {data("d")}},
       {"a BOM at the start is skipped",
        "\xEF\xBB\xBF"
        "data: bom\n\n",
        {data("bom")}},
+      {"a BOM alone", "\xEF\xBB\xBF", {}},
       {"colons inside the value stay", "data: a: b: c\n\n", {data("a: b: c")}},
       {"UTF-8 passes through",
        "data: h\xC3\xA9llo \xF0\x9F\x98\x80\n\n",
@@ -178,24 +181,12 @@ TEST(StreamingTest, ACutStreamRaisesInsteadOfEndingQuietly) {
     SseStream events((co_await client.open_stream(HttpRequest::get(server.url("/sse")))).body);
     EXPECT_EQ((co_await events.next())->data, "one");
     EXPECT_EQ((co_await events.next())->data, "two");
-    std::string class_path;
-    try {
-      co_await events.next();
-    } catch (const RawProviderError& error) {
-      class_path = error.class_path();
-    }
-    EXPECT_EQ(class_path, "httpx.RemoteProtocolError");
+    EXPECT_EQ(co_await morv_test::raised_by(events.next()), "httpx.RemoteProtocolError");
 
     JsonLinesStream lines(
         (co_await client.open_stream(HttpRequest::get(server.url("/jsonl")))).body);
     EXPECT_EQ((co_await lines.next())->at("a"), 1);
-    class_path.clear();
-    try {
-      co_await lines.next();
-    } catch (const RawProviderError& error) {
-      class_path = error.class_path();
-    }
-    EXPECT_EQ(class_path, "httpx.RemoteProtocolError");
+    EXPECT_EQ(co_await morv_test::raised_by(lines.next()), "httpx.RemoteProtocolError");
   }());
 }
 

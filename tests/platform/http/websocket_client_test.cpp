@@ -8,6 +8,7 @@
 #include "morv_core/errors.hpp"
 #include "platform/raw_provider_error.hpp"
 #include "tests/support/fake_websocket_server.hpp"
+#include "tests/support/raised.hpp"
 #include "tests/support/run.hpp"
 
 namespace platform::http {
@@ -72,13 +73,8 @@ TEST(WebSocketClientTest, ThePeersCloseEndsReceivingWithItsCode) {
     const auto status = ws.close_status().value_or(CloseStatus{});
     EXPECT_EQ(status.code, 4001);
     EXPECT_EQ(status.reason, "session over");
-    std::string class_path;
-    try {
-      co_await ws.send_text("too late");
-    } catch (const RawProviderError& error) {
-      class_path = error.class_path();
-    }
-    EXPECT_EQ(class_path, "websockets.exceptions.ConnectionClosedOK");
+    EXPECT_EQ(co_await morv_test::raised_by(ws.send_text("too late")),
+              "websockets.exceptions.ConnectionClosedOK");
     co_await ws.close();  // nothing left to close
   }());
 }
@@ -161,11 +157,7 @@ TEST(WebSocketClientTest, AMessageAboveTheLimitFailsTheConnection) {
   run([&]() -> awaitable<void> {
     auto ws = co_await WebSocketClient::connect(server.url("/"), options);
     EXPECT_EQ((co_await ws.receive())->data.size(), 1024u);
-    try {
-      co_await ws.receive();
-    } catch (const RawProviderError& error) {
-      class_path = error.class_path();
-    }
+    class_path = co_await morv_test::raised_by(ws.receive());
     EXPECT_FALSE(ws.is_open());
   }());
   EXPECT_EQ(class_path, "websockets.exceptions.ConnectionClosedError");
@@ -208,6 +200,56 @@ TEST(WebSocketClientTest, HandshakeFailures) {
   injected.headers.add("Authorization", "Bearer k\r\nX-Evil: 1");
   EXPECT_THROW(run(WebSocketClient::connect(server.url("/"), injected)), morv_core::ValueError);
   EXPECT_EQ(server.handshakes().size(), 1u);
+}
+
+// A handshake with no answer has no status to report: it fails as the time
+// or the connection ran out.
+TEST(WebSocketClientTest, AnUnansweredHandshakeTimesOutOrFailsAsClosed) {
+  using Fault = FakeWebSocketServer::Fault;
+  const std::vector<std::pair<Fault, std::string>> cases = {
+      {Fault::kNeverAnswer, "builtins.TimeoutError"},
+      {Fault::kCloseBeforeAnswer, "websockets.exceptions.ConnectionClosedError"},
+  };
+  for (const auto& [fault, class_path] : cases) {
+    SCOPED_TRACE(class_path);
+    FakeWebSocketServer::Options misbehaving;
+    misbehaving.fault = fault;
+    FakeWebSocketServer server(misbehaving);
+    WebSocketOptions options;
+    options.open_timeout = std::chrono::milliseconds(200);
+    const auto failed = failure([&] { run(WebSocketClient::connect(server.url("/"), options)); });
+    EXPECT_EQ(failed.class_path, class_path);
+    EXPECT_FALSE(failed.status_code);
+  }
+}
+
+// Keep-alive pings find a peer that stopped answering.
+TEST(WebSocketClientTest, KeepAliveFailsAPeerThatStoppedAnswering) {
+  FakeWebSocketServer::Options deaf;
+  deaf.fault = FakeWebSocketServer::Fault::kDeafAfterHandshake;
+  FakeWebSocketServer server(deaf);
+  WebSocketOptions options;
+  options.keepalive_interval = std::chrono::milliseconds(50);
+  EXPECT_EQ(
+      morv_test::raised([&] {
+        run(with_websocket(server.url("/"), options,
+                           [](WebSocketClient& ws) -> awaitable<void> { co_await ws.receive(); }));
+      }),
+      "websockets.exceptions.ConnectionClosedError");
+}
+
+TEST(WebSocketClientTest, TheAddressPolicyAppliesBeforeConnecting) {
+  FakeWebSocketServer server;
+  WebSocketOptions options;
+  options.address_policy = morv_core::UrlPolicy{.allow_loopback = false};
+  EXPECT_EQ(morv_test::raised([&] { run(WebSocketClient::connect(server.url("/"), options)); }),
+            "builtins.OSError");
+  EXPECT_TRUE(server.handshakes().empty());
+  options.address_policy = morv_core::UrlPolicy{.allow_loopback = true};
+  run(with_websocket(server.url("/"), options, [](WebSocketClient& ws) -> awaitable<void> {
+    co_await ws.send_text("allowed");
+    EXPECT_EQ((co_await ws.receive())->data, "allowed");
+  }));
 }
 
 TEST(WebSocketClientTest, AFailingBodyStillClosesTheConnection) {

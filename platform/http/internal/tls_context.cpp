@@ -1,11 +1,11 @@
-#include "platform/http/tls_context.hpp"
+#include "platform/http/internal/tls_context.hpp"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ssl/context.hpp>
 
 #include "morv_core/errors.hpp"
 
-namespace platform::http {
+namespace platform::http::internal {
 
 TlsContext::TlsContext()
     : context_(std::make_unique<boost::asio::ssl::context>(boost::asio::ssl::context::tls_client)) {
@@ -33,4 +33,4 @@ std::shared_ptr<TlsContext> TlsContext::create(const TlsOptions& options) {
   return tls;
 }
 
-}  // namespace platform::http
+}  // namespace platform::http::internal

@@ -1,0 +1,61 @@
+// The response side of one exchange: the parser that reads a response head
+// and the `ByteSource` that reads its body as it arrives.
+//
+// `BodySource` hands its connection back to the pool only when the body ended
+// exactly where its framing says, the server allows keep-alive and nothing
+// else is buffered; a body given up early, cut, or followed by stray bytes
+// closes the connection, since its next reader would see them as the start of
+// the next response.
+#pragma once
+
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/http/byte_stream.hpp"
+#include "platform/http/internal/connection.hpp"
+
+namespace platform::http::internal {
+
+using ResponseParser = boost::beast::http::response_parser<boost::beast::http::buffer_body>;
+
+// A response head larger than this is not from a server we want to talk to;
+// real ones stay under a few KiB.
+inline constexpr std::size_t kMaxResponseHeadBytes = 64 * 1024;
+
+// A parser for one response; `head_request` expects no body whatever the
+// head says. Body size is bounded by the readers (read_limits.hpp), not here,
+// since a stream may run far longer than any whole body.
+std::unique_ptr<ResponseParser> make_parser(bool head_request);
+
+class BodySource final : public ByteSource {
+ public:
+  // `pool` is where a cleanly finished connection goes; a pool gone by then
+  // (its client destroyed) means the connection closes.
+  BodySource(std::weak_ptr<ConnectionPool> pool, std::shared_ptr<Connection> connection,
+             std::unique_ptr<ResponseParser> parser,
+             std::optional<std::chrono::milliseconds> timeout, std::string where);
+  ~BodySource() override;
+
+  boost::asio::awaitable<std::optional<std::string>> next() override;
+  void close() noexcept override;
+
+ private:
+  // Chunks are copied out as strings, so the buffer only bounds one read:
+  // large enough for a burst of stream events, small enough to stay hot.
+  static constexpr std::size_t kReadSize = 16 * 1024;
+
+  void finish();
+
+  std::weak_ptr<ConnectionPool> pool_;
+  std::shared_ptr<Connection> connection_;
+  std::unique_ptr<ResponseParser> parser_;
+  std::optional<std::chrono::milliseconds> timeout_;
+  std::string where_;
+  std::unique_ptr<char[]> chunk_;
+};
+
+}  // namespace platform::http::internal

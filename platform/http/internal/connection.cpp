@@ -1,0 +1,187 @@
+#include "platform/http/internal/connection.hpp"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace platform::http::internal {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+
+namespace {
+
+// Drops the connections opened on an execution context when that context
+// shuts down, before its socket services go away.
+class ConnectionAnchor : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
+
+  explicit ConnectionAnchor(asio::execution_context& context)
+      : asio::execution_context::service(context) {}
+
+  void track(const std::shared_ptr<Connection>& connection) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(connections_, [](const auto& weak) { return weak.expired(); });
+    connections_.push_back(connection);
+  }
+
+ private:
+  void shutdown() override {
+    std::vector<std::weak_ptr<Connection>> connections;
+    {
+      std::lock_guard lock(mutex_);
+      connections.swap(connections_);
+    }
+    for (auto& weak : connections) {
+      if (auto connection = weak.lock()) {
+        connection->drop();
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::vector<std::weak_ptr<Connection>> connections_;
+};
+
+}  // namespace
+
+std::shared_ptr<Connection> Connection::create(asio::execution_context& context,
+                                               std::string pool_key, ConnectedStream stream) {
+  auto connection = std::make_shared<Connection>();
+  connection->context_ = &context;
+  connection->pool_key_ = std::move(pool_key);
+  connection->stream_ = std::move(stream);
+  asio::use_service<ConnectionAnchor>(context).track(connection);
+  return connection;
+}
+
+TcpStream& Connection::lowest() {
+  return stream_.tls ? beast::get_lowest_layer(*stream_.tls) : *stream_.tcp;
+}
+
+void Connection::set_deadline(const std::optional<std::chrono::milliseconds>& timeout) {
+  internal::set_deadline(lowest(), timeout);
+}
+
+bool Connection::alive() {
+  std::lock_guard lock(mutex_);
+  return stream_.tcp || stream_.tls;
+}
+
+bool Connection::looks_reusable() {
+  std::lock_guard lock(mutex_);
+  if (!stream_.tcp && !stream_.tls) {
+    return false;
+  }
+  char byte;
+  const auto got = ::recv(lowest().socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+void Connection::close() noexcept {
+  std::lock_guard lock(mutex_);
+  if (stream_.tcp || stream_.tls) {
+    boost::system::error_code ignored;
+    lowest().socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    lowest().socket().close(ignored);
+  }
+}
+
+void Connection::drop() noexcept {
+  std::lock_guard lock(mutex_);
+  stream_.tls.reset();
+  stream_.tcp.reset();
+}
+
+std::shared_ptr<Connection> ConnectionPool::take(const std::string& key,
+                                                 asio::execution_context* context) {
+  std::vector<std::shared_ptr<Connection>> stale;
+  std::shared_ptr<Connection> found;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = idle_.find(key);
+    if (it == idle_.end()) {
+      return nullptr;
+    }
+    auto& queue = it->second;
+    const auto now = Clock::now();
+    std::erase_if(queue, [&](const std::shared_ptr<Connection>& connection) {
+      const bool expired = !connection->alive() || now - connection->idle_since_ > expiry_;
+      if (expired) {
+        stale.push_back(connection);
+      }
+      return expired;
+    });
+    // Most recently used first: it is the least likely to have been closed by the peer.
+    for (auto entry = queue.rbegin(); entry != queue.rend(); ++entry) {
+      if ((*entry)->context_ == context) {
+        found = *entry;
+        queue.erase(std::next(entry).base());
+        break;
+      }
+    }
+  }
+  for (auto& connection : stale) {
+    connection->close();
+  }
+  if (found && !found->looks_reusable()) {
+    found->close();
+    return nullptr;
+  }
+  return found;
+}
+
+void ConnectionPool::put(std::shared_ptr<Connection> connection) {
+  std::shared_ptr<Connection> evicted;
+  {
+    std::lock_guard lock(mutex_);
+    if (!closed_ && max_idle_per_key_ > 0 && connection->alive()) {
+      auto& queue = idle_[connection->pool_key_];
+      connection->idle_since_ = Clock::now();
+      connection->reused_ = true;
+      queue.push_back(std::move(connection));
+      if (queue.size() > max_idle_per_key_) {
+        evicted = std::move(queue.front());
+        queue.pop_front();
+      }
+    }
+  }
+  if (connection) {
+    connection->close();
+  }
+  if (evicted) {
+    evicted->close();
+  }
+}
+
+void ConnectionPool::close() noexcept {
+  decltype(idle_) connections;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    connections.swap(idle_);
+  }
+  for (auto& [key, queue] : connections) {
+    for (auto& connection : queue) {
+      connection->close();
+    }
+  }
+}
+
+bool ConnectionPool::closed() const {
+  std::lock_guard lock(mutex_);
+  return closed_;
+}
+
+std::size_t ConnectionPool::idle_count() const {
+  std::lock_guard lock(mutex_);
+  std::size_t count = 0;
+  for (const auto& [key, queue] : idle_) {
+    count += queue.size();
+  }
+  return count;
+}
+
+}  // namespace platform::http::internal

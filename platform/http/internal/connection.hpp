@@ -1,0 +1,92 @@
+// Connections of the HTTP client and the pool that keeps idle ones.
+//
+// A `Connection` is one TCP or TLS stream with its read buffer, tied to the
+// io_context whose coroutine opened it (its sockets belong to that context).
+// `ConnectionPool` keeps idle connections per pool key (origin and proxy) and
+// hands one back only to a request running on the same context, most
+// recently used first, after dropping those that expired or that the peer
+// closed or wrote to while idle. Connections whose io_context shuts down are
+// dropped with it, so a pool may outlive the contexts it served.
+#pragma once
+
+#include <boost/asio/execution_context.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/http/internal/connect.hpp"
+
+namespace platform::http::internal {
+
+using Clock = std::chrono::steady_clock;
+
+class Connection {
+ public:
+  // Tracks the new connection on `context` so that it is dropped when the
+  // context shuts down.
+  static std::shared_ptr<Connection> create(boost::asio::execution_context& context,
+                                            std::string pool_key, ConnectedStream stream);
+  ~Connection() { drop(); }
+
+  // Runs `step(stream)` on whichever stream this connection has.
+  template <typename Step>
+  decltype(auto) visit(Step&& step) {
+    return stream_.tls ? step(*stream_.tls) : step(*stream_.tcp);
+  }
+
+  TcpStream& lowest();
+  void set_deadline(const std::optional<std::chrono::milliseconds>& timeout);
+  bool alive();
+  // Whether an idle connection can carry another request: the peer has
+  // neither closed it nor sent anything unasked.
+  bool looks_reusable();
+  // Closes the socket; the stream objects stay until `drop`.
+  void close() noexcept;
+  // Destroys the stream objects; after this the connection is dead.
+  void drop() noexcept;
+
+  boost::beast::flat_buffer& buffer() noexcept { return buffer_; }
+  const std::string& pool_key() const noexcept { return pool_key_; }
+  boost::asio::execution_context* context() const noexcept { return context_; }
+  bool reused() const noexcept { return reused_; }
+
+ private:
+  friend class ConnectionPool;
+
+  boost::asio::execution_context* context_ = nullptr;
+  std::string pool_key_;
+  ConnectedStream stream_;
+  boost::beast::flat_buffer buffer_;
+  Clock::time_point idle_since_;
+  bool reused_ = false;
+  std::mutex mutex_;
+};
+
+class ConnectionPool {
+ public:
+  ConnectionPool(std::size_t max_idle_per_key, std::chrono::milliseconds expiry)
+      : max_idle_per_key_(max_idle_per_key), expiry_(expiry) {}
+
+  // An idle connection for `key` on `context`, or none.
+  std::shared_ptr<Connection> take(const std::string& key, boost::asio::execution_context* context);
+  // Keeps `connection` for reuse, or closes it when the pool is closed, full
+  // or turned off; the oldest idle connection of the key makes room.
+  void put(std::shared_ptr<Connection> connection);
+  // Closes every idle connection; later `put`s close theirs.
+  void close() noexcept;
+  bool closed() const;
+  std::size_t idle_count() const;
+
+ private:
+  std::size_t max_idle_per_key_;
+  std::chrono::milliseconds expiry_;
+  mutable std::mutex mutex_;
+  std::map<std::string, std::deque<std::shared_ptr<Connection>>, std::less<>> idle_;
+  bool closed_ = false;
+};
+
+}  // namespace platform::http::internal

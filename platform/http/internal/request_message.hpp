@@ -1,0 +1,44 @@
+// The HTTP/1.1 message a request goes on the wire as.
+//
+// `RequestTarget` is where one hop of a request goes: the URL, parsed once,
+// the proxy (if any) and the pool key, computed once. `build_message` writes
+// the head the client owns (Host, framing, credentials from the URL or the
+// proxy) around the caller's headers and the client's default headers, which
+// were validated by `validate_request` before any I/O.
+#pragma once
+
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <optional>
+#include <string>
+
+#include "platform/http/headers.hpp"
+#include "platform/http/request.hpp"
+#include "platform/http/url.hpp"
+
+namespace platform::http::internal {
+
+struct RequestTarget {
+  RequestTarget(Url url, std::optional<Url> proxy);
+
+  Url url;
+  std::optional<Url> proxy;
+  std::string pool_key;
+
+  bool tunnel() const noexcept { return proxy && url.is_tls(); }
+  bool forward() const noexcept { return proxy && !url.is_tls(); }
+};
+
+using RequestMessage = boost::beast::http::request<boost::beast::http::string_body>;
+
+// Raises `morv_core::ValueError` for a method that is not an HTTP token or a
+// header (the request's or the client's defaults) that could write further
+// header lines.
+void validate_request(const std::string& method, const Headers& headers,
+                      const Headers& default_headers);
+
+RequestMessage build_message(const RequestTarget& target, const std::string& method,
+                             const Headers& headers, const Headers& default_headers,
+                             const EncodedBody& body);
+
+}  // namespace platform::http::internal

@@ -1,0 +1,53 @@
+// The WebSocket stream behind a `WebSocketClient`, plain or TLS.
+//
+// `WebSocketClient` works through this interface so that Beast's WebSocket
+// stream, which is heavy to compile, is built once per transport in units of
+// its own (websocket_plain_session.cpp, websocket_tls_session.cpp) rather
+// than twice in every unit that drives a connection. Each operation reports
+// its failure in `error`; naming failures is the client's job.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <memory>
+#include <string_view>
+
+#include "platform/http/internal/connect.hpp"
+#include "platform/http/websocket_client.hpp"
+
+namespace platform::http::internal {
+
+class WebSocketSession {
+ public:
+  using ErrorCode = boost::system::error_code;
+
+  virtual ~WebSocketSession() = default;
+
+  // Sets the timeouts, handshake headers, message limit and control callback.
+  virtual void configure(const WebSocketOptions& options) = 0;
+  virtual boost::asio::awaitable<void> handshake(boost::beast::websocket::response_type& response,
+                                                 std::string_view host, std::string_view target,
+                                                 ErrorCode& error) = 0;
+  virtual boost::asio::awaitable<void> write(std::string_view data, bool binary,
+                                             ErrorCode& error) = 0;
+  virtual boost::asio::awaitable<void> read(boost::beast::flat_buffer& buffer,
+                                            ErrorCode& error) = 0;
+  virtual boost::asio::awaitable<void> ping(const boost::beast::websocket::ping_data& payload,
+                                            ErrorCode& error) = 0;
+  virtual boost::asio::awaitable<void> close(const boost::beast::websocket::close_reason& reason,
+                                             ErrorCode& error) = 0;
+  // Whether the last message read was binary.
+  virtual bool got_binary() const = 0;
+  virtual bool is_open() const = 0;
+  // The close reason the peer sent, once it has.
+  virtual boost::beast::websocket::close_reason reason() const = 0;
+  // Closes the socket without a closing handshake.
+  virtual void abort() noexcept = 0;
+};
+
+std::unique_ptr<WebSocketSession> make_plain_session(std::unique_ptr<TcpStream> stream);
+// `tls` must outlive the session.
+std::unique_ptr<WebSocketSession> make_tls_session(std::unique_ptr<TlsStream> stream);
+
+}  // namespace platform::http::internal

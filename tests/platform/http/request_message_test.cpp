@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include "morv_core/errors.hpp"
+#include "platform/http/http_client.hpp"
+#include "tests/support/error_message.hpp"
+#include "tests/support/fake_http_server.hpp"
+#include "tests/support/run.hpp"
+
+namespace platform::http {
+namespace {
+
+using morv_test::FakeHttpServer;
+using morv_test::Reply;
+using morv_test::run;
+
+ClientOptions direct() {
+  ClientOptions options;
+  options.trust_env = false;
+  return options;
+}
+
+// Default headers are where API keys live; a value that could write a header
+// line of its own, or a method that could rewrite the request line, fails
+// before anything reaches the server.
+TEST(RequestMessageTest, DefaultHeadersAndTheMethodAreValidatedBeforeSending) {
+  FakeHttpServer server;
+  server.route("GET", "/x", Reply::json({}));
+
+  struct Case {
+    std::string name;
+    Headers default_headers;
+    std::string method;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"CRLF in a default value",
+       {{"Authorization", "Bearer k\r\nX-Injected: 1"}},
+       "GET",
+       "Invalid header value for 'Authorization'"},
+      {"LF alone in a default value",
+       {{"X-Key", "a\nb"}},
+       "GET",
+       "Invalid header value for 'X-Key'"},
+      {"a default name with a space",
+       {{"Bad Name", "v"}},
+       "GET",
+       "Invalid header name: 'Bad Name'"},
+      {"a method with a space", {}, "GET /admin HTTP/1.1\r\nX: y", ""},
+      {"a method with a control character", {}, "GE\tT", ""},
+      {"an empty method", {}, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto options = direct();
+    options.default_headers = c.default_headers;
+    HttpClient client(options);
+    auto request = HttpRequest::get(server.url("/x"));
+    request.method = c.method;
+    const auto message = morv_test::value_error_of([&] { run(client.send(request)); });
+    if (c.message.empty()) {
+      EXPECT_TRUE(message.starts_with("Invalid HTTP method")) << message;
+    } else {
+      EXPECT_EQ(message, c.message);
+    }
+  }
+  EXPECT_EQ(server.accept_count(), 0u);
+}
+
+TEST(RequestMessageTest, ValidDefaultHeadersAndExtensionMethodsGoOut) {
+  FakeHttpServer server;
+  server.route("PROPFIND", "/x", Reply::json({}));
+  auto options = direct();
+  options.default_headers.add("X-Api-Key", "k-1");
+  HttpClient client(options);
+  auto request = HttpRequest::get(server.url("/x"));
+  request.method = "PROPFIND";
+  EXPECT_EQ(run(client.send(request)).status, 200);
+  EXPECT_EQ(server.last_request().header("x-api-key"), "k-1");
+}
+
+}  // namespace
+}  // namespace platform::http

@@ -1,0 +1,77 @@
+#include "platform/http/response.hpp"
+
+#include <gtest/gtest.h>
+
+#include "morv_core/errors.hpp"
+#include "platform/http/http_client.hpp"
+#include "platform/http/transport_error.hpp"
+#include "tests/support/fake_http_server.hpp"
+#include "tests/support/raised.hpp"
+#include "tests/support/run.hpp"
+
+namespace platform::http {
+namespace {
+
+using boost::asio::awaitable;
+using morv_test::FakeHttpServer;
+using morv_test::Reply;
+using morv_test::run;
+
+ClientOptions direct() {
+  ClientOptions options;
+  options.trust_env = false;
+  return options;
+}
+
+std::string status_message(const HttpResponse& response) {
+  const auto error = status_error(response);
+  EXPECT_EQ(error.class_path(), "httpx.HTTPStatusError");
+  EXPECT_EQ(error.status_code(), response.status);
+  return error.what();
+}
+
+// A caller that needs a 2xx raises the status error for anything else; its
+// message says what the status was, a redirect not followed included.
+TEST(ResponseTest, StatusErrorsNameTheirClassOfStatus) {
+  const std::string url = "https://api.example.com/v1/x?key=secret";
+  const auto response = [&](int status, std::string reason, Headers headers = {}) {
+    return HttpResponse{status, std::move(reason), std::move(headers), "", url};
+  };
+  EXPECT_EQ(status_message(response(101, "Switching Protocols")),
+            "Informational response '101 Switching Protocols' for url "
+            "'https://api.example.com/v1/x'");
+  EXPECT_EQ(status_message(response(302, "Found", {{"Location", "https://b.example/p?token=t"}})),
+            "Redirect response '302 Found' for url 'https://api.example.com/v1/x'\n"
+            "Redirect location: 'https://b.example/p'");
+  EXPECT_EQ(status_message(response(304, "Not Modified")),
+            "Redirect response '304 Not Modified' for url 'https://api.example.com/v1/x'");
+  EXPECT_EQ(status_message(response(404, "Not Found")),
+            "Client error '404 Not Found' for url 'https://api.example.com/v1/x'");
+}
+
+// A redirect answer to a HEAD probe is an answer; 4xx and 5xx are failures.
+TEST(ResponseTest, RaiseForStatusRaisesFromFourHundredOn) {
+  FakeHttpServer server;
+  server.route("HEAD", "/moved", Reply::redirect(301, "/new"));
+  server.route("HEAD", "/gone", Reply::with_status(410));
+  HttpClient client(direct());
+  run([&]() -> awaitable<void> {
+    auto moved = co_await client.open_stream(HttpRequest::head(server.url("/moved")));
+    EXPECT_EQ(co_await morv_test::raised_by(moved.raise_for_status()), "<no error>");
+    auto gone = co_await client.open_stream(HttpRequest::head(server.url("/gone")));
+    EXPECT_EQ(co_await morv_test::raised_by(gone.raise_for_status()), "httpx.HTTPStatusError");
+  }());
+}
+
+// A number no double holds is a decode error like any other malformed JSON.
+TEST(ResponseTest, JsonOutOfRangeIsADecodeError) {
+  HttpResponse response;
+  for (const std::string body : {"1e400", "{\"a\": -1e400}", "not json"}) {
+    SCOPED_TRACE(body);
+    response.body = body;
+    EXPECT_THROW(response.json(), morv_core::JSONDecodeError);
+  }
+}
+
+}  // namespace
+}  // namespace platform::http
