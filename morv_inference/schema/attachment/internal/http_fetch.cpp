@@ -16,9 +16,10 @@ namespace {
 
 namespace http = platform::http;
 
-http::ClientOptions client_options() {
+http::ClientOptions client_options(std::optional<morv_core::UrlPolicy> address_policy = {}) {
   http::ClientOptions options;
   options.timeout = std::chrono::seconds(HTTPConfig::TIMEOUT);
+  options.address_policy = std::move(address_policy);
   return options;
 }
 
@@ -47,8 +48,10 @@ boost::asio::awaitable<ProbeResult> probe(std::string url, ProbeOptions options)
     request.follow_redirects = true;
     request.redirect_check = hop_check(options.policy);
   }
+  // The URL passed the text check; checking every resolved address as well
+  // stops a public name that resolves (or rebinds) to a private one.
   co_return co_await http::with_client(
-      client_options(),
+      client_options(options.policy),
       [&request](http::HttpClient& client) -> boost::asio::awaitable<ProbeResult> {
         // The body of the ranged GET is not used: a server that ignores the
         // range sends the whole file, so only the head is read.
