@@ -13,6 +13,7 @@
 #include "morv_inference/schema/events.hpp"
 #include "morv_inference/schema/token_usage.hpp"
 #include "platform/openai/client.hpp"
+#include "platform/openai/events.hpp"
 #include "platform/openai/responses.hpp"
 #include "tests/support/error_message.hpp"
 #include "tests/support/fixtures.hpp"
@@ -373,6 +374,7 @@ TEST(OpenAIResponsesInvoke, ToolCallRoundTrip) {
 struct Streamed {
   schema::LMOutput output;
   std::vector<std::shared_ptr<const morv_core::Event>> events;
+  int first_chunk_marks = 0;
 };
 
 Streamed stream_fixture(const std::string& sse, wire::ParseOptions options = {}) {
@@ -380,15 +382,28 @@ Streamed stream_fixture(const std::string& sse, wire::ParseOptions options = {})
   server.sse("POST", "/responses", "openai/streams/" + sse);
   auto client = client_for(server);
   auto collector = std::make_shared<morv_core::CollectingEventHandler>();
-  OutputTransformerChain streamer({}, morv_core::EventEmitter({collector}));
+  int marks = 0;
+  OutputTransformerChain streamer({}, morv_core::EventEmitter({collector}), [&marks] { ++marks; });
   auto output = morv_test::run(
       wire::invoke(client, "gpt-5-nano", Json::array(), {}, streamer, true, options));
   EXPECT_EQ(server.body(0), R"({"model":"gpt-5-nano","input":[],"stream":true})");
-  return {std::move(output), collector->events()};
+  return {std::move(output), collector->events(), marks};
 }
 
 TEST(OpenAIResponsesStream, TextBlockAndFinalOutputEqualTheNonStreamedParse) {
-  auto streamed = stream_fixture("text.sse");
+  std::vector<std::string> hooked;
+  wire::ParseOptions options;
+  options.streaming_hooks.push_back(
+      [&hooked](const platform::openai::ServerEvent& event,
+                OutputTransformerChain&) -> boost::asio::awaitable<void> {
+        hooked.push_back(event.type());
+        co_return;
+      });
+  auto streamed = stream_fixture("text.sse", options);
+  EXPECT_EQ(streamed.first_chunk_marks, 1);
+  ASSERT_EQ(hooked.size(), 10u);
+  EXPECT_EQ(hooked.front(), "response.created");
+  EXPECT_EQ(hooked.back(), "response.completed");
   std::vector<std::string> types;
   for (const auto& event : streamed.events)
     types.push_back(event->type);
