@@ -5,6 +5,7 @@
 #include "morv_core/chunk.hpp"
 #include "morv_core/errors.hpp"
 #include "morv_core/python_repr.hpp"
+#include "morv_inference/constants.hpp"
 #include "morv_inference/lm_invoker/schema/openai.hpp"
 #include "morv_inference/schema/activity.hpp"
 #include "morv_inference/schema/attachment/attachment.hpp"
@@ -979,3 +980,177 @@ boost::asio::awaitable<std::int64_t> count_input_tokens(platform::openai::AsyncO
 }
 
 }  // namespace morv_inference::lm_invoker::openai_responses
+
+namespace morv_inference::lm_invoker {
+
+namespace wire = openai_responses;
+
+std::shared_ptr<OpenAILMInvoker> OpenAILMInvoker::create(std::string model_name,
+                                                         OpenAIInvokerArgs args,
+                                                         LMInvokerOptions options) {
+  auto path =
+      utils::get_openai_model_id_path(args.base_url.value_or(std::string(OPENAI_DEFAULT_URL)));
+  ::morv_inference::schema::ModelId model_id;
+  model_id.provider = ::morv_inference::schema::ModelProvider::kOpenAI;
+  model_id.name = std::move(model_name);
+  model_id.path = std::move(path);
+  return initialized(std::shared_ptr<OpenAILMInvoker>(
+      new OpenAILMInvoker(std::move(model_id), std::move(args), std::move(options))));
+}
+
+OpenAILMInvoker::OpenAILMInvoker(::morv_inference::schema::ModelId model_id, OpenAIInvokerArgs args,
+                                 LMInvokerOptions options)
+    : BaseLMInvoker(std::move(model_id), std::move(options)), args_(std::move(args)) {}
+
+void OpenAILMInvoker::initialize() {
+  BaseLMInvoker::initialize();
+  client_kwargs_ = args_.model_kwargs.is_object() ? args_.model_kwargs : morv_core::Json::object();
+  client_kwargs_["base_url"] = args_.base_url.value_or(std::string(OPENAI_DEFAULT_URL));
+  client_kwargs_["timeout"] = retry_config().timeout.value_or(30.0);
+  client_kwargs_["max_retries"] = INVOKER_PROPAGATED_MAX_RETRIES;
+  if (client_config() &&
+      client_config()->lifecycle() == ::morv_inference::schema::ClientLifecycle::kPersistent) {
+    client_ = _create_client();
+  }
+}
+
+const std::set<::morv_inference::schema::AttachmentType>& OpenAILMInvoker::_supported_attachments()
+    const {
+  static const std::set<::morv_inference::schema::AttachmentType> kSupported = {
+      ::morv_inference::schema::AttachmentType::kDocument,
+      ::morv_inference::schema::AttachmentType::kImage};
+  return kSupported;
+}
+
+const std::set<::morv_inference::schema::AttachmentType>&
+OpenAILMInvoker::_supported_url_attachments() const {
+  return _supported_attachments();
+}
+
+const std::set<::morv_inference::schema::NativeToolType>& OpenAILMInvoker::_supported_native_tools()
+    const {
+  static const std::set<::morv_inference::schema::NativeToolType> kSupported = {
+      ::morv_inference::schema::NativeToolType::kCodeInterpreter,
+      ::morv_inference::schema::NativeToolType::kDataStore,
+      ::morv_inference::schema::NativeToolType::kImageGeneration,
+      ::morv_inference::schema::NativeToolType::kMcpConnector,
+      ::morv_inference::schema::NativeToolType::kMcpServer,
+      ::morv_inference::schema::NativeToolType::kWebSearch};
+  return kSupported;
+}
+
+void OpenAILMInvoker::_build_config() {
+  auto config = wire::build_config(tools(), native_tools(), response_schema(), thinking());
+  builtin_config_ = std::move(config.body);
+  mcp_auth_ = std::move(config.mcp_auth);
+}
+
+std::shared_ptr<platform::openai::AsyncOpenAI> OpenAILMInvoker::_create_client() const {
+  auto options = platform::openai::ClientOptions::from_json(client_kwargs_);
+  if (args_.api_key) {
+    options.api_key = morv_core::SecretString(*args_.api_key);
+  }
+  if (client_config() && client_config()->http_client()) {
+    options.http_client = client_config()->http_client();
+  }
+  return std::make_shared<platform::openai::AsyncOpenAI>(std::move(options));
+}
+
+boost::asio::awaitable<std::shared_ptr<platform::openai::AsyncOpenAI>>
+OpenAILMInvoker::client_for_call() {
+  if (!client_config() ||
+      client_config()->lifecycle() == ::morv_inference::schema::ClientLifecycle::kEphemeral) {
+    co_return _create_client();
+  }
+  if (!client_ || client_->is_closed()) {
+    client_ = _create_client();
+  }
+  co_return client_;
+}
+
+boost::asio::awaitable<void> OpenAILMInvoker::release_resources() {
+  if (client_) {
+    auto released = std::move(client_);
+    co_await released->close();
+  }
+}
+
+wire::ParseOptions OpenAILMInvoker::parse_options() const {
+  wire::ParseOptions options;
+  options.response_schema = response_schema();
+  options.has_function_tools = !tools().empty();
+  options.thinking_enabled = thinking().enabled;
+  options.output_hooks = args_.output_hooks;
+  options.streaming_hooks = args_.streaming_hooks;
+  return options;
+}
+
+boost::asio::awaitable<::morv_inference::schema::LMOutput> OpenAILMInvoker::_invoke(
+    morv_core::Json messages, const morv_core::Json& config, OutputTransformerChain* streamer,
+    bool stream) {
+  wire::RequestConfig request{config, mcp_auth_};
+  auto client = co_await client_for_call();
+  OutputTransformerChain silent({});
+  auto options = parse_options();
+  std::string model = model_name().value_or(std::string());
+  auto output = co_await wire::invoke(*client, model, messages, request,
+                                      streamer ? *streamer : silent, stream, options);
+  if (client != client_) {
+    co_await client->close();
+  }
+  co_return output;
+}
+
+boost::asio::awaitable<std::int64_t> OpenAILMInvoker::_count_input_tokens(
+    morv_core::Json messages, const morv_core::Json& config) {
+  wire::RequestConfig request{config, mcp_auth_};
+  auto client = co_await client_for_call();
+  std::string model = model_name().value_or(std::string());
+  auto count = co_await wire::count_input_tokens(*client, model, messages, request);
+  if (client != client_) {
+    co_await client->close();
+  }
+  co_return count;
+}
+
+morv_core::Json OpenAILMInvoker::_format_messages(
+    const std::vector<::morv_inference::schema::Message>& messages) const {
+  return wire::format_messages(messages);
+}
+
+std::pair<std::vector<::morv_inference::schema::Message>, morv_core::Json>
+OpenAILMInvoker::_handle_system_message(
+    std::vector<::morv_inference::schema::Message> messages) const {
+  return wire::handle_system_message(std::move(messages));
+}
+
+morv_core::Json OpenAILMInvoker::_parse_attachment(
+    const ::morv_inference::schema::attachment::Attachment& content) const {
+  return wire::parse_attachment(content);
+}
+morv_core::Json OpenAILMInvoker::_parse_url_attachment(
+    const ::morv_inference::schema::attachment::URLAttachment& content) const {
+  return wire::parse_url_attachment(content);
+}
+morv_core::Json OpenAILMInvoker::_parse_tool_call(
+    const ::morv_inference::schema::ToolCall& content) const {
+  return wire::parse_tool_call(content);
+}
+morv_core::Json OpenAILMInvoker::_parse_tool_result(
+    const ::morv_inference::schema::ToolResult& content) const {
+  return wire::parse_tool_result(content);
+}
+morv_core::Json OpenAILMInvoker::_parse_thinking(
+    const ::morv_inference::schema::Thinking& content) const {
+  return wire::parse_thinking(content);
+}
+morv_core::Json OpenAILMInvoker::_parse_text(const std::string& content,
+                                             const morv_core::Json& kwargs) const {
+  auto role = ::morv_inference::schema::MessageRole::kUser;
+  if (kwargs.is_object() && kwargs.contains("role") && kwargs["role"] == "assistant") {
+    role = ::morv_inference::schema::MessageRole::kAssistant;
+  }
+  return wire::parse_text(content, role);
+}
+
+}  // namespace morv_inference::lm_invoker

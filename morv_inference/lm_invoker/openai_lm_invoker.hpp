@@ -33,12 +33,14 @@
 #include <boost/asio/awaitable.hpp>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "morv_core/json.hpp"
 #include "morv_core/tool.hpp"
+#include "morv_inference/lm_invoker/lm_invoker.hpp"
 #include "morv_inference/output_transformer/output_transformer_chain.hpp"
 #include "morv_inference/schema/config.hpp"
 #include "morv_inference/schema/lm_output.hpp"
@@ -174,4 +176,75 @@ boost::asio::awaitable<std::int64_t> count_input_tokens(platform::openai::AsyncO
                                                         const RequestConfig& config);
 
 }  // namespace openai_responses
+}  // namespace morv_inference::lm_invoker
+
+// ---- the invoker ----
+
+namespace morv_inference::lm_invoker {
+
+// The OpenAI-only arguments of `OpenAILMInvoker`; the rest are the base's.
+struct OpenAIInvokerArgs {
+  std::optional<std::string> api_key;   // none: OPENAI_API_KEY
+  std::optional<std::string> base_url;  // none: the OpenAI service
+  morv_core::Json model_kwargs = morv_core::Json::object();
+  std::vector<OutputHooks> output_hooks;
+  std::vector<StreamingHooks> streaming_hooks;
+};
+
+// The language-model invoker for the OpenAI Responses API and any endpoint
+// that serves it under another base URL.
+//
+//   auto invoker = OpenAILMInvoker::create("gpt-5-nano");
+//   LMOutput output = co_await invoker->invoke("Say hello");
+//
+// A persistent client configuration keeps one client until
+// `release_resources`; the default makes a client per call.
+class OpenAILMInvoker : public BaseLMInvoker {
+ public:
+  static std::shared_ptr<OpenAILMInvoker> create(std::string model_name,
+                                                 OpenAIInvokerArgs args = {},
+                                                 LMInvokerOptions options = {});
+  std::string class_name() const override { return "OpenAILMInvoker"; }
+
+  const morv_core::Json& client_kwargs() const noexcept { return client_kwargs_; }
+  boost::asio::awaitable<void> release_resources() override;
+
+  const std::set<schema::AttachmentType>& _supported_attachments() const override;
+  const std::set<schema::AttachmentType>& _supported_url_attachments() const override;
+  const std::set<schema::NativeToolType>& _supported_native_tools() const override;
+
+ protected:
+  OpenAILMInvoker(schema::ModelId model_id, OpenAIInvokerArgs args, LMInvokerOptions options);
+  void initialize() override;
+
+  boost::asio::awaitable<LMOutput> _invoke(morv_core::Json messages, const morv_core::Json& config,
+                                           OutputTransformerChain* streamer, bool stream) override;
+  boost::asio::awaitable<std::int64_t> _count_input_tokens(morv_core::Json messages,
+                                                           const morv_core::Json& config) override;
+  morv_core::Json _format_messages(const std::vector<Message>& messages) const override;
+  std::pair<std::vector<Message>, morv_core::Json> _handle_system_message(
+      std::vector<Message> messages) const override;
+  void _build_config() override;
+  bool _supports_client_config() const override { return true; }
+
+  morv_core::Json _parse_attachment(const schema::attachment::Attachment& content) const override;
+  morv_core::Json _parse_url_attachment(
+      const schema::attachment::URLAttachment& content) const override;
+  morv_core::Json _parse_tool_call(const schema::ToolCall& content) const override;
+  morv_core::Json _parse_tool_result(const schema::ToolResult& content) const override;
+  morv_core::Json _parse_thinking(const schema::Thinking& content) const override;
+  morv_core::Json _parse_text(const std::string& content,
+                              const morv_core::Json& kwargs) const override;
+
+ private:
+  std::shared_ptr<platform::openai::AsyncOpenAI> _create_client() const;
+  boost::asio::awaitable<std::shared_ptr<platform::openai::AsyncOpenAI>> client_for_call();
+  openai_responses::ParseOptions parse_options() const;
+
+  OpenAIInvokerArgs args_;
+  morv_core::Json client_kwargs_ = morv_core::Json::object();
+  std::vector<schema::McpConnectorAuth> mcp_auth_;
+  std::shared_ptr<platform::openai::AsyncOpenAI> client_;
+};
+
 }  // namespace morv_inference::lm_invoker
