@@ -47,3 +47,26 @@ platform::openai::ClientOptions client_options(const std::string& endpoint,
 }
 
 }  // namespace morv_inference::lm_invoker::azure_openai
+
+namespace morv_inference::lm_invoker {
+
+std::shared_ptr<AzureOpenAILMInvoker> AzureOpenAILMInvoker::create(
+    std::string azure_endpoint, std::string azure_deployment, std::optional<std::string> api_key,
+    morv_core::Json model_kwargs, LMInvokerOptions options) {
+  // The key is checked before the endpoint, and both before anything else.
+  auto key = azure_openai::resolve_api_key(api_key);
+  azure_openai::validate_endpoint(azure_endpoint, "AzureOpenAILMInvoker");
+  ::morv_inference::schema::ModelId model_id;
+  model_id.provider = ::morv_inference::schema::ModelProvider::kAzureOpenAI;
+  model_id.name = std::move(azure_deployment);
+  model_id.path = azure_endpoint;
+  OpenAIInvokerArgs args;
+  args.api_key = key.reveal();
+  args.base_url = std::move(azure_endpoint);
+  args.model_kwargs =
+      model_kwargs.is_object() ? std::move(model_kwargs) : morv_core::Json::object();
+  return initialized(std::shared_ptr<AzureOpenAILMInvoker>(
+      new AzureOpenAILMInvoker(std::move(model_id), std::move(args), std::move(options))));
+}
+
+}  // namespace morv_inference::lm_invoker

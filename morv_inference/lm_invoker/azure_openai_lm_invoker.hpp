@@ -20,6 +20,7 @@
 
 #include "morv_core/json.hpp"
 #include "morv_core/secret_string.hpp"
+#include "morv_inference/lm_invoker/openai_lm_invoker.hpp"
 #include "platform/openai/client.hpp"
 
 namespace morv_inference::lm_invoker::azure_openai {
@@ -38,3 +39,26 @@ platform::openai::ClientOptions client_options(const std::string& endpoint,
                                                const morv_core::Json& model_kwargs);
 
 }  // namespace morv_inference::lm_invoker::azure_openai
+
+namespace morv_inference::lm_invoker {
+
+// The OpenAI Responses invoker on an Azure OpenAI endpoint: the deployment is
+// the model, the key comes from the argument or AZURE_OPENAI_API_KEY, and the
+// model id's provider is "azure-openai". No output or streaming hooks run.
+//
+//   auto invoker = AzureOpenAILMInvoker::create(
+//       "https://my.openai.azure.com/openai/v1", "my-deployment");
+class AzureOpenAILMInvoker : public OpenAILMInvoker {
+ public:
+  static std::shared_ptr<AzureOpenAILMInvoker> create(std::string azure_endpoint,
+                                                      std::string azure_deployment,
+                                                      std::optional<std::string> api_key = {},
+                                                      morv_core::Json model_kwargs = {},
+                                                      LMInvokerOptions options = {});
+  std::string class_name() const override { return "AzureOpenAILMInvoker"; }
+
+ protected:
+  using OpenAILMInvoker::OpenAILMInvoker;
+};
+
+}  // namespace morv_inference::lm_invoker

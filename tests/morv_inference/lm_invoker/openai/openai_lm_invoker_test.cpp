@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "morv_core/event_emitter.hpp"
+#include "morv_inference/exceptions/exceptions.hpp"
+#include "morv_inference/lm_invoker/azure_openai_lm_invoker.hpp"
 #include "tests/support/provider_server.hpp"
 #include "tests/support/run.hpp"
 
@@ -56,6 +58,29 @@ TEST(OpenAILMInvoker, StreamedInvokeEmitsEventsAndCountsTokens) {
   EXPECT_EQ(morv_test::run(
                 invoker->count_input_tokens(morv_inference::schema::LMInput(std::string("Hi")))),
             42);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AzureOpenAILMInvoker, CallsTheDeploymentOnTheEndpoint) {
+  ProviderServer server("/openai/v1");
+  server.json("POST", "/responses", "openai/responses/text.json");
+  auto invoker = morv_inference::lm_invoker::AzureOpenAILMInvoker::create(
+      server.base_url(), "my-deployment", std::string("az-key"));
+  EXPECT_EQ(invoker->model_provider(), "azure-openai");
+  EXPECT_EQ(invoker->model_name(), "my-deployment");
+  EXPECT_EQ(invoker->class_name(), "AzureOpenAILMInvoker");
+  auto output = morv_test::run(invoker->invoke(morv_inference::schema::LMInput(std::string("Hi"))));
+  EXPECT_EQ(output.text(), "Hello! How can I help you today?");
+  EXPECT_EQ(server.last_request().header("Authorization"), "Bearer az-key");
+  EXPECT_EQ(
+      server.last_request().body,
+      R"({"model":"my-deployment","input":[{"role":"user","content":[{"type":"input_text","text":"Hi"}]}],"stream":false})");
+  EXPECT_THROW(morv_inference::lm_invoker::AzureOpenAILMInvoker::create(
+                   "https://x.example/openai/v1/", "d", std::string("k")),
+               morv_inference::exceptions::ProviderInvalidArgsError);
 }
 
 }  // namespace
