@@ -33,12 +33,12 @@
 #include "morv_core/concurrency.hpp"
 #include "morv_core/event_emitter.hpp"
 #include "morv_inference/constants.hpp"
+#include "morv_inference/lm_invoker/azure_openai_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/openai_lm_invoker.hpp"
 #include "morv_inference/schema/model_id.hpp"
-#include "platform/openai/client.hpp"
 
 namespace schema = morv_inference::schema;
-namespace wire = morv_inference::lm_invoker::openai_responses;
+namespace lm_invoker = morv_inference::lm_invoker;
 using morv_core::Json;
 using tcp = boost::asio::ip::tcp;
 
@@ -198,34 +198,27 @@ std::optional<std::string> environment(const char* name) {
   return value && *value ? std::optional<std::string>(value) : std::nullopt;
 }
 
-boost::asio::awaitable<int> run(platform::openai::AsyncOpenAI& client, std::string model,
+morv_core::Tool clock_tool() {
+  return morv_core::Tool("get_time", std::string("The current time (UTC)."),
+                         Json{{"type", "object"}, {"properties", Json::object()}},
+                         [](const Json&) -> boost::asio::awaitable<Json> {
+                           std::string now = utc_now();
+                           std::cout << "[tool] get_time() -> " << now << "\n";
+                           co_return now;
+                         });
+}
+
+boost::asio::awaitable<int> run(std::shared_ptr<lm_invoker::BaseLMInvoker> invoker,
                                 std::string prompt, bool stream) {
-  morv_core::Tool clock("get_time", std::string("The current time (UTC)."),
-                        Json{{"type", "object"}, {"properties", Json::object()}},
-                        [](const Json&) -> boost::asio::awaitable<Json> { co_return utc_now(); });
-  auto config =
-      wire::build_config({clock}, {}, std::nullopt, schema::ThinkingConfig::create(false));
-  wire::ParseOptions options;
-  options.has_function_tools = true;
-  morv_core::EventEmitter emitter({std::make_shared<PrintDeltas>()});
-  std::vector<schema::Message> messages = {schema::Message::user(prompt)};
-  for (int turn = 0; turn < 3; ++turn) {
-    morv_inference::output_transformer::OutputTransformerChain streamer({}, emitter);
-    Json input = wire::format_messages(messages);
-    auto output = co_await wire::invoke(client, model, input, config, streamer, stream, options);
-    if (output.tool_calls().empty()) {
-      std::cout << "LMOutput: " << output << "\n";
-      co_return 0;
-    }
-    for (const auto& call : output.tool_calls()) {
-      std::string result = utc_now();
-      std::cout << "[tool] " << call->name << "() -> " << result << "\n";
-      messages.push_back(schema::Message::assistant(*call));
-      messages.push_back(schema::Message::user(schema::ToolResult::create(call->id, result)));
-    }
+  std::optional<morv_core::EventEmitter> emitter;
+  if (stream) {
+    emitter = morv_core::EventEmitter({std::make_shared<PrintDeltas>()});
   }
-  std::cout << "The model kept asking for tools; stopping after 3 calls.\n";
-  co_return 1;
+  // Up to three model calls: the tool the model asks for runs in between.
+  auto output = co_await invoker->invoke(schema::LMInput(std::move(prompt)), std::nullopt,
+                                         std::move(emitter), 3);
+  std::cout << "LMOutput: " << output << "\n";
+  co_return 0;
 }
 
 }  // namespace
@@ -249,22 +242,28 @@ int main(int argc, char** argv) {
     }
     auto key = environment(azure ? "AZURE_OPENAI_API_KEY" : "OPENAI_API_KEY");
     std::unique_ptr<LocalStandIn> stand_in;
-    platform::openai::ClientOptions options;
-    options.base_url = model_id.path.value_or(std::string(morv_inference::OPENAI_DEFAULT_URL));
-    if (key) {
-      options.api_key = morv_core::SecretString(*key);
-    } else {
+    lm_invoker::LMInvokerOptions options;
+    options.tools = std::vector<schema::LMTool>{clock_tool()};
+    std::string model = model_id.name.value_or(std::string());
+    std::shared_ptr<lm_invoker::BaseLMInvoker> invoker;
+    lm_invoker::OpenAIInvokerArgs args_openai;
+    args_openai.api_key = key;
+    args_openai.base_url = model_id.path;
+    if (!key) {
       stand_in = std::make_unique<LocalStandIn>();
-      options.base_url = stand_in->base_url();
-      options.api_key = morv_core::SecretString("stand-in");
       std::cout << "No " << (azure ? "AZURE_OPENAI_API_KEY" : "OPENAI_API_KEY")
                 << " set: running against a local OpenAI-compatible stand-in at "
-                << *options.base_url << " (canned replies, not a real model).\n";
+                << stand_in->base_url() << " (canned replies, not a real model).\n";
+      args_openai.api_key = "stand-in";
+      args_openai.base_url = stand_in->base_url();
+      invoker = lm_invoker::OpenAILMInvoker::create(model, args_openai, std::move(options));
+    } else if (azure) {
+      invoker = lm_invoker::AzureOpenAILMInvoker::create(model_id.path.value_or(std::string()),
+                                                         model, key, {}, std::move(options));
+    } else {
+      invoker = lm_invoker::OpenAILMInvoker::create(model, args_openai, std::move(options));
     }
-    options.timeout = std::chrono::seconds(60);
-    platform::openai::AsyncOpenAI client(std::move(options));
-    std::string model = model_id.name.value_or(std::string());
-    return morv_core::run_sync([&] { return run(client, model, args[1], stream); });
+    return morv_core::run_sync([&] { return run(invoker, args[1], stream); });
   } catch (const std::exception& error) {
     std::cerr << "error: " << error.what() << "\n";
     return 1;
