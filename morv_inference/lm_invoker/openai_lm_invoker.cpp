@@ -998,6 +998,32 @@ std::shared_ptr<OpenAILMInvoker> OpenAILMInvoker::create(std::string model_name,
       new OpenAILMInvoker(std::move(model_id), std::move(args), std::move(options))));
 }
 
+std::shared_ptr<BaseLMInvoker> OpenAILMInvoker::from_kwargs(const morv_core::Kwargs& kwargs) {
+  auto text = [&kwargs](std::string_view name) -> std::optional<std::string> {
+    auto value = kwargs.get_json(name);
+    if (!value || value->is_null())
+      return std::nullopt;
+    if (!value->is_string()) {
+      throw morv_core::TypeError("OpenAILMInvoker argument '" + std::string(name) +
+                                 "' must be a string");
+    }
+    return value->get<std::string>();
+  };
+  auto model_name = text("model_name");
+  if (!model_name) {
+    throw morv_core::TypeError(
+        "OpenAILMInvoker.__init__() missing 1 required positional argument: 'model_name'");
+  }
+  OpenAIInvokerArgs args;
+  args.api_key = text("api_key");
+  args.base_url = text("base_url");
+  if (auto model_kwargs = kwargs.get_json("model_kwargs");
+      model_kwargs && model_kwargs->is_object()) {
+    args.model_kwargs = *model_kwargs;
+  }
+  return create(std::move(*model_name), std::move(args), LMInvokerOptions::from_kwargs(kwargs));
+}
+
 OpenAILMInvoker::OpenAILMInvoker(::morv_inference::schema::ModelId model_id, OpenAIInvokerArgs args,
                                  LMInvokerOptions options)
     : BaseLMInvoker(std::move(model_id), std::move(options)), args_(std::move(args)) {}

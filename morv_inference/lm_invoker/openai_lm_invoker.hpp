@@ -204,6 +204,9 @@ class OpenAILMInvoker : public BaseLMInvoker {
   static std::shared_ptr<OpenAILMInvoker> create(std::string model_name,
                                                  OpenAIInvokerArgs args = {},
                                                  LMInvokerOptions options = {});
+  // The builder's form: "model_name", "api_key", "base_url", "model_kwargs"
+  // and the base's argument names.
+  static std::shared_ptr<BaseLMInvoker> from_kwargs(const morv_core::Kwargs& kwargs);
   std::string class_name() const override { return "OpenAILMInvoker"; }
 
   const morv_core::Json& client_kwargs() const noexcept { return client_kwargs_; }

@@ -84,3 +84,20 @@ TEST(AzureOpenAILMInvoker, CallsTheDeploymentOnTheEndpoint) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OpenAILMInvoker, BuiltFromKeywordArguments) {
+  ProviderServer server;
+  server.json("POST", "/responses", "openai/responses/text.json");
+  morv_core::Kwargs kwargs{
+      {"model_name", "gpt-5-nano"}, {"api_key", "sk-kw"}, {"base_url", server.base_url()}};
+  auto invoker = OpenAILMInvoker::from_kwargs(kwargs);
+  EXPECT_EQ(invoker->class_name(), "OpenAILMInvoker");
+  auto output = morv_test::run(invoker->invoke(morv_inference::schema::LMInput(std::string("Hi"))));
+  EXPECT_EQ(output.text(), "Hello! How can I help you today?");
+  EXPECT_EQ(server.last_request().header("Authorization"), "Bearer sk-kw");
+  EXPECT_THROW(OpenAILMInvoker::from_kwargs(morv_core::Kwargs{}), morv_core::TypeError);
+}
+
+}  // namespace
