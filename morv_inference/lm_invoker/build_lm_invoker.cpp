@@ -4,14 +4,23 @@
 #include <string>
 
 #include "morv_core/errors.hpp"
+#include "morv_inference/lm_invoker/azure_openai_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/openai_chat_completions_compatible.hpp"
+#include "morv_inference/lm_invoker/openai_lm_invoker.hpp"
 
 namespace morv_inference::lm_invoker {
 
-// One row per landed provider invoker, in the provider enumeration's order.
-const LMInvokerMap& PROVIDER_TO_LM_INVOKER_MAP = *new LMInvokerMap{};
-
 namespace {
+
+// One row per landed provider invoker, in the provider enumeration's order.
+const LMInvokerMap& build_provider_to_lm_invoker_map() {
+  static const LMInvokerMap table = {
+      {schema::ModelProvider::kAzureOpenAI,
+       {"AzureOpenAILMInvoker", &AzureOpenAILMInvoker::from_kwargs}},
+      {schema::ModelProvider::kOpenAI, {"OpenAILMInvoker", &OpenAILMInvoker::from_kwargs}},
+  };
+  return table;
+}
 
 bool is_empty_credential(const utils::Credentials& credentials) {
   return credentials.is_null() ||
@@ -20,6 +29,9 @@ bool is_empty_credential(const utils::Credentials& credentials) {
 }
 
 }  // namespace
+
+constinit const morv_core::StaticTable<LMInvokerMap> PROVIDER_TO_LM_INVOKER_MAP{
+    &build_provider_to_lm_invoker_map};
 
 std::shared_ptr<BaseLMInvoker> build_lm_invoker(const schema::ModelId& model_id,
                                                 const utils::Credentials& credentials,
@@ -49,14 +61,14 @@ std::shared_ptr<BaseLMInvoker> build_lm_invoker(const schema::ModelId& model_id,
 std::shared_ptr<BaseLMInvoker> build_lm_invoker(const schema::ModelId& model_id,
                                                 const utils::Credentials& credentials,
                                                 const morv_core::Kwargs& config) {
-  return build_lm_invoker(model_id, credentials, config, PROVIDER_TO_LM_INVOKER_MAP);
+  return build_lm_invoker(model_id, credentials, config, PROVIDER_TO_LM_INVOKER_MAP.get());
 }
 
 std::shared_ptr<BaseLMInvoker> build_lm_invoker(std::string_view model_id,
                                                 const utils::Credentials& credentials,
                                                 const morv_core::Kwargs& config) {
   return build_lm_invoker(schema::ModelId::from_string(model_id), credentials, config,
-                          PROVIDER_TO_LM_INVOKER_MAP);
+                          PROVIDER_TO_LM_INVOKER_MAP.get());
 }
 
 }  // namespace morv_inference::lm_invoker

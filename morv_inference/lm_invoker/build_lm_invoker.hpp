@@ -22,6 +22,7 @@
 #include <memory>
 #include <string_view>
 
+#include "morv_core/static_table.hpp"
 #include "morv_core/json.hpp"
 #include "morv_core/kwargs.hpp"
 #include "morv_inference/lm_invoker/lm_invoker.hpp"
@@ -33,7 +34,7 @@ namespace morv_inference::lm_invoker {
 using LMInvokerMap = utils::ProviderToInvokerMap<BaseLMInvoker>;
 
 // Provider to invoker class; a provider's row is added as its invoker lands.
-extern const LMInvokerMap& PROVIDER_TO_LM_INVOKER_MAP;
+extern const morv_core::StaticTable<LMInvokerMap> PROVIDER_TO_LM_INVOKER_MAP;
 
 std::shared_ptr<BaseLMInvoker> build_lm_invoker(const schema::ModelId& model_id,
                                                 const utils::Credentials& credentials = nullptr,

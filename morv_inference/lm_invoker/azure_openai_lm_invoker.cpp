@@ -1,0 +1,98 @@
+#include "morv_inference/lm_invoker/azure_openai_lm_invoker.hpp"
+
+#include <cstdlib>
+
+#include "morv_core/errors.hpp"
+#include "morv_inference/constants.hpp"
+#include "morv_inference/exceptions/exceptions.hpp"
+
+namespace morv_inference::lm_invoker::azure_openai {
+
+morv_core::SecretString resolve_api_key(const std::optional<std::string>& api_key) {
+  if (api_key && !api_key->empty()) {
+    return morv_core::SecretString(*api_key);
+  }
+  const char* from_env = std::getenv("AZURE_OPENAI_API_KEY");
+  if (from_env == nullptr || *from_env == '\0') {
+    throw morv_core::ValueError(
+        "If `api_key` is not provided, the `AZURE_OPENAI_API_KEY` environment variable must be "
+        "set.");
+  }
+  return morv_core::SecretString(from_env);
+}
+
+void validate_endpoint(std::string_view endpoint, std::string_view class_name) {
+  if (!endpoint.ends_with(AZURE_OPENAI_URL_SUFFIX)) {
+    throw exceptions::ProviderInvalidArgsError(
+        exceptions::ErrorArgs{.message = "The Azure OpenAI endpoint must end with '" +
+                                         std::string(AZURE_OPENAI_URL_SUFFIX) + "'. Received: '" +
+                                         std::string(endpoint) + "'.",
+                              .class_name = std::string(class_name)});
+  }
+}
+
+platform::openai::ClientOptions client_options(const std::string& endpoint,
+                                               const morv_core::SecretString& api_key,
+                                               double timeout_seconds,
+                                               const morv_core::Json& model_kwargs) {
+  morv_core::Json kwargs = model_kwargs.is_object() ? model_kwargs : morv_core::Json::object();
+  kwargs["base_url"] = endpoint;
+  kwargs["api_key"] = nullptr;
+  kwargs["timeout"] = timeout_seconds;
+  kwargs["max_retries"] = INVOKER_PROPAGATED_MAX_RETRIES;
+  auto options = platform::openai::ClientOptions::from_json(kwargs);
+  // The key never travels through a JSON mapping, which might be printed.
+  options.api_key = api_key;
+  return options;
+}
+
+}  // namespace morv_inference::lm_invoker::azure_openai
+
+namespace morv_inference::lm_invoker {
+
+std::shared_ptr<AzureOpenAILMInvoker> AzureOpenAILMInvoker::create(
+    std::string azure_endpoint, std::string azure_deployment, std::optional<std::string> api_key,
+    morv_core::Json model_kwargs, LMInvokerOptions options) {
+  // The key is checked before the endpoint, and both before anything else.
+  auto key = azure_openai::resolve_api_key(api_key);
+  azure_openai::validate_endpoint(azure_endpoint, "AzureOpenAILMInvoker");
+  ::morv_inference::schema::ModelId model_id;
+  model_id.provider = ::morv_inference::schema::ModelProvider::kAzureOpenAI;
+  model_id.name = std::move(azure_deployment);
+  model_id.path = azure_endpoint;
+  OpenAIInvokerArgs args;
+  args.api_key = key.reveal();
+  args.base_url = std::move(azure_endpoint);
+  args.model_kwargs =
+      model_kwargs.is_object() ? std::move(model_kwargs) : morv_core::Json::object();
+  return initialized(std::shared_ptr<AzureOpenAILMInvoker>(
+      new AzureOpenAILMInvoker(std::move(model_id), std::move(args), std::move(options))));
+}
+
+std::shared_ptr<BaseLMInvoker> AzureOpenAILMInvoker::from_kwargs(const morv_core::Kwargs& kwargs) {
+  auto text = [&kwargs](std::string_view name) -> std::optional<std::string> {
+    auto value = kwargs.get_json(name);
+    if (!value || value->is_null())
+      return std::nullopt;
+    if (!value->is_string()) {
+      throw morv_core::TypeError("AzureOpenAILMInvoker argument '" + std::string(name) +
+                                 "' must be a string");
+    }
+    return value->get<std::string>();
+  };
+  auto endpoint = text("azure_endpoint");
+  auto deployment = text("azure_deployment");
+  if (!endpoint || !deployment) {
+    throw morv_core::TypeError(std::string("AzureOpenAILMInvoker.__init__() missing 1 required "
+                                           "positional argument: '") +
+                               (endpoint ? "azure_deployment'" : "azure_endpoint'"));
+  }
+  morv_core::Json model_kwargs = morv_core::Json::object();
+  if (auto given = kwargs.get_json("model_kwargs"); given && given->is_object()) {
+    model_kwargs = *given;
+  }
+  return create(std::move(*endpoint), std::move(*deployment), text("api_key"),
+                std::move(model_kwargs), LMInvokerOptions::from_kwargs(kwargs));
+}
+
+}  // namespace morv_inference::lm_invoker

@@ -1,0 +1,308 @@
+#include "platform/openai/client.hpp"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "morv_core/errors.hpp"
+#include "platform/http/http_client.hpp"
+#include "platform/http/request.hpp"
+#include "platform/http/response.hpp"
+#include "platform/openai/errors.hpp"
+#include "platform/openai/responses.hpp"
+
+namespace platform::openai {
+
+namespace {
+
+std::optional<std::string> environment(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') {
+    return std::nullopt;
+  }
+  return std::string(value);
+}
+
+RawProviderError missing_key_error() {
+  RawProviderErrorInfo info;
+  info.class_path = std::string(class_path::kOpenAIError);
+  info.message =
+      "The api_key client option must be set either by passing api_key to the client or by "
+      "setting the OPENAI_API_KEY environment variable";
+  return RawProviderError(std::move(info));
+}
+
+std::optional<std::string> optional_text(const morv_core::Json& value, std::string_view name) {
+  if (value.is_null()) {
+    return std::nullopt;
+  }
+  if (!value.is_string()) {
+    throw morv_core::TypeError("AsyncOpenAI argument '" + std::string(name) +
+                               "' must be a string or None");
+  }
+  return value.get<std::string>();
+}
+
+std::chrono::milliseconds seconds_to_duration(const morv_core::Json& value) {
+  if (!value.is_number() || value.get<double>() < 0 || !std::isfinite(value.get<double>())) {
+    throw morv_core::TypeError("AsyncOpenAI argument 'timeout' must be a non-negative number");
+  }
+  return std::chrono::milliseconds(
+      static_cast<long long>(std::llround(value.get<double>() * 1000)));
+}
+
+std::string trim_trailing_slashes(std::string url) {
+  while (!url.empty() && url.back() == '/') {
+    url.pop_back();
+  }
+  return url;
+}
+
+}  // namespace
+
+ClientOptions ClientOptions::from_json(const morv_core::Json& kwargs) {
+  ClientOptions options;
+  if (kwargs.is_null()) {
+    return options;
+  }
+  if (!kwargs.is_object()) {
+    throw morv_core::TypeError("AsyncOpenAI keyword arguments must be a mapping");
+  }
+  for (const auto& [name, value] : kwargs.items()) {
+    if (name == "api_key") {
+      if (auto key = optional_text(value, name)) {
+        options.api_key = morv_core::SecretString(std::move(*key));
+      }
+    } else if (name == "base_url") {
+      options.base_url = optional_text(value, name);
+    } else if (name == "organization") {
+      options.organization = optional_text(value, name);
+    } else if (name == "project") {
+      options.project = optional_text(value, name);
+    } else if (name == "timeout") {
+      if (!value.is_null()) {
+        options.timeout = seconds_to_duration(value);
+      }
+    } else if (name == "max_retries") {
+      if (!value.is_number_integer()) {
+        throw morv_core::TypeError("AsyncOpenAI argument 'max_retries' must be an integer");
+      }
+      options.max_retries = value.get<int>();
+    } else if (name == "default_headers") {
+      if (value.is_null()) {
+        continue;
+      }
+      if (!value.is_object()) {
+        throw morv_core::TypeError("AsyncOpenAI argument 'default_headers' must be a mapping");
+      }
+      for (const auto& [header, text] : value.items()) {
+        if (!text.is_string()) {
+          throw morv_core::TypeError("AsyncOpenAI default header '" + header +
+                                     "' must be a string");
+        }
+        options.default_headers.set(header, text.get<std::string>());
+      }
+    } else {
+      throw morv_core::TypeError("AsyncOpenAI.__init__() got an unexpected keyword argument '" +
+                                 name + "'");
+    }
+  }
+  return options;
+}
+
+struct Transport::Prepared {
+  http::HttpRequest request;
+};
+
+Transport::Transport(ClientOptions options, morv_core::SecretString api_key, std::string base_url)
+    : options_(std::move(options)),
+      api_key_(std::move(api_key)),
+      base_url_(std::move(base_url)),
+      http_(options_.http_client),
+      owns_http_(options_.http_client == nullptr) {
+  if (owns_http_) {
+    http::ClientOptions http_options;
+    http_options.timeout = options_.timeout;
+    http_ = std::make_shared<http::HttpClient>(std::move(http_options));
+  }
+}
+
+Transport::Prepared Transport::prepare(std::string method, std::string_view path,
+                                       morv_core::Json body, const RequestOptions& options,
+                                       bool streaming) const {
+  if (closed_) {
+    throw morv_core::RuntimeError("Cannot send a request, as the client has been closed.");
+  }
+  http::HttpRequest request;
+  request.method = std::move(method);
+  request.url = trim_trailing_slashes(base_url_) + "/" + std::string(path);
+  request.timeout = options.timeout ? options.timeout : std::optional(options_.timeout);
+  request.headers.set("Accept", streaming ? "text/event-stream" : "application/json");
+  request.headers.set("Authorization", "Bearer " + api_key_.reveal());
+  if (options_.organization) {
+    request.headers.set("OpenAI-Organization", *options_.organization);
+  }
+  if (options_.project) {
+    request.headers.set("OpenAI-Project", *options_.project);
+  }
+  for (const auto& [name, value] : options_.default_headers) {
+    request.headers.set(name, value);
+  }
+  for (const auto& [name, value] : options.extra_headers) {
+    request.headers.set(name, value);
+  }
+  request.query = options.extra_query;
+  if (!body.is_null()) {
+    if (options.extra_body.is_object()) {
+      for (const auto& [name, value] : options.extra_body.items()) {
+        body[name] = value;
+      }
+    }
+    request.body = std::move(body);
+  }
+  return Prepared{std::move(request)};
+}
+
+namespace {
+
+// Transport failures of the HTTP layer carry "httpx.*" class paths.
+bool is_transport_failure(const RawProviderError& error) {
+  return error.class_path().starts_with("httpx.");
+}
+
+morv_core::Json parse_response(const http::HttpResponse& response) {
+  if (response.body.empty()) {
+    return morv_core::Json::object();
+  }
+  return response.json();
+}
+
+}  // namespace
+
+boost::asio::awaitable<morv_core::Json> Transport::post(std::string_view path, morv_core::Json body,
+                                                        const RequestOptions& options) {
+  auto prepared = prepare("POST", path, std::move(body), options, false);
+  http::HttpResponse response;
+  try {
+    response = co_await http_->send(std::move(prepared.request));
+  } catch (const RawProviderError& error) {
+    if (!is_transport_failure(error))
+      throw;
+    throw from_transport_error(error);
+  }
+  if (response.is_error()) {
+    throw status_error(response);
+  }
+  co_return parse_response(response);
+}
+
+boost::asio::awaitable<morv_core::Json> Transport::get(std::string_view path,
+                                                       const RequestOptions& options) {
+  auto prepared = prepare("GET", path, morv_core::Json(), options, false);
+  http::HttpResponse response;
+  try {
+    response = co_await http_->send(std::move(prepared.request));
+  } catch (const RawProviderError& error) {
+    if (!is_transport_failure(error))
+      throw;
+    throw from_transport_error(error);
+  }
+  if (response.is_error()) {
+    throw status_error(response);
+  }
+  co_return parse_response(response);
+}
+
+boost::asio::awaitable<EventStream> Transport::post_stream(std::string_view path,
+                                                           morv_core::Json body,
+                                                           const RequestOptions& options) {
+  auto prepared = prepare("POST", path, std::move(body), options, true);
+  std::optional<http::HttpResponse> failed;
+  try {
+    auto response = co_await http_->open_stream(std::move(prepared.request));
+    if (response.is_success()) {
+      co_return EventStream(std::move(response.body));
+    }
+    failed = co_await response.read_all();
+  } catch (const RawProviderError& error) {
+    if (!is_transport_failure(error))
+      throw;
+    throw from_transport_error(error);
+  }
+  if (failed->is_error()) {
+    throw status_error(*failed);
+  }
+  throw connection_error("Unexpected status " + std::to_string(failed->status) +
+                         " for a streamed response.");
+}
+
+void Transport::close() noexcept {
+  closed_ = true;
+  if (owns_http_ && http_) {
+    http_->close();
+  }
+}
+
+AsyncOpenAI::AsyncOpenAI(ClientOptions options) {
+  if (options.max_retries != 0) {
+    throw morv_core::ValueError(
+        "AsyncOpenAI does not retry; max_retries must be 0, retries belong to the caller.");
+  }
+  std::optional<morv_core::SecretString> key = options.api_key;
+  if (!key || key->empty()) {
+    if (auto from_env = environment("OPENAI_API_KEY")) {
+      key = morv_core::SecretString(std::move(*from_env));
+    }
+  }
+  if (!key || key->empty()) {
+    throw missing_key_error();
+  }
+  std::string base_url =
+      options.base_url ? *options.base_url
+                       : environment("OPENAI_BASE_URL").value_or(std::string(kDefaultBaseUrl));
+  if (!options.organization) {
+    options.organization = environment("OPENAI_ORG_ID");
+  }
+  if (!options.project) {
+    options.project = environment("OPENAI_PROJECT_ID");
+  }
+  transport_ =
+      std::make_shared<Transport>(std::move(options), std::move(*key), std::move(base_url));
+  responses_ = std::make_unique<Responses>(transport_);
+}
+
+AsyncOpenAI::~AsyncOpenAI() {
+  if (transport_) {
+    transport_->close();
+  }
+}
+AsyncOpenAI::AsyncOpenAI(AsyncOpenAI&&) noexcept = default;
+AsyncOpenAI& AsyncOpenAI::operator=(AsyncOpenAI&& other) noexcept {
+  if (this != &other) {
+    if (transport_) {
+      transport_->close();
+    }
+    transport_ = std::move(other.transport_);
+    responses_ = std::move(other.responses_);
+  }
+  return *this;
+}
+
+Responses& AsyncOpenAI::responses() {
+  return *responses_;
+}
+const std::string& AsyncOpenAI::base_url() const noexcept {
+  return transport_->base_url();
+}
+
+boost::asio::awaitable<void> AsyncOpenAI::close() {
+  if (transport_) {
+    transport_->close();
+  }
+  co_return;
+}
+
+bool AsyncOpenAI::is_closed() const noexcept {
+  return !transport_ || transport_->is_closed();
+}
+
+}  // namespace platform::openai

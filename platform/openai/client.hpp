@@ -1,0 +1,131 @@
+// An asynchronous client of the OpenAI API over `platform::http`.
+//
+//   platform::openai::ClientOptions options;
+//   options.api_key = morv_core::SecretString("sk-...");   // else OPENAI_API_KEY
+//   platform::openai::AsyncOpenAI client(std::move(options));
+//   Json response = co_await client.responses().create({{"model", "gpt-5-nano"},
+//                                                       {"input", "Say hello"}});
+//   co_await client.close();
+//
+// Options left unset come from the environment as the OpenAI client library
+// reads it: OPENAI_API_KEY, OPENAI_BASE_URL, OPENAI_ORG_ID, OPENAI_PROJECT_ID.
+// The client never retries: retry policy belongs to its caller, so
+// `max_retries` must be 0. `timeout` bounds each network step of a request.
+// Without a caller-owned `http_client` the client keeps an `HttpClient` of its
+// own (a keep-alive pool) and closes it in `close()`; a caller-owned one is
+// left open.
+//
+// Every service (responses today; chat completions, files, batches, vector
+// stores and embeddings later) is a small class over the shared `Transport`,
+// which adds the base URL, the authentication and organisation headers and
+// the request options, and turns failures into the errors of errors.hpp.
+// Extra headers, query parameters and body members travel as
+// `RequestOptions`, never as members of the request parameters.
+//
+// Throws: the "openai.OpenAIError" `RawProviderError` when no API key is
+// given or found; `morv_core::ValueError` for a max_retries other than 0.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "morv_core/json.hpp"
+#include "morv_core/secret_string.hpp"
+#include "platform/http/headers.hpp"
+#include "platform/http/url.hpp"
+#include "platform/openai/events.hpp"
+
+namespace platform::http {
+class HttpClient;
+}
+
+namespace platform::openai {
+
+inline constexpr std::string_view kDefaultBaseUrl = "https://api.openai.com/v1";
+
+struct ClientOptions {
+  std::optional<morv_core::SecretString> api_key;
+  std::optional<std::string> base_url;
+  std::optional<std::string> organization;
+  std::optional<std::string> project;
+  std::chrono::milliseconds timeout = std::chrono::seconds(600);
+  int max_retries = 0;
+  http::Headers default_headers;
+  std::shared_ptr<http::HttpClient> http_client;
+
+  // The client's keyword arguments as a mapping: "api_key", "base_url",
+  // "organization", "project" (text or null), "timeout" (seconds),
+  // "max_retries", "default_headers" (an object of texts). Any other name is a
+  // `morv_core::TypeError` naming it, as a keyword argument would be.
+  static ClientOptions from_json(const morv_core::Json& kwargs);
+};
+
+// Per-request additions. `extra_body` members are merged over the parameters
+// (a repeated member keeps its place and takes the extra value).
+struct RequestOptions {
+  http::Headers extra_headers;
+  http::QueryParams extra_query;
+  morv_core::Json extra_body = morv_core::Json::object();
+  std::optional<std::chrono::milliseconds> timeout;
+};
+
+// The HTTP plumbing shared by the services of one client.
+class Transport {
+ public:
+  Transport(ClientOptions options, morv_core::SecretString api_key, std::string base_url);
+
+  // Sends `body` as JSON to `path` (relative to the base URL) and returns the
+  // response body parsed; raises the errors of errors.hpp.
+  boost::asio::awaitable<morv_core::Json> post(std::string_view path, morv_core::Json body,
+                                               const RequestOptions& options);
+  boost::asio::awaitable<morv_core::Json> get(std::string_view path, const RequestOptions& options);
+  // Sends `body` and returns the response's server events once the head
+  // arrived; a status of 400 or more raises its status error.
+  boost::asio::awaitable<EventStream> post_stream(std::string_view path, morv_core::Json body,
+                                                  const RequestOptions& options);
+
+  const std::string& base_url() const noexcept { return base_url_; }
+  void close() noexcept;
+  bool is_closed() const noexcept { return closed_; }
+
+ private:
+  struct Prepared;
+  Prepared prepare(std::string method, std::string_view path, morv_core::Json body,
+                   const RequestOptions& options, bool streaming) const;
+
+  ClientOptions options_;
+  morv_core::SecretString api_key_;
+  std::string base_url_;
+  std::shared_ptr<http::HttpClient> http_;
+  bool owns_http_;
+  bool closed_ = false;
+};
+
+class Responses;
+
+class AsyncOpenAI {
+ public:
+  explicit AsyncOpenAI(ClientOptions options = {});
+  ~AsyncOpenAI();
+  AsyncOpenAI(AsyncOpenAI&&) noexcept;
+  AsyncOpenAI& operator=(AsyncOpenAI&&) noexcept;
+
+  Responses& responses();
+  const std::string& base_url() const noexcept;
+  Transport& transport() noexcept { return *transport_; }
+
+  // Closes the client's own connections; later requests raise
+  // `morv_core::RuntimeError`.
+  boost::asio::awaitable<void> close();
+  bool is_closed() const noexcept;
+
+ private:
+  std::shared_ptr<Transport> transport_;
+  std::unique_ptr<Responses> responses_;
+};
+
+}  // namespace platform::openai

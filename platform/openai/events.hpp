@@ -1,0 +1,68 @@
+// Server events of an OpenAI streaming response, read as they arrive.
+//
+//   auto events = co_await client.responses().create_stream(params);
+//   while (auto event = co_await events.next()) {
+//     if (event->type() == "response.output_text.delta") print(*event->delta());
+//     if (event->type() == "response.completed") use(event->json()["response"]);
+//   }
+//
+// Only an event's "type" and its "delta" text are read eagerly, since a
+// stream is mostly small deltas; `json()` parses the whole event on first use.
+// Events without data are skipped and a "[DONE]" event ends the stream.
+// An event that carries a top-level "error" object raises "openai.APIError";
+// an event that is not a JSON object raises `morv_core::JSONDecodeError`; a
+// cut or timed-out stream raises the connection or timeout error (errors.hpp).
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "morv_core/json.hpp"
+#include "platform/http/byte_stream.hpp"
+
+namespace platform::openai {
+
+class ServerEvent {
+ public:
+  // `data` is the event's JSON text; `type` and `delta` as read from it.
+  ServerEvent(std::string type, std::optional<std::string> delta, std::string data);
+
+  const std::string& type() const noexcept { return type_; }
+  // The "delta" member when it is a string.
+  const std::optional<std::string>& delta() const noexcept { return delta_; }
+  const std::string& data() const noexcept { return data_; }
+  // The whole event; parsed once, on first use.
+  const morv_core::Json& json() const;
+
+ private:
+  std::string type_;
+  std::optional<std::string> delta_;
+  std::string data_;
+  mutable std::shared_ptr<const morv_core::Json> parsed_;
+};
+
+// Reads "type" and a string "delta" of one event's JSON text; raises
+// `morv_core::JSONDecodeError` when the text is not a JSON object and
+// "openai.APIError" when the object holds a non-null "error".
+ServerEvent parse_server_event(std::string data);
+
+class EventStream {
+ public:
+  explicit EventStream(http::ByteStream body);
+  EventStream(EventStream&&) noexcept;
+  EventStream& operator=(EventStream&&) noexcept;
+  ~EventStream();
+
+  // The next event, or no value once the stream ended.
+  boost::asio::awaitable<std::optional<ServerEvent>> next();
+  void close() noexcept;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace platform::openai

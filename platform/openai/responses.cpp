@@ -1,0 +1,64 @@
+#include "platform/openai/responses.hpp"
+
+#include "morv_core/errors.hpp"
+
+namespace platform::openai {
+
+namespace {
+
+void require_object(const morv_core::Json& params, std::string_view operation) {
+  if (!params.is_object()) {
+    throw morv_core::TypeError(std::string(operation) + " parameters must be a mapping");
+  }
+}
+
+bool streams(const morv_core::Json& params) {
+  auto it = params.find("stream");
+  return it != params.end() && it->is_boolean() && it->get<bool>();
+}
+
+}  // namespace
+
+boost::asio::awaitable<morv_core::Json> Responses::create(morv_core::Json params) {
+  RequestOptions options;
+  co_return co_await create(std::move(params), std::move(options));
+}
+
+boost::asio::awaitable<EventStream> Responses::create_stream(morv_core::Json params) {
+  RequestOptions options;
+  co_return co_await create_stream(std::move(params), std::move(options));
+}
+
+boost::asio::awaitable<morv_core::Json> InputTokens::count(morv_core::Json params) {
+  RequestOptions options;
+  co_return co_await count(std::move(params), std::move(options));
+}
+
+Responses::Responses(std::shared_ptr<Transport> transport)
+    : transport_(transport), input_tokens_(std::move(transport)) {}
+
+boost::asio::awaitable<morv_core::Json> Responses::create(morv_core::Json params,
+                                                          RequestOptions options) {
+  require_object(params, "responses.create");
+  if (streams(params)) {
+    throw morv_core::ValueError("responses.create with stream=True must use create_stream");
+  }
+  co_return co_await transport_->post("responses", std::move(params), options);
+}
+
+boost::asio::awaitable<EventStream> Responses::create_stream(morv_core::Json params,
+                                                             RequestOptions options) {
+  require_object(params, "responses.create");
+  if (!streams(params)) {
+    throw morv_core::ValueError("responses.create_stream needs stream=True in its parameters");
+  }
+  co_return co_await transport_->post_stream("responses", std::move(params), options);
+}
+
+boost::asio::awaitable<morv_core::Json> InputTokens::count(morv_core::Json params,
+                                                           RequestOptions options) {
+  require_object(params, "responses.input_tokens.count");
+  co_return co_await transport_->post("responses/input_tokens", std::move(params), options);
+}
+
+}  // namespace platform::openai
