@@ -140,13 +140,30 @@ std::string origin_of(const std::string& url) {
   return url.substr(0, path);
 }
 
+// The token travels only where nobody between can read it: over TLS, or to
+// this machine.
+bool may_carry_token(const std::string& endpoint) {
+  if (endpoint.starts_with("https://")) {
+    return true;
+  }
+  for (const char* local : {"http://127.0.0.1", "http://localhost", "http://[::1]"}) {
+    std::string_view rest = std::string_view(endpoint).substr(0, std::string_view(local).size());
+    std::size_t after = std::string_view(local).size();
+    if (rest == local &&
+        (endpoint.size() == after || endpoint[after] == ':' || endpoint[after] == '/')) {
+      return true;
+    }
+  }
+  return false;
+}
+
 boost::asio::awaitable<std::optional<std::string>> download(platform::http::HttpClient& client,
                                                             const HubOptions& options,
                                                             const std::string& repo_id,
                                                             std::string_view file) {
   auto request = platform::http::HttpRequest::get(options.endpoint + "/" + repo_id +
                                                   "/resolve/main/" + std::string(file));
-  if (options.token && !options.token->empty()) {
+  if (options.token && !options.token->empty() && may_carry_token(options.endpoint)) {
     request.headers.set("Authorization", "Bearer " + options.token->reveal());
     // The token is for the hub alone: a hop to another host would carry it away.
     request.redirect_check = [origin = origin_of(request.url)](const std::string& url) {

@@ -12,8 +12,8 @@
 // hub repository id ("name" or "org/name" of letters, digits, '.', '_', '-');
 // its files are read from the cache (`<cache>/models--org--name/snapshots/
 // <revision>/`) or else fetched from `<endpoint>/<id>/resolve/main/<file>`
-// with the hub token, and cached. Nothing outside the cache folder is ever
-// written or read for a repository id.
+// with the hub token (sent only over TLS or to this machine), and cached. Nothing outside the cache
+// folder is ever written or read for a repository id.
 //
 // Loading raises OSError kinds: FileNotFoundError for a missing folder,
 // repository or file, PermissionError for a repository that refuses access,
