@@ -13,6 +13,17 @@ pkg_check_modules(MAGIC REQUIRED IMPORTED_TARGET libmagic)
 add_library(morv::magic ALIAS PkgConfig::MAGIC)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 add_library(morv::uuid ALIAS PkgConfig::UUID)
+pkg_check_modules(MAGICKPP REQUIRED IMPORTED_TARGET Magick++)
+add_library(morv::magickpp ALIAS PkgConfig::MAGICKPP)
+# Only the image codec's source includes Magick++, so its flags (OpenMP, the
+# quantum defines) stay on that file and the library links it link-only.
+set(magickpp_compile_options ${MAGICKPP_CFLAGS_OTHER})
+foreach(dir IN LISTS MAGICKPP_INCLUDE_DIRS)
+  list(APPEND magickpp_compile_options -isystem ${dir})
+endforeach()
+set_source_files_properties(
+  ${PROJECT_SOURCE_DIR}/morv_inference/schema/content_policy/image_constraint.cpp
+  PROPERTIES COMPILE_OPTIONS "${magickpp_compile_options}")
 
 if(MORV_BUILD_TESTS)
   find_package(GTest REQUIRED)

@@ -1,0 +1,62 @@
+#include "morv_inference/lm_invoker/build_lm_invoker.hpp"
+
+#include <cstdlib>
+#include <string>
+
+#include "morv_core/errors.hpp"
+#include "morv_inference/lm_invoker/openai_chat_completions_compatible.hpp"
+
+namespace morv_inference::lm_invoker {
+
+// One row per landed provider invoker, in the provider enumeration's order.
+const LMInvokerMap& PROVIDER_TO_LM_INVOKER_MAP = *new LMInvokerMap{};
+
+namespace {
+
+bool is_empty_credential(const utils::Credentials& credentials) {
+  return credentials.is_null() ||
+         (credentials.is_string() && credentials.get_ref<const std::string&>().empty()) ||
+         (credentials.is_object() && credentials.empty());
+}
+
+}  // namespace
+
+std::shared_ptr<BaseLMInvoker> build_lm_invoker(const schema::ModelId& model_id,
+                                                const utils::Credentials& credentials,
+                                                const morv_core::Kwargs& config,
+                                                const LMInvokerMap& provider_to_invoker_map) {
+  const CompatibleProvider* compatible = find_compatible_provider(model_id.provider);
+  if (compatible == nullptr) {
+    return utils::build_invoker(model_id, credentials, config, provider_to_invoker_map);
+  }
+  morv_core::Kwargs routed = config;
+  routed.set(std::string(utils::Key::BASE_URL), std::string(compatible->base_url));
+  utils::Credentials key = credentials;
+  if (key.is_null()) {
+    const std::string variable(compatible->api_key_env);
+    if (const char* value = std::getenv(variable.c_str())) {
+      key = std::string(value);
+    }
+  }
+  if (is_empty_credential(key)) {
+    throw morv_core::ValueError("If credentials are not provided, the " +
+                                std::string(compatible->api_key_env) +
+                                " environment variable must be set.");
+  }
+  return utils::build_invoker(model_id, key, routed, provider_to_invoker_map);
+}
+
+std::shared_ptr<BaseLMInvoker> build_lm_invoker(const schema::ModelId& model_id,
+                                                const utils::Credentials& credentials,
+                                                const morv_core::Kwargs& config) {
+  return build_lm_invoker(model_id, credentials, config, PROVIDER_TO_LM_INVOKER_MAP);
+}
+
+std::shared_ptr<BaseLMInvoker> build_lm_invoker(std::string_view model_id,
+                                                const utils::Credentials& credentials,
+                                                const morv_core::Kwargs& config) {
+  return build_lm_invoker(schema::ModelId::from_string(model_id), credentials, config,
+                          PROVIDER_TO_LM_INVOKER_MAP);
+}
+
+}  // namespace morv_inference::lm_invoker

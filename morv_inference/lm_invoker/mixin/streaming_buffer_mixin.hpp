@@ -1,0 +1,68 @@
+// Assembles a stream of small deltas into output items and block events.
+//
+// Invokers that stream in Chat-Completions style (text, reasoning text and
+// tool-call fragments as separate deltas) mix this class into their bases next
+// to `BaseLMInvoker`. The stream is cut into blocks by kind: the first delta of
+// another kind closes the open block (its end event, its output item) and
+// opens a new one (a fresh block id, its start event). All state of one call
+// lives in the `StreamBuffer` the host hands in:
+//
+//   class MyInvoker : public BaseLMInvoker, public StreamingBufferMixin { ... };
+//
+//   StreamBuffer buffer;
+//   LMOutput output;
+//   co_await _switch_buffer(StreamBufferType::TEXT, buffer, output, streamer);
+//   co_await streamer.emit(ResponseEvent::content(buffer.id, delta));
+//   buffer.text += delta;
+//   ...
+//   co_await _switch_buffer("", buffer, output, streamer);   // end of stream
+//
+// Thinking is flushed only while the host's `thinking` configuration is
+// enabled (read through its `BaseLMInvoker`). A tool call's arguments are
+// parsed as strict JSON; a parse error propagates and leaves the buffer as it
+// was, so the switch stops there. Errors of the streamer propagate unchanged.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <string_view>
+
+#include "morv_inference/schema/lm_output.hpp"
+#include "morv_inference/schema/stream_buffer.hpp"
+
+namespace morv_inference::output_transformer {
+class OutputTransformerChain;
+}  // namespace morv_inference::output_transformer
+
+namespace morv_inference::lm_invoker::mixin {
+
+// Defines constants for tool call keys.
+struct Key {
+  static constexpr std::string_view FUNCTION = "function";
+  static constexpr std::string_view FUNCTION_NAME = "name";
+  static constexpr std::string_view FUNCTION_ARGUMENTS = "arguments";
+  static constexpr std::string_view ID = "id";
+};
+
+class StreamingBufferMixin {
+ public:
+  virtual ~StreamingBufferMixin() = default;
+
+ protected:
+  // Closes the open block unless it already is of `type`, then opens a block
+  // of `type` ("" opens none).
+  boost::asio::awaitable<void> _switch_buffer(
+      std::string_view type, schema::StreamBuffer& buffer, schema::LMOutput& output,
+      output_transformer::OutputTransformerChain& streamer) const;
+  boost::asio::awaitable<void> _flush_thinking_buffer(
+      schema::StreamBuffer& buffer, schema::LMOutput& output,
+      output_transformer::OutputTransformerChain& streamer) const;
+  boost::asio::awaitable<void> _flush_text_buffer(
+      schema::StreamBuffer& buffer, schema::LMOutput& output,
+      output_transformer::OutputTransformerChain& streamer) const;
+  void _flush_tool_call_buffer(schema::StreamBuffer& buffer, schema::LMOutput& output) const;
+
+ private:
+  bool thinking_enabled() const;
+};
+
+}  // namespace morv_inference::lm_invoker::mixin

@@ -1,0 +1,67 @@
+#include "morv_inference/output_transformer/output_transformer_chain.hpp"
+
+#include "morv_core/errors.hpp"
+#include "morv_inference/output_transformer/output_transformer_config.hpp"
+
+namespace morv_inference::output_transformer {
+
+OutputTransformerChain::OutputTransformerChain(
+    std::vector<std::shared_ptr<BaseOutputTransformer>> transformers,
+    std::optional<morv_core::EventEmitter> event_emitter, FirstChunkCallback first_chunk_callback)
+    : transformers(std::move(transformers)),
+      event_emitter(std::move(event_emitter)),
+      first_chunk_callback_(std::move(first_chunk_callback)) {}
+
+OutputTransformerChain OutputTransformerChain::from_configs(
+    const std::vector<OutputTransformerConfig>& configs,
+    std::optional<morv_core::EventEmitter> event_emitter, FirstChunkCallback first_chunk_callback) {
+  std::vector<std::shared_ptr<BaseOutputTransformer>> built;
+  built.reserve(configs.size());
+  for (const OutputTransformerConfig& config : configs) {
+    built.push_back(config.build());
+  }
+  return OutputTransformerChain(std::move(built), std::move(event_emitter),
+                                std::move(first_chunk_callback));
+}
+
+schema::LMOutput& OutputTransformerChain::transform(schema::LMOutput& output) {
+  schema::LMOutput* current = &output;
+  for (const auto& transformer : transformers) {
+    current = &transformer->transform(*current);
+  }
+  return *current;
+}
+
+boost::asio::awaitable<void> OutputTransformerChain::emit(EventPtr event) {
+  if (!event_emitter) {
+    throw morv_core::ValueError("Event emitter must be set to emit events.");
+  }
+  EventList current{std::move(event)};
+  for (const auto& transformer : transformers) {
+    EventList next;
+    for (const EventPtr& item : current) {
+      for (EventPtr& result : transformer->transform_event(item)) {
+        next.push_back(std::move(result));
+      }
+    }
+    current = std::move(next);
+  }
+  for (const EventPtr& result : current) {
+    co_await event_emitter->emit(*result);
+  }
+}
+
+boost::asio::awaitable<void> OutputTransformerChain::emit(const morv_core::Event& event) {
+  co_await emit(share_event(event));
+}
+
+void OutputTransformerChain::mark_first_chunk() {
+  if (!first_chunk_callback_) {
+    return;
+  }
+  // Cleared before the call, so a callback that throws still fires only once.
+  FirstChunkCallback callback = std::exchange(first_chunk_callback_, nullptr);
+  callback();
+}
+
+}  // namespace morv_inference::output_transformer

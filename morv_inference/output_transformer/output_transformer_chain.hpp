@@ -1,0 +1,62 @@
+// An ordered list of output transformers applied as one unit.
+//
+// The chain is the streamer a provider call receives: it calls
+// `mark_first_chunk()` for every raw chunk before emitting anything for it,
+// and awaits `emit` for each stream event in stream order. Afterwards the
+// invoker applies `transform` to the provider's output.
+//
+//   auto chain = OutputTransformerChain::from_configs(configs, emitter,
+//                                                     [&] { trace.record_first_chunk(); });
+//   chain.mark_first_chunk();                 // fires the callback, once
+//   co_await chain.emit(ResponseEvent::content(id, "Hi"));
+//   chain.transform(output);
+//
+// Every transformer sees, in order, all events the ones before it produced;
+// all transformers run before the first emission. `emit` without an event
+// emitter throws ValueError "Event emitter must be set to emit events.";
+// errors of a transformer, the emitter or the callback propagate unchanged,
+// and the callback is cleared before it runs, so it never fires twice.
+// `from_configs` builds fresh transformers from the records; a failing build
+// propagates and makes no chain.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "morv_core/event_emitter.hpp"
+#include "morv_inference/output_transformer/output_transformer.hpp"
+
+namespace morv_inference::output_transformer {
+
+class OutputTransformerConfig;
+
+class OutputTransformerChain {
+ public:
+  using FirstChunkCallback = std::function<void()>;
+
+  explicit OutputTransformerChain(
+      std::vector<std::shared_ptr<BaseOutputTransformer>> transformers,
+      std::optional<morv_core::EventEmitter> event_emitter = std::nullopt,
+      FirstChunkCallback first_chunk_callback = {});
+
+  static OutputTransformerChain from_configs(
+      const std::vector<OutputTransformerConfig>& configs,
+      std::optional<morv_core::EventEmitter> event_emitter = std::nullopt,
+      FirstChunkCallback first_chunk_callback = {});
+
+  schema::LMOutput& transform(schema::LMOutput& output);
+  boost::asio::awaitable<void> emit(EventPtr event);
+  boost::asio::awaitable<void> emit(const morv_core::Event& event);
+  void mark_first_chunk();
+
+  std::vector<std::shared_ptr<BaseOutputTransformer>> transformers;
+  std::optional<morv_core::EventEmitter> event_emitter;
+
+ private:
+  FirstChunkCallback first_chunk_callback_;
+};
+
+}  // namespace morv_inference::output_transformer

@@ -1,0 +1,211 @@
+#include "morv_inference/schema/content_policy/audio_constraint.hpp"
+
+#include "morv_core/ascii.hpp"
+#include "morv_core/optional_packages.hpp"
+#include "morv_inference/constants.hpp"
+#include "morv_inference/schema/attachment/attachment.hpp"
+#include "morv_inference/schema/content_policy/internal/audio_codec.hpp"
+#include "morv_inference/schema/record.hpp"
+
+namespace morv_inference::schema::content_policy {
+
+namespace {
+
+constexpr std::string_view kRecord = "AudioConstraint";
+// The build option that provides the audio codec.
+constexpr std::string_view kAudioPackage = "pydub";
+
+constexpr std::int64_t kMillisecondsPerSecond = SECONDS_TO_MILLISECONDS;
+constexpr std::int64_t kBitsPerByte = BITS_PER_BYTE;
+constexpr std::int64_t kBitsPerKbit = BITS_PER_KBIT;
+
+using internal::AudioSegment;
+
+const AudioSegment& decoded(LazyLoad& loaded) {
+  return std::any_cast<const AudioSegment&>(loaded.get());
+}
+
+template <class E>
+std::optional<E> enum_field(const morv_core::Json& data, std::string_view key,
+                            std::optional<E> fallback) {
+  const auto found = data.find(std::string(key));
+  if (found == data.end())
+    return fallback;
+  if (found->is_null())
+    return std::nullopt;
+  if (found->is_string()) {
+    if (auto parsed = morv_core::try_parse_enum<E>(found->get<std::string>()))
+      return parsed;
+  }
+  throw ValidationError(kRecord, key,
+                        "input should be a valid " + std::string(morv_core::enum_name<E>()));
+}
+
+std::string resize_bytes(const AudioSegment& audio, const std::string& audio_format,
+                         std::int64_t max_bytes) {
+  const std::int64_t duration_ms = audio.length_ms();
+  if (duration_ms == 0) {
+    throw morv_core::ValueError("Cannot compress zero-duration audio to a byte limit.");
+  }
+  std::int64_t bitrate = AudioConstraint::calculate_target_bitrate_kbps(max_bytes, duration_ms);
+  if (bitrate < DefaultAudioCompressionConfig::MIN_BITRATE_KBPS) {
+    throw morv_core::ValueError("The byte limit of " + std::to_string(max_bytes) +
+                                " bytes requires a bitrate below the supported minimum of " +
+                                std::to_string(DefaultAudioCompressionConfig::MIN_BITRATE_KBPS) +
+                                "kbps for this audio's duration.");
+  }
+  bitrate = std::min<std::int64_t>(bitrate, DefaultAudioCompressionConfig::MAX_BITRATE_KBPS);
+  std::string data;
+  bool encode_failed = false;
+  try {
+    data = internal::export_audio(audio, audio_format, std::to_string(bitrate) + "k");
+  } catch (const internal::CouldntEncodeError&) {
+    encode_failed = true;
+  }
+  // Raised outside the handler so that the encoder's error is not attached.
+  if (encode_failed) {
+    throw morv_core::ValueError("The format '" + audio_format + "' does not support bitrate '" +
+                                std::to_string(bitrate) + "k' and cannot be compressed to " +
+                                std::to_string(max_bytes) + " bytes.");
+  }
+  if (static_cast<std::int64_t>(data.size()) > max_bytes) {
+    throw morv_core::ValueError("Could not reduce audio below " + std::to_string(max_bytes) +
+                                " bytes using the default transform.");
+  }
+  return data;
+}
+
+}  // namespace
+
+AudioConstraint::AudioConstraint(Options options)
+    : unit(options.unit.value_or(AudioUnit::kSeconds)),
+      max_size(options.max_size),
+      min_size(options.min_size),
+      truncate_side(options.truncate_side) {
+  on_violation = options.on_violation;
+  transform_func = std::move(options.transform_func);
+}
+
+std::shared_ptr<AudioConstraint> AudioConstraint::create(Options options) {
+  if (!options.unit) {
+    throw ValidationError(kRecord, "unit", "field required");
+  }
+  for (const auto& [bound, field] :
+       {std::pair{options.max_size, "max_size"}, std::pair{options.min_size, "min_size"}}) {
+    if (bound && *bound < 1) {
+      throw ValidationError(kRecord, field, "input should be greater than or equal to 1");
+    }
+  }
+  validate_bounds(options.min_size, options.max_size);
+  return std::shared_ptr<AudioConstraint>(new AudioConstraint(std::move(options)));
+}
+
+std::shared_ptr<AudioConstraint> AudioConstraint::from_json(const morv_core::Json& data) {
+  if (!data.is_object()) {
+    throw ValidationError(kRecord, "input should be a valid dictionary");
+  }
+  if (!data.contains("unit") || data["unit"].is_null()) {
+    throw ValidationError(kRecord, "unit", "field required");
+  }
+  Options options;
+  options.unit = enum_field<AudioUnit>(data, "unit", std::nullopt);
+  options.max_size = positive_bound_from_json(data, "max_size", kRecord);
+  options.min_size = positive_bound_from_json(data, "min_size", kRecord);
+  options.on_violation = on_violation_from_json(data, kRecord);
+  options.truncate_side = enum_field<TruncateSide>(data, "truncate_side", TruncateSide::kRight);
+  return create(std::move(options));
+}
+
+std::string AudioConstraint::unit_text() const {
+  return std::string(morv_core::to_string(unit));
+}
+
+morv_core::Json AudioConstraint::to_json() const {
+  morv_core::Json out = morv_core::Json::object();
+  out["max_size"] = max_size ? morv_core::Json(*max_size) : morv_core::Json();
+  out["min_size"] = min_size ? morv_core::Json(*min_size) : morv_core::Json();
+  out["on_violation"] = std::string(morv_core::to_string(on_violation));
+  out["unit"] = unit_text();
+  out["truncate_side"] =
+      truncate_side ? morv_core::Json(morv_core::to_string(*truncate_side)) : morv_core::Json();
+  return out;
+}
+
+morv_core::Json AudioConstraint::json_schema() {
+  morv_core::Json side = {{"anyOf", {enum_json_schema<TruncateSide>(), {{"type", "null"}}}},
+                          {"default", "RIGHT"}};
+  return constraint_json_schema(
+      kRecord, "Constraint config for audio content.", {{"minimum", 1}, {"type", "integer"}},
+      {{"unit", enum_json_schema<AudioUnit>()}, {"truncate_side", side}}, {"unit"});
+}
+
+std::string AudioConstraint::resolve_audio_format(const attachment::Attachment& item) {
+  if (!item.extension.empty())
+    return morv_core::ascii_lower(item.extension);
+  const auto slash = item.mime_type.rfind('/');
+  return morv_core::ascii_lower(slash == std::string::npos
+                                    ? std::string_view(item.mime_type)
+                                    : std::string_view(item.mime_type).substr(slash + 1));
+}
+
+void AudioConstraint::check_ffmpeg_available(std::string_view audio_format) {
+  if (audio_format == "wav")
+    return;
+  if (internal::find_executable("ffmpeg"))
+    return;
+  throw morv_core::ValueError(
+      "ffmpeg is required to process '" + std::string(audio_format) +
+      "' audio but was not found on PATH. Install ffmpeg (e.g. 'apt install ffmpeg' or 'brew "
+      "install ffmpeg') and ensure it is accessible on PATH.");
+}
+
+std::int64_t AudioConstraint::calculate_target_bitrate_kbps(std::int64_t max_bytes,
+                                                            std::int64_t duration_ms) {
+  const double duration_seconds =
+      static_cast<double>(duration_ms) / static_cast<double>(kMillisecondsPerSecond);
+  const std::int64_t bits = max_bytes * kBitsPerByte;
+  const double kbps = static_cast<double>(bits) / duration_seconds /
+                      static_cast<double>(kBitsPerKbit) *
+                      DefaultAudioCompressionConfig::SAFETY_MARGIN;
+  return static_cast<std::int64_t>(kbps);
+}
+
+std::any AudioConstraint::load(const AttachmentPtr& item) const {
+  morv_core::check_optional_packages(
+      kAudioPackage, {"audio"},
+      std::string(kAudioPackage) + " is required to process audio attachments");
+  const std::string audio_format = resolve_audio_format(*item);
+  check_ffmpeg_available(audio_format);
+  return internal::decode_audio(item->data, audio_format);
+}
+
+MeasuredSize AudioConstraint::measure(const AttachmentPtr& item, LazyLoad& loaded) const {
+  if (unit == AudioUnit::kSeconds) {
+    return static_cast<double>(decoded(loaded).length_ms()) /
+           static_cast<double>(kMillisecondsPerSecond);
+  }
+  return static_cast<std::int64_t>(item->data.size());
+}
+
+AttachmentPtr AudioConstraint::default_transform(const AttachmentPtr& item,
+                                                 LazyLoad& loaded) const {
+  if (!max_size)
+    return item;
+  const AudioSegment& audio = decoded(loaded);
+  const std::string audio_format = resolve_audio_format(*item);
+  std::string data;
+  if (unit == AudioUnit::kSeconds) {
+    const std::int64_t max_duration_ms = *max_size * kMillisecondsPerSecond;
+    const AudioSegment kept = truncate_side == TruncateSide::kLeft
+                                  ? audio.slice(-max_duration_ms, std::nullopt)
+                                  : audio.slice(std::nullopt, max_duration_ms);
+    data = internal::export_audio(kept, audio_format);
+  } else {
+    data = resize_bytes(audio, audio_format, *max_size);
+  }
+  auto copy = std::make_shared<attachment::Attachment>(*item);
+  copy->data = std::move(data);
+  return copy;
+}
+
+}  // namespace morv_inference::schema::content_policy

@@ -1,0 +1,143 @@
+#include "morv_inference/lm_invoker/build_lm_invoker.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "morv_core/errors.hpp"
+#include "morv_core/logger_manager.hpp"
+#include "morv_core/secret_string.hpp"
+#include "morv_inference/lm_invoker/openai_chat_completions_compatible.hpp"
+#include "scripted_invoker.hpp"
+#include "tests/support/error_message.hpp"
+
+namespace {
+
+using morv_core::Json;
+using morv_core::Kwargs;
+using morv_inference::lm_invoker::build_lm_invoker;
+using morv_inference::lm_invoker::LMInvokerMap;
+using morv_inference::schema::ModelId;
+using morv_inference::schema::ModelProvider;
+using morv_test::ScriptedInvoker;
+
+const LMInvokerMap& test_table() {
+  static const LMInvokerMap table = {
+      {ModelProvider::kGroq, {"ScriptedInvoker", &ScriptedInvoker::from_kwargs}},
+      {ModelProvider::kOpenAIChatCompletions, {"ScriptedInvoker", &ScriptedInvoker::from_kwargs}},
+  };
+  return table;
+}
+
+// Sets an environment variable for one test and restores it afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) {
+      old_ = old;
+    }
+    value ? setenv(name, value, 1) : unsetenv(name);
+  }
+  ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+const ScriptedInvoker& as_scripted(
+    const std::shared_ptr<morv_inference::lm_invoker::BaseLMInvoker>& invoker) {
+  return dynamic_cast<const ScriptedInvoker&>(*invoker);
+}
+
+std::string api_key(const ScriptedInvoker& invoker) {
+  return invoker.received_kwargs().object<morv_core::SecretString>("api_key").reveal();
+}
+
+TEST(BuildLMInvokerTest, ACompatibleProviderGetsItsEndpointAndItsKeyFromTheEnvironment) {
+  ScopedEnv key("GROQ_API_KEY", "gsk-env-secret");
+  morv_core::LogCapture capture;
+  const Kwargs config{{"base_url", "https://elsewhere.example/v1"}, {"temperature", 0.2}};
+  auto invoker =
+      build_lm_invoker(ModelId::from_string("groq/llama-3.3"), nullptr, config, test_table());
+  const ScriptedInvoker& built = as_scripted(invoker);
+  EXPECT_EQ(built.received_kwargs().json("base_url"), "https://api.groq.com/openai/v1");
+  EXPECT_EQ(built.received_kwargs().json("model_name"), "llama-3.3");
+  EXPECT_EQ(api_key(built), "gsk-env-secret");
+  EXPECT_EQ(config.json("base_url"), "https://elsewhere.example/v1") << "the caller's map is kept";
+  for (const auto& record : capture.records()) {
+    EXPECT_EQ(record.message.find("gsk-env-secret"), std::string::npos) << record.message;
+  }
+}
+
+TEST(BuildLMInvokerTest, AGivenCredentialWinsOverTheEnvironment) {
+  ScopedEnv key("GROQ_API_KEY", "gsk-env");
+  auto invoker =
+      build_lm_invoker(ModelId::from_string("groq/m"), Json("gsk-given"), {}, test_table());
+  EXPECT_EQ(api_key(as_scripted(invoker)), "gsk-given");
+}
+
+TEST(BuildLMInvokerTest, ACompatibleProviderWithoutAnyKeyFails) {
+  ScopedEnv key("GROQ_API_KEY", nullptr);
+  const std::string expected =
+      "If credentials are not provided, the GROQ_API_KEY environment variable must be set.";
+  EXPECT_EQ(morv_test::value_error_of([] {
+              build_lm_invoker(ModelId::from_string("groq/m"), nullptr, {}, test_table());
+            }),
+            expected);
+  EXPECT_EQ(morv_test::value_error_of([] {
+              build_lm_invoker(ModelId::from_string("groq/m"), Json(""), {}, test_table());
+            }),
+            expected);
+}
+
+TEST(BuildLMInvokerTest, OtherProvidersPassThroughUnchanged) {
+  ScopedEnv key("GROQ_API_KEY", nullptr);
+  auto invoker = build_lm_invoker(ModelId::from_string("openai-chat-completions/gpt-4o"),
+                                  Json("sk-x"), {}, test_table());
+  EXPECT_FALSE(as_scripted(invoker).received_kwargs().contains("base_url"));
+
+  const std::string message = morv_test::value_error_of(
+      [] { build_lm_invoker(ModelId::from_string("cohere/embed"), nullptr, {}, test_table()); });
+  EXPECT_EQ(message.rfind("Invalid model provider: 'cohere'.", 0), 0u) << message;
+  EXPECT_THROW(build_lm_invoker("not-a-model-id"), morv_core::ValueError);
+}
+
+TEST(BuildLMInvokerTest, TheCompatibleTableHasSevenProvidersWithTheirKeys) {
+  using morv_inference::lm_invoker::OPENAI_CHAT_COMPLETIONS_COMPATIBLE_PROVIDER_CONFIG;
+  const std::vector<std::pair<ModelProvider, std::string_view>> expected = {
+      {ModelProvider::kAlibaba, "ALIBABA_API_KEY"},
+      {ModelProvider::kDeepInfra, "DEEPINFRA_API_KEY"},
+      {ModelProvider::kGroq, "GROQ_API_KEY"},
+      {ModelProvider::kMoonshotAI, "MOONSHOT_API_KEY"},
+      {ModelProvider::kNovitaAI, "NOVITA_API_KEY"},
+      {ModelProvider::kTogetherAI, "TOGETHER_API_KEY"},
+      {ModelProvider::kZAI, "ZAI_API_KEY"}};
+  ASSERT_EQ(OPENAI_CHAT_COMPLETIONS_COMPATIBLE_PROVIDER_CONFIG.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(OPENAI_CHAT_COMPLETIONS_COMPATIBLE_PROVIDER_CONFIG[i].first, expected[i].first);
+    EXPECT_EQ(OPENAI_CHAT_COMPLETIONS_COMPATIBLE_PROVIDER_CONFIG[i].second.api_key_env,
+              expected[i].second);
+    EXPECT_EQ(
+        OPENAI_CHAT_COMPLETIONS_COMPATIBLE_PROVIDER_CONFIG[i].second.base_url.rfind("https://", 0),
+        0u);
+  }
+  EXPECT_EQ(morv_inference::lm_invoker::find_compatible_provider(ModelProvider::kOpenAI), nullptr);
+}
+
+TEST(BuildLMInvokerTest, KeywordArgumentsReachTheBaseConstructor) {
+  ScopedEnv key("GROQ_API_KEY", "gsk");
+  const Kwargs config{{"default_hyperparameters", {{"temperature", 0.7}}},
+                      {"thinking", true},
+                      {"retry_config", {{"max_retries", 2}}},
+                      {"output_transformers", {"json"}}};
+  auto invoker = build_lm_invoker(ModelId::from_string("groq/m"), nullptr, config, test_table());
+  EXPECT_EQ(invoker->default_config(), (Json{{"temperature", 0.7}}));
+  EXPECT_TRUE(invoker->thinking().enabled);
+  EXPECT_EQ(invoker->retry_config().max_retries, 2);
+  EXPECT_EQ(invoker->output_transformers().size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,208 @@
+#include "morv_inference/output_transformer/output_transformer_chain.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "morv_inference/output_transformer/identity_output_transformer.hpp"
+#include "support/error_message.hpp"
+#include "support/run.hpp"
+
+namespace morv_inference::output_transformer {
+namespace {
+
+using morv_core::Event;
+using morv_core::Json;
+using schema::LMOutput;
+using schema::LMOutputItem;
+
+EventPtr event(const std::string& type) {
+  return share_event(Event(Json(""), type));
+}
+
+// Maps each event type to the types it becomes; records what it saw.
+class Rewriter : public IdentityOutputTransformer {
+ public:
+  Rewriter(std::map<std::string, std::vector<std::string>> rules, std::vector<std::string>* seen)
+      : rules_(std::move(rules)), seen_(seen) {}
+
+ protected:
+  EventList do_transform_event(const EventPtr& in) override {
+    seen_->push_back(in->type);
+    auto rule = rules_.find(in->type);
+    if (rule == rules_.end()) {
+      return {in};
+    }
+    EventList out;
+    for (const std::string& type : rule->second) {
+      out.push_back(event(type));
+    }
+    return out;
+  }
+
+ private:
+  std::map<std::string, std::vector<std::string>> rules_;
+  std::vector<std::string>* seen_;
+};
+
+// Drops the item at `drop`, doubles the item at `split`, throws at `fail`.
+class ItemEditor : public IdentityOutputTransformer {
+ public:
+  ItemEditor(int drop, int split, int fail = -1) : drop_(drop), split_(split), fail_(fail) {}
+
+ protected:
+  std::vector<LMOutputItem> do_transform_output_item(const LMOutputItem& item) override {
+    const int index = index_++;
+    if (index == fail_) {
+      throw std::runtime_error("hook failed");
+    }
+    if (index == drop_) {
+      return {};
+    }
+    if (index == split_) {
+      return {item, LMOutputItem::create(std::string("text"), std::string("copy"))};
+    }
+    return {item};
+  }
+
+ private:
+  int drop_, split_, fail_, index_ = 0;
+};
+
+std::vector<std::string> texts(const LMOutput& output) {
+  return output.texts();
+}
+
+LMOutput three_texts() {
+  LMOutput output;
+  output.add_text("a").add_text("b").add_text("c");
+  output.metadata = Json{{"k", 1}};
+  return output;
+}
+
+TEST(BaseOutputTransformer, TransformReplacesItemsInPlace) {
+  LMOutput output = three_texts();
+  ItemEditor dropper(1, -1);
+  EXPECT_EQ(&dropper.transform(output), &output);
+  EXPECT_EQ(texts(output), (std::vector<std::string>{"a", "c"}));
+  EXPECT_EQ(output.metadata, (Json{{"k", 1}}));
+
+  LMOutput split = three_texts();
+  ItemEditor splitter(-1, 0);
+  splitter.transform(split);
+  EXPECT_EQ(texts(split), (std::vector<std::string>{"a", "copy", "b", "c"}));
+}
+
+TEST(BaseOutputTransformer, FailingHookLeavesItemsUnchanged) {
+  LMOutput output = three_texts();
+  ItemEditor failing(-1, 0, 2);
+  EXPECT_THROW(failing.transform(output), std::runtime_error);
+  EXPECT_EQ(texts(output), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST(BaseOutputTransformer, EmitNeedsAnEmitterAndEmitsEveryResultInOrder) {
+  std::vector<std::string> seen;
+  Rewriter without({{"x", {}}}, &seen);
+  EXPECT_EQ(morv_test::value_error_of([&] { morv_test::run(without.emit(event("x"))); }),
+            "Event emitter must be set to emit events.");
+  EXPECT_TRUE(seen.empty());
+
+  auto collector = std::make_shared<morv_core::CollectingEventHandler>();
+  Rewriter with({{"x", {"a", "b", "c"}}, {"drop", {}}}, &seen);
+  with.event_emitter = morv_core::EventEmitter({collector});
+  morv_test::run(with.emit(event("x")));
+  morv_test::run(with.emit(event("drop")));
+  EXPECT_EQ(collector->types(), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST(IdentityOutputTransformer, KeepsTheSameEventAndItems) {
+  IdentityOutputTransformer identity;
+  const EventPtr in = event("response");
+  const EventList out = identity.transform_event(in);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0], in);
+  LMOutput output = three_texts();
+  output.duration = 1.5;
+  EXPECT_EQ(&identity.transform(output), &output);
+  EXPECT_EQ(texts(output), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(output.duration, 1.5);
+}
+
+TEST(OutputTransformerChain, EveryTransformerSeesAllEventsBeforeAnyIsEmitted) {
+  std::vector<std::string> seen;
+  auto collector = std::make_shared<morv_core::CollectingEventHandler>();
+  std::vector<std::string> emitted_when_second_ran;
+  auto first = std::make_shared<Rewriter>(
+      std::map<std::string, std::vector<std::string>>{{"in", {"a", "b"}}, {"gone", {}}}, &seen);
+  auto second = std::make_shared<Rewriter>(
+      std::map<std::string, std::vector<std::string>>{{"a", {"x"}}, {"b", {"y", "z"}}}, &seen);
+  OutputTransformerChain chain({first, second}, morv_core::EventEmitter({collector}));
+  morv_test::run(chain.emit(event("in")));
+  EXPECT_EQ(collector->types(), (std::vector<std::string>{"x", "y", "z"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"in", "a", "b"}));
+
+  seen.clear();
+  morv_test::run(chain.emit(event("gone")));
+  EXPECT_EQ(seen, (std::vector<std::string>{"gone"}));
+  EXPECT_EQ(collector->types().size(), 3u);
+}
+
+TEST(OutputTransformerChain, WithoutTransformersPassesEverythingThrough) {
+  auto collector = std::make_shared<morv_core::CollectingEventHandler>();
+  OutputTransformerChain chain({}, morv_core::EventEmitter({collector}));
+  morv_test::run(chain.emit(Event(Json("hi"), "response")));
+  ASSERT_EQ(collector->events().size(), 1u);
+  EXPECT_EQ(collector->events()[0]->value, Json("hi"));
+  LMOutput output = three_texts();
+  EXPECT_EQ(&chain.transform(output), &output);
+  EXPECT_EQ(texts(output), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST(OutputTransformerChain, EmitWithoutEmitterFailsBeforeAnyTransformer) {
+  std::vector<std::string> seen;
+  OutputTransformerChain chain(
+      {std::make_shared<Rewriter>(std::map<std::string, std::vector<std::string>>{}, &seen)});
+  EXPECT_EQ(morv_test::value_error_of([&] { morv_test::run(chain.emit(event("x"))); }),
+            "Event emitter must be set to emit events.");
+  EXPECT_TRUE(seen.empty());
+  OutputTransformerChain empty({});
+  EXPECT_THROW(morv_test::run(empty.emit(event("x"))), morv_core::ValueError);
+  LMOutput output = three_texts();
+  EXPECT_EQ(&chain.transform(output), &output);
+}
+
+TEST(OutputTransformerChain, FirstChunkMarkFiresOnceEvenWhenItThrows) {
+  int calls = 0;
+  OutputTransformerChain counting({}, std::nullopt, [&] { ++calls; });
+  counting.mark_first_chunk();
+  counting.mark_first_chunk();
+  counting.mark_first_chunk();
+  EXPECT_EQ(calls, 1);
+
+  OutputTransformerChain silent({});
+  silent.mark_first_chunk();
+
+  OutputTransformerChain throwing({}, std::nullopt, [&] {
+    ++calls;
+    throw std::runtime_error("callback");
+  });
+  EXPECT_THROW(throwing.mark_first_chunk(), std::runtime_error);
+  throwing.mark_first_chunk();
+  EXPECT_EQ(calls, 2);
+}
+
+TEST(OutputTransformerChain, TransformRunsTransformersInOrder) {
+  LMOutput output = three_texts();
+  OutputTransformerChain chain(
+      {std::make_shared<ItemEditor>(0, -1), std::make_shared<ItemEditor>(-1, 0)});
+  EXPECT_EQ(&chain.transform(output), &output);
+  EXPECT_EQ(texts(output), (std::vector<std::string>{"b", "copy", "c"}));
+}
+
+}  // namespace
+}  // namespace morv_inference::output_transformer

@@ -1,0 +1,215 @@
+#include "morv_inference/schema/content_policy/audio_constraint.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "morv_core/optional_packages.hpp"
+#include "morv_inference/schema/content_policy/internal/audio_codec.hpp"
+#include "tests/morv_inference/schema/content_policy/test_media.hpp"
+#include "tests/support/error_message.hpp"
+
+namespace cp = morv_inference::schema::content_policy;
+namespace codec = morv_inference::schema::content_policy::internal;
+using content_policy_test::attachment;
+using content_policy_test::ScopedPath;
+using content_policy_test::tone;
+using cp::AudioUnit;
+using cp::OnViolation;
+using morv_inference::schema::TruncateSide;
+
+namespace {
+
+morv_inference::schema::AttachmentPtr wav(std::int64_t milliseconds, std::string extension = "wav",
+                                          std::string mime_type = "audio/wav") {
+  return attachment(codec::encode_wav(tone(milliseconds)), "clip." + extension,
+                    std::move(mime_type), std::move(extension));
+}
+
+std::shared_ptr<cp::AudioConstraint> seconds(
+    std::int64_t max_size, std::optional<TruncateSide> side = TruncateSide::kRight) {
+  return cp::AudioConstraint::create(
+      {.unit = AudioUnit::kSeconds, .max_size = max_size, .truncate_side = side});
+}
+
+std::string ffmpeg_missing(const std::string& format) {
+  return "ffmpeg is required to process '" + format +
+         "' audio but was not found on PATH. Install ffmpeg (e.g. 'apt install ffmpeg' or 'brew "
+         "install ffmpeg') and ensure it is accessible on PATH.";
+}
+
+bool have_ffmpeg() {
+  return codec::find_executable("ffmpeg").has_value();
+}
+
+}  // namespace
+
+TEST(AudioConstraintTest, TrimsWavToTheSecondsBoundWithoutFfmpeg) {
+  ScopedPath no_ffmpeg("/nonexistent");
+  auto exact = wav(10000);
+  EXPECT_EQ(seconds(10)->enforce(exact), exact);
+
+  // A sample rate where 10 001 ms is a whole number of frames.
+  auto item = attachment(codec::encode_wav(tone(10001, 1000)), "clip.wav", "audio/wav", "wav");
+  auto trimmed = seconds(10)->enforce(item);
+  const auto kept = codec::decode_wav(trimmed->data);
+  EXPECT_EQ(kept.length_ms(), 10000);
+  const auto original = codec::decode_wav(item->data);
+  EXPECT_EQ(kept.frames, original.slice(std::nullopt, 10000).frames);
+  EXPECT_EQ(codec::decode_wav(seconds(10, TruncateSide::kLeft)->enforce(item)->data).frames,
+            original.slice(-10000, std::nullopt).frames);
+  EXPECT_EQ(codec::decode_wav(seconds(10, std::nullopt)->enforce(item)->data).frames, kept.frames);
+
+  EXPECT_EQ(trimmed->filename, item->filename);
+  EXPECT_EQ(trimmed->mime_type, item->mime_type);
+  EXPECT_EQ(trimmed->extension, item->extension);
+  EXPECT_EQ(trimmed->metadata, item->metadata);
+  EXPECT_EQ(codec::decode_wav(item->data).length_ms(), 10001);
+}
+
+TEST(AudioConstraintTest, SecondsPrintWithTheirFraction) {
+  ScopedPath no_ffmpeg("/nonexistent");
+  auto item = attachment(codec::encode_wav(tone(12345, 1000)), "a.wav", "audio/wav", "wav");
+  auto raising = cp::AudioConstraint::create(
+      {.unit = AudioUnit::kSeconds, .max_size = 10, .on_violation = OnViolation::kRaise});
+  EXPECT_EQ(morv_test::value_error_of([&] { raising->enforce(item); }),
+            "Content violates AudioConstraint constraint: max_size=10 (seconds), actual "
+            "size=12.345.");
+}
+
+TEST(AudioConstraintTest, FormatComesFromTheExtensionOrTheMimeSubtype) {
+  struct Case {
+    std::string extension, mime_type, format;
+  };
+  for (const auto& [extension, mime_type, format] : std::vector<Case>{
+           {"MP3", "audio/mpeg", "mp3"},
+           {"", "audio/mpeg", "mpeg"},
+           {"", "audio/x-wav", "x-wav"},
+           {"", "audio/wav", "wav"},
+           {"", "wav", "wav"},
+       }) {
+    morv_inference::schema::attachment::Attachment item("", "a", mime_type, extension);
+    EXPECT_EQ(cp::AudioConstraint::resolve_audio_format(item), format);
+  }
+}
+
+TEST(AudioConstraintTest, MissingFfmpegIsNamedForTheFormat) {
+  ScopedPath no_ffmpeg("/nonexistent");
+  auto mp3 = attachment("ID3 not really an mp3", "song.mp3", "audio/mpeg", "mp3");
+  EXPECT_EQ(morv_test::value_error_of([&] { seconds(10)->enforce(mp3); }), ffmpeg_missing("mp3"));
+  // A byte bound judges without decoding.
+  auto raising = cp::AudioConstraint::create(
+      {.unit = AudioUnit::kBytes, .max_size = 5, .on_violation = OnViolation::kRaise});
+  EXPECT_EQ(morv_test::value_error_of([&] { raising->enforce(mp3); }),
+            "Content violates AudioConstraint constraint: max_size=5 (bytes), actual size=21.");
+  // x-wav is not "wav": it goes through FFmpeg.
+  auto x_wav = wav(1000, "", "audio/x-wav");
+  EXPECT_EQ(morv_test::value_error_of([&] { seconds(10)->enforce(x_wav); }),
+            ffmpeg_missing("x-wav"));
+  auto no_extension = wav(1000, "", "audio/wav");
+  EXPECT_EQ(seconds(10)->enforce(no_extension), no_extension);
+}
+
+TEST(AudioConstraintTest, TargetBitrates) {
+  struct Case {
+    std::int64_t max_bytes, expected;
+  };
+  for (const auto& [max_bytes, expected] : std::vector<Case>{
+           {1'000'000, 120}, {100'000, 12}, {10'000'000, 1200}, {60'000, 7}, {50'000, 6}}) {
+    EXPECT_EQ(cp::AudioConstraint::calculate_target_bitrate_kbps(max_bytes, 60'000), expected)
+        << max_bytes;
+  }
+}
+
+TEST(AudioConstraintTest, ByteLimitsTooSmallForTheMinimumBitrate) {
+  ScopedPath no_ffmpeg("/nonexistent");
+  for (const std::int64_t max_bytes : {60'000, 50'000}) {
+    auto constraint =
+        cp::AudioConstraint::create({.unit = AudioUnit::kBytes, .max_size = max_bytes});
+    EXPECT_EQ(morv_test::value_error_of([&] { constraint->enforce(wav(60'000)); }),
+              "The byte limit of " + std::to_string(max_bytes) +
+                  " bytes requires a bitrate below the supported minimum of 8kbps for this "
+                  "audio's duration.");
+  }
+  auto empty_clip = attachment(codec::encode_wav(tone(0)), "z.wav", "audio/wav", "wav");
+  auto constraint = cp::AudioConstraint::create({.unit = AudioUnit::kBytes, .max_size = 10});
+  EXPECT_EQ(morv_test::value_error_of([&] { constraint->enforce(empty_clip); }),
+            "Cannot compress zero-duration audio to a byte limit.");
+}
+
+TEST(AudioConstraintTest, WavCannotBeCompressedBelowItsSize) {
+  ScopedPath no_ffmpeg("/nonexistent");
+  auto item = wav(60'000);  // 960 044 bytes of 8 kHz 16-bit PCM
+  auto constraint = cp::AudioConstraint::create({.unit = AudioUnit::kBytes, .max_size = 900'000});
+  EXPECT_EQ(morv_test::value_error_of([&] { constraint->enforce(item); }),
+            "Could not reduce audio below 900000 bytes using the default transform.");
+}
+
+TEST(AudioConstraintTest, OnlyAMinimumLeavesTheTransformNothingToDo) {
+  ScopedPath no_ffmpeg("/nonexistent");
+  auto constraint = cp::AudioConstraint::create({.unit = AudioUnit::kSeconds, .min_size = 5});
+  EXPECT_EQ(morv_test::value_error_of([&] { constraint->enforce(wav(2000)); }),
+            "Size is now 2.0 (seconds), still outside [min_size=5, max_size=None].");
+}
+
+TEST(AudioConstraintTest, MissingAudioPackageIsReportedAtDecode) {
+  morv_core::HideOptionalPackageForTesting hide("pydub");
+  auto item = wav(2000);
+  try {
+    seconds(1)->enforce(item);
+    FAIL() << "decoded without the audio package";
+  } catch (const morv_core::ImportError& error) {
+    EXPECT_STREQ(error.what(), "pydub is required to process audio attachments");
+  }
+  auto by_bytes = cp::AudioConstraint::create({.unit = AudioUnit::kBytes, .max_size = 100'000});
+  EXPECT_EQ(by_bytes->enforce(item), item);
+}
+
+TEST(AudioConstraintTest, Mp3IsTrimmedAndCompressedThroughFfmpeg) {
+  if (!have_ffmpeg())
+    GTEST_SKIP() << "ffmpeg is not installed";
+  const std::string mp3 = codec::export_audio(tone(12'000, 16'000), "mp3", "64k");
+  auto item = attachment(mp3, "song.mp3", "audio/mpeg", "mp3");
+
+  auto trimmed = seconds(5)->enforce(item);
+  const auto decoded = codec::decode_audio(trimmed->data, "mp3");
+  EXPECT_NEAR(static_cast<double>(decoded.length_ms()), 5000.0, 100.0);
+  EXPECT_EQ(trimmed->mime_type, "audio/mpeg");
+
+  // 12 s into 48 000 bytes: 48 000 * 8 / 12 / 1000 * 0.9 = 28.8, so 28 kbit/s.
+  auto compressed =
+      cp::AudioConstraint::create({.unit = AudioUnit::kBytes, .max_size = 48'000})->enforce(item);
+  EXPECT_LE(compressed->data.size(), 48'000u);
+  EXPECT_GT(compressed->data.size(), 20'000u);
+  EXPECT_EQ(compressed->filename, "song.mp3");
+}
+
+TEST(AudioConstraintTest, PlaylistAndIndirectionFormatsAreRefused) {
+  if (!have_ffmpeg())
+    GTEST_SKIP() << "ffmpeg is not installed";
+  for (const std::string format : {"m3u8", "hls", "concat", "ffconcat", "sdp", "tee"}) {
+    auto item =
+        attachment("#EXTM3U\nfile:///etc/passwd\n", "list." + format, "audio/" + format, format);
+    EXPECT_THROW(seconds(1)->enforce(item), morv_core::ValueError) << format;
+  }
+  EXPECT_FALSE(codec::ffmpeg_format_for("mpegurl").has_value());
+  EXPECT_EQ(codec::ffmpeg_format_for("MP3")->demuxer, "mp3");
+}
+
+TEST(AudioConstraintTest, UndecodableDataRaisesTheDecodersError) {
+  ScopedPath no_ffmpeg("/nonexistent");
+  auto junk = attachment("RIFF....not a wave", "x.wav", "audio/wav", "wav");
+  EXPECT_THROW(seconds(1)->enforce(junk), codec::CouldntDecodeError);
+}
+
+TEST(AudioConstraintTest, RecordForms) {
+  EXPECT_THROW(cp::AudioConstraint::create({.max_size = 5}), morv_core::ValueError);
+  EXPECT_THROW(cp::AudioConstraint::from_json({{"max_size", 5}}), morv_core::ValueError);
+  EXPECT_THROW(cp::AudioConstraint::from_json({{"max_size", 5}, {"unit", "minutes"}}),
+               morv_core::ValueError);
+  auto parsed = cp::AudioConstraint::from_json({{"max_size", 5}, {"unit", "bytes"}});
+  EXPECT_EQ(parsed->to_json().dump(),
+            R"({"max_size":5,"min_size":null,"on_violation":"transform","unit":"bytes",)"
+            R"("truncate_side":"RIGHT"})");
+}
