@@ -1,0 +1,966 @@
+#include "platform/jinja/internal/operations.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "morv_core/ascii.hpp"
+#include "morv_core/python_repr.hpp"
+#include "morv_core/utf8.hpp"
+#include "platform/jinja/errors.hpp"
+
+namespace platform::jinja::ops {
+
+using morv_core::Json;
+
+void fail_with(const Value& value, const std::string& message) {
+  require_defined(value);
+  throw TemplateRuntimeError(message);
+}
+
+void require_defined(const Value& value) {
+  if (value.is_undefined()) {
+    const std::string& hint = value.undefined_hint();
+    throw UndefinedError(hint.empty() ? "value is undefined" : hint);
+  }
+}
+
+bool is_number(const Json& json) {
+  return json.is_number() || json.is_boolean();
+}
+bool is_integer(const Json& json) {
+  return json.is_number_integer() || json.is_boolean();
+}
+
+double as_double(const Value& value) {
+  const Json& json = value.json();
+  if (!value.is_json() || !is_number(json)) {
+    fail_with(value, "expected a number, got " + value.type_name());
+  }
+  return json.is_boolean() ? (json.get<bool>() ? 1.0 : 0.0) : json.get<double>();
+}
+
+std::int64_t as_integer(const Value& value) {
+  const Json& json = value.json();
+  if (!value.is_json() || !is_integer(json)) {
+    fail_with(value, "expected an integer, got " + value.type_name());
+  }
+  return json.is_boolean() ? (json.get<bool>() ? 1 : 0) : json.get<std::int64_t>();
+}
+
+std::vector<std::string> characters(std::string_view text) {
+  std::vector<std::string> result;
+  for (std::size_t pos = 0; pos < text.size();) {
+    auto decoded = morv_core::decode_utf8(text, pos);
+    result.emplace_back(text.substr(pos, decoded.length));
+    pos += decoded.length;
+  }
+  return result;
+}
+
+std::size_t length(const Value& value) {
+  if (value.kind() == Value::Kind::kObject) {
+    return value.object()->attributes().size();
+  }
+  const Json& json = value.json();
+  if (!value.is_json() || !(json.is_string() || json.is_array() || json.is_object())) {
+    fail_with(value, "object of type '" + value.type_name() + "' has no len()");
+  }
+  if (json.is_string()) {
+    return morv_core::utf8_length(json.get_ref<const std::string&>());
+  }
+  return json.size();
+}
+
+bool equals(const Value& left, const Value& right) {
+  if (left.is_undefined() || right.is_undefined()) {
+    return left.is_undefined() && right.is_undefined();
+  }
+  if (left.kind() != right.kind()) {
+    return false;
+  }
+  if (left.kind() == Value::Kind::kObject) {
+    return left.object() == right.object();
+  }
+  if (left.kind() == Value::Kind::kCallable) {
+    return left.callable() == right.callable();
+  }
+  const Json& a = left.json();
+  const Json& b = right.json();
+  if (is_number(a) && is_number(b)) {
+    return as_double(left) == as_double(right);
+  }
+  return a == b;
+}
+
+int compare(const Value& left, const Value& right) {
+  const Json& a = left.json();
+  const Json& b = right.json();
+  if (left.is_json() && right.is_json()) {
+    if (is_number(a) && is_number(b)) {
+      if (is_integer(a) && is_integer(b)) {
+        std::int64_t x = as_integer(left);
+        std::int64_t y = as_integer(right);
+        return x < y ? -1 : (x > y ? 1 : 0);
+      }
+      double x = as_double(left);
+      double y = as_double(right);
+      return x < y ? -1 : (x > y ? 1 : 0);
+    }
+    if (a.is_string() && b.is_string()) {
+      int order = a.get_ref<const std::string&>().compare(b.get_ref<const std::string&>());
+      return order < 0 ? -1 : (order > 0 ? 1 : 0);
+    }
+    if (a.is_array() && b.is_array()) {
+      for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        if (!equals(Value(a[i]), Value(b[i]))) {
+          return compare(Value(a[i]), Value(b[i]));
+        }
+      }
+      return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+    }
+  }
+  require_defined(left);
+  require_defined(right);
+  throw TemplateRuntimeError("'<' not supported between instances of '" + left.type_name() +
+                             "' and '" + right.type_name() + "'");
+}
+
+bool contains(const Value& container, const Value& item) {
+  if (container.kind() == Value::Kind::kObject) {
+    return item.is_text() && container.object()->find(item.json().get<std::string>()) != nullptr;
+  }
+  const Json& json = container.json();
+  if (container.is_json() && json.is_string()) {
+    if (!item.is_text()) {
+      fail_with(item, "'in <string>' requires string as left operand, not " + item.type_name());
+    }
+    return json.get_ref<const std::string&>().find(item.json().get_ref<const std::string&>()) !=
+           std::string::npos;
+  }
+  if (container.is_json() && json.is_array()) {
+    for (const Json& element : json) {
+      if (equals(Value(element), item)) {
+        return true;
+      }
+    }
+    return false;
+  }
+  if (container.is_json() && json.is_object()) {
+    return item.is_text() && json.contains(item.json().get<std::string>());
+  }
+  fail_with(container, "argument of type '" + container.type_name() + "' is not iterable");
+}
+
+namespace {
+
+[[noreturn]] void unsupported(const std::string& op, const Value& left, const Value& right) {
+  require_defined(left);
+  require_defined(right);
+  throw TemplateRuntimeError("unsupported operand type(s) for " + op + ": '" + left.type_name() +
+                             "' and '" + right.type_name() + "'");
+}
+
+Value integer_or_double(std::int64_t x, std::int64_t y, const std::string& op) {
+  std::int64_t result = 0;
+  bool overflow = false;
+  if (op == "+") {
+    overflow = __builtin_add_overflow(x, y, &result);
+  } else if (op == "-") {
+    overflow = __builtin_sub_overflow(x, y, &result);
+  } else {
+    overflow = __builtin_mul_overflow(x, y, &result);
+  }
+  if (!overflow) {
+    return Value(Json(result));
+  }
+  double a = static_cast<double>(x);
+  double b = static_cast<double>(y);
+  return Value(op == "+" ? a + b : (op == "-" ? a - b : a * b));
+}
+
+std::size_t saturating_product(std::size_t a, std::int64_t times) {
+  std::size_t result = 0;
+  if (__builtin_mul_overflow(a, static_cast<std::size_t>(times), &result)) {
+    return std::numeric_limits<std::size_t>::max();
+  }
+  return result;
+}
+
+Value repeat(const Value& sequence, std::int64_t times, CallContext& ctx) {
+  times = std::max<std::int64_t>(times, 0);
+  const Json& json = sequence.json();
+  if (json.empty() || (json.is_string() && json.get_ref<const std::string&>().empty())) {
+    return sequence;
+  }
+  if (json.is_string()) {
+    const std::string& text = json.get_ref<const std::string&>();
+    ctx.check_size(saturating_product(text.size(), times));
+    std::string result;
+    for (std::int64_t i = 0; i < times; ++i) {
+      result += text;
+    }
+    return Value(std::move(result));
+  }
+  ctx.check_items(saturating_product(json.size(), times));
+  Json result = Json::array();
+  for (std::int64_t i = 0; i < times; ++i) {
+    for (const Json& item : json) {
+      result.push_back(item);
+    }
+  }
+  return Value(std::move(result));
+}
+
+double python_mod(double a, double b) {
+  double result = std::fmod(a, b);
+  if (result != 0 && ((result < 0) != (b < 0))) {
+    result += b;
+  }
+  return result;
+}
+
+}  // namespace
+
+Value binary(const std::string& op, const Value& left, const Value& right, CallContext& ctx) {
+  if (op == "~") {
+    std::string text = left.str() + right.str();
+    ctx.check_size(text.size());
+    return Value(std::move(text));
+  }
+  const Json& a = left.json();
+  const Json& b = right.json();
+  bool both_json = left.is_json() && right.is_json();
+  bool numbers = both_json && is_number(a) && is_number(b);
+  bool integers = numbers && is_integer(a) && is_integer(b);
+  if (op == "+") {
+    if (integers) {
+      return integer_or_double(as_integer(left), as_integer(right), op);
+    }
+    if (numbers) {
+      return Value(as_double(left) + as_double(right));
+    }
+    if (both_json && a.is_string() && b.is_string()) {
+      ctx.check_size(a.get_ref<const std::string&>().size() +
+                     b.get_ref<const std::string&>().size());
+      return Value(a.get<std::string>() + b.get<std::string>());
+    }
+    if (both_json && a.is_array() && b.is_array()) {
+      ctx.check_items(a.size() + b.size());
+      Json result = a;
+      for (const Json& item : b) {
+        result.push_back(item);
+      }
+      return Value(std::move(result));
+    }
+    unsupported(op, left, right);
+  }
+  if (op == "-") {
+    if (integers) {
+      return integer_or_double(as_integer(left), as_integer(right), op);
+    }
+    if (numbers) {
+      return Value(as_double(left) - as_double(right));
+    }
+    unsupported(op, left, right);
+  }
+  if (op == "*") {
+    if (integers) {
+      return integer_or_double(as_integer(left), as_integer(right), op);
+    }
+    if (numbers) {
+      return Value(as_double(left) * as_double(right));
+    }
+    if (both_json && (a.is_string() || a.is_array()) && is_integer(b)) {
+      return repeat(left, as_integer(right), ctx);
+    }
+    if (both_json && (b.is_string() || b.is_array()) && is_integer(a)) {
+      return repeat(right, as_integer(left), ctx);
+    }
+    unsupported(op, left, right);
+  }
+  if (op == "/" || op == "//" || op == "%") {
+    if (op == "%" && both_json && a.is_string()) {
+      std::vector<Value> args;
+      if (b.is_array()) {
+        for (const Json& item : b) {
+          args.emplace_back(item);
+        }
+      } else {
+        args.push_back(right);
+      }
+      std::string text = percent_format(a.get_ref<const std::string&>(), args);
+      ctx.check_size(text.size());
+      return Value(std::move(text));
+    }
+    if (!numbers) {
+      unsupported(op, left, right);
+    }
+    if (as_double(right) == 0.0) {
+      throw TemplateRuntimeError(op == "%" ? "integer modulo by zero" : "division by zero");
+    }
+    if (op == "/") {
+      return Value(as_double(left) / as_double(right));
+    }
+    if (integers) {
+      std::int64_t x = as_integer(left);
+      std::int64_t y = as_integer(right);
+      std::int64_t quotient = x / y;
+      std::int64_t remainder = x % y;
+      if (remainder != 0 && ((remainder < 0) != (y < 0))) {
+        --quotient;
+        remainder += y;
+      }
+      return Value(Json(op == "//" ? quotient : remainder));
+    }
+    double x = as_double(left);
+    double y = as_double(right);
+    return Value(op == "//" ? std::floor(x / y) : python_mod(x, y));
+  }
+  if (op == "**") {
+    if (!numbers) {
+      unsupported(op, left, right);
+    }
+    if (integers && as_integer(right) >= 0) {
+      std::int64_t base = as_integer(left);
+      std::int64_t exponent = as_integer(right);
+      std::int64_t result = 1;
+      bool overflow = false;
+      for (std::int64_t i = 0; i < exponent && !overflow; ++i) {
+        overflow = __builtin_mul_overflow(result, base, &result);
+        if (result == 0 || result == 1) {
+          break;
+        }
+      }
+      if (!overflow) {
+        return Value(Json(result));
+      }
+    }
+    return Value(std::pow(as_double(left), as_double(right)));
+  }
+  throw TemplateRuntimeError("unknown operator " + op);
+}
+
+namespace {
+
+std::optional<std::size_t> normalize_index(std::int64_t index, std::size_t size) {
+  if (index < 0) {
+    index += static_cast<std::int64_t>(size);
+  }
+  if (index < 0 || index >= static_cast<std::int64_t>(size)) {
+    return std::nullopt;
+  }
+  return static_cast<std::size_t>(index);
+}
+
+}  // namespace
+
+Value get_item(const Value& value, const Value& key) {
+  if (value.kind() == Value::Kind::kObject) {
+    if (key.is_text()) {
+      if (const Value* found = value.object()->find(key.json().get<std::string>())) {
+        return *found;
+      }
+    }
+    return Value::undefined(value.type_name() + " has no attribute " + key.repr());
+  }
+  require_defined(value);
+  const Json& json = value.json();
+  const Json& k = key.json();
+  if (json.is_object() && key.is_text()) {
+    auto found = json.find(k.get<std::string>());
+    if (found != json.end()) {
+      return Value(*found);
+    }
+    return Value::undefined("'dict object' has no attribute " + key.repr());
+  }
+  if ((json.is_array() || json.is_string()) && key.is_json() && is_integer(k)) {
+    if (json.is_array()) {
+      auto index = normalize_index(as_integer(key), json.size());
+      if (index) {
+        return Value(json[*index]);
+      }
+      return Value::undefined("list object has no element " + key.repr());
+    }
+    auto chars = characters(json.get_ref<const std::string&>());
+    auto index = normalize_index(as_integer(key), chars.size());
+    if (index) {
+      return Value(chars[*index]);
+    }
+    return Value::undefined("str object has no element " + key.repr());
+  }
+  return Value::undefined("'" + value.type_name() + " object' has no attribute " + key.repr());
+}
+
+Value slice(const Value& value, std::optional<std::int64_t> start, std::optional<std::int64_t> stop,
+            std::optional<std::int64_t> step, CallContext& ctx) {
+  require_defined(value);
+  const Json& json = value.json();
+  if (!value.is_json() || !(json.is_array() || json.is_string())) {
+    fail_with(value, "'" + value.type_name() + "' object is not subscriptable");
+  }
+  std::vector<std::string> chars;
+  if (json.is_string()) {
+    chars = characters(json.get_ref<const std::string&>());
+  }
+  auto size = static_cast<std::int64_t>(json.is_string() ? chars.size() : json.size());
+  std::int64_t s = step.value_or(1);
+  if (s == 0) {
+    throw TemplateRuntimeError("slice step cannot be zero");
+  }
+  auto clamp = [&](std::optional<std::int64_t> index, std::int64_t fallback) {
+    if (!index) {
+      return fallback;
+    }
+    std::int64_t i = *index < 0 ? *index + size : *index;
+    if (s > 0) {
+      return std::clamp<std::int64_t>(i, 0, size);
+    }
+    return std::clamp<std::int64_t>(i, -1, size - 1);
+  };
+  std::int64_t from = clamp(start, s > 0 ? 0 : size - 1);
+  std::int64_t to = clamp(stop, s > 0 ? size : -1);
+  std::string text;
+  Json list = Json::array();
+  std::size_t count = 0;
+  for (std::int64_t i = from; s > 0 ? i < to : i > to; i += s) {
+    ++count;
+    if (json.is_string()) {
+      text += chars[static_cast<std::size_t>(i)];
+    } else {
+      list.push_back(json[static_cast<std::size_t>(i)]);
+    }
+  }
+  ctx.count_iterations(count);
+  return json.is_string() ? Value(std::move(text)) : Value(std::move(list));
+}
+
+std::vector<Value> iterate(const Value& value) {
+  std::vector<Value> items;
+  if (value.is_undefined()) {
+    return items;
+  }
+  const Json& json = value.json();
+  if (value.kind() == Value::Kind::kObject) {
+    for (const auto& [name, attribute] : value.object()->attributes()) {
+      items.emplace_back(name);
+    }
+    return items;
+  }
+  if (value.is_json() && json.is_array()) {
+    for (const Json& item : json) {
+      items.emplace_back(item);
+    }
+    return items;
+  }
+  if (value.is_json() && json.is_object()) {
+    for (const auto& item : json.items()) {
+      items.emplace_back(item.key());
+    }
+    return items;
+  }
+  if (value.is_json() && json.is_string()) {
+    for (auto& character : characters(json.get_ref<const std::string&>())) {
+      items.emplace_back(std::move(character));
+    }
+    return items;
+  }
+  throw TemplateRuntimeError("'" + value.type_name() + "' object is not iterable");
+}
+
+std::string escape_html(std::string_view text) {
+  std::string result;
+  result.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        result += "&amp;";
+        break;
+      case '<':
+        result += "&lt;";
+        break;
+      case '>':
+        result += "&gt;";
+        break;
+      case '"':
+        result += "&#34;";
+        break;
+      case '\'':
+        result += "&#39;";
+        break;
+      default:
+        result += c;
+    }
+  }
+  return result;
+}
+
+std::string percent_format(std::string_view format, const std::vector<Value>& args) {
+  std::string result;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != '%') {
+      result += format[i];
+      continue;
+    }
+    std::size_t spec_start = i;
+    ++i;
+    while (i < format.size() &&
+           std::string_view("-+ #0123456789.").find(format[i]) != std::string_view::npos) {
+      ++i;
+    }
+    if (i >= format.size()) {
+      throw TemplateRuntimeError("incomplete format");
+    }
+    char conversion = format[i];
+    if (conversion == '%') {
+      result += '%';
+      continue;
+    }
+    if (next >= args.size()) {
+      throw TemplateRuntimeError("not enough arguments for format string");
+    }
+    const Value& arg = args[next++];
+    std::string flags(format.substr(spec_start, i - spec_start));
+    char buffer[512];
+    switch (conversion) {
+      case 's':
+      case 'r': {
+        std::string text = conversion == 's' ? arg.str() : arg.repr();
+        std::snprintf(buffer, sizeof buffer, (flags + "s").c_str(), "");
+        std::string pad(buffer);
+        result += pad.size() > text.size()
+                      ? (flags.find('-') != std::string::npos
+                             ? text + std::string(pad.size() - text.size(), ' ')
+                             : std::string(pad.size() - text.size(), ' ') + text)
+                      : text;
+        break;
+      }
+      case 'd':
+      case 'i':
+        std::snprintf(buffer, sizeof buffer, (flags + "lld").c_str(),
+                      static_cast<long long>(as_double(arg)));
+        result += buffer;
+        break;
+      case 'f':
+      case 'F':
+      case 'e':
+      case 'E':
+      case 'g':
+      case 'G':
+        std::snprintf(buffer, sizeof buffer, (flags + conversion).c_str(), as_double(arg));
+        result += buffer;
+        break;
+      case 'x':
+      case 'X':
+      case 'o':
+        std::snprintf(buffer, sizeof buffer, (flags + "ll" + conversion).c_str(),
+                      static_cast<long long>(as_integer(arg)));
+        result += buffer;
+        break;
+      default:
+        throw TemplateRuntimeError(std::string("unsupported format character '") + conversion +
+                                   "'");
+    }
+  }
+  if (next < args.size()) {
+    throw TemplateRuntimeError("not all arguments converted during string formatting");
+  }
+  return result;
+}
+
+}  // namespace platform::jinja::ops
+
+namespace platform::jinja::ops {
+namespace {
+
+constexpr std::string_view kWhitespace = " \t\n\r\f\v";
+
+std::string strip(std::string_view text, std::string_view chars, bool left, bool right) {
+  std::size_t from = 0;
+  std::size_t to = text.size();
+  if (left) {
+    while (from < to && chars.find(text[from]) != std::string_view::npos) {
+      ++from;
+    }
+  }
+  if (right) {
+    while (to > from && chars.find(text[to - 1]) != std::string_view::npos) {
+      --to;
+    }
+  }
+  return std::string(text.substr(from, to - from));
+}
+
+Json split(const std::string& text, const Value& separator, std::int64_t max_split) {
+  Json parts = Json::array();
+  if (separator.is_undefined() || separator.json().is_null()) {
+    std::size_t pos = 0;
+    while (true) {
+      while (pos < text.size() && kWhitespace.find(text[pos]) != std::string_view::npos) {
+        ++pos;
+      }
+      if (pos >= text.size()) {
+        break;
+      }
+      if (max_split >= 0 && static_cast<std::int64_t>(parts.size()) == max_split) {
+        std::string rest = text.substr(pos);
+        parts.push_back(strip(rest, kWhitespace, false, true));
+        break;
+      }
+      std::size_t end = text.find_first_of(kWhitespace, pos);
+      end = end == std::string::npos ? text.size() : end;
+      parts.push_back(text.substr(pos, end - pos));
+      pos = end;
+    }
+    return parts;
+  }
+  if (!separator.is_text() || separator.json().get_ref<const std::string&>().empty()) {
+    throw TemplateRuntimeError("empty separator");
+  }
+  const std::string& sep = separator.json().get_ref<const std::string&>();
+  std::size_t pos = 0;
+  while (true) {
+    std::size_t found = text.find(sep, pos);
+    if (found == std::string::npos ||
+        (max_split >= 0 && static_cast<std::int64_t>(parts.size()) == max_split)) {
+      parts.push_back(text.substr(pos));
+      return parts;
+    }
+    parts.push_back(text.substr(pos, found - pos));
+    pos = found + sep.size();
+  }
+}
+
+bool affix_matches(const std::string& text, const Value& affix, bool at_start) {
+  std::vector<Value> options;
+  if (affix.is_json() && affix.json().is_array()) {
+    options = iterate(affix);
+  } else {
+    options.push_back(affix);
+  }
+  for (const Value& option : options) {
+    if (!option.is_text()) {
+      fail_with(option, "startswith/endswith takes a string or a tuple of strings");
+    }
+    const std::string& part = option.json().get_ref<const std::string&>();
+    if (at_start ? text.starts_with(part) : text.ends_with(part)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string title_case(std::string_view text, bool every_word) {
+  std::string result;
+  bool start = true;
+  for (char c : text) {
+    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (letter) {
+      result += start ? morv_core::ascii_upper(c) : morv_core::ascii_lower(c);
+      start = false;
+    } else {
+      result += c;
+      start = every_word ? true : start;
+    }
+  }
+  return result;
+}
+
+std::string python_format(const std::string& format, const Arguments& args) {
+  std::string result;
+  std::size_t automatic = 0;
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    char c = format[i];
+    if ((c == '{' || c == '}') && i + 1 < format.size() && format[i + 1] == c) {
+      result += c;
+      ++i;
+      continue;
+    }
+    if (c == '}') {
+      throw TemplateRuntimeError("Single '}' encountered in format string");
+    }
+    if (c != '{') {
+      result += c;
+      continue;
+    }
+    std::size_t close = format.find('}', i);
+    if (close == std::string::npos) {
+      throw TemplateRuntimeError("Single '{' encountered in format string");
+    }
+    std::string field = format.substr(i + 1, close - i - 1);
+    field = field.substr(0, field.find_first_of("!:"));
+    const Value* value = nullptr;
+    if (field.empty()) {
+      value = automatic < args.positional.size() ? &args.positional[automatic] : nullptr;
+      ++automatic;
+    } else if (field.find_first_not_of("0123456789") == std::string::npos) {
+      std::size_t index = std::stoul(field);
+      value = index < args.positional.size() ? &args.positional[index] : nullptr;
+    } else {
+      value = args.find(std::numeric_limits<std::size_t>::max(), field);
+    }
+    if (value == nullptr) {
+      throw TemplateRuntimeError("missing value for format field '" + field + "'");
+    }
+    result += value->str();
+    i = close;
+  }
+  return result;
+}
+
+using Method = std::function<Value(const Value&, const Arguments&, CallContext&)>;
+
+Value bind_method(const Value& self, const std::string& name, Method method) {
+  return Value::function(
+      name, [self, method = std::move(method)](const Arguments& args, CallContext& ctx) {
+        return method(self, args, ctx);
+      });
+}
+
+const std::string& text_of(const Value& self) {
+  return self.json().get_ref<const std::string&>();
+}
+
+std::string optional_chars(const Arguments& args) {
+  const Value* chars = args.find(0, "chars");
+  if (chars == nullptr || chars->json().is_null()) {
+    return std::string(kWhitespace);
+  }
+  return chars->str();
+}
+
+std::size_t code_point_index(const std::string& text, std::size_t byte_index) {
+  return morv_core::utf8_length(std::string_view(text).substr(0, byte_index));
+}
+
+Value string_method(const Value& self, const std::string& name) {
+  using Args = const Arguments&;
+  if (name == "strip" || name == "lstrip" || name == "rstrip") {
+    return bind_method(self, name, [name](const Value& s, Args args, CallContext&) {
+      return Value(strip(text_of(s), optional_chars(args), name != "rstrip", name != "lstrip"));
+    });
+  }
+  if (name == "split") {
+    return bind_method(self, name, [](const Value& s, Args args, CallContext& ctx) {
+      Json parts = split(text_of(s), args.get(0, "sep", Value()),
+                         as_integer(args.get(1, "maxsplit", Value(-1))));
+      ctx.check_items(parts.size());
+      return Value(std::move(parts));
+    });
+  }
+  if (name == "splitlines") {
+    return bind_method(self, name, [](const Value& s, Args, CallContext&) {
+      Json lines = Json::array();
+      const std::string& text = text_of(s);
+      std::size_t pos = 0;
+      while (pos < text.size()) {
+        std::size_t end = text.find_first_of("\r\n", pos);
+        if (end == std::string::npos) {
+          lines.push_back(text.substr(pos));
+          break;
+        }
+        lines.push_back(text.substr(pos, end - pos));
+        pos = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+      }
+      return Value(std::move(lines));
+    });
+  }
+  if (name == "startswith" || name == "endswith") {
+    return bind_method(self, name, [name](const Value& s, Args args, CallContext&) {
+      return Value(affix_matches(text_of(s), args.get(0, "prefix", Value()), name == "startswith"));
+    });
+  }
+  if (name == "upper" || name == "lower") {
+    return bind_method(self, name, [name](const Value& s, Args, CallContext&) {
+      return Value(name == "upper" ? morv_core::ascii_upper(text_of(s))
+                                   : morv_core::ascii_lower(text_of(s)));
+    });
+  }
+  if (name == "title" || name == "capitalize") {
+    return bind_method(self, name, [name](const Value& s, Args, CallContext&) {
+      return Value(title_case(text_of(s), name == "title"));
+    });
+  }
+  if (name == "replace") {
+    return bind_method(self, name, [](const Value& s, Args args, CallContext& ctx) {
+      std::string old_text = args.get(0, "old", Value("")).str();
+      std::string new_text = args.get(1, "new", Value("")).str();
+      std::int64_t count = as_integer(args.get(2, "count", Value(-1)));
+      const std::string& text = text_of(s);
+      std::string result;
+      std::size_t pos = 0;
+      std::int64_t done = 0;
+      while (count < 0 || done < count) {
+        std::size_t found = old_text.empty() ? (pos <= text.size() ? pos : std::string::npos)
+                                             : text.find(old_text, pos);
+        if (found == std::string::npos) {
+          break;
+        }
+        result += text.substr(pos, found - pos) + new_text;
+        ctx.check_size(result.size());
+        ++done;
+        if (old_text.empty()) {
+          if (found >= text.size()) {
+            pos = text.size() + 1;
+            break;
+          }
+          result += text[found];
+          pos = found + 1;
+        } else {
+          pos = found + old_text.size();
+        }
+      }
+      if (pos <= text.size()) {
+        result += text.substr(pos);
+      }
+      return Value(std::move(result));
+    });
+  }
+  if (name == "find" || name == "rfind" || name == "count") {
+    return bind_method(self, name, [name](const Value& s, Args args, CallContext&) {
+      const std::string& text = text_of(s);
+      std::string part = args.get(0, "sub", Value("")).str();
+      if (name == "count") {
+        if (part.empty()) {
+          return Value(Json(morv_core::utf8_length(text) + 1));
+        }
+        std::int64_t count = 0;
+        for (std::size_t at = text.find(part); at != std::string::npos;
+             at = text.find(part, at + part.size())) {
+          ++count;
+        }
+        return Value(Json(count));
+      }
+      std::size_t found = name == "find" ? text.find(part) : text.rfind(part);
+      return found == std::string::npos
+                 ? Value(Json(-1))
+                 : Value(Json(static_cast<std::int64_t>(code_point_index(text, found))));
+    });
+  }
+  if (name == "join") {
+    return bind_method(self, name, [](const Value& s, Args args, CallContext& ctx) {
+      std::string result;
+      bool first = true;
+      for (const Value& item : iterate(args.get(0, "iterable", Value()))) {
+        if (!item.is_text()) {
+          throw TemplateRuntimeError("sequence item: expected str instance, " + item.type_name() +
+                                     " found");
+        }
+        result += (first ? "" : text_of(s)) + text_of(item);
+        first = false;
+        ctx.check_size(result.size());
+      }
+      return Value(std::move(result));
+    });
+  }
+  if (name == "format") {
+    return bind_method(self, name, [](const Value& s, Args args, CallContext& ctx) {
+      std::string result = python_format(text_of(s), args);
+      ctx.check_size(result.size());
+      return Value(std::move(result));
+    });
+  }
+  if (name == "isdigit" || name == "isalpha" || name == "isalnum" || name == "isspace" ||
+      name == "islower" || name == "isupper") {
+    return bind_method(self, name, [name](const Value& s, Args, CallContext&) {
+      const std::string& text = text_of(s);
+      if (text.empty()) {
+        return Value(false);
+      }
+      bool cased = false;
+      for (char c : text) {
+        bool digit = c >= '0' && c <= '9';
+        bool lower = c >= 'a' && c <= 'z';
+        bool upper = c >= 'A' && c <= 'Z';
+        bool space = kWhitespace.find(c) != std::string_view::npos;
+        cased = cased || lower || upper;
+        bool ok = name == "isdigit"   ? digit
+                  : name == "isalpha" ? lower || upper
+                  : name == "isalnum" ? digit || lower || upper
+                  : name == "isspace" ? space
+                  : name == "islower" ? !upper
+                                      : !lower;
+        if (!ok) {
+          return Value(false);
+        }
+      }
+      return Value(name == "islower" || name == "isupper" ? cased : true);
+    });
+  }
+  return Value::undefined("'str object' has no attribute '" + name + "'");
+}
+
+Value mapping_method(const Value& self, const std::string& name) {
+  using Args = const Arguments&;
+  if (name == "items" || name == "keys" || name == "values") {
+    return bind_method(self, name, [name](const Value& s, Args, CallContext& ctx) {
+      Json result = Json::array();
+      for (const auto& item : s.json().items()) {
+        if (name == "items") {
+          result.push_back(Json::array({item.key(), item.value()}));
+        } else if (name == "keys") {
+          result.push_back(item.key());
+        } else {
+          result.push_back(item.value());
+        }
+      }
+      ctx.count_iterations(result.size());
+      return Value(std::move(result));
+    });
+  }
+  if (name == "get") {
+    return bind_method(self, name, [](const Value& s, Args args, CallContext&) {
+      Value found = get_item(s, args.get(0, "key", Value()));
+      return found.is_undefined() ? args.get(1, "default", Value(Json(nullptr))) : found;
+    });
+  }
+  return Value::undefined();
+}
+
+Value list_method(const Value& self, const std::string& name) {
+  using Args = const Arguments&;
+  if (name == "index" || name == "count") {
+    return bind_method(self, name, [name](const Value& s, Args args, CallContext&) {
+      Value wanted = args.get(0, "value", Value());
+      std::int64_t count = 0;
+      std::int64_t index = 0;
+      for (const Json& item : s.json()) {
+        if (equals(Value(item), wanted)) {
+          if (name == "index") {
+            return Value(Json(index));
+          }
+          ++count;
+        }
+        ++index;
+      }
+      if (name == "index") {
+        throw TemplateRuntimeError(wanted.repr() + " is not in list");
+      }
+      return Value(Json(count));
+    });
+  }
+  return Value::undefined("'list object' has no attribute '" + name + "'");
+}
+
+}  // namespace
+
+Value method(const Value& value, const std::string& name) {
+  if (!value.is_json()) {
+    return Value::undefined();
+  }
+  const Json& json = value.json();
+  if (json.is_string()) {
+    return string_method(value, name);
+  }
+  if (json.is_object()) {
+    return mapping_method(value, name);
+  }
+  if (json.is_array()) {
+    return list_method(value, name);
+  }
+  return Value::undefined("'" + value.type_name() + " object' has no attribute '" + name + "'");
+}
+
+}  // namespace platform::jinja::ops
