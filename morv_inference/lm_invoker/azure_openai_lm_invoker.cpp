@@ -5,6 +5,7 @@
 #include "morv_core/errors.hpp"
 #include "morv_inference/constants.hpp"
 #include "morv_inference/exceptions/exceptions.hpp"
+#include "morv_inference/utils/internal/build_invoker.hpp"
 
 namespace morv_inference::lm_invoker::azure_openai {
 
@@ -91,7 +92,11 @@ std::shared_ptr<BaseLMInvoker> AzureOpenAILMInvoker::from_kwargs(const morv_core
   if (auto given = kwargs.get_json("model_kwargs"); given && given->is_object()) {
     model_kwargs = *given;
   }
-  return create(std::move(*endpoint), std::move(*deployment), text("api_key"),
+  std::optional<std::string> api_key;
+  if (auto key = utils::secret_kwarg(kwargs, "api_key")) {
+    api_key = key->reveal();
+  }
+  return create(std::move(*endpoint), std::move(*deployment), std::move(api_key),
                 std::move(model_kwargs), LMInvokerOptions::from_kwargs(kwargs));
 }
 

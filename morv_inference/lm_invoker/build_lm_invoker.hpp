@@ -22,12 +22,12 @@
 #include <memory>
 #include <string_view>
 
-#include "morv_core/static_table.hpp"
 #include "morv_core/json.hpp"
 #include "morv_core/kwargs.hpp"
+#include "morv_core/static_table.hpp"
 #include "morv_inference/lm_invoker/lm_invoker.hpp"
 #include "morv_inference/schema/model_id.hpp"
-#include "morv_inference/utils/build_invoker.hpp"
+#include "morv_inference/utils/internal/build_invoker.hpp"
 
 namespace morv_inference::lm_invoker {
 

@@ -205,8 +205,8 @@ std::string attachment_kind(std::string_view mime_type) {
     throw morv_core::ValueError("too many values to unpack (expected 2)");
   }
   const std::string major(mime_type.substr(0, slash));
-  return DOCUMENT_MIME_TYPES.count(major) ? std::string(to_string(AttachmentType::kDocument))
-                                          : major;
+  return DOCUMENT_MIME_TYPES->count(major) ? std::string(to_string(AttachmentType::kDocument))
+                                           : major;
 }
 
 std::string supported_list(const std::set<AttachmentType>& supported) {

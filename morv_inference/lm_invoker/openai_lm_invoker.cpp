@@ -16,6 +16,7 @@
 #include "morv_inference/schema/events.hpp"
 #include "morv_inference/schema/mcp.hpp"
 #include "morv_inference/schema/token_usage.hpp"
+#include "morv_inference/utils/internal/build_invoker.hpp"
 #include "morv_inference/utils/openai.hpp"
 #include "platform/openai/client.hpp"
 #include "platform/openai/errors.hpp"
@@ -547,7 +548,8 @@ boost::asio::awaitable<std::string> resolve_token(const schema::McpConnectorAuth
     co_return token->reveal();
   }
   if (const auto* credentials = std::get_if<std::shared_ptr<schema::OAuthCredentials>>(&auth)) {
-    co_return co_await (*credentials)->get_access_token();
+    morv_core::SecretString token = co_await (*credentials)->get_access_token();
+    co_return token.reveal();
   }
   const auto& provider = std::get<schema::AccessTokenProvider>(auth);
   morv_core::SecretString token = co_await provider();
@@ -1015,7 +1017,9 @@ std::shared_ptr<BaseLMInvoker> OpenAILMInvoker::from_kwargs(const morv_core::Kwa
         "OpenAILMInvoker.__init__() missing 1 required positional argument: 'model_name'");
   }
   OpenAIInvokerArgs args;
-  args.api_key = text("api_key");
+  if (auto key = utils::secret_kwarg(kwargs, "api_key")) {
+    args.api_key = key->reveal();
+  }
   args.base_url = text("base_url");
   if (auto model_kwargs = kwargs.get_json("model_kwargs");
       model_kwargs && model_kwargs->is_object()) {

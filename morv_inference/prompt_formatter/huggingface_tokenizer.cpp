@@ -195,7 +195,7 @@ boost::asio::awaitable<TokenizerFiles> fetch_from_hub(const HubOptions& options,
                                                       const std::string& repo_id) {
   platform::http::ClientOptions client_options;
   client_options.timeout = options.timeout;
-  client_options.max_body_bytes = kMaxFileBytes;
+  client_options.limits.max_body_bytes = kMaxFileBytes;
   platform::http::HttpClient client(std::move(client_options));
   TokenizerFiles files;
   try {

@@ -112,7 +112,7 @@ OtlpHttpJsonExporter::OtlpHttpJsonExporter(Options options)
     : options_(std::move(options)), url_(traces_url(options_.endpoint)) {
   platform::http::ClientOptions client_options;
   client_options.timeout = options_.timeout;
-  client_options.max_body_bytes = 1 << 20;
+  client_options.limits.max_body_bytes = 1 << 20;
   client_ = std::make_unique<platform::http::HttpClient>(std::move(client_options));
 }
 

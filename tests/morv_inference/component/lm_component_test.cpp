@@ -210,11 +210,11 @@ TEST(LMComponentTest, DeprecatedBridgesConvertProcessorsIntoInvokers) {
 
 TEST(LMComponentTest, FromConfigBuildsTheInvokerFirst) {
   morv_core::LogCapture logs;
-  // No provider invoker is in the library's table yet: the builder's error
+  // A provider without an invoker in the library's table: the builder's error
   // comes before any template is looked at.
   EXPECT_EQ(error_of([] {
-              LMComponent::from_config<GenericLMComponent>("openai/m", Json("k"), {}, "", "");
-            }).rfind("Invalid model provider: 'openai'.", 0),
+              LMComponent::from_config<GenericLMComponent>("anthropic/m", Json("k"), {}, "", "");
+            }).rfind("Invalid model provider: 'anthropic'.", 0),
             0u);
   EXPECT_THROW(LMComponent::from_config<GenericLMComponent>("not a model id"),
                morv_core::ValueError);

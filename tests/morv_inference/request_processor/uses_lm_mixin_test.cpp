@@ -146,9 +146,11 @@ TEST(BuildLMRequestProcessorTest, BuildsThePromptBuilderFirst) {
                                           morv_core::Kwargs{{"unknown", 1}}),
                morv_core::TypeError);
   EXPECT_TRUE(logs.records().empty());
-  EXPECT_THROW(build_lm_request_processor("openai/m", Json("k"), {}, "", "{q}"),
+  EXPECT_THROW(build_lm_request_processor("anthropic/m", Json("k"), {}, "", "{q}"),
                morv_core::ValueError)
-      << "no provider invoker is in the library's table yet";
+      << "no Anthropic invoker is in the library's table yet";
+  const auto processor = build_lm_request_processor("openai/m", Json("k"), {}, "", "{q}");
+  ASSERT_NE(processor, nullptr);
 }
 
 TEST(BuildLMRequestProcessorTest, LogsTheConfigurationWithoutSecrets) {

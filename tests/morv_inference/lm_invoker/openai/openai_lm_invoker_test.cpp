@@ -5,6 +5,7 @@
 #include "morv_core/event_emitter.hpp"
 #include "morv_inference/exceptions/exceptions.hpp"
 #include "morv_inference/lm_invoker/azure_openai_lm_invoker.hpp"
+#include "morv_inference/lm_invoker/build_lm_invoker.hpp"
 #include "tests/support/provider_server.hpp"
 #include "tests/support/run.hpp"
 
@@ -98,6 +99,34 @@ TEST(OpenAILMInvoker, BuiltFromKeywordArguments) {
   EXPECT_EQ(output.text(), "Hello! How can I help you today?");
   EXPECT_EQ(server.last_request().header("Authorization"), "Bearer sk-kw");
   EXPECT_THROW(OpenAILMInvoker::from_kwargs(morv_core::Kwargs{}), morv_core::TypeError);
+}
+
+}  // namespace
+
+namespace {
+
+// The model id and a text credential are all a caller gives the builder; the
+// key reaches the provider and the right class answers.
+TEST(BuildLMInvoker, BuildsOpenAIAndAzureInvokersFromModelIds) {
+  ProviderServer server;
+  server.json("POST", "/responses", "openai/responses/text.json");
+  auto invoker = morv_inference::lm_invoker::build_lm_invoker(
+      "openai/" + server.base_url() + ":gpt-5-nano", Json("sk-built"));
+  EXPECT_EQ(invoker->class_name(), "OpenAILMInvoker");
+  auto output = morv_test::run(invoker->invoke(morv_inference::schema::LMInput(std::string("Hi"))));
+  EXPECT_EQ(output.text(), "Hello! How can I help you today?");
+  EXPECT_EQ(server.last_request().header("Authorization"), "Bearer sk-built");
+
+  ProviderServer azure("/openai/v1");
+  azure.json("POST", "/responses", "openai/responses/text.json");
+  auto deployment = morv_inference::lm_invoker::build_lm_invoker(
+      "azure-openai/" + azure.base_url() + ":my-deployment", Json("az-built"));
+  EXPECT_EQ(deployment->class_name(), "AzureOpenAILMInvoker");
+  morv_test::run(deployment->invoke(morv_inference::schema::LMInput(std::string("Hi"))));
+  EXPECT_EQ(azure.last_request().header("Authorization"), "Bearer az-built");
+  EXPECT_EQ(
+      azure.last_request().body,
+      R"({"model":"my-deployment","input":[{"role":"user","content":[{"type":"input_text","text":"Hi"}]}],"stream":false})");
 }
 
 }  // namespace
