@@ -2,8 +2,8 @@
 // parameters, LangChain model loading, platform and trace-attribute checks,
 // media base64 decoding and serialised-size measurement.
 //
-// The shared invoker builder (internal/build_invoker.hpp) is internal to the library
-// and not included here.
+// The shared invoker builder (build_invoker.hpp) is the family builders'
+// machinery; callers use `build_lm_invoker` and its siblings instead.
 #pragma once
 
 #include "morv_inference/utils/google.hpp"

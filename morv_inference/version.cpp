@@ -2,6 +2,8 @@
 
 namespace morv_inference {
 
-std::string_view version() noexcept { return "0.1.0"; }
+std::string_view version() noexcept {
+  return "0.1.0";
+}
 
 }  // namespace morv_inference

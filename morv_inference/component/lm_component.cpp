@@ -73,8 +73,8 @@ std::string LMComponent::class_name() const {
 }
 
 void LMComponent::initialize(LMInvokerInput lm_invoker, FallbackInput fallback_lms) {
-  slot_specs_ = _resolve_slot_specs();
-  for (const auto& [name, spec] : slot_specs_) {
+  slots_ = _resolve_slots();
+  for (const auto& [name, slot_config] : slots_) {
     valid_slots_.insert(name);
   }
   lm_invokers_slot_ = _resolve_lm_invokers(std::move(lm_invoker));
@@ -89,7 +89,7 @@ void LMComponent::initialize(LMInvokerInput lm_invoker, FallbackInput fallback_l
   }
 }
 
-std::map<std::string, LMComponentSlot> LMComponent::_resolve_slot_specs() const {
+std::map<std::string, LMComponentSlot> LMComponent::_resolve_slots() const {
   auto slots = lm_slots();
   if (!slots) {
     return {{std::string(DEFAULT_SLOT),
@@ -170,18 +170,18 @@ std::map<std::string, std::vector<LMInvokerPtr>> LMComponent::_resolve_fallback_
 
 void LMComponent::_validate_invoker(lm_invoker::BaseLMInvoker& invoker,
                                     const std::string& slot) const {
-  const LMComponentSlot& spec = slot_specs_.at(slot);
+  const LMComponentSlot& slot_config = slots_.at(slot);
   if (!invoker.prompt().prompt_builder()) {
-    if (spec.default_system_template.empty() && spec.default_user_template.empty()) {
+    if (slot_config.default_system_template.empty() && slot_config.default_user_template.empty()) {
       throw morv_core::ValueError(log_id(invoker) + " requires a prompt builder.");
     }
     request_processor::build_prompt(
-        invoker, PromptBuildInput{.system_template = spec.default_system_template,
-                                  .user_template = spec.default_user_template});
+        invoker, PromptBuildInput{.system_template = slot_config.default_system_template,
+                                  .user_template = slot_config.default_user_template});
   }
   const auto& keys = invoker.prompt().prompt_builder()->prompt_key_set();
   std::set<std::string> missing;
-  for (const auto& var : spec.prompt_vars) {
+  for (const auto& var : slot_config.prompt_vars) {
     if (keys.count(var) == 0) {
       missing.insert(var);
     }

@@ -159,7 +159,7 @@ class LMComponent : public morv_core::Component {
  protected:
   void initialize(LMInvokerInput lm_invoker, FallbackInput fallback_lms);
 
-  std::map<std::string, LMComponentSlot> _resolve_slot_specs() const;
+  std::map<std::string, LMComponentSlot> _resolve_slots() const;
   std::map<std::string, LMInvokerPtr> _resolve_lm_invokers(LMInvokerInput lm_invoker) const;
   std::map<std::string, std::vector<LMInvokerPtr>> _resolve_fallback_lms(
       FallbackInput fallback_lms) const;
@@ -178,7 +178,7 @@ class LMComponent : public morv_core::Component {
       std::vector<std::shared_ptr<request_processor::LMRequestProcessor>> fallback_lmrp);
   static void warn_deprecated(std::string_view function);
 
-  std::map<std::string, LMComponentSlot> slot_specs_;
+  std::map<std::string, LMComponentSlot> slots_;
   std::set<std::string> valid_slots_;
   std::map<std::string, LMInvokerPtr> lm_invokers_slot_;
   std::map<std::string, std::vector<LMInvokerPtr>> fallback_lms_slot_;

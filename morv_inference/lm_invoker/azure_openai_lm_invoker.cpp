@@ -5,7 +5,7 @@
 #include "morv_core/errors.hpp"
 #include "morv_inference/constants.hpp"
 #include "morv_inference/exceptions/exceptions.hpp"
-#include "morv_inference/utils/internal/build_invoker.hpp"
+#include "morv_inference/utils/build_invoker.hpp"
 
 namespace morv_inference::lm_invoker::azure_openai {
 

@@ -27,7 +27,7 @@
 #include "morv_core/static_table.hpp"
 #include "morv_inference/lm_invoker/lm_invoker.hpp"
 #include "morv_inference/schema/model_id.hpp"
-#include "morv_inference/utils/internal/build_invoker.hpp"
+#include "morv_inference/utils/build_invoker.hpp"
 
 namespace morv_inference::lm_invoker {
 

@@ -16,7 +16,7 @@
 #include "morv_inference/schema/events.hpp"
 #include "morv_inference/schema/mcp.hpp"
 #include "morv_inference/schema/token_usage.hpp"
-#include "morv_inference/utils/internal/build_invoker.hpp"
+#include "morv_inference/utils/build_invoker.hpp"
 #include "morv_inference/utils/openai.hpp"
 #include "platform/openai/client.hpp"
 #include "platform/openai/errors.hpp"

@@ -24,7 +24,7 @@
 #include "morv_core/kwargs.hpp"
 #include "morv_inference/request_processor/lm_request_processor.hpp"
 #include "morv_inference/schema/model_id.hpp"
-#include "morv_inference/utils/internal/build_invoker.hpp"
+#include "morv_inference/utils/build_invoker.hpp"
 
 namespace morv_inference::request_processor {
 

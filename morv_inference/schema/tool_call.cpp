@@ -2,10 +2,10 @@
 
 #include <utility>
 
+#include "morv_core/base64.hpp"
 #include "morv_core/errors.hpp"
 #include "morv_core/python_repr.hpp"
 #include "morv_inference/schema/record.hpp"
-#include "morv_core/base64.hpp"
 
 namespace morv_inference::schema {
 

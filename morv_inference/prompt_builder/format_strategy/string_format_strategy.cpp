@@ -20,49 +20,49 @@ bool all_digits(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The subset of Python's format specification a prompt template may use:
+// The subset of Python's format mini-language a prompt template may use:
 // [[fill]align][sign][0][width][,][.precision][type].
-std::string apply_format_spec(const Json& value, std::string_view spec) {
+std::string apply_format(const Json& value, std::string_view fmt) {
   std::size_t pos = 0;
   std::string fill = " ";
   char align = 0;
   auto is_align = [](char c) { return c == '<' || c == '>' || c == '^' || c == '='; };
-  if (spec.size() >= 2 && is_align(spec[1])) {
-    fill = std::string(1, spec[0]);
-    align = spec[1];
+  if (fmt.size() >= 2 && is_align(fmt[1])) {
+    fill = std::string(1, fmt[0]);
+    align = fmt[1];
     pos = 2;
-  } else if (!spec.empty() && is_align(spec[0])) {
-    align = spec[0];
+  } else if (!fmt.empty() && is_align(fmt[0])) {
+    align = fmt[0];
     pos = 1;
   }
   char sign = 0;
-  if (pos < spec.size() && (spec[pos] == '+' || spec[pos] == '-' || spec[pos] == ' ')) {
-    sign = spec[pos++];
+  if (pos < fmt.size() && (fmt[pos] == '+' || fmt[pos] == '-' || fmt[pos] == ' ')) {
+    sign = fmt[pos++];
   }
-  if (pos < spec.size() && spec[pos] == '0') {
+  if (pos < fmt.size() && fmt[pos] == '0') {
     fill = "0";
     align = align == 0 ? '=' : align;
     ++pos;
   }
   std::size_t width = 0;
-  while (pos < spec.size() && spec[pos] >= '0' && spec[pos] <= '9') {
-    width = width * 10 + static_cast<std::size_t>(spec[pos++] - '0');
+  while (pos < fmt.size() && fmt[pos] >= '0' && fmt[pos] <= '9') {
+    width = width * 10 + static_cast<std::size_t>(fmt[pos++] - '0');
     if (width > 1'000'000) {
       throw morv_core::ValueError("Too many decimal digits in format string");
     }
   }
-  bool grouping = pos < spec.size() && spec[pos] == ',';
+  bool grouping = pos < fmt.size() && fmt[pos] == ',';
   pos += grouping ? 1 : 0;
   int precision = -1;
-  if (pos < spec.size() && spec[pos] == '.') {
+  if (pos < fmt.size() && fmt[pos] == '.') {
     ++pos;
     precision = 0;
-    while (pos < spec.size() && spec[pos] >= '0' && spec[pos] <= '9') {
-      precision = std::min(precision * 10 + (spec[pos++] - '0'), 100);
+    while (pos < fmt.size() && fmt[pos] >= '0' && fmt[pos] <= '9') {
+      precision = std::min(precision * 10 + (fmt[pos++] - '0'), 100);
     }
   }
-  char type = pos < spec.size() ? spec[pos++] : 0;
-  if (pos != spec.size()) {
+  char type = pos < fmt.size() ? fmt[pos++] : 0;
+  if (pos != fmt.size()) {
     throw morv_core::ValueError("Invalid format specifier");
   }
   std::string body;
@@ -132,7 +132,7 @@ std::string apply_format_spec(const Json& value, std::string_view spec) {
   }
 }
 
-// `name.attr[key]!conv:spec` with `value` standing for `name`.
+// `name.attr[key]!conv:fmt` with `value` standing for `name`.
 std::string render_field(const Json& value, std::string_view rest) {
   Json current = value;
   std::size_t pos = 0;
@@ -173,7 +173,7 @@ std::string render_field(const Json& value, std::string_view rest) {
     if (rest[pos] != ':') {
       throw morv_core::ValueError("expected ':' after conversion specifier");
     }
-    return apply_format_spec(current, rest.substr(pos + 1));
+    return apply_format(current, rest.substr(pos + 1));
   }
   return text;
 }

@@ -504,7 +504,7 @@ std::string percent_format(std::string_view format, const std::vector<Value>& ar
       result += format[i];
       continue;
     }
-    std::size_t spec_start = i;
+    std::size_t flags_start = i;
     ++i;
     while (i < format.size() &&
            std::string_view("-+ #0123456789.").find(format[i]) != std::string_view::npos) {
@@ -522,7 +522,7 @@ std::string percent_format(std::string_view format, const std::vector<Value>& ar
       throw TemplateRuntimeError("not enough arguments for format string");
     }
     const Value& arg = args[next++];
-    std::string flags(format.substr(spec_start, i - spec_start));
+    std::string flags(format.substr(flags_start, i - flags_start));
     char buffer[512];
     switch (conversion) {
       case 's':

@@ -4,9 +4,9 @@
 
 #include <string>
 
+#include "morv_core/base64.hpp"
 #include "morv_core/errors.hpp"
 #include "morv_core/logger_manager.hpp"
-#include "morv_core/base64.hpp"
 #include "tests/support/fixtures.hpp"
 
 namespace morv_inference::utils {
@@ -45,7 +45,8 @@ TEST(Base64ToBytesTest, InvalidBase64IsLoggedAtDebugAndReturned) {
 }
 
 TEST(Base64ToBytesTest, AllowListVariants) {
-  const std::string pdf_text = morv_core::base64_encode(morv_test::read_fixture("attachment/sample.pdf"));
+  const std::string pdf_text =
+      morv_core::base64_encode(morv_test::read_fixture("attachment/sample.pdf"));
   const std::string words = morv_core::base64_encode("plain words");
 
   // No allow-list: any valid base64 decodes, the empty text to zero bytes.

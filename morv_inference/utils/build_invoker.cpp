@@ -1,4 +1,4 @@
-#include "morv_inference/utils/internal/build_invoker.hpp"
+#include "morv_inference/utils/build_invoker.hpp"
 
 #include <algorithm>
 #include <limits>
