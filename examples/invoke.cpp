@@ -33,8 +33,7 @@
 #include "morv_core/concurrency.hpp"
 #include "morv_core/event_emitter.hpp"
 #include "morv_inference/constants.hpp"
-#include "morv_inference/lm_invoker/azure_openai_lm_invoker.hpp"
-#include "morv_inference/lm_invoker/openai_lm_invoker.hpp"
+#include "morv_inference/lm_invoker/build_lm_invoker.hpp"
 #include "morv_inference/schema/model_id.hpp"
 
 namespace schema = morv_inference::schema;
@@ -234,35 +233,23 @@ int main(int argc, char** argv) {
   }
   try {
     auto model_id = schema::ModelId::from_string(args[0]);
-    bool azure = model_id.provider == schema::ModelProvider::kAzureOpenAI;
-    if (!azure && model_id.provider != schema::ModelProvider::kOpenAI) {
-      std::cerr << "This example speaks the OpenAI Responses API: use an \"openai/\" or "
-                   "\"azure-openai/\" model id.\n";
-      return 2;
-    }
-    auto key = environment(azure ? "AZURE_OPENAI_API_KEY" : "OPENAI_API_KEY");
+    const bool azure = model_id.provider == schema::ModelProvider::kAzureOpenAI;
+    const char* key_variable = azure ? "AZURE_OPENAI_API_KEY" : "OPENAI_API_KEY";
+    auto key = environment(key_variable);
     std::unique_ptr<LocalStandIn> stand_in;
-    lm_invoker::LMInvokerOptions options;
-    options.tools = std::vector<schema::LMTool>{clock_tool()};
-    std::string model = model_id.name.value_or(std::string());
-    std::shared_ptr<lm_invoker::BaseLMInvoker> invoker;
-    lm_invoker::OpenAIInvokerArgs args_openai;
-    args_openai.api_key = key;
-    args_openai.base_url = model_id.path;
+    std::string model_text = args[0];
     if (!key) {
       stand_in = std::make_unique<LocalStandIn>();
-      std::cout << "No " << (azure ? "AZURE_OPENAI_API_KEY" : "OPENAI_API_KEY")
+      std::cout << "No " << key_variable
                 << " set: running against a local OpenAI-compatible stand-in at "
                 << stand_in->base_url() << " (canned replies, not a real model).\n";
-      args_openai.api_key = "stand-in";
-      args_openai.base_url = stand_in->base_url();
-      invoker = lm_invoker::OpenAILMInvoker::create(model, args_openai, std::move(options));
-    } else if (azure) {
-      invoker = lm_invoker::AzureOpenAILMInvoker::create(model_id.path.value_or(std::string()),
-                                                         model, key, {}, std::move(options));
-    } else {
-      invoker = lm_invoker::OpenAILMInvoker::create(model, args_openai, std::move(options));
+      key = "stand-in";
+      model_text = "openai/" + stand_in->base_url() + ":" + model_id.name.value_or("stand-in");
     }
+    // The same call serves every provider the library has an invoker for:
+    // the model id picks the class, the credential goes to its client.
+    auto invoker = lm_invoker::build_lm_invoker(model_text, Json(*key));
+    invoker->set_tools(std::vector<schema::LMTool>{clock_tool()});
     return morv_core::run_sync([&] { return run(invoker, args[1], stream); });
   } catch (const std::exception& error) {
     std::cerr << "error: " << error.what() << "\n";

@@ -12,9 +12,19 @@
 // modules; each package adds itself here.
 #pragma once
 
+#include "morv_inference/client_management.hpp"
+#include "morv_inference/component.hpp"
 #include "morv_inference/constants.hpp"
 #include "morv_inference/exceptions.hpp"
+#include "morv_inference/input_transformer.hpp"
+#include "morv_inference/lm_invoker.hpp"
 #include "morv_inference/model.hpp"
+#include "morv_inference/observability.hpp"
+#include "morv_inference/output_transformer.hpp"
+#include "morv_inference/prompt_builder.hpp"
+#include "morv_inference/prompt_formatter.hpp"
+#include "morv_inference/request_processor.hpp"
 #include "morv_inference/schema.hpp"
+#include "morv_inference/schema/content_policy/content_policy.hpp"
 #include "morv_inference/utils.hpp"
 #include "morv_inference/version.hpp"

@@ -4,13 +4,8 @@
 #include <string>
 #include <vector>
 
-// The root header gathers the public API once the tree has one; until then the
-// headers are named one by one.
-#if __has_include(<morv_inference/morv_inference.hpp>)
-#include <morv_inference/morv_inference.hpp>
-#endif
 #include <morv_core/base64.hpp>
-#include <morv_inference/schema/model_id.hpp>
+#include <morv_inference/morv_inference.hpp>
 #include <platform/http/sse.hpp>
 
 int main() {
@@ -26,6 +21,12 @@ int main() {
   expect(id.to_string() == "openai/gpt-5-nano", "model id does not round-trip");
 
   expect(morv_core::base64_encode("morv") == "bW9ydg==", "base64 of \"morv\"");
+
+  // Builds an invoker (no request is sent): the provider table, the OpenAI
+  // client layer and their dependencies link.
+  const auto invoker =
+      morv_inference::lm_invoker::build_lm_invoker("openai/gpt-5-nano", morv_core::Json("sk-x"));
+  expect(invoker->class_name() == "OpenAILMInvoker", "build_lm_invoker picks the OpenAI class");
 
   platform::http::SseParser parser;
   std::vector<platform::http::SseEvent> events;

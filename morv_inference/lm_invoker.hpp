@@ -1,0 +1,7 @@
+// Language-model invokers: the base pipeline, the builder and the provider invokers.
+#pragma once
+
+#include "morv_inference/lm_invoker/azure_openai_lm_invoker.hpp"
+#include "morv_inference/lm_invoker/build_lm_invoker.hpp"
+#include "morv_inference/lm_invoker/lm_invoker.hpp"
+#include "morv_inference/lm_invoker/openai_lm_invoker.hpp"
