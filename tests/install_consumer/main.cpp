@@ -1,12 +1,11 @@
 // Uses one piece of each installed library, so a missing header, library or
 // dependency in the package configuration fails to compile, link or run here.
 #include <cstdio>
-#include <string>
-#include <vector>
-
 #include <morv_core/base64.hpp>
 #include <morv_inference/morv_inference.hpp>
 #include <platform/http/sse.hpp>
+#include <string>
+#include <vector>
 
 int main() {
   int failures = 0;
