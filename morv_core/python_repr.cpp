@@ -435,4 +435,26 @@ std::string json_quote(std::string_view text, bool ensure_ascii) {
   return out;
 }
 
+std::string_view py_type_name(const Json& value) noexcept {
+  switch (value.type()) {
+    case Json::value_t::null:
+      return "NoneType";
+    case Json::value_t::boolean:
+      return "bool";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+      return "int";
+    case Json::value_t::number_float:
+      return "float";
+    case Json::value_t::string:
+      return "str";
+    case Json::value_t::array:
+      return "list";
+    case Json::value_t::object:
+      return "dict";
+    default:
+      return "bytes";
+  }
+}
+
 }  // namespace morv_core

@@ -39,6 +39,10 @@ std::string py_repr_bytes(std::string_view bytes);
 // `repr(value)`: dicts, lists, quoted strings, True/False/None, ints, floats.
 std::string py_repr(const Json& value);
 
+// The name Python gives the type of the value `value` stands for: "NoneType",
+// "bool", "int", "float", "str", "list", "dict" or "bytes".
+std::string_view py_type_name(const Json& value) noexcept;
+
 // `str(value)`: like `py_repr`, except that a string prints unquoted.
 std::string py_str(const Json& value);
 

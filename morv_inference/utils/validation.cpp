@@ -9,29 +9,6 @@ namespace {
 
 using morv_core::Json;
 
-// Python's names for the kinds a JSON value can hold, so the warning reads
-// the same for every caller.
-std::string_view type_name(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null:
-      return "NoneType";
-    case Json::value_t::object:
-      return "dict";
-    case Json::value_t::array:
-      return "list";
-    case Json::value_t::binary:
-      return "bytes";
-    case Json::value_t::string:
-      return "str";
-    case Json::value_t::boolean:
-      return "bool";
-    case Json::value_t::number_float:
-      return "float";
-    default:
-      return "int";
-  }
-}
-
 const morv_core::Logger& module_logger() {
   static const morv_core::Logger logger =
       morv_core::LoggerManager().get_logger("morv_inference.utils.validation");
@@ -105,7 +82,8 @@ Json validate_trace_attributes(const Json& trace_attributes, const morv_core::Lo
       continue;
     }
     logger.warning("Skipping trace attribute " + morv_core::py_repr_str(key) +
-                   " with unsupported value type '" + std::string(type_name(value)) + "'.");
+                   " with unsupported value type '" + std::string(morv_core::py_type_name(value)) +
+                   "'.");
   }
   return accepted;
 }

@@ -142,25 +142,7 @@ std::string Value::type_name() const {
     case Kind::kJson:
       break;
   }
-  switch (json_.type()) {
-    case Json::value_t::null:
-      return "NoneType";
-    case Json::value_t::boolean:
-      return "bool";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-      return "int";
-    case Json::value_t::number_float:
-      return "float";
-    case Json::value_t::string:
-      return "str";
-    case Json::value_t::array:
-      return "list";
-    case Json::value_t::object:
-      return "dict";
-    default:
-      return "bytes";
-  }
+  return std::string(morv_core::py_type_name(json_));
 }
 
 Json Value::to_json() const {

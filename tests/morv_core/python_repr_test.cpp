@@ -69,6 +69,16 @@ TEST(PyRepr, RendersValuesAsPython) {
   }
 }
 
+TEST(PyTypeName, NamesTheTypePythonWouldSee) {
+  const std::pair<Json, std::string_view> cases[] = {
+      {Json(nullptr), "NoneType"}, {Json(true), "bool"},     {Json(-3), "int"},
+      {Json(3u), "int"},           {Json(1.5), "float"},     {Json("x"), "str"},
+      {Json::array(), "list"},     {Json::object(), "dict"}, {Json::binary({1}), "bytes"}};
+  for (const auto& [value, name] : cases) {
+    EXPECT_EQ(morv_core::py_type_name(value), name) << value.dump();
+  }
+}
+
 TEST(PyStr, LeavesTopLevelStringsUnquoted) {
   EXPECT_EQ(py_str(Json("it's")), "it's");
   EXPECT_EQ(py_str(Json{{"k", "v"}}), "{'k': 'v'}");

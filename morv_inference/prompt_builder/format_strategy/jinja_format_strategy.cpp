@@ -56,28 +56,6 @@ const std::vector<DangerousPattern> JINJA_DANGEROUS_PATTERNS = [] {
 
 namespace {
 
-std::string json_type_name(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null:
-      return "NoneType";
-    case Json::value_t::boolean:
-      return "bool";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-      return "int";
-    case Json::value_t::number_float:
-      return "float";
-    case Json::value_t::string:
-      return "str";
-    case Json::value_t::array:
-      return "list";
-    case Json::value_t::object:
-      return "dict";
-    default:
-      return "bytes";
-  }
-}
-
 std::string joined(const std::set<std::string>& names) {
   std::string text;
   for (const auto& name : names) {
@@ -183,11 +161,11 @@ std::shared_ptr<jinja::SandboxedEnvironment> JinjaFormatStrategy::create_custom_
     const std::string& name = item.key();
     if (ALLOWED_JINJA_BOOL_PARAMS.count(name) != 0 && !item.value().is_boolean()) {
       throw morv_core::ValueError("Parameter '" + name + "' must be a boolean, got " +
-                                  json_type_name(item.value()) + ".");
+                                  std::string(morv_core::py_type_name(item.value())) + ".");
     }
     if (ALLOWED_JINJA_STR_PARAMS.count(name) != 0 && !item.value().is_string()) {
       throw morv_core::ValueError("Parameter '" + name + "' must be a string, got " +
-                                  json_type_name(item.value()) + ".");
+                                  std::string(morv_core::py_type_name(item.value())) + ".");
     }
   }
   std::shared_ptr<jinja::SandboxedEnvironment> env;
