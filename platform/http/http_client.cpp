@@ -251,7 +251,7 @@ awaitable<StreamingResponse> run_request(std::shared_ptr<State> state, HttpReque
 }  // namespace
 
 awaitable<void> StreamingResponse::raise_for_status() {
-  if (status < 400) {
+  if (status >= 200 && status < 300) {
     co_return;
   }
   auto full = co_await read_all();

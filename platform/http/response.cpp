@@ -15,7 +15,7 @@ morv_core::Json HttpResponse::json() const {
 }
 
 const HttpResponse& HttpResponse::raise_for_status() const {
-  if (is_error()) {
+  if (!is_success()) {
     throw status_error(*this);
   }
   return *this;

@@ -3,11 +3,10 @@
 // `HttpResponse` holds what `HttpClient::send` received: the status, the
 // reason phrase, the headers, the whole body and the URL that answered (the
 // last hop when redirects were followed). A status is not a failure by
-// itself: `raise_for_status` turns a status of 400 or more into the status
-// error that the error tables know, and callers that need a 2xx (most of
-// them) check `is_success()` and raise `status_error(response)`, which words
-// an unfollowed redirect as one. A redirect answer to a HEAD probe is an
-// answer, which is why `raise_for_status` lets it through.
+// itself: `raise_for_status` turns any status outside 200-299 into the
+// status error that the error tables know, wording a 3xx as a redirect that
+// was not followed. A caller for whom a redirect is an answer (a HEAD probe)
+// checks `is_error()` instead.
 #pragma once
 
 #include <string>
@@ -33,8 +32,8 @@ struct HttpResponse {
   // when it nests too deep.
   morv_core::Json json() const;
 
-  // Raises the "httpx.HTTPStatusError" `RawProviderError` for a status of 400
-  // or more; returns the response otherwise.
+  // Raises the "httpx.HTTPStatusError" `RawProviderError` for a status
+  // outside 200-299; returns the response otherwise.
   const HttpResponse& raise_for_status() const;
 };
 

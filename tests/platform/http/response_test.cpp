@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "morv_core/errors.hpp"
 #include "platform/http/http_client.hpp"
 #include "platform/http/transport_error.hpp"
@@ -49,17 +53,35 @@ TEST(ResponseTest, StatusErrorsNameTheirClassOfStatus) {
             "Client error '404 Not Found' for url 'https://api.example.com/v1/x'");
 }
 
-// A redirect answer to a HEAD probe is an answer; 4xx and 5xx are failures.
-TEST(ResponseTest, RaiseForStatusRaisesFromFourHundredOn) {
+// Anything outside 200-299 raises, an unfollowed redirect worded as one; the
+// streaming and the whole response agree.
+TEST(ResponseTest, RaiseForStatusRaisesOutsideTwoHundreds) {
   FakeHttpServer server;
+  server.route("HEAD", "/ok", Reply::with_status(204));
   server.route("HEAD", "/moved", Reply::redirect(301, "/new"));
   server.route("HEAD", "/gone", Reply::with_status(410));
   HttpClient client(direct());
   run([&]() -> awaitable<void> {
+    for (const auto& [path, raised] :
+         std::vector<std::pair<std::string, std::string>>{{"/ok", "<no error>"},
+                                                          {"/moved", "httpx.HTTPStatusError"},
+                                                          {"/gone", "httpx.HTTPStatusError"}}) {
+      SCOPED_TRACE(path);
+      auto streaming = co_await client.open_stream(HttpRequest::head(server.url(path)));
+      EXPECT_EQ(co_await morv_test::raised_by(streaming.raise_for_status()), raised);
+      const auto whole = co_await client.send(HttpRequest::head(server.url(path)));
+      EXPECT_EQ(raised == "<no error>", whole.is_success());
+      if (raised != "<no error>") {
+        EXPECT_THROW(whole.raise_for_status(), platform::RawProviderError);
+      }
+    }
     auto moved = co_await client.open_stream(HttpRequest::head(server.url("/moved")));
-    EXPECT_EQ(co_await morv_test::raised_by(moved.raise_for_status()), "<no error>");
-    auto gone = co_await client.open_stream(HttpRequest::head(server.url("/gone")));
-    EXPECT_EQ(co_await morv_test::raised_by(gone.raise_for_status()), "httpx.HTTPStatusError");
+    try {
+      co_await moved.raise_for_status();
+      ADD_FAILURE() << "a 301 raised nothing";
+    } catch (const platform::RawProviderError& error) {
+      EXPECT_NE(std::string(error.what()).find("Redirect response '301"), std::string::npos);
+    }
   }());
 }
 

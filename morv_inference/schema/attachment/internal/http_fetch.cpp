@@ -56,7 +56,11 @@ boost::asio::awaitable<ProbeResult> probe(std::string url, ProbeOptions options)
         // The body of the ranged GET is not used: a server that ignores the
         // range sends the whole file, so only the head is read.
         http::StreamingResponse response = co_await client.open_stream(std::move(request));
-        co_await response.raise_for_status();
+        // A redirect answer to the HEAD is itself the answer: only 4xx and
+        // 5xx fail the probe.
+        if (response.status >= 400) {
+          co_await response.raise_for_status();
+        }
         co_return ProbeResult{response.status,
                               response.headers.get(HTTPConfig::HEADER_CONTENT_TYPE)};
       });
