@@ -12,6 +12,16 @@ std::string exception_type_name(const std::exception& error) {
   return "Exception";
 }
 
+std::string exception_type_name(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& caught) {
+    return exception_type_name(caught);
+  } catch (...) {
+    return "Exception";
+  }
+}
+
 bool is_cancellation(const std::exception_ptr& error) {
   if (!error) {
     return false;

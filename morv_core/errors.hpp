@@ -125,6 +125,9 @@ class UnicodeDecodeError : public ValueError {
 // The kind's name of any exception: the Python name for library kinds,
 // "Exception" for anything else.
 std::string exception_type_name(const std::exception& error);
+// The same for a captured exception; "Exception" for one not derived from
+// std::exception.
+std::string exception_type_name(const std::exception_ptr& error);
 
 // True when `error` holds Asio's cancellation (`operation_aborted`). Code that
 // catches broadly must rethrow these untouched.

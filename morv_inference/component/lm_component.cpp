@@ -241,12 +241,7 @@ boost::asio::awaitable<schema::LMOutput> LMComponent::_invoke_lm(LMInvocation in
     } catch (const morv_core::TimeoutError&) {
       failure = std::current_exception();
     }
-    std::string kind;
-    try {
-      std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-      kind = morv_core::exception_type_name(error);
-    }
+    const std::string kind = morv_core::exception_type_name(failure);
     logger().warning("Invoker " + log_id(*candidate) + " failed for slot " +
                      single_quoted(invocation.slot) + " with " + kind +
                      ". Falling back to next invoker.");

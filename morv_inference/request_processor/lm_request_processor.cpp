@@ -159,12 +159,7 @@ boost::asio::awaitable<schema::LMOutput> FallbackLMRequestProcessor::process(
     } catch (const morv_core::TimeoutError&) {
       failure = std::current_exception();
     }
-    std::string kind;
-    try {
-      std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-      kind = morv_core::exception_type_name(error);
-    }
+    const std::string kind = morv_core::exception_type_name(failure);
     logger().warning("Processor '" + tried.lm_invoker()->_model_id().to_log_string() +
                      "' failed with " + kind + ". Falling back to next processor.");
     last_failure = failure;

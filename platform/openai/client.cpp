@@ -178,9 +178,7 @@ morv_core::Json parse_response(const http::HttpResponse& response) {
 
 }  // namespace
 
-boost::asio::awaitable<morv_core::Json> Transport::post(std::string_view path, morv_core::Json body,
-                                                        const RequestOptions& options) {
-  auto prepared = prepare("POST", path, std::move(body), options, false);
+boost::asio::awaitable<morv_core::Json> Transport::send_json(Prepared prepared) {
   http::HttpResponse response;
   try {
     response = co_await http_->send(std::move(prepared.request));
@@ -195,21 +193,14 @@ boost::asio::awaitable<morv_core::Json> Transport::post(std::string_view path, m
   co_return parse_response(response);
 }
 
+boost::asio::awaitable<morv_core::Json> Transport::post(std::string_view path, morv_core::Json body,
+                                                        const RequestOptions& options) {
+  co_return co_await send_json(prepare("POST", path, std::move(body), options, false));
+}
+
 boost::asio::awaitable<morv_core::Json> Transport::get(std::string_view path,
                                                        const RequestOptions& options) {
-  auto prepared = prepare("GET", path, morv_core::Json(), options, false);
-  http::HttpResponse response;
-  try {
-    response = co_await http_->send(std::move(prepared.request));
-  } catch (const RawProviderError& error) {
-    if (!is_transport_failure(error))
-      throw;
-    throw from_transport_error(error);
-  }
-  if (response.is_error()) {
-    throw status_error(response);
-  }
-  co_return parse_response(response);
+  co_return co_await send_json(prepare("GET", path, morv_core::Json(), options, false));
 }
 
 boost::asio::awaitable<EventStream> Transport::post_stream(std::string_view path,

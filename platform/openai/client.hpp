@@ -96,6 +96,7 @@ class Transport {
   struct Prepared;
   Prepared prepare(std::string method, std::string_view path, morv_core::Json body,
                    const RequestOptions& options, bool streaming) const;
+  boost::asio::awaitable<morv_core::Json> send_json(Prepared prepared);
 
   ClientOptions options_;
   morv_core::SecretString api_key_;

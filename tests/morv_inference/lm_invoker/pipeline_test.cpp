@@ -163,7 +163,8 @@ TEST_F(PipelineTest, AResponseSchemaOrImageGenerationTurnsStreamingOff) {
         ScriptStep{.events = {std::make_shared<ResponseEvent>(ResponseEvent::content("b", "hi"))},
                    .output = text_output("hi")});
     morv_test::run(invoker->invoke("q", std::nullopt, morv_core::EventEmitter({events})));
-    const auto* stream = spans().at(0).attribute("gen_ai.request.stream");
+    const auto finished = spans();
+    const auto* stream = finished.at(0).attribute("gen_ai.request.stream");
     return std::make_tuple(invoker->calls()[0].stream, invoker->calls()[0].has_streamer,
                            events->events().size(), std::get<bool>(*stream));
   };
