@@ -94,11 +94,12 @@ awaitable<std::unique_ptr<ResponseParser>> read_head(
     const std::optional<std::chrono::milliseconds>& timeout, error_code& error) {
   for (;;) {
     auto parser = internal::make_parser(head_request);
-    connection.set_deadline(timeout);
+    connection.start_step(timeout);
     co_await connection.visit([&](auto& stream) {
       return bhttp::async_read_header(stream, connection.buffer(), *parser,
                                       asio::redirect_error(use_awaitable, error));
     });
+    error = connection.step_result(error);
     const auto status = parser->get().result_int();
     if (error || status < 100 || status >= 200 || status == 101) {
       co_return parser;
@@ -124,10 +125,11 @@ awaitable<Exchange> start_exchange(State& state, const RequestTarget& target,
     }
     const bool reused = connection->reused();
     error_code error;
-    connection->set_deadline(timeout);
+    connection->start_step(timeout);
     co_await connection->visit([&](auto& stream) {
       return bhttp::async_write(stream, message, asio::redirect_error(use_awaitable, error));
     });
+    error = connection->step_result(error);
     if (error) {
       connection->close();
       if (reused && internal::is_peer_gone(error)) {
