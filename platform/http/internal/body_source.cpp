@@ -1,8 +1,6 @@
 #include "platform/http/internal/body_source.hpp"
 
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/error.hpp>
 
 #include "platform/http/internal/step_failure.hpp"
 
@@ -54,14 +52,9 @@ asio::awaitable<std::optional<std::string>> BodySource::next() {
   // read_some, which hands over one chunk of a chunked body per call and
   // posts a completion even when it needed no I/O.
   while (!decode_buffered()) {
-    auto& buffer = connection_->buffer();
     error_code error;
     connection_->start_step(timeout_);
-    const std::size_t read = co_await connection_->visit([&](auto& stream) {
-      return stream.async_read_some(buffer.prepare(kSocketReadSize),
-                                    asio::redirect_error(asio::use_awaitable, error));
-    });
-    buffer.commit(read);
+    connection_->buffer().commit(co_await connection_->read_some(error));
     error = connection_->step_result(error);
     if (error && is_peer_close(error)) {
       // Over TLS a peer that closes without close_notify reports a truncated

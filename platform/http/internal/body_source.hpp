@@ -47,8 +47,6 @@ class BodySource final : public ByteSource {
   // Chunks are copied out as strings, so the buffer only bounds one read:
   // large enough for a burst of stream events, small enough to stay hot.
   static constexpr std::size_t kReadSize = 16 * 1024;
-  // What one socket read may add to the connection's buffer.
-  static constexpr std::size_t kSocketReadSize = 16 * 1024;
 
   // Feeds what the connection has buffered to the parser, which writes body
   // bytes to the chunk buffer. False when the parser needs more bytes from

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <boost/asio/post.hpp>
 #include <boost/beast/core/error.hpp>
 #include <cerrno>
 #include <vector>
@@ -68,15 +69,16 @@ TcpStream& Connection::lowest() {
 
 void Connection::start_step(const std::optional<std::chrono::milliseconds>& timeout) {
   std::lock_guard lock(mutex_);
+  in_exchange_ = true;
   timed_out_ = false;
   if (!timeout) {
     deadline_ = Clock::time_point::max();
     return;
   }
-  // Reading the clock is all a step costs while the watchdog already waits:
-  // it re-arms for the later deadline when it wakes.
+  // Reading the clock is all a step costs while the watchdog already waits
+  // for an earlier time: it re-arms for this deadline when it wakes.
   deadline_ = Clock::now() + *timeout;
-  if (!watchdog_waiting_ && watchdog_) {
+  if (watchdog_ && (!watchdog_waiting_ || deadline_ < watchdog_expiry_)) {
     arm_watchdog();
   }
 }
@@ -91,16 +93,37 @@ boost::system::error_code Connection::step_result(const boost::system::error_cod
 
 void Connection::end_exchange() noexcept {
   std::lock_guard lock(mutex_);
-  rest_watchdog();
+  in_exchange_ = false;
+  deadline_ = Clock::time_point::max();
+  if (!watchdog_waiting_) {
+    return;
+  }
+  // Put to rest once the caller's current turn is over rather than now: a
+  // caller that sends again right away (the common case on a kept-alive
+  // connection) finds the watchdog still waiting and re-arming it costs
+  // nothing, while a caller that is done leaves no pending timer behind.
+  asio::post(watchdog_->get_executor(), [weak = weak_from_this()] {
+    if (auto self = weak.lock()) {
+      std::lock_guard lock(self->mutex_);
+      if (!self->in_exchange_) {
+        self->rest_watchdog();
+      }
+    }
+  });
 }
 
 void Connection::arm_watchdog() {
+  // A new wait makes any pending one stale (setting the expiry cancels it).
+  const auto generation = ++watchdog_generation_;
   watchdog_waiting_ = true;
+  watchdog_expiry_ = deadline_;
   watchdog_->expires_at(deadline_);
-  watchdog_->async_wait([weak = weak_from_this()](const boost::system::error_code&) {
+  watchdog_->async_wait([weak = weak_from_this(), generation](const boost::system::error_code&) {
     if (auto self = weak.lock()) {
       std::lock_guard lock(self->mutex_);
-      self->on_watchdog();
+      if (self->watchdog_generation_ == generation) {
+        self->on_watchdog();
+      }
     }
   });
 }
@@ -108,12 +131,14 @@ void Connection::arm_watchdog() {
 void Connection::rest_watchdog() noexcept {
   deadline_ = Clock::time_point::max();
   if (watchdog_waiting_ && watchdog_) {
+    ++watchdog_generation_;
+    watchdog_waiting_ = false;
     watchdog_->cancel();
   }
 }
 
-// Runs whenever the watchdog wakes, cancelled or not: a step may have started
-// (and moved the deadline) since it was put to rest.
+// Runs when the current wait ends (a stale one never gets here): the
+// deadline may have moved since it was armed.
 void Connection::on_watchdog() {
   watchdog_waiting_ = false;
   if (!watchdog_ || deadline_ == Clock::time_point::max()) {
@@ -149,6 +174,7 @@ bool Connection::looks_reusable() {
 
 void Connection::close() noexcept {
   std::lock_guard lock(mutex_);
+  in_exchange_ = false;
   rest_watchdog();
   if (stream_.tcp || stream_.tls) {
     boost::system::error_code ignored;
