@@ -42,16 +42,25 @@ asio::awaitable<std::optional<std::string>> BodySource::next() {
   if (!connection_) {
     co_return std::nullopt;
   }
-  if (!chunk_) {
+  // The rest of a body of known length that fits one read (a JSON answer)
+  // is decoded straight into the string handed out; anything else goes
+  // through the chunk buffer and is copied out as far as it got.
+  std::string whole;
+  const auto remaining = parser_->content_length_remaining();
+  const bool direct = remaining && *remaining <= kReadSize;
+  if (direct) {
+    whole.resize(static_cast<std::size_t>(*remaining));
+  } else if (!chunk_) {
     chunk_.reset(new char[kReadSize]);  // left uninitialised: the parser fills it
   }
+  const std::size_t room = direct ? whole.size() : kReadSize;
   auto& body = parser_->get().body();
-  body.data = chunk_.get();
-  body.size = kReadSize;
+  body.data = direct ? whole.data() : chunk_.get();
+  body.size = room;
   // Straight to the socket and the parser rather than through Beast's
   // read_some, which hands over one chunk of a chunked body per call and
   // posts a completion even when it needed no I/O.
-  while (!decode_buffered()) {
+  while (!decode_buffered(room)) {
     error_code error;
     connection_->start_step(timeout_);
     connection_->buffer().commit(co_await connection_->read_some(error));
@@ -70,9 +79,12 @@ asio::awaitable<std::optional<std::string>> BodySource::next() {
       fail(error);
     }
   }
-  const auto got = kReadSize - body.size;
+  const auto got = room - body.size;
   std::optional<std::string> chunk;
-  if (got > 0) {
+  if (got > 0 && direct) {
+    whole.resize(got);
+    chunk = std::move(whole);
+  } else if (got > 0) {
     chunk.emplace(chunk_.get(), got);
   }
   if (parser_->is_done()) {
@@ -81,7 +93,7 @@ asio::awaitable<std::optional<std::string>> BodySource::next() {
   co_return chunk;
 }
 
-bool BodySource::decode_buffered() {
+bool BodySource::decode_buffered(std::size_t room) {
   auto& buffer = connection_->buffer();
   auto& body = parser_->get().body();
   while (buffer.size() != 0 && !parser_->is_done() && body.size != 0) {
@@ -95,7 +107,7 @@ bool BodySource::decode_buffered() {
       fail(error);
     }
   }
-  return parser_->is_done() || body.size != kReadSize;
+  return parser_->is_done() || body.size != room;
 }
 
 void BodySource::fail(const error_code& error) {

@@ -49,9 +49,9 @@ class BodySource final : public ByteSource {
   static constexpr std::size_t kReadSize = 16 * 1024;
 
   // Feeds what the connection has buffered to the parser, which writes body
-  // bytes to the chunk buffer. False when the parser needs more bytes from
-  // the socket before it has anything to hand out.
-  bool decode_buffered();
+  // bytes to the `room` bytes its body buffer was given. False when the
+  // parser needs more bytes from the socket before it has anything to hand out.
+  bool decode_buffered(std::size_t room);
   [[noreturn]] void fail(const boost::system::error_code& error);
   void finish();
 

@@ -92,6 +92,24 @@ TEST(StepTimeoutTest, AStalledStepFailsWithItsClassPath) {
   EXPECT_EQ(client.idle_connections(), 0u);
 }
 
+// Over TLS the watchdog cuts the read under the TLS layer; the caller still
+// sees a read timeout, and the connection is not kept.
+TEST(StepTimeoutTest, AStalledReadOverTlsFailsWithAReadTimeout) {
+  FakeHttpServer::Options tls;
+  tls.tls = true;
+  tls.certificate_hosts = {"127.0.0.1"};
+  FakeHttpServer server(tls);
+  server.route("GET", "/hang", Reply::hang());
+  server.route("GET", "/ok", Reply::json({{"ok", true}}));
+  auto options = with_timeout(200ms);
+  options.tls.extra_ca_pem = {server.certificate_pem()};
+  HttpClient client(options);
+  EXPECT_EQ(run(client.send(HttpRequest::get(server.url("/ok")))).status, 200);
+  EXPECT_EQ(morv_test::raised([&] { run(client.send(HttpRequest::get(server.url("/hang")))); }),
+            "httpx.ReadTimeout");
+  EXPECT_EQ(client.idle_connections(), 0u);
+}
+
 // The bound is on each read: time the caller spends between reads, however
 // long, is not the server's.
 TEST(StepTimeoutTest, AReaderSlowerThanTheTimeoutIsNotFailed) {
