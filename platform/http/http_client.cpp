@@ -134,7 +134,7 @@ awaitable<Exchange> start_exchange(State& state, const RequestTarget& target,
                                    internal::RequestMessage& message, bool head_request,
                                    const std::optional<std::chrono::milliseconds>& timeout) {
   auto* context = &asio::query(co_await asio::this_coro::executor, asio::execution::context);
-  const std::string where = target.url.origin();
+  const std::string& where = target.origin;
   for (int attempt = 0;; ++attempt) {
     std::shared_ptr<Connection> connection;
     if (attempt == 0) {
@@ -189,10 +189,10 @@ std::string redirected_method(const std::string& method, int status) {
 
 ByteStream body_stream(State& state, Exchange exchange, const RequestTarget& target,
                        const std::optional<std::chrono::milliseconds>& timeout) {
-  return ByteStream(std::make_unique<internal::BodySource>(
-                        state.pool, std::move(exchange.connection), std::move(exchange.parser),
-                        timeout, target.url.origin()),
-                    state.options.limits);
+  return ByteStream(
+      std::make_unique<internal::BodySource>(state.pool, std::move(exchange.connection),
+                                             std::move(exchange.parser), timeout, target.origin),
+      state.options.limits);
 }
 
 // The body of a redirect is not wanted; read a small one so the connection
@@ -258,7 +258,7 @@ awaitable<StreamingResponse> run_request(std::shared_ptr<State> state, HttpReque
     if (request.redirect_check) {
       request.redirect_check(next);
     }
-    if (next_url.origin() != target.url.origin()) {
+    if (next_url.origin() != target.origin) {
       // Credentials were meant for the first origin only.
       headers.remove("authorization");
     }

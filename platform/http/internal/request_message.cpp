@@ -41,7 +41,8 @@ void add_field(std::string& head, std::string_view name, std::string_view value)
 
 RequestTarget::RequestTarget(Url target_url, std::optional<Url> target_proxy)
     : url(std::move(target_url)), proxy(std::move(target_proxy)) {
-  pool_key = url.scheme + "://" + url.authority() + (proxy ? "|" + proxy->origin() : "");
+  origin = url.origin();
+  pool_key = proxy ? origin + "|" + proxy->origin() : origin;
 }
 
 void validate_request(const std::string& method, const Headers& headers,
@@ -78,7 +79,10 @@ RequestMessage build_message(const RequestTarget& target, const std::string& met
   head.reserve(256);
   head += method;
   head += ' ';
-  head += target.forward() ? target.url.str() : target.url.target;
+  if (target.forward()) {
+    head += target.origin;
+  }
+  head += target.url.target;
   head += " HTTP/1.1\r\n";
   add_field(head, "Host", target.url.authority());
   for (const auto& [name, value] : default_headers) {

@@ -1,7 +1,7 @@
 // The HTTP/1.1 message a request goes on the wire as.
 //
 // `RequestTarget` is where one hop of a request goes: the URL, parsed once,
-// the proxy (if any) and the pool key, computed once. `build_message` writes
+// the proxy (if any), the origin and the pool key, computed once. `build_message` writes
 // the head the client owns (Host, framing, credentials from the URL or the
 // proxy) around the caller's headers and the client's default headers, which
 // were validated by `validate_request` before any I/O, straight into the
@@ -23,6 +23,7 @@ struct RequestTarget {
 
   Url url;
   std::optional<Url> proxy;
+  std::string origin;  // of `url`; also where failures say they happened
   std::string pool_key;
 
   bool tunnel() const noexcept { return proxy && url.is_tls(); }
