@@ -4,6 +4,7 @@
 // exchange on the caller's io_context.
 #include <gtest/gtest.h>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -13,6 +14,7 @@
 
 #include "platform/http/http_client.hpp"
 #include "platform/http/sse.hpp"
+#include "platform/raw_provider_error.hpp"
 #include "tests/support/fake_http_server.hpp"
 #include "tests/support/loopback_listener.hpp"
 #include "tests/support/raised.hpp"
@@ -150,6 +152,32 @@ TEST(StepTimeoutTest, NoBoundOutlivesTheExchange) {
     EXPECT_TRUE((co_await response.body.next()).has_value());
   }());  // given up mid-body
   EXPECT_EQ(run(client.send(HttpRequest::get(server.url("/stream")))).body.size(), 40 * (4096 + 8));
+}
+
+// A caller that gives up cancels the step under way: it sees the
+// `operation_aborted` it caused rather than a transport error, and nothing
+// stays armed (with an hour's timeout `run` would otherwise not return).
+TEST(StepTimeoutTest, CancellationPassesThroughAndLeavesNothingArmed) {
+  FakeHttpServer server;
+  server.route("GET", "/hang", Reply::hang());
+  HttpClient client(with_timeout(std::chrono::hours(1)));
+  std::string seen;
+  const auto attempt = [&]() -> awaitable<void> {
+    try {
+      co_await client.send(HttpRequest::get(server.url("/hang")));
+      seen = "an answer";
+    } catch (const boost::system::system_error& error) {
+      seen = error.code() == asio::error::operation_aborted ? "aborted" : error.what();
+    } catch (const RawProviderError& error) {
+      seen = error.class_path();
+    }
+  };
+  run([&]() -> awaitable<void> {
+    using namespace asio::experimental::awaitable_operators;
+    co_await (attempt() || sleep_for(100ms));
+  }());
+  EXPECT_EQ(seen, "aborted");
+  EXPECT_EQ(client.idle_connections(), 0u);
 }
 
 }  // namespace
