@@ -64,7 +64,13 @@ boost::asio::awaitable<std::optional<std::string>> ByteStream::next() {
 
 boost::asio::awaitable<std::string> ByteStream::read_all() {
   std::string out;
-  while (auto chunk = co_await next()) {
+  // Straight from the source: going through `next` adds a coroutine per chunk.
+  while (source_ && !finished_) {
+    auto chunk = co_await source_->next();
+    if (!chunk) {
+      finished_ = true;
+      break;
+    }
     if (out.size() + chunk->size() > limits_.max_body_bytes) {
       close();
       throw transport_error(class_path::kRemoteProtocolError,

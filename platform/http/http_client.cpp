@@ -1,10 +1,11 @@
 #include "platform/http/http_client.hpp"
 
+#include <array>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/write.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/error.hpp>
 #include <mutex>
 
 #include "morv_core/errors.hpp"
@@ -92,13 +93,33 @@ awaitable<std::shared_ptr<Connection>> open_connection(
 awaitable<std::unique_ptr<ResponseParser>> read_head(
     Connection& connection, bool head_request,
     const std::optional<std::chrono::milliseconds>& timeout, error_code& error) {
+  auto& buffer = connection.buffer();
   for (;;) {
     auto parser = internal::make_parser(head_request);
-    connection.set_deadline(timeout);
-    co_await connection.visit([&](auto& stream) {
-      return bhttp::async_read_header(stream, connection.buffer(), *parser,
-                                      asio::redirect_error(use_awaitable, error));
-    });
+    connection.start_step(timeout);
+    while (!error && !parser->is_header_done()) {
+      if (buffer.size() != 0) {
+        const auto used = parser->put(buffer.data(), error);
+        buffer.consume(used);
+        if (error == bhttp::error::need_more) {
+          error = {};
+        } else if (error || used != 0) {
+          continue;
+        }
+      }
+      buffer.commit(co_await connection.read_some(error));
+      error = connection.step_result(error);
+      if (error == asio::error::eof) {
+        // The same distinction Beast draws: a cut head is a partial message,
+        // no byte at all means the peer closed an idle connection.
+        error = {};
+        if (parser->got_some()) {
+          parser->put_eof(error);
+        } else {
+          error = bhttp::error::end_of_stream;
+        }
+      }
+    }
     const auto status = parser->get().result_int();
     if (error || status < 100 || status >= 200 || status == 101) {
       co_return parser;
@@ -113,7 +134,7 @@ awaitable<Exchange> start_exchange(State& state, const RequestTarget& target,
                                    internal::RequestMessage& message, bool head_request,
                                    const std::optional<std::chrono::milliseconds>& timeout) {
   auto* context = &asio::query(co_await asio::this_coro::executor, asio::execution::context);
-  const std::string where = target.url.origin();
+  const std::string& where = target.origin;
   for (int attempt = 0;; ++attempt) {
     std::shared_ptr<Connection> connection;
     if (attempt == 0) {
@@ -124,10 +145,13 @@ awaitable<Exchange> start_exchange(State& state, const RequestTarget& target,
     }
     const bool reused = connection->reused();
     error_code error;
-    connection->set_deadline(timeout);
+    connection->start_step(timeout);
+    const std::array<asio::const_buffer, 2> wire{asio::buffer(message.head),
+                                                 asio::buffer(message.body)};
     co_await connection->visit([&](auto& stream) {
-      return bhttp::async_write(stream, message, asio::redirect_error(use_awaitable, error));
+      return asio::async_write(stream, wire, asio::redirect_error(use_awaitable, error));
     });
+    error = connection->step_result(error);
     if (error) {
       connection->close();
       if (reused && internal::is_peer_gone(error)) {
@@ -165,10 +189,10 @@ std::string redirected_method(const std::string& method, int status) {
 
 ByteStream body_stream(State& state, Exchange exchange, const RequestTarget& target,
                        const std::optional<std::chrono::milliseconds>& timeout) {
-  return ByteStream(std::make_unique<internal::BodySource>(
-                        state.pool, std::move(exchange.connection), std::move(exchange.parser),
-                        timeout, target.url.origin()),
-                    state.options.limits);
+  return ByteStream(
+      std::make_unique<internal::BodySource>(state.pool, std::move(exchange.connection),
+                                             std::move(exchange.parser), timeout, target.origin),
+      state.options.limits);
 }
 
 // The body of a redirect is not wanted; read a small one so the connection
@@ -234,7 +258,7 @@ awaitable<StreamingResponse> run_request(std::shared_ptr<State> state, HttpReque
     if (request.redirect_check) {
       request.redirect_check(next);
     }
-    if (next_url.origin() != target.url.origin()) {
+    if (next_url.origin() != target.origin) {
       // Credentials were meant for the first origin only.
       headers.remove("authorization");
     }

@@ -1,8 +1,6 @@
 #include "platform/http/internal/body_source.hpp"
 
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/error.hpp>
 
 #include "platform/http/internal/step_failure.hpp"
 
@@ -28,6 +26,9 @@ BodySource::BodySource(std::weak_ptr<ConnectionPool> pool, std::shared_ptr<Conne
       parser_(std::move(parser)),
       timeout_(timeout),
       where_(std::move(where)) {
+  // Decode every chunk of a chunked body that is already buffered, not one
+  // per read.
+  parser_->eager(true);
   if (parser_->is_done()) {
     finish();
   }
@@ -41,22 +42,29 @@ asio::awaitable<std::optional<std::string>> BodySource::next() {
   if (!connection_) {
     co_return std::nullopt;
   }
-  if (!chunk_) {
+  // The rest of a body of known length that fits one read (a JSON answer)
+  // is decoded straight into the string handed out; anything else goes
+  // through the chunk buffer and is copied out as far as it got.
+  std::string whole;
+  const auto remaining = parser_->content_length_remaining();
+  const bool direct = remaining && *remaining <= kReadSize;
+  if (direct) {
+    whole.resize(static_cast<std::size_t>(*remaining));
+  } else if (!chunk_) {
     chunk_.reset(new char[kReadSize]);  // left uninitialised: the parser fills it
   }
-  while (!parser_->is_done()) {
-    auto& body = parser_->get().body();
-    body.data = chunk_.get();
-    body.size = kReadSize;
+  const std::size_t room = direct ? whole.size() : kReadSize;
+  auto& body = parser_->get().body();
+  body.data = direct ? whole.data() : chunk_.get();
+  body.size = room;
+  // Straight to the socket and the parser rather than through Beast's
+  // read_some, which hands over one chunk of a chunked body per call and
+  // posts a completion even when it needed no I/O.
+  while (!decode_buffered(room)) {
     error_code error;
-    connection_->set_deadline(timeout_);
-    co_await connection_->visit([&](auto& stream) {
-      return bhttp::async_read_some(stream, connection_->buffer(), *parser_,
-                                    asio::redirect_error(asio::use_awaitable, error));
-    });
-    if (error == bhttp::error::need_buffer) {
-      error = {};
-    }
+    connection_->start_step(timeout_);
+    connection_->buffer().commit(co_await connection_->read_some(error));
+    error = connection_->step_result(error);
     if (error && is_peer_close(error)) {
       // Over TLS a peer that closes without close_notify reports a truncated
       // stream: the end of a body read to EOF, a cut otherwise.
@@ -68,20 +76,43 @@ asio::awaitable<std::optional<std::string>> BodySource::next() {
       }
     }
     if (error) {
-      close();
-      raise_step_failure(Step::kRead, error, where_);
-    }
-    const auto got = kReadSize - parser_->get().body().size;
-    if (got > 0) {
-      std::string chunk(chunk_.get(), got);
-      if (parser_->is_done()) {
-        finish();
-      }
-      co_return chunk;
+      fail(error);
     }
   }
-  finish();
-  co_return std::nullopt;
+  const auto got = room - body.size;
+  std::optional<std::string> chunk;
+  if (got > 0 && direct) {
+    whole.resize(got);
+    chunk = std::move(whole);
+  } else if (got > 0) {
+    chunk.emplace(chunk_.get(), got);
+  }
+  if (parser_->is_done()) {
+    finish();
+  }
+  co_return chunk;
+}
+
+bool BodySource::decode_buffered(std::size_t room) {
+  auto& buffer = connection_->buffer();
+  auto& body = parser_->get().body();
+  while (buffer.size() != 0 && !parser_->is_done() && body.size != 0) {
+    error_code error;
+    const auto used = parser_->put(buffer.data(), error);
+    buffer.consume(used);
+    if (error == bhttp::error::need_more || (!error && used == 0)) {
+      break;
+    }
+    if (error && error != bhttp::error::need_buffer) {
+      fail(error);
+    }
+  }
+  return parser_->is_done() || body.size != room;
+}
+
+void BodySource::fail(const error_code& error) {
+  close();
+  raise_step_failure(Step::kRead, error, where_);
 }
 
 void BodySource::close() noexcept {
@@ -99,8 +130,8 @@ void BodySource::finish() {
   connection_.reset();
   auto pool = pool_.lock();
   const bool clean = parser_->keep_alive() && connection->buffer().size() == 0;
+  connection->end_exchange();
   if (pool && clean) {
-    connection->set_deadline(std::nullopt);
     pool->put(std::move(connection));
   } else {
     connection->close();

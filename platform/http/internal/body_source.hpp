@@ -5,7 +5,9 @@
 // exactly where its framing says, the server allows keep-alive and nothing
 // else is buffered; a body given up early, cut, or followed by stray bytes
 // closes the connection, since its next reader would see them as the start of
-// the next response.
+// the next response. `next` hands out every body byte already received (up to
+// `kReadSize`), however the server cut them into chunks, and waits on the
+// socket only when it has none.
 #pragma once
 
 #include <boost/beast/http/buffer_body.hpp>
@@ -44,10 +46,16 @@ class BodySource final : public ByteSource {
   void close() noexcept override;
 
  private:
-  // Chunks are copied out as strings, so the buffer only bounds one read:
-  // large enough for a burst of stream events, small enough to stay hot.
+  // The most one `next` hands out. Chunks are copied out as strings, so the
+  // buffer only bounds one call: large enough for a burst of stream events,
+  // small enough to stay hot.
   static constexpr std::size_t kReadSize = 16 * 1024;
 
+  // Feeds what the connection has buffered to the parser, which writes body
+  // bytes to the `room` bytes its body buffer was given. False when the
+  // parser needs more bytes from the socket before it has anything to hand out.
+  bool decode_buffered(std::size_t room);
+  [[noreturn]] void fail(const boost::system::error_code& error);
   void finish();
 
   std::weak_ptr<ConnectionPool> pool_;

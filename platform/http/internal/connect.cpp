@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <vector>
 
 #include "morv_core/base64.hpp"
 #include "platform/http/transport_error.hpp"
@@ -22,7 +23,7 @@ namespace bhttp = boost::beast::http;
 using asio::awaitable;
 using asio::use_awaitable;
 using boost::system::error_code;
-using Endpoints = asio::ip::tcp::resolver::results_type;
+using Endpoints = std::vector<asio::ip::tcp::endpoint>;
 
 namespace cp = class_path;
 
@@ -105,9 +106,21 @@ bool is_timeout(const error_code& error) {
 }
 
 awaitable<Endpoints> resolve(const Url& peer, error_code& error) {
+  error_code not_literal;
+  const auto address = asio::ip::make_address(peer.host, not_literal);
+  if (!not_literal) {
+    // An address needs no lookup, and a lookup costs a hop to the resolver's
+    // thread (and starting that thread, once per io_context).
+    co_return Endpoints{asio::ip::tcp::endpoint(address, peer.port)};
+  }
   asio::ip::tcp::resolver resolver(co_await asio::this_coro::executor);
-  co_return co_await resolver.async_resolve(peer.host, std::to_string(peer.port),
-                                            asio::redirect_error(use_awaitable, error));
+  const auto results = co_await resolver.async_resolve(peer.host, std::to_string(peer.port),
+                                                       asio::redirect_error(use_awaitable, error));
+  Endpoints endpoints;
+  for (const auto& entry : results) {
+    endpoints.push_back(entry.endpoint());
+  }
+  co_return endpoints;
 }
 
 // Refuses the connection when any address the host resolves to is refused:
@@ -115,8 +128,8 @@ awaitable<Endpoints> resolve(const Url& peer, error_code& error) {
 // a public and a private address through on the second try.
 void check_addresses(const Endpoints& endpoints, const morv_core::UrlPolicy& policy,
                      const ConnectErrorNames& names, const Url& url) {
-  for (const auto& entry : endpoints) {
-    const auto address = entry.endpoint().address();
+  for (const auto& endpoint : endpoints) {
+    const auto address = endpoint.address();
     bool allowed = false;
     if (address.is_v4()) {
       const auto bytes = address.to_v4().to_bytes();

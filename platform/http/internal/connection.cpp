@@ -2,6 +2,8 @@
 
 #include <sys/socket.h>
 
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/error.hpp>
 #include <cerrno>
 #include <vector>
 
@@ -53,6 +55,10 @@ std::shared_ptr<Connection> Connection::create(asio::execution_context& context,
   connection->context_ = &context;
   connection->pool_key_ = std::move(pool_key);
   connection->stream_ = std::move(stream);
+  // The watchdog bounds every later step; a deadline left on the stream by
+  // the connect steps would make Beast arm its own timer around each read.
+  connection->lowest().expires_never();
+  connection->watchdog_ = std::make_unique<asio::steady_timer>(connection->lowest().get_executor());
   asio::use_service<ConnectionAnchor>(context).track(connection);
   return connection;
 }
@@ -61,8 +67,94 @@ TcpStream& Connection::lowest() {
   return stream_.tls ? beast::get_lowest_layer(*stream_.tls) : *stream_.tcp;
 }
 
-void Connection::set_deadline(const std::optional<std::chrono::milliseconds>& timeout) {
-  internal::set_deadline(lowest(), timeout);
+void Connection::start_step(const std::optional<std::chrono::milliseconds>& timeout) {
+  std::lock_guard lock(mutex_);
+  in_exchange_ = true;
+  timed_out_ = false;
+  if (!timeout) {
+    deadline_ = Clock::time_point::max();
+    return;
+  }
+  // Reading the clock is all a step costs while the watchdog already waits
+  // for an earlier time: it re-arms for this deadline when it wakes.
+  deadline_ = Clock::now() + *timeout;
+  if (watchdog_ && (!watchdog_waiting_ || deadline_ < watchdog_expiry_)) {
+    arm_watchdog();
+  }
+}
+
+boost::system::error_code Connection::step_result(const boost::system::error_code& error) {
+  std::lock_guard lock(mutex_);
+  if (error == asio::error::operation_aborted && timed_out_) {
+    return beast::error::timeout;
+  }
+  return error;
+}
+
+void Connection::end_exchange() noexcept {
+  std::lock_guard lock(mutex_);
+  in_exchange_ = false;
+  deadline_ = Clock::time_point::max();
+  if (!watchdog_waiting_) {
+    return;
+  }
+  // Put to rest once the caller's current turn is over rather than now: a
+  // caller that sends again right away (the common case on a kept-alive
+  // connection) finds the watchdog still waiting and re-arming it costs
+  // nothing, while a caller that is done leaves no pending timer behind.
+  asio::post(watchdog_->get_executor(), [weak = weak_from_this()] {
+    if (auto self = weak.lock()) {
+      std::lock_guard lock(self->mutex_);
+      if (!self->in_exchange_) {
+        self->rest_watchdog();
+      }
+    }
+  });
+}
+
+void Connection::arm_watchdog() {
+  // A new wait makes any pending one stale (setting the expiry cancels it).
+  const auto generation = ++watchdog_generation_;
+  watchdog_waiting_ = true;
+  watchdog_expiry_ = deadline_;
+  watchdog_->expires_at(deadline_);
+  watchdog_->async_wait([weak = weak_from_this(), generation](const boost::system::error_code&) {
+    if (auto self = weak.lock()) {
+      std::lock_guard lock(self->mutex_);
+      if (self->watchdog_generation_ == generation) {
+        self->on_watchdog();
+      }
+    }
+  });
+}
+
+void Connection::rest_watchdog() noexcept {
+  deadline_ = Clock::time_point::max();
+  if (watchdog_waiting_ && watchdog_) {
+    ++watchdog_generation_;
+    watchdog_waiting_ = false;
+    watchdog_->cancel();
+  }
+}
+
+// Runs when the current wait ends (a stale one never gets here): the
+// deadline may have moved since it was armed.
+void Connection::on_watchdog() {
+  watchdog_waiting_ = false;
+  if (!watchdog_ || deadline_ == Clock::time_point::max()) {
+    return;
+  }
+  if (Clock::now() < deadline_) {
+    arm_watchdog();
+    return;
+  }
+  // Cancelling leaves the socket open, so a deadline that passes between
+  // steps (no operation pending) costs nothing; the step's caller closes
+  // the connection on the timeout it sees.
+  timed_out_ = true;
+  deadline_ = Clock::time_point::max();
+  boost::system::error_code ignored;
+  lowest().socket().cancel(ignored);
 }
 
 bool Connection::alive() {
@@ -82,6 +174,8 @@ bool Connection::looks_reusable() {
 
 void Connection::close() noexcept {
   std::lock_guard lock(mutex_);
+  in_exchange_ = false;
+  rest_watchdog();
   if (stream_.tcp || stream_.tls) {
     boost::system::error_code ignored;
     lowest().socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
@@ -91,6 +185,8 @@ void Connection::close() noexcept {
 
 void Connection::drop() noexcept {
   std::lock_guard lock(mutex_);
+  watchdog_.reset();
+  watchdog_waiting_ = false;
   stream_.tls.reset();
   stream_.tcp.reset();
 }

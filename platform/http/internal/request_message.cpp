@@ -8,8 +8,6 @@
 
 namespace platform::http::internal {
 
-namespace bhttp = boost::beast::http;
-
 namespace {
 
 bool is_token_char(char c) {
@@ -26,11 +24,25 @@ bool has_credentials(const Url& url) {
   return !url.username.empty() || !url.password.empty();
 }
 
+// Host and the body's framing belong to the client.
+bool is_framing(std::string_view name) {
+  return morv_core::iequals(name, "host") || morv_core::iequals(name, "content-length") ||
+         morv_core::iequals(name, "transfer-encoding");
+}
+
+void add_field(std::string& head, std::string_view name, std::string_view value) {
+  head += name;
+  head += ": ";
+  head += value;
+  head += "\r\n";
+}
+
 }  // namespace
 
 RequestTarget::RequestTarget(Url target_url, std::optional<Url> target_proxy)
     : url(std::move(target_url)), proxy(std::move(target_proxy)) {
-  pool_key = url.scheme + "://" + url.authority() + (proxy ? "|" + proxy->origin() : "");
+  origin = url.origin();
+  pool_key = proxy ? origin + "|" + proxy->origin() : origin;
 }
 
 void validate_request(const std::string& method, const Headers& headers,
@@ -52,38 +64,51 @@ void validate_request(const std::string& method, const Headers& headers,
 RequestMessage build_message(const RequestTarget& target, const std::string& method,
                              const Headers& headers, const Headers& default_headers,
                              const EncodedBody& body) {
+  const bool url_credentials = has_credentials(target.url) && !headers.contains("authorization");
+  const bool proxy_credentials = target.forward() && has_credentials(*target.proxy);
+  const bool body_type = !body.content_type.empty() && !headers.contains("content-type");
+  // What the client sets itself wins over a default header of the same name.
+  const auto set_by_client = [&](std::string_view name) {
+    return is_framing(name) || (body_type && morv_core::iequals(name, "content-type")) ||
+           (url_credentials && morv_core::iequals(name, "authorization")) ||
+           (proxy_credentials && morv_core::iequals(name, "proxy-authorization"));
+  };
+
   RequestMessage message;
-  message.method_string(method);
-  message.target(target.forward() ? target.url.str() : target.url.target);
-  message.version(11);
-  message.set(bhttp::field::host, target.url.authority());
+  std::string& head = message.head;
+  head.reserve(256);
+  head += method;
+  head += ' ';
+  if (target.forward()) {
+    head += target.origin;
+  }
+  head += target.url.target;
+  head += " HTTP/1.1\r\n";
+  add_field(head, "Host", target.url.authority());
   for (const auto& [name, value] : default_headers) {
-    if (!headers.contains(name)) {
-      message.insert(name, value);
+    if (!headers.contains(name) && !set_by_client(name)) {
+      add_field(head, name, value);
     }
   }
-  if (!body.content_type.empty() && !headers.contains("content-type")) {
-    message.set(bhttp::field::content_type, body.content_type);
+  if (body_type) {
+    add_field(head, "Content-Type", body.content_type);
   }
-  if (has_credentials(target.url) && !headers.contains("authorization")) {
-    message.set(bhttp::field::authorization, basic_credentials(target.url));
+  if (url_credentials) {
+    add_field(head, "Authorization", basic_credentials(target.url));
   }
-  if (target.forward() && has_credentials(*target.proxy)) {
-    message.set(bhttp::field::proxy_authorization, basic_credentials(*target.proxy));
+  if (proxy_credentials) {
+    add_field(head, "Proxy-Authorization", basic_credentials(*target.proxy));
   }
   for (const auto& [name, value] : headers) {
-    if (morv_core::iequals(name, "host") || morv_core::iequals(name, "content-length") ||
-        morv_core::iequals(name, "transfer-encoding")) {
-      continue;  // framing belongs to the client
+    if (!is_framing(name)) {
+      add_field(head, name, value);
     }
-    message.insert(name, value);
   }
-  message.body() = body.data;
-  const bool has_body =
-      !body.data.empty() || method == "POST" || method == "PUT" || method == "PATCH";
-  if (has_body) {
-    message.prepare_payload();
+  if (!body.data.empty() || method == "POST" || method == "PUT" || method == "PATCH") {
+    add_field(head, "Content-Length", std::to_string(body.data.size()));
   }
+  head += "\r\n";
+  message.body = body.data;
   return message;
 }
 

@@ -1,16 +1,16 @@
 // The HTTP/1.1 message a request goes on the wire as.
 //
 // `RequestTarget` is where one hop of a request goes: the URL, parsed once,
-// the proxy (if any) and the pool key, computed once. `build_message` writes
+// the proxy (if any), the origin and the pool key, computed once. `build_message` writes
 // the head the client owns (Host, framing, credentials from the URL or the
 // proxy) around the caller's headers and the client's default headers, which
-// were validated by `validate_request` before any I/O.
+// were validated by `validate_request` before any I/O, straight into the
+// bytes that go on the wire; the body goes out after it as it is, uncopied.
 #pragma once
 
-#include <boost/beast/http/message.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/http/headers.hpp"
 #include "platform/http/request.hpp"
@@ -23,13 +23,17 @@ struct RequestTarget {
 
   Url url;
   std::optional<Url> proxy;
+  std::string origin;  // of `url`; also where failures say they happened
   std::string pool_key;
 
   bool tunnel() const noexcept { return proxy && url.is_tls(); }
   bool forward() const noexcept { return proxy && !url.is_tls(); }
 };
 
-using RequestMessage = boost::beast::http::request<boost::beast::http::string_body>;
+struct RequestMessage {
+  std::string head;  // request line and header fields, through the blank line
+  std::string_view body;
+};
 
 // Raises `morv_core::ValueError` for a method that is not an HTTP token or a
 // header (the request's or the client's defaults) that could write further
@@ -37,6 +41,7 @@ using RequestMessage = boost::beast::http::request<boost::beast::http::string_bo
 void validate_request(const std::string& method, const Headers& headers,
                       const Headers& default_headers);
 
+// `body` must outlive the message.
 RequestMessage build_message(const RequestTarget& target, const std::string& method,
                              const Headers& headers, const Headers& default_headers,
                              const EncodedBody& body);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "morv_core/base64.hpp"
 #include "morv_core/errors.hpp"
 #include "platform/http/http_client.hpp"
 #include "tests/support/error_message.hpp"
@@ -76,6 +77,38 @@ TEST(RequestMessageTest, ValidDefaultHeadersAndExtensionMethodsGoOut) {
   request.method = "PROPFIND";
   EXPECT_EQ(run(client.send(request)).status, 200);
   EXPECT_EQ(server.last_request().header("x-api-key"), "k-1");
+}
+
+// Host and the framing are the client's whether the caller's headers or the
+// client's defaults name them; the body's type and the URL's credentials
+// replace a default of the same name rather than repeat it.
+TEST(RequestMessageTest, TheClientsOwnFieldsGoOutOnce) {
+  FakeHttpServer server;
+  server.route("POST", "/x", Reply::json({}));
+  auto options = direct();
+  options.default_headers = {{"Host", "elsewhere.example"},
+                             {"Content-Length", "999"},
+                             {"Content-Type", "text/plain"},
+                             {"Authorization", "Bearer default"}};
+  HttpClient client(options);
+  const std::string url = "http://user:pw@127.0.0.1:" + std::to_string(server.port()) + "/x";
+  auto request = HttpRequest::post_json(url, {{"a", 1}});
+  request.headers = {{"Transfer-Encoding", "chunked"}, {"X-Trace", "t"}};
+  EXPECT_EQ(run(client.send(request)).status, 200);
+
+  const auto seen = server.last_request();
+  EXPECT_EQ(seen.body, R"({"a":1})");
+  const std::vector<std::pair<std::string, std::vector<std::string>>> expected = {
+      {"host", {"127.0.0.1:" + std::to_string(server.port())}},
+      {"content-length", {"7"}},
+      {"content-type", {"application/json"}},
+      {"authorization", {"Basic " + morv_core::base64_encode("user:pw")}},
+      {"transfer-encoding", {}},
+      {"x-trace", {"t"}},
+  };
+  for (const auto& [name, values] : expected) {
+    EXPECT_EQ(seen.headers.get_all(name), values) << name;
+  }
 }
 
 }  // namespace

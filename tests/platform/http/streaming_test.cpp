@@ -272,7 +272,9 @@ TEST(StreamingTest, StatusErrorsOnStreamsAndEarlyClose) {
   FakeHttpServer server;
   server.route("POST", "/stream",
                Reply::json({{"error", {{"type", "invalid_request_error"}}}}, 400));
-  server.route("GET", "/long", Reply::sse({"data: 1\n\n", "data: 2\n\n", "data: 3\n\n"}));
+  // Longer than one read, so that the stream cannot have ended when it is given up.
+  const std::string padding = ":" + std::string(64 * 1024, 'x') + "\n\n";
+  server.route("GET", "/long", Reply::sse({"data: 1\n\n", padding, "data: 2\n\n", "data: 3\n\n"}));
   HttpClient client(direct());
   run([&]() -> awaitable<void> {
     auto response = co_await client.open_stream(HttpRequest::post_json(server.url("/stream"), {}));
@@ -296,7 +298,7 @@ TEST(StreamingTest, StatusErrorsOnStreamsAndEarlyClose) {
     }
     EXPECT_EQ(client.idle_connections(), idle_before - 1);
     auto again = co_await client.send(HttpRequest::get(server.url("/long")));
-    EXPECT_EQ(again.body, "data: 1\n\ndata: 2\n\ndata: 3\n\n");
+    EXPECT_EQ(again.body, "data: 1\n\n" + padding + "data: 2\n\ndata: 3\n\n");
   }());
   EXPECT_EQ(server.accept_count(), 2u);
 }
