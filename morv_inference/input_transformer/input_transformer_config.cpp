@@ -4,12 +4,16 @@
 #include "morv_core/python_repr.hpp"
 #include "morv_inference/input_transformer/filter_empty_input_transformer.hpp"
 #include "morv_inference/input_transformer/identity_input_transformer.hpp"
+#include "morv_inference/internal/transformer_config.hpp"
 
 namespace morv_inference::input_transformer {
 namespace {
 
 using morv_core::Kwargs;
 using schema::InputTransformerType;
+
+// How messages name this family of transformers.
+constexpr std::string_view kKind = "input";
 
 template <typename T>
 std::shared_ptr<BaseInputTransformer> make_plain(const Kwargs& kwargs,
@@ -32,55 +36,13 @@ const std::vector<std::pair<InputTransformerType, InputTransformerFactory>>& typ
   return table;
 }
 
-InputTransformerType type_from_entry(const Kwargs::Value& value) {
-  if (const auto* json = std::get_if<morv_core::Json>(&value)) {
-    if (json->is_string()) {
-      return morv_core::parse_enum<InputTransformerType>(json->get<std::string>());
-    }
-    throw morv_core::ValueError(morv_core::py_repr(*json) + " is not a valid InputTransformerType");
-  }
-  const auto& object = std::get<std::any>(value);
-  if (const auto* member = std::any_cast<InputTransformerType>(&object)) {
-    return *member;
-  }
-  if (const auto* text = std::any_cast<std::string>(&object)) {
-    return morv_core::parse_enum<InputTransformerType>(*text);
-  }
-  throw morv_core::ValueError("<object> is not a valid InputTransformerType");
-}
-
-std::shared_ptr<BaseInputTransformer> build_known(InputTransformerType type, std::string_view shown,
-                                                  const Kwargs& kwargs) {
-  for (const auto& [table_type, factory] : type_map()) {
-    if (table_type == type) {
-      return factory(kwargs);
-    }
-  }
-  throw morv_core::ValueError(invalid_input_transformer_type_message(shown));
-}
-
-std::string type_repr(InputTransformerType type) {
-  for (const auto& entry : morv_core::EnumTraits<InputTransformerType>::entries) {
-    if (entry.member == type) {
-      return morv_core::py_repr(type);
-    }
-  }
-  return std::to_string(static_cast<int>(type));
-}
-
 }  // namespace
 
 const std::vector<std::pair<InputTransformerType, InputTransformerFactory>>&
     INPUT_TRANSFORMER_TYPE_MAP = type_map();
 
 std::string invalid_input_transformer_type_message(std::string_view type_repr) {
-  std::string options;
-  for (const auto& [type, factory] : type_map()) {
-    options += options.empty() ? "" : ", ";
-    options += morv_core::py_repr(type);
-  }
-  return "Invalid input transformer type: " + std::string(type_repr) + ". Valid options: {" +
-         options + "}";
+  return internal::invalid_type_message(kKind, type_repr, type_map());
 }
 
 InputTransformerConfig InputTransformerConfig::create(InputTransformerType type, Kwargs kwargs) {
@@ -103,27 +65,11 @@ InputTransformerConfig InputTransformerConfig::filter_empty() {
 }
 
 InputTransformerConfig InputTransformerConfig::from_config(const InputTransformer& config) {
-  if (const auto* record = std::get_if<InputTransformerConfig>(&config)) {
-    return *record;
-  }
-  if (const auto* member = std::get_if<InputTransformerType>(&config)) {
-    return create(*member);
-  }
-  Kwargs mapping;
-  if (const auto* text = std::get_if<std::string>(&config)) {
-    mapping.set(std::string(Key::TYPE), *text);
-  } else {
-    mapping = std::get<Kwargs>(config);
-  }
-  std::optional<Kwargs::Value> type = mapping.pop(Key::TYPE);
-  if (!type) {
-    throw morv_core::ValueError("Missing the 'type' key in the input transformer configuration.");
-  }
-  return create(type_from_entry(*type), std::move(mapping));
+  return internal::config_from_entry<InputTransformerConfig>(config, kKind);
 }
 
 std::shared_ptr<BaseInputTransformer> InputTransformerConfig::build() const {
-  return build_known(type, type_repr(type), kwargs);
+  return internal::build_from_table(type_map(), type, kwargs, kKind);
 }
 
 }  // namespace morv_inference::input_transformer

@@ -6,7 +6,7 @@
 #include "morv_core/errors.hpp"
 #include "morv_core/python_repr.hpp"
 #include "morv_inference/constants.hpp"
-#include "morv_inference/lm_invoker/schema/openai.hpp"
+#include "morv_inference/lm_invoker/wire/openai.hpp"
 #include "morv_inference/schema/activity.hpp"
 #include "morv_inference/schema/attachment/attachment.hpp"
 #include "morv_inference/schema/attachment/uploaded_attachment.hpp"
@@ -26,7 +26,7 @@
 namespace morv_inference::lm_invoker::openai_responses {
 
 using morv_core::Json;
-namespace vocab = ::morv_inference::lm_invoker::schema::openai;
+namespace vocab = ::morv_inference::lm_invoker::wire::openai;
 using schema::LMOutput;
 using schema::Message;
 using schema::MessageRole;
@@ -985,7 +985,7 @@ boost::asio::awaitable<std::int64_t> count_input_tokens(platform::openai::AsyncO
 
 namespace morv_inference::lm_invoker {
 
-namespace wire = openai_responses;
+namespace responses = openai_responses;
 
 std::shared_ptr<OpenAILMInvoker> OpenAILMInvoker::create(std::string model_name,
                                                          OpenAIInvokerArgs args,
@@ -1070,7 +1070,7 @@ const std::set<::morv_inference::schema::NativeToolType>& OpenAILMInvoker::_supp
 }
 
 void OpenAILMInvoker::_build_config() {
-  auto config = wire::build_config(tools(), native_tools(), response_schema(), thinking());
+  auto config = responses::build_config(tools(), native_tools(), response_schema(), thinking());
   builtin_config_ = std::move(config.body);
   mcp_auth_ = std::move(config.mcp_auth);
 }
@@ -1105,8 +1105,8 @@ boost::asio::awaitable<void> OpenAILMInvoker::release_resources() {
   }
 }
 
-wire::ParseOptions OpenAILMInvoker::parse_options() const {
-  wire::ParseOptions options;
+responses::ParseOptions OpenAILMInvoker::parse_options() const {
+  responses::ParseOptions options;
   options.response_schema = response_schema();
   options.has_function_tools = !tools().empty();
   options.thinking_enabled = thinking().enabled;
@@ -1118,13 +1118,13 @@ wire::ParseOptions OpenAILMInvoker::parse_options() const {
 boost::asio::awaitable<::morv_inference::schema::LMOutput> OpenAILMInvoker::_invoke(
     morv_core::Json messages, const morv_core::Json& config, OutputTransformerChain* streamer,
     bool stream) {
-  wire::RequestConfig request{config, mcp_auth_};
+  responses::RequestConfig request{config, mcp_auth_};
   auto client = co_await client_for_call();
   OutputTransformerChain silent({});
   auto options = parse_options();
   std::string model = model_name().value_or(std::string());
-  auto output = co_await wire::invoke(*client, model, messages, request,
-                                      streamer ? *streamer : silent, stream, options);
+  auto output = co_await responses::invoke(*client, model, messages, request,
+                                           streamer ? *streamer : silent, stream, options);
   if (client != client_) {
     co_await client->close();
   }
@@ -1133,10 +1133,10 @@ boost::asio::awaitable<::morv_inference::schema::LMOutput> OpenAILMInvoker::_inv
 
 boost::asio::awaitable<std::int64_t> OpenAILMInvoker::_count_input_tokens(
     morv_core::Json messages, const morv_core::Json& config) {
-  wire::RequestConfig request{config, mcp_auth_};
+  responses::RequestConfig request{config, mcp_auth_};
   auto client = co_await client_for_call();
   std::string model = model_name().value_or(std::string());
-  auto count = co_await wire::count_input_tokens(*client, model, messages, request);
+  auto count = co_await responses::count_input_tokens(*client, model, messages, request);
   if (client != client_) {
     co_await client->close();
   }
@@ -1145,34 +1145,34 @@ boost::asio::awaitable<std::int64_t> OpenAILMInvoker::_count_input_tokens(
 
 morv_core::Json OpenAILMInvoker::_format_messages(
     const std::vector<::morv_inference::schema::Message>& messages) const {
-  return wire::format_messages(messages);
+  return responses::format_messages(messages);
 }
 
 std::pair<std::vector<::morv_inference::schema::Message>, morv_core::Json>
 OpenAILMInvoker::_handle_system_message(
     std::vector<::morv_inference::schema::Message> messages) const {
-  return wire::handle_system_message(std::move(messages));
+  return responses::handle_system_message(std::move(messages));
 }
 
 morv_core::Json OpenAILMInvoker::_parse_attachment(
     const ::morv_inference::schema::attachment::Attachment& content) const {
-  return wire::parse_attachment(content);
+  return responses::parse_attachment(content);
 }
 morv_core::Json OpenAILMInvoker::_parse_url_attachment(
     const ::morv_inference::schema::attachment::URLAttachment& content) const {
-  return wire::parse_url_attachment(content);
+  return responses::parse_url_attachment(content);
 }
 morv_core::Json OpenAILMInvoker::_parse_tool_call(
     const ::morv_inference::schema::ToolCall& content) const {
-  return wire::parse_tool_call(content);
+  return responses::parse_tool_call(content);
 }
 morv_core::Json OpenAILMInvoker::_parse_tool_result(
     const ::morv_inference::schema::ToolResult& content) const {
-  return wire::parse_tool_result(content);
+  return responses::parse_tool_result(content);
 }
 morv_core::Json OpenAILMInvoker::_parse_thinking(
     const ::morv_inference::schema::Thinking& content) const {
-  return wire::parse_thinking(content);
+  return responses::parse_thinking(content);
 }
 morv_core::Json OpenAILMInvoker::_parse_text(const std::string& content,
                                              const morv_core::Json& kwargs) const {
@@ -1180,7 +1180,7 @@ morv_core::Json OpenAILMInvoker::_parse_text(const std::string& content,
   if (kwargs.is_object() && kwargs.contains("role") && kwargs["role"] == "assistant") {
     role = ::morv_inference::schema::MessageRole::kAssistant;
   }
-  return wire::parse_text(content, role);
+  return responses::parse_text(content, role);
 }
 
 }  // namespace morv_inference::lm_invoker

@@ -1,12 +1,12 @@
 // The OpenAI Responses API as the OpenAI invokers speak it.
 //
-//   namespace wire = morv_inference::lm_invoker::openai_responses;
-//   auto [messages, system] = wire::handle_system_message(std::move(input));
-//   RequestConfig config = wire::build_config(tools, native_tools, schema, thinking);
+//   namespace responses = morv_inference::lm_invoker::openai_responses;
+//   auto [messages, system] = responses::handle_system_message(std::move(input));
+//   RequestConfig config = responses::build_config(tools, native_tools, schema, thinking);
 //   config.body.update(system);                       // lowest precedence first
-//   LMOutput output = co_await wire::invoke(client, "gpt-5-nano",
-//                                           wire::format_messages(messages), config,
-//                                           streamer, /*stream=*/true, options);
+//   LMOutput output = co_await responses::invoke(client, "gpt-5-nano",
+//                                                responses::format_messages(messages), config,
+//                                                streamer, /*stream=*/true, options);
 //
 // Request side: messages become Responses input items (system text as
 // "instructions"), function tools, native tools and a strict JSON-schema

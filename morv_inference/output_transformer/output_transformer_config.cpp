@@ -2,6 +2,7 @@
 
 #include "morv_core/errors.hpp"
 #include "morv_core/python_repr.hpp"
+#include "morv_inference/internal/transformer_config.hpp"
 #include "morv_inference/output_transformer/event_filter_output_transformer.hpp"
 #include "morv_inference/output_transformer/identity_output_transformer.hpp"
 #include "morv_inference/output_transformer/internal/kwargs_reading.hpp"
@@ -14,6 +15,9 @@ namespace {
 
 using morv_core::Kwargs;
 using schema::OutputTransformerType;
+
+// How messages name this family of transformers.
+constexpr std::string_view kKind = "output";
 
 std::set<std::string> output_types_argument(const Kwargs& kwargs) {
   // Only a set is accepted: a list (what a mapping parsed from JSON holds) is
@@ -78,47 +82,13 @@ const std::vector<std::pair<OutputTransformerType, OutputTransformerFactory>>& t
   return table;
 }
 
-std::string type_repr(OutputTransformerType type) {
-  for (const auto& entry : morv_core::EnumTraits<OutputTransformerType>::entries) {
-    if (entry.member == type) {
-      return morv_core::py_repr(type);
-    }
-  }
-  return std::to_string(static_cast<int>(type));
-}
-
-// Validates the "type" entry of a mapping and turns it into the member.
-OutputTransformerType type_from_entry(const Kwargs::Value& value) {
-  if (const auto* json = std::get_if<morv_core::Json>(&value)) {
-    if (json->is_string()) {
-      return morv_core::parse_enum<OutputTransformerType>(json->get<std::string>());
-    }
-    throw morv_core::ValueError(morv_core::py_repr(*json) +
-                                " is not a valid OutputTransformerType");
-  }
-  const auto& object = std::get<std::any>(value);
-  if (const auto* member = std::any_cast<OutputTransformerType>(&object)) {
-    return *member;
-  }
-  if (const auto* text = std::any_cast<std::string>(&object)) {
-    return morv_core::parse_enum<OutputTransformerType>(*text);
-  }
-  throw morv_core::ValueError("<object> is not a valid OutputTransformerType");
-}
-
 }  // namespace
 
 const std::vector<std::pair<OutputTransformerType, OutputTransformerFactory>>&
     OUTPUT_TRANSFORMER_TYPE_MAP = type_map();
 
 std::string invalid_output_transformer_type_message(std::string_view type_repr) {
-  std::string options;
-  for (const auto& [type, factory] : type_map()) {
-    options += options.empty() ? "" : ", ";
-    options += morv_core::py_repr(type);
-  }
-  return "Invalid output transformer type: " + std::string(type_repr) + ". Valid options: {" +
-         options + "}";
+  return ::morv_inference::internal::invalid_type_message(kKind, type_repr, type_map());
 }
 
 OutputTransformerConfig OutputTransformerConfig::create(OutputTransformerType type, Kwargs kwargs) {
@@ -160,32 +130,11 @@ OutputTransformerConfig OutputTransformerConfig::validation(std::set<std::string
 }
 
 OutputTransformerConfig OutputTransformerConfig::from_config(const OutputTransformer& config) {
-  if (const auto* record = std::get_if<OutputTransformerConfig>(&config)) {
-    return *record;
-  }
-  if (const auto* member = std::get_if<OutputTransformerType>(&config)) {
-    return create(*member);
-  }
-  Kwargs mapping;
-  if (const auto* text = std::get_if<std::string>(&config)) {
-    mapping.set(std::string(Key::TYPE), *text);
-  } else {
-    mapping = std::get<Kwargs>(config);
-  }
-  std::optional<Kwargs::Value> type = mapping.pop(Key::TYPE);
-  if (!type) {
-    throw morv_core::ValueError("Missing the 'type' key in the output transformer configuration.");
-  }
-  return create(type_from_entry(*type), std::move(mapping));
+  return ::morv_inference::internal::config_from_entry<OutputTransformerConfig>(config, kKind);
 }
 
 std::shared_ptr<BaseOutputTransformer> OutputTransformerConfig::build() const {
-  for (const auto& [table_type, factory] : type_map()) {
-    if (table_type == type) {
-      return factory(kwargs);
-    }
-  }
-  throw morv_core::ValueError(invalid_output_transformer_type_message(type_repr(type)));
+  return ::morv_inference::internal::build_from_table(type_map(), type, kwargs, kKind);
 }
 
 }  // namespace morv_inference::output_transformer

@@ -25,22 +25,6 @@ const AudioSegment& decoded(LazyLoad& loaded) {
   return std::any_cast<const AudioSegment&>(loaded.get());
 }
 
-template <class E>
-std::optional<E> enum_field(const morv_core::Json& data, std::string_view key,
-                            std::optional<E> fallback) {
-  const auto found = data.find(std::string(key));
-  if (found == data.end())
-    return fallback;
-  if (found->is_null())
-    return std::nullopt;
-  if (found->is_string()) {
-    if (auto parsed = morv_core::try_parse_enum<E>(found->get<std::string>()))
-      return parsed;
-  }
-  throw ValidationError(kRecord, key,
-                        "input should be a valid " + std::string(morv_core::enum_name<E>()));
-}
-
 std::string resize_bytes(const AudioSegment& audio, const std::string& audio_format,
                          std::int64_t max_bytes) {
   const std::int64_t duration_ms = audio.length_ms();
@@ -78,25 +62,13 @@ std::string resize_bytes(const AudioSegment& audio, const std::string& audio_for
 }  // namespace
 
 AudioConstraint::AudioConstraint(Options options)
-    : unit(options.unit.value_or(AudioUnit::kSeconds)),
-      max_size(options.max_size),
-      min_size(options.min_size),
-      truncate_side(options.truncate_side) {
-  on_violation = options.on_violation;
-  transform_func = std::move(options.transform_func);
-}
+    : TruncatingConstraint(options.unit.value_or(AudioUnit::kSeconds), options) {}
 
 std::shared_ptr<AudioConstraint> AudioConstraint::create(Options options) {
   if (!options.unit) {
     throw ValidationError(kRecord, "unit", "field required");
   }
-  for (const auto& [bound, field] :
-       {std::pair{options.max_size, "max_size"}, std::pair{options.min_size, "min_size"}}) {
-    if (bound && *bound < 1) {
-      throw ValidationError(kRecord, field, "input should be greater than or equal to 1");
-    }
-  }
-  validate_bounds(options.min_size, options.max_size);
+  validate_whole_bounds(kRecord, options.min_size, options.max_size);
   return std::shared_ptr<AudioConstraint>(new AudioConstraint(std::move(options)));
 }
 
@@ -108,35 +80,15 @@ std::shared_ptr<AudioConstraint> AudioConstraint::from_json(const morv_core::Jso
     throw ValidationError(kRecord, "unit", "field required");
   }
   Options options;
-  options.unit = enum_field<AudioUnit>(data, "unit", std::nullopt);
-  options.max_size = positive_bound_from_json(data, "max_size", kRecord);
-  options.min_size = positive_bound_from_json(data, "min_size", kRecord);
-  options.on_violation = on_violation_from_json(data, kRecord);
-  options.truncate_side = enum_field<TruncateSide>(data, "truncate_side", TruncateSide::kRight);
+  options.unit = enum_from_json(data, "unit", kRecord, AudioUnit::kSeconds);
+  whole_bounds_from_json(data, kRecord, options);
+  options.truncate_side = truncate_side_from_json(data, kRecord);
   return create(std::move(options));
 }
 
-std::string AudioConstraint::unit_text() const {
-  return std::string(morv_core::to_string(unit));
-}
-
-morv_core::Json AudioConstraint::to_json() const {
-  morv_core::Json out = morv_core::Json::object();
-  out["max_size"] = max_size ? morv_core::Json(*max_size) : morv_core::Json();
-  out["min_size"] = min_size ? morv_core::Json(*min_size) : morv_core::Json();
-  out["on_violation"] = std::string(morv_core::to_string(on_violation));
-  out["unit"] = unit_text();
-  out["truncate_side"] =
-      truncate_side ? morv_core::Json(morv_core::to_string(*truncate_side)) : morv_core::Json();
-  return out;
-}
-
 morv_core::Json AudioConstraint::json_schema() {
-  morv_core::Json side = {{"anyOf", {enum_json_schema<TruncateSide>(), {{"type", "null"}}}},
-                          {"default", "RIGHT"}};
-  return constraint_json_schema(
-      kRecord, "Constraint config for audio content.", {{"minimum", 1}, {"type", "integer"}},
-      {{"unit", enum_json_schema<AudioUnit>()}, {"truncate_side", side}}, {"unit"});
+  return truncating_json_schema(kRecord, "Constraint config for audio content.",
+                                enum_json_schema<AudioUnit>(), {"unit"});
 }
 
 std::string AudioConstraint::resolve_audio_format(const attachment::Attachment& item) {

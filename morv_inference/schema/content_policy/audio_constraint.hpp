@@ -52,7 +52,7 @@ struct DefaultAudioCompressionConfig {
 };
 
 // Constraint config for audio content.
-class AudioConstraint : public BaseConstraint<AttachmentPtr> {
+class AudioConstraint : public TruncatingConstraint<AttachmentPtr, AudioUnit> {
  public:
   struct Options {
     // Required.
@@ -70,10 +70,6 @@ class AudioConstraint : public BaseConstraint<AttachmentPtr> {
   static std::shared_ptr<AudioConstraint> from_json(const morv_core::Json& data);
 
   std::string class_name() const override { return "AudioConstraint"; }
-  std::string unit_text() const override;
-  std::string max_size_text() const override { return bound_text(max_size); }
-  std::string min_size_text() const override { return bound_text(min_size); }
-  morv_core::Json to_json() const override;
   // The record's JSON schema; it has no `transform_func`.
   static morv_core::Json json_schema();
 
@@ -86,16 +82,9 @@ class AudioConstraint : public BaseConstraint<AttachmentPtr> {
   static std::int64_t calculate_target_bitrate_kbps(std::int64_t max_bytes,
                                                     std::int64_t duration_ms);
 
-  AudioUnit unit = AudioUnit::kSeconds;
-  std::optional<std::int64_t> max_size;
-  std::optional<std::int64_t> min_size;
-  std::optional<TruncateSide> truncate_side = TruncateSide::kRight;
-
  protected:
   explicit AudioConstraint(Options options);
 
-  std::optional<std::int64_t> scalar_max_size() const override { return max_size; }
-  std::optional<std::int64_t> scalar_min_size() const override { return min_size; }
   std::any load(const AttachmentPtr& item) const override;
   MeasuredSize measure(const AttachmentPtr& item, LazyLoad& loaded) const override;
   AttachmentPtr default_transform(const AttachmentPtr& item, LazyLoad& loaded) const override;

@@ -83,6 +83,21 @@ void throw_not_implemented() {
   throw morv_core::NotImplementedError("");
 }
 
+void check_positive_bounds(std::string_view record, std::optional<std::int64_t> max_size,
+                           std::optional<std::int64_t> min_size) {
+  for (const auto& [bound, field] :
+       {std::pair{max_size, "max_size"}, std::pair{min_size, "min_size"}}) {
+    if (bound && *bound < 1) {
+      throw ValidationError(record, field, "input should be greater than or equal to 1");
+    }
+  }
+}
+
+void throw_invalid_enum_field(std::string_view record, std::string_view key,
+                              std::string_view enum_name) {
+  throw ValidationError(record, key, "input should be a valid " + std::string(enum_name));
+}
+
 }  // namespace constraint_detail
 
 morv_core::Json constraint_json_schema(std::string_view title, std::string_view description,
@@ -108,6 +123,15 @@ morv_core::Json constraint_json_schema(std::string_view title, std::string_view 
   if (!required.empty())
     schema["required"] = required;
   return schema;
+}
+
+morv_core::Json truncating_json_schema(std::string_view title, std::string_view description,
+                                       const morv_core::Json& unit_schema,
+                                       const std::vector<std::string>& required) {
+  const morv_core::Json side = {{"anyOf", {enum_json_schema<TruncateSide>(), {{"type", "null"}}}},
+                                {"default", "RIGHT"}};
+  return constraint_json_schema(title, description, {{"minimum", 1}, {"type", "integer"}},
+                                {{"unit", unit_schema}, {"truncate_side", side}}, required);
 }
 
 OnViolation on_violation_from_json(const morv_core::Json& data, std::string_view record) {
@@ -138,6 +162,14 @@ std::optional<std::int64_t> positive_bound_from_json(const morv_core::Json& data
     throw ValidationError(record, key, "input should be greater than or equal to 1");
   }
   return value;
+}
+
+std::optional<TruncateSide> truncate_side_from_json(const morv_core::Json& data,
+                                                    std::string_view record) {
+  const auto side = data.find("truncate_side");
+  if (side != data.end() && side->is_null())
+    return std::nullopt;
+  return enum_from_json(data, "truncate_side", record, TruncateSide::kRight);
 }
 
 }  // namespace morv_inference::schema::content_policy

@@ -30,6 +30,7 @@
 #include "morv_core/errors.hpp"
 #include "morv_core/json.hpp"
 #include "morv_core/string_enum.hpp"
+#include "morv_inference/schema/enums.hpp"
 
 namespace morv_inference::schema::content_policy {
 
@@ -95,6 +96,13 @@ void log_transforming(std::string_view size, std::string_view class_name, std::s
                                       std::string_view min_size, std::string_view max_size);
 [[noreturn]] void throw_missing_bounds();
 [[noreturn]] void throw_not_implemented();
+// ValidationError "input should be greater than or equal to 1" for the first
+// of max_size, min_size below 1.
+void check_positive_bounds(std::string_view record, std::optional<std::int64_t> max_size,
+                           std::optional<std::int64_t> min_size);
+// ValidationError "input should be a valid <enum_name>" for `key`.
+[[noreturn]] void throw_invalid_enum_field(std::string_view record, std::string_view key,
+                                           std::string_view enum_name);
 
 }  // namespace constraint_detail
 
@@ -201,6 +209,94 @@ class BaseConstraint {
   }
 };
 
+// How bounds of one type print ("None" when unset), dump, and read as the one
+// number the base compares with. Whole-number bounds are here; the image
+// constraint adds its (width, height) bounds.
+template <class Bound>
+struct BoundTraits;
+
+template <>
+struct BoundTraits<std::int64_t> {
+  static std::string text(const std::optional<std::int64_t>& bound) { return bound_text(bound); }
+  static morv_core::Json json(const std::optional<std::int64_t>& bound) {
+    return bound ? morv_core::Json(*bound) : morv_core::Json();
+  }
+  static std::optional<std::int64_t> scalar(const std::optional<std::int64_t>& bound) {
+    return bound;
+  }
+};
+
+// The fields every constraint has, the unit its sizes are in and the two
+// bounds, with how they print and dump. A constraint adds its measure, its
+// repair and any field of its own.
+template <class Item, morv_core::StringEnum Unit, class Bound = std::int64_t>
+class UnitConstraint : public BaseConstraint<Item> {
+ public:
+  std::string unit_text() const override { return std::string(morv_core::to_string(unit)); }
+  std::string max_size_text() const override { return BoundTraits<Bound>::text(max_size); }
+  std::string min_size_text() const override { return BoundTraits<Bound>::text(min_size); }
+
+  // "max_size", "min_size", "on_violation" and "unit", in this order.
+  morv_core::Json to_json() const override {
+    morv_core::Json out = morv_core::Json::object();
+    out["max_size"] = BoundTraits<Bound>::json(max_size);
+    out["min_size"] = BoundTraits<Bound>::json(min_size);
+    out["on_violation"] = std::string(morv_core::to_string(this->on_violation));
+    out["unit"] = unit_text();
+    return out;
+  }
+
+  Unit unit;
+  std::optional<Bound> max_size;
+  std::optional<Bound> min_size;
+
+ protected:
+  // Takes the bounds, `on_violation` and `transform_func` of a constraint's
+  // `Options`.
+  template <class Options>
+  UnitConstraint(Unit unit, Options& options)
+      : unit(unit), max_size(options.max_size), min_size(options.min_size) {
+    this->on_violation = options.on_violation;
+    this->transform_func = std::move(options.transform_func);
+  }
+
+  std::optional<std::int64_t> scalar_max_size() const override {
+    return BoundTraits<Bound>::scalar(max_size);
+  }
+  std::optional<std::int64_t> scalar_min_size() const override {
+    return BoundTraits<Bound>::scalar(min_size);
+  }
+};
+
+// A constraint with whole-number bounds whose repair cuts one side off (text,
+// audio).
+template <class Item, morv_core::StringEnum Unit>
+class TruncatingConstraint : public UnitConstraint<Item, Unit> {
+ public:
+  // The shared dump and "truncate_side".
+  morv_core::Json to_json() const override {
+    morv_core::Json out = UnitConstraint<Item, Unit>::to_json();
+    out["truncate_side"] =
+        truncate_side ? morv_core::Json(morv_core::to_string(*truncate_side)) : morv_core::Json();
+    return out;
+  }
+
+  // None cuts like kRight.
+  std::optional<TruncateSide> truncate_side = TruncateSide::kRight;
+
+ protected:
+  template <class Options>
+  TruncatingConstraint(Unit unit, Options& options)
+      : UnitConstraint<Item, Unit>(unit, options), truncate_side(options.truncate_side) {}
+
+  // ValidationError for a bound below 1, then the shared construction rule.
+  static void validate_whole_bounds(std::string_view record, std::optional<std::int64_t> min_size,
+                                    std::optional<std::int64_t> max_size) {
+    constraint_detail::check_positive_bounds(record, max_size, min_size);
+    BaseConstraint<Item>::validate_bounds(min_size, max_size);
+  }
+};
+
 // The JSON schema of a constraint record: the shared bound and
 // `on_violation` properties plus `properties` of the class (a caller's
 // `transform_func` is never part of it). `bound` is the schema of one bound.
@@ -217,10 +313,46 @@ morv_core::Json enum_json_schema() {
   return {{"enum", values}, {"title", std::string(morv_core::enum_name<E>())}, {"type", "string"}};
 }
 
+// The schema of a truncating constraint: whole bounds of at least 1, the unit
+// and "truncate_side".
+morv_core::Json truncating_json_schema(std::string_view title, std::string_view description,
+                                       const morv_core::Json& unit_schema,
+                                       const std::vector<std::string>& required = {});
+
 // Reads "on_violation" of a dump (a member value); ValueError otherwise.
 OnViolation on_violation_from_json(const morv_core::Json& data, std::string_view record);
 // Reads an optional bound of at least 1 from a dump.
 std::optional<std::int64_t> positive_bound_from_json(const morv_core::Json& data,
                                                      std::string_view key, std::string_view record);
+
+// Reads "max_size", "min_size" (whole, at least 1) and "on_violation" of a
+// dump into a constraint's `Options`.
+template <class Options>
+void whole_bounds_from_json(const morv_core::Json& data, std::string_view record,
+                            Options& options) {
+  options.max_size = positive_bound_from_json(data, "max_size", record);
+  options.min_size = positive_bound_from_json(data, "min_size", record);
+  options.on_violation = on_violation_from_json(data, record);
+}
+
+// Reads the member `key` names; `fallback` when the key is absent,
+// ValidationError "input should be a valid <Enum>" for anything but a
+// member's value.
+template <morv_core::StringEnum E>
+E enum_from_json(const morv_core::Json& data, std::string_view key, std::string_view record,
+                 E fallback) {
+  const auto found = data.find(std::string(key));
+  if (found == data.end())
+    return fallback;
+  if (found->is_string()) {
+    if (auto parsed = morv_core::try_parse_enum<E>(found->get<std::string>()))
+      return *parsed;
+  }
+  constraint_detail::throw_invalid_enum_field(record, key, morv_core::enum_name<E>());
+}
+
+// Reads "truncate_side": kRight when absent, none for null.
+std::optional<TruncateSide> truncate_side_from_json(const morv_core::Json& data,
+                                                    std::string_view record);
 
 }  // namespace morv_inference::schema::content_policy

@@ -215,7 +215,18 @@ std::optional<ImageBound> image_bound_from_json(const morv_core::Json& data, std
   throw ValidationError(kRecord, key, "input should be an integer or a (width, height) pair");
 }
 
-morv_core::Json image_bound_json(const std::optional<ImageBound>& bound) {
+}  // namespace
+
+std::string BoundTraits<ImageBound>::text(const std::optional<ImageBound>& bound) {
+  if (!bound)
+    return "None";
+  if (const auto* single = std::get_if<std::int64_t>(&*bound))
+    return std::to_string(*single);
+  const auto& pair = std::get<ImageSize>(*bound);
+  return "(" + std::to_string(pair.first) + ", " + std::to_string(pair.second) + ")";
+}
+
+morv_core::Json BoundTraits<ImageBound>::json(const std::optional<ImageBound>& bound) {
   if (!bound)
     return nullptr;
   if (const auto* single = std::get_if<std::int64_t>(&*bound))
@@ -224,7 +235,14 @@ morv_core::Json image_bound_json(const std::optional<ImageBound>& bound) {
   return morv_core::Json::array({pair.first, pair.second});
 }
 
-}  // namespace
+std::optional<std::int64_t> BoundTraits<ImageBound>::scalar(
+    const std::optional<ImageBound>& bound) {
+  if (!bound)
+    return std::nullopt;
+  if (const auto* single = std::get_if<std::int64_t>(&*bound))
+    return *single;
+  return std::nullopt;
+}
 
 const std::map<std::string, std::string>& registered_image_extensions() {
   static const std::map<std::string, std::string> table = {
@@ -235,12 +253,7 @@ const std::map<std::string, std::string>& registered_image_extensions() {
 }
 
 ImageConstraint::ImageConstraint(Options options)
-    : unit(options.unit.value_or(ImageUnit::kPixels)),
-      max_size(options.max_size),
-      min_size(options.min_size) {
-  on_violation = options.on_violation;
-  transform_func = std::move(options.transform_func);
-}
+    : UnitConstraint(options.unit.value_or(ImageUnit::kPixels), options) {}
 
 std::shared_ptr<ImageConstraint> ImageConstraint::create(Options options) {
   if (!options.unit) {
@@ -294,19 +307,6 @@ void ImageConstraint::validate_bounds() const {
   validate_axis_bounds(min_height, max_height, "height");
 }
 
-std::string ImageConstraint::unit_text() const {
-  return std::string(morv_core::to_string(unit));
-}
-
-morv_core::Json ImageConstraint::to_json() const {
-  morv_core::Json out = morv_core::Json::object();
-  out["max_size"] = image_bound_json(max_size);
-  out["min_size"] = image_bound_json(min_size);
-  out["on_violation"] = std::string(morv_core::to_string(on_violation));
-  out["unit"] = unit_text();
-  return out;
-}
-
 morv_core::Json ImageConstraint::json_schema() {
   const morv_core::Json integer = {{"type", "integer"}};
   const morv_core::Json pair = {
@@ -326,12 +326,7 @@ AxisBounds ImageConstraint::as_pair(const std::optional<ImageBound>& bound) {
 }
 
 std::string ImageConstraint::image_bound_text(const std::optional<ImageBound>& bound) {
-  if (!bound)
-    return "None";
-  if (const auto* single = std::get_if<std::int64_t>(&*bound))
-    return std::to_string(*single);
-  const auto& pair = std::get<ImageSize>(*bound);
-  return "(" + std::to_string(pair.first) + ", " + std::to_string(pair.second) + ")";
+  return BoundTraits<ImageBound>::text(bound);
 }
 
 std::int64_t ImageConstraint::clamp_axis(std::int64_t length, std::optional<std::int64_t> min_bound,
@@ -382,22 +377,6 @@ std::pair<bool, bool> ImageConstraint::check_dimension_bounds(std::int64_t width
   const bool violates_min =
       (min_width && width < *min_width) || (min_height && height < *min_height);
   return {violates_max, violates_min};
-}
-
-std::optional<std::int64_t> ImageConstraint::scalar_max_size() const {
-  if (!max_size)
-    return std::nullopt;
-  if (const auto* single = std::get_if<std::int64_t>(&*max_size))
-    return *single;
-  return std::nullopt;
-}
-
-std::optional<std::int64_t> ImageConstraint::scalar_min_size() const {
-  if (!min_size)
-    return std::nullopt;
-  if (const auto* single = std::get_if<std::int64_t>(&*min_size))
-    return *single;
-  return std::nullopt;
 }
 
 ImageConstraint::InitialCheck ImageConstraint::initial_check(const AttachmentPtr& item,

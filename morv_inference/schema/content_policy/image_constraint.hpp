@@ -66,8 +66,17 @@ using ImageSize = std::pair<std::int64_t, std::int64_t>;
 using ImageBound = std::variant<std::int64_t, ImageSize>;
 using AxisBounds = std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>>;
 
+// (width, height) bounds print as "(900, 600)", dump as [900, 600] and have
+// no single number.
+template <>
+struct BoundTraits<ImageBound> {
+  static std::string text(const std::optional<ImageBound>& bound);
+  static morv_core::Json json(const std::optional<ImageBound>& bound);
+  static std::optional<std::int64_t> scalar(const std::optional<ImageBound>& bound);
+};
+
 // Constraint config for image content.
-class ImageConstraint : public BaseConstraint<AttachmentPtr> {
+class ImageConstraint : public UnitConstraint<AttachmentPtr, ImageUnit, ImageBound> {
  public:
   struct Options {
     // Required.
@@ -84,10 +93,6 @@ class ImageConstraint : public BaseConstraint<AttachmentPtr> {
   static std::shared_ptr<ImageConstraint> from_json(const morv_core::Json& data);
 
   std::string class_name() const override { return "ImageConstraint"; }
-  std::string unit_text() const override;
-  std::string max_size_text() const override { return image_bound_text(max_size); }
-  std::string min_size_text() const override { return image_bound_text(min_size); }
-  morv_core::Json to_json() const override;
   // The record's JSON schema; it has no `transform_func`.
   static morv_core::Json json_schema();
 
@@ -104,15 +109,9 @@ class ImageConstraint : public BaseConstraint<AttachmentPtr> {
   // (violates max, violates min) for one image size; strict per axis.
   std::pair<bool, bool> check_dimension_bounds(std::int64_t width, std::int64_t height) const;
 
-  ImageUnit unit = ImageUnit::kPixels;
-  std::optional<ImageBound> max_size;
-  std::optional<ImageBound> min_size;
-
  protected:
   explicit ImageConstraint(Options options);
 
-  std::optional<std::int64_t> scalar_max_size() const override;
-  std::optional<std::int64_t> scalar_min_size() const override;
   InitialCheck initial_check(const AttachmentPtr& item, LazyLoad& loaded) const override;
   void post_transformation_check(const AttachmentPtr& transformed) const override;
   void raise_violation(const std::string& size, bool violates_max) const override;

@@ -37,7 +37,7 @@ struct morv_core::EnumTraits<morv_inference::schema::content_policy::TextUnit> {
 namespace morv_inference::schema::content_policy {
 
 // Constraint config for text content.
-class TextConstraint : public BaseConstraint<std::string> {
+class TextConstraint : public TruncatingConstraint<std::string, TextUnit> {
  public:
   struct Options {
     std::optional<std::int64_t> max_size = std::nullopt;
@@ -55,23 +55,12 @@ class TextConstraint : public BaseConstraint<std::string> {
   static std::shared_ptr<TextConstraint> from_json(const morv_core::Json& data);
 
   std::string class_name() const override { return "TextConstraint"; }
-  std::string unit_text() const override;
-  std::string max_size_text() const override { return bound_text(max_size); }
-  std::string min_size_text() const override { return bound_text(min_size); }
-  morv_core::Json to_json() const override;
   // The record's JSON schema; it has no `transform_func`.
   static morv_core::Json json_schema();
-
-  std::optional<std::int64_t> max_size;
-  std::optional<std::int64_t> min_size;
-  TextUnit unit = TextUnit::kChars;
-  std::optional<TruncateSide> truncate_side = TruncateSide::kRight;
 
  protected:
   explicit TextConstraint(Options options);
 
-  std::optional<std::int64_t> scalar_max_size() const override { return max_size; }
-  std::optional<std::int64_t> scalar_min_size() const override { return min_size; }
   MeasuredSize measure(const std::string& item, LazyLoad& loaded) const override;
   std::string default_transform(const std::string& item, LazyLoad& loaded) const override;
 };

@@ -15,7 +15,7 @@
 
 #include "morv_core/string_enum.hpp"
 
-namespace morv_inference::lm_invoker::schema::openai {
+namespace morv_inference::lm_invoker::wire::openai {
 
 // Keys of request, response, tool, error and batch-line bodies.
 struct Key {
@@ -163,11 +163,11 @@ struct OpenAIBatchStatus {
 // States of a file being added to a vector store.
 enum class FileUploadStatus { kInProgress, kCompleted, kFailed, kCancelled };
 
-}  // namespace morv_inference::lm_invoker::schema::openai
+}  // namespace morv_inference::lm_invoker::wire::openai
 
 template <>
-struct morv_core::EnumTraits<morv_inference::lm_invoker::schema::openai::FileUploadStatus> {
-  using E = morv_inference::lm_invoker::schema::openai::FileUploadStatus;
+struct morv_core::EnumTraits<morv_inference::lm_invoker::wire::openai::FileUploadStatus> {
+  using E = morv_inference::lm_invoker::wire::openai::FileUploadStatus;
   static constexpr std::string_view name = "FileUploadStatus";
   static constexpr EnumEntry<E> entries[] = {
       {E::kInProgress, "IN_PROGRESS", "in_progress"},
