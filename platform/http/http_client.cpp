@@ -82,7 +82,7 @@ awaitable<std::shared_ptr<Connection>> open_connection(
       .proxy = target.proxy ? &*target.proxy : nullptr,
       .timeout = timeout,
       .tls = target.url.is_tls() ? &state.tls_context() : nullptr,
-      .address_policy = &state.options.address_policy,
+      .address_policy = target.address_policy,
   };
   auto stream = co_await internal::connect(connect_target, internal::kHttpConnectErrors);
   co_return Connection::create(context, target.pool_key, std::move(stream));
@@ -229,7 +229,12 @@ awaitable<StreamingResponse> run_request(std::shared_ptr<State> state, HttpReque
 
   for (int hops = 0;; ++hops) {
     auto proxy = state->proxy.proxy_for(url);
-    RequestTarget target(std::move(url), std::move(proxy));
+    // The first URL is the caller's; a hop a server chose may be held to a
+    // stricter policy than the client's.
+    const bool held_apart = hops > 0 && request.redirect_address_policy;
+    RequestTarget target(
+        std::move(url), std::move(proxy),
+        held_apart ? &request.redirect_address_policy : &state->options.address_policy);
     auto message =
         internal::build_message(target, method, headers, state->options.default_headers, body);
     Exchange exchange = co_await start_exchange(*state, target, message, method == "HEAD", timeout);

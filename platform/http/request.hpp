@@ -10,7 +10,10 @@
 // Redirects are not followed unless `follow_redirects` is set; then every hop
 // first passes its absolute URL to `redirect_check`, which refuses a hop by
 // throwing (the exception reaches the caller unchanged), so that a caller who
-// vetted the first URL can vet each later one the same way.
+// vetted the first URL can vet each later one the same way. With
+// `redirect_address_policy` set, every address a hop's host resolves to is
+// checked against it as well (in place of the client's `address_policy` for
+// those hops): the first URL is the caller's choice, the later ones are not.
 #pragma once
 
 #include <chrono>
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "morv_core/json.hpp"
+#include "morv_core/url_validation.hpp"
 #include "platform/http/headers.hpp"
 #include "platform/http/url.hpp"
 
@@ -79,6 +83,7 @@ struct HttpRequest {
   bool follow_redirects = false;
   int max_redirects = 20;
   RedirectCheck redirect_check;
+  std::optional<morv_core::UrlPolicy> redirect_address_policy;
 
   static HttpRequest get(std::string url);
   static HttpRequest head(std::string url);

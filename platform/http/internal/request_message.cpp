@@ -39,10 +39,15 @@ void add_field(std::string& head, std::string_view name, std::string_view value)
 
 }  // namespace
 
-RequestTarget::RequestTarget(Url target_url, std::optional<Url> target_proxy)
-    : url(std::move(target_url)), proxy(std::move(target_proxy)) {
+RequestTarget::RequestTarget(Url target_url, std::optional<Url> target_proxy,
+                             const std::optional<morv_core::UrlPolicy>* target_policy)
+    : url(std::move(target_url)), proxy(std::move(target_proxy)), address_policy(target_policy) {
   origin = url.origin();
   pool_key = proxy ? origin + "|" + proxy->origin() : origin;
+  if (address_policy && *address_policy) {
+    // Connections whose addresses were checked pool apart from the others.
+    pool_key += (*address_policy)->allow_loopback ? "|checked+loopback" : "|checked";
+  }
 }
 
 void validate_request(const std::string& method, const Headers& headers,

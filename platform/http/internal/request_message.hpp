@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "morv_core/url_validation.hpp"
 #include "platform/http/headers.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/url.hpp"
@@ -19,12 +20,16 @@
 namespace platform::http::internal {
 
 struct RequestTarget {
-  RequestTarget(Url url, std::optional<Url> proxy);
+  // `address_policy` is the one this hop's connection must be opened under;
+  // a connection opened under another policy is never reused for it.
+  RequestTarget(Url url, std::optional<Url> proxy,
+                const std::optional<morv_core::UrlPolicy>* address_policy = nullptr);
 
   Url url;
   std::optional<Url> proxy;
   std::string origin;  // of `url`; also where failures say they happened
   std::string pool_key;
+  const std::optional<morv_core::UrlPolicy>* address_policy;
 
   bool tunnel() const noexcept { return proxy && url.is_tls(); }
   bool forward() const noexcept { return proxy && !url.is_tls(); }

@@ -58,6 +58,41 @@ TEST(ConnectTest, TheAddressPolicyAppliesAfterEachRedirect) {
   }
 }
 
+// A request may hold the hops a server chose to a policy its client does not
+// have: the first URL is fetched as the client would, a redirect to an inside
+// address is refused, and no connection opened unchecked serves a checked hop.
+TEST(ConnectTest, ARedirectPolicyHoldsOnlyTheHopsAfterTheFirst) {
+  FakeHttpServer server;
+  server.route("GET", "/start", Reply::redirect(302, "/landing"));
+  server.route("GET", "/landing", Reply::json({{"ok", true}}));
+  const std::string port = std::to_string(server.port());
+  server.route("GET", "/to-localhost",
+               Reply::redirect(302, "http://localhost:" + port + "/landing"));
+  ClientOptions options;
+  options.trust_env = false;
+  HttpClient client(options);
+
+  auto request = HttpRequest::get(server.url("/to-localhost"));
+  request.follow_redirects = true;
+  request.redirect_address_policy = morv_core::UrlPolicy{};
+  const auto failure = raised_with_message([&] { run(client.send(request)); });
+  EXPECT_TRUE(failure.starts_with("httpx.ConnectError: ")) << failure;
+  EXPECT_NE(failure.find("is not allowed"), std::string::npos) << failure;
+
+  // Same origin, loopback allowed for the later hops: the pooled connection of
+  // the first hop was opened unchecked, so the hop opens its own.
+  HttpClient fresh(options);
+  request = HttpRequest::get(server.url("/start"));
+  request.follow_redirects = true;
+  request.redirect_address_policy = morv_core::UrlPolicy{.allow_loopback = true};
+  const auto accepted_before = server.accept_count();
+  EXPECT_EQ(run(fresh.send(request)).json(), (morv_core::Json{{"ok", true}}));
+  EXPECT_EQ(server.accept_count(), accepted_before + 2);
+  for (const auto& seen : server.requests()) {
+    EXPECT_TRUE(seen.path != "/landing" || seen.headers.get("host") != "localhost:" + port);
+  }
+}
+
 // Speaking plain TCP to an https:// proxy would send its credentials in the clear.
 TEST(ConnectTest, AnHttpsProxyIsRefusedBeforeAnyByteIsSent) {
   morv_test::ConnectProxy proxy;

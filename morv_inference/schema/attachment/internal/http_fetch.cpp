@@ -71,6 +71,9 @@ boost::asio::awaitable<std::string> download(std::string url, morv_core::UrlPoli
   request.timeout = std::chrono::seconds(HTTPConfig::TIMEOUT);
   request.follow_redirects = true;
   request.redirect_check = hop_check(policy);
+  // A hop's text passed the check; its host's addresses must pass as well,
+  // so a public-looking name cannot lead inside.
+  request.redirect_address_policy = policy;
   co_return co_await http::with_client(
       client_options(),
       [&request](http::HttpClient& client) -> boost::asio::awaitable<std::string> {

@@ -1,6 +1,10 @@
 #include "morv_inference/schema/attachment/async_namespace.hpp"
 
 #include <gtest/gtest.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 #include <type_traits>
@@ -125,6 +129,61 @@ TEST_F(FromUrlTest, RedirectsToUnsafeAddressesAreRefused) {
     // its redirect to loopback is not followed.
     EXPECT_THROW(fetch(server_.url("/old"), std::nullopt, morv_core::UrlPolicy{}),
                  morv_core::ValueError);
+  }
+  for (const auto& request : server_.requests()) {
+    EXPECT_NE(request.path, "/img/a.png");
+  }
+}
+
+// This machine's own name passes the text check (it is not an address or
+// "localhost") but resolves inside; empty when it does not resolve to a
+// refused address here.
+std::string own_name_resolving_inside() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') {
+    return "";
+  }
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(name, nullptr, &hints, &found) != 0) {
+    return "";
+  }
+  bool inside = found != nullptr;
+  for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+    if (entry->ai_family == AF_INET) {
+      const auto& address = reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr;
+      const auto* bytes = reinterpret_cast<const unsigned char*>(&address);
+      inside = inside && !morv_core::is_allowed_address({bytes, 4}, {});
+    } else if (entry->ai_family == AF_INET6) {
+      const auto& address = reinterpret_cast<const sockaddr_in6*>(entry->ai_addr)->sin6_addr;
+      inside = inside && !morv_core::is_allowed_address({address.s6_addr, 16}, {});
+    }
+  }
+  freeaddrinfo(found);
+  const bool passes_text = morv_core::is_valid_url(std::string("http://") + name + "/");
+  return inside && passes_text ? name : "";
+}
+
+// A redirect to a name that reads as public but resolves inside is refused
+// when connecting, before any byte goes to it.
+TEST_F(FromUrlTest, RedirectHopsAreCheckedByTheAddressesTheirHostResolvesTo) {
+  const std::string name = own_name_resolving_inside();
+  if (name.empty()) {
+    GTEST_SKIP() << "this machine's name does not resolve to an inside address";
+  }
+  const std::string inside = "http://" + name + ":" + std::to_string(server_.port()) + "/img/a.png";
+  server_.route("GET", "/to-own-name", Reply::redirect(302, inside));
+  for (const auto& [form, fetch] : fetchers()) {
+    SCOPED_TRACE(form);
+    try {
+      fetch(server_.url("/to-own-name"), std::nullopt, morv_core::UrlPolicy{});
+      FAIL() << "expected the connect error";
+    } catch (const platform::RawProviderError& error) {
+      EXPECT_EQ(error.class_path(), "httpx.ConnectError");
+      EXPECT_NE(std::string(error.what()).find("is not allowed"), std::string::npos)
+          << error.what();
+    }
   }
   for (const auto& request : server_.requests()) {
     EXPECT_NE(request.path, "/img/a.png");
