@@ -1,28 +1,52 @@
-// JSON Lines bodies: a bad line raises, and however the bytes are cut the
-// values before it and the failure itself are the same as for one piece.
+// JSON Lines bodies: however the bytes are cut, the parser hands out the same
+// values and the same failures in the same order as for one piece, and a bad
+// line fails on its own without hiding the lines around it.
 #include <cstdlib>
 #include <exception>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "fuzz/fuzz_support.hpp"
+#include "morv_core/errors.hpp"
 #include "morv_core/json.hpp"
 #include "platform/http/json_lines.hpp"
 
 namespace {
 
-// The values parsed before the first failure, and whether there was one.
-template <class Feed>
-std::pair<std::vector<morv_core::Json>, bool> parse(Feed feed) {
-  platform::http::JsonLinesParser parser;
-  std::vector<morv_core::Json> values;
-  try {
-    feed(parser, values);
-    parser.finish(values);
-    return {std::move(values), false};
-  } catch (const std::exception&) {
-    return {std::move(values), true};
+using Outcomes = std::vector<std::string>;
+
+// Drains every complete line: a value's dump, or the kind of its failure.
+void drain(platform::http::JsonLinesParser& parser, Outcomes& out) {
+  for (;;) {
+    try {
+      auto value = parser.next();
+      if (!value)
+        return;
+      out.push_back(value->dump());
+    } catch (const std::exception& error) {
+      out.push_back("raised " + morv_core::exception_type_name(error));
+    }
   }
+}
+
+// What a whole body gives, or a "feed raised" marker when a line crossed
+// the length limit (which ends the body).
+template <class Chunks>
+Outcomes parse(const Chunks& chunks) {
+  platform::http::JsonLinesParser parser;
+  Outcomes out;
+  try {
+    for (const auto& chunk : chunks) {
+      parser.feed(chunk);
+      drain(parser, out);
+    }
+    parser.finish();
+    drain(parser, out);
+  } catch (const std::exception& error) {
+    out.push_back("feed raised " + morv_core::exception_type_name(error));
+  }
+  return out;
 }
 
 }  // namespace
@@ -32,14 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view sizes = input.substr(0, std::min<std::size_t>(8, input.size()));
   input.remove_prefix(sizes.size());
 
-  const auto whole = parse([&](auto& parser, auto& out) { parser.feed(input, out); });
-  const auto cut = parse([&](auto& parser, auto& out) {
-    for (const auto& chunk : morv_fuzz::chunks(input, sizes))
-      parser.feed(chunk, out);
-  });
+  const auto whole = parse(std::vector<std::string_view>{input});
+  const auto cut = parse(morv_fuzz::chunks(input, sizes));
   if (whole != cut)
     std::abort();
-  for (const auto& value : whole.first)
-    (void)value.dump();
   return 0;
 }
