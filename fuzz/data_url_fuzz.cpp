@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view url(reinterpret_cast<const char*>(data), size);
-  using morv_inference::schema::Attachment;
+  using morv_inference::schema::attachment::Attachment;
   try {
     const auto attachment = Attachment::from_data_url(url);
     const auto payload = url.substr(url.find(";base64,") + 8);
