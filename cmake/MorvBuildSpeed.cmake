@@ -8,3 +8,22 @@ set(MORV_BUILD_COST_LOG ${CMAKE_BINARY_DIR}/compile-cost.log)
 set(CMAKE_CXX_COMPILER_LAUNCHER
     ${PROJECT_SOURCE_DIR}/scripts/build-cost --record ${MORV_BUILD_COST_LOG}
     ${CMAKE_CXX_COMPILER_LAUNCHER})
+
+# Full debug info (-g) makes the Beast-heavy units a third slower to compile
+# and their objects several times larger. Line tables and function names
+# (-g1) are what sanitizer reports, crash backtraces and profilers need; turn
+# this on for a debugging session that inspects variables, or build Debug.
+option(MORV_FULL_DEBUG_INFO "Full -g debug info in RelWithDebInfo builds (default: -g1)" OFF)
+if(NOT MORV_FULL_DEBUG_INFO)
+  # Follows the configuration's -g on the command line, so it wins.
+  add_compile_options($<$<CONFIG:RelWithDebInfo>:-g1>)
+endif()
+
+# morv_compile_lightly(<sources...>): builds code that runs once per connection
+# (WebSocket opening and closing handshakes, test servers) at -O1. Beast's TLS
+# WebSocket operations take half again as long to compile at -O2, which buys
+# nothing measurable for a step that waits on the network anyway. Call it in
+# the directory that creates the target holding the sources.
+function(morv_compile_lightly)
+  set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-O1>)
+endfunction()

@@ -2,29 +2,16 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
-#include <map>
-#include <mutex>
 #include <stdexcept>
-#include <thread>
-#include <variant>
 
+#include "tests/support/internal/fake_http_server_impl.hpp"
 #include "tests/support/test_certificate.hpp"
 
 namespace morv_test {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace bhttp = boost::beast::http;
 using asio::awaitable;
 using asio::use_awaitable;
 using boost::system::error_code;
@@ -56,22 +43,6 @@ std::string form_unescape(std::string_view text) {
   }
   return out;
 }
-
-std::string hex(std::size_t value) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  do {
-    out.insert(out.begin(), kDigits[value % 16]);
-    value /= 16;
-  } while (value != 0);
-  return out;
-}
-
-struct Route {
-  std::vector<Reply> sequence;
-  std::size_t served = 0;
-  Handler handler;
-};
 
 }  // namespace
 
@@ -201,214 +172,78 @@ Reply& Reply::after(std::chrono::milliseconds wait) {
   return *this;
 }
 
-struct FakeHttpServer::Impl {
-  Options options;
-  std::unique_ptr<asio::io_context> context = std::make_unique<asio::io_context>();
-  std::optional<asio::ip::tcp::acceptor> acceptor_storage{std::in_place, *context};
-  asio::ip::tcp::acceptor& acceptor = *acceptor_storage;
-  std::optional<asio::ssl::context> tls;
-  std::string certificate_pem;
-  std::uint16_t port = 0;
-  std::thread thread;
-
-  mutable std::mutex mutex;
-  std::map<std::string, Route> routes;
-  std::vector<RecordedRequest> requests;
-  std::atomic<std::size_t> accepts{0};
-
-  void start() {
-    if (options.tls) {
-      auto certificate = TestCertificate::self_signed(options.certificate_hosts);
-      certificate_pem = certificate.certificate_pem;
-      tls.emplace(asio::ssl::context::tls_server);
-      tls->use_certificate_chain(asio::buffer(certificate.certificate_pem));
-      tls->use_private_key(asio::buffer(certificate.private_key_pem), asio::ssl::context::pem);
-    }
-    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
-    acceptor.open(endpoint.protocol());
-    acceptor.set_option(asio::socket_base::reuse_address(true));
-    acceptor.bind(endpoint);
-    acceptor.listen(asio::socket_base::max_listen_connections);
-    port = acceptor.local_endpoint().port();
-    asio::co_spawn(*context, accept_loop(), asio::detached);
-    thread = std::thread([this] { context->run(); });
+void FakeHttpServer::Impl::start() {
+  if (options.tls) {
+    auto certificate = TestCertificate::self_signed(options.certificate_hosts);
+    certificate_pem = certificate.certificate_pem;
+    tls.emplace(asio::ssl::context::tls_server);
+    tls->use_certificate_chain(asio::buffer(certificate.certificate_pem));
+    tls->use_private_key(asio::buffer(certificate.private_key_pem), asio::ssl::context::pem);
   }
+  const asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+  acceptor.open(endpoint.protocol());
+  acceptor.set_option(asio::socket_base::reuse_address(true));
+  acceptor.bind(endpoint);
+  acceptor.listen(asio::socket_base::max_listen_connections);
+  port = acceptor.local_endpoint().port();
+  asio::co_spawn(*context, accept_loop(), asio::detached);
+  thread = std::thread([this] { context->run(); });
+}
 
-  void stop() {
-    if (!context) {
-      return;
-    }
-    context->stop();
-    if (thread.joinable()) {
-      thread.join();
-    }
-    acceptor_storage.reset();
-    context.reset();
+void FakeHttpServer::Impl::stop() {
+  if (!context) {
+    return;
   }
-
-  awaitable<void> accept_loop() {
-    for (;;) {
-      error_code error;
-      auto socket = co_await acceptor.async_accept(asio::redirect_error(use_awaitable, error));
-      if (error) {
-        if (error == asio::error::operation_aborted || !acceptor.is_open()) {
-          co_return;
-        }
-        continue;
-      }
-      const std::size_t id = ++accepts;
-      asio::co_spawn(acceptor.get_executor(), session(std::move(socket), id), asio::detached);
-    }
+  context->stop();
+  if (thread.joinable()) {
+    thread.join();
   }
+  acceptor_storage.reset();
+  context.reset();
+}
 
-  awaitable<void> session(asio::ip::tcp::socket socket, std::size_t id) {
-    try {
-      if (tls) {
-        beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), *tls);
-        co_await stream.async_handshake(asio::ssl::stream_base::server, use_awaitable);
-        const char* name = SSL_get_servername(stream.native_handle(), TLSEXT_NAMETYPE_host_name);
-        co_await serve(stream, id, name ? name : "");
-      } else {
-        beast::tcp_stream stream(std::move(socket));
-        co_await serve(stream, id, "");
-      }
-    } catch (const std::exception&) {
-      // A client that goes away mid-exchange ends its session; nothing to report.
-    }
-  }
-
-  Reply pick(const RecordedRequest& request) {
-    std::lock_guard lock(mutex);
-    auto it = routes.find(request.method + " " + request.path);
-    if (it == routes.end()) {
-      return Reply::json({{"error", "no route for " + request.method + " " + request.path}}, 404);
-    }
-    auto& route = it->second;
-    if (route.handler) {
-      auto handler = route.handler;
-      return handler(request);
-    }
-    const auto index = std::min(route.served, route.sequence.size() - 1);
-    ++route.served;
-    return route.sequence[index];
-  }
-
-  template <typename Stream>
-  awaitable<void> serve(Stream& stream, std::size_t id, std::string server_name) {
-    beast::flat_buffer buffer;
-    for (;;) {
-      bhttp::request_parser<bhttp::string_body> parser;
-      parser.body_limit(boost::none);
-      parser.header_limit(1 << 20);
-      co_await bhttp::async_read(stream, buffer, parser, use_awaitable);
-      auto& message = parser.get();
-
-      RecordedRequest request;
-      request.method = std::string(message.method_string());
-      request.target = std::string(message.target());
-      std::string_view path = request.target;
-      if (const auto scheme = path.find("://"); scheme != std::string_view::npos) {
-        const auto slash = path.find('/', scheme + 3);
-        path = slash == std::string_view::npos ? std::string_view("/") : path.substr(slash);
-      }
-      const auto question = path.find('?');
-      request.path = std::string(path.substr(0, question));
-      request.query =
-          question == std::string_view::npos ? "" : std::string(path.substr(question + 1));
-      for (const auto& field : message) {
-        request.headers.add(std::string(field.name_string()), std::string(field.value()));
-      }
-      request.body = message.body();
-      request.connection = id;
-      request.tls_server_name = server_name;
-      {
-        std::lock_guard lock(mutex);
-        requests.push_back(request);
-      }
-
-      Reply reply = pick(request);
-      if (reply.delay.count() > 0) {
-        asio::steady_timer timer(stream.get_executor(), reply.delay);
-        co_await timer.async_wait(use_awaitable);
-      }
-      auto& socket = beast::get_lowest_layer(stream).socket();
-      switch (reply.action) {
-        case Reply::Action::kHang: {
-          asio::steady_timer forever(stream.get_executor(), std::chrono::hours(24));
-          co_await forever.async_wait(use_awaitable);
-          co_return;
-        }
-        case Reply::Action::kClose: {
-          error_code ignored;
-          socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-          socket.close(ignored);
-          co_return;
-        }
-        case Reply::Action::kReset: {
-          error_code ignored;
-          socket.set_option(asio::socket_base::linger(true, 0), ignored);
-          socket.close(ignored);
-          co_return;
-        }
-        case Reply::Action::kRaw: {
-          co_await asio::async_write(stream, asio::buffer(reply.raw), use_awaitable);
-          error_code ignored;
-          socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-          socket.close(ignored);
-          co_return;
-        }
-        case Reply::Action::kRespond:
-          break;
-      }
-
-      const bool head = request.method == "HEAD";
-      const bool keep_alive = message.keep_alive() && !reply.close_after && !reply.cut_stream;
-      std::string out =
-          "HTTP/1.1 " + std::to_string(reply.status) + " " +
-          std::string(bhttp::obsolete_reason(static_cast<bhttp::status>(reply.status))) + "\r\n";
-      for (const auto& [name, value] : reply.headers) {
-        out += name + ": " + value + "\r\n";
-      }
-      if (reply.chunked) {
-        out += "Transfer-Encoding: chunked\r\n";
-      } else if (reply.status >= 200 && reply.status != 204 && reply.status != 304) {
-        out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
-      }
-      if (!keep_alive) {
-        out += "Connection: close\r\n";
-      }
-      out += "\r\n";
-      if ((!head || reply.body_for_head) && !reply.chunked) {
-        out += reply.body;
-      }
-      out += reply.trailing;
-      co_await asio::async_write(stream, asio::buffer(out), use_awaitable);
-      if (reply.chunked && !head) {
-        for (const auto& chunk : reply.chunks) {
-          if (chunk.empty()) {
-            continue;
-          }
-          const std::string framed = hex(chunk.size()) + "\r\n" + chunk + "\r\n";
-          co_await asio::async_write(stream, asio::buffer(framed), use_awaitable);
-        }
-        if (reply.cut_stream) {
-          error_code ignored;
-          socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-          socket.close(ignored);
-          co_return;
-        }
-        co_await asio::async_write(stream, asio::buffer(std::string_view("0\r\n\r\n")),
-                                   use_awaitable);
-      }
-      if (!keep_alive || reply.drop_after) {
-        error_code ignored;
-        socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-        socket.close(ignored);
+awaitable<void> FakeHttpServer::Impl::accept_loop() {
+  for (;;) {
+    error_code error;
+    auto socket = co_await acceptor.async_accept(asio::redirect_error(use_awaitable, error));
+    if (error) {
+      if (error == asio::error::operation_aborted || !acceptor.is_open()) {
         co_return;
       }
+      continue;
     }
+    const std::size_t id = ++accepts;
+    asio::co_spawn(acceptor.get_executor(), session(std::move(socket), id), asio::detached);
   }
-};
+}
+
+awaitable<void> FakeHttpServer::Impl::session(asio::ip::tcp::socket socket, std::size_t id) {
+  try {
+    if (tls) {
+      co_await serve_tls(std::move(socket), id);
+    } else {
+      co_await serve_plain(std::move(socket), id);
+    }
+  } catch (const std::exception&) {
+    // A client that goes away mid-exchange ends its session; nothing to report.
+  }
+}
+
+Reply FakeHttpServer::Impl::pick(const RecordedRequest& request) {
+  std::lock_guard lock(mutex);
+  auto it = routes.find(request.method + " " + request.path);
+  if (it == routes.end()) {
+    return Reply::json({{"error", "no route for " + request.method + " " + request.path}}, 404);
+  }
+  auto& route = it->second;
+  if (route.handler) {
+    auto handler = route.handler;
+    return handler(request);
+  }
+  const auto index = std::min(route.served, route.sequence.size() - 1);
+  ++route.served;
+  return route.sequence[index];
+}
 
 FakeHttpServer::FakeHttpServer() : FakeHttpServer(Options{}) {}
 
@@ -430,12 +265,12 @@ void FakeHttpServer::route(std::string method, std::string path, std::vector<Rep
     throw std::invalid_argument("a route needs at least one reply");
   }
   std::lock_guard lock(impl_->mutex);
-  impl_->routes[method + " " + path] = Route{std::move(sequence), 0, {}};
+  impl_->routes[method + " " + path] = internal::Route{std::move(sequence), 0, {}};
 }
 
 void FakeHttpServer::route(std::string method, std::string path, Handler handler) {
   std::lock_guard lock(impl_->mutex);
-  impl_->routes[method + " " + path] = Route{{}, 0, std::move(handler)};
+  impl_->routes[method + " " + path] = internal::Route{{}, 0, std::move(handler)};
 }
 
 std::uint16_t FakeHttpServer::port() const {

@@ -1,21 +1,15 @@
 #include "tests/support/fake_websocket_server.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/ssl.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/websocket/error.hpp>
 #include <condition_variable>
 #include <mutex>
 
+#include "tests/support/internal/websocket_server_socket.hpp"
 #include "tests/support/loopback_listener.hpp"
 #include "tests/support/test_certificate.hpp"
 
@@ -28,6 +22,7 @@ namespace websocket = boost::beast::websocket;
 using asio::awaitable;
 using asio::use_awaitable;
 using boost::system::error_code;
+using internal::ServerWebSocket;
 
 WsAction WsAction::text(std::string data) {
   return WsAction{Kind::kSend, {false, std::move(data)}, 1000, {}};
@@ -74,30 +69,26 @@ struct FakeWebSocketServer::Impl {
 
   awaitable<void> session(asio::ip::tcp::socket socket) {
     try {
+      std::unique_ptr<ServerWebSocket> ws;
       if (tls) {
-        beast::ssl_stream<beast::tcp_stream> stream(beast::tcp_stream(std::move(socket)), *tls);
-        co_await stream.async_handshake(asio::ssl::stream_base::server, use_awaitable);
-        co_await serve(stream);
+        ws = co_await internal::make_tls_server_websocket(std::move(socket), *tls);
       } else {
-        beast::tcp_stream stream(std::move(socket));
-        co_await serve(stream);
+        ws = internal::make_plain_server_websocket(std::move(socket));
       }
+      co_await serve(*ws);
     } catch (const std::exception&) {
       // A client that vanishes ends its session.
     }
   }
 
-  template <typename Stream>
-  static awaitable<void> hang(Stream& stream) {
-    asio::steady_timer forever(stream.get_executor(), std::chrono::hours(24));
+  static awaitable<void> hang() {
+    asio::steady_timer forever(co_await asio::this_coro::executor, std::chrono::hours(24));
     co_await forever.async_wait(use_awaitable);
   }
 
-  template <typename Stream>
-  awaitable<void> serve(Stream& stream) {
-    beast::flat_buffer buffer;
-    bhttp::request<bhttp::string_body> request;
-    co_await bhttp::async_read(stream, buffer, request, use_awaitable);
+  awaitable<void> serve(ServerWebSocket& ws) {
+    internal::HandshakeRequest request;
+    co_await ws.read_request(request);
     WsHandshake handshake{std::string(request.target()), {}};
     for (const auto& field : request) {
       handshake.headers.add(std::string(field.name_string()), std::string(field.value()));
@@ -107,27 +98,23 @@ struct FakeWebSocketServer::Impl {
       handshakes.push_back(handshake);
     }
     if (options.fault == Fault::kNeverAnswer) {
-      co_await hang(stream);
+      co_await hang();
     }
     if (options.fault == Fault::kCloseBeforeAnswer) {
-      error_code ignored;
-      beast::get_lowest_layer(stream).socket().close(ignored);
+      ws.close_socket();
       co_return;
     }
     if (options.reject_status) {
-      bhttp::response<bhttp::string_body> refusal{
-          static_cast<bhttp::status>(*options.reject_status), 11};
+      internal::HandshakeRefusal refusal{static_cast<bhttp::status>(*options.reject_status), 11};
       refusal.set(bhttp::field::content_type, "application/json");
       refusal.body() = options.reject_body;
       refusal.prepare_payload();
       refusal.keep_alive(false);
-      co_await bhttp::async_write(stream, refusal, use_awaitable);
+      co_await ws.refuse(refusal);
       co_return;
     }
 
-    websocket::stream<Stream&> ws(stream);
-    ws.read_message_max(0);
-    co_await ws.async_accept(request, use_awaitable);
+    co_await ws.accept(request);
     std::vector<WsAction> hello;
     {
       std::lock_guard lock(mutex);
@@ -137,12 +124,12 @@ struct FakeWebSocketServer::Impl {
       co_return;
     }
     if (options.fault == Fault::kDeafAfterHandshake) {
-      co_await hang(stream);
+      co_await hang();
     }
     for (;;) {
       beast::flat_buffer incoming;
       error_code error;
-      co_await ws.async_read(incoming, asio::redirect_error(use_awaitable, error));
+      co_await ws.read(incoming, error);
       if (error) {
         std::lock_guard lock(mutex);
         // A client that drops the socket right after its close frame makes the
@@ -170,22 +157,20 @@ struct FakeWebSocketServer::Impl {
   }
 
   // Carries out the actions; false once the connection is closed.
-  template <typename Socket>
-  awaitable<bool> perform(Socket& ws, const std::vector<WsAction>& actions) {
+  static awaitable<bool> perform(ServerWebSocket& ws, const std::vector<WsAction>& actions) {
     for (const auto& action : actions) {
       switch (action.kind) {
         case WsAction::Kind::kSend:
-          ws.binary(action.message.binary);
-          co_await ws.async_write(asio::buffer(action.message.data), use_awaitable);
+          co_await ws.write(action.message.data, action.message.binary);
           break;
         case WsAction::Kind::kPing:
-          co_await ws.async_ping(websocket::ping_data(action.message.data.c_str()), use_awaitable);
+          co_await ws.ping(websocket::ping_data(action.message.data.c_str()));
           break;
         case WsAction::Kind::kClose: {
           websocket::close_reason reason(static_cast<websocket::close_code>(action.close_code));
           reason.reason = action.close_reason.c_str();
           error_code ignored;
-          co_await ws.async_close(reason, asio::redirect_error(use_awaitable, ignored));
+          co_await ws.close(reason, ignored);
           co_return false;
         }
       }

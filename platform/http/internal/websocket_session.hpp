@@ -2,8 +2,8 @@
 //
 // `WebSocketClient` works through this interface so that Beast's WebSocket
 // stream, which is heavy to compile, is built once per transport in units of
-// its own (websocket_plain_session.cpp, websocket_tls_session.cpp) rather
-// than twice in every unit that drives a connection. Each operation reports
+// its own (see websocket_session_impl.hpp) rather than twice in every unit
+// that drives a connection. Each operation reports
 // its failure in `error`; naming failures is the client's job.
 #pragma once
 

@@ -1,10 +1,15 @@
-// The `WebSocketSession` over one Beast WebSocket stream type. Included only
-// by the two units that instantiate it, one per transport.
+// The `WebSocketSession` over one Beast WebSocket stream type.
+//
+// Beast's asynchronous WebSocket operations are by far the most expensive
+// code of the library to compile, so each one is defined in
+// websocket_session_ops.hpp and explicitly instantiated per transport in a
+// unit of its own (websocket_<transport>_<operation>.cpp). This header holds
+// what is cheap: construction, options and state queries. Units that include
+// it without the operations header only reference the operations, which the
+// linker finds in those units.
 #pragma once
 
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
 #include "platform/http/internal/websocket_session.hpp"
@@ -53,29 +58,13 @@ class BeastWebSocketSession final : public WebSocketSession {
 
   boost::asio::awaitable<void> handshake(boost::beast::websocket::response_type& response,
                                          std::string_view host, std::string_view target,
-                                         ErrorCode& error) override {
-    co_await stream_.async_handshake(response, host, target, on_error(error));
-  }
-
-  boost::asio::awaitable<void> write(std::string_view data, bool binary,
-                                     ErrorCode& error) override {
-    stream_.binary(binary);
-    co_await stream_.async_write(boost::asio::buffer(data.data(), data.size()), on_error(error));
-  }
-
-  boost::asio::awaitable<void> read(boost::beast::flat_buffer& buffer, ErrorCode& error) override {
-    co_await stream_.async_read(buffer, on_error(error));
-  }
-
+                                         ErrorCode& error) override;
+  boost::asio::awaitable<void> write(std::string_view data, bool binary, ErrorCode& error) override;
+  boost::asio::awaitable<void> read(boost::beast::flat_buffer& buffer, ErrorCode& error) override;
   boost::asio::awaitable<void> ping(const boost::beast::websocket::ping_data& payload,
-                                    ErrorCode& error) override {
-    co_await stream_.async_ping(payload, on_error(error));
-  }
-
+                                    ErrorCode& error) override;
   boost::asio::awaitable<void> close(const boost::beast::websocket::close_reason& reason,
-                                     ErrorCode& error) override {
-    co_await stream_.async_close(reason, on_error(error));
-  }
+                                     ErrorCode& error) override;
 
   bool got_binary() const override { return stream_.got_binary(); }
   bool is_open() const override { return stream_.is_open(); }
@@ -87,10 +76,6 @@ class BeastWebSocketSession final : public WebSocketSession {
   }
 
  private:
-  static auto on_error(ErrorCode& error) {
-    return boost::asio::redirect_error(boost::asio::use_awaitable, error);
-  }
-
   boost::beast::websocket::stream<NextLayer> stream_;
 };
 

@@ -1,10 +1,9 @@
-#include <boost/beast/websocket/ssl.hpp>
-
-#include "platform/http/internal/websocket_session_impl.hpp"
+#include "platform/http/internal/websocket_session_ops.hpp"
 
 namespace platform::http::internal {
 
-template class BeastWebSocketSession<TlsStream>;
+template boost::asio::awaitable<void> BeastWebSocketSession<TlsStream>::close(
+    const boost::beast::websocket::close_reason&, ErrorCode&);
 
 std::unique_ptr<WebSocketSession> make_tls_session(std::unique_ptr<TlsStream> stream) {
   // The WebSocket stream keeps its own timeouts from here on.
