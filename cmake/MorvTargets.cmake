@@ -36,7 +36,9 @@ function(morv_add_test_folder dir)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE morv_test_support morv_inference
                         GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_options(${name} PRIVATE ${MORV_WARNINGS})
+  # Test code is compiled once per change and run briefly: -Og keeps it
+  # debuggable and takes about a tenth off the whole build.
+  target_compile_options(${name} PRIVATE ${MORV_WARNINGS} $<$<CONFIG:RelWithDebInfo>:-Og>)
   target_compile_definitions(${name} PRIVATE
     MORV_TEST_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "fuzz/fuzz_support.hpp"
 #include "platform/http/byte_stream.hpp"
@@ -20,13 +21,10 @@ std::size_t declared_size(std::string_view frame) {
   return size;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::string_view input(reinterpret_cast<const char*>(data), size);
-  const std::string_view sizes = input.substr(0, std::min<std::size_t>(8, input.size()));
-  input.remove_prefix(sizes.size());
-
+// The bytes of the frames handed out, and whether the stream raised. Kept out
+// of the extern "C" entry point: g++ gives a coroutine lambda inside one a
+// symbol that clashes with its own frame's.
+std::pair<std::string, bool> read_frames(std::string_view input, std::string_view sizes) {
   std::string seen;
   bool raised = false;
   try {
@@ -42,6 +40,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const std::exception&) {
     raised = true;
   }
+  return {std::move(seen), raised};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::string_view sizes = input.substr(0, std::min<std::size_t>(8, input.size()));
+  input.remove_prefix(sizes.size());
+
+  const auto [seen, raised] = read_frames(input, sizes);
   if (input.substr(0, seen.size()) != seen)
     std::abort();
   if (!raised && seen.size() != input.size())

@@ -1,20 +1,12 @@
 #include "platform/http/http_client.hpp"
 
-#include <array>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/http/error.hpp>
-#include <mutex>
+#include <boost/beast/http/field.hpp>
 
 #include "morv_core/errors.hpp"
 #include "platform/http/internal/body_source.hpp"
-#include "platform/http/internal/connect.hpp"
-#include "platform/http/internal/connection.hpp"
+#include "platform/http/internal/client_state.hpp"
+#include "platform/http/internal/exchange.hpp"
 #include "platform/http/internal/request_message.hpp"
-#include "platform/http/internal/step_failure.hpp"
-#include "platform/http/internal/tls_context.hpp"
 #include "platform/http/transport_error.hpp"
 
 namespace platform::http {
@@ -23,153 +15,13 @@ namespace asio = boost::asio;
 namespace bhttp = boost::beast::http;
 using asio::awaitable;
 using asio::use_awaitable;
-using boost::system::error_code;
-using internal::Connection;
-using internal::ConnectionPool;
 using internal::RequestTarget;
-using internal::ResponseParser;
-
-// Everything a client shares with the requests and streams it started.
-struct internal::ClientState {
-  explicit ClientState(ClientOptions client_options)
-      : options(std::move(client_options)),
-        pool(
-            std::make_shared<ConnectionPool>(options.max_idle_per_host, options.keepalive_expiry)) {
-    if (options.proxy) {
-      proxy = *options.proxy;
-    } else if (options.trust_env) {
-      proxy = ProxySettings::from_env();
-    }
-  }
-
-  internal::TlsContext& tls_context() {
-    std::lock_guard lock(tls_mutex);
-    if (!tls) {
-      tls = internal::TlsContext::create(options.tls);
-    }
-    return *tls;
-  }
-
-  void ensure_open() const {
-    if (pool->closed()) {
-      throw morv_core::RuntimeError("Cannot send a request, as the client has been closed.");
-    }
-  }
-
-  ClientOptions options;
-  ProxySettings proxy;
-  std::shared_ptr<ConnectionPool> pool;
-  std::mutex tls_mutex;
-  std::shared_ptr<internal::TlsContext> tls;
-};
 
 namespace {
 
 using State = internal::ClientState;
-
-struct Exchange {
-  std::shared_ptr<Connection> connection;
-  std::unique_ptr<ResponseParser> parser;
-};
-
-awaitable<std::shared_ptr<Connection>> open_connection(
-    State& state, const RequestTarget& target,
-    const std::optional<std::chrono::milliseconds>& timeout) {
-  auto executor = co_await asio::this_coro::executor;
-  auto& context = asio::query(executor, asio::execution::context);
-  internal::ConnectTarget connect_target{
-      .url = target.url,
-      .proxy = target.proxy ? &*target.proxy : nullptr,
-      .timeout = timeout,
-      .tls = target.url.is_tls() ? &state.tls_context() : nullptr,
-      .address_policy = target.address_policy,
-  };
-  auto stream = co_await internal::connect(connect_target, internal::kHttpConnectErrors);
-  co_return Connection::create(context, target.pool_key, std::move(stream));
-}
-
-// Reads a response head, skipping interim 1xx answers (other than a
-// protocol switch), which precede the real one.
-awaitable<std::unique_ptr<ResponseParser>> read_head(
-    Connection& connection, bool head_request,
-    const std::optional<std::chrono::milliseconds>& timeout, error_code& error) {
-  auto& buffer = connection.buffer();
-  for (;;) {
-    auto parser = internal::make_parser(head_request);
-    connection.start_step(timeout);
-    while (!error && !parser->is_header_done()) {
-      if (buffer.size() != 0) {
-        const auto used = parser->put(buffer.data(), error);
-        buffer.consume(used);
-        if (error == bhttp::error::need_more) {
-          error = {};
-        } else if (error || used != 0) {
-          continue;
-        }
-      }
-      buffer.commit(co_await connection.read_some(error));
-      error = connection.step_result(error);
-      if (error == asio::error::eof) {
-        // The same distinction Beast draws: a cut head is a partial message,
-        // no byte at all means the peer closed an idle connection.
-        error = {};
-        if (parser->got_some()) {
-          parser->put_eof(error);
-        } else {
-          error = bhttp::error::end_of_stream;
-        }
-      }
-    }
-    const auto status = parser->get().result_int();
-    if (error || status < 100 || status >= 200 || status == 101) {
-      co_return parser;
-    }
-  }
-}
-
-// One request on one connection (a pooled one when possible), up to the
-// response head. A pooled connection that turns out closed by the peer before
-// any response byte is replaced by a fresh one, once.
-awaitable<Exchange> start_exchange(State& state, const RequestTarget& target,
-                                   internal::RequestMessage& message, bool head_request,
-                                   const std::optional<std::chrono::milliseconds>& timeout) {
-  auto* context = &asio::query(co_await asio::this_coro::executor, asio::execution::context);
-  const std::string& where = target.origin;
-  for (int attempt = 0;; ++attempt) {
-    std::shared_ptr<Connection> connection;
-    if (attempt == 0) {
-      connection = state.pool->take(target.pool_key, context);
-    }
-    if (!connection) {
-      connection = co_await open_connection(state, target, timeout);
-    }
-    const bool reused = connection->reused();
-    error_code error;
-    connection->start_step(timeout);
-    const std::array<asio::const_buffer, 2> wire{asio::buffer(message.head),
-                                                 asio::buffer(message.body)};
-    co_await connection->visit([&](auto& stream) {
-      return asio::async_write(stream, wire, asio::redirect_error(use_awaitable, error));
-    });
-    error = connection->step_result(error);
-    if (error) {
-      connection->close();
-      if (reused && internal::is_peer_gone(error)) {
-        continue;
-      }
-      internal::raise_step_failure(internal::Step::kWrite, error, where);
-    }
-    auto parser = co_await read_head(*connection, head_request, timeout, error);
-    if (error) {
-      connection->close();
-      if (reused && !parser->got_some() && internal::is_peer_gone(error)) {
-        continue;
-      }
-      internal::raise_step_failure(internal::Step::kRead, error, where);
-    }
-    co_return Exchange{std::move(connection), std::move(parser)};
-  }
-}
+using internal::Exchange;
+using internal::start_exchange;
 
 bool is_redirect_status(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
