@@ -14,7 +14,6 @@ namespace platform::http {
 namespace asio = boost::asio;
 namespace bhttp = boost::beast::http;
 using asio::awaitable;
-using asio::use_awaitable;
 using internal::RequestTarget;
 
 namespace {
@@ -22,10 +21,6 @@ namespace {
 using State = internal::ClientState;
 using internal::Exchange;
 using internal::start_exchange;
-
-bool is_redirect_status(int status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
 
 // What a redirect turns the method into: 303 asks for a GET (a HEAD stays a
 // HEAD), and 301/302 after a POST become a GET, as browsers do.

@@ -5,9 +5,12 @@
 
 namespace platform::http {
 
+bool is_redirect_status(int status) noexcept {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 bool HttpResponse::is_redirect() const noexcept {
-  return (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) &&
-         headers.contains("location");
+  return is_redirect_status(status) && headers.contains("location");
 }
 
 morv_core::Json HttpResponse::json() const {

@@ -16,6 +16,10 @@
 
 namespace platform::http {
 
+// The statuses that send a client elsewhere with a Location (301, 302, 303,
+// 307, 308).
+bool is_redirect_status(int status) noexcept;
+
 struct HttpResponse {
   int status = 0;
   std::string reason;
