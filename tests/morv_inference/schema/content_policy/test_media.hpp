@@ -62,6 +62,38 @@ inline std::string make_png(std::uint32_t width, std::uint32_t height, bool nois
   return png;
 }
 
+// A black RGB PNG of any size, compressed row by row so that a huge image
+// costs a few kilobytes of memory and output (an 8192x8192 one is about
+// 200 KB).
+inline std::string make_blank_png(std::uint32_t width, std::uint32_t height) {
+  z_stream stream{};
+  deflateInit(&stream, Z_BEST_COMPRESSION);
+  const std::string row(std::size_t{width} * 3 + 1, '\0');
+  std::string packed;
+  char buffer[1 << 16];
+  for (std::uint32_t y = 0; y <= height; ++y) {
+    const bool last = y == height;
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(row.data()));
+    stream.avail_in = last ? 0 : static_cast<uInt>(row.size());
+    do {
+      stream.next_out = reinterpret_cast<Bytef*>(buffer);
+      stream.avail_out = sizeof buffer;
+      deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+      packed.append(buffer, sizeof buffer - stream.avail_out);
+    } while (stream.avail_out == 0);
+  }
+  deflateEnd(&stream);
+  std::string png = "\x89PNG\r\n\x1a\n";
+  std::string header;
+  put_be32(header, width);
+  put_be32(header, height);
+  header += std::string("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB
+  put_chunk(png, "IHDR", header);
+  put_chunk(png, "IDAT", packed);
+  put_chunk(png, "IEND", "");
+  return png;
+}
+
 inline bool is_png(const std::string& data) {
   return data.rfind("\x89PNG\r\n\x1a\n", 0) == 0;
 }
