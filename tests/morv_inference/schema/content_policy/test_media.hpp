@@ -1,17 +1,26 @@
 // Small images and sounds made by the tests themselves.
 #pragma once
 
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
 #include <zlib.h>
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "morv_inference/schema/attachment/attachment.hpp"
 #include "morv_inference/schema/content_policy/internal/audio_codec.hpp"
+
+extern char** environ;
 
 namespace content_policy_test {
 
@@ -129,6 +138,51 @@ inline std::shared_ptr<morv_inference::schema::attachment::Attachment> attachmen
       std::move(data), std::move(filename), std::move(mime_type), std::move(extension));
   item->metadata = {{"source", "test"}};
   return item;
+}
+
+// A private directory removed with what it holds.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = "/tmp/morv-media-test-XXXXXX";
+    path_ = ::mkdtemp(pattern.data()) ? pattern : std::string();
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// What `ffmpeg -f lavfi -i <source> <output options> <file>` writes, run
+// without a shell; empty when it fails. `extension` names the output format.
+inline std::string ffmpeg_lavfi(const std::string& source, std::vector<std::string> options,
+                                const std::string& extension) {
+  TempDir dir;
+  const std::string output = dir.file("out." + extension);
+  std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error",
+                                   "-f",     "lavfi",        "-i",       source};
+  args.insert(args.end(), options.begin(), options.end());
+  args.push_back(output);
+  std::vector<char*> argv;
+  for (auto& arg : args)
+    argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0)
+    return {};
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return {};
+  std::ifstream in(output, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Sets PATH for a scope, to hide or show executables.
