@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "morv_core/json_depth.hpp"
 #include "morv_core/python_repr.hpp"
 #include "morv_core/utils.hpp"
 #include "morv_inference/schema/attachment/attachment.hpp"
@@ -26,6 +27,7 @@ void validate_output_data(const LMOutputData& data) {
             throw ValidationError(kItemRecord, "output",
                                   "a structured payload should be a JSON object");
           }
+          morv_core::check_json_depth(held);
         } else if constexpr (!std::is_same_v<T, std::string>) {
           if (!held)
             throw ValidationError(kItemRecord, "output", "a record payload must not be null");
@@ -167,6 +169,9 @@ LMOutput LMOutput::create(std::vector<LMOutputItem> outputs, std::optional<Token
   if (!metadata.is_object()) {
     throw ValidationError(kOutputRecord, "metadata", "input should be a valid dictionary");
   }
+  // Dumping and copying the output recurse once per level of these.
+  morv_core::check_json_depth(finish_details);
+  morv_core::check_json_depth(metadata);
   return LMOutput{std::move(outputs), std::move(token_usage), duration, std::move(finish_details),
                   std::move(metadata)};
 }
