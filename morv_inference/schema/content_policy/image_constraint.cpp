@@ -89,13 +89,17 @@ std::string size_text_of(ImageSize size) {
   return std::to_string(size.first) + "x" + std::to_string(size.second);
 }
 
-// The codec reports a damaged file as a warning and hands back whatever it
-// made of it (often 0x0, or the rows before the damage), so warnings are
-// failures here: an image that did not decode whole is never measured.
+// The codec reports damage as a warning and hands back whatever it made of
+// the file (0x0 for a cut PNG, grey rows for a cut JPEG), so a corrupt-image
+// warning is a failure here. Other warnings (an odd colour profile) leave a
+// whole image; the callers still check its size against the header.
 template <class Step>
 void run_codec(Step&& step) {
   try {
     step();
+  } catch (const Magick::WarningCorruptImage& error) {
+    throw_codec_error("decode", error);
+  } catch (const Magick::Warning&) {
   } catch (const Magick::Exception& error) {
     throw_codec_error("decode", error);
   }

@@ -238,14 +238,22 @@ TEST(ImageConstraintTest, ImagesThatDoNotDecodeAreNeverPassed) {
   // The pixel data is all there but the header's chunk is damaged.
   std::string bad_header = make_png(40, 30);
   bad_header[29] ^= 0x5a;
-  for (const auto& data : {cut, bad_header}) {
+  std::vector<std::string> damaged = {cut, bad_header};
+  // A cut JPEG decodes to grey rows under a warning.
+  std::string jpeg =
+      content_policy_test::ffmpeg_lavfi("testsrc=s=400x300", {"-frames:v", "1"}, "jpg");
+  if (!jpeg.empty()) {
+    ASSERT_EQ(jpeg.rfind("\xff\xd8\xff", 0), 0u);
+    damaged.push_back(jpeg.substr(0, jpeg.size() * 2 / 3));
+  }
+  for (const auto& data : damaged) {
     auto item = attachment(data, "photo.png", "image/png", "png");
     for (auto on_violation : {OnViolation::kTransform, OnViolation::kRaise}) {
       for (const auto& bound : {std::int64_t{5}, std::int64_t{5000}}) {
         auto constraint = pixels(bound, std::nullopt, on_violation);
         // A readable header that breaks a raising bound is refused as a
         // violation; every other path needs the pixels and fails on them.
-        if (data == cut && bound == 5 && on_violation == OnViolation::kRaise) {
+        if (data != bad_header && bound == 5 && on_violation == OnViolation::kRaise) {
           EXPECT_THROW(constraint->enforce(item), morv_core::ValueError);
         } else {
           EXPECT_THROW(constraint->enforce(item), morv_core::OSError)
