@@ -313,7 +313,7 @@ class FrameSink {
 
   AudioSegment finish() {
     const std::int64_t held = static_cast<std::int64_t>(segment_.frames.size()) / width_;
-    if (limits_.hold_end && held > hold_frames_) {
+    if (limits_.hold_ms && limits_.hold_end && held > hold_frames_) {
       segment_.frames.erase(0, static_cast<std::size_t>((held - hold_frames_) * width_));
     }
     const std::int64_t kept = static_cast<std::int64_t>(segment_.frames.size()) / width_;
@@ -343,7 +343,13 @@ class FrameSink {
       const std::int64_t take = std::clamp<std::int64_t>(hold_frames_ - held, 0, count);
       segment_.frames.append(frames.substr(0, static_cast<std::size_t>(take * width_)));
     }
-    if (segment_.frames.size() > limits_.max_held_bytes) {
+    // Holding the end keeps up to twice the window between trims; only the
+    // window counts.
+    const std::size_t window =
+        limits_.hold_ms && limits_.hold_end
+            ? std::min(segment_.frames.size(), static_cast<std::size_t>(hold_frames_ * width_))
+            : segment_.frames.size();
+    if (window > limits_.max_held_bytes) {
       throw morv_core::ValueError(
           "Audio decodes to more than " + std::to_string(limits_.max_held_bytes) +
           " bytes of samples, more than can be held to process it; it is refused.");
@@ -454,6 +460,7 @@ AudioSegment AudioSegment::slice(std::optional<std::int64_t> start_ms,
   AudioSegment part = *this;
   part.frames_before = 0;
   part.frames_after = 0;
+  part.complete = true;
   part.frames.clear();
   if (last <= first)
     return part;

@@ -207,6 +207,32 @@ TEST(AudioConstraintTest, UndecodableDataRaisesTheDecodersError) {
   EXPECT_THROW(seconds(1)->enforce(junk), codec::CouldntDecodeError);
 }
 
+TEST(AudioConstraintTest, WavDecodesHoldTheAskedWindow) {
+  const std::string data = codec::encode_wav(tone(1000));  // 8000 frames
+  struct Case {
+    codec::DecodeLimits limits;
+    std::int64_t before, held, after;
+  };
+  // A window holds a millisecond and two frames more than asked (8 + 2 here).
+  const std::vector<Case> cases = {
+      {{}, 0, 8000, 0},
+      {{.hold_end = true}, 0, 8000, 0},
+      {{.hold_ms = 100}, 0, 810, 7190},
+      {{.hold_ms = 100, .hold_end = true}, 7190, 810, 0},
+      {{.hold_ms = 0}, 0, 0, 8000},
+      {{.hold_ms = 5000}, 0, 8000, 0},
+  };
+  for (const auto& [limits, before, held, after] : cases) {
+    const auto audio = codec::decode_wav(data, limits);
+    EXPECT_EQ(audio.frames_before, before);
+    EXPECT_EQ(static_cast<std::int64_t>(audio.frames.size()) / 2, held);
+    EXPECT_EQ(audio.frames_after, after);
+    EXPECT_EQ(audio.length_ms(), 1000);
+  }
+  EXPECT_THROW(codec::decode_wav(data, {.max_held_bytes = 1000}), morv_core::ValueError);
+  EXPECT_EQ(codec::decode_wav(data, {.hold_ms = 10, .max_held_bytes = 1000}).length_ms(), 1000);
+}
+
 // Five minutes of 48 kHz stereo silence: a few dozen KB of FLAC, 57.6 MB of
 // samples.
 const std::string& silent_flac() {
