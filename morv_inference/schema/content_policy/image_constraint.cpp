@@ -150,6 +150,8 @@ DecodedImage decode_image(const std::string& data) {
     throw morv_core::OSError("cannot decode image: the header gives " + size_text_of(header.size) +
                              " but the pixels decode to " + size_text_of(size_of(image)));
   }
+  // Resizing and encoding a whole image keep going past mere warnings.
+  image.quiet(true);
   return DecodedImage{std::move(image), header.format};
 }
 
