@@ -37,6 +37,19 @@ inline void put_chunk(std::string& out, std::string_view type, const std::string
                     crc32(0, reinterpret_cast<const Bytef*>(typed.data()), typed.size())));
 }
 
+// An 8-bit RGB PNG around its deflated rows.
+inline std::string rgb_png(std::uint32_t width, std::uint32_t height, const std::string& packed) {
+  std::string png = "\x89PNG\r\n\x1a\n";
+  std::string header;
+  put_be32(header, width);
+  put_be32(header, height);
+  header += std::string("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB
+  put_chunk(png, "IHDR", header);
+  put_chunk(png, "IDAT", packed);
+  put_chunk(png, "IEND", "");
+  return png;
+}
+
 // An RGB PNG; `noise` fills it with pixels that barely compress, so that its
 // byte size follows its area.
 inline std::string make_png(std::uint32_t width, std::uint32_t height, bool noise = false) {
@@ -59,16 +72,7 @@ inline std::string make_png(std::uint32_t width, std::uint32_t height, bool nois
   compress(reinterpret_cast<Bytef*>(packed.data()), &packed_size,
            reinterpret_cast<const Bytef*>(raw.data()), raw.size());
   packed.resize(packed_size);
-
-  std::string png = "\x89PNG\r\n\x1a\n";
-  std::string header;
-  put_be32(header, width);
-  put_be32(header, height);
-  header += std::string("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB
-  put_chunk(png, "IHDR", header);
-  put_chunk(png, "IDAT", packed);
-  put_chunk(png, "IEND", "");
-  return png;
+  return rgb_png(width, height, packed);
 }
 
 // A black RGB PNG of any size, compressed row by row so that a huge image
@@ -92,15 +96,7 @@ inline std::string make_blank_png(std::uint32_t width, std::uint32_t height) {
     } while (stream.avail_out == 0);
   }
   deflateEnd(&stream);
-  std::string png = "\x89PNG\r\n\x1a\n";
-  std::string header;
-  put_be32(header, width);
-  put_be32(header, height);
-  header += std::string("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB
-  put_chunk(png, "IHDR", header);
-  put_chunk(png, "IDAT", packed);
-  put_chunk(png, "IEND", "");
-  return png;
+  return rgb_png(width, height, packed);
 }
 
 inline bool is_png(const std::string& data) {
