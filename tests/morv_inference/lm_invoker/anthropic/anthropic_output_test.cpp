@@ -189,9 +189,9 @@ TEST(AnthropicOutput, CitationsFollowTheJoinedText) {
 
 TEST(AnthropicOutput, RegroupingKeepsStretchesApart) {
   namespace internal = morv_inference::lm_invoker::internal::anthropic;
-  auto build = [](const std::string& spec) {
+  auto build = [](const std::string& layout) {
     LMOutput output;
-    for (char c : spec) {
+    for (char c : layout) {
       if (c >= 'A' && c <= 'Z')
         output.add_text(std::string(1, c));
       else if (c >= '1' && c <= '9')
