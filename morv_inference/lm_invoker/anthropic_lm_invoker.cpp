@@ -1,5 +1,6 @@
 #include "morv_inference/lm_invoker/anthropic_lm_invoker.hpp"
 
+#include <cstdlib>
 #include <functional>
 
 #include "morv_core/errors.hpp"
@@ -64,6 +65,18 @@ std::shared_ptr<BaseLMInvoker> AnthropicLMInvoker::from_kwargs(const morv_core::
       throw morv_core::TypeError("AnthropicLMInvoker argument 'model_kwargs' must be a mapping");
     }
     args.model_kwargs = *model_kwargs;
+  }
+  // Built by name, a missing key is told now and by its variable, as the
+  // builder does for every provider with a key variable; the call would
+  // only report a failed invocation.
+  const char* from_environment = std::getenv(platform::anthropic::kApiKeyVariable.data());
+  const bool key_given = (args.api_key && !args.api_key->empty()) ||
+                         args.model_kwargs.contains(std::string(wa::Key::API_KEY)) ||
+                         (from_environment != nullptr && *from_environment != '\0');
+  if (!key_given) {
+    throw morv_core::ValueError("If credentials are not provided, the " +
+                                std::string(platform::anthropic::kApiKeyVariable) +
+                                " environment variable must be set.");
   }
   return create(model_name->get<std::string>(), std::move(args),
                 LMInvokerOptions::from_kwargs(kwargs));

@@ -292,9 +292,12 @@ AsyncAnthropic::AsyncAnthropic(ClientOptions options) {
     }
   }
   if (!key || key->empty()) {
-    throw client_error(
-        "The api_key client option must be set either by passing api_key to the client or by "
-        "setting the ANTHROPIC_API_KEY environment variable");
+    // A TypeError, as the client library raises it: the error tables would
+    // read the library's base error as a missing model.
+    throw morv_core::TypeError(
+        "Could not resolve authentication method: the api_key client option must be set either "
+        "by passing api_key to the client or by setting the ANTHROPIC_API_KEY environment "
+        "variable");
   }
   std::string base_url =
       options.base_url ? *options.base_url

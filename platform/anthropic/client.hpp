@@ -23,8 +23,8 @@
 // ("betas" become the "anthropic-beta" header), and turns failures into the
 // errors of errors.hpp.
 //
-// Throws: the "anthropic.AnthropicError" `RawProviderError` when no API key
-// is given or found (its message names ANTHROPIC_API_KEY);
+// Throws: `morv_core::TypeError` when no API key is given or found (its
+// message names ANTHROPIC_API_KEY), as the client library does;
 // `morv_core::ValueError` for a max_retries other than 0;
 // `morv_core::TypeError` for an unknown or mistyped keyword argument.
 #pragma once

@@ -104,11 +104,4 @@ RawProviderError stream_error(const morv_core::Json& body) {
   return RawProviderError(std::move(info));
 }
 
-RawProviderError client_error(std::string message) {
-  RawProviderErrorInfo info;
-  info.class_path = std::string(class_path::kAnthropicError);
-  info.message = std::move(message);
-  return RawProviderError(std::move(info));
-}
-
 }  // namespace platform::anthropic

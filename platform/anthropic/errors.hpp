@@ -15,7 +15,6 @@
 //   a step of the request out of time  "anthropic.APITimeoutError"
 //   connect, send or read failed       "anthropic.APIConnectionError"
 //   an "error" event inside a stream   "anthropic.APIStatusError"
-//   the client cannot be built         "anthropic.AnthropicError"
 //
 // A status error carries the status code, the response headers, the body
 // text and the whole parsed body as `body` (the service's
@@ -70,8 +69,5 @@ RawProviderError from_transport_error(const RawProviderError& transport);
 
 // The error an "error" event of a stream reports; `body` is the event's data.
 RawProviderError stream_error(const morv_core::Json& body);
-
-// "anthropic.AnthropicError" with `message`.
-RawProviderError client_error(std::string message);
 
 }  // namespace platform::anthropic

@@ -102,9 +102,12 @@ TEST(AnthropicClient, KeyComesFromTheEnvironmentAndItsAbsenceNamesTheVariable) {
   const char* saved = std::getenv("ANTHROPIC_API_KEY");
   std::string kept = saved ? saved : "";
   ::unsetenv("ANTHROPIC_API_KEY");
-  auto error = raised([] { AsyncAnthropic client; });
-  EXPECT_EQ(error.class_path(), "anthropic.AnthropicError");
-  EXPECT_NE(std::string(error.what()).find("ANTHROPIC_API_KEY"), std::string::npos);
+  try {
+    AsyncAnthropic client;
+    ADD_FAILURE() << "no error";
+  } catch (const morv_core::TypeError& error) {
+    EXPECT_NE(std::string(error.what()).find("ANTHROPIC_API_KEY"), std::string::npos);
+  }
 
   ProviderServer server("");
   server.json("POST", "/v1/messages/count_tokens", "anthropic/messages/count_tokens.json");

@@ -2,6 +2,7 @@
 
 #include "morv_inference/client_management/client_manager.hpp"
 #include "morv_inference/exceptions/exceptions.hpp"
+#include "morv_inference/lm_invoker/build_lm_invoker.hpp"
 #include "morv_inference/schema/config.hpp"
 #include "platform/anthropic/client.hpp"
 #include "tests/morv_inference/lm_invoker/anthropic/anthropic_support.hpp"
@@ -149,6 +150,38 @@ TEST(AnthropicInvokerCalls, ConfigurationNamingModelOrMessagesIsRefused) {
   auto invoker = invoker_for(server);
   EXPECT_ANY_THROW(
       morv_test::run(invoker->invoke(LMInput(std::string("Hi")), Json{{"model", "other"}})));
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AnthropicInvokerCalls, MissingKeyIsToldByItsVariable) {
+  const char* saved = std::getenv("ANTHROPIC_API_KEY");
+  const std::string kept = saved ? saved : "";
+  ::unsetenv("ANTHROPIC_API_KEY");
+  ProviderServer server("");
+  morv_core::Kwargs config;
+  config.set("model_kwargs", Json{{"base_url", server.base_url()}});
+  std::string message;
+  try {
+    morv_inference::lm_invoker::build_lm_invoker("anthropic/claude-sonnet-4-6", Json(), config);
+  } catch (const morv_core::ValueError& error) {
+    message = error.what();
+  }
+  // Built directly, the invoker leaves the key to its client, which refuses
+  // before anything is sent.
+  AnthropicInvokerArgs args;
+  args.model_kwargs = {{"base_url", server.base_url()}};
+  auto invoker = AnthropicLMInvoker::create(kModel, std::move(args));
+  EXPECT_ANY_THROW(morv_test::run(invoker->invoke(LMInput(std::string("Hi")))));
+  if (saved) {
+    ::setenv("ANTHROPIC_API_KEY", kept.c_str(), 1);
+  }
+  EXPECT_EQ(message,
+            "If credentials are not provided, the ANTHROPIC_API_KEY environment variable must be "
+            "set.");
   EXPECT_EQ(server.request_count(), 0u);
 }
 
