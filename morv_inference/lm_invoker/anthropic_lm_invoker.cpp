@@ -97,9 +97,9 @@ void AnthropicLMInvoker::initialize() {
   if (args_.model_kwargs.is_object()) {
     for (const auto& [name, value] : args_.model_kwargs.items()) {
       if (name == wa::Key::API_KEY) {
-        if (value.is_string()) {
-          args_.api_key = morv_core::SecretString(value.get<std::string>());
-        }
+        args_.api_key = value.is_string()
+                            ? std::optional(morv_core::SecretString(value.get<std::string>()))
+                            : std::nullopt;
         client_kwargs_[name] = args_.api_key ? Json(args_.api_key->masked()) : Json();
         continue;
       }

@@ -21,14 +21,16 @@ using morv_core::Json;
                          " event: " + std::string(what) + ".");
 }
 
-// What one delta event says, read without building a JSON tree.
-struct RawDelta {
+// What one event says at its top level, read without building a JSON
+// tree: its type and, for a delta, the few members the delta needs.
+struct RawEvent {
+  std::string type;
   std::optional<std::size_t> index;
+  bool has_delta = false;
   std::string delta_type;
   std::string text;
   // The raw JSON of a citations delta's "citation" object.
   std::optional<std::string> citation;
-  bool has_delta = false;
 };
 
 std::string_view delta_text_member(std::string_view delta_type) {
@@ -45,77 +47,57 @@ std::string_view delta_text_member(std::string_view delta_type) {
 
 class EventReader {
  public:
-  // The event's "type", read from the top level only.
-  std::string type_of(const std::string& data) {
-    load(data);
-    std::string type;
-    try {
-      auto document = parser_.iterate(buffer_.data(), buffer_.size(), buffer_.capacity());
-      simdjson::ondemand::object object = document.get_object();
-      for (auto field : object) {
-        if (field.unescaped_key().value() == "type") {
-          std::string_view value;
-          if (field.value().get_string().get(value) == simdjson::SUCCESS) {
-            type.assign(value);
-          }
-          break;
-        }
-      }
-    } catch (const simdjson::simdjson_error& error) {
-      throw morv_core::JSONDecodeError(std::string("Malformed server event: ") + error.what());
-    }
-    return type;
-  }
-
-  RawDelta read_delta(const std::string& data) {
-    load(data);
-    RawDelta delta;
+  // One pass over the top level; values other than these are skipped
+  // unparsed. The parser and its padded buffer serve the whole stream.
+  RawEvent read(const std::string& data) {
+    buffer_.assign(data);
+    buffer_.reserve(data.size() + simdjson::SIMDJSON_PADDING);
+    RawEvent event;
     try {
       auto document = parser_.iterate(buffer_.data(), buffer_.size(), buffer_.capacity());
       simdjson::ondemand::object object = document.get_object();
       for (auto field : object) {
         std::string_view key = field.unescaped_key();
-        if (key == "index") {
+        if (key == "type") {
+          std::string_view value;
+          if (field.value().get_string().get(value) == simdjson::SUCCESS) {
+            event.type.assign(value);
+          }
+        } else if (key == "index") {
           std::uint64_t index = 0;
           if (field.value().get_uint64().get(index) == simdjson::SUCCESS) {
-            delta.index = static_cast<std::size_t>(index);
+            event.index = static_cast<std::size_t>(index);
           }
         } else if (key == "delta") {
           simdjson::ondemand::object inner;
-          if (field.value().get_object().get(inner) != simdjson::SUCCESS) {
-            continue;
+          if (field.value().get_object().get(inner) == simdjson::SUCCESS) {
+            event.has_delta = true;
+            read_delta_members(inner, event);
           }
-          delta.has_delta = true;
-          read_delta_members(inner, delta);
         }
       }
     } catch (const simdjson::simdjson_error& error) {
       throw morv_core::JSONDecodeError(std::string("Malformed server event: ") + error.what());
     }
-    return delta;
+    return event;
   }
 
  private:
-  void load(const std::string& data) {
-    buffer_.assign(data);
-    buffer_.reserve(data.size() + simdjson::SIMDJSON_PADDING);
-  }
-
-  // Members come in any order, so the text member is kept by name until the
-  // type says which one counts.
-  static void read_delta_members(simdjson::ondemand::object& inner, RawDelta& delta) {
+  // Members come in any order, so texts are kept by name until the delta's
+  // type says which one counts; the type check waits for the event's type.
+  static void read_delta_members(simdjson::ondemand::object& inner, RawEvent& event) {
     std::map<std::string, std::string, std::less<>> texts;
     for (auto member : inner) {
       std::string_view name = member.unescaped_key();
       if (name == "type") {
         std::string_view value;
         if (member.value().get_string().get(value) == simdjson::SUCCESS) {
-          delta.delta_type.assign(value);
+          event.delta_type.assign(value);
         }
       } else if (name == "citation") {
         simdjson::ondemand::object citation;
         if (member.value().get_object().get(citation) == simdjson::SUCCESS) {
-          delta.citation = std::string(citation.raw_json().value());
+          event.citation = std::string(citation.raw_json().value());
         }
       } else {
         std::string_view value;
@@ -124,15 +106,16 @@ class EventReader {
         }
       }
     }
-    std::string_view wanted = delta_text_member(delta.delta_type);
-    if (!wanted.empty()) {
-      auto it = texts.find(wanted);
-      if (it == texts.end()) {
-        malformed("content_block_delta",
-                  "its " + delta.delta_type + " has no text '" + std::string(wanted) + "'");
-      }
-      delta.text = std::move(it->second);
+    std::string_view wanted = delta_text_member(event.delta_type);
+    if (wanted.empty()) {
+      return;
     }
+    auto it = texts.find(wanted);
+    if (it == texts.end()) {
+      malformed("content_block_delta",
+                "its " + event.delta_type + " has no text '" + std::string(wanted) + "'");
+    }
+    event.text = std::move(it->second);
   }
 
   simdjson::ondemand::parser parser_;
@@ -181,14 +164,11 @@ struct MessageStream::State {
   }
 
   MessageStreamEvent handle(std::string data, const std::string& sse_name) {
-    std::string type = reader.type_of(data);
-    if (type.empty()) {
-      type = sse_name;
-    }
+    RawEvent delta = reader.read(data);
+    std::string type = delta.type.empty() ? sse_name : delta.type;
     MessageStreamEvent event;
     event.type = type;
     if (type == "content_block_delta") {
-      RawDelta delta = reader.read_delta(data);
       if (!delta.has_delta) {
         malformed(type, "no 'delta' object");
       }
@@ -253,7 +233,7 @@ struct MessageStream::State {
     return it->get<std::size_t>();
   }
 
-  void apply_delta(const RawDelta& delta, const std::string& type) {
+  void apply_delta(const RawEvent& delta, const std::string& type) {
     Json& block = block_at(delta.index, type);
     const std::string& kind = delta.delta_type;
     if (kind == "text_delta") {
