@@ -39,7 +39,7 @@ boost::asio::awaitable<std::int64_t> count_input_tokens(platform::openai::AsyncO
   }
   Json body = co_await build_request_body(model, input, std::nullopt, counted);
   Json result = co_await client.responses().input_tokens().count(std::move(body));
-  const Json& tokens = get_value(result, "input_tokens");
+  const Json& tokens = get_value(result, wire_key::INPUT_TOKENS);
   if (!tokens.is_number_integer()) {
     throw morv_core::ValueError("The token count response carries no 'input_tokens'.");
   }

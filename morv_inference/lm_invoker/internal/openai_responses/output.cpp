@@ -144,7 +144,7 @@ void process_attachments(const Json& item, LMOutput& output) {
   if (!has_type(item, OutputType::IMAGE_GENERATION_CALL)) {
     return;
   }
-  const Json& result = get_value(item, "result");
+  const Json& result = get_value(item, wire_key::RESULT);
   if (!result.is_string()) {
     throw morv_core::ValueError("An image generation call carries no base64 result.");
   }
@@ -201,7 +201,7 @@ void process_code_exec_results(const Json& item, LMOutput& output) {
       results.emplace_back(schema::attachment::Attachment::from_data_url(
           text_of(get_value(element, wire_key::URL))));
     } else {
-      results.emplace_back(text_of(get_value(element, "logs")));
+      results.emplace_back(text_of(get_value(element, wire_key::LOGS)));
     }
   }
   output.add_code_exec_result(
@@ -230,15 +230,16 @@ void process_citations(const Json& item, LMOutput& output) {
 
 void process_analytics(const Json& response, LMOutput& output) {
   const Json& usage = get_value(response, wire_key::USAGE);
-  const Json& input_details = get_value(usage, "input_tokens_details");
-  const Json& output_details = get_value(usage, "output_tokens_details");
+  const Json& input_details = get_value(usage, wire_key::INPUT_TOKENS_DETAILS);
+  const Json& output_details = get_value(usage, wire_key::OUTPUT_TOKENS_DETAILS);
   if (!usage.is_object() || !input_details.is_object() || !output_details.is_object()) {
     throw morv_core::AttributeError("The response carries no complete token usage.");
   }
   output.token_usage = schema::TokenUsage::from_token_details(
-      count(usage, "input_tokens"), count(usage, "output_tokens"),
-      count(input_details, "cached_tokens"), count(input_details, "cache_write_tokens"),
-      count(output_details, "reasoning_tokens"));
+      count(usage, wire_key::INPUT_TOKENS), count(usage, wire_key::OUTPUT_TOKENS),
+      count(input_details, wire_key::CACHED_TOKENS),
+      count(input_details, wire_key::CACHE_WRITE_TOKENS),
+      count(output_details, wire_key::REASONING_TOKENS));
   const Json& incomplete = get_value(response, wire_key::INCOMPLETE_DETAILS);
   output.finish_details =
       Json{{key(wire_key::STATUS), get_value(response, wire_key::STATUS)},

@@ -450,7 +450,7 @@ boost::asio::awaitable<Json> build_request_body(const std::string& model, const 
                                                 const RequestConfig& config) {
   Json body = {{key(wire_key::MODEL), model}, {key(wire_key::INPUT), input}};
   if (stream) {
-    body["stream"] = *stream;
+    body[key(wire_key::STREAM)] = *stream;
   }
   for (const auto& [name, value] : config.body.items()) {
     if (name == wire_key::MCP_CONNECTOR_AUTH_KWARGS) {

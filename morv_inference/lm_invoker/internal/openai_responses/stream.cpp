@@ -22,13 +22,13 @@ boost::asio::awaitable<void> process_stream_activity(
     const Json& item, output_transformer::OutputTransformerChain& streamer) {
   std::optional<schema::Activity> activity;
   if (has_type(item, OutputType::WEB_SEARCH_CALL)) {
-    const Json& action = get_value(item, "action");
+    const Json& action = get_value(item, wire_key::ACTION);
     if (!action.is_null()) {
       activity = schema::Activity::from_json(action);
     }
   } else if (has_type(item, OutputType::MCP_LIST_TOOLS)) {
     Json tools = Json::array();
-    const Json& listed = get_value(item, "tools");
+    const Json& listed = get_value(item, wire_key::TOOLS);
     if (listed.is_array()) {
       for (const auto& tool : listed) {
         tools.push_back({{key(wire_key::NAME), get_value(tool, wire_key::NAME)},
@@ -128,7 +128,8 @@ boost::asio::awaitable<LMOutput> process_streaming_output(
       throw build_embedded_error(event->json());
     }
     if (type == OutputType::FAILED) {
-      throw build_embedded_error(get_value(event->json()["response"], wire_key::ERROR));
+      throw build_embedded_error(
+          get_value(get_value(event->json(), wire_key::RESPONSE), wire_key::ERROR));
     }
     streamer.mark_first_chunk();
     if (auto route = route_of(type)) {
@@ -138,9 +139,9 @@ boost::asio::awaitable<LMOutput> process_streaming_output(
       std::string delta = event->delta().value_or(std::string());
       co_await emit_block(streamer, *route, block_id, std::move(delta));
     } else if (type == OutputType::ITEM_DONE) {
-      co_await process_stream_activity(event->json()["item"], streamer);
+      co_await process_stream_activity(get_value(event->json(), wire_key::ITEM), streamer);
     } else if (type == OutputType::COMPLETED || type == OutputType::INCOMPLETE) {
-      process_output_components(event->json()["response"], output, options);
+      process_output_components(get_value(event->json(), wire_key::RESPONSE), output, options);
       terminated = true;
     }
     for (const auto& hook : options.streaming_hooks) {
