@@ -2,6 +2,7 @@
 
 #include "morv_core/chunk.hpp"
 #include "morv_core/errors.hpp"
+#include "morv_core/python_repr.hpp"
 #include "morv_inference/lm_invoker/internal/openai_responses/values.hpp"
 #include "morv_inference/lm_invoker/wire/openai.hpp"
 #include "morv_inference/schema/attachment/attachment.hpp"
@@ -17,25 +18,6 @@ using wire_key = wire::openai::Key;
 using OutputType = wire::openai::OutputType;
 
 namespace {
-
-std::string python_type_name(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::array:
-      return "<class 'list'>";
-    case Json::value_t::string:
-      return "<class 'str'>";
-    case Json::value_t::boolean:
-      return "<class 'bool'>";
-    case Json::value_t::number_float:
-      return "<class 'float'>";
-    case Json::value_t::null:
-      return "<class 'NoneType'>";
-    case Json::value_t::object:
-      return "<class 'dict'>";
-    default:
-      return "<class 'int'>";
-  }
-}
 
 // Valid JSON parses unchanged; text around one JSON object (a code fence, a
 // lead-in sentence) is dropped; anything else stays text, which the caller
@@ -59,8 +41,8 @@ Json repair_json(const std::string& text) {
 schema::LMOutputData extract_structured_output(const Json& value,
                                                const schema::ResponseSchema& response_schema) {
   if (!value.is_object()) {
-    throw morv_core::TypeError("Expected structured_output to be a dictionary, got " +
-                               python_type_name(value) + ".");
+    throw morv_core::TypeError("Expected structured_output to be a dictionary, got <class '" +
+                               std::string(morv_core::py_type_name(value)) + "'>.");
   }
   if (const auto* record_class =
           std::get_if<std::shared_ptr<const schema::RecordClass>>(&response_schema)) {

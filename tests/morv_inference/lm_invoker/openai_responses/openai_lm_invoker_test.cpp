@@ -224,6 +224,18 @@ TEST(BuildLMInvoker, BuildsOpenAIAndAzureInvokersFromModelIds) {
 
 namespace {
 
+// Whether `call` fails with `Error`: EXPECT_THROW cannot wrap a co_await.
+template <class Error>
+boost::asio::awaitable<bool> fails_with(
+    boost::asio::awaitable<morv_inference::schema::LMOutput> call) {
+  try {
+    co_await std::move(call);
+  } catch (const Error&) {
+    co_return true;
+  }
+  co_return false;
+}
+
 // The three ways an invoker holds its client, for both invokers that share
 // the lifecycle. Connections are counted on the loopback server: a client
 // opens one connection and reuses it, and closing a client ends it.
@@ -270,23 +282,13 @@ TEST_P(ClientModes, EphemeralClientPerCallIsClosedOnEveryPath) {
     EXPECT_EQ(http.accept_count(), 1u);
     EXPECT_TRUE(http.wait_for_closed(1));
 
-    bool limited = false;
-    try {
-      co_await invoker->invoke(hi());
-    } catch (const morv_inference::exceptions::ProviderRateLimitError&) {
-      limited = true;
-    }
-    EXPECT_TRUE(limited);
+    EXPECT_TRUE(co_await fails_with<morv_inference::exceptions::ProviderRateLimitError>(
+        invoker->invoke(hi())));
     EXPECT_EQ(http.accept_count(), 2u);
     EXPECT_TRUE(http.wait_for_closed(2));
 
-    bool cut = false;
-    try {
-      co_await invoker->invoke(hi(), std::nullopt, emitter);
-    } catch (const morv_inference::exceptions::BaseInvokerError&) {
-      cut = true;
-    }
-    EXPECT_TRUE(cut);
+    EXPECT_TRUE(co_await fails_with<morv_inference::exceptions::BaseInvokerError>(
+        invoker->invoke(hi(), std::nullopt, emitter)));
     EXPECT_EQ(http.accept_count(), 3u);
     EXPECT_TRUE(http.wait_for_closed(3));
 
@@ -314,13 +316,8 @@ TEST_P(ClientModes, PersistentClientIsReusedAndClosedOnceByRelease) {
   auto& http = server.http();
   morv_test::run([&]() -> boost::asio::awaitable<void> {
     co_await invoker->invoke(hi());
-    bool limited = false;
-    try {
-      co_await invoker->invoke(hi());
-    } catch (const morv_inference::exceptions::ProviderRateLimitError&) {
-      limited = true;
-    }
-    EXPECT_TRUE(limited);
+    EXPECT_TRUE(co_await fails_with<morv_inference::exceptions::ProviderRateLimitError>(
+        invoker->invoke(hi())));
     co_await invoker->invoke(hi());
     EXPECT_EQ(invoker->client(), client);
     EXPECT_FALSE(client->is_closed());
