@@ -1,9 +1,9 @@
 #include "morv_inference/lm_invoker/anthropic_lm_invoker.hpp"
 
 #include <cstdlib>
-#include <functional>
 
 #include "morv_core/errors.hpp"
+#include "morv_inference/client_management/client_identity.hpp"
 #include "morv_inference/constants.hpp"
 #include "morv_inference/lm_invoker/internal/anthropic/output.hpp"
 #include "morv_inference/lm_invoker/internal/anthropic/request.hpp"
@@ -24,16 +24,6 @@ namespace translator = internal::anthropic;
 
 std::string k(std::string_view name) {
   return std::string(name);
-}
-
-// The connection identity a client manager compares: the key itself never
-// sits in a mapping, only a fingerprint that tells two keys apart.
-Json connection_identity(const Json& client_kwargs,
-                         const std::optional<morv_core::SecretString>& api_key) {
-  Json identity = client_kwargs;
-  identity[k(wa::Key::API_KEY)] =
-      api_key ? Json(std::to_string(std::hash<std::string>{}(api_key->reveal()))) : Json();
-  return identity;
 }
 
 }  // namespace
@@ -106,8 +96,10 @@ void AnthropicLMInvoker::initialize() {
       client_kwargs_[name] = value;
     }
   }
-  register_client(client_config(), connection_identity(client_kwargs_, args_.api_key),
-                  BaseLMInvoker::model_id_);
+  register_client(
+      client_config(),
+      client_management::identity_with_secret(client_kwargs_, wa::Key::API_KEY, args_.api_key),
+      BaseLMInvoker::model_id_);
 }
 
 std::unique_ptr<platform::anthropic::AsyncAnthropic> AnthropicLMInvoker::new_client(

@@ -57,9 +57,9 @@ struct AnthropicInvokerArgs {
 };
 
 class AnthropicLMInvoker
-    : public BaseLMInvoker,
-      protected client_management::PersistentClientMixin<
-          client_management::HookedClient<platform::anthropic::AsyncAnthropic>> {
+    : protected client_management::PersistentClientMixin<
+          client_management::HookedClient<platform::anthropic::AsyncAnthropic>>,
+      public BaseLMInvoker {
  public:
   using Client = client_management::HookedClient<platform::anthropic::AsyncAnthropic>;
   using Mixin = client_management::PersistentClientMixin<Client>;

@@ -38,14 +38,38 @@ std::vector<std::size_t> connections(const ProviderServer& server) {
   return result;
 }
 
-TEST(AnthropicClientLifecycle, EphemeralMakesAClientPerCall) {
+TEST(AnthropicClientLifecycle, EphemeralClientPerCallIsClosedOnEveryPath) {
   ProviderServer server("");
   server.json("POST", "/v1/messages", "anthropic/messages/final_answer.json");
+  server.error("POST", "/v1/messages", 429, "anthropic/errors/rate_limit.json");
+  server.sse("POST", "/v1/messages", "anthropic/streams/text_tool_use.sse");
+  server.json("POST", "/v1/messages/count_tokens", "anthropic/messages/count_tokens.json");
   auto invoker = invoker_for(server);
-  morv_test::run(invoker->invoke(LMInput(std::string("one"))));
-  morv_test::run(invoker->invoke(LMInput(std::string("two"))));
-  // Each call's client closed its connection; the next one opened its own.
-  EXPECT_EQ(connections(server), (std::vector<std::size_t>{1, 2}));
+  auto& http = server.http();
+  auto collector = std::make_shared<morv_core::CollectingEventHandler>();
+  const morv_core::EventEmitter emitter({collector});
+  // One io_context for every call, so each close seen below is the invoker's.
+  morv_test::run([&]() -> boost::asio::awaitable<void> {
+    co_await invoker->invoke(LMInput(std::string("one")));
+    EXPECT_EQ(http.accept_count(), 1u);
+    EXPECT_TRUE(http.wait_for_closed(1));
+
+    bool rate_limited = false;
+    try {
+      co_await invoker->invoke(LMInput(std::string("two")));
+    } catch (const morv_inference::exceptions::ProviderRateLimitError&) {
+      rate_limited = true;
+    }
+    EXPECT_TRUE(rate_limited);
+    EXPECT_EQ(http.accept_count(), 2u);
+    EXPECT_TRUE(http.wait_for_closed(2));
+
+    auto streamed = co_await invoker->invoke(LMInput(std::string("three")), std::nullopt, emitter);
+    EXPECT_EQ(streamed.text(), "Let me check.");
+    EXPECT_EQ(co_await invoker->count_input_tokens(LMInput(std::string("four"))), 2095);
+    EXPECT_EQ(http.accept_count(), 4u);
+    EXPECT_TRUE(http.wait_for_closed(4));
+  }());
   try {
     invoker->client();
     ADD_FAILURE() << "no error";
@@ -62,13 +86,18 @@ TEST(AnthropicClientLifecycle, PersistentKeepsOneClientUntilReleased) {
       invoker_for(server, with_client_config(ClientConfig::create(ClientLifecycle::kPersistent)));
   auto first = invoker->client();
   ASSERT_TRUE(first);
-  morv_test::run(invoke_each({invoker, invoker}));
-  EXPECT_EQ(invoker->client(), first);
-  EXPECT_EQ(connections(server), (std::vector<std::size_t>{1, 1}));
-
-  morv_test::run(invoker->release_resources());
-  EXPECT_TRUE(first->is_closed());
-  morv_test::run(invoker->invoke(LMInput(std::string("three"))));
+  auto& http = server.http();
+  std::vector<std::shared_ptr<AnthropicLMInvoker>> twice = {invoker, invoker};
+  morv_test::run([&]() -> boost::asio::awaitable<void> {
+    co_await invoke_each(twice);
+    EXPECT_EQ(invoker->client(), first);
+    EXPECT_EQ(http.accept_count(), 1u);
+    co_await invoker->release_resources();
+    EXPECT_TRUE(first->is_closed());
+    EXPECT_EQ(invoker->client(), nullptr);
+    EXPECT_TRUE(http.wait_for_closed(1));
+    co_await invoker->invoke(LMInput(std::string("three")));
+  }());
   ASSERT_TRUE(invoker->client());
   EXPECT_NE(invoker->client(), first);
   EXPECT_EQ(connections(server), (std::vector<std::size_t>{1, 1, 2}));
