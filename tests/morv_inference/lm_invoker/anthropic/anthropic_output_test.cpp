@@ -291,3 +291,29 @@ TEST(AnthropicOutput, StreamCutBeforeMessageStopKeepsCompletedBlocksWithoutUsage
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AnthropicOutput, EmptyTextBlockStartsButNeverEnds) {
+  const std::vector<std::string> events = {
+      "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":\"msg_01\","
+      "\"type\":\"message\",\"role\":\"assistant\",\"content\":[],\"stop_reason\":null,"
+      "\"usage\":{\"input_tokens\":3,\"output_tokens\":1}}}\n\n",
+      "event: content_block_start\ndata: {\"type\":\"content_block_start\",\"index\":0,"
+      "\"content_block\":{\"type\":\"text\",\"text\":\"\"}}\n\n",
+      "event: content_block_stop\ndata: {\"type\":\"content_block_stop\",\"index\":0}\n\n",
+      "event: message_delta\ndata: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":"
+      "\"end_turn\"},\"usage\":{\"output_tokens\":1}}\n\n",
+      "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n"};
+  morv_test::ProviderServer server("");
+  server.reply("POST", "/v1/messages", morv_test::Reply::sse(events));
+  auto invoker = anthropic_test::invoker_for(server);
+  auto collector = std::make_shared<morv_core::CollectingEventHandler>();
+  auto output = morv_test::run(invoker->invoke(morv_inference::schema::LMInput(std::string("Go")),
+                                               std::nullopt, morv_core::EventEmitter({collector})));
+  EXPECT_TRUE(output.outputs.empty());
+  EXPECT_EQ(block_events(collector->events()), (std::vector<std::string>{"response_start:"}));
+  EXPECT_EQ(output.finish_details["stop_reason"], "end_turn");
+}
+
+}  // namespace

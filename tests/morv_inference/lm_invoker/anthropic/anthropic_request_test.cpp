@@ -57,6 +57,21 @@ TEST(AnthropicRequest, DefaultRequestCarriesMaxTokensCacheControlAndTheFilesBeta
             R"("cache_control":{"type":"ephemeral"}})");
 }
 
+TEST(AnthropicRequest, ClientArgumentsTakeTheRetryTimeoutThenTheModelKeywords) {
+  ProviderServer server("");
+  LMInvokerOptions options;
+  options.retry_config = Json{{"timeout", 60.0}};
+  auto from_retry = invoker_for(server, std::move(options));
+  EXPECT_EQ(from_retry->client_kwargs()["timeout"], 60.0);
+
+  AnthropicInvokerArgs args;
+  args.model_kwargs = {{"timeout", 5}, {"base_url", server.base_url()}};
+  auto invoker = AnthropicLMInvoker::create(kModel, std::move(args));
+  EXPECT_EQ(
+      invoker->client_kwargs().dump(),
+      R"({"api_key":null,"timeout":5,"max_retries":0,"base_url":")" + server.base_url() + "\"}");
+}
+
 TEST(AnthropicRequest, CallHyperparametersReplaceTheDefaultConfiguration) {
   ProviderServer server("");
   server.json("POST", "/v1/messages", "anthropic/messages/final_answer.json");
