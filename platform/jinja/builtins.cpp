@@ -353,9 +353,18 @@ FilterTable make_filters() {
     return Value::safe_text(ops::escape_html(v.str()));
   });
   table.set("format", [](const Value& v, Args args, CallContext& ctx) {
-    std::string text = ops::percent_format(v.str(), args.positional);
-    ctx.check_size(text.size());
-    return Value(std::move(text));
+    if (!args.positional.empty() && !args.named.empty()) {
+      throw TemplateRuntimeError("can't handle positional and keyword arguments at the same time");
+    }
+    if (!args.named.empty()) {
+      auto mapping = std::make_shared<Object>("dict");
+      for (const auto& [name, value] : args.named) {
+        mapping->set(name, value);
+      }
+      Value operand = Value::object(mapping);
+      return Value(ops::percent_format(v.str(), {operand}, &operand, ctx));
+    }
+    return Value(ops::percent_format(v.str(), args.positional, nullptr, ctx));
   });
   table.set("indent", [](const Value& v, Args args, CallContext& ctx) {
     Value width = args.get(0, "width", Value(4));

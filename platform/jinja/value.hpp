@@ -140,6 +140,8 @@ class CallContext {
   // Counts loop iterations made inside a builtin (`map`, `range` ...).
   virtual void count_iterations(std::size_t count) = 0;
   virtual std::size_t max_range() const = 0;
+  // The most bytes a text built while rendering may hold.
+  virtual std::size_t max_text_bytes() const = 0;
   virtual bool autoescape() const = 0;
 };
 

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "morv_core/ascii.hpp"
+#include "morv_core/python_format.hpp"
 #include "morv_core/python_repr.hpp"
 #include "morv_core/utf8.hpp"
 #include "platform/jinja/errors.hpp"
@@ -282,17 +283,7 @@ Value binary(const std::string& op, const Value& left, const Value& right, CallC
   }
   if (op == "/" || op == "//" || op == "%") {
     if (op == "%" && both_json && a.is_string()) {
-      std::vector<Value> args;
-      if (b.is_array()) {
-        for (const Json& item : b) {
-          args.emplace_back(item);
-        }
-      } else {
-        args.push_back(right);
-      }
-      std::string text = percent_format(a.get_ref<const std::string&>(), args);
-      ctx.check_size(text.size());
-      return Value(std::move(text));
+      return Value(percent_format(a.get_ref<const std::string&>(), right, ctx));
     }
     if (!numbers) {
       unsupported(op, left, right);
@@ -496,80 +487,6 @@ std::string escape_html(std::string_view text) {
   return result;
 }
 
-std::string percent_format(std::string_view format, const std::vector<Value>& args) {
-  std::string result;
-  std::size_t next = 0;
-  for (std::size_t i = 0; i < format.size(); ++i) {
-    if (format[i] != '%') {
-      result += format[i];
-      continue;
-    }
-    std::size_t flags_start = i;
-    ++i;
-    while (i < format.size() &&
-           std::string_view("-+ #0123456789.").find(format[i]) != std::string_view::npos) {
-      ++i;
-    }
-    if (i >= format.size()) {
-      throw TemplateRuntimeError("incomplete format");
-    }
-    char conversion = format[i];
-    if (conversion == '%') {
-      result += '%';
-      continue;
-    }
-    if (next >= args.size()) {
-      throw TemplateRuntimeError("not enough arguments for format string");
-    }
-    const Value& arg = args[next++];
-    std::string flags(format.substr(flags_start, i - flags_start));
-    char buffer[512];
-    switch (conversion) {
-      case 's':
-      case 'r': {
-        std::string text = conversion == 's' ? arg.str() : arg.repr();
-        std::snprintf(buffer, sizeof buffer, (flags + "s").c_str(), "");
-        std::string pad(buffer);
-        result += pad.size() > text.size()
-                      ? (flags.find('-') != std::string::npos
-                             ? text + std::string(pad.size() - text.size(), ' ')
-                             : std::string(pad.size() - text.size(), ' ') + text)
-                      : text;
-        break;
-      }
-      case 'd':
-      case 'i':
-        std::snprintf(buffer, sizeof buffer, (flags + "lld").c_str(),
-                      static_cast<long long>(as_double(arg)));
-        result += buffer;
-        break;
-      case 'f':
-      case 'F':
-      case 'e':
-      case 'E':
-      case 'g':
-      case 'G':
-        std::snprintf(buffer, sizeof buffer, (flags + conversion).c_str(), as_double(arg));
-        result += buffer;
-        break;
-      case 'x':
-      case 'X':
-      case 'o':
-        std::snprintf(buffer, sizeof buffer, (flags + "ll" + conversion).c_str(),
-                      static_cast<long long>(as_integer(arg)));
-        result += buffer;
-        break;
-      default:
-        throw TemplateRuntimeError(std::string("unsupported format character '") + conversion +
-                                   "'");
-    }
-  }
-  if (next < args.size()) {
-    throw TemplateRuntimeError("not all arguments converted during string formatting");
-  }
-  return result;
-}
-
 }  // namespace platform::jinja::ops
 
 namespace platform::jinja::ops {
@@ -664,48 +581,6 @@ std::string title_case(std::string_view text, bool every_word) {
       result += c;
       start = every_word ? true : start;
     }
-  }
-  return result;
-}
-
-std::string python_format(const std::string& format, const Arguments& args) {
-  std::string result;
-  std::size_t automatic = 0;
-  for (std::size_t i = 0; i < format.size(); ++i) {
-    char c = format[i];
-    if ((c == '{' || c == '}') && i + 1 < format.size() && format[i + 1] == c) {
-      result += c;
-      ++i;
-      continue;
-    }
-    if (c == '}') {
-      throw TemplateRuntimeError("Single '}' encountered in format string");
-    }
-    if (c != '{') {
-      result += c;
-      continue;
-    }
-    std::size_t close = format.find('}', i);
-    if (close == std::string::npos) {
-      throw TemplateRuntimeError("Single '{' encountered in format string");
-    }
-    std::string field = format.substr(i + 1, close - i - 1);
-    field = field.substr(0, field.find_first_of("!:"));
-    const Value* value = nullptr;
-    if (field.empty()) {
-      value = automatic < args.positional.size() ? &args.positional[automatic] : nullptr;
-      ++automatic;
-    } else if (field.find_first_not_of("0123456789") == std::string::npos) {
-      std::size_t index = std::stoul(field);
-      value = index < args.positional.size() ? &args.positional[index] : nullptr;
-    } else {
-      value = args.find(std::numeric_limits<std::size_t>::max(), field);
-    }
-    if (value == nullptr) {
-      throw TemplateRuntimeError("missing value for format field '" + field + "'");
-    }
-    result += value->str();
-    i = close;
   }
   return result;
 }
@@ -857,9 +732,7 @@ Value string_method(const Value& self, const std::string& name) {
   }
   if (name == "format") {
     return bind_method(self, name, [](const Value& s, Args args, CallContext& ctx) {
-      std::string result = python_format(text_of(s), args);
-      ctx.check_size(result.size());
-      return Value(std::move(result));
+      return Value(str_format(text_of(s), args, ctx));
     });
   }
   if (name == "isdigit" || name == "isalpha" || name == "isalnum" || name == "isspace" ||
@@ -961,6 +834,122 @@ Value method(const Value& value, const std::string& name) {
     return list_method(value, name);
   }
   return Value::undefined("'" + value.type_name() + " object' has no attribute '" + name + "'");
+}
+
+}  // namespace platform::jinja::ops
+
+namespace platform::jinja::ops {
+namespace {
+
+// A template value as the formatter sees it: JSON data as JSON, attribute
+// and item lookups through the template's own rules (sandbox included).
+class ValueArgument : public morv_core::JsonFormatArgument {
+ public:
+  ValueArgument(Value value, CallContext& ctx)
+      : JsonFormatArgument(Json()), value_(std::move(value)), ctx_(ctx) {
+    json_ = std::make_unique<morv_core::JsonFormatArgument>(value_.json());
+  }
+
+  Kind kind() const override {
+    if (!value_.is_json()) {
+      return value_.kind() == Value::Kind::kObject ? Kind::kMapping : Kind::kOther;
+    }
+    return json_->kind();
+  }
+  bool negative() const override { return json_->negative(); }
+  std::uint64_t magnitude() const override { return json_->magnitude(); }
+  double real() const override { return json_->real(); }
+  std::string str() const override { return value_.str(); }
+  std::string repr() const override { return value_.repr(); }
+  std::string type_name() const override { return value_.type_name(); }
+
+  std::unique_ptr<FormatArgument> attribute(std::string_view name) const override {
+    Value found = ctx_.get_attribute(value_, std::string(name));
+    if (found.is_undefined()) {
+      return nullptr;
+    }
+    return std::make_unique<ValueArgument>(std::move(found), ctx_);
+  }
+
+  std::unique_ptr<FormatArgument> item(std::string_view key,
+                                       std::optional<std::int64_t> index) const override {
+    Value found = get_item(value_, index ? Value(Json(*index)) : Value(std::string(key)));
+    if (found.is_undefined()) {
+      return nullptr;
+    }
+    return std::make_unique<ValueArgument>(std::move(found), ctx_);
+  }
+
+ private:
+  Value value_;
+  CallContext& ctx_;
+  std::unique_ptr<morv_core::JsonFormatArgument> json_;
+};
+
+// Runs a formatting call; Python's errors keep their kind, a result past the
+// template's limits is the sandbox's refusal.
+template <typename Format>
+std::string formatted(Format format, CallContext& ctx) {
+  std::string text;
+  try {
+    text = format();
+  } catch (const morv_core::FormatSizeError& error) {
+    throw SecurityError(error.what());
+  } catch (const TemplateError&) {
+    throw;
+  } catch (const std::exception& error) {
+    const auto* kind = dynamic_cast<const morv_core::PyException*>(&error);
+    throw TemplatePythonError(kind != nullptr ? kind->type_name() : "ValueError", error.what());
+  }
+  ctx.check_size(text.size());
+  return text;
+}
+
+morv_core::FormatOptions format_options(CallContext& ctx) {
+  morv_core::FormatOptions options;
+  options.max_width = ctx.max_text_bytes();
+  return options;
+}
+
+}  // namespace
+
+std::string percent_format(std::string_view format, const std::vector<Value>& tuple,
+                           const Value* mapping, CallContext& ctx) {
+  std::vector<std::unique_ptr<ValueArgument>> values;
+  morv_core::FormatArguments args;
+  for (const Value& item : tuple) {
+    values.push_back(std::make_unique<ValueArgument>(item, ctx));
+    args.positional.push_back(values.back().get());
+  }
+  if (mapping != nullptr) {
+    values.push_back(std::make_unique<ValueArgument>(*mapping, ctx));
+    args.mapping = values.back().get();
+  }
+  return formatted([&] { return morv_core::percent_format(format, args, format_options(ctx)); },
+                   ctx);
+}
+
+std::string percent_format(std::string_view format, const Value& operand, CallContext& ctx) {
+  if (operand.is_json() && operand.json().is_array()) {
+    return percent_format(format, iterate(operand), nullptr, ctx);
+  }
+  bool is_mapping =
+      (operand.is_json() && operand.json().is_object()) || operand.kind() == Value::Kind::kObject;
+  return percent_format(format, {operand}, is_mapping ? &operand : nullptr, ctx);
+}
+
+std::string str_format(std::string_view format, const Arguments& arguments, CallContext& ctx) {
+  std::vector<std::unique_ptr<ValueArgument>> values;
+  morv_core::FormatArguments args;
+  for (const Value& value : arguments.positional) {
+    values.push_back(std::make_unique<ValueArgument>(value, ctx));
+    args.positional.push_back(values.back().get());
+  }
+  for (const auto& [name, value] : arguments.named) {
+    values.push_back(std::make_unique<ValueArgument>(value, ctx));
+    args.named.emplace_back(name, values.back().get());
+  }
+  return formatted([&] { return morv_core::str_format(format, args, format_options(ctx)); }, ctx);
 }
 
 }  // namespace platform::jinja::ops

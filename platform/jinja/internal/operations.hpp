@@ -46,7 +46,13 @@ Value method(const Value& value, const std::string& name);
 
 // Markup escaping of & < > " '.
 std::string escape_html(std::string_view text);
-// `format % args` with %s %r %d %i %f %e %x %% (width and precision kept).
-std::string percent_format(std::string_view format, const std::vector<Value>& args);
+// `format % operand` (a list operand is the tuple of arguments, a mapping
+// serves `%(name)s`) and `format.format(*args, **kwargs)`, bounded by the
+// template's limits. TemplatePythonError for what Python raises.
+std::string percent_format(std::string_view format, const Value& operand, CallContext& ctx);
+// The same with the tuple and the mapping given apart (`mapping` may be null).
+std::string percent_format(std::string_view format, const std::vector<Value>& tuple,
+                           const Value* mapping, CallContext& ctx);
+std::string str_format(std::string_view format, const Arguments& args, CallContext& ctx);
 
 }  // namespace platform::jinja::ops

@@ -125,6 +125,7 @@ class Renderer final : public CallContext {
   }
 
   std::size_t max_range() const override { return limits_.max_range; }
+  std::size_t max_text_bytes() const override { return limits_.max_output_bytes; }
   bool autoescape() const override { return env_.options().autoescape; }
 
  private:
