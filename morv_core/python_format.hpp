@@ -102,8 +102,8 @@ class JsonFormatArgument : public FormatArgument {
 
 // The arguments of one call. Pointers are borrowed for the call.
 struct FormatArguments {
-  std::vector<const FormatArgument*> positional;
-  std::vector<std::pair<std::string, const FormatArgument*>> named;
+  std::vector<const FormatArgument*> positional{};
+  std::vector<std::pair<std::string, const FormatArgument*>> named{};
   // For `%`: the right operand was a mapping (`%(name)s` reads `mapping`).
   const FormatArgument* mapping = nullptr;
 };

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 
-#include "morv_core/ascii.hpp"
 #include "morv_core/python_repr.hpp"
+#include "morv_core/unicode_case.hpp"
 #include "morv_core/utf8.hpp"
 #include "platform/jinja/errors.hpp"
 #include "platform/jinja/internal/operations.hpp"
@@ -38,13 +39,21 @@ Value lookup_path(const Value& item, const std::string& path, CallContext& ctx) 
   return current;
 }
 
-Json to_list(const std::vector<Value>& items, CallContext& ctx) {
+Json to_json_list(const std::vector<Value>& items, CallContext& ctx) {
   ctx.check_items(items.size());
   Json list = Json::array();
   for (const Value& item : items) {
     list.push_back(item.to_json());
   }
   return list;
+}
+
+// A list of the items, which stays a list of tuples when they all are.
+Value to_list(const std::vector<Value>& items, CallContext& ctx) {
+  bool tuples = !items.empty() && std::all_of(items.begin(), items.end(),
+                                              [](const Value& item) { return item.is_tuple(); });
+  Json list = to_json_list(items, ctx);
+  return tuples ? Value::tuples(std::move(list)) : Value(std::move(list));
 }
 
 std::vector<Value> items_of(const Value& value, CallContext& ctx) {
@@ -69,7 +78,7 @@ Value sorted(std::vector<Value> items, bool reverse, bool case_sensitive,
   auto key = [&](const Value& item) {
     Value k = attribute.empty() ? item : lookup_path(item, attribute, ctx);
     if (!case_sensitive && k.is_text()) {
-      return Value(morv_core::ascii_lower(k.json().get<std::string>()));
+      return Value(morv_core::unicode_lower(k.json().get<std::string>()));
     }
     return k;
   };
@@ -85,7 +94,7 @@ Value sorted(std::vector<Value> items, bool reverse, bool case_sensitive,
   for (auto& [k, item] : keyed) {
     result.push_back(std::move(item));
   }
-  return Value(to_list(result, ctx));
+  return to_list(result, ctx);
 }
 
 // select / reject / selectattr / rejectattr.
@@ -107,7 +116,7 @@ Value select_items(const Value& value, Args args, CallContext& ctx, bool keep, b
       result.push_back(item);
     }
   }
-  return Value(to_list(result, ctx));
+  return to_list(result, ctx);
 }
 
 Value map_items(const Value& value, Args args, CallContext& ctx) {
@@ -130,7 +139,7 @@ Value map_items(const Value& value, Args args, CallContext& ctx) {
     filter_args.named = args.named;
     result.push_back(ctx.apply_filter(args.positional[0].str(), item, filter_args));
   }
-  return Value(to_list(result, ctx));
+  return to_list(result, ctx);
 }
 
 std::string indent(const std::string& text, const std::string& prefix, bool first, bool blank) {
@@ -152,14 +161,73 @@ std::string indent(const std::string& text, const std::string& prefix, bool firs
   return result;
 }
 
+// The bytes that indentation adds to a dump: every item sits on its own line,
+// indented once per level.
+std::size_t indentation_bytes(const Json& value, std::size_t indent, std::size_t depth) {
+  std::size_t total = 0;
+  if (!value.is_array() && !value.is_object()) {
+    return 0;
+  }
+  for (const Json& item : value) {
+    std::size_t line = 0;
+    std::size_t nested = indentation_bytes(item, indent, depth + 1);
+    if (__builtin_mul_overflow(indent, depth + 1, &line) ||
+        __builtin_add_overflow(total, line, &total) ||
+        __builtin_add_overflow(total, nested, &total)) {
+      return std::numeric_limits<std::size_t>::max();
+    }
+  }
+  return total;
+}
+
+}  // namespace
+
+std::string dump_json(const Value& value, morv_core::JsonDumpsOptions options, const Value* indent,
+                      const Value* separators, CallContext& ctx) {
+  if (value.is_undefined()) {
+    throw TemplatePythonError("TypeError", "Object of type Undefined is not JSON serializable");
+  }
+  Json data = value.to_json();
+  if (indent != nullptr && !indent->json().is_null()) {
+    if (!indent->is_json() || !ops::is_integer(indent->json())) {
+      throw TemplatePythonError("TypeError",
+                                "indent must be an integer, not " + indent->type_name());
+    }
+    std::int64_t spaces = ops::as_integer(*indent);
+    if (spaces > 0) {
+      ctx.check_size(indentation_bytes(data, static_cast<std::size_t>(spaces), 0));
+    }
+    options.indent = static_cast<int>(std::clamp<std::int64_t>(spaces, -1, INT32_MAX));
+  }
+  if (separators != nullptr && !separators->json().is_null()) {
+    const Json& pair = separators->json();
+    if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) {
+      throw TemplatePythonError("TypeError",
+                                "separators must be a pair of strings, not " + separators->repr());
+    }
+    options.item_separator = pair[0].get<std::string>();
+    options.key_separator = pair[1].get<std::string>();
+  }
+  std::string dumped;
+  try {
+    dumped = morv_core::json_dumps(data, options);
+  } catch (const TemplateError&) {
+    throw;
+  } catch (const std::exception& error) {
+    const auto* kind = dynamic_cast<const morv_core::PyException*>(&error);
+    throw TemplatePythonError(kind != nullptr ? kind->type_name() : "ValueError", error.what());
+  }
+  ctx.check_size(dumped.size());
+  return dumped;
+}
+
+namespace {
+
 // Jinja's tojson: sorted keys, markup-safe.
 Value html_safe_json(const Value& value, Args args, CallContext& ctx) {
   morv_core::JsonDumpsOptions options;
   options.sort_keys = true;
-  if (const Value* width = args.find(0, "indent"); width != nullptr && !width->json().is_null()) {
-    options.indent = static_cast<int>(ops::as_integer(*width));
-  }
-  std::string dumped = morv_core::json_dumps(value.to_json(), options);
+  std::string dumped = dump_json(value, options, args.find(0, "indent"), nullptr, ctx);
   std::string result;
   for (char c : dumped) {
     switch (c) {
@@ -206,7 +274,7 @@ Value extreme(const std::vector<Value>& items, bool largest, const std::string& 
   auto key = [&](const Value& item) {
     Value k = attribute.empty() ? item : lookup_path(item, attribute, ctx);
     if (!case_sensitive && k.is_text()) {
-      return Value(morv_core::ascii_lower(k.json().get<std::string>()));
+      return Value(morv_core::unicode_lower(k.json().get<std::string>()));
     }
     return k;
   };
@@ -246,6 +314,30 @@ Value xml_attributes(const Value& value, Args args, CallContext&) {
   return Value::safe_text(std::move(result));
 }
 
+// Jinja's title filter: words start after blanks, dashes and opening
+// brackets; a word's first character is upper case, the rest lower case.
+std::string title_words(const std::string& text) {
+  std::string result;
+  bool word_start = true;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    auto decoded = morv_core::decode_utf8(text, pos);
+    std::string_view character = std::string_view(text).substr(pos, decoded.length);
+    pos += decoded.length;
+    bool separator = morv_core::is_unicode_space(decoded.code_point) ||
+                     std::string_view("-({[<").find(character) != std::string_view::npos;
+    if (separator) {
+      result += character;
+      word_start = true;
+    } else {
+      result +=
+          word_start ? morv_core::unicode_upper(character) : morv_core::unicode_lower(character);
+      word_start = false;
+    }
+  }
+  return result;
+}
+
 FilterTable make_filters() {
   FilterTable table;
   table.set("abs", [](const Value& v, Args, CallContext&) {
@@ -282,11 +374,7 @@ FilterTable make_filters() {
     return Value(std::move(result));
   });
   table.set("capitalize", [](const Value& v, Args, CallContext&) {
-    std::string text = morv_core::ascii_lower(v.str());
-    if (!text.empty()) {
-      text[0] = morv_core::ascii_upper(text[0]);
-    }
-    return Value(std::move(text));
+    return Value(morv_core::unicode_capitalize(v.str()));
   });
   table.set("center", [](const Value& v, Args args, CallContext& ctx) {
     std::string text = v.str();
@@ -319,10 +407,11 @@ FilterTable make_filters() {
     bool case_sensitive = flag_argument(args, 0, "case_sensitive", false);
     std::string by = text_argument(args, 1, "by", "key");
     bool reverse = flag_argument(args, 2, "reverse", false);
+    ops::require_defined(v);
     std::vector<Value> pairs;
     Json data = v.to_json();
     for (const auto& item : data.items()) {
-      pairs.emplace_back(Json::array({item.key(), item.value()}));
+      pairs.push_back(Value::tuple(Json::array({item.key(), item.value()})));
     }
     return sorted(std::move(pairs), reverse, case_sensitive, by == "value" ? "1" : "0", ctx);
   });
@@ -368,16 +457,24 @@ FilterTable make_filters() {
   });
   table.set("indent", [](const Value& v, Args args, CallContext& ctx) {
     Value width = args.get(0, "width", Value(4));
-    std::string prefix =
+    std::string text = v.str();
+    std::size_t prefix_size =
         width.is_text()
-            ? width.str()
-            : std::string(
-                  static_cast<std::size_t>(std::max<std::int64_t>(0, ops::as_integer(width))), ' ');
-    ctx.check_size(prefix.size());
-    std::string text = indent(v.str(), prefix, flag_argument(args, 1, "first", false),
-                              flag_argument(args, 2, "blank", false));
-    ctx.check_size(text.size());
-    return Value(std::move(text));
+            ? width.str().size()
+            : static_cast<std::size_t>(std::max<std::int64_t>(0, ops::as_integer(width)));
+    // Each line gets the prefix: refuse before building any of it.
+    std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    std::size_t total = 0;
+    if (__builtin_mul_overflow(prefix_size, lines, &total) ||
+        __builtin_add_overflow(total, text.size(), &total)) {
+      total = std::numeric_limits<std::size_t>::max();
+    }
+    ctx.check_size(total);
+    std::string prefix = width.is_text() ? width.str() : std::string(prefix_size, ' ');
+    std::string result = indent(text, prefix, flag_argument(args, 1, "first", false),
+                                flag_argument(args, 2, "blank", false));
+    ctx.check_size(result.size());
+    return Value(std::move(result));
   });
   table.set("int", [](const Value& v, Args args, CallContext&) {
     Value fallback_value = args.get(0, "default", Value(0));
@@ -404,7 +501,7 @@ FilterTable make_filters() {
       result.push_back(Json::array({item.key(), item.value()}));
     }
     ctx.count_iterations(result.size());
-    return Value(std::move(result));
+    return Value::tuples(std::move(result));
   });
   table.set("join", [](const Value& v, Args args, CallContext& ctx) {
     std::string separator = text_argument(args, 0, "d", "");
@@ -424,11 +521,10 @@ FilterTable make_filters() {
     return items.empty() ? Value::undefined("No last item, sequence was empty.") : items.back();
   });
   table.set("length", length);
-  table.set("list", [](const Value& v, Args, CallContext& ctx) {
-    return Value(to_list(items_of(v, ctx), ctx));
-  });
+  table.set("list",
+            [](const Value& v, Args, CallContext& ctx) { return to_list(items_of(v, ctx), ctx); });
   table.set("lower", [](const Value& v, Args, CallContext&) {
-    return Value(morv_core::ascii_lower(v.str()));
+    return Value(morv_core::unicode_lower(v.str()));
   });
   table.set("map", map_items);
   table.set("max", [](const Value& v, Args args, CallContext& ctx) {
@@ -464,7 +560,7 @@ FilterTable make_filters() {
     }
     auto items = items_of(v, ctx);
     std::reverse(items.begin(), items.end());
-    return Value(to_list(items, ctx));
+    return to_list(items, ctx);
   });
   table.set("round", [](const Value& v, Args args, CallContext&) {
     return Value(round_half(ops::as_double(v), ops::as_integer(args.get(0, "precision", Value(0))),
@@ -488,10 +584,8 @@ FilterTable make_filters() {
     return sum_items(items_of(v, ctx), args.get(1, "start", Value(0)),
                      text_argument(args, 0, "attribute", ""), ctx);
   });
-  table.set("title", [](const Value& v, Args, CallContext& ctx) {
-    Value text(v.str());
-    return ctx.call(ops::method(text, "title"), Arguments{});
-  });
+  table.set("title",
+            [](const Value& v, Args, CallContext&) { return Value(title_words(v.str())); });
   table.set("tojson", html_safe_json);
   table.set("trim", [](const Value& v, Args args, CallContext& ctx) {
     Arguments strip_args;
@@ -531,7 +625,7 @@ FilterTable make_filters() {
     for (const Value& item : items_of(v, ctx)) {
       Value key = attribute.empty() ? item : lookup_path(item, attribute, ctx);
       if (!case_sensitive && key.is_text()) {
-        key = Value(morv_core::ascii_lower(key.json().get<std::string>()));
+        key = Value(morv_core::unicode_lower(key.json().get<std::string>()));
       }
       bool duplicate = std::any_of(seen.begin(), seen.end(),
                                    [&](const Value& other) { return ops::equals(other, key); });
@@ -540,10 +634,10 @@ FilterTable make_filters() {
         result.push_back(item);
       }
     }
-    return Value(to_list(result, ctx));
+    return to_list(result, ctx);
   });
   table.set("upper", [](const Value& v, Args, CallContext&) {
-    return Value(morv_core::ascii_upper(v.str()));
+    return Value(morv_core::unicode_upper(v.str()));
   });
   table.set("wordcount", [](const Value& v, Args, CallContext& ctx) {
     Arguments none_args;
@@ -615,7 +709,7 @@ GlobalTable make_python_builtins() {
               for (const Value& item : items_of(args.get(0, "iterable", Value()), ctx)) {
                 result.push_back(Json::array({index++, item.to_json()}));
               }
-              return Value(std::move(result));
+              return Value::tuples(std::move(result));
             }));
   table.set("zip", Value::function("zip", [](Args args, CallContext& ctx) {
               std::vector<std::vector<Value>> columns;
@@ -632,7 +726,7 @@ GlobalTable make_python_builtins() {
                 }
                 result.push_back(std::move(tuple));
               }
-              return Value(std::move(result));
+              return Value::tuples(std::move(result));
             }));
   for (bool largest : {true, false}) {
     std::string name = largest ? "max" : "min";
@@ -690,10 +784,9 @@ GlobalTable make_python_builtins() {
               }
               return Value::object(std::move(object));
             }));
-  table.set(
-      "list", Value::function("list", [](Args args, CallContext& ctx) {
-        return Value(to_list(items_of(args.get(0, "iterable", Value(Json::array())), ctx), ctx));
-      }));
+  table.set("list", Value::function("list", [](Args args, CallContext& ctx) {
+              return to_list(items_of(args.get(0, "iterable", Value(Json::array())), ctx), ctx);
+            }));
   table.set("str", Value::function("str", [](Args args, CallContext&) {
               return Value(args.get(0, "object", Value("")).str());
             }));
@@ -803,7 +896,9 @@ bool run_test(std::string_view name, const Value& value, const Arguments& args, 
     return (is_json && json.is_object()) || value.kind() == Value::Kind::kObject;
   }
   if (name == "iterable" || name == "sequence") {
-    return (is_json && (json.is_array() || json.is_object() || json.is_string())) ||
+    // An undefined value iterates as empty and has a length, as in Jinja.
+    return value.is_undefined() ||
+           (is_json && (json.is_array() || json.is_object() || json.is_string())) ||
            value.kind() == Value::Kind::kObject;
   }
   if (name == "callable") {
@@ -825,7 +920,7 @@ bool run_test(std::string_view name, const Value& value, const Arguments& args, 
   }
   if (name == "lower" || name == "upper") {
     std::string text = value.str();
-    return text == (name == "lower" ? morv_core::ascii_lower(text) : morv_core::ascii_upper(text));
+    return name == "lower" ? morv_core::unicode_is_lower(text) : morv_core::unicode_is_upper(text);
   }
   if (name == "sameas") {
     Value other = args.get(0, "other", Value());

@@ -71,6 +71,7 @@ Environment::Environment(EnvironmentOptions options)
 std::shared_ptr<const TemplateAst> Environment::parse(std::string_view source) const {
   auto ast = std::make_shared<TemplateAst>();
   ast->body = parse_tokens(tokenize(source, options_), options_.limits.max_nesting);
+  check_names(ast->body, *filters_);
   for (const std::string& name : globals_->names()) {
     ast->global_names.insert(name);
   }

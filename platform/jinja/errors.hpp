@@ -33,6 +33,13 @@ class TemplateSyntaxError : public TemplateError {
   std::size_t line_;
 };
 
+// A filter or test the environment does not know, found while compiling.
+class TemplateAssertionError : public TemplateSyntaxError {
+ public:
+  using TemplateSyntaxError::TemplateSyntaxError;
+  const char* type_name() const noexcept override { return "TemplateAssertionError"; }
+};
+
 // An undefined value was used as an object, called or compared.
 class UndefinedError : public TemplateError {
  public:

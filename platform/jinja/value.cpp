@@ -71,6 +71,30 @@ Value Value::object(std::shared_ptr<Object> object) {
   return value;
 }
 
+Value Value::tuple(Json items) {
+  Value value(std::move(items));
+  value.tuple_ = value.json_.is_array();
+  return value;
+}
+
+Value Value::tuples(Json items) {
+  Value value(std::move(items));
+  value.tuple_items_ = value.json_.is_array();
+  return value;
+}
+
+namespace {
+
+std::string tuple_repr(const Json& items) {
+  std::string text = "(";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    text += (i == 0 ? "" : ", ") + morv_core::py_repr(items[i]);
+  }
+  return text + (items.size() == 1 ? ",)" : ")");
+}
+
+}  // namespace
+
 bool Value::truthy() const {
   switch (kind_) {
     case Kind::kUndefined:
@@ -121,10 +145,24 @@ std::string Value::str() const {
     case Kind::kJson:
       break;
   }
+  if (tuple_ || tuple_items_) {
+    return repr();
+  }
   return morv_core::py_str(json_);
 }
 
 std::string Value::repr() const {
+  if (kind_ == Kind::kJson && tuple_) {
+    return tuple_repr(json_);
+  }
+  if (kind_ == Kind::kJson && tuple_items_) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < json_.size(); ++i) {
+      text += (i == 0 ? "" : ", ") +
+              (json_[i].is_array() ? tuple_repr(json_[i]) : morv_core::py_repr(json_[i]));
+    }
+    return text + "]";
+  }
   if (kind_ == Kind::kJson) {
     return morv_core::py_repr(json_);
   }
@@ -141,6 +179,9 @@ std::string Value::type_name() const {
       return object_->type_name();
     case Kind::kJson:
       break;
+  }
+  if (tuple_) {
+    return "tuple";
   }
   return std::string(morv_core::py_type_name(json_));
 }

@@ -90,12 +90,19 @@ class Value {
   static Value safe_text(std::string text);
   static Value function(std::string name, Function call);
   static Value object(std::shared_ptr<Object> object);
+  // A tuple: JSON list data that prints as `(1, 2)`.
+  static Value tuple(morv_core::Json items);
+  // A list of tuples (`items()`, `enumerate`, `zip` ...): iterating or
+  // indexing it gives tuples, and it prints as `[('a', 1)]`.
+  static Value tuples(morv_core::Json items);
 
   Kind kind() const noexcept { return kind_; }
   bool is_undefined() const noexcept { return kind_ == Kind::kUndefined; }
   bool is_json() const noexcept { return kind_ == Kind::kJson; }
   bool is_text() const noexcept { return is_json() && json_.is_string(); }
   bool is_safe() const noexcept { return safe_; }
+  bool is_tuple() const noexcept { return tuple_; }
+  bool holds_tuples() const noexcept { return tuple_items_; }
   // The JSON data; an empty null for values of other kinds.
   const morv_core::Json& json() const noexcept { return json_; }
   const Callable* callable() const noexcept { return callable_.get(); }
@@ -117,6 +124,8 @@ class Value {
  private:
   Kind kind_ = Kind::kUndefined;
   bool safe_ = false;
+  bool tuple_ = false;
+  bool tuple_items_ = false;
   morv_core::Json json_;
   std::shared_ptr<const Callable> callable_;
   std::shared_ptr<Object> object_;

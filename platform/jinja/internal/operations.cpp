@@ -5,15 +5,18 @@
 #include <cstdio>
 #include <limits>
 
-#include "morv_core/ascii.hpp"
 #include "morv_core/python_format.hpp"
 #include "morv_core/python_repr.hpp"
+#include "morv_core/unicode_case.hpp"
 #include "morv_core/utf8.hpp"
 #include "platform/jinja/errors.hpp"
 
 namespace platform::jinja::ops {
 
 using morv_core::Json;
+// Integer arithmetic runs in 128 bits and lands in int64 or uint64, so no
+// result wraps or turns into a float.
+using Wide = __int128;
 
 void fail_with(const Value& value, const std::string& message) {
   require_defined(value);
@@ -47,7 +50,43 @@ std::int64_t as_integer(const Value& value) {
   if (!value.is_json() || !is_integer(json)) {
     fail_with(value, "expected an integer, got " + value.type_name());
   }
+  if (json.is_number_unsigned() &&
+      json.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+    throw TemplatePythonError("OverflowError", "Python int too large to convert to C ssize_t");
+  }
   return json.is_boolean() ? (json.get<bool>() ? 1 : 0) : json.get<std::int64_t>();
+}
+
+namespace {
+
+Wide as_wide(const Value& value) {
+  const Json& json = value.json();
+  if (json.is_boolean()) {
+    return json.get<bool>() ? 1 : 0;
+  }
+  if (json.is_number_unsigned()) {
+    return static_cast<Wide>(json.get<std::uint64_t>());
+  }
+  return static_cast<Wide>(json.get<std::int64_t>());
+}
+
+Value integer_value(Wide number) {
+  if (number >= INT64_MIN && number <= INT64_MAX) {
+    return Value(Json(static_cast<std::int64_t>(number)));
+  }
+  if (number > 0 && number <= static_cast<Wide>(UINT64_MAX)) {
+    return Value(Json(static_cast<std::uint64_t>(number)));
+  }
+  throw SecurityError("the integer result does not fit in 64 bits");
+}
+
+}  // namespace
+
+Value negate(const Value& value) {
+  if (is_integer(value.json())) {
+    return integer_value(-as_wide(value));
+  }
+  return Value(-as_double(value));
 }
 
 std::vector<std::string> characters(std::string_view text) {
@@ -61,6 +100,9 @@ std::vector<std::string> characters(std::string_view text) {
 }
 
 std::size_t length(const Value& value) {
+  if (value.is_undefined()) {
+    return 0;  // an undefined value is an empty sequence to len()
+  }
   if (value.kind() == Value::Kind::kObject) {
     return value.object()->attributes().size();
   }
@@ -89,6 +131,9 @@ bool equals(const Value& left, const Value& right) {
   }
   const Json& a = left.json();
   const Json& b = right.json();
+  if (is_integer(a) && is_integer(b)) {
+    return as_wide(left) == as_wide(right);
+  }
   if (is_number(a) && is_number(b)) {
     return as_double(left) == as_double(right);
   }
@@ -101,8 +146,8 @@ int compare(const Value& left, const Value& right) {
   if (left.is_json() && right.is_json()) {
     if (is_number(a) && is_number(b)) {
       if (is_integer(a) && is_integer(b)) {
-        std::int64_t x = as_integer(left);
-        std::int64_t y = as_integer(right);
+        Wide x = as_wide(left);
+        Wide y = as_wide(right);
         return x < y ? -1 : (x > y ? 1 : 0);
       }
       double x = as_double(left);
@@ -129,13 +174,18 @@ int compare(const Value& left, const Value& right) {
 }
 
 bool contains(const Value& container, const Value& item) {
+  if (container.is_undefined()) {
+    return false;  // iterating an undefined value yields nothing
+  }
   if (container.kind() == Value::Kind::kObject) {
     return item.is_text() && container.object()->find(item.json().get<std::string>()) != nullptr;
   }
   const Json& json = container.json();
   if (container.is_json() && json.is_string()) {
     if (!item.is_text()) {
-      fail_with(item, "'in <string>' requires string as left operand, not " + item.type_name());
+      require_defined(item);
+      throw TemplatePythonError(
+          "TypeError", "'in <string>' requires string as left operand, not " + item.type_name());
     }
     return json.get_ref<const std::string&>().find(item.json().get_ref<const std::string&>()) !=
            std::string::npos;
@@ -151,7 +201,8 @@ bool contains(const Value& container, const Value& item) {
   if (container.is_json() && json.is_object()) {
     return item.is_text() && json.contains(item.json().get<std::string>());
   }
-  fail_with(container, "argument of type '" + container.type_name() + "' is not iterable");
+  throw TemplatePythonError("TypeError",
+                            "argument of type '" + container.type_name() + "' is not iterable");
 }
 
 namespace {
@@ -159,26 +210,42 @@ namespace {
 [[noreturn]] void unsupported(const std::string& op, const Value& left, const Value& right) {
   require_defined(left);
   require_defined(right);
-  throw TemplateRuntimeError("unsupported operand type(s) for " + op + ": '" + left.type_name() +
-                             "' and '" + right.type_name() + "'");
+  throw TemplatePythonError("TypeError", "unsupported operand type(s) for " + op + ": '" +
+                                             left.type_name() + "' and '" + right.type_name() +
+                                             "'");
 }
 
-Value integer_or_double(std::int64_t x, std::int64_t y, const std::string& op) {
-  std::int64_t result = 0;
-  bool overflow = false;
-  if (op == "+") {
-    overflow = __builtin_add_overflow(x, y, &result);
-  } else if (op == "-") {
-    overflow = __builtin_sub_overflow(x, y, &result);
-  } else {
-    overflow = __builtin_mul_overflow(x, y, &result);
+Value exact(Wide x, Wide y, const std::string& op) {
+  Wide result = 0;
+  bool overflow = op == "+"   ? __builtin_add_overflow(x, y, &result)
+                  : op == "-" ? __builtin_sub_overflow(x, y, &result)
+                              : __builtin_mul_overflow(x, y, &result);
+  if (overflow) {
+    throw SecurityError("the integer result does not fit in 64 bits");
   }
-  if (!overflow) {
-    return Value(Json(result));
+  return integer_value(result);
+}
+
+// Integer powers by squaring; past 64 bits is the sandbox's refusal, so
+// `10 ** (10 ** 10)` stops at once instead of computing or reading `inf`.
+Value integer_power(Wide base, Wide exponent) {
+  Wide result = 1;
+  while (exponent > 0) {
+    if (exponent & 1) {
+      if (__builtin_mul_overflow(result, base, &result) || result > static_cast<Wide>(UINT64_MAX) ||
+          result < INT64_MIN) {
+        throw SecurityError("the integer result does not fit in 64 bits");
+      }
+    }
+    exponent >>= 1;
+    if (exponent > 0) {
+      if (__builtin_mul_overflow(base, base, &base) || base > static_cast<Wide>(UINT64_MAX)) {
+        // Squares only grow; a base of 0 or ±1 never gets here.
+        throw SecurityError("the integer result does not fit in 64 bits");
+      }
+    }
   }
-  double a = static_cast<double>(x);
-  double b = static_cast<double>(y);
-  return Value(op == "+" ? a + b : (op == "-" ? a - b : a * b));
+  return integer_value(result);
 }
 
 std::size_t saturating_product(std::size_t a, std::int64_t times) {
@@ -205,6 +272,12 @@ Value repeat(const Value& sequence, std::int64_t times, CallContext& ctx) {
     return Value(std::move(result));
   }
   ctx.check_items(saturating_product(json.size(), times));
+  // The items are copied, not shared: a list of long texts costs their bytes.
+  std::size_t bytes = 0;
+  for (const Json& item : json) {
+    bytes += item.is_string() ? item.get_ref<const std::string&>().size() : sizeof(Json);
+  }
+  ctx.check_size(saturating_product(bytes, times));
   Json result = Json::array();
   for (std::int64_t i = 0; i < times; ++i) {
     for (const Json& item : json) {
@@ -237,7 +310,7 @@ Value binary(const std::string& op, const Value& left, const Value& right, CallC
   bool integers = numbers && is_integer(a) && is_integer(b);
   if (op == "+") {
     if (integers) {
-      return integer_or_double(as_integer(left), as_integer(right), op);
+      return exact(as_wide(left), as_wide(right), op);
     }
     if (numbers) {
       return Value(as_double(left) + as_double(right));
@@ -259,7 +332,7 @@ Value binary(const std::string& op, const Value& left, const Value& right, CallC
   }
   if (op == "-") {
     if (integers) {
-      return integer_or_double(as_integer(left), as_integer(right), op);
+      return exact(as_wide(left), as_wide(right), op);
     }
     if (numbers) {
       return Value(as_double(left) - as_double(right));
@@ -268,7 +341,7 @@ Value binary(const std::string& op, const Value& left, const Value& right, CallC
   }
   if (op == "*") {
     if (integers) {
-      return integer_or_double(as_integer(left), as_integer(right), op);
+      return exact(as_wide(left), as_wide(right), op);
     }
     if (numbers) {
       return Value(as_double(left) * as_double(right));
@@ -289,21 +362,25 @@ Value binary(const std::string& op, const Value& left, const Value& right, CallC
       unsupported(op, left, right);
     }
     if (as_double(right) == 0.0) {
-      throw TemplateRuntimeError(op == "%" ? "integer modulo by zero" : "division by zero");
+      std::string message = !integers    ? (op == "%" ? "float modulo" : "float division by zero")
+                            : op == "/"  ? "division by zero"
+                            : op == "//" ? "integer division or modulo by zero"
+                                         : "integer modulo by zero";
+      throw TemplatePythonError("ZeroDivisionError", message);
     }
     if (op == "/") {
       return Value(as_double(left) / as_double(right));
     }
     if (integers) {
-      std::int64_t x = as_integer(left);
-      std::int64_t y = as_integer(right);
-      std::int64_t quotient = x / y;
-      std::int64_t remainder = x % y;
+      Wide x = as_wide(left);
+      Wide y = as_wide(right);
+      Wide quotient = x / y;
+      Wide remainder = x % y;
       if (remainder != 0 && ((remainder < 0) != (y < 0))) {
         --quotient;
         remainder += y;
       }
-      return Value(Json(op == "//" ? quotient : remainder));
+      return integer_value(op == "//" ? quotient : remainder);
     }
     double x = as_double(left);
     double y = as_double(right);
@@ -313,22 +390,19 @@ Value binary(const std::string& op, const Value& left, const Value& right, CallC
     if (!numbers) {
       unsupported(op, left, right);
     }
-    if (integers && as_integer(right) >= 0) {
-      std::int64_t base = as_integer(left);
-      std::int64_t exponent = as_integer(right);
-      std::int64_t result = 1;
-      bool overflow = false;
-      for (std::int64_t i = 0; i < exponent && !overflow; ++i) {
-        overflow = __builtin_mul_overflow(result, base, &result);
-        if (result == 0 || result == 1) {
-          break;
-        }
-      }
-      if (!overflow) {
-        return Value(Json(result));
-      }
+    if (integers && as_wide(right) >= 0) {
+      return integer_power(as_wide(left), as_wide(right));
     }
-    return Value(std::pow(as_double(left), as_double(right)));
+    double base = as_double(left);
+    double exponent = as_double(right);
+    if (base == 0.0 && exponent < 0) {
+      throw TemplatePythonError("ZeroDivisionError", "0.0 cannot be raised to a negative power");
+    }
+    double result = std::pow(base, exponent);
+    if (std::isinf(result) && std::isfinite(base) && std::isfinite(exponent)) {
+      throw TemplatePythonError("OverflowError", "(34, 'Numerical result out of range')");
+    }
+    return Value(result);
   }
   throw TemplateRuntimeError("unknown operator " + op);
 }
@@ -369,6 +443,9 @@ Value get_item(const Value& value, const Value& key) {
   if ((json.is_array() || json.is_string()) && key.is_json() && is_integer(k)) {
     if (json.is_array()) {
       auto index = normalize_index(as_integer(key), json.size());
+      if (index && value.holds_tuples() && json[*index].is_array()) {
+        return Value::tuple(json[*index]);
+      }
       if (index) {
         return Value(json[*index]);
       }
@@ -441,7 +518,7 @@ std::vector<Value> iterate(const Value& value) {
   }
   if (value.is_json() && json.is_array()) {
     for (const Json& item : json) {
-      items.emplace_back(item);
+      items.push_back(value.holds_tuples() && item.is_array() ? Value::tuple(item) : Value(item));
     }
     return items;
   }
@@ -457,7 +534,7 @@ std::vector<Value> iterate(const Value& value) {
     }
     return items;
   }
-  throw TemplateRuntimeError("'" + value.type_name() + "' object is not iterable");
+  throw TemplatePythonError("TypeError", "'" + value.type_name() + "' object is not iterable");
 }
 
 std::string escape_html(std::string_view text) {
@@ -569,18 +646,98 @@ bool affix_matches(const std::string& text, const Value& affix, bool at_start) {
   return false;
 }
 
-std::string title_case(std::string_view text, bool every_word) {
-  std::string result;
-  bool start = true;
-  for (char c : text) {
-    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (letter) {
-      result += start ? morv_core::ascii_upper(c) : morv_core::ascii_lower(c);
-      start = false;
-    } else {
-      result += c;
-      start = every_word ? true : start;
+std::string required_text(const Arguments& args, std::size_t index, std::string_view name) {
+  const Value* found = args.find(index, name);
+  if (found == nullptr) {
+    throw TemplatePythonError("TypeError", "missing required argument '" + std::string(name) + "'");
+  }
+  if (!found->is_text()) {
+    require_defined(*found);
+    throw TemplatePythonError("TypeError", "must be str, not " + found->type_name());
+  }
+  return found->json().get<std::string>();
+}
+
+// center / ljust / rjust / zfill, refused before allocating past the limit.
+std::string justify(const std::string& text, const std::string& name, const Arguments& args,
+                    CallContext& ctx) {
+  std::int64_t wanted = as_integer(args.get(0, "width", Value()));
+  std::size_t length = morv_core::utf8_length(text);
+  if (wanted <= static_cast<std::int64_t>(length)) {
+    return text;
+  }
+  auto width = static_cast<std::size_t>(wanted);
+  ctx.check_size(width);
+  if (name == "zfill") {
+    std::size_t sign = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+    return text.substr(0, sign) + std::string(width - length, '0') + text.substr(sign);
+  }
+  std::string fill = " ";
+  if (const Value* given = args.find(1, "fillchar")) {
+    fill = given->str();
+    if (morv_core::utf8_length(fill) != 1) {
+      throw TemplatePythonError("TypeError",
+                                "The fill character must be exactly one character long");
     }
+  }
+  ctx.check_size(width * fill.size());
+  std::size_t missing = width - length;
+  // Python's center puts the odd blank on the left when the width is odd.
+  std::size_t left = name == "ljust"   ? 0
+                     : name == "rjust" ? missing
+                                       : missing / 2 + (missing & width & 1);
+  auto repeat = [&](std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) {
+      out += fill;
+    }
+    return out;
+  };
+  return repeat(left) + text + repeat(missing - left);
+}
+
+Json rsplit(const std::string& text, const Value& separator, std::int64_t max_split) {
+  if (max_split < 0) {
+    return split(text, separator, max_split);
+  }
+  std::vector<std::string> parts;
+  if (separator.is_undefined() || separator.json().is_null()) {
+    std::size_t end = text.size();
+    while (true) {
+      while (end > 0 && kWhitespace.find(text[end - 1]) != std::string_view::npos) {
+        --end;
+      }
+      if (end == 0) {
+        break;
+      }
+      if (static_cast<std::int64_t>(parts.size()) == max_split) {
+        parts.push_back(text.substr(0, end));
+        break;
+      }
+      std::size_t start = text.find_last_of(kWhitespace, end - 1);
+      start = start == std::string::npos ? 0 : start + 1;
+      parts.push_back(text.substr(start, end - start));
+      end = start;
+    }
+  } else {
+    if (!separator.is_text() || separator.json().get_ref<const std::string&>().empty()) {
+      throw TemplatePythonError("ValueError", "empty separator");
+    }
+    const std::string& sep = separator.json().get_ref<const std::string&>();
+    std::size_t end = text.size();
+    while (true) {
+      std::size_t found = end >= sep.size() ? text.rfind(sep, end - sep.size()) : std::string::npos;
+      if (found == std::string::npos || static_cast<std::int64_t>(parts.size()) == max_split) {
+        parts.push_back(text.substr(0, end));
+        break;
+      }
+      parts.push_back(text.substr(found + sep.size(), end - found - sep.size()));
+      end = found;
+    }
+  }
+  Json result = Json::array();
+  for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+    result.push_back(*it);
   }
   return result;
 }
@@ -647,15 +804,52 @@ Value string_method(const Value& self, const std::string& name) {
       return Value(affix_matches(text_of(s), args.get(0, "prefix", Value()), name == "startswith"));
     });
   }
-  if (name == "upper" || name == "lower") {
+  if (name == "upper" || name == "lower" || name == "title" || name == "capitalize" ||
+      name == "swapcase" || name == "casefold") {
     return bind_method(self, name, [name](const Value& s, Args, CallContext&) {
-      return Value(name == "upper" ? morv_core::ascii_upper(text_of(s))
-                                   : morv_core::ascii_lower(text_of(s)));
+      const std::string& text = text_of(s);
+      if (name == "upper") {
+        return Value(morv_core::unicode_upper(text));
+      }
+      if (name == "lower") {
+        return Value(morv_core::unicode_lower(text));
+      }
+      if (name == "title") {
+        return Value(morv_core::unicode_title(text));
+      }
+      if (name == "capitalize") {
+        return Value(morv_core::unicode_capitalize(text));
+      }
+      return Value(name == "swapcase" ? morv_core::unicode_swapcase(text)
+                                      : morv_core::unicode_casefold(text));
     });
   }
-  if (name == "title" || name == "capitalize") {
-    return bind_method(self, name, [name](const Value& s, Args, CallContext&) {
-      return Value(title_case(text_of(s), name == "title"));
+  if (name == "center" || name == "ljust" || name == "rjust" || name == "zfill") {
+    return bind_method(self, name, [name](const Value& s, Args args, CallContext& ctx) {
+      return Value(justify(text_of(s), name, args, ctx));
+    });
+  }
+  if (name == "partition" || name == "rpartition") {
+    return bind_method(self, name, [name](const Value& s, Args args, CallContext&) {
+      const std::string& text = text_of(s);
+      std::string sep = required_text(args, 0, "sep");
+      if (sep.empty()) {
+        throw TemplatePythonError("ValueError", "empty separator");
+      }
+      std::size_t at = name == "partition" ? text.find(sep) : text.rfind(sep);
+      if (at == std::string::npos) {
+        return Value::tuple(name == "partition" ? Json::array({text, "", ""})
+                                                : Json::array({"", "", text}));
+      }
+      return Value::tuple(Json::array({text.substr(0, at), sep, text.substr(at + sep.size())}));
+    });
+  }
+  if (name == "rsplit") {
+    return bind_method(self, name, [](const Value& s, Args args, CallContext& ctx) {
+      Json parts = rsplit(text_of(s), args.get(0, "sep", Value()),
+                          as_integer(args.get(1, "maxsplit", Value(-1))));
+      ctx.check_items(parts.size());
+      return Value(std::move(parts));
     });
   }
   if (name == "replace") {
@@ -693,7 +887,7 @@ Value string_method(const Value& self, const std::string& name) {
       return Value(std::move(result));
     });
   }
-  if (name == "find" || name == "rfind" || name == "count") {
+  if (name == "find" || name == "rfind" || name == "count" || name == "index" || name == "rindex") {
     return bind_method(self, name, [name](const Value& s, Args args, CallContext&) {
       const std::string& text = text_of(s);
       std::string part = args.get(0, "sub", Value("")).str();
@@ -708,7 +902,11 @@ Value string_method(const Value& self, const std::string& name) {
         }
         return Value(Json(count));
       }
-      std::size_t found = name == "find" ? text.find(part) : text.rfind(part);
+      bool forward = name == "find" || name == "index";
+      std::size_t found = forward ? text.find(part) : text.rfind(part);
+      if (found == std::string::npos && (name == "index" || name == "rindex")) {
+        throw TemplatePythonError("ValueError", "substring not found");
+      }
       return found == std::string::npos
                  ? Value(Json(-1))
                  : Value(Json(static_cast<std::int64_t>(code_point_index(text, found))));
@@ -735,31 +933,34 @@ Value string_method(const Value& self, const std::string& name) {
       return Value(str_format(text_of(s), args, ctx));
     });
   }
+  if (name == "islower" || name == "isupper") {
+    return bind_method(self, name, [name](const Value& s, Args, CallContext&) {
+      return Value(name == "islower" ? morv_core::unicode_is_lower(text_of(s))
+                                     : morv_core::unicode_is_upper(text_of(s)));
+    });
+  }
   if (name == "isdigit" || name == "isalpha" || name == "isalnum" || name == "isspace" ||
-      name == "islower" || name == "isupper") {
+      name == "isdecimal" || name == "isnumeric") {
     return bind_method(self, name, [name](const Value& s, Args, CallContext&) {
       const std::string& text = text_of(s);
       if (text.empty()) {
         return Value(false);
       }
-      bool cased = false;
-      for (char c : text) {
-        bool digit = c >= '0' && c <= '9';
-        bool lower = c >= 'a' && c <= 'z';
-        bool upper = c >= 'A' && c <= 'Z';
-        bool space = kWhitespace.find(c) != std::string_view::npos;
-        cased = cased || lower || upper;
-        bool ok = name == "isdigit"   ? digit
-                  : name == "isalpha" ? lower || upper
-                  : name == "isalnum" ? digit || lower || upper
-                  : name == "isspace" ? space
-                  : name == "islower" ? !upper
-                                      : !lower;
+      for (std::size_t pos = 0; pos < text.size();) {
+        auto decoded = morv_core::decode_utf8(text, pos);
+        char32_t c = decoded.code_point;
+        pos += decoded.length;
+        bool digit = morv_core::is_unicode_digit(c);
+        bool alpha = morv_core::is_unicode_alpha(c);
+        bool ok = name == "isalpha"   ? alpha
+                  : name == "isalnum" ? alpha || digit
+                  : name == "isspace" ? morv_core::is_unicode_space(c)
+                                      : digit;
         if (!ok) {
           return Value(false);
         }
       }
-      return Value(name == "islower" || name == "isupper" ? cased : true);
+      return Value(true);
     });
   }
   return Value::undefined("'str object' has no attribute '" + name + "'");
@@ -772,7 +973,7 @@ Value mapping_method(const Value& self, const std::string& name) {
       Json result = Json::array();
       for (const auto& item : s.json().items()) {
         if (name == "items") {
-          result.push_back(Json::array({item.key(), item.value()}));
+          result.push_back(Json::array({item.key(), item.value()}));  // pairs
         } else if (name == "keys") {
           result.push_back(item.key());
         } else {
@@ -780,7 +981,7 @@ Value mapping_method(const Value& self, const std::string& name) {
         }
       }
       ctx.count_iterations(result.size());
-      return Value(std::move(result));
+      return name == "items" ? Value::tuples(std::move(result)) : Value(std::move(result));
     });
   }
   if (name == "get") {
@@ -930,7 +1131,7 @@ std::string percent_format(std::string_view format, const std::vector<Value>& tu
 }
 
 std::string percent_format(std::string_view format, const Value& operand, CallContext& ctx) {
-  if (operand.is_json() && operand.json().is_array()) {
+  if (operand.is_tuple()) {
     return percent_format(format, iterate(operand), nullptr, ctx);
   }
   bool is_mapping =

@@ -31,6 +31,8 @@ bool equals(const Value& left, const Value& right);
 int compare(const Value& left, const Value& right);
 bool contains(const Value& container, const Value& item);
 
+// `-value` of a number, exact for integers.
+Value negate(const Value& value);
 // Arithmetic and `~`; `ctx` bounds the size of what they build.
 Value binary(const std::string& op, const Value& left, const Value& right, CallContext& ctx);
 

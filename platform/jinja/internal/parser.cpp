@@ -558,19 +558,12 @@ class Parser {
       }
       case Type::kInteger: {
         auto literal = make_expr(Expr::Kind::kLiteral, line);
-        const std::string& digits = next().value;
-        std::int64_t number = 0;
-        auto result = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-        if (result.ec == std::errc()) {
-          literal->literal = number;
-        } else {
-          literal->literal = std::stod(digits);
-        }
+        literal->literal = integer_literal(next().value);
         return literal;
       }
       case Type::kFloat: {
         auto literal = make_expr(Expr::Kind::kLiteral, line);
-        literal->literal = std::stod(next().value);
+        literal->literal = float_literal(next().value);
         return literal;
       }
       case Type::kOperator:
@@ -627,6 +620,44 @@ class Parser {
     fail("unexpected '" + describe(token) + "'");
   }
 
+  // Integers are exact in 64 bits (signed, or unsigned above that); a
+  // literal past them is refused rather than rounded.
+  morv_core::Json integer_literal(const std::string& text) const {
+    int base = 10;
+    std::string_view digits = text;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'o' || text[1] == 'b')) {
+      base = text[1] == 'x' ? 16 : (text[1] == 'o' ? 8 : 2);
+      digits.remove_prefix(2);
+    }
+    std::int64_t number = 0;
+    auto result = std::from_chars(digits.data(), digits.data() + digits.size(), number, base);
+    if (result.ec == std::errc() && result.ptr == digits.data() + digits.size()) {
+      return number;
+    }
+    std::uint64_t large = 0;
+    result = std::from_chars(digits.data(), digits.data() + digits.size(), large, base);
+    if (result.ec == std::errc() && result.ptr == digits.data() + digits.size()) {
+      return large;
+    }
+    if (result.ec == std::errc::result_out_of_range) {
+      fail("integer literal " + text + " does not fit in 64 bits");
+    }
+    fail("invalid integer literal '" + text + "'");
+  }
+
+  morv_core::Json float_literal(const std::string& text) const {
+    double number = 0;
+    auto result = std::from_chars(text.data(), text.data() + text.size(), number);
+    bool tiny = text.find("e-") != std::string::npos || text.find("E-") != std::string::npos;
+    if (result.ec == std::errc::result_out_of_range && tiny) {
+      return 0.0;  // underflow reads as zero, as in Python
+    }
+    if (result.ec != std::errc() || result.ptr != text.data() + text.size()) {
+      fail("number " + text + " is out of range");
+    }
+    return number;
+  }
+
   ExprPtr parse_postfix(ExprPtr value) {
     while (true) {
       std::size_t line = peek().line;
@@ -636,7 +667,7 @@ class Parser {
           node->kind = Expr::Kind::kGetItem;
           node->items.push_back(std::move(value));
           auto index = make_expr(Expr::Kind::kLiteral, line);
-          index->literal = std::stoll(next().value);
+          index->literal = integer_literal(next().value);
           node->items.push_back(std::move(index));
         } else {
           node->name = expect_name();

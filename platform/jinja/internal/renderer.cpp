@@ -50,7 +50,7 @@ class Renderer final : public CallContext {
       : env_(environment), ast_(ast), limits_(environment.options().limits), root_(nullptr) {}
 
   std::string render(const NameTable<Value>& variables) {
-    check_names(ast_.body);
+    check_names(ast_.body, *env_.filters());
     for (const auto& [name, value] : variables.entries()) {
       root_.set(name, value);
     }
@@ -129,46 +129,6 @@ class Renderer final : public CallContext {
   bool autoescape() const override { return env_.options().autoescape; }
 
  private:
-  // Unknown filters and tests fail the template before anything renders.
-  void check_names(const Body& body) {
-    for (const auto& node : body) {
-      check_names(node->expr.get());
-      check_names(node->condition.get());
-      check_names(node->filter.get());
-      for (const auto& [test, branch] : node->branches) {
-        check_names(test.get());
-        check_names(branch);
-      }
-      for (const auto& [name, fallback] : node->params) {
-        check_names(fallback.get());
-      }
-      check_names(node->body);
-      check_names(node->else_body);
-    }
-  }
-
-  void check_names(const Expr* expr) {
-    if (expr == nullptr) {
-      return;
-    }
-    if (expr->kind == Expr::Kind::kFilter && !env_.filters()->contains(expr->name)) {
-      throw TemplateRuntimeError("No filter named '" + expr->name + "'.");
-    }
-    if (expr->kind == Expr::Kind::kTest && !has_test(expr->name)) {
-      throw TemplateRuntimeError("No test named '" + expr->name + "'.");
-    }
-    for (const auto& item : expr->items) {
-      check_names(item.get());
-    }
-    for (const auto& [name, item] : expr->kwargs) {
-      check_names(item.get());
-    }
-    for (const auto& [key, item] : expr->pairs) {
-      check_names(key.get());
-      check_names(item.get());
-    }
-  }
-
   void write(std::string& out, std::string_view text) {
     out += text;
     check_size(out.size());
@@ -243,8 +203,11 @@ class Renderer final : public CallContext {
     }
     std::vector<Value> parts = ops::iterate(value);
     if (parts.size() != targets.size()) {
-      throw TemplateRuntimeError(parts.size() < targets.size() ? "not enough values to unpack"
-                                                               : "too many values to unpack");
+      std::string counts = "(expected " + std::to_string(targets.size()) + ", got " +
+                           std::to_string(parts.size()) + ")";
+      throw TemplatePythonError("ValueError", parts.size() < targets.size()
+                                                  ? "not enough values to unpack " + counts
+                                                  : "too many values to unpack " + counts);
     }
     for (std::size_t i = 0; i < targets.size(); ++i) {
       assign_one(targets[i], std::move(parts[i]), frame);
@@ -368,7 +331,7 @@ class Renderer final : public CallContext {
                                  : Value::undefined("parameter '" + name + "' was not provided"));
       }
     }
-    scope.set("varargs", Value(std::move(varargs)));
+    scope.set("varargs", Value::tuple(std::move(varargs)));
     scope.set("kwargs", Value(std::move(kwargs)));
     std::string out;
     render_body(macro.body, scope, out);
@@ -427,8 +390,9 @@ class Renderer final : public CallContext {
       case Expr::Kind::kName:
         return lookup(expr.name, frame);
       case Expr::Kind::kList:
-      case Expr::Kind::kTuple:
         return Value(collect(expr.items, frame));
+      case Expr::Kind::kTuple:
+        return Value::tuple(collect(expr.items, frame));
       case Expr::Kind::kDict: {
         Json dict = Json::object();
         for (const auto& [key, item] : expr.pairs) {
@@ -491,16 +455,14 @@ class Renderer final : public CallContext {
       return Value(!operand.truthy());
     }
     if (!operand.is_json() || !ops::is_number(operand.json())) {
-      ops::fail_with(operand,
-                     "bad operand type for unary " + expr.name + ": '" + operand.type_name() + "'");
+      ops::require_defined(operand);
+      throw TemplatePythonError("TypeError", "bad operand type for unary " + expr.name + ": '" +
+                                                 operand.type_name() + "'");
     }
     if (expr.name == "+") {
       return operand;
     }
-    if (ops::is_integer(operand.json())) {
-      return Value(Json(-ops::as_integer(operand)));
-    }
-    return Value(-ops::as_double(operand));
+    return ops::negate(operand);
   }
 
   Value eval_binary(const Expr& expr, Frame& frame) {
@@ -670,6 +632,47 @@ class UndeclaredFinder {
 };
 
 }  // namespace
+
+void check_names(const Expr* expr, const FilterTable& filters);
+
+void check_names(const Body& body, const FilterTable& filters) {
+  for (const auto& node : body) {
+    check_names(node->expr.get(), filters);
+    check_names(node->condition.get(), filters);
+    check_names(node->filter.get(), filters);
+    for (const auto& [test, branch] : node->branches) {
+      check_names(test.get(), filters);
+      check_names(branch, filters);
+    }
+    for (const auto& [name, fallback] : node->params) {
+      check_names(fallback.get(), filters);
+    }
+    check_names(node->body, filters);
+    check_names(node->else_body, filters);
+  }
+}
+
+void check_names(const Expr* expr, const FilterTable& filters) {
+  if (expr == nullptr) {
+    return;
+  }
+  if (expr->kind == Expr::Kind::kFilter && !filters.contains(expr->name)) {
+    throw TemplateAssertionError("No filter named '" + expr->name + "'.", expr->line);
+  }
+  if (expr->kind == Expr::Kind::kTest && !has_test(expr->name)) {
+    throw TemplateAssertionError("No test named '" + expr->name + "'.", expr->line);
+  }
+  for (const auto& item : expr->items) {
+    check_names(item.get(), filters);
+  }
+  for (const auto& [name, item] : expr->kwargs) {
+    check_names(item.get(), filters);
+  }
+  for (const auto& [key, item] : expr->pairs) {
+    check_names(key.get(), filters);
+    check_names(item.get(), filters);
+  }
+}
 
 std::string render_ast(const Environment& environment, const TemplateAst& ast,
                        const NameTable<Value>& variables) {

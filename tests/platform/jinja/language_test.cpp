@@ -1,0 +1,173 @@
+// Template -> output pairs as the template language documents them, for the
+// corners real chat templates reach: whitespace control, exact integers,
+// Unicode case, undefined values, string escapes, tuples, string methods.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "morv_core/json.hpp"
+#include "platform/jinja/environment.hpp"
+
+namespace platform::jinja {
+namespace {
+
+using morv_core::Json;
+
+struct Case {
+  std::string source;
+  std::string expected;
+  Json variables = Json::object();
+};
+
+std::string render(const std::string& source, const Json& variables) {
+  auto env = std::make_shared<SandboxedEnvironment>();
+  return env->from_string(source).render(variables);
+}
+
+void expect_all(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    try {
+      EXPECT_EQ(render(c.source, c.variables), c.expected) << c.source;
+    } catch (const TemplateError& error) {
+      ADD_FAILURE() << c.source << " raised " << error.type_name() << ": " << error.what();
+    }
+  }
+}
+
+TEST(TemplateLanguageTest, WhitespaceControl) {
+  expect_all({
+      {"a  {{ x -}}  \n b", "a  1b", {{"x", 1}}},
+      {"a  {{- x }}  b", "a1  b", {{"x", 1}}},
+      {"a {%- if true -%} b {%- endif -%} c", "abc"},
+      {"{% raw -%}  \n {{ x }} {%- endraw %}", "{{ x }}"},
+      {"{% raw %} {{ y }} {% endraw -%}  \n z", " {{ y }} z"},
+      {"{#- note -#}  x", "x"},
+  });
+}
+
+TEST(TemplateLanguageTest, IntegersAreExactInSixtyFourBits) {
+  expect_all({
+      {"{{ (-1) ** 3 }} {{ (-2) ** 3 }} {{ 0 ** 0 }} {{ 1 ** 100 }} {{ (-1) ** 100 }}",
+       "-1 -8 1 1 1"},
+      {"{{ 12345678901234567890 + 1 }}", "12345678901234567891"},
+      {"{{ 2 ** 63 }} {{ 18446744073709551614 + 1 }} {{ -(2 ** 63) }} {{ (-2) ** 63 }}",
+       "9223372036854775808 18446744073709551615 -9223372036854775808 -9223372036854775808"},
+      {"{{ 18446744073709551615 // 3 }} {{ 18446744073709551615 % 10 }}", "6148914691236517205 5"},
+      {"{{ 9007199254740993 == 9007199254740992 }} {{ 18446744073709551615 > 2 ** 63 }}",
+       "False True"},
+      {"{{ 0x1F }} {{ 0o17 }} {{ 0b101 }} {{ 1_000 }}", "31 15 5 1000"},
+      {"{{ 2 ** -1 }} {{ 7 / 2 }} {{ -7 // 2 }} {{ 1e-400 }}", "0.5 3.5 -4 0.0"},
+  });
+}
+
+TEST(TemplateLanguageTest, IntegersPastSixtyFourBitsAreRefused) {
+  auto env = std::make_shared<SandboxedEnvironment>();
+  for (const char* source :
+       {"{{ 2 ** 64 }}", "{{ 10 ** (10 ** 10) }}", "{{ 18446744073709551615 + 1 }}",
+        "{{ -(2 ** 63) - 1 }}", "{{ 4294967296 * 4294967296 }}"}) {
+    EXPECT_THROW(env->from_string(source).render(), SecurityError) << source;
+  }
+}
+
+TEST(TemplateLanguageTest, UnicodeCase) {
+  expect_all({
+      {"{{ 'éa b'|title }}|{{ 'éa b'.title() }}", "Éa B|Éa B"},
+      {"{{ 'straße'|upper }}|{{ 'ÀÉÎ'|lower }}|{{ 'ΟΔΟΣ ΟΔΟΣ'|lower }}", "STRASSE|àéî|οδος οδος"},
+      {"{{ 'émile zola'|capitalize }}|{{ 'ǆemal'.capitalize() }}", "Émile zola|ǅemal"},
+      {"{{ \"they're bill's-friend (ok)\"|title }}|{{ \"they're\".title() }}",
+       "They're Bill's-Friend (Ok)|They'Re"},
+      {"{{ 'Straße'.casefold() }}|{{ 'aBç'.swapcase() }}|{{ 'ß'.swapcase() }}", "strasse|AbÇ|SS"},
+      {"{{ 'été'.isupper() }}{{ 'ÉTÉ'.isupper() }}{{ 'été' is lower }}{{ 'été1'.isalpha() }}",
+       "FalseTrueTrueFalse"},
+      {"{{ 'İ'|lower|length }}", "2"},
+  });
+}
+
+TEST(TemplateLanguageTest, UndefinedValues) {
+  expect_all({
+      {"{{ 'a' in missing }}|{{ missing is iterable }}|{{ missing is sequence }}",
+       "False|True|True"},
+      {"{{ missing|length }}|{{ missing|list }}|{{ missing|join(',') }}|{{ missing|items|list }}",
+       "0|[]||[]"},
+      {"{% if 'citations' in controls %}c{% else %}none{% endif %}", "none"},
+      {"{% for x in missing %}{{ x }}{% else %}empty{% endfor %}", "empty"},
+  });
+  auto env = std::make_shared<SandboxedEnvironment>();
+  EXPECT_THROW(env->from_string("{{ missing|dictsort }}").render(), UndefinedError);
+  EXPECT_THROW(env->from_string("{{ missing|tojson }}").render(), TemplateRuntimeError);
+}
+
+// The type-name helper of tool-calling chat templates: an array whose items
+// have no type prints `list[Union[]]`, as the language's undefined iterates.
+TEST(TemplateLanguageTest, ToolTemplateTypeNames) {
+  const std::string source =
+      "{%- macro py_type(schema) %}"
+      "{%- set basic = {'string': 'str', 'integer': 'int'} %}"
+      "{%- if basic[schema.type] is defined %}{{- basic[schema.type] }}"
+      "{%- elif schema.type == 'array' %}{{- 'list[' + py_type(schema|items) + ']' }}"
+      "{%- elif schema.type is iterable %}{{- 'Union[' }}"
+      "{%- for t in schema.type %}{{- py_type({'type': t}) }}{% if not loop.last %},{% endif %}"
+      "{%- endfor %}{{- ']' }}"
+      "{%- else %}{{- 'Any' }}{%- endif %}"
+      "{%- endmacro %}"
+      "{{ py_type({'type': 'array', 'items': {}}) }} {{ py_type({'type': ['string', 'integer']}) "
+      "}}";
+  EXPECT_EQ(render(source, Json::object()), "list[Union[]] Union[str,int]");
+}
+
+TEST(TemplateLanguageTest, StringLiteralEscapes) {
+  expect_all({
+      {R"({{ '\u00e9\x41\U0001F600' }})", "éA😀"},
+      {R"({{ 'a\tb\\n\'q\"' }})", "a\tb\\n'q\""},
+      {R"({{ '\101\0'|length }}{{ '\101' }})", "2A"},
+      {R"({{ '\q' }})", "\\q"},
+      {R"({{ "line\nnext" }})", "line\nnext"},
+  });
+}
+
+TEST(TemplateLanguageTest, TuplesPrintAsTuples) {
+  expect_all({
+      {"{{ (1, 2) }} {{ (1,) }} {{ () }}", "(1, 2) (1,) ()"},
+      {"{{ d.items()|list }} {{ d|items|list }}", "[('a', 1)] [('a', 1)]", {{"d", {{"a", 1}}}}},
+      {"{% for p in d.items() %}{{ p }}{% endfor %}", "('a', 1)", {{"d", {{"a", 1}}}}},
+      {"{{ 'a=b=c'.partition('=') }} {{ 'a=b=c'.rpartition('=') }}",
+       "('a', '=', 'b=c') ('a=b', '=', 'c')"},
+      {"{% macro m() %}{{ varargs }}{% endmacro %}{{ m(1, 'x') }}", "(1, 'x')"},
+      {"{{ '%s-%s' % ('a', 'b') }} {{ '%s' % [1, 2] }}", "a-b [1, 2]"},
+  });
+}
+
+TEST(TemplateLanguageTest, StringMethods) {
+  expect_all({
+      {"{{ 'a,b,c'.rsplit(',', 1) }} {{ ' a b  c '.rsplit(None, 1) }}",
+       "['a,b', 'c'] [' a b', 'c']"},
+      {"{{ 'abcabc'.index('c') }} {{ 'abcabc'.rindex('c') }} {{ 'abc'.rfind('z') }}", "2 5 -1"},
+      {"[{{ '42'.zfill(5) }}][{{ '-42'.zfill(5) }}][{{ 'ab'.center(5, '*') }}]"
+       "[{{ 'ab'.ljust(4) }}][{{ 'ab'.rjust(4, '.') }}][{{ 'abc'.center(2) }}]",
+       "[00042][-0042][**ab*][ab  ][..ab][abc]"},
+      {"{{ 'x'.center(4) }}|", " x  |"},
+      {"{{ '{:>5}|{:<4}|{:^5}'.format('a', 1, 'b') }}", "    a|1   |  b  "},
+  });
+}
+
+TEST(TemplateLanguageTest, SizeLimitsAreCheckedBeforeAllocating) {
+  auto env = std::make_shared<SandboxedEnvironment>();
+  for (const char* source : {
+           "{{ 'x'|indent(10000000000000) }}",
+           "{{ 'a\nb\nc'|indent(2000000) }}",
+           "{{ ['x' * 1000000] * 100 }}",
+           "{{ [[1, [2, [3]]]]|tojson(indent=100000000000) }}",
+           "{{ 'ab'.center(10000000000000) }}",
+           "{{ 'ab'.zfill(10000000000000) }}",
+           "{{ '%99999999999s' % 'x' }}",
+       }) {
+    EXPECT_THROW(env->from_string(source).render(), SecurityError) << source;
+  }
+  EXPECT_EQ(env->from_string("{{ [1, [2]]|tojson(indent=2) }}").render(),
+            "[\n  1,\n  [\n    2\n  ]\n]");
+}
+
+}  // namespace
+}  // namespace platform::jinja
