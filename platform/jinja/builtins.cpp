@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <memory>
 #include <stdexcept>
 
@@ -338,6 +339,151 @@ std::string title_words(const std::string& text) {
   return result;
 }
 
+// Jinja's slice filter: `count` columns, the first ones one longer when the
+// items do not divide evenly; `fill_with` pads the short ones.
+Value slice_columns(const Value& value, Args args, CallContext& ctx) {
+  std::vector<Value> items = items_of(value, ctx);
+  std::int64_t count = ops::as_integer(args.get(0, "slices", Value()));
+  if (count <= 0) {
+    throw TemplatePythonError("ZeroDivisionError", "integer division or modulo by zero");
+  }
+  ctx.check_items(static_cast<std::size_t>(count));
+  const Value* fill = args.find(1, "fill_with");
+  bool padded = fill != nullptr && !(fill->is_json() && fill->json().is_null());
+  auto slices = static_cast<std::size_t>(count);
+  std::size_t per_slice = items.size() / slices;
+  std::size_t with_extra = items.size() % slices;
+  std::size_t offset = 0;
+  Json columns = Json::array();
+  for (std::size_t number = 0; number < slices; ++number) {
+    std::size_t start = offset + number * per_slice;
+    if (number < with_extra) {
+      ++offset;
+    }
+    std::size_t end = offset + (number + 1) * per_slice;
+    Json column = Json::array();
+    for (std::size_t i = start; i < end && i < items.size(); ++i) {
+      column.push_back(items[i].to_json());
+    }
+    if (padded && number >= with_extra) {
+      column.push_back(fill->to_json());
+    }
+    columns.push_back(std::move(column));
+  }
+  return Value(std::move(columns));
+}
+
+// Jinja's groupby: items sorted by the attribute, one (grouper, list) named
+// tuple per run of equal keys; without case sensitivity the grouper is the
+// first item's own value.
+Value group_by(const Value& value, Args args, CallContext& ctx) {
+  std::string attribute = text_argument(args, 0, "attribute", "");
+  const Value* fallback = args.find(1, "default");
+  bool case_sensitive = flag_argument(args, 2, "case_sensitive", false);
+  auto key_of = [&](const Value& item, bool fold) {
+    Value key = lookup_path(item, attribute, ctx);
+    if (key.is_undefined() && fallback != nullptr) {
+      key = *fallback;
+    }
+    if (fold && key.is_text()) {
+      key = Value(morv_core::unicode_lower(key.json().get<std::string>()));
+    }
+    return key;
+  };
+  std::vector<std::pair<Value, Value>> keyed;
+  for (const Value& item : items_of(value, ctx)) {
+    keyed.emplace_back(key_of(item, !case_sensitive), item);
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    return ops::compare(a.first, b.first) < 0;
+  });
+  Json groups = Json::array();
+  for (std::size_t i = 0; i < keyed.size();) {
+    Json members = Json::array();
+    std::size_t j = i;
+    for (; j < keyed.size() && ops::equals(keyed[j].first, keyed[i].first); ++j) {
+      members.push_back(keyed[j].second.to_json());
+    }
+    groups.push_back(Json::array({key_of(keyed[i].second, false).to_json(), std::move(members)}));
+    i = j;
+  }
+  return Value::named_tuples(std::move(groups), {"grouper", "list"});
+}
+
+// Markup's striptags: comments and tags removed, entities decoded, runs of
+// whitespace made one space.
+std::string strip_tags(const std::string& text) {
+  std::string bare;
+  for (std::size_t pos = 0; pos < text.size();) {
+    if (text.compare(pos, 4, "<!--") == 0) {
+      std::size_t end = text.find("-->", pos + 4);
+      if (end != std::string::npos) {
+        pos = end + 3;
+        continue;
+      }
+    }
+    if (text[pos] == '<') {
+      std::size_t end = text.find('>', pos + 1);
+      if (end != std::string::npos) {
+        pos = end + 1;
+        continue;
+      }
+    }
+    bare += text[pos++];
+  }
+  std::string decoded;
+  for (std::size_t pos = 0; pos < bare.size();) {
+    std::size_t end = bare[pos] == '&' ? bare.find(';', pos) : std::string::npos;
+    if (end != std::string::npos && end - pos <= 10) {
+      std::string entity = bare.substr(pos + 1, end - pos - 1);
+      static const std::pair<const char*, char32_t> kNamed[] = {
+          {"amp", U'&'},       {"lt", U'<'},         {"gt", U'>'},          {"quot", U'"'},
+          {"apos", U'\''},     {"nbsp", U'\u00A0'}, {"copy", U'\u00A9'},   {"reg", U'\u00AE'},
+          {"hellip", U'\u2026'}, {"mdash", U'\u2014'}, {"ndash", U'\u2013'}, {"euro", U'\u20AC'}};
+      std::optional<char32_t> code;
+      if (entity.size() > 1 && entity[0] == '#') {
+        bool hex = entity[1] == 'x' || entity[1] == 'X';
+        std::string digits = entity.substr(hex ? 2 : 1);
+        if (!digits.empty() &&
+            digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") ==
+                std::string::npos &&
+            digits.size() <= 7) {
+          unsigned long number = std::stoul(digits, nullptr, hex ? 16 : 10);
+          code = number <= 0x10FFFF ? static_cast<char32_t>(number) : U'\uFFFD';
+        }
+      } else {
+        for (const auto& [name, point] : kNamed) {
+          if (entity == name) {
+            code = point;
+          }
+        }
+      }
+      if (code) {
+        morv_core::append_utf8(decoded, *code);
+        pos = end + 1;
+        continue;
+      }
+    }
+    decoded += bare[pos++];
+  }
+  std::string result;
+  for (std::size_t pos = 0; pos < decoded.size();) {
+    auto character = morv_core::decode_utf8(decoded, pos);
+    if (morv_core::is_unicode_space(character.code_point)) {
+      if (!result.empty() && result.back() != ' ') {
+        result += ' ';
+      }
+    } else {
+      result.append(decoded, pos, character.length);
+    }
+    pos += character.length;
+  }
+  if (!result.empty() && result.back() == ' ') {
+    result.pop_back();
+  }
+  return result;
+}
+
 FilterTable make_filters() {
   FilterTable table;
   table.set("abs", [](const Value& v, Args, CallContext&) {
@@ -573,6 +719,9 @@ FilterTable make_filters() {
   table.set("selectattr", [](const Value& v, Args args, CallContext& ctx) {
     return select_items(v, args, ctx, true, true);
   });
+  table.set("slice", slice_columns);
+  table.set("groupby", group_by);
+  table.set("striptags", [](const Value& v, Args, CallContext&) { return Value(strip_tags(v.str())); });
   table.set("sort", [](const Value& v, Args args, CallContext& ctx) {
     return sorted(items_of(v, ctx), flag_argument(args, 0, "reverse", false),
                   flag_argument(args, 1, "case_sensitive", false),

@@ -83,6 +83,30 @@ Value Value::tuples(Json items) {
   return value;
 }
 
+Value Value::named_tuples(Json items, std::vector<std::string> fields) {
+  Value value = tuples(std::move(items));
+  value.fields_ = std::make_shared<const std::vector<std::string>>(std::move(fields));
+  return value;
+}
+
+Value Value::tuple_item(const Json& item) const {
+  Value value = tuple(item);
+  value.fields_ = fields_;
+  return value;
+}
+
+std::optional<std::size_t> Value::field_index(std::string_view name) const {
+  if (!tuple_ || !fields_) {
+    return std::nullopt;
+  }
+  for (std::size_t i = 0; i < fields_->size() && i < json_.size(); ++i) {
+    if ((*fields_)[i] == name) {
+      return i;
+    }
+  }
+  return std::nullopt;
+}
+
 namespace {
 
 std::string tuple_repr(const Json& items) {

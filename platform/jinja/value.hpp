@@ -92,9 +92,16 @@ class Value {
   static Value object(std::shared_ptr<Object> object);
   // A tuple: JSON list data that prints as `(1, 2)`.
   static Value tuple(morv_core::Json items);
+  // An item of a list of tuples, keeping the list's field names.
+  Value tuple_item(const morv_core::Json& item) const;
   // A list of tuples (`items()`, `enumerate`, `zip` ...): iterating or
   // indexing it gives tuples, and it prints as `[('a', 1)]`.
   static Value tuples(morv_core::Json items);
+  // The same, as named tuples (`groupby`'s `grouper` and `list`): each
+  // tuple also reads its items as the attributes `fields`.
+  static Value named_tuples(morv_core::Json items, std::vector<std::string> fields);
+  // The item a named tuple holds as attribute `name`.
+  std::optional<std::size_t> field_index(std::string_view name) const;
 
   Kind kind() const noexcept { return kind_; }
   bool is_undefined() const noexcept { return kind_ == Kind::kUndefined; }
@@ -126,6 +133,7 @@ class Value {
   bool safe_ = false;
   bool tuple_ = false;
   bool tuple_items_ = false;
+  std::shared_ptr<const std::vector<std::string>> fields_;
   morv_core::Json json_;
   std::shared_ptr<const Callable> callable_;
   std::shared_ptr<Object> object_;

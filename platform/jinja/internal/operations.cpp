@@ -444,7 +444,7 @@ Value get_item(const Value& value, const Value& key) {
     if (json.is_array()) {
       auto index = normalize_index(as_integer(key), json.size());
       if (index && value.holds_tuples() && json[*index].is_array()) {
-        return Value::tuple(json[*index]);
+        return value.tuple_item(json[*index]);
       }
       if (index) {
         return Value(json[*index]);
@@ -518,7 +518,8 @@ std::vector<Value> iterate(const Value& value) {
   }
   if (value.is_json() && json.is_array()) {
     for (const Json& item : json) {
-      items.push_back(value.holds_tuples() && item.is_array() ? Value::tuple(item) : Value(item));
+      items.push_back(value.holds_tuples() && item.is_array() ? value.tuple_item(item)
+                                                               : Value(item));
     }
     return items;
   }

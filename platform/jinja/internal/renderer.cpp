@@ -73,6 +73,9 @@ class Renderer final : public CallContext {
                               : Value::undefined("'" + value.type_name() +
                                                  " object' has no attribute '" + name + "'");
     }
+    if (std::optional<std::size_t> field = value.field_index(name)) {
+      return Value(value.json()[*field]);
+    }
     Value bound = ops::method(value, name);
     if (!bound.is_undefined() || !value.json().is_object()) {
       return bound;
@@ -96,8 +99,15 @@ class Renderer final : public CallContext {
   }
 
   Value call(const Value& callee, const Arguments& args) override {
+    if (callee.kind() == Value::Kind::kObject) {
+      // A recursive loop's `loop(...)`.
+      if (const Value* body = callee.object()->find("__call__")) {
+        return call(*body, args);
+      }
+    }
     if (callee.kind() != Value::Kind::kCallable) {
-      ops::fail_with(callee, "'" + callee.type_name() + "' object is not callable");
+      ops::require_defined(callee);
+      throw TemplatePythonError("TypeError", "'" + callee.type_name() + "' object is not callable");
     }
     return callee.callable()->call(args, *this);
   }
@@ -192,8 +202,94 @@ class Renderer final : public CallContext {
         return Flow::kContinue;
       case Node::Kind::kScope:
         return render_body(node.body, frame, out);
+      case Node::Kind::kWith: {
+        // The values are read in the enclosing scope, then bound in a new one.
+        std::vector<Value> values;
+        for (const auto& [name, expr] : node.params) {
+          values.push_back(eval(*expr, frame));
+        }
+        Frame scope(&frame);
+        for (std::size_t i = 0; i < values.size(); ++i) {
+          scope.set(node.params[i].first, std::move(values[i]));
+        }
+        return render_body(node.body, scope, out);
+      }
+      case Node::Kind::kCallBlock:
+        write(out, render_call_block(node, frame).str());
+        return Flow::kNormal;
     }
     return Flow::kNormal;
+  }
+
+  // A guard for functions that close over a scope of the running template:
+  // once the scope ends, calling them is an error instead of a dangling read.
+  struct Alive {
+    std::shared_ptr<bool> flag = std::make_shared<bool>(true);
+    ~Alive() { *flag = false; }
+  };
+
+  static void require_alive(const std::shared_ptr<bool>& flag, const std::string& what) {
+    if (!*flag) {
+      throw TemplateRuntimeError(what + " was called after its block ended");
+    }
+  }
+
+  Value render_call_block(const Node& node, Frame& frame) {
+    Alive alive;
+    const Node* block = &node;
+    Frame* scope = &frame;
+    Value caller = Value::function(
+        "caller", [this, block, scope, flag = alive.flag](const Arguments& args, CallContext&) {
+          require_alive(flag, "caller");
+          Frame inner(scope);
+          bind_parameters(*block, args, inner);
+          std::string text;
+          render_body(block->body, inner, text);
+          return autoescape() ? Value::safe_text(std::move(text)) : Value(std::move(text));
+        });
+    const Expr& call_expr = *node.expr;
+    Value callee = eval(*call_expr.items[0], frame);
+    Arguments args = eval_arguments(call_expr, 1, frame);
+    args.named.emplace_back("caller", std::move(caller));
+    return call(callee, args);
+  }
+
+  // Binds a macro's or caller's parameters: positional, then by name, then
+  // the defaults; the rest goes to `varargs` and `kwargs`.
+  void bind_parameters(const Node& macro, const Arguments& args, Frame& scope) {
+    Json varargs = Json::array();
+    for (std::size_t i = 0; i < args.positional.size(); ++i) {
+      if (i < macro.params.size()) {
+        scope.set(macro.params[i].first, args.positional[i]);
+      } else {
+        varargs.push_back(args.positional[i].to_json());
+      }
+    }
+    Json kwargs = Json::object();
+    for (const auto& [key, value] : args.named) {
+      bool is_param = key == "caller";
+      for (const auto& param : macro.params) {
+        is_param = is_param || param.first == key;
+      }
+      if (is_param) {
+        scope.set(key, value);
+      } else {
+        kwargs[key] = value.to_json();
+      }
+    }
+    for (std::size_t i = 0; i < macro.params.size(); ++i) {
+      const auto& [param, fallback] = macro.params[i];
+      bool given = i < args.positional.size();
+      for (const auto& named : args.named) {
+        given = given || named.first == param;
+      }
+      if (!given) {
+        scope.set(param, fallback ? eval(*fallback, scope)
+                                  : Value::undefined("parameter '" + param + "' was not provided"));
+      }
+    }
+    scope.set("varargs", Value::tuple(std::move(varargs)));
+    scope.set("kwargs", Value(std::move(kwargs)));
   }
 
   void assign(const std::vector<Target>& targets, Value value, Frame& frame) {
@@ -228,7 +324,18 @@ class Renderer final : public CallContext {
   }
 
   Flow render_for(const Node& node, Frame& frame, std::string& out) {
-    std::vector<Value> items = ops::iterate(eval(*node.expr, frame));
+    render_loop(node, frame, eval(*node.expr, frame), 1, out);
+    return Flow::kNormal;
+  }
+
+  // One level of a loop; a recursive loop's `loop(items)` renders the next.
+  void render_loop(const Node& node, Frame& frame, const Value& sequence, std::int64_t depth,
+                   std::string& out) {
+    if (static_cast<std::size_t>(depth) > limits_.max_call_depth) {
+      throw SecurityError("recursive loops nest deeper than " +
+                          std::to_string(limits_.max_call_depth) + " levels");
+    }
+    std::vector<Value> items = ops::iterate(sequence);
     count_iterations(items.size());
     if (node.condition) {
       std::vector<Value> kept;
@@ -242,22 +349,43 @@ class Renderer final : public CallContext {
       items = std::move(kept);
     }
     if (items.empty()) {
-      return render_body(node.else_body, frame, out);
+      render_body(node.else_body, frame, out);
+      return;
     }
-    std::size_t length = items.size();
-    for (std::size_t i = 0; i < length; ++i) {
+    Alive alive;
+    LoopState state{&items, depth, std::make_shared<std::optional<Json>>()};
+    if (node.recursive) {
+      const Node* loop_node = &node;
+      Frame* outer = &frame;
+      state.recurse = Value::function(
+          "loop", [this, loop_node, outer, depth, flag = alive.flag](const Arguments& args,
+                                                                      CallContext&) {
+            require_alive(flag, "loop");
+            std::string text;
+            render_loop(*loop_node, *outer, args.get(0, "iterable", Value()), depth + 1, text);
+            return autoescape() ? Value::safe_text(std::move(text)) : Value(std::move(text));
+          });
+    }
+    for (std::size_t i = 0; i < items.size(); ++i) {
       Frame scope(&frame);
       assign(node.targets, items[i], scope);
-      scope.set("loop", make_loop(items, i));
-      Flow flow = render_body(node.body, scope, out);
-      if (flow == Flow::kBreak) {
+      scope.set("loop", make_loop(state, i));
+      if (render_body(node.body, scope, out) == Flow::kBreak) {
         break;
       }
     }
-    return Flow::kNormal;
   }
 
-  static Value make_loop(const std::vector<Value>& items, std::size_t i) {
+  struct LoopState {
+    const std::vector<Value>* items;
+    std::int64_t depth;
+    // What `loop.changed(...)` saw last, shared by the iterations.
+    std::shared_ptr<std::optional<Json>> changed;
+    Value recurse = Value();
+  };
+
+  static Value make_loop(const LoopState& state, std::size_t i) {
+    const std::vector<Value>& items = *state.items;
     auto loop = std::make_shared<Object>("LoopContext");
     auto length = static_cast<std::int64_t>(items.size());
     auto index = static_cast<std::int64_t>(i);
@@ -268,8 +396,8 @@ class Renderer final : public CallContext {
     loop->set("first", Value(i == 0));
     loop->set("last", Value(index == length - 1));
     loop->set("length", Value(Json(length)));
-    loop->set("depth", Value(1));
-    loop->set("depth0", Value(0));
+    loop->set("depth", Value(Json(state.depth)));
+    loop->set("depth0", Value(Json(state.depth - 1)));
     loop->set("previtem", i > 0 ? items[i - 1] : Value::undefined("there is no previous item"));
     loop->set("nextitem",
               index + 1 < length ? items[i + 1] : Value::undefined("there is no next item"));
@@ -279,6 +407,21 @@ class Renderer final : public CallContext {
                 }
                 return args.positional[i % args.positional.size()];
               }));
+    loop->set("changed", Value::function("changed", [changed = state.changed](
+                                                         const Arguments& args, CallContext&) {
+                Json values = Json::array();
+                for (const Value& value : args.positional) {
+                  values.push_back(value.to_json());
+                }
+                if (changed->has_value() && **changed == values) {
+                  return Value(false);
+                }
+                *changed = std::move(values);
+                return Value(true);
+              }));
+    if (state.recurse.kind() == Value::Kind::kCallable) {
+      loop->set("__call__", state.recurse);
+    }
     return Value::object(std::move(loop));
   }
 
@@ -300,39 +443,7 @@ class Renderer final : public CallContext {
       ~Leave() { --depth; }
     } leave{call_depth_};
     Frame scope(&root_);
-    Json varargs = Json::array();
-    for (std::size_t i = 0; i < args.positional.size(); ++i) {
-      if (i < macro.params.size()) {
-        scope.set(macro.params[i].first, args.positional[i]);
-      } else {
-        varargs.push_back(args.positional[i].to_json());
-      }
-    }
-    Json kwargs = Json::object();
-    for (const auto& [name, value] : args.named) {
-      bool is_param = false;
-      for (const auto& param : macro.params) {
-        is_param = is_param || param.first == name;
-      }
-      if (is_param) {
-        scope.set(name, value);
-      } else {
-        kwargs[name] = value.to_json();
-      }
-    }
-    for (std::size_t i = 0; i < macro.params.size(); ++i) {
-      const auto& [name, fallback] = macro.params[i];
-      bool given = i < args.positional.size();
-      for (const auto& named : args.named) {
-        given = given || named.first == name;
-      }
-      if (!given) {
-        scope.set(name, fallback ? eval(*fallback, scope)
-                                 : Value::undefined("parameter '" + name + "' was not provided"));
-      }
-    }
-    scope.set("varargs", Value::tuple(std::move(varargs)));
-    scope.set("kwargs", Value(std::move(kwargs)));
+    bind_parameters(macro, args, scope);
     std::string out;
     render_body(macro.body, scope, out);
     return autoescape() ? Value::safe_text(std::move(out)) : Value(std::move(out));
@@ -353,10 +464,29 @@ class Renderer final : public CallContext {
     for (std::size_t i = first; i < expr.items.size(); ++i) {
       args.positional.push_back(eval(*expr.items[i], frame));
     }
+    if (expr.star_args) {
+      for (Value& item : ops::iterate(eval(*expr.star_args, frame))) {
+        args.positional.push_back(std::move(item));
+      }
+    }
     for (const auto& [name, item] : expr.kwargs) {
       args.named.emplace_back(name, eval(*item, frame));
     }
+    if (expr.star_kwargs) {
+      Value mapping = eval(*expr.star_kwargs, frame);
+      for (const Value& key : ops::iterate(mapping)) {
+        if (!key.is_text()) {
+          throw TemplatePythonError("TypeError", "keywords must be strings");
+        }
+        args.named.emplace_back(key.json().get<std::string>(), ops::get_item(mapping, key));
+      }
+    }
+    ctx_check_arguments(args);
     return args;
+  }
+
+  void ctx_check_arguments(const Arguments& args) {
+    check_items(args.positional.size() + args.named.size());
   }
 
   Value eval_filter_chain(const Expr& expr, Frame& frame, const Value& input) {
@@ -553,6 +683,8 @@ class UndeclaredFinder {
       visit(key.get(), scopes);
       visit(item.get(), scopes);
     }
+    visit(expr->star_args.get(), scopes);
+    visit(expr->star_kwargs.get(), scopes);
   }
 
   void declare(const std::vector<Target>& targets, Scopes& scopes) {
@@ -612,6 +744,7 @@ class UndeclaredFinder {
         }
         macro_scopes.back().insert("varargs");
         macro_scopes.back().insert("kwargs");
+        macro_scopes.back().insert("caller");
         visit(node.body, macro_scopes);
         break;
       }
@@ -621,6 +754,29 @@ class UndeclaredFinder {
         break;
       case Node::Kind::kScope:
         visit(node.body, scopes);
+        break;
+      case Node::Kind::kWith:
+        for (const auto& [name, value] : node.params) {
+          visit(value.get(), scopes);
+        }
+        scopes.emplace_back();
+        for (const auto& [name, value] : node.params) {
+          scopes.back().insert(name);
+        }
+        visit(node.body, scopes);
+        scopes.pop_back();
+        break;
+      case Node::Kind::kCallBlock:
+        visit(node.expr.get(), scopes);
+        scopes.emplace_back();
+        for (const auto& [name, fallback] : node.params) {
+          visit(fallback.get(), scopes);
+          scopes.back().insert(name);
+        }
+        scopes.back().insert("varargs");
+        scopes.back().insert("kwargs");
+        visit(node.body, scopes);
+        scopes.pop_back();
         break;
       default:
         break;
@@ -672,6 +828,8 @@ void check_names(const Expr* expr, const FilterTable& filters) {
     check_names(key.get(), filters);
     check_names(item.get(), filters);
   }
+  check_names(expr->star_args.get(), filters);
+  check_names(expr->star_kwargs.get(), filters);
 }
 
 std::string render_ast(const Environment& environment, const TemplateAst& ast,

@@ -152,6 +152,67 @@ TEST(TemplateLanguageTest, StringMethods) {
   });
 }
 
+TEST(TemplateLanguageTest, StatementsAndCalls) {
+  expect_all({
+      {"{% with a = 1, b = x %}{{ a }}{{ b }}{% set c = 3 %}{{ c }}{% endwith %}[{{ a }}{{ c }}]",
+       "123[]",
+       {{"x", 2}}},
+      {"{% set a = 5 %}{% with a = 1, b = a %}{{ a }}{{ b }}{% endwith %}", "15"},
+      {"{% macro box(title) %}[{{ title }}:{{ caller() }}]{% endmacro %}"
+       "{% call box('t') %}inside{% endcall %}",
+       "[t:inside]"},
+      {"{% macro rows(items) %}{% for i in items %}{{ caller(i, loop.index) }}{% endfor %}"
+       "{% endmacro %}{% call(item, n) rows(['a', 'b']) %}{{ n }}={{ item }};{% endcall %}",
+       "1=a;2=b;"},
+      {"{% macro f(a, b=2) %}{{ a }}-{{ b }}-{{ kwargs }}{% endmacro %}"
+       "{{ f(*[1, 3]) }} {{ f(**{'a': 4, 'z': 5}) }} {{ f(6, **{'b': 7}) }}",
+       "1-3-{} 4-2-{'z': 5} 6-7-{}"},
+      {"{{ '%s+%s'|format(*['a', 'b']) }} {{ range(*[1, 4])|list }}", "a+b [1, 2, 3]"},
+      {"{% for x in tree recursive %}<{{ x.n }}{% if x.kids %}{{ loop(x.kids) }}{% endif %}"
+       "@{{ loop.depth }}>{% endfor %}",
+       "<a<b@2><c<d@3>@2>@1>",
+       {{"tree",
+         {{{"n", "a"},
+           {"kids",
+            {{{"n", "b"}}, {{"n", "c"}, {"kids", {{{"n", "d"}}}}}}}}}}}},
+      {"{% for x in [1, 1, 2, 3, 3] %}{% if loop.changed(x) %}{{ x }}{% endif %}{% endfor %}",
+       "123"},
+  });
+}
+
+TEST(TemplateLanguageTest, MoreFilters) {
+  expect_all({
+      {"{{ [1, 2, 3, 4, 5]|slice(2)|list }} {{ [1, 2, 3, 4]|slice(3, 0)|list }}",
+       "[[1, 2, 3], [4, 5]] [[1, 2], [3, 0], [4, 0]]"},
+      {"{% for g in people|groupby('city') %}{{ g.grouper }}:{{ g.list|map(attribute='n')|join(',') }}"
+       " {% endfor %}",
+       "Oslo:b Rome:a,c ",
+       {{"people",
+         {{{"n", "a"}, {"city", "Rome"}}, {{"n", "b"}, {"city", "Oslo"}}, {{"n", "c"}, {"city", "rome"}}}}}},
+      {"{% for city, items in people|groupby('city') %}{{ city }}={{ items|length }};{% endfor %}",
+       "Oslo=1;Rome=1;",
+       {{"people", {{{"n", "a"}, {"city", "Rome"}}, {{"n", "b"}, {"city", "Oslo"}}}}}},
+      {"{{ '<p>a &amp; <b>b</b>\n  c</p><!-- x -->'|striptags }}", "a & b c"},
+  });
+}
+
+TEST(TemplateLanguageTest, LoadingOtherTemplatesStaysRefused) {
+  auto env = std::make_shared<SandboxedEnvironment>();
+  for (const char* source :
+       {"{% include 'x' %}", "{% extends 'x' %}", "{% import 'x' as y %}", "{% from 'x' import y %}"}) {
+    EXPECT_THROW(env->parse(source), TemplateSyntaxError) << source;
+  }
+}
+
+TEST(TemplateLanguageTest, FunctionsOfAnEndedBlockCannotRun) {
+  auto env = std::make_shared<SandboxedEnvironment>();
+  EXPECT_THROW(env->from_string("{% set ns = namespace() %}"
+                                "{% macro keep() %}{% set ns.c = caller %}{% endmacro %}"
+                                "{% call keep() %}x{% endcall %}{{ ns.c() }}")
+                   .render(),
+               TemplateRuntimeError);
+}
+
 TEST(TemplateLanguageTest, SizeLimitsAreCheckedBeforeAllocating) {
   auto env = std::make_shared<SandboxedEnvironment>();
   for (const char* source : {
