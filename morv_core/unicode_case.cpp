@@ -248,16 +248,23 @@ std::string unicode_swapcase(std::string_view text) {
 }
 
 std::string unicode_title(std::string_view text) {
+  std::vector<bool> valid;
+  std::vector<char32_t> points = decode(text, valid);
+  std::string out;
   bool previous_cased = false;
-  return transform(text, [&](std::string& out, const std::vector<char32_t>& points, std::size_t i) {
-    char32_t c = points[i];
-    if (previous_cased) {
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    if (!valid[i]) {
+      out += static_cast<char>(points[i]);
+      previous_cased = false;
+    } else if (previous_cased) {
       append_lower(out, points, i);
+      previous_cased = is_cased(points[i]);
     } else {
-      append_title(out, c);
+      append_title(out, points[i]);
+      previous_cased = is_cased(points[i]);
     }
-    previous_cased = is_cased(c);
-  });
+  }
+  return out;
 }
 
 std::string unicode_capitalize(std::string_view text) {

@@ -488,7 +488,7 @@ FilterTable make_filters() {
   FilterTable table;
   table.set("abs", [](const Value& v, Args, CallContext&) {
     if (ops::is_integer(v.json())) {
-      return Value(Json(std::llabs(ops::as_integer(v))));
+      return ops::is_negative_integer(v) ? ops::negate(v) : v;
     }
     return Value(std::fabs(ops::as_double(v)));
   });
@@ -625,7 +625,8 @@ FilterTable make_filters() {
   table.set("int", [](const Value& v, Args args, CallContext&) {
     Value fallback_value = args.get(0, "default", Value(0));
     if (v.is_json() && ops::is_number(v.json())) {
-      return Value(Json(static_cast<std::int64_t>(ops::as_double(v))));
+      return ops::is_integer(v.json()) && !v.json().is_boolean() ? v
+                                                                 : ops::truncate(ops::as_double(v));
     }
     try {
       std::size_t used = 0;
@@ -894,7 +895,7 @@ GlobalTable make_python_builtins() {
   table.set("abs", Value::function("abs", [](Args args, CallContext&) {
               Value number = args.get(0, "x", Value());
               if (ops::is_integer(number.json())) {
-                return Value(Json(std::llabs(ops::as_integer(number))));
+                return ops::is_negative_integer(number) ? ops::negate(number) : number;
               }
               return Value(std::fabs(ops::as_double(number)));
             }));
@@ -903,7 +904,7 @@ GlobalTable make_python_builtins() {
         Value number = args.get(0, "number", Value());
         const Value* digits = args.find(1, "ndigits");
         if (digits == nullptr || digits->json().is_null()) {
-          return Value(Json(static_cast<std::int64_t>(python_round(ops::as_double(number), 0))));
+          return ops::truncate(python_round(ops::as_double(number), 0));
         }
         if (ops::is_integer(number.json())) {
           return number;

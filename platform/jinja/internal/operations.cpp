@@ -82,6 +82,27 @@ Value integer_value(Wide number) {
 
 }  // namespace
 
+Value truncate(double number) {
+  if (std::isnan(number)) {
+    throw TemplatePythonError("ValueError", "cannot convert float NaN to integer");
+  }
+  if (std::isinf(number)) {
+    throw TemplatePythonError("OverflowError", "cannot convert float infinity to integer");
+  }
+  double whole = std::trunc(number);
+  if (whole >= -9223372036854775808.0 && whole < 9223372036854775808.0) {
+    return Value(Json(static_cast<std::int64_t>(whole)));
+  }
+  if (whole >= 0 && whole < 18446744073709551616.0) {
+    return Value(Json(static_cast<std::uint64_t>(whole)));
+  }
+  throw SecurityError("the integer result does not fit in 64 bits");
+}
+
+bool is_negative_integer(const Value& value) {
+  return value.is_json() && is_integer(value.json()) && as_wide(value) < 0;
+}
+
 Value negate(const Value& value) {
   if (is_integer(value.json())) {
     return integer_value(-as_wide(value));

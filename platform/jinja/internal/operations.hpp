@@ -31,6 +31,10 @@ bool equals(const Value& left, const Value& right);
 int compare(const Value& left, const Value& right);
 bool contains(const Value& container, const Value& item);
 
+// `int(number)` of a float: OverflowError for infinities and numbers past
+// 64 bits, ValueError for NaN.
+Value truncate(double number);
+bool is_negative_integer(const Value& value);
 // `-value` of a number, exact for integers.
 Value negate(const Value& value);
 // Arithmetic and `~`; `ctx` bounds the size of what they build.

@@ -59,6 +59,8 @@ TEST(TemplateLanguageTest, IntegersAreExactInSixtyFourBits) {
        "False True"},
       {"{{ 0x1F }} {{ 0o17 }} {{ 0b101 }} {{ 1_000 }}", "31 15 5 1000"},
       {"{{ 2 ** -1 }} {{ 7 / 2 }} {{ -7 // 2 }} {{ 1e-400 }}", "0.5 3.5 -4 0.0"},
+      {"{{ (-9223372036854775807 - 1)|abs }} {{ 1e19|int }} {{ -2.7|int }} {{ 1e308 * 10 }}",
+       "9223372036854775808 10000000000000000000 -2 inf"},
   });
 }
 
@@ -68,6 +70,12 @@ TEST(TemplateLanguageTest, IntegersPastSixtyFourBitsAreRefused) {
        {"{{ 2 ** 64 }}", "{{ 10 ** (10 ** 10) }}", "{{ 18446744073709551615 + 1 }}",
         "{{ -(2 ** 63) - 1 }}", "{{ 4294967296 * 4294967296 }}"}) {
     EXPECT_THROW(env->from_string(source).render(), SecurityError) << source;
+  }
+  try {
+    env->from_string("{{ (1e308 * 10)|int }}").render();
+    ADD_FAILURE();
+  } catch (const TemplateRuntimeError& error) {
+    EXPECT_STREQ(error.type_name(), "OverflowError");
   }
 }
 
