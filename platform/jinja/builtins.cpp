@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "morv_core/python_repr.hpp"
@@ -394,9 +394,8 @@ Value group_by(const Value& value, Args args, CallContext& ctx) {
   for (const Value& item : items_of(value, ctx)) {
     keyed.emplace_back(key_of(item, !case_sensitive), item);
   }
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-    return ops::compare(a.first, b.first) < 0;
-  });
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return ops::compare(a.first, b.first) < 0; });
   Json groups = Json::array();
   for (std::size_t i = 0; i < keyed.size();) {
     Json members = Json::array();
@@ -437,8 +436,8 @@ std::string strip_tags(const std::string& text) {
     if (end != std::string::npos && end - pos <= 10) {
       std::string entity = bare.substr(pos + 1, end - pos - 1);
       static const std::pair<const char*, char32_t> kNamed[] = {
-          {"amp", U'&'},       {"lt", U'<'},         {"gt", U'>'},          {"quot", U'"'},
-          {"apos", U'\''},     {"nbsp", U'\u00A0'}, {"copy", U'\u00A9'},   {"reg", U'\u00AE'},
+          {"amp", U'&'},         {"lt", U'<'},         {"gt", U'>'},         {"quot", U'"'},
+          {"apos", U'\''},       {"nbsp", U'\u00A0'},  {"copy", U'\u00A9'},  {"reg", U'\u00AE'},
           {"hellip", U'\u2026'}, {"mdash", U'\u2014'}, {"ndash", U'\u2013'}, {"euro", U'\u20AC'}};
       std::optional<char32_t> code;
       if (entity.size() > 1 && entity[0] == '#') {
@@ -722,7 +721,8 @@ FilterTable make_filters() {
   });
   table.set("slice", slice_columns);
   table.set("groupby", group_by);
-  table.set("striptags", [](const Value& v, Args, CallContext&) { return Value(strip_tags(v.str())); });
+  table.set("striptags",
+            [](const Value& v, Args, CallContext&) { return Value(strip_tags(v.str())); });
   table.set("sort", [](const Value& v, Args args, CallContext& ctx) {
     return sorted(items_of(v, ctx), flag_argument(args, 0, "reverse", false),
                   flag_argument(args, 1, "case_sensitive", false),
@@ -811,10 +811,11 @@ Value range(Args args, CallContext& ctx) {
     stop = ops::as_integer(p[1]);
     step = p.size() == 3 ? ops::as_integer(p[2]) : 1;
   } else {
-    throw TemplateRuntimeError("range expected 1 to 3 arguments, got " + std::to_string(p.size()));
+    throw TemplatePythonError(
+        "TypeError", "range expected at most 3 arguments, got " + std::to_string(p.size()));
   }
   if (step == 0) {
-    throw TemplateRuntimeError("range() arg 3 must not be zero");
+    throw TemplatePythonError("ValueError", "range() arg 3 must not be zero");
   }
   long double span =
       step > 0 ? static_cast<long double>(stop) - start : static_cast<long double>(start) - stop;
@@ -883,7 +884,7 @@ GlobalTable make_python_builtins() {
     table.set(name, Value::function(name, [largest, name](Args args, CallContext& ctx) {
                 auto items = spread(args, ctx);
                 if (items.empty()) {
-                  throw TemplateRuntimeError(name + "() arg is an empty sequence");
+                  throw TemplatePythonError("ValueError", name + "() arg is an empty sequence");
                 }
                 return extreme(items, largest, "", true, ctx);
               }));
@@ -899,18 +900,17 @@ GlobalTable make_python_builtins() {
               }
               return Value(std::fabs(ops::as_double(number)));
             }));
-  table.set(
-      "round", Value::function("round", [](Args args, CallContext&) {
-        Value number = args.get(0, "number", Value());
-        const Value* digits = args.find(1, "ndigits");
-        if (digits == nullptr || digits->json().is_null()) {
-          return ops::truncate(python_round(ops::as_double(number), 0));
-        }
-        if (ops::is_integer(number.json())) {
-          return number;
-        }
-        return Value(python_round(ops::as_double(number), ops::as_integer(*digits)));
-      }));
+  table.set("round", Value::function("round", [](Args args, CallContext&) {
+              Value number = args.get(0, "number", Value());
+              const Value* digits = args.find(1, "ndigits");
+              if (digits == nullptr || digits->json().is_null()) {
+                return ops::truncate(python_round(ops::as_double(number), 0));
+              }
+              if (ops::is_integer(number.json())) {
+                return number;
+              }
+              return Value(python_round(ops::as_double(number), ops::as_integer(*digits)));
+            }));
   table.set("dict", Value::function("dict", [](Args args, CallContext&) {
               Json result = Json::object();
               if (!args.positional.empty()) {
@@ -1061,7 +1061,7 @@ bool run_test(std::string_view name, const Value& value, const Arguments& args, 
   if (name == "divisibleby") {
     std::int64_t divisor = ops::as_integer(args.get(0, "num", Value()));
     if (divisor == 0) {
-      throw TemplateRuntimeError("integer division or modulo by zero");
+      throw TemplatePythonError("ZeroDivisionError", "integer division or modulo by zero");
     }
     return ops::as_integer(value) % divisor == 0;
   }

@@ -20,7 +20,7 @@ using Wide = __int128;
 
 void fail_with(const Value& value, const std::string& message) {
   require_defined(value);
-  throw TemplateRuntimeError(message);
+  throw TemplatePythonError("TypeError", message);
 }
 
 void require_defined(const Value& value) {
@@ -190,8 +190,9 @@ int compare(const Value& left, const Value& right) {
   }
   require_defined(left);
   require_defined(right);
-  throw TemplateRuntimeError("'<' not supported between instances of '" + left.type_name() +
-                             "' and '" + right.type_name() + "'");
+  throw TemplatePythonError("TypeError", "'<' not supported between instances of '" +
+                                             left.type_name() + "' and '" + right.type_name() +
+                                             "'");
 }
 
 bool contains(const Value& container, const Value& item) {
@@ -496,7 +497,7 @@ Value slice(const Value& value, std::optional<std::int64_t> start, std::optional
   auto size = static_cast<std::int64_t>(json.is_string() ? chars.size() : json.size());
   std::int64_t s = step.value_or(1);
   if (s == 0) {
-    throw TemplateRuntimeError("slice step cannot be zero");
+    throw TemplatePythonError("ValueError", "slice step cannot be zero");
   }
   auto clamp = [&](std::optional<std::int64_t> index, std::int64_t fallback) {
     if (!index) {
@@ -540,7 +541,7 @@ std::vector<Value> iterate(const Value& value) {
   if (value.is_json() && json.is_array()) {
     for (const Json& item : json) {
       items.push_back(value.holds_tuples() && item.is_array() ? value.tuple_item(item)
-                                                               : Value(item));
+                                                              : Value(item));
     }
     return items;
   }
@@ -633,7 +634,7 @@ Json split(const std::string& text, const Value& separator, std::int64_t max_spl
     return parts;
   }
   if (!separator.is_text() || separator.json().get_ref<const std::string&>().empty()) {
-    throw TemplateRuntimeError("empty separator");
+    throw TemplatePythonError("ValueError", "empty separator");
   }
   const std::string& sep = separator.json().get_ref<const std::string&>();
   std::size_t pos = 0;
@@ -940,8 +941,8 @@ Value string_method(const Value& self, const std::string& name) {
       bool first = true;
       for (const Value& item : iterate(args.get(0, "iterable", Value()))) {
         if (!item.is_text()) {
-          throw TemplateRuntimeError("sequence item: expected str instance, " + item.type_name() +
-                                     " found");
+          throw TemplatePythonError(
+              "TypeError", "sequence item: expected str instance, " + item.type_name() + " found");
         }
         result += (first ? "" : text_of(s)) + text_of(item);
         first = false;
@@ -1032,7 +1033,7 @@ Value list_method(const Value& self, const std::string& name) {
         ++index;
       }
       if (name == "index") {
-        throw TemplateRuntimeError(wanted.repr() + " is not in list");
+        throw TemplatePythonError("ValueError", wanted.repr() + " is not in list");
       }
       return Value(Json(count));
     });

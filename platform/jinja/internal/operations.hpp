@@ -12,7 +12,7 @@
 
 namespace platform::jinja::ops {
 
-// TemplateRuntimeError, or UndefinedError when `value` is undefined.
+// A TypeError of the template, or UndefinedError when `value` is undefined.
 [[noreturn]] void fail_with(const Value& value, const std::string& message);
 // UndefinedError for an undefined value; nothing otherwise.
 void require_defined(const Value& value);
