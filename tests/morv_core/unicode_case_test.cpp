@@ -25,9 +25,20 @@ TEST(UnicodeCaseTest, MapsEveryScriptAsPythonDoes) {
            {"they're 3rd", "THEY'RE 3RD", "they're 3rd", "They'Re 3Rd", "They're 3rd",
             "THEY'RE 3RD", "they're 3rd"},
            {"日本 abc", "日本 ABC", "日本 abc", "日本 Abc", "日本 abc", "日本 ABC", "日本 abc"},
-           {std::string("a\xff" "b"), std::string("A\xff" "B"), std::string("a\xff" "b"),
-            std::string("A\xff" "B"), std::string("A\xff" "b"), std::string("A\xff" "B"),
-            std::string("a\xff" "b")},
+           {std::string("a\xff"
+                        "b"),
+            std::string("A\xff"
+                        "B"),
+            std::string("a\xff"
+                        "b"),
+            std::string("A\xff"
+                        "B"),
+            std::string("A\xff"
+                        "b"),
+            std::string("A\xff"
+                        "B"),
+            std::string("a\xff"
+                        "b")},
        }) {
     EXPECT_EQ(unicode_upper(c.text), c.upper) << c.text;
     EXPECT_EQ(unicode_lower(c.text), c.lower) << c.text;

@@ -357,14 +357,13 @@ class Renderer final : public CallContext {
     if (node.recursive) {
       const Node* loop_node = &node;
       Frame* outer = &frame;
-      state.recurse = Value::function(
-          "loop", [this, loop_node, outer, depth, flag = alive.flag](const Arguments& args,
-                                                                      CallContext&) {
-            require_alive(flag, "loop");
-            std::string text;
-            render_loop(*loop_node, *outer, args.get(0, "iterable", Value()), depth + 1, text);
-            return autoescape() ? Value::safe_text(std::move(text)) : Value(std::move(text));
-          });
+      state.recurse = Value::function("loop", [this, loop_node, outer, depth, flag = alive.flag](
+                                                  const Arguments& args, CallContext&) {
+        require_alive(flag, "loop");
+        std::string text;
+        render_loop(*loop_node, *outer, args.get(0, "iterable", Value()), depth + 1, text);
+        return autoescape() ? Value::safe_text(std::move(text)) : Value(std::move(text));
+      });
     }
     for (std::size_t i = 0; i < items.size(); ++i) {
       Frame scope(&frame);
@@ -407,8 +406,8 @@ class Renderer final : public CallContext {
                 }
                 return args.positional[i % args.positional.size()];
               }));
-    loop->set("changed", Value::function("changed", [changed = state.changed](
-                                                         const Arguments& args, CallContext&) {
+    loop->set("changed", Value::function("changed", [changed = state.changed](const Arguments& args,
+                                                                              CallContext&) {
                 Json values = Json::array();
                 for (const Value& value : args.positional) {
                   values.push_back(value.to_json());

@@ -180,9 +180,7 @@ TEST(TemplateLanguageTest, StatementsAndCalls) {
        "@{{ loop.depth }}>{% endfor %}",
        "<a<b@2><c<d@3>@2>@1>",
        {{"tree",
-         {{{"n", "a"},
-           {"kids",
-            {{{"n", "b"}}, {{"n", "c"}, {"kids", {{{"n", "d"}}}}}}}}}}}},
+         {{{"n", "a"}, {"kids", {{{"n", "b"}}, {{"n", "c"}, {"kids", {{{"n", "d"}}}}}}}}}}}},
       {"{% for x in [1, 1, 2, 3, 3] %}{% if loop.changed(x) %}{{ x }}{% endif %}{% endfor %}",
        "123"},
   });
@@ -192,11 +190,14 @@ TEST(TemplateLanguageTest, MoreFilters) {
   expect_all({
       {"{{ [1, 2, 3, 4, 5]|slice(2)|list }} {{ [1, 2, 3, 4]|slice(3, 0)|list }}",
        "[[1, 2, 3], [4, 5]] [[1, 2], [3, 0], [4, 0]]"},
-      {"{% for g in people|groupby('city') %}{{ g.grouper }}:{{ g.list|map(attribute='n')|join(',') }}"
+      {"{% for g in people|groupby('city') %}{{ g.grouper }}:{{ "
+       "g.list|map(attribute='n')|join(',') }}"
        " {% endfor %}",
        "Oslo:b Rome:a,c ",
        {{"people",
-         {{{"n", "a"}, {"city", "Rome"}}, {{"n", "b"}, {"city", "Oslo"}}, {{"n", "c"}, {"city", "rome"}}}}}},
+         {{{"n", "a"}, {"city", "Rome"}},
+          {{"n", "b"}, {"city", "Oslo"}},
+          {{"n", "c"}, {"city", "rome"}}}}}},
       {"{% for city, items in people|groupby('city') %}{{ city }}={{ items|length }};{% endfor %}",
        "Oslo=1;Rome=1;",
        {{"people", {{{"n", "a"}, {"city", "Rome"}}, {{"n", "b"}, {"city", "Oslo"}}}}}},
@@ -206,8 +207,8 @@ TEST(TemplateLanguageTest, MoreFilters) {
 
 TEST(TemplateLanguageTest, LoadingOtherTemplatesStaysRefused) {
   auto env = std::make_shared<SandboxedEnvironment>();
-  for (const char* source :
-       {"{% include 'x' %}", "{% extends 'x' %}", "{% import 'x' as y %}", "{% from 'x' import y %}"}) {
+  for (const char* source : {"{% include 'x' %}", "{% extends 'x' %}", "{% import 'x' as y %}",
+                             "{% from 'x' import y %}"}) {
     EXPECT_THROW(env->parse(source), TemplateSyntaxError) << source;
   }
 }
