@@ -641,6 +641,9 @@ FilterTable make_filters() {
     if (v.is_undefined()) {
       return Value(Json::array());
     }
+    if (v.dict_keys() != nullptr) {
+      return ctx.call(ops::method(v, "items"), Arguments{});
+    }
     Json result = Json::array();
     Json data = v.to_json();
     for (const auto& item : data.items()) {

@@ -89,6 +89,14 @@ Value Value::named_tuples(Json items, std::vector<std::string> fields) {
   return value;
 }
 
+Value Value::dict(Json object, std::vector<Json> keys) {
+  Value value(std::move(object));
+  if (value.json_.is_object() && keys.size() == value.json_.size()) {
+    value.keys_ = std::make_shared<const std::vector<Json>>(std::move(keys));
+  }
+  return value;
+}
+
 Value Value::tuple_item(const Json& item) const {
   Value value = tuple(item);
   value.fields_ = fields_;
@@ -169,7 +177,7 @@ std::string Value::str() const {
     case Kind::kJson:
       break;
   }
-  if (tuple_ || tuple_items_) {
+  if (tuple_ || tuple_items_ || keys_) {
     return repr();
   }
   return morv_core::py_str(json_);
@@ -178,6 +186,16 @@ std::string Value::str() const {
 std::string Value::repr() const {
   if (kind_ == Kind::kJson && tuple_) {
     return tuple_repr(json_);
+  }
+  if (kind_ == Kind::kJson && keys_) {
+    std::string text = "{";
+    std::size_t i = 0;
+    for (const auto& item : json_.items()) {
+      text += (i == 0 ? "" : ", ") + morv_core::py_repr((*keys_)[i]) + ": " +
+              morv_core::py_repr(item.value());
+      ++i;
+    }
+    return text + "}";
   }
   if (kind_ == Kind::kJson && tuple_items_) {
     std::string text = "[";

@@ -100,6 +100,11 @@ class Value {
   // The same, as named tuples (`groupby`'s `grouper` and `list`): each
   // tuple also reads its items as the attributes `fields`.
   static Value named_tuples(morv_core::Json items, std::vector<std::string> fields);
+  // A mapping whose keys are not all texts (`{1: 2}`): the JSON object holds
+  // the keys' text forms, `keys` the keys themselves, in the same order.
+  static Value dict(morv_core::Json object, std::vector<morv_core::Json> keys);
+  // The keys of such a mapping; null for every other value.
+  const std::vector<morv_core::Json>* dict_keys() const noexcept { return keys_.get(); }
   // The item a named tuple holds as attribute `name`.
   std::optional<std::size_t> field_index(std::string_view name) const;
 
@@ -134,6 +139,7 @@ class Value {
   bool tuple_ = false;
   bool tuple_items_ = false;
   std::shared_ptr<const std::vector<std::string>> fields_;
+  std::shared_ptr<const std::vector<morv_core::Json>> keys_;
   morv_core::Json json_;
   std::shared_ptr<const Callable> callable_;
   std::shared_ptr<Object> object_;

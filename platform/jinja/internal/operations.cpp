@@ -220,6 +220,10 @@ bool contains(const Value& container, const Value& item) {
     }
     return false;
   }
+  if (const std::vector<Json>* keys = container.dict_keys()) {
+    return std::any_of(keys->begin(), keys->end(),
+                       [&](const Json& key) { return equals(Value(key), item); });
+  }
   if (container.is_json() && json.is_object()) {
     return item.is_text() && json.contains(item.json().get<std::string>());
   }
@@ -455,6 +459,15 @@ Value get_item(const Value& value, const Value& key) {
   require_defined(value);
   const Json& json = value.json();
   const Json& k = key.json();
+  if (const std::vector<Json>* keys = value.dict_keys()) {
+    std::size_t i = 0;
+    for (const auto& item : json.items()) {
+      if (equals(Value((*keys)[i++]), key)) {
+        return Value(item.value());
+      }
+    }
+    return Value::undefined("'dict object' has no attribute " + key.repr());
+  }
   if (json.is_object() && key.is_text()) {
     auto found = json.find(k.get<std::string>());
     if (found != json.end()) {
@@ -542,6 +555,12 @@ std::vector<Value> iterate(const Value& value) {
     for (const Json& item : json) {
       items.push_back(value.holds_tuples() && item.is_array() ? value.tuple_item(item)
                                                               : Value(item));
+    }
+    return items;
+  }
+  if (const std::vector<Json>* keys = value.dict_keys()) {
+    for (const Json& key : *keys) {
+      items.emplace_back(key);
     }
     return items;
   }
@@ -994,11 +1013,14 @@ Value mapping_method(const Value& self, const std::string& name) {
   if (name == "items" || name == "keys" || name == "values") {
     return bind_method(self, name, [name](const Value& s, Args, CallContext& ctx) {
       Json result = Json::array();
+      const std::vector<Json>* keys = s.dict_keys();
+      std::size_t i = 0;
       for (const auto& item : s.json().items()) {
+        Json key = keys != nullptr ? (*keys)[i++] : Json(item.key());
         if (name == "items") {
-          result.push_back(Json::array({item.key(), item.value()}));  // pairs
+          result.push_back(Json::array({std::move(key), item.value()}));
         } else if (name == "keys") {
-          result.push_back(item.key());
+          result.push_back(std::move(key));
         } else {
           result.push_back(item.value());
         }

@@ -1,5 +1,6 @@
 #include "platform/jinja/internal/renderer.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 
@@ -522,13 +523,8 @@ class Renderer final : public CallContext {
         return Value(collect(expr.items, frame));
       case Expr::Kind::kTuple:
         return Value::tuple(collect(expr.items, frame));
-      case Expr::Kind::kDict: {
-        Json dict = Json::object();
-        for (const auto& [key, item] : expr.pairs) {
-          dict[eval(*key, frame).str()] = eval(*item, frame).to_json();
-        }
-        return Value(std::move(dict));
-      }
+      case Expr::Kind::kDict:
+        return eval_dict(expr, frame);
       case Expr::Kind::kGetAttr:
         return get_attribute(eval(*expr.items[0], frame), expr.name);
       case Expr::Kind::kGetItem: {
@@ -576,6 +572,33 @@ class Renderer final : public CallContext {
                              : Value::undefined("the inline if-expression evaluated to false");
     }
     return Value();
+  }
+
+  // A dict literal. Keys that are not texts are kept beside the JSON object
+  // (which holds their text forms), so `{1: 2}` stays an int-keyed mapping.
+  Value eval_dict(const Expr& expr, Frame& frame) {
+    Json dict = Json::object();
+    std::vector<Json> keys;
+    bool all_text = true;
+    for (const auto& [key_expr, item] : expr.pairs) {
+      Value key = eval(*key_expr, frame);
+      ops::require_defined(key);
+      if (!key.is_json() || key.json().is_array() || key.json().is_object()) {
+        throw TemplatePythonError("TypeError", "unhashable type: '" + key.type_name() + "'");
+      }
+      all_text = all_text && key.is_text();
+      std::string name = key.str();
+      auto existing = std::find_if(keys.begin(), keys.end(),
+                                   [&](const Json& seen) { return ops::equals(Value(seen), key); });
+      if (existing == keys.end()) {
+        keys.push_back(key.json());
+      }
+      dict[name] = eval(*item, frame).to_json();
+    }
+    if (all_text || keys.size() != dict.size()) {
+      return Value(std::move(dict));
+    }
+    return Value::dict(std::move(dict), std::move(keys));
   }
 
   Value eval_unary(const Expr& expr, Frame& frame) {

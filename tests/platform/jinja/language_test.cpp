@@ -144,6 +144,13 @@ TEST(TemplateLanguageTest, TuplesPrintAsTuples) {
        "('a', '=', 'b=c') ('a=b', '=', 'c')"},
       {"{% macro m() %}{{ varargs }}{% endmacro %}{{ m(1, 'x') }}", "(1, 'x')"},
       {"{{ '%s-%s' % ('a', 'b') }} {{ '%s' % [1, 2] }}", "a-b [1, 2]"},
+      {"{{ {1: 2} }} {{ {true: 'y', none: 0, 1.5: 'f'} }} {{ {'a': 1} }}",
+       "{1: 2} {True: 'y', None: 0, 1.5: 'f'} {'a': 1}"},
+      {"{{ {1: 'a', 'b': 2}[1] }} {{ 1 in {1: 2} }} {{ '1' in {1: 2} }} {{ {1: 2}[2] is defined }}",
+       "a True False False"},
+      {"{% for k, v in {1: 'a'}.items() %}{{ k + 1 }}{{ v }}{% endfor %} {{ {1: 2}|items|list }} "
+       "{{ {1: 2}|tojson }} {{ {1: 2}|length }}",
+       "2a [(1, 2)] {\"1\": 2} 1"},
   });
 }
 
