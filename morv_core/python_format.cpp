@@ -871,6 +871,19 @@ class PercentFormatter {
     return static_cast<std::size_t>(value->magnitude());
   }
 
+  // A width or precision: `*` takes the next argument, digits are read here.
+  std::size_t amount() {
+    if (peek() == '*') {
+      ++pos_;
+      return star();
+    }
+    std::size_t at = pos_ + 1;
+    std::size_t number = read_number(format_, at).value_or(0);
+    check_width(number, options_);
+    pos_ = at - 1;
+    return number;
+  }
+
   void mapping_key() {
     if (args_.mapping == nullptr) {
       throw TypeError("format requires a mapping");
@@ -909,26 +922,10 @@ class PercentFormatter {
       }
       ++pos_;
     }
-    if (peek() == '*') {
-      layout.width = star();
-      ++pos_;
-    } else {
-      std::size_t at = pos_ + 1;
-      layout.width = read_number(format_, at).value_or(0);
-      check_width(layout.width, options_);
-      pos_ = at - 1;
-    }
+    layout.width = amount();
     if (peek() == '.') {
       ++pos_;
-      if (peek() == '*') {
-        layout.precision = star();
-        ++pos_;
-      } else {
-        std::size_t at = pos_ + 1;
-        layout.precision = read_number(format_, at).value_or(0);
-        check_width(*layout.precision, options_);
-        pos_ = at - 1;
-      }
+      layout.precision = amount();
     }
     while (peek() == 'h' || peek() == 'l' || peek() == 'L') {
       ++pos_;

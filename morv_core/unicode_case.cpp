@@ -277,28 +277,29 @@ std::string unicode_capitalize(std::string_view text) {
   });
 }
 
-bool unicode_is_lower(std::string_view text) {
+namespace {
+
+// At least one character of case `wanted` and none of case `other`.
+bool all_cased(std::string_view text, bool (*wanted)(char32_t), bool (*other)(char32_t)) {
   bool cased = false;
   std::vector<bool> valid;
   for (char32_t c : decode(text, valid)) {
-    if (is_upper_char(c)) {
+    if (other(c)) {
       return false;
     }
-    cased = cased || is_lower_char(c);
+    cased = cased || wanted(c);
   }
   return cased;
 }
 
+}  // namespace
+
+bool unicode_is_lower(std::string_view text) {
+  return all_cased(text, is_lower_char, is_upper_char);
+}
+
 bool unicode_is_upper(std::string_view text) {
-  bool cased = false;
-  std::vector<bool> valid;
-  for (char32_t c : decode(text, valid)) {
-    if (is_lower_char(c)) {
-      return false;
-    }
-    cased = cased || is_upper_char(c);
-  }
-  return cased;
+  return all_cased(text, is_upper_char, is_lower_char);
 }
 
 bool is_unicode_alpha(char32_t c) {

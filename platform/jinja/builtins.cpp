@@ -212,11 +212,8 @@ std::string dump_json(const Value& value, morv_core::JsonDumpsOptions options, c
   std::string dumped;
   try {
     dumped = morv_core::json_dumps(data, options);
-  } catch (const TemplateError&) {
-    throw;
-  } catch (const std::exception& error) {
-    const auto* kind = dynamic_cast<const morv_core::PyException*>(&error);
-    throw TemplatePythonError(kind != nullptr ? kind->type_name() : "ValueError", error.what());
+  } catch (...) {
+    ops::rethrow_as_template_error();
   }
   ctx.check_size(dumped.size());
   return dumped;

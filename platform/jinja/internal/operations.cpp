@@ -82,6 +82,19 @@ Value integer_value(Wide number) {
 
 }  // namespace
 
+void rethrow_as_template_error() {
+  try {
+    throw;
+  } catch (const TemplateError&) {
+    throw;
+  } catch (const morv_core::FormatSizeError& error) {
+    throw SecurityError(error.what());
+  } catch (const std::exception& error) {
+    const auto* kind = dynamic_cast<const morv_core::PyException*>(&error);
+    throw TemplatePythonError(kind != nullptr ? kind->type_name() : "ValueError", error.what());
+  }
+}
+
 Value truncate(double number) {
   if (std::isnan(number)) {
     throw TemplatePythonError("ValueError", "cannot convert float NaN to integer");
@@ -1139,13 +1152,8 @@ std::string formatted(Format format, CallContext& ctx) {
   std::string text;
   try {
     text = format();
-  } catch (const morv_core::FormatSizeError& error) {
-    throw SecurityError(error.what());
-  } catch (const TemplateError&) {
-    throw;
-  } catch (const std::exception& error) {
-    const auto* kind = dynamic_cast<const morv_core::PyException*>(&error);
-    throw TemplatePythonError(kind != nullptr ? kind->type_name() : "ValueError", error.what());
+  } catch (...) {
+    rethrow_as_template_error();
   }
   ctx.check_size(text.size());
   return text;

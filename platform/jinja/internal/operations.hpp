@@ -31,6 +31,11 @@ bool equals(const Value& left, const Value& right);
 int compare(const Value& left, const Value& right);
 bool contains(const Value& container, const Value& item);
 
+// Called in a catch block: rethrows the error being handled as a template
+// error. A Python error keeps its kind (TemplatePythonError); a formatting
+// result past the limits is the sandbox's refusal (SecurityError).
+[[noreturn]] void rethrow_as_template_error();
+
 // `int(number)` of a float: OverflowError for infinities and numbers past
 // 64 bits, ValueError for NaN.
 Value truncate(double number);
