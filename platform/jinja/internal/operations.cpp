@@ -1102,12 +1102,12 @@ namespace {
 
 // A template value as the formatter sees it: JSON data as JSON, attribute
 // and item lookups through the template's own rules (sandbox included).
-class ValueArgument : public morv_core::JsonFormatArgument {
+class ValueArgument : public morv_core::FormatArgument {
  public:
   ValueArgument(Value value, CallContext& ctx)
-      : JsonFormatArgument(Json()), value_(std::move(value)), ctx_(ctx) {
-    json_ = std::make_unique<morv_core::JsonFormatArgument>(value_.json());
-  }
+      : value_(std::move(value)),
+        ctx_(ctx),
+        json_(std::make_unique<morv_core::JsonFormatArgument>(value_.json())) {}
 
   Kind kind() const override {
     if (!value_.is_json()) {

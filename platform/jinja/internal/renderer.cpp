@@ -505,6 +505,18 @@ class Renderer final : public CallContext {
     return ops::as_integer(value);
   }
 
+  // A list literal; one of tuples only stays a list of tuples.
+  Value collect_list(const std::vector<ExprPtr>& items, Frame& frame) {
+    Json list = Json::array();
+    bool tuples = !items.empty();
+    for (const auto& item : items) {
+      Value value = eval(*item, frame);
+      tuples = tuples && value.is_tuple();
+      list.push_back(value.to_json());
+    }
+    return tuples ? Value::tuples(std::move(list)) : Value(std::move(list));
+  }
+
   Json collect(const std::vector<ExprPtr>& items, Frame& frame) {
     Json list = Json::array();
     for (const auto& item : items) {
@@ -520,7 +532,7 @@ class Renderer final : public CallContext {
       case Expr::Kind::kName:
         return lookup(expr.name, frame);
       case Expr::Kind::kList:
-        return Value(collect(expr.items, frame));
+        return collect_list(expr.items, frame);
       case Expr::Kind::kTuple:
         return Value::tuple(collect(expr.items, frame));
       case Expr::Kind::kDict:

@@ -137,7 +137,8 @@ TEST(TemplateLanguageTest, StringLiteralEscapes) {
 
 TEST(TemplateLanguageTest, TuplesPrintAsTuples) {
   expect_all({
-      {"{{ (1, 2) }} {{ (1,) }} {{ () }}", "(1, 2) (1,) ()"},
+      {"{{ (1, 2) }} {{ (1,) }} {{ () }} {{ [(1, 2)] }} {{ [(1, 2)][0] }}",
+       "(1, 2) (1,) () [(1, 2)] (1, 2)"},
       {"{{ d.items()|list }} {{ d|items|list }}", "[('a', 1)] [('a', 1)]", {{"d", {{"a", 1}}}}},
       {"{% for p in d.items() %}{{ p }}{% endfor %}", "('a', 1)", {{"d", {{"a", 1}}}}},
       {"{{ 'a=b=c'.partition('=') }} {{ 'a=b=c'.rpartition('=') }}",
