@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,18 @@ TEST(TemplateLanguageTest, StatementsAndCalls) {
       {"{% for x in [1, 1, 2, 3, 3] %}{% if loop.changed(x) %}{{ x }}{% endif %}{% endfor %}",
        "123"},
   });
+}
+
+TEST(TemplateLanguageTest, UndeclaredNamesOfTheNewBlocks) {
+  auto env = std::make_shared<SandboxedEnvironment>();
+  auto names = [&](const std::string& source) {
+    return find_undeclared_variables(*env->parse(source));
+  };
+  EXPECT_EQ(names("{% with a = b %}{{ a }}{{ c }}{% endwith %}{{ a }}"),
+            (std::set<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(names("{% call(row) table(rows, *extra, **opts) %}{{ row }}{{ v }}{% endcall %}"),
+            (std::set<std::string>{"table", "rows", "extra", "opts", "v"}));
+  EXPECT_EQ(names("{% macro m() %}{{ caller() }}{% endmacro %}{{ m() }}"), std::set<std::string>{});
 }
 
 TEST(TemplateLanguageTest, MoreFilters) {
