@@ -624,44 +624,75 @@ std::string escape_html(std::string_view text) {
 namespace platform::jinja::ops {
 namespace {
 
-constexpr std::string_view kWhitespace = " \t\n\r\f\v";
+struct CodePoint {
+  std::size_t start;
+  std::size_t length;
+  char32_t value;
+};
 
-std::string strip(std::string_view text, std::string_view chars, bool left, bool right) {
+std::vector<CodePoint> code_points(std::string_view text) {
+  std::vector<CodePoint> points;
+  for (std::size_t pos = 0; pos < text.size();) {
+    auto decoded = morv_core::decode_utf8(text, pos);
+    points.push_back({pos, decoded.length, decoded.code_point});
+    pos += decoded.length;
+  }
+  return points;
+}
+
+// Python's strip: `chars` are code points; without them, Unicode whitespace.
+std::string strip(std::string_view text, const std::optional<std::string>& chars, bool left,
+                  bool right) {
+  std::vector<char32_t> set;
+  if (chars) {
+    for (const CodePoint& point : code_points(*chars)) {
+      set.push_back(point.value);
+    }
+  }
+  auto strippable = [&](char32_t c) {
+    return chars ? std::find(set.begin(), set.end(), c) != set.end()
+                 : morv_core::is_unicode_space(c);
+  };
+  std::vector<CodePoint> points = code_points(text);
   std::size_t from = 0;
-  std::size_t to = text.size();
-  if (left) {
-    while (from < to && chars.find(text[from]) != std::string_view::npos) {
-      ++from;
-    }
+  std::size_t to = points.size();
+  while (left && from < to && strippable(points[from].value)) {
+    ++from;
   }
-  if (right) {
-    while (to > from && chars.find(text[to - 1]) != std::string_view::npos) {
-      --to;
-    }
+  while (right && to > from && strippable(points[to - 1].value)) {
+    --to;
   }
-  return std::string(text.substr(from, to - from));
+  if (from == to) {
+    return "";
+  }
+  std::size_t begin = points[from].start;
+  std::size_t end = points[to - 1].start + points[to - 1].length;
+  return std::string(text.substr(begin, end - begin));
 }
 
 Json split(const std::string& text, const Value& separator, std::int64_t max_split) {
   Json parts = Json::array();
   if (separator.is_undefined() || separator.json().is_null()) {
-    std::size_t pos = 0;
+    std::vector<CodePoint> points = code_points(text);
+    std::size_t i = 0;
     while (true) {
-      while (pos < text.size() && kWhitespace.find(text[pos]) != std::string_view::npos) {
-        ++pos;
+      while (i < points.size() && morv_core::is_unicode_space(points[i].value)) {
+        ++i;
       }
-      if (pos >= text.size()) {
+      if (i >= points.size()) {
         break;
       }
       if (max_split >= 0 && static_cast<std::int64_t>(parts.size()) == max_split) {
-        std::string rest = text.substr(pos);
-        parts.push_back(strip(rest, kWhitespace, false, true));
+        parts.push_back(strip(text.substr(points[i].start), std::nullopt, false, true));
         break;
       }
-      std::size_t end = text.find_first_of(kWhitespace, pos);
-      end = end == std::string::npos ? text.size() : end;
-      parts.push_back(text.substr(pos, end - pos));
-      pos = end;
+      std::size_t j = i;
+      while (j < points.size() && !morv_core::is_unicode_space(points[j].value)) {
+        ++j;
+      }
+      std::size_t end = j < points.size() ? points[j].start : text.size();
+      parts.push_back(text.substr(points[i].start, end - points[i].start));
+      i = j;
     }
     return parts;
   }
@@ -757,22 +788,26 @@ Json rsplit(const std::string& text, const Value& separator, std::int64_t max_sp
   }
   std::vector<std::string> parts;
   if (separator.is_undefined() || separator.json().is_null()) {
-    std::size_t end = text.size();
+    std::vector<CodePoint> points = code_points(text);
+    std::size_t j = points.size();
     while (true) {
-      while (end > 0 && kWhitespace.find(text[end - 1]) != std::string_view::npos) {
-        --end;
+      while (j > 0 && morv_core::is_unicode_space(points[j - 1].value)) {
+        --j;
       }
-      if (end == 0) {
+      if (j == 0) {
         break;
       }
+      std::size_t end = points[j - 1].start + points[j - 1].length;
       if (static_cast<std::int64_t>(parts.size()) == max_split) {
         parts.push_back(text.substr(0, end));
         break;
       }
-      std::size_t start = text.find_last_of(kWhitespace, end - 1);
-      start = start == std::string::npos ? 0 : start + 1;
-      parts.push_back(text.substr(start, end - start));
-      end = start;
+      std::size_t i = j;
+      while (i > 0 && !morv_core::is_unicode_space(points[i - 1].value)) {
+        --i;
+      }
+      parts.push_back(text.substr(points[i].start, end - points[i].start));
+      j = i;
     }
   } else {
     if (!separator.is_text() || separator.json().get_ref<const std::string&>().empty()) {
@@ -810,10 +845,10 @@ const std::string& text_of(const Value& self) {
   return self.json().get_ref<const std::string&>();
 }
 
-std::string optional_chars(const Arguments& args) {
+std::optional<std::string> optional_chars(const Arguments& args) {
   const Value* chars = args.find(0, "chars");
   if (chars == nullptr || chars->json().is_null()) {
-    return std::string(kWhitespace);
+    return std::nullopt;
   }
   return chars->str();
 }

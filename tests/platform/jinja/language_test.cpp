@@ -165,6 +165,9 @@ TEST(TemplateLanguageTest, StringMethods) {
        "[{{ 'ab'.ljust(4) }}][{{ 'ab'.rjust(4, '.') }}][{{ 'abc'.center(2) }}]",
        "[00042][-0042][**ab*][ab  ][..ab][abc]"},
       {"{{ 'x'.center(4) }}|", " x  |"},
+      {"[{{ '\u3000 a\u00a0b \n'.strip() }}][{{ 'éaé'.strip('é') }}][{{ 'a\u2003b c'.split() }}]"
+       "[{{ ' a b '.rsplit(None, 1) }}][{{ 'xxaxx'.lstrip('x') }}]",
+       "[a\u00a0b][a][['a', 'b', 'c']][[' a', 'b']][axx]"},
       {"{{ '{:>5}|{:<4}|{:^5}'.format('a', 1, 'b') }}", "    a|1   |  b  "},
   });
 }
