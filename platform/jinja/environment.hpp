@@ -29,8 +29,8 @@
 // change to a shared table is seen by all of them. An environment is safe to
 // use from several threads as long as nobody changes its tables meanwhile.
 //
-// Errors: TemplateSyntaxError from `parse` and `from_string` (its kind
-// TemplateAssertionError for an unknown filter or test); TemplateError kinds
+// Errors: TemplateSyntaxError from `parse` and `from_string` (and from
+// `from_string` its kind TemplateAssertionError for an unknown filter or test); TemplateError kinds
 // (errors.hpp) from `render`, with what Python raises (TypeError,
 // ZeroDivisionError, ...) as TemplatePythonError; ValueError from the
 // constructor for delimiters that clash or an unknown newline sequence.

@@ -179,8 +179,11 @@ TEST(EnvironmentTest, TablesAreReplaceableAndShared) {
   auto filters = std::make_shared<FilterTable>(*first->filters());
   filters->erase("upper");
   first->set_filters(filters);
-  // Unknown filters fail as the template is compiled, even in a dead branch.
-  EXPECT_THROW(first->parse("{% if false %}{{ 'a' | upper }}{% endif %}"), TemplateAssertionError);
+  // Unknown filters fail as the template is compiled, even in a dead branch;
+  // parsing alone (to find undeclared names) does not look them up.
+  EXPECT_THROW(first->from_string("{% if false %}{{ 'a' | upper }}{% endif %}"),
+               TemplateAssertionError);
+  EXPECT_NO_THROW(first->parse("{{ 'a' | upper }}"));
   EXPECT_EQ(second->from_string("{{ 'a' | upper }}").render(), "A");
   EXPECT_NE(first->repr().find("<SandboxedEnvironment object at 0x"), std::string::npos);
 }
