@@ -54,7 +54,8 @@ Value to_list(const std::vector<Value>& items, CallContext& ctx) {
   bool tuples = !items.empty() && std::all_of(items.begin(), items.end(),
                                               [](const Value& item) { return item.is_tuple(); });
   Json list = to_json_list(items, ctx);
-  return tuples ? Value::tuples(std::move(list)) : Value(std::move(list));
+  return tuples ? Value::tuples(std::move(list)).with_fields_of(items.front())
+                : Value(std::move(list));
 }
 
 std::vector<Value> items_of(const Value& value, CallContext& ctx) {

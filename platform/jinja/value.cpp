@@ -97,6 +97,12 @@ Value Value::dict(Json object, std::vector<Json> keys) {
   return value;
 }
 
+Value Value::with_fields_of(const Value& named) const {
+  Value value = *this;
+  value.fields_ = named.fields_;
+  return value;
+}
+
 Value Value::tuple_item(const Json& item) const {
   Value value = tuple(item);
   value.fields_ = fields_;

@@ -105,6 +105,8 @@ class Value {
   static Value dict(morv_core::Json object, std::vector<morv_core::Json> keys);
   // The keys of such a mapping; null for every other value.
   const std::vector<morv_core::Json>* dict_keys() const noexcept { return keys_.get(); }
+  // This value with the field names of `named` (a named tuple, or a list of them).
+  Value with_fields_of(const Value& named) const;
   // The item a named tuple holds as attribute `name`.
   std::optional<std::size_t> field_index(std::string_view name) const;
 
