@@ -600,12 +600,14 @@ class FieldFormatter {
         throw ValueError("expected ':' after conversion specifier");
       }
     }
+    // The field takes its automatic number before the fields nested in its
+    // format: '{:{}}'.format('a', 3) pads 'a' to 3.
+    std::unique_ptr<FormatArgument> owned;
+    const FormatArgument* value = resolve(name, owned);
     std::string layout;
     if (!rest.empty()) {
       layout = render(rest.substr(1), depth + 1);
     }
-    std::unique_ptr<FormatArgument> owned;
-    const FormatArgument* value = resolve(name, owned);
     if (conversion != 0) {
       std::string converted;
       switch (conversion) {

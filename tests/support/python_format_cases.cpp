@@ -68,6 +68,7 @@ std::vector<PythonFormatCase> build() {
 
       brace("{0}{1}{0}", {"a", "b"}, none, "aba"),
       brace("{} and {}", {"a", 1}, none, "a and 1"),
+      brace("{:{}}|{:>{}}", {"a", 3, "b", 2}, none, "a  | b"),
       brace("{name}!|{{}}|{{{name}}}", Json::array(), {{"name", "x"}}, "x!|{}|{x}"),
       brace("{a:>5}|{a:<5}|{a:^5}|{a:*^7}|{a:é>4}", Json::array(), {{"a", "ab"}},
             "   ab|ab   | ab  |**ab***|ééab"),
