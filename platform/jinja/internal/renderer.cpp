@@ -222,6 +222,25 @@ class Renderer final : public CallContext {
     return Flow::kNormal;
   }
 
+  // Counts a macro or caller call; calls nested past the limit are refused
+  // before they recurse the stack away.
+  class CallDepth {
+   public:
+    explicit CallDepth(Renderer& renderer) : renderer_(renderer) {
+      if (renderer_.call_depth_ >= renderer_.limits_.max_call_depth) {
+        throw SecurityError("macro calls nest deeper than " +
+                            std::to_string(renderer_.limits_.max_call_depth) + " levels");
+      }
+      ++renderer_.call_depth_;
+    }
+    ~CallDepth() { --renderer_.call_depth_; }
+    CallDepth(const CallDepth&) = delete;
+    CallDepth& operator=(const CallDepth&) = delete;
+
+   private:
+    Renderer& renderer_;
+  };
+
   // A guard for functions that close over a scope of the running template:
   // once the scope ends, calling them is an error instead of a dangling read.
   struct Alive {
@@ -242,6 +261,7 @@ class Renderer final : public CallContext {
     Value caller = Value::function(
         "caller", [this, block, scope, flag = alive.flag](const Arguments& args, CallContext&) {
           require_alive(flag, "caller");
+          CallDepth depth(*this);
           Frame inner(scope);
           bind_parameters(*block, args, inner);
           std::string text;
@@ -433,15 +453,7 @@ class Renderer final : public CallContext {
   }
 
   Value call_macro(const Node& macro, const Arguments& args) {
-    if (call_depth_ >= limits_.max_call_depth) {
-      throw SecurityError("macro calls nest deeper than " + std::to_string(limits_.max_call_depth) +
-                          " levels");
-    }
-    ++call_depth_;
-    struct Leave {
-      std::size_t& depth;
-      ~Leave() { --depth; }
-    } leave{call_depth_};
+    CallDepth depth(*this);
     Frame scope(&root_);
     bind_parameters(macro, args, scope);
     std::string out;

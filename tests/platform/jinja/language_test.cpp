@@ -249,6 +249,16 @@ TEST(TemplateLanguageTest, FunctionsOfAnEndedBlockCannotRun) {
                TemplateRuntimeError);
 }
 
+TEST(TemplateLanguageTest, CallerCallingItselfIsBounded) {
+  auto env = std::make_shared<SandboxedEnvironment>();
+  EXPECT_THROW(
+      env->from_string("{% set ns = namespace() %}"
+                       "{% macro keep() %}{% set ns.c = caller %}{{ caller() }}{% endmacro %}"
+                       "{% call keep() %}{{ ns.c() }}{% endcall %}")
+          .render(),
+      SecurityError);
+}
+
 TEST(TemplateLanguageTest, SizeLimitsAreCheckedBeforeAllocating) {
   auto env = std::make_shared<SandboxedEnvironment>();
   for (const char* source : {
