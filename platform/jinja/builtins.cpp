@@ -46,6 +46,7 @@ Json to_json_list(const std::vector<Value>& items, CallContext& ctx) {
   for (const Value& item : items) {
     list.push_back(item.to_json());
   }
+  ctx.check_built(list);
   return list;
 }
 
@@ -368,6 +369,7 @@ Value slice_columns(const Value& value, Args args, CallContext& ctx) {
     }
     columns.push_back(std::move(column));
   }
+  ctx.check_built(columns);
   return Value(std::move(columns));
 }
 
@@ -404,6 +406,7 @@ Value group_by(const Value& value, Args args, CallContext& ctx) {
     groups.push_back(Json::array({key_of(keyed[i].second, false).to_json(), std::move(members)}));
     i = j;
   }
+  ctx.check_built(groups);
   return Value::named_tuples(std::move(groups), {"grouper", "list"});
 }
 
@@ -514,6 +517,7 @@ FilterTable make_filters() {
       }
       result.push_back(std::move(current));
     }
+    ctx.check_built(result);
     return Value(std::move(result));
   });
   table.set("capitalize", [](const Value& v, Args, CallContext&) {
@@ -861,6 +865,7 @@ GlobalTable make_python_builtins() {
               for (const Value& item : items_of(args.get(0, "iterable", Value()), ctx)) {
                 result.push_back(Json::array({index++, item.to_json()}));
               }
+              ctx.check_built(result);
               return Value::tuples(std::move(result));
             }));
   table.set("zip", Value::function("zip", [](Args args, CallContext& ctx) {
@@ -878,6 +883,7 @@ GlobalTable make_python_builtins() {
                 }
                 result.push_back(std::move(tuple));
               }
+              ctx.check_built(result);
               return Value::tuples(std::move(result));
             }));
   for (bool largest : {true, false}) {
@@ -912,7 +918,7 @@ GlobalTable make_python_builtins() {
               }
               return Value(python_round(ops::as_double(number), ops::as_integer(*digits)));
             }));
-  table.set("dict", Value::function("dict", [](Args args, CallContext&) {
+  table.set("dict", Value::function("dict", [](Args args, CallContext& ctx) {
               Json result = Json::object();
               if (!args.positional.empty()) {
                 result = args.positional[0].to_json();
@@ -920,6 +926,7 @@ GlobalTable make_python_builtins() {
               for (const auto& [name, value] : args.named) {
                 result[name] = value.to_json();
               }
+              ctx.check_built(result);
               return Value(std::move(result));
             }));
   table.set("namespace", Value::function("namespace", [](Args args, CallContext&) {

@@ -167,6 +167,10 @@ class CallContext {
   virtual std::size_t max_range() const = 0;
   // The most bytes a text built while rendering may hold.
   virtual std::size_t max_text_bytes() const = 0;
+  // Raise SecurityError when a list, tuple or mapping the template built
+  // holds more nested values than the item limit, or nests deeper than the
+  // nesting limit.
+  virtual void check_built(const morv_core::Json& value) = 0;
   virtual bool autoescape() const = 0;
 };
 

@@ -90,8 +90,13 @@ void rethrow_as_template_error() {
   } catch (const morv_core::FormatSizeError& error) {
     throw SecurityError(error.what());
   } catch (const std::exception& error) {
+    // Python's errors (RecursionError of a too deep value included) keep
+    // their kind; anything else (bad_alloc ...) passes as it is.
     const auto* kind = dynamic_cast<const morv_core::PyException*>(&error);
-    throw TemplatePythonError(kind != nullptr ? kind->type_name() : "ValueError", error.what());
+    if (kind == nullptr) {
+      throw;
+    }
+    throw TemplatePythonError(kind->type_name(), error.what());
   }
 }
 
@@ -323,6 +328,7 @@ Value repeat(const Value& sequence, std::int64_t times, CallContext& ctx) {
       result.push_back(item);
     }
   }
+  ctx.check_built(result);
   return Value(std::move(result));
 }
 
@@ -365,6 +371,7 @@ Value binary(const std::string& op, const Value& left, const Value& right, CallC
       for (const Json& item : b) {
         result.push_back(item);
       }
+      ctx.check_built(result);
       return Value(std::move(result));
     }
     unsupported(op, left, right);

@@ -56,7 +56,11 @@ class Renderer final : public CallContext {
       root_.set(name, value);
     }
     std::string out;
-    render_body(ast_.body, root_, out);
+    try {
+      render_body(ast_.body, root_, out);
+    } catch (...) {
+      ops::rethrow_as_template_error();
+    }
     return out;
   }
 
@@ -137,6 +141,28 @@ class Renderer final : public CallContext {
 
   std::size_t max_range() const override { return limits_.max_range; }
   std::size_t max_text_bytes() const override { return limits_.max_output_bytes; }
+
+  // Walks without recursing; as costly as the copy that built the value.
+  void check_built(const Json& value) override {
+    std::size_t nodes = 0;
+    std::vector<std::pair<const Json*, std::size_t>> pending{{&value, 1}};
+    while (!pending.empty()) {
+      auto [node, depth] = pending.back();
+      pending.pop_back();
+      if (depth > limits_.max_nesting) {
+        throw SecurityError("the template builds a value nested deeper than " +
+                            std::to_string(limits_.max_nesting) + " levels");
+      }
+      if (++nodes > limits_.max_list_items) {
+        check_items(nodes);
+      }
+      if (node->is_array() || node->is_object()) {
+        for (const Json& child : *node) {
+          pending.emplace_back(&child, depth + 1);
+        }
+      }
+    }
+  }
   bool autoescape() const override { return env_.options().autoescape; }
 
  private:
@@ -526,6 +552,7 @@ class Renderer final : public CallContext {
       tuples = tuples && value.is_tuple();
       list.push_back(value.to_json());
     }
+    check_built(list);
     return tuples ? Value::tuples(std::move(list)) : Value(std::move(list));
   }
 
@@ -534,6 +561,7 @@ class Renderer final : public CallContext {
     for (const auto& item : items) {
       list.push_back(eval(*item, frame).to_json());
     }
+    check_built(list);
     return list;
   }
 
@@ -619,6 +647,7 @@ class Renderer final : public CallContext {
       }
       dict[name] = eval(*item, frame).to_json();
     }
+    check_built(dict);
     if (all_text || keys.size() != dict.size()) {
       return Value(std::move(dict));
     }

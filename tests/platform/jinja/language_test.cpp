@@ -272,6 +272,20 @@ TEST(TemplateLanguageTest, SizeLimitsAreCheckedBeforeAllocating) {
        }) {
     EXPECT_THROW(env->from_string(source).render(), SecurityError) << source;
   }
+  // Values that double or deepen on every turn of a loop are stopped at the
+  // limits, long before their copies take the machine's memory or time.
+  for (const char* source : {
+           "{% set ns = namespace(x=[]) %}{% for i in range(100000) %}{% set ns.x = [ns.x] %}"
+           "{% endfor %}",
+           "{% set ns = namespace(x=[1]) %}{% for i in range(60) %}{% set ns.x = [ns.x, ns.x] %}"
+           "{% endfor %}",
+           "{% set ns = namespace(x=[1]) %}{% for i in range(60) %}"
+           "{% set ns.x = dict(a=ns.x, b=ns.x) %}{% endfor %}",
+           "{% set ns = namespace(x=[1]) %}{% for i in range(60) %}{% set ns.x = ns.x + ns.x %}"
+           "{% endfor %}",
+       }) {
+    EXPECT_THROW(env->from_string(source).render(), SecurityError) << source;
+  }
   EXPECT_EQ(env->from_string("{{ [1, [2]]|tojson(indent=2) }}").render(),
             "[\n  1,\n  [\n    2\n  ]\n]");
 }
