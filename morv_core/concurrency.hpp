@@ -32,6 +32,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <tuple>
 #include <type_traits>
@@ -114,15 +115,15 @@ boost::asio::awaitable<std::tuple<concurrency_detail::Stored<T>...>> parallel_ga
 
 namespace concurrency_detail {
 
-// A named coroutine that owns its callable and arguments, so an awaitable it
-// returns does not depend on the wrapper that made it.
+// A named coroutine that shares its callable and owns its arguments, so an
+// awaitable it returns does not depend on the wrapper that made it.
 template <typename Result, typename Fn, typename... Args>
-boost::asio::awaitable<Result> call_on_worker(Fn fn, Args... args) {
+boost::asio::awaitable<Result> call_on_worker(std::shared_ptr<const Fn> fn, Args... args) {
   if constexpr (std::is_void_v<Result>) {
-    co_await run_on_worker([&] { fn(args...); });
+    co_await run_on_worker([&] { (*fn)(args...); });
   } else {
     std::optional<Result> result;
-    co_await run_on_worker([&] { result.emplace(fn(args...)); });
+    co_await run_on_worker([&] { result.emplace((*fn)(args...)); });
     co_return std::move(*result);
   }
 }
@@ -131,7 +132,7 @@ boost::asio::awaitable<Result> call_on_worker(Fn fn, Args... args) {
 
 template <typename Fn>
 auto asyncify(Fn fn) {
-  return [fn = std::move(fn)]<typename... Args>(Args... args) {
+  return [fn = std::make_shared<const Fn>(std::move(fn))]<typename... Args>(Args... args) {
     using Result = std::invoke_result_t<const Fn&, Args&...>;
     return concurrency_detail::call_on_worker<Result, Fn, Args...>(fn, std::move(args)...);
   };

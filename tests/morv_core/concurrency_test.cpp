@@ -12,6 +12,7 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/system/system_error.hpp>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -267,14 +268,18 @@ TEST(ParallelGatherOnAThreadPool, CancellationFromOutsideReachesNestedAwaitables
 }
 
 // The awaitable holds what it needs: the asyncified callable may be gone
-// before the call is awaited.
+// before the call is awaited, and may be move-only.
 TEST(Asyncify, PendingCallOutlivesTheWrapper) {
   std::optional<asio::awaitable<std::string>> pending;
+  std::optional<asio::awaitable<int>> doubled;
   {
     auto shout = asyncify([suffix = std::string("!")](std::string text) { return text + suffix; });
     pending.emplace(shout("hey"));
+    auto twice = asyncify([factor = std::make_unique<int>(2)](int x) { return *factor * x; });
+    doubled.emplace(twice(21));
   }
   EXPECT_EQ(run_on_pool(std::move(*pending)), "hey!");
+  EXPECT_EQ(run_on_pool(std::move(*doubled)), 42);
 }
 
 }  // namespace
