@@ -42,13 +42,10 @@ bool running_an_event_loop() {
   return !in_worker && asio::detail::thread_context::top_of_thread_call_stack() != nullptr;
 }
 
-}  // namespace
-
-namespace {
-
 // The caller's completion handler with its type erased. Completing posts it to
 // its own executor and detaches it from the caller's cancellation slot there,
-// the thread that emits on that slot.
+// the thread that emits on that slot. The error travels by move, so the
+// caller's thread holds its last reference and frees it.
 class Completion {
  public:
   virtual ~Completion() = default;
@@ -62,9 +59,9 @@ class HandlerCompletion final : public Completion {
 
   void complete(std::exception_ptr error) override {
     auto executor = asio::get_associated_executor(handler_);
-    asio::post(executor, [handler = std::move(handler_), error]() mutable {
+    asio::post(executor, [handler = std::move(handler_), error = std::move(error)]() mutable {
       asio::get_associated_cancellation_slot(handler).clear();
-      std::move(handler)(error);
+      std::move(handler)(std::move(error));
     });
   }
 
@@ -85,6 +82,7 @@ struct Gather {
       : strand(std::move(strand)),
         tasks(std::move(tasks)),
         signals(this->tasks.size()),
+        errors(this->tasks.size()),
         done(this->tasks.size()),
         remaining(this->tasks.size()) {}
 
@@ -92,6 +90,7 @@ struct Gather {
   // The awaitables' coroutines may refer to the callables that made them.
   Tasks tasks;
   std::vector<asio::cancellation_signal> signals;
+  std::vector<std::exception_ptr> errors;
   std::vector<bool> done;
   std::size_t remaining;
   std::exception_ptr first_error;
@@ -106,23 +105,39 @@ struct Gather {
   }
 };
 
+// One awaitable of a gather. Its error stays in the gather rather than going
+// through co_spawn, whose copies of it would be released on the strand's
+// thread while the caller may already be reading it.
+asio::awaitable<void> run_task(std::shared_ptr<Gather> gather, std::size_t index) {
+  try {
+    co_await gather->tasks[index]();
+  } catch (...) {
+    gather->errors[index] = std::current_exception();
+  }
+}
+
 // Completes one awaitable of a gather; co_spawn runs it on the gather's
 // strand, since it names no executor of its own.
 struct TaskDone {
   std::shared_ptr<Gather> gather;
   std::size_t index;
 
-  void operator()(std::exception_ptr error) const {
+  void operator()(std::exception_ptr spawn_error) const {
     gather->done[index] = true;
     gather->signals[index].slot().clear();
+    std::exception_ptr error = std::exchange(gather->errors[index], nullptr);
+    if (!error) {
+      error = std::move(spawn_error);
+    }
     if (error && !gather->first_error) {
       // The first failure in completion order is the cause; the failures of
       // the others are the cancellations it triggers.
-      gather->first_error = error;
+      gather->first_error = std::move(error);
       gather->cancel_pending(asio::cancellation_type::all);
     }
     if (--gather->remaining == 0) {
-      std::exchange(gather->completion, nullptr)->complete(gather->first_error);
+      std::exchange(gather->completion, nullptr)
+          ->complete(std::exchange(gather->first_error, nullptr));
     }
   }
 };
@@ -145,7 +160,7 @@ struct GatherInitiation {
     asio::dispatch(gather->strand, [gather] {
       for (std::size_t i = 0; i < gather->tasks.size(); ++i) {
         asio::co_spawn(
-            gather->strand, gather->tasks[i](),
+            gather->strand, run_task(gather, i),
             asio::bind_cancellation_slot(gather->signals[i].slot(), TaskDone{gather, i}));
       }
     });
@@ -193,8 +208,9 @@ struct WorkerInitiation {
       } catch (...) {
         error = std::current_exception();
       }
-      asio::post(caller,
-                 [handler = std::move(handler), error]() mutable { std::move(handler)(error); });
+      asio::post(caller, [handler = std::move(handler), error = std::move(error)]() mutable {
+        std::move(handler)(std::move(error));
+      });
     });
   }
 };
