@@ -18,9 +18,8 @@ namespace {
 
 }  // namespace
 
-// Malformed text is left for the parser to report; this scan only has to be
-// exact for text that parses.
-void check_json_text_depth(std::string_view text, std::size_t max_depth) {
+// The depth scan only has to be exact for text that parses.
+void check_json_text(std::string_view text, std::size_t max_depth) {
   std::size_t depth = 0;
   bool in_string = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -40,6 +39,10 @@ void check_json_text_depth(std::string_view text, std::size_t max_depth) {
     } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;
     }
+  }
+  // The parser would stop at a NUL and ignore what follows it.
+  if (text.find('\0') != std::string_view::npos) {
+    throw JSONDecodeError("JSON text holds a NUL byte");
   }
 }
 
@@ -74,10 +77,7 @@ void check_json_depth(const Json& value, std::size_t max_depth) {
 }
 
 Json parse_json(std::string_view text, std::size_t max_depth) {
-  check_json_text_depth(text, max_depth);
-  if (text.find('\0') != std::string_view::npos) {
-    throw JSONDecodeError("JSON text holds a NUL byte");
-  }
+  check_json_text(text, max_depth);
   try {
     return Json::parse(text);
   } catch (const Json::parse_error& error) {

@@ -28,11 +28,11 @@ std::size_t json_depth(const Json& value);
 // Raises `RecursionError` when `value` nests deeper than `max_depth`.
 void check_json_depth(const Json& value, std::size_t max_depth = kMaxJsonDepth);
 
-// Raises `RecursionError` when the JSON text `text` nests deeper than
-// `max_depth`, without parsing it; malformed text is left to the parser. A
-// reader of its own (simdjson) calls this first to bound its depth as
-// `parse_json` does.
-void check_json_text_depth(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
+// The checks `parse_json` makes before parsing, for a reader of its own
+// (simdjson) to make them in the same order: `RecursionError` when `text`
+// nests deeper than `max_depth`, then `JSONDecodeError` for a NUL byte.
+// Other malformed text is left to the parser.
+void check_json_text(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
 
 // Parses `text` as one JSON document. Raises `JSONDecodeError` for malformed
 // text (a NUL byte anywhere included: the underlying parser would stop there

@@ -38,6 +38,18 @@ void check(simdjson::error_code error) {
   }
 }
 
+// Calls `visit(key, value)` for each member of `object`, keys unescaped.
+template <typename Visit>
+void for_each_member(ondemand::object object, Visit visit) {
+  for (auto member : object) {
+    ondemand::field field;
+    check(std::move(member).get(field));
+    std::string_view key;
+    check(field.unescaped_key().get(key));
+    visit(key, field.value());
+  }
+}
+
 // On-demand parsing checks only the values it reads, so the reader reads
 // every value: an event is accepted exactly when `morv_core::parse_json`
 // accepts its text, and `json()` cannot fail later on what was let through
@@ -50,13 +62,7 @@ void validate(ondemand::value value) {
     case ondemand::json_type::object: {
       ondemand::object object;
       check(value.get_object().get(object));
-      for (auto member : object) {
-        ondemand::field field;
-        check(std::move(member).get(field));
-        std::string_view key;
-        check(field.unescaped_key().get(key));
-        validate(field.value());
-      }
+      for_each_member(object, [](std::string_view, ondemand::value member) { validate(member); });
       break;
     }
     case ondemand::json_type::array: {
@@ -116,14 +122,10 @@ std::optional<std::string_view> string_member(ondemand::value value) {
 class EventReader {
  public:
   ServerEvent read(std::string data) {
-    // The same order of checks as `morv_core::parse_json`: depth first.
-    morv_core::check_json_text_depth(data);
+    morv_core::check_json_text(data);
     std::string_view text = data;
     if (text.starts_with(kByteOrderMark)) {
       text.remove_prefix(kByteOrderMark.size());  // the full parser skips it too
-    }
-    if (text.find('\0') != std::string_view::npos) {
-      throw morv_core::JSONDecodeError("JSON text holds a NUL byte");
     }
     buffer_.assign(text);
     buffer_.reserve(text.size() + simdjson::SIMDJSON_PADDING);
@@ -134,28 +136,24 @@ class EventReader {
     check(parser_.iterate(buffer_.data(), buffer_.size(), buffer_.capacity()).get(document));
     ondemand::object object;
     check(document.get_object().get(object));
-    for (auto member : object) {
-      ondemand::field field;
-      check(std::move(member).get(field));
-      std::string_view key;
-      check(field.unescaped_key().get(key));
+    for_each_member(object, [&](std::string_view key, ondemand::value value) {
       if (key == "type") {
-        if (auto value = string_member(field.value())) {
-          type.assign(*value);
+        if (auto text = string_member(value)) {
+          type.assign(*text);
         }
       } else if (key == "delta") {
-        if (auto value = string_member(field.value())) {
-          delta.emplace(*value);
+        if (auto text = string_member(value)) {
+          delta.emplace(*text);
         }
       } else if (key == "error") {
         ondemand::json_type kind;
-        check(field.value().type().get(kind));
+        check(value.type().get(kind));
         has_error = kind != ondemand::json_type::null;
-        validate(field.value());
+        validate(value);
       } else {
-        validate(field.value());
+        validate(value);
       }
-    }
+    });
     const char* rest = nullptr;
     if (document.current_location().get(rest) != simdjson::OUT_OF_BOUNDS) {
       raise_malformed(simdjson::TRAILING_CONTENT);
