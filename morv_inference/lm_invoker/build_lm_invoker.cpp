@@ -6,6 +6,7 @@
 #include "morv_core/errors.hpp"
 #include "morv_inference/lm_invoker/azure_openai_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/openai_chat_completions_compatible.hpp"
+#include "morv_inference/lm_invoker/openai_chat_completions_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/openai_lm_invoker.hpp"
 
 namespace morv_inference::lm_invoker {
@@ -14,10 +15,20 @@ namespace {
 
 // One row per landed provider invoker, in the provider enumeration's order.
 const LMInvokerMap& build_provider_to_lm_invoker_map() {
+  const std::string kChat = "OpenAIChatCompletionsLMInvoker";
+  const auto chat = &OpenAIChatCompletionsLMInvoker::from_kwargs;
   static const LMInvokerMap table = {
+      {schema::ModelProvider::kAlibaba, {kChat, chat}},
       {schema::ModelProvider::kAzureOpenAI,
        {"AzureOpenAILMInvoker", &AzureOpenAILMInvoker::from_kwargs}},
+      {schema::ModelProvider::kDeepInfra, {kChat, chat}},
+      {schema::ModelProvider::kGroq, {kChat, chat}},
+      {schema::ModelProvider::kMoonshotAI, {kChat, chat}},
+      {schema::ModelProvider::kNovitaAI, {kChat, chat}},
       {schema::ModelProvider::kOpenAI, {"OpenAILMInvoker", &OpenAILMInvoker::from_kwargs}},
+      {schema::ModelProvider::kOpenAIChatCompletions, {kChat, chat}},
+      {schema::ModelProvider::kTogetherAI, {kChat, chat}},
+      {schema::ModelProvider::kZAI, {kChat, chat}},
   };
   return table;
 }
