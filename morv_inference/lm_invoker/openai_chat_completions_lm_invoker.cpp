@@ -1,5 +1,7 @@
 #include "morv_inference/lm_invoker/openai_chat_completions_lm_invoker.hpp"
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 
 #include "morv_core/errors.hpp"
@@ -66,11 +68,15 @@ std::shared_ptr<OpenAIChatCompletionsLMInvoker> OpenAIChatCompletionsLMInvoker::
 
 void OpenAIChatCompletionsLMInvoker::check_kwarg_names(
     const morv_core::Kwargs& kwargs, std::string_view class_name,
-    std::initializer_list<std::string_view> own_names) {
+    std::initializer_list<std::string_view> own_names,
+    std::initializer_list<std::string_view> refused_base_names) {
   const auto& base_names = LMInvokerOptions::names();
+  auto listed = [](const auto& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
   for (const auto& name : kwargs.names()) {
-    bool known = std::find(own_names.begin(), own_names.end(), name) != own_names.end() ||
-                 std::find(base_names.begin(), base_names.end(), name) != base_names.end();
+    bool known =
+        listed(own_names, name) || (listed(base_names, name) && !listed(refused_base_names, name));
     if (!known) {
       throw morv_core::TypeError(std::string(class_name) +
                                  ".__init__() got an unexpected keyword argument '" + name + "'");
@@ -95,16 +101,35 @@ std::optional<std::string> text_kwarg(const morv_core::Kwargs& kwargs, std::stri
 
 }  // namespace
 
+morv_core::SecretString OpenAIChatCompletionsLMInvoker::resolve_api_key(
+    const std::optional<morv_core::SecretString>& api_key, std::string_view variable) {
+  if (api_key && !api_key->empty()) {
+    return *api_key;
+  }
+  const std::string name(variable);
+  if (const char* value = std::getenv(name.c_str()); value != nullptr && *value != '\0') {
+    return morv_core::SecretString(value);
+  }
+  throw morv_core::ValueError("If `api_key` is not provided, the `" + name +
+                              "` environment variable must be set.");
+}
+
+std::string OpenAIChatCompletionsLMInvoker::model_name_kwarg(const morv_core::Kwargs& kwargs,
+                                                             std::string_view class_name) {
+  auto model_name = text_kwarg(kwargs, "model_name", class_name);
+  if (!model_name) {
+    throw morv_core::TypeError(std::string(class_name) +
+                               ".__init__() missing 1 required positional argument: 'model_name'");
+  }
+  return std::move(*model_name);
+}
+
 std::shared_ptr<BaseLMInvoker> OpenAIChatCompletionsLMInvoker::from_kwargs(
     const morv_core::Kwargs& kwargs) {
   constexpr std::string_view kName = "OpenAIChatCompletionsLMInvoker";
   check_kwarg_names(kwargs, kName,
                     {"model_name", "api_key", "base_url", "model_kwargs", "include_raw_response"});
-  auto model_name = text_kwarg(kwargs, "model_name", kName);
-  if (!model_name) {
-    throw morv_core::TypeError(std::string(kName) +
-                               ".__init__() missing 1 required positional argument: 'model_name'");
-  }
+  std::string model_name = model_name_kwarg(kwargs, kName);
   OpenAIChatCompletionsArgs args;
   args.api_key = utils::secret_kwarg(kwargs, "api_key");
   args.base_url = text_kwarg(kwargs, "base_url", kName);
@@ -118,7 +143,7 @@ std::shared_ptr<BaseLMInvoker> OpenAIChatCompletionsLMInvoker::from_kwargs(
     }
     args.include_raw_response = raw->get<bool>();
   }
-  return create(std::move(*model_name), std::move(args), LMInvokerOptions::from_kwargs(kwargs));
+  return create(std::move(model_name), std::move(args), LMInvokerOptions::from_kwargs(kwargs));
 }
 
 OpenAIChatCompletionsLMInvoker::OpenAIChatCompletionsLMInvoker(schema::ModelId model_id,

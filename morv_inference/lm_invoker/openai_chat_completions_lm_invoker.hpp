@@ -94,9 +94,19 @@ class OpenAIChatCompletionsLMInvoker
                                  LMInvokerOptions options);
   void initialize() override;
 
-  // Names of the builder arguments a class takes beyond the base's.
+  // TypeError for a builder argument that is neither one of `own_names` nor
+  // a base argument outside `refused_base_names`.
   static void check_kwarg_names(const morv_core::Kwargs& kwargs, std::string_view class_name,
-                                std::initializer_list<std::string_view> own_names);
+                                std::initializer_list<std::string_view> own_names,
+                                std::initializer_list<std::string_view> refused_base_names = {});
+  // The key given, else the variable's value; ValueError "If `api_key` is not
+  // provided, the `<variable>` environment variable must be set." when both
+  // are absent or empty.
+  static morv_core::SecretString resolve_api_key(
+      const std::optional<morv_core::SecretString>& api_key, std::string_view variable);
+  // The builder's reading of "model_name" (required), "api_key" and
+  // "model_kwargs".
+  static std::string model_name_kwarg(const morv_core::Kwargs& kwargs, std::string_view class_name);
 
   std::string _get_otel_provider_name() const override;
   bool _supports_client_config() const override { return true; }
