@@ -114,7 +114,7 @@ void DeepSeekLMInvoker::_build_config() {
 
 void DeepSeekLMInvoker::_process_text(const Json& message, LMOutput& output) const {
   const Json& content = chat::get_value(message, "content");
-  if (content.is_string() && !content.empty()) {
+  if (chat::is_text(content)) {
     output.add_text(content.get<std::string>());
   }
 }

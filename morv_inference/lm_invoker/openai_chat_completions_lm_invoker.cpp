@@ -206,7 +206,7 @@ std::string OpenAIChatCompletionsLMInvoker::_get_otel_provider_name() const {
     return BaseLMInvoker::_get_otel_provider_name();
   }
   const Json& base_url = chat::get_value(client_kwargs_, ChatKey::BASE_URL);
-  if (!base_url.is_string() || base_url.empty()) {
+  if (!chat::is_text(base_url)) {
     return BaseLMInvoker::_get_otel_provider_name();
   }
   const std::string url = without_trailing_slashes(base_url.get<std::string>());

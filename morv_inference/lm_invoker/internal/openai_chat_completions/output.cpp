@@ -49,9 +49,15 @@ bool is_empty(const Json& value) {
     return value.get<std::int64_t>() == 0;
   if (value.is_number_float())
     return value.get<double>() == 0.0;
-  if (value.is_string() || value.is_array() || value.is_object())
+  if (value.is_string())
+    return value.get_ref<const std::string&>().empty();
+  if (value.is_array() || value.is_object())
     return value.empty();
   return false;
+}
+
+bool is_text(const Json& value) {
+  return value.is_string() && !value.get_ref<const std::string&>().empty();
 }
 
 ResponseView view_of(const Json& response) {
@@ -60,7 +66,7 @@ ResponseView view_of(const Json& response) {
   if (choices.is_array() && !choices.empty()) {
     view.has_choices = true;
     const Json& reason = get_value(choices.front(), Key::FINISH_REASON);
-    if (reason.is_string() && !reason.empty()) {
+    if (is_text(reason)) {
       view.finish_reason = reason.get<std::string>();
     }
     for (const auto& choice : choices) {
@@ -106,7 +112,7 @@ void raise_if_response_error(const Json& error) {
 std::optional<std::string> extract_reasoning(const Json& message) {
   for (std::string_view name : {Key::REASONING_CONTENT, Key::REASONING}) {
     const Json& value = get_value(message, name);
-    if (value.is_string() && !value.empty()) {
+    if (is_text(value)) {
       return value.get<std::string>();
     }
   }
@@ -144,12 +150,12 @@ Json repair_json(const std::string& text) {
 
 void process_text(const Json& message, LMOutput& output, const BaseLMInvoker& invoker) {
   const Json& refusal = get_value(message, Key::REFUSAL);
-  if (refusal.is_string() && !refusal.empty()) {
+  if (is_text(refusal)) {
     output.add_text(refusal.get<std::string>());
     return;
   }
   const Json& content = get_value(message, Key::CONTENT);
-  if (!content.is_string() || content.empty()) {
+  if (!is_text(content)) {
     return;
   }
   const auto& schema = invoker.response_schema();

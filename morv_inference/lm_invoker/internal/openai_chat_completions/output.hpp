@@ -52,6 +52,8 @@ namespace morv_inference::lm_invoker::internal::openai_chat_completions {
 const morv_core::Json& get_value(const morv_core::Json& object, std::string_view name);
 // Python's truthiness of a JSON value: null, false, 0, "", [] and {} are empty.
 bool is_empty(const morv_core::Json& value);
+// A string with at least one character.
+bool is_text(const morv_core::Json& value);
 
 // What analytics and citations read of a response or of one stream chunk.
 struct ResponseView {

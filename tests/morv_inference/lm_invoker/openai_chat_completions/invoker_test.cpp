@@ -172,6 +172,10 @@ TEST(OpenAIChatCompletionsInvoker, ReasoningFromEitherMemberOnlyWhileThinking) {
     LMInvokerOptions options;
     options.thinking = c.thinking;
     LMOutput output = invoke(*invoker_for(server, std::move(options)), "Think");
+    for (const auto& item : output.outputs) {
+      // DeepSeek sends "content": "" beside its tool calls: no empty text.
+      EXPECT_FALSE(item.type == "text" && std::get<std::string>(item.output).empty()) << c.fixture;
+    }
     auto thinkings = output.thinkings();
     if (c.expected.empty()) {
       EXPECT_TRUE(thinkings.empty()) << c.fixture;
