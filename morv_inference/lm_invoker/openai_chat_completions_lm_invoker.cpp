@@ -323,7 +323,7 @@ boost::asio::awaitable<LMOutput> OpenAIChatCompletionsLMInvoker::_process_stream
         tool_calls.add(fragment);
       }
     }
-    const chat::ResponseView view = chat::view_of(*chunk);
+    const chat::ResponseView view = chat::view_of_chunk(*chunk);
     _process_citations(view, citations);
     _process_analytics(view, output);
   }

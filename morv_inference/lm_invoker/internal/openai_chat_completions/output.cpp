@@ -80,7 +80,7 @@ ResponseView view_of(const Json& response) {
   return view;
 }
 
-ResponseView view_of(const platform::openai::ChatCompletionChunk& chunk) {
+ResponseView view_of_chunk(const platform::openai::ChatCompletionChunk& chunk) {
   ResponseView view;
   if (!chunk.choices.empty()) {
     view.has_choices = true;

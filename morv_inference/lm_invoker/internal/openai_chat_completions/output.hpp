@@ -66,7 +66,7 @@ struct ResponseView {
   std::vector<const morv_core::Json*> annotations;
 };
 ResponseView view_of(const morv_core::Json& response);
-ResponseView view_of(const platform::openai::ChatCompletionChunk& chunk);
+ResponseView view_of_chunk(const platform::openai::ChatCompletionChunk& chunk);
 
 // Raises the embedded error when `error` is a non-empty mapping.
 void raise_if_response_error(const morv_core::Json& error);

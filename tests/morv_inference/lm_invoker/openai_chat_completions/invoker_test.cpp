@@ -404,6 +404,29 @@ TEST(OpenAIChatCompletionsInvoker, StreamErrorsEndTheCall) {
   EXPECT_THROW(invoke_streaming(*with_tools, "Hi"), morv_inference::exceptions::BaseInvokerError);
 }
 
+// A call's settings reach the body as they are; provider fields travel in
+// "extra_body", and a setting that repeats a leading argument fails the call
+// before anything is sent.
+TEST(OpenAIChatCompletionsInvoker, CallSettingsReachTheBody) {
+  ProviderServer server;
+  server.json("POST", kPath, "openai_chat_completions/selfhosted-no-usage.json");
+  auto invoker = invoker_for(server, {}, "local-model");
+  morv_test::run(invoker->invoke(
+      LMInput(std::string("Hi")),
+      Json{{"temperature", 0.2},
+           {"extra_body",
+            {{"top_k", 20}, {"chat_template_kwargs", {{"enable_thinking", false}}}}}}));
+  EXPECT_EQ(
+      server.last_request().body,
+      R"({"model":"local-model","messages":[{"role":"user","content":[{"type":"text","text":"Hi"}]}],)"
+      R"("stream":false,"temperature":0.2,"top_k":20,"chat_template_kwargs":{"enable_thinking":false}})");
+  EXPECT_ANY_THROW(
+      morv_test::run(invoker->invoke(LMInput(std::string("Hi")), Json{{"model", "other"}})));
+  EXPECT_ANY_THROW(
+      morv_test::run(invoker->invoke(LMInput(std::string("Hi")), Json{{"top_k", 20}})));
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
 TEST(OpenAIChatCompletionsInvoker, RawResponseOnlyWhenAsked) {
   ProviderServer server;
   server.json("POST", kPath, "openai_chat_completions/openai-text.json");
