@@ -16,10 +16,6 @@ using DeepSeekInput = wire::deepseek::InputType;
 
 namespace {
 
-std::string key(std::string_view name) {
-  return std::string(name);
-}
-
 // DeepSeek reports cached prompt tokens as "prompt_cache_hit_tokens".
 schema::TokenUsage read_deepseek_usage(const Json& usage) {
   return schema::TokenUsage::from_token_details(
@@ -81,7 +77,7 @@ void DeepSeekLMInvoker::_build_config() {
   if (response_schema()) {
     morv_core::Tool schema_tool = _create_response_schema_tool(*response_schema());
     tools_json = Json::array({chat::format_tool(schema_tool)});
-    config[key(DeepSeekKey::TOOL_CHOICE)] = {
+    config[DeepSeekKey::TOOL_CHOICE] = {
         {DeepSeekKey::TYPE, DeepSeekInput::FUNCTION},
         {DeepSeekKey::FUNCTION, {{DeepSeekKey::NAME, schema_tool.name()}}}};
   }
@@ -98,15 +94,15 @@ void DeepSeekLMInvoker::_build_config() {
       }
     }
     if (thinking().effort) {
-      config[key(DeepSeekKey::REASONING_EFFORT)] = *thinking().effort;
+      config[DeepSeekKey::REASONING_EFFORT] = *thinking().effort;
     }
   }
-  Json& extra_body = config[key(DeepSeekKey::EXTRA_BODY)];
+  Json& extra_body = config[DeepSeekKey::EXTRA_BODY];
   if (!extra_body.is_object()) {
     extra_body = Json::object();
   }
-  if (!extra_body.contains(key(DeepSeekKey::THINKING))) {
-    extra_body[key(DeepSeekKey::THINKING)] = {
+  if (!extra_body.contains(DeepSeekKey::THINKING)) {
+    extra_body[DeepSeekKey::THINKING] = {
         {DeepSeekKey::TYPE, thinking().enabled ? DeepSeekInput::ENABLED : DeepSeekInput::DISABLED}};
   }
   builtin_config_ = std::move(config);

@@ -31,10 +31,6 @@ using ChatKey = wire::openai_chat_completions::Key;
 
 namespace {
 
-std::string key(std::string_view name) {
-  return std::string(name);
-}
-
 std::string without_trailing_slashes(std::string url) {
   while (!url.empty() && url.back() == '/') {
     url.pop_back();
@@ -160,17 +156,17 @@ void OpenAIChatCompletionsLMInvoker::initialize() {
                                "' object is not a mapping");
   }
   client_kwargs_ = model_kwargs.is_object() ? model_kwargs : Json::object();
-  client_kwargs_[key(ChatKey::API_KEY)] = key_fingerprint(args_.api_key);
-  client_kwargs_[key(ChatKey::BASE_URL)] = args_.base_url.value_or(std::string(OPENAI_DEFAULT_URL));
-  client_kwargs_[key(ChatKey::TIMEOUT)] = retry_config().timeout.value_or(INVOKER_DEFAULT_TIMEOUT);
-  client_kwargs_[key(ChatKey::MAX_RETRIES)] = INVOKER_PROPAGATED_MAX_RETRIES;
+  client_kwargs_[ChatKey::API_KEY] = key_fingerprint(args_.api_key);
+  client_kwargs_[ChatKey::BASE_URL] = args_.base_url.value_or(std::string(OPENAI_DEFAULT_URL));
+  client_kwargs_[ChatKey::TIMEOUT] = retry_config().timeout.value_or(INVOKER_DEFAULT_TIMEOUT);
+  client_kwargs_[ChatKey::MAX_RETRIES] = INVOKER_PROPAGATED_MAX_RETRIES;
   auto config = client_config() ? client_config() : schema::ClientConfig::create();
   register_client(std::move(config), client_kwargs_, _model_id());
 }
 
 std::shared_ptr<OpenAIChatClient> OpenAIChatCompletionsLMInvoker::create_client() {
   Json kwargs = client_kwargs_;
-  kwargs.erase(key(ChatKey::API_KEY));
+  kwargs.erase(ChatKey::API_KEY);
   auto options = platform::openai::ClientOptions::from_json(kwargs);
   if (args_.api_key && !args_.api_key->empty()) {
     options.api_key = *args_.api_key;
@@ -226,7 +222,8 @@ void OpenAIChatCompletionsLMInvoker::_build_config() {
 }
 
 Json OpenAIChatCompletionsLMInvoker::_format_messages(const std::vector<Message>& messages) const {
-  return chat::format_messages(messages);
+  return chat::format_messages(
+      messages, [this](const schema::MessageContent& content) { return _parse_content(content); });
 }
 
 Json OpenAIChatCompletionsLMInvoker::_parse_attachment(
@@ -262,7 +259,7 @@ boost::asio::awaitable<LMOutput> OpenAIChatCompletionsLMInvoker::_invoke(
       Json response = co_await completions.create(std::move(arguments));
       LMOutput output = _process_standard_output(response);
       if (keep_raw) {
-        output.metadata[key(ChatKey::RAW_RESPONSE)] = std::move(response);
+        output.metadata[ChatKey::RAW_RESPONSE] = std::move(response);
       }
       co_return output;
     }
@@ -272,7 +269,7 @@ boost::asio::awaitable<LMOutput> OpenAIChatCompletionsLMInvoker::_invoke(
     LMOutput output = co_await _process_streaming_output(chunks, streamer ? *streamer : silent,
                                                          keep_raw ? &raw_chunks : nullptr);
     if (keep_raw) {
-      output.metadata[key(ChatKey::RAW_RESPONSE)] = std::move(raw_chunks);
+      output.metadata[ChatKey::RAW_RESPONSE] = std::move(raw_chunks);
     }
     co_return output;
   });

@@ -14,14 +14,6 @@ using morv_core::Json;
 using schema::LMOutput;
 using OpenRouterKey = wire::openrouter::Key;
 
-namespace {
-
-std::string key(std::string_view name) {
-  return std::string(name);
-}
-
-}  // namespace
-
 std::shared_ptr<OpenRouterLMInvoker> OpenRouterLMInvoker::create(std::string model_name,
                                                                  OpenRouterArgs args,
                                                                  LMInvokerOptions options) {
@@ -78,7 +70,7 @@ const std::set<schema::NativeToolType>& OpenRouterLMInvoker::_supported_native_t
 Json OpenRouterLMInvoker::_format_native_tool(const schema::NativeTool& tool) {
   Json entry = {{OpenRouterKey::TYPE, wire::openrouter::InputType::WEB_SEARCH}};
   if (!tool.kwargs.empty()) {
-    entry[key(OpenRouterKey::PARAMETERS)] = tool.kwargs.to_json();
+    entry[OpenRouterKey::PARAMETERS] = tool.kwargs.to_json();
   }
   return entry;
 }
@@ -87,7 +79,7 @@ void OpenRouterLMInvoker::_build_config() {
   OpenAIChatCompletionsLMInvoker::_build_config();
   Json config = builtin_config_;
   if (!native_tools().empty()) {
-    Json& tools_json = config[key(OpenRouterKey::TOOLS)];
+    Json& tools_json = config[OpenRouterKey::TOOLS];
     if (!tools_json.is_array()) {
       tools_json = Json::array();
     }
@@ -96,11 +88,11 @@ void OpenRouterLMInvoker::_build_config() {
     }
   }
   if (!provider_config_.is_null() && !(provider_config_.is_object() && provider_config_.empty())) {
-    Json& extra_body = config[key(OpenRouterKey::EXTRA_BODY)];
+    Json& extra_body = config[OpenRouterKey::EXTRA_BODY];
     if (!extra_body.is_object()) {
       extra_body = Json::object();
     }
-    extra_body[key(OpenRouterKey::PROVIDER)] = provider_config_;
+    extra_body[OpenRouterKey::PROVIDER] = provider_config_;
   }
   builtin_config_ = std::move(config);
 }

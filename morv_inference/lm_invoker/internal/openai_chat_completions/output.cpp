@@ -26,17 +26,13 @@ namespace {
 
 const Json kNull;
 
-std::string key(std::string_view name) {
-  return std::string(name);
-}
-
 }  // namespace
 
 const Json& get_value(const Json& object, std::string_view name) {
   if (!object.is_object()) {
     return kNull;
   }
-  auto it = object.find(key(name));
+  auto it = object.find(name);
   return it == object.end() ? kNull : *it;
 }
 
@@ -231,7 +227,7 @@ void process_analytics(const ResponseView& response, LMOutput& output,
   }
   const Json& provider = response.provider ? *response.provider : kNull;
   if (!is_empty(provider)) {
-    output.metadata[key(Key::PROVIDER)] =
+    output.metadata[Key::PROVIDER] =
         provider.is_string() ? provider.get<std::string>() : morv_core::py_str(provider);
   }
   const Json& usage = response.usage ? *response.usage : kNull;
@@ -244,7 +240,7 @@ void process_analytics(const ResponseView& response, LMOutput& output,
   }
   const Json& byok = get_value(usage, Key::IS_BYOK);
   if (byok.is_boolean()) {
-    output.metadata[key(Key::IS_BYOK)] = byok;
+    output.metadata[Key::IS_BYOK] = byok;
   }
   try {
     if (!usage.is_object()) {
@@ -253,8 +249,8 @@ void process_analytics(const ResponseView& response, LMOutput& output,
     output.token_usage = usage_reader(usage);
   } catch (const morv_core::ValueError& error) {
     output.token_usage.reset();
-    output.metadata[key(SpanAttribute::USAGE_STATUS)] = OutputType::INVALID;
-    output.metadata[key(SpanAttribute::USAGE_INVALID_REASON)] = error.what();
+    output.metadata[SpanAttribute::USAGE_STATUS] = OutputType::INVALID;
+    output.metadata[SpanAttribute::USAGE_INVALID_REASON] = error.what();
     logger.warning("Invalid token usage from '" + model_id + "': " + error.what() +
                    "; returning the response without usage analytics.");
   }

@@ -1,7 +1,6 @@
 #include "morv_inference/lm_invoker/internal/openai_chat_completions/request.hpp"
 
 #include <string_view>
-#include <type_traits>
 
 #include "morv_core/errors.hpp"
 #include "morv_core/python_repr.hpp"
@@ -21,10 +20,6 @@ using wire::openai_chat_completions::Key;
 
 namespace {
 
-std::string key(std::string_view name) {
-  return std::string(name);
-}
-
 std::string top_level_type(const std::string& mime_type) {
   auto slash = mime_type.find('/');
   if (slash == std::string::npos) {
@@ -37,30 +32,7 @@ std::string top_level_type(const std::string& mime_type) {
 }
 
 Json url_part(std::string_view type, const std::string& url) {
-  return Json{{Key::TYPE, type}, {key(type), {{Key::URL, url}}}};
-}
-
-Json parse_content(const schema::MessageContent& content) {
-  return std::visit(
-      [](const auto& value) -> Json {
-        using T = std::decay_t<decltype(value)>;
-        if constexpr (std::is_same_v<T, std::string>) {
-          return parse_text(value);
-        } else if constexpr (std::is_same_v<T, schema::AttachmentPtr>) {
-          if (const auto* url =
-                  dynamic_cast<const schema::attachment::URLAttachment*>(value.get())) {
-            return parse_url_attachment(*url);
-          }
-          return parse_attachment(*value);
-        } else if constexpr (std::is_same_v<T, schema::ToolCall>) {
-          return parse_tool_call(value);
-        } else if constexpr (std::is_same_v<T, schema::ToolResult>) {
-          return parse_tool_result(value);
-        } else {
-          return parse_thinking(value);
-        }
-      },
-      content);
+  return Json{{Key::TYPE, type}, {type, {{Key::URL, url}}}};
 }
 
 // The texts under `field` of the parts, joined: an assistant turn sends one
@@ -69,7 +41,7 @@ std::string joined(const Json& parts, std::string_view field) {
   std::string text;
   bool first = true;
   for (const auto& part : parts) {
-    auto found = part.find(key(field));
+    auto found = part.find(field);
     if (found == part.end() || !found->is_string() ||
         found->get_ref<const std::string&>().empty()) {
       continue;
@@ -83,7 +55,7 @@ std::string joined(const Json& parts, std::string_view field) {
   return text;
 }
 
-Json assistant_message(const Message& message) {
+Json assistant_message(const Message& message, const ContentParser& parse_content) {
   Json content = Json::array();
   Json tool_calls = Json::array();
   Json thinkings = Json::array();
@@ -100,19 +72,19 @@ Json assistant_message(const Message& message) {
   Json wire = {{Key::ROLE, morv_core::to_string(message.role)},
                {Key::CONTENT, joined(content, Key::TEXT)}};
   if (!tool_calls.empty()) {
-    wire[key(Key::TOOL_CALLS)] = std::move(tool_calls);
+    wire[Key::TOOL_CALLS] = std::move(tool_calls);
   }
   if (std::string reasoning = joined(thinkings, Key::REASONING); !reasoning.empty()) {
-    wire[key(Key::REASONING_CONTENT)] = std::move(reasoning);
+    wire[Key::REASONING_CONTENT] = std::move(reasoning);
   }
   return wire;
 }
 
 // One message, or a user message with tool results: one "tool" message per
 // result, then the rest of its contents as a user message.
-void append_message(const Message& message, Json& wire) {
+void append_message(const Message& message, const ContentParser& parse_content, Json& wire) {
   if (message.role == MessageRole::kAssistant) {
-    wire.push_back(assistant_message(message));
+    wire.push_back(assistant_message(message, parse_content));
     return;
   }
   Json parts = Json::array();
@@ -148,10 +120,10 @@ std::string format_name(const Json& title) {
 
 }  // namespace
 
-Json format_messages(const std::vector<Message>& messages) {
+Json format_messages(const std::vector<Message>& messages, const ContentParser& parse_content) {
   Json wire = Json::array();
   for (const auto& message : messages) {
-    append_message(message, wire);
+    append_message(message, parse_content, wire);
   }
   return wire;
 }
@@ -206,9 +178,9 @@ Json parse_thinking(const schema::Thinking& thinking) {
 Json format_tool(const morv_core::Tool& tool) {
   Json function = {{Key::NAME, tool.name()}};
   if (tool.description() && !tool.description()->empty()) {
-    function[key(Key::DESCRIPTION)] = *tool.description();
+    function[Key::DESCRIPTION] = *tool.description();
   }
-  function[key(Key::PARAMETERS)] = tool.input_schema();
+  function[Key::PARAMETERS] = tool.input_schema();
   return {{Key::TYPE, InputType::FUNCTION}, {Key::FUNCTION, std::move(function)}};
 }
 
@@ -220,16 +192,14 @@ Json format_response_schema(const schema::ResponseSchema& response_schema) {
   } else {
     schema_json = std::get<Json>(response_schema);
   }
-  if (auto defs = schema_json.find(key(Key::DEFS));
-      defs != schema_json.end() && defs->is_object()) {
+  if (auto defs = schema_json.find(Key::DEFS); defs != schema_json.end() && defs->is_object()) {
     for (auto& [name, definition] : defs->items()) {
       BaseLMInvoker::_handle_json_schema_optional_field(definition);
     }
   }
   BaseLMInvoker::_handle_json_schema_optional_field(schema_json);
-  Json title = schema_json.is_object() && schema_json.contains(key(Key::TITLE))
-                   ? schema_json[key(Key::TITLE)]
-                   : Json();
+  Json title = schema_json.is_object() && schema_json.contains(Key::TITLE) ? schema_json[Key::TITLE]
+                                                                           : Json();
   return {{Key::TYPE, InputType::JSON_SCHEMA},
           {Key::JSON_SCHEMA,
            {{Key::NAME, format_name(title)}, {Key::STRICT, true}, {Key::SCHEMA, schema_json}}}};
@@ -244,12 +214,12 @@ Json build_config(const std::vector<morv_core::Tool>& tools,
     for (const auto& tool : tools) {
       formatted.push_back(format_tool(tool));
     }
-    config[key(Key::TOOLS)] = std::move(formatted);
+    config[Key::TOOLS] = std::move(formatted);
   }
   if (response_schema) {
     const auto* mapping = std::get_if<Json>(&*response_schema);
     if (mapping == nullptr || (!mapping->is_null() && !mapping->empty())) {
-      config[key(Key::RESPONSE_FORMAT)] = format_response_schema(*response_schema);
+      config[Key::RESPONSE_FORMAT] = format_response_schema(*response_schema);
     }
   }
   if (thinking.enabled) {
@@ -259,7 +229,7 @@ Json build_config(const std::vector<morv_core::Tool>& tools,
       }
     }
     if (thinking.effort) {
-      config[key(Key::REASONING_EFFORT)] = *thinking.effort;
+      config[Key::REASONING_EFFORT] = *thinking.effort;
     }
   }
   return config;
@@ -268,11 +238,11 @@ Json build_config(const std::vector<morv_core::Tool>& tools,
 platform::openai::ChatArguments build_arguments(const std::string& model, Json messages,
                                                 bool stream, Json config) {
   if (stream) {
-    Json& options = config[key(Key::STREAM_OPTIONS)];
+    Json& options = config[Key::STREAM_OPTIONS];
     if (!options.is_object()) {
       options = Json::object();
     }
-    options[key(Key::INCLUDE_USAGE)] = true;
+    options[Key::INCLUDE_USAGE] = true;
   }
   platform::openai::ChatArguments arguments = {
       {"model", model}, {"messages", std::move(messages)}, {"stream", stream}};

@@ -2,7 +2,7 @@
 // response-format entries, the built-in configuration and the named
 // arguments of one create call.
 //
-//   Json wire = format_messages(messages);
+//   Json wire = format_messages(messages, parse_content);
 //   Json config = build_config(tools, response_schema, thinking);
 //   ChatArguments arguments = build_arguments("gpt-4o-mini", wire, /*stream=*/true, config);
 //
@@ -17,6 +17,7 @@
 // for an attachment without bytes or MIME type.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -34,7 +35,12 @@ class URLAttachment;
 
 namespace morv_inference::lm_invoker::internal::openai_chat_completions {
 
-morv_core::Json format_messages(const std::vector<schema::Message>& messages);
+// Turns one content into its part; the invoker's content dispatcher, which
+// picks among the parse hooks below by the content's kind.
+using ContentParser = std::function<morv_core::Json(const schema::MessageContent& content)>;
+
+morv_core::Json format_messages(const std::vector<schema::Message>& messages,
+                                const ContentParser& parse_content);
 
 morv_core::Json parse_text(const std::string& text);
 morv_core::Json parse_attachment(const schema::attachment::Attachment& attachment);

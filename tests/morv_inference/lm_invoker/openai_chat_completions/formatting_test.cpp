@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "morv_inference/lm_invoker/internal/openai_chat_completions/request.hpp"
+#include "morv_inference/lm_invoker/openai_chat_completions_lm_invoker.hpp"
 #include "morv_inference/schema/attachment/attachment.hpp"
 #include "morv_inference/schema/attachment/url_attachment.hpp"
 #include "morv_inference/schema/message.hpp"
@@ -27,8 +28,28 @@ Thinking thinking(std::string text) {
   return value;
 }
 
+// Reaches the invoker's formatting hook, which goes through the base
+// invoker's content dispatcher.
+class FormattingProbe : public morv_inference::lm_invoker::OpenAIChatCompletionsLMInvoker {
+ public:
+  static Json format(const std::vector<Message>& messages) {
+    static const auto probe = [] {
+      morv_inference::lm_invoker::OpenAIChatCompletionsArgs args;
+      args.api_key = morv_core::SecretString("k");
+      morv_inference::schema::ModelId id;
+      id.provider = morv_inference::schema::ModelProvider::kOpenAIChatCompletions;
+      id.name = "m";
+      return initialized(std::shared_ptr<FormattingProbe>(new FormattingProbe(id, args, {})));
+    }();
+    return probe->_format_messages(messages);
+  }
+
+ private:
+  using OpenAIChatCompletionsLMInvoker::OpenAIChatCompletionsLMInvoker;
+};
+
 std::string wire(const std::vector<Message>& messages) {
-  return chat::format_messages(messages).dump();
+  return FormattingProbe::format(messages).dump();
 }
 
 // One wire message per message, in order, except that every tool result is a
@@ -102,7 +123,7 @@ TEST(ChatCompletionsFormatting, AttachmentsBecomeParts) {
       R"({"type":"video_url","video_url":{"url":"https://example.com/clip.mp4?t=1"}}]}])");
 
   auto odd = std::make_shared<Attachment>("x", "x.bin", "application/x/y", "bin");
-  EXPECT_THROW(chat::format_messages({Message::create(MessageRole::kUser, {odd})}),
+  EXPECT_THROW(FormattingProbe::format({Message::create(MessageRole::kUser, {odd})}),
                morv_core::ValueError);
 }
 
