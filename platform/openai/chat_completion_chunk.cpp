@@ -228,6 +228,7 @@ struct ChatCompletionStream::State {
   http::SseStream sse;
   ChunkReader reader;
   bool done = false;
+  bool finished = false;
 };
 
 ChatCompletionStream::ChatCompletionStream(http::ByteStream body)
@@ -246,6 +247,11 @@ boost::asio::awaitable<std::optional<ChatCompletionChunk>> ChatCompletionStream:
     }
     if (!sse) {
       state_->done = true;
+      // Without "[DONE]" only a finish reason tells a whole answer from one
+      // whose connection ended early.
+      if (!state_->finished) {
+        throw connection_error("The response stream ended before its last chunk.");
+      }
       break;
     }
     if (sse->data.empty()) {
@@ -255,7 +261,12 @@ boost::asio::awaitable<std::optional<ChatCompletionChunk>> ChatCompletionStream:
       close();
       break;
     }
-    co_return state_->reader.read(std::move(sse->data));
+    ChatCompletionChunk chunk = state_->reader.read(std::move(sse->data));
+    for (const auto& choice : chunk.choices) {
+      state_->finished =
+          state_->finished || (choice.finish_reason && !choice.finish_reason->empty());
+    }
+    co_return chunk;
   }
   co_return std::nullopt;
 }

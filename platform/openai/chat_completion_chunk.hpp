@@ -21,8 +21,10 @@
 // or holds malformed JSON, `morv_core::RecursionError` past the depth limit,
 // "openai.APIError" for a member of the wrong type (a delta's content that is
 // a number, a tool-call index that is text), and from `next()` the connection
-// or timeout error of a cut or stalled stream. The stream ends at "[DONE]" or
-// at the clean end of the body.
+// or timeout error of a cut or stalled stream. The stream ends at "[DONE]",
+// or at the end of the body once a choice carried a finish reason; a body that
+// ends before either raises the connection error rather than pass for a
+// whole answer.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

@@ -173,6 +173,19 @@ TEST(ChatCompletions, FailuresCarryTheClientLibraryClassPaths) {
       "openai.APIConnectionError");
 }
 
+TEST(ChatCompletions, AStreamEndsAtDoneOrAfterAFinishReason) {
+  const std::string text = "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"Hi\"}}]}\n\n";
+  const std::string finish =
+      "data: {\"choices\":[{\"index\":0,\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n";
+  ProviderServer server;
+  server.reply("POST", "/chat/completions", Reply::sse({text, finish}));
+  server.reply("POST", "/chat/completions", Reply::sse({text}));
+  AsyncOpenAI client = client_for(server);
+  ChatArguments arguments = {{"model", "m"}, {"messages", user_message("a")}, {"stream", true}};
+  EXPECT_EQ(read_all(client, arguments).size(), 2u);
+  EXPECT_EQ(morv_test::raised([&] { read_all(client, arguments); }), "openai.APIConnectionError");
+}
+
 TEST(ChatCompletions, ResponseBodiesAreParsedWithTheDepthLimit) {
   ProviderServer server;
   std::string deep = R"({"choices":[],"x":)" + std::string(600, '[') + std::string(600, ']') + "}";
