@@ -126,19 +126,29 @@ void process_thinking(const Json& message, LMOutput& output, bool thinking_enabl
   }
 }
 
+namespace {
+
+// The text parsed with the depth limit, or nothing when it is not JSON; a
+// document nested past the limit still raises.
+std::optional<Json> try_parse(std::string_view text) {
+  try {
+    return morv_core::parse_json(text);
+  } catch (const morv_core::JSONDecodeError&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
 Json repair_json(const std::string& text) {
-  auto parsed = Json::parse(text, nullptr, false);
-  if (!parsed.is_discarded()) {
-    morv_core::check_json_depth(parsed);
-    return parsed;
+  if (auto parsed = try_parse(text)) {
+    return std::move(*parsed);
   }
   auto open = text.find('{');
   auto close = text.rfind('}');
   if (open != std::string::npos && close != std::string::npos && close > open) {
-    auto inner = Json::parse(text.substr(open, close - open + 1), nullptr, false);
-    if (!inner.is_discarded()) {
-      morv_core::check_json_depth(inner);
-      return inner;
+    if (auto inner = try_parse(std::string_view(text).substr(open, close - open + 1))) {
+      return std::move(*inner);
     }
   }
   return Json(text);
@@ -285,9 +295,12 @@ void normalize_tool_call(schema::ToolCall& tool_call,
     if (!value.is_string() || is_string_typed(get_value(properties, name))) {
       continue;
     }
-    auto parsed = Json::parse(value.get<std::string>(), nullptr, false);
-    if (!parsed.is_discarded() && morv_core::json_depth(parsed) <= morv_core::kMaxJsonDepth) {
-      value = std::move(parsed);
+    try {
+      if (auto parsed = try_parse(value.get_ref<const std::string&>())) {
+        value = std::move(*parsed);
+      }
+    } catch (const morv_core::RecursionError&) {
+      // Too deep to take apart: the argument stays the text it came as.
     }
   }
 }

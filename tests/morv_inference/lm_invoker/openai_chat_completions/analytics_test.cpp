@@ -119,6 +119,7 @@ TEST(ChatCompletionsNormalisation, StringArgumentsFollowTheToolSchema) {
       {"undeclared", "plain prose", "plain prose"},
       {"undeclared", R"("quoted")", "quoted"},
       {"stops", Json::array({1}), Json::array({1})},
+      {"stops", std::string(100000, '['), std::string(100000, '[')},
   };
   for (const auto& c : cases) {
     LMOutput output;

@@ -238,6 +238,16 @@ TEST(OpenAIChatCompletionsInvoker, StructuredOutputSendsAStrictSchemaAndRepairsT
 
   LMOutput repaired = invoke(*invoker, "Who?");
   EXPECT_EQ(std::get<Json>(repaired.outputs.at(0).output), Json({{"name", "Ada"}, {"born", 1815}}));
+
+  // A model's answer nested past any sane depth fails the call, never the stack.
+  Json deep =
+      Json::parse(morv_test::read_fixture("openai_chat_completions/openai-structured.json"));
+  deep["choices"][0]["message"]["content"] = std::string(200000, '[');
+  ProviderServer deep_server;
+  deep_server.reply("POST", kPath, morv_test::Reply::json(deep));
+  LMInvokerOptions deep_options;
+  deep_options.response_schema = invoker->response_schema();
+  EXPECT_ANY_THROW(invoke(*invoker_for(deep_server, std::move(deep_options)), "Who?"));
 }
 
 TEST(OpenAIChatCompletionsInvoker, EmbeddedRateLimitRaisesTheRateLimitError) {
