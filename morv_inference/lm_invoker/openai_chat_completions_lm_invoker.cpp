@@ -7,6 +7,7 @@
 #include "morv_core/errors.hpp"
 #include "morv_core/optional_packages.hpp"
 #include "morv_core/python_repr.hpp"
+#include "morv_inference/client_management/client_identity.hpp"
 #include "morv_inference/constants.hpp"
 #include "morv_inference/lm_invoker/internal/openai_chat_completions/output.hpp"
 #include "morv_inference/lm_invoker/internal/openai_chat_completions/request.hpp"
@@ -36,15 +37,6 @@ std::string without_trailing_slashes(std::string url) {
     url.pop_back();
   }
   return url;
-}
-
-// The identity a client manager compares: distinct keys give distinct
-// fingerprints, and the key itself stays out of every printed form.
-Json key_fingerprint(const std::optional<morv_core::SecretString>& api_key) {
-  if (!api_key || api_key->empty()) {
-    return nullptr;
-  }
-  return "fingerprint:" + std::to_string(std::hash<std::string>{}(api_key->reveal()));
 }
 
 }  // namespace
@@ -156,11 +148,14 @@ void OpenAIChatCompletionsLMInvoker::initialize() {
                                "' object is not a mapping");
   }
   client_kwargs_ = model_kwargs.is_object() ? model_kwargs : Json::object();
-  client_kwargs_[ChatKey::API_KEY] = key_fingerprint(args_.api_key);
+  // The key's place in the order; the identity holds its digest, never the key.
+  client_kwargs_[ChatKey::API_KEY] = nullptr;
   client_kwargs_[ChatKey::BASE_URL] = args_.base_url.value_or(std::string(OPENAI_DEFAULT_URL));
   client_kwargs_[ChatKey::TIMEOUT] = retry_config().timeout.value_or(INVOKER_DEFAULT_TIMEOUT);
   client_kwargs_[ChatKey::MAX_RETRIES] = INVOKER_PROPAGATED_MAX_RETRIES;
   auto config = client_config() ? client_config() : schema::ClientConfig::create();
+  client_kwargs_ = client_management::identity_with_secret(std::move(client_kwargs_),
+                                                           ChatKey::API_KEY, args_.api_key);
   register_client(std::move(config), client_kwargs_, _model_id());
 }
 
@@ -168,7 +163,9 @@ std::shared_ptr<OpenAIChatClient> OpenAIChatCompletionsLMInvoker::create_client(
   Json kwargs = client_kwargs_;
   kwargs.erase(ChatKey::API_KEY);
   auto options = platform::openai::ClientOptions::from_json(kwargs);
-  if (args_.api_key && !args_.api_key->empty()) {
+  // An empty key is the caller's choice for a server that needs none: no
+  // key is sent and none is looked up.
+  if (args_.api_key) {
     options.api_key = *args_.api_key;
   }
   if (client_config() && client_config()->http_client()) {

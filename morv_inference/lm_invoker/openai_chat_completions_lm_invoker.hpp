@@ -56,6 +56,7 @@ namespace morv_inference::lm_invoker {
 // The Chat Completions arguments of `OpenAIChatCompletionsLMInvoker`; the
 // rest are the base invoker's.
 struct OpenAIChatCompletionsArgs {
+  // None: OPENAI_API_KEY. Empty: a server that needs no key; none is sent.
   std::optional<morv_core::SecretString> api_key;
   std::optional<std::string> base_url;
   // Further client arguments ("default_headers", "organization", ...).
@@ -66,8 +67,8 @@ struct OpenAIChatCompletionsArgs {
 using OpenAIChatClient = client_management::HookedClient<platform::openai::AsyncOpenAI>;
 
 class OpenAIChatCompletionsLMInvoker
-    : public BaseLMInvoker,
-      public client_management::PersistentClientMixin<OpenAIChatClient>,
+    : protected client_management::PersistentClientMixin<OpenAIChatClient>,
+      public BaseLMInvoker,
       public mixin::StreamingBufferMixin {
  public:
   static std::shared_ptr<OpenAIChatCompletionsLMInvoker> create(std::string model_name,
@@ -78,12 +79,14 @@ class OpenAIChatCompletionsLMInvoker
   static std::shared_ptr<BaseLMInvoker> from_kwargs(const morv_core::Kwargs& kwargs);
   std::string class_name() const override { return "OpenAIChatCompletionsLMInvoker"; }
 
-  // The client arguments and connection identity: "api_key" (a fingerprint,
-  // never the key), "base_url", "timeout", "max_retries" and the caller's
-  // extra client arguments.
+  // The client arguments and connection identity: "api_key" (a digest, never
+  // the key), "base_url", "timeout", "max_retries" and the caller's extra
+  // client arguments.
   const morv_core::Json& client_kwargs() const noexcept { return client_kwargs_; }
   bool include_raw_response() const noexcept { return args_.include_raw_response; }
 
+  // The kept client (persistent mode only; RuntimeError otherwise).
+  using PersistentClientMixin::client;
   boost::asio::awaitable<void> release_resources() override;
 
   const std::set<schema::AttachmentType>& _supported_attachments() const override;

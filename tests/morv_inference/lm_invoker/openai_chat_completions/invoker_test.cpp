@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -435,6 +436,20 @@ TEST(OpenAIChatCompletionsInvoker, CallSettingsReachTheBody) {
   EXPECT_ANY_THROW(
       morv_test::run(invoker->invoke(LMInput(std::string("Hi")), Json{{"top_k", 20}})));
   EXPECT_EQ(server.request_count(), 1u);
+}
+
+// A local server that needs no key: an empty key sends none, and the
+// environment's OpenAI key never reaches it.
+TEST(OpenAIChatCompletionsInvoker, AnEmptyKeySendsNoKey) {
+  ProviderServer server;
+  server.json("POST", kPath, "openai_chat_completions/selfhosted-no-usage.json");
+  auto args = args_for(server);
+  args.api_key = morv_core::SecretString("");
+  ::setenv("OPENAI_API_KEY", "sk-from-env", 1);
+  auto invoker = OpenAIChatCompletionsLMInvoker::create("local-model", args);
+  invoke(*invoker, "Hi");
+  ::unsetenv("OPENAI_API_KEY");
+  EXPECT_FALSE(server.last_request().header("Authorization"));
 }
 
 TEST(OpenAIChatCompletionsInvoker, RawResponseOnlyWhenAsked) {

@@ -98,6 +98,8 @@ TEST(ChatCompletionsClient, EphemeralClientPerCallOnEveryPath) {
   // A fresh client, and so a fresh connection, for each call, the failed one
   // included: the keep-alive pool of a closed client is never reused.
   EXPECT_EQ(server.http().accept_count(), 3u);
+  // ... and each client closed its connection when its call ended.
+  EXPECT_TRUE(server.http().wait_for_closed(3));
 }
 
 TEST(ChatCompletionsClient, PersistentClientLivesUntilReleased) {
@@ -110,8 +112,10 @@ TEST(ChatCompletionsClient, PersistentClientLivesUntilReleased) {
   call_each({invoker.get(), invoker.get()});
   EXPECT_EQ(invoker->client(), client);
   EXPECT_EQ(server.http().accept_count(), 1u);
+  EXPECT_EQ(server.http().closed_count(), 0u);
   morv_test::run(invoker->release_resources());
   EXPECT_TRUE(client->is_closed());
+  EXPECT_TRUE(server.http().wait_for_closed(1));
   morv_test::run(invoker->release_resources());
   call(*invoker);
   EXPECT_NE(invoker->client(), client);
