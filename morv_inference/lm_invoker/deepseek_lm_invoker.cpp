@@ -5,6 +5,7 @@
 #include "morv_inference/lm_invoker/internal/openai_chat_completions/request.hpp"
 #include "morv_inference/lm_invoker/wire/deepseek.hpp"
 #include "morv_inference/utils/build_invoker.hpp"
+#include "platform/json_repair/json_repair.hpp"
 
 namespace morv_inference::lm_invoker {
 
@@ -131,8 +132,8 @@ void DeepSeekLMInvoker::_process_tool_call(const Json& message, LMOutput& output
   std::vector<schema::LMOutputData> structured;
   for (const auto& entry : tool_calls) {
     const Json& arguments = chat::get_value(chat::get_value(entry, "function"), "arguments");
-    structured.push_back(_extract_structured_output(
-        chat::repair_json(arguments.is_string() ? arguments.get<std::string>() : std::string())));
+    structured.push_back(_extract_structured_output(platform::json_repair::repair_json(
+        arguments.is_string() ? arguments.get<std::string>() : std::string())));
   }
   output.add_output(schema::LMOutputType::kStructured, std::move(structured));
 }

@@ -11,6 +11,7 @@
 #include "morv_inference/observability/tracing.hpp"
 #include "morv_inference/schema/record.hpp"
 #include "morv_inference/utils/openai.hpp"
+#include "platform/json_repair/json_repair.hpp"
 #include "platform/openai/chat_completion_chunk.hpp"
 
 namespace morv_inference::lm_invoker::internal::openai_chat_completions {
@@ -140,20 +141,6 @@ std::optional<Json> try_parse(std::string_view text) {
 
 }  // namespace
 
-Json repair_json(const std::string& text) {
-  if (auto parsed = try_parse(text)) {
-    return std::move(*parsed);
-  }
-  auto open = text.find('{');
-  auto close = text.rfind('}');
-  if (open != std::string::npos && close != std::string::npos && close > open) {
-    if (auto inner = try_parse(std::string_view(text).substr(open, close - open + 1))) {
-      return std::move(*inner);
-    }
-  }
-  return Json(text);
-}
-
 void process_text(const Json& message, LMOutput& output, const BaseLMInvoker& invoker) {
   const Json& refusal = get_value(message, Key::REFUSAL);
   if (is_text(refusal)) {
@@ -167,7 +154,8 @@ void process_text(const Json& message, LMOutput& output, const BaseLMInvoker& in
   const auto& schema = invoker.response_schema();
   const auto* mapping = schema ? std::get_if<Json>(&*schema) : nullptr;
   if (schema && (mapping == nullptr || !is_empty(*mapping))) {
-    auto structured = invoker._extract_structured_output(repair_json(content.get<std::string>()));
+    auto structured = invoker._extract_structured_output(
+        platform::json_repair::repair_json(content.get<std::string>()));
     output.add_output(schema::LMOutputType::kStructured, std::move(structured));
     return;
   }

@@ -83,10 +83,6 @@ void process_text(const morv_core::Json& message, schema::LMOutput& output,
 void process_tool_calls(const morv_core::Json& message, schema::LMOutput& output, bool has_tools);
 schema::ToolCall tool_call_from(const morv_core::Json& entry);
 
-// Valid JSON parses unchanged; text around one JSON object (a code fence, a
-// lead-in) is dropped; anything else stays the text itself.
-morv_core::Json repair_json(const std::string& text);
-
 // Reads one usage mapping into a token usage; a ValueError for counts of the
 // wrong kind or that contradict each other.
 using UsageReader = std::function<schema::TokenUsage(const morv_core::Json& usage)>;

@@ -109,11 +109,14 @@ TEST(ChatCompletionsClient, PersistentClientLivesUntilReleased) {
       invoker_with(server.base_url(), ClientConfig::create(ClientLifecycle::kPersistent));
   auto client = invoker->client();
   ASSERT_TRUE(client);
-  call_each({invoker.get(), invoker.get()});
-  EXPECT_EQ(invoker->client(), client);
+  morv_test::run([&]() -> boost::asio::awaitable<void> {
+    co_await invoker->invoke(LMInput(std::string("Hi")));
+    co_await invoker->invoke(LMInput(std::string("Hi")));
+    EXPECT_EQ(invoker->client(), client);
+    EXPECT_FALSE(client->is_closed());
+    co_await invoker->release_resources();
+  }());
   EXPECT_EQ(server.http().accept_count(), 1u);
-  EXPECT_EQ(server.http().closed_count(), 0u);
-  morv_test::run(invoker->release_resources());
   EXPECT_TRUE(client->is_closed());
   EXPECT_TRUE(server.http().wait_for_closed(1));
   morv_test::run(invoker->release_resources());
