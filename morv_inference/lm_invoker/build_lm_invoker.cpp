@@ -4,6 +4,7 @@
 #include <string>
 
 #include "morv_core/errors.hpp"
+#include "morv_inference/lm_invoker/anthropic_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/azure_openai_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/deepseek_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/openai_chat_completions_compatible.hpp"
@@ -23,6 +24,7 @@ const LMInvokerMap& build_provider_to_lm_invoker_map() {
   const auto chat = &OpenAIChatCompletionsLMInvoker::from_kwargs;
   static const LMInvokerMap table = {
       {schema::ModelProvider::kAlibaba, {kChat, chat}},
+      {schema::ModelProvider::kAnthropic, {"AnthropicLMInvoker", &AnthropicLMInvoker::from_kwargs}},
       {schema::ModelProvider::kAzureOpenAI,
        {"AzureOpenAILMInvoker", &AzureOpenAILMInvoker::from_kwargs}},
       {schema::ModelProvider::kDeepInfra, {kChat, chat}},
