@@ -135,6 +135,7 @@ boost::asio::awaitable<schema::LMOutput> OpenAILMInvoker::_invoke(morv_core::Jso
   options.thinking_enabled = thinking().enabled;
   options.output_hooks = args_.output_hooks;
   options.streaming_hooks = args_.streaming_hooks;
+  options.logger = &_logger();
   OutputTransformerChain silent({});
   OutputTransformerChain& events = streamer ? *streamer : silent;
   const std::string model = model_name().value_or(std::string());

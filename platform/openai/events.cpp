@@ -3,6 +3,7 @@
 #include <simdjson.h>
 
 #include "morv_core/errors.hpp"
+#include "morv_core/json_depth.hpp"
 #include "platform/http/sse.hpp"
 #include "platform/openai/errors.hpp"
 
@@ -13,7 +14,7 @@ ServerEvent::ServerEvent(std::string type, std::optional<std::string> delta, std
 
 const morv_core::Json& ServerEvent::json() const {
   if (!parsed_) {
-    parsed_ = std::make_shared<const morv_core::Json>(morv_core::Json::parse(data_));
+    parsed_ = std::make_shared<const morv_core::Json>(morv_core::parse_json(data_));
   }
   return *parsed_;
 }

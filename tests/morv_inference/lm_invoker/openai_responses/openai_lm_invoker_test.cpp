@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "morv_core/event_emitter.hpp"
+#include "morv_core/logger_manager.hpp"
 #include "morv_inference/client_management/client_manager.hpp"
 #include "morv_inference/exceptions/exceptions.hpp"
 #include "morv_inference/lm_invoker/azure_openai_lm_invoker.hpp"
@@ -59,6 +60,51 @@ TEST(OpenAILMInvoker, InvokeRunsThePipelineWithTheToolLoop) {
       R"({"type":"function_call","call_id":"call_weather_1","name":"get_weather","arguments":"{\"city\": \"Paris\"}"},)"
       R"({"type":"function_call_output","call_id":"call_weather_1","output":"sunny"}],"stream":false,)"
       R"("tools":[{"type":"function","name":"get_weather","description":"Weather","parameters":{"type":"object"}}]})");
+}
+
+// A model that writes a sentence and reasons before calling a tool: the
+// second request carries each item at the top level, in output order, the
+// reasoning once with both summaries and its encrypted content.
+TEST(OpenAILMInvoker, ToolLoopSendsTextReasoningAndCallsAsTopLevelItems) {
+  ProviderServer server;
+  server.json("POST", "/responses", "openai/responses/tool_call_after_text.json");
+  server.json("POST", "/responses", "openai/responses/tool_call_final.json");
+  morv_core::Tool weather("get_weather", std::string("Weather"), Json{{"type", "object"}},
+                          [](const Json&) -> boost::asio::awaitable<Json> { co_return "sunny"; });
+  LMInvokerOptions options;
+  options.tools = std::vector<morv_inference::schema::LMTool>{weather};
+  options.thinking = true;
+  auto invoker = OpenAILMInvoker::create("gpt-5-mini", args_for(server), std::move(options));
+  auto output = morv_test::run(
+      invoker->invoke(LMInput(std::string("Weather in Paris?")), std::nullopt, std::nullopt, 2));
+  EXPECT_EQ(output.text(), "It is sunny in Paris.");
+  ASSERT_EQ(server.request_count(), 2u);
+  Json input = Json::parse(server.body(1))["input"];
+  EXPECT_EQ(
+      input.dump(),
+      R"([{"role":"user","content":[{"type":"input_text","text":"Weather in Paris?"}]},)"
+      R"({"type":"reasoning","id":"rs_02","summary":[)"
+      R"({"text":"**Checking the weather**","type":"summary_text"},)"
+      R"({"text":"I need the weather tool for Paris.","type":"summary_text"}],)"
+      R"("encrypted_content":"gAAAAABpQf0xR3c2bW9yZV9lbmNyeXB0ZWRfcmVhc29uaW5n"},)"
+      R"({"role":"assistant","content":[{"type":"output_text","text":"Let me check the weather."}]},)"
+      R"({"type":"function_call","call_id":"call_weather_2","name":"get_weather","arguments":"{\"city\": \"Paris\"}"},)"
+      R"({"type":"function_call_output","call_id":"call_weather_2","output":"sunny"}])");
+}
+
+// A Responses-compatible server that reports usage without the breakdowns
+// the service adds: the answer is returned, the missing counts are 0.
+TEST(OpenAILMInvoker, UsageWithoutBreakdownsKeepsTheAnswer) {
+  ProviderServer server;
+  server.json("POST", "/responses", "openai/responses/compatible_usage_without_details.json");
+  auto invoker = OpenAILMInvoker::create("local-model", args_for(server));
+  morv_core::LogCapture logs;
+  auto output = morv_test::run(invoker->invoke(hi()));
+  EXPECT_EQ(output.text(), "Hello from a compatible server.");
+  ASSERT_TRUE(output.token_usage.has_value());
+  EXPECT_EQ(output.token_usage->input_tokens, 12);
+  EXPECT_EQ(output.token_usage->output_tokens, 7);
+  EXPECT_TRUE(logs.messages(morv_core::LogLevel::kWarning).empty());
 }
 
 TEST(OpenAILMInvoker, StreamedInvokeEmitsEventsAndCountsTokens) {
