@@ -10,7 +10,10 @@
 #include "morv_inference/exceptions/exceptions.hpp"
 #include "morv_inference/lm_invoker/azure_openai_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/build_lm_invoker.hpp"
+#include "morv_inference/schema/attachment_store.hpp"
 #include "morv_inference/schema/config.hpp"
+#include "morv_inference/schema/native_tool.hpp"
+#include "platform/http/http_client.hpp"
 #include "platform/raw_provider_error.hpp"
 #include "tests/support/error_message.hpp"
 #include "tests/support/provider_server.hpp"
@@ -236,6 +239,98 @@ TEST(OpenAILMInvoker, BuiltFromKeywordArguments) {
   EXPECT_EQ(output.text(), "Hello! How can I help you today?");
   EXPECT_EQ(server.last_request().header("Authorization"), "Bearer sk-kw");
   EXPECT_THROW(OpenAILMInvoker::from_kwargs(morv_core::Kwargs{}), morv_core::TypeError);
+}
+
+// Misspelt or foreign argument names fail the build instead of building an
+// invoker that silently lacks them.
+TEST(BuildLMInvoker, OpenAIAndAzureRowsRejectUnknownNames) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"openai/gpt-5-nano",
+       "OpenAILMInvoker.__init__() got an unexpected keyword argument "
+       "'defualt_hyperparameters'"},
+      {"azure-openai/https://x.openai.azure.com/openai/v1:dep",
+       "AzureOpenAILMInvoker.__init__() got an unexpected keyword argument "
+       "'defualt_hyperparameters'"},
+  };
+  for (const auto& [model_id, message] : cases) {
+    SCOPED_TRACE(model_id);
+    morv_core::Kwargs config{{"defualt_hyperparameters", Json{{"temperature", 0}}}};
+    EXPECT_EQ(morv_test::value_error_of<morv_core::TypeError>([&] {
+                morv_inference::lm_invoker::build_lm_invoker(model_id, Json("sk-x"), config);
+              }),
+              message);
+  }
+  // Azure takes no deprecated OpenAI-only argument.
+  morv_core::Kwargs azure{{"image_generation", true}};
+  EXPECT_THROW(morv_inference::lm_invoker::build_lm_invoker(
+                   "azure-openai/https://x.openai.azure.com/openai/v1:dep", Json("sk-x"), azure),
+               morv_core::TypeError);
+}
+
+// The caller's HTTP client given in the model keyword arguments carries
+// every call (one pooled connection for two calls) and is left open.
+TEST(OpenAILMInvoker, ModelKwargsHttpClientCarriesTheCalls) {
+  ProviderServer server;
+  server.json("POST", "/responses", "openai/responses/text.json");
+  auto http_client = std::make_shared<platform::http::HttpClient>();
+  morv_core::Kwargs model_kwargs;
+  model_kwargs.set_object("http_client", http_client);
+  model_kwargs.set("default_headers", Json{{"X-Team", "search"}});
+  morv_core::Kwargs kwargs{
+      {"model_name", "gpt-5-nano"}, {"api_key", "sk-kw"}, {"base_url", server.base_url()}};
+  kwargs.set_object("model_kwargs", model_kwargs);
+  auto invoker = OpenAILMInvoker::from_kwargs(kwargs);
+  morv_test::run([&]() -> boost::asio::awaitable<void> {
+    co_await invoker->invoke(hi());
+    co_await invoker->invoke(hi());
+  }());
+  EXPECT_EQ(server.http().accept_count(), 1u);
+  EXPECT_EQ(server.last_request().header("X-Team"), "search");
+  EXPECT_FALSE(http_client->is_closed());
+  http_client->close();
+
+  OpenAIInvokerArgs args = args_for(server);
+  args.model_kwargs = Json{{"http_client", "not a client"}};
+  EXPECT_THROW(OpenAILMInvoker::create("gpt-5-nano", std::move(args)), morv_core::TypeError);
+}
+
+// The deprecated switches still work, each with its warning, and
+// `set_data_stores` replaces every data-store tool or changes nothing.
+TEST(OpenAILMInvoker, DeprecatedImageGenerationAndDataStores) {
+  using morv_inference::schema::AttachmentStore;
+  using morv_inference::schema::NativeTool;
+  ProviderServer server;
+  server.json("POST", "/responses", "openai/responses/text.json");
+  OpenAIInvokerArgs args = args_for(server);
+  args.image_generation = true;
+  args.data_stores = {AttachmentStore::create("vs_1", "openai")};
+  morv_core::LogCapture logs;
+  auto invoker = OpenAILMInvoker::create("gpt-5-nano", std::move(args));
+  EXPECT_EQ(logs.count(morv_core::LogLevel::kWarning, "`image_generation` parameter is deprecated"),
+            1u);
+  EXPECT_EQ(logs.count(morv_core::LogLevel::kWarning, "`set_data_stores` method are deprecated"),
+            1u);
+  morv_test::run(invoker->invoke(hi()));
+  EXPECT_EQ(Json::parse(server.body(0))["tools"].dump(),
+            R"([{"type":"image_generation"},{"type":"file_search","vector_store_ids":["vs_1"]}])");
+
+  // Reconfiguring adds no second image-generation tool.
+  invoker->set_tools(std::vector<morv_inference::schema::LMTool>{
+      NativeTool::data_store({AttachmentStore::create("vs_tool", "openai")})});
+  invoker->set_data_stores({AttachmentStore::create("vs_2", "openai")});
+  EXPECT_EQ(invoker->_builtin_config()["tools"].dump(),
+            R"([{"type":"image_generation"},{"type":"file_search","vector_store_ids":["vs_2"]}])");
+
+  const Json before = invoker->_builtin_config();
+  EXPECT_EQ(morv_test::value_error_of<morv_core::ValueError>(
+                [&] { invoker->set_data_stores({AttachmentStore::create("store", "google")}); }),
+            "`OpenAILMInvoker` only supports data stores with provider type `openai`.");
+  EXPECT_EQ(invoker->_builtin_config(), before);
+  EXPECT_EQ(invoker->data_stores().at(0).id, "vs_2");
+  EXPECT_EQ(invoker->native_tools().size(), 2u);
+
+  invoker->set_data_stores({});
+  EXPECT_EQ(invoker->_builtin_config()["tools"].dump(), R"([{"type":"image_generation"}])");
 }
 
 }  // namespace
