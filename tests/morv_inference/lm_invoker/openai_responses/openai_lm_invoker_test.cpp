@@ -42,14 +42,20 @@ OpenAIInvokerArgs args_for(const ProviderServer& server) {
   return args;
 }
 
+// Options with one function tool that always answers "sunny".
+LMInvokerOptions with_weather_tool() {
+  morv_core::Tool weather("get_weather", std::string("Weather"), Json{{"type", "object"}},
+                          [](const Json&) -> boost::asio::awaitable<Json> { co_return "sunny"; });
+  LMInvokerOptions options;
+  options.tools = std::vector<morv_inference::schema::LMTool>{weather};
+  return options;
+}
+
 TEST(OpenAILMInvoker, InvokeRunsThePipelineWithTheToolLoop) {
   ProviderServer server;
   server.json("POST", "/responses", "openai/responses/tool_call.json");
   server.json("POST", "/responses", "openai/responses/tool_call_final.json");
-  morv_core::Tool weather("get_weather", std::string("Weather"), Json{{"type", "object"}},
-                          [](const Json&) -> boost::asio::awaitable<Json> { co_return "sunny"; });
-  morv_inference::lm_invoker::LMInvokerOptions options;
-  options.tools = std::vector<morv_inference::schema::LMTool>{weather};
+  LMInvokerOptions options = with_weather_tool();
   auto invoker = OpenAILMInvoker::create("gpt-5-nano", args_for(server), std::move(options));
   EXPECT_EQ(invoker->model_id(), "openai/" + server.base_url() + ":gpt-5-nano");
   auto output = morv_test::run(
@@ -72,10 +78,7 @@ TEST(OpenAILMInvoker, ToolLoopSendsTextReasoningAndCallsAsTopLevelItems) {
   ProviderServer server;
   server.json("POST", "/responses", "openai/responses/tool_call_after_text.json");
   server.json("POST", "/responses", "openai/responses/tool_call_final.json");
-  morv_core::Tool weather("get_weather", std::string("Weather"), Json{{"type", "object"}},
-                          [](const Json&) -> boost::asio::awaitable<Json> { co_return "sunny"; });
-  LMInvokerOptions options;
-  options.tools = std::vector<morv_inference::schema::LMTool>{weather};
+  LMInvokerOptions options = with_weather_tool();
   options.thinking = true;
   auto invoker = OpenAILMInvoker::create("gpt-5-mini", args_for(server), std::move(options));
   auto output = morv_test::run(
