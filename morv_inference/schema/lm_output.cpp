@@ -177,6 +177,8 @@ LMOutput LMOutput::create(std::vector<LMOutputItem> outputs, std::optional<Token
 }
 
 LMOutput LMOutput::from_json(const Json& data) {
+  // Reading copies the mappings, and a copy recurses once per level.
+  morv_core::check_json_depth(data);
   FieldReader fields(data, kOutputRecord);
   std::vector<LMOutputItem> items;
   for (const Json& item : fields.list("outputs"))
