@@ -177,9 +177,7 @@ LMOutput LMOutput::create(std::vector<LMOutputItem> outputs, std::optional<Token
 }
 
 LMOutput LMOutput::from_json(const Json& data) {
-  // Reading copies the mappings, and a copy recurses once per level.
-  morv_core::check_json_depth(data);
-  FieldReader fields(data, kOutputRecord);
+  FieldReader fields(data, kOutputRecord);  // refuses data nested past the depth limit
   std::vector<LMOutputItem> items;
   for (const Json& item : fields.list("outputs"))
     items.push_back(LMOutputItem::from_json(item));
