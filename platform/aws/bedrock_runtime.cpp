@@ -82,7 +82,88 @@ RawProviderError service_error(const http::HttpResponse& response, std::string_v
   return RawProviderError(std::move(info));
 }
 
+// The HTTP status the service documents for each exception a ConverseStream
+// body can carry, so that the error reads like the same failure sent as a
+// response.
+std::optional<int> stream_exception_status(std::string_view type) {
+  static constexpr std::pair<std::string_view, int> kStatuses[] = {
+      {"throttlingException", 429},         {"validationException", 400},
+      {"modelStreamErrorException", 424},   {"internalServerException", 500},
+      {"serviceUnavailableException", 503},
+  };
+  for (const auto& [name, status] : kStatuses)
+    if (name == type)
+      return status;
+  return std::nullopt;
+}
+
+RawProviderError stream_error(const EventStreamMessage& message) {
+  RawProviderErrorInfo info;
+  info.class_path = "botocore.exceptions.EventStreamError";
+  info.body_text = message.payload;
+  info.body = http::parse_json_or_none(message.payload);
+  std::string code;
+  std::string text;
+  if (auto type = message.exception_type()) {
+    code = *type;
+    if (info.body && info.body->is_object()) {
+      const auto found = info.body->find("message");
+      if (found != info.body->end() && found->is_string())
+        text = found->get<std::string>();
+    }
+  } else {
+    code = message.string_header(":error-code").value_or("Unknown");
+    text = message.string_header(":error-message").value_or("");
+  }
+  info.code = code;
+  info.status_code = stream_exception_status(code);
+  info.message = "An error occurred (" + code + ") when calling the ConverseStream operation: " +
+                 (text.empty() ? "Unknown" : text);
+  morv_core::Json metadata = morv_core::Json::object();
+  if (info.status_code)
+    metadata["HTTPStatusCode"] = *info.status_code;
+  info.attributes["response"] = {{"Error", {{"Code", code}, {"Message", text}}},
+                                 {"ResponseMetadata", metadata}};
+  return RawProviderError(std::move(info));
+}
+
 }  // namespace
+
+morv_core::Json ConverseStreamEvent::json() const {
+  return morv_core::parse_json(payload);
+}
+
+ConverseEventStream::ConverseEventStream(http::ByteStream body)
+    : body_(std::move(body)), decoder_(body_.limits().max_frame_bytes) {}
+
+boost::asio::awaitable<std::optional<ConverseStreamEvent>> ConverseEventStream::next() {
+  try {
+    for (;;) {
+      if (auto message = decoder_.next()) {
+        const auto kind = message->message_type().value_or("event");
+        if (kind != "event")
+          throw stream_error(*message);
+        auto type = message->event_type();
+        if (!type)
+          throw http::transport_error(http::class_path::kRemoteProtocolError,
+                                      "Malformed event stream message: an event without "
+                                      "an :event-type header");
+        co_return ConverseStreamEvent{std::move(*type), std::move(message->payload)};
+      }
+      if (ended_)
+        co_return std::nullopt;
+      if (auto chunk = co_await body_.next()) {
+        decoder_.feed(*chunk);
+      } else {
+        ended_ = true;
+        decoder_.finish();
+      }
+    }
+  } catch (...) {
+    body_.close();
+    throw;
+  }
+}
 
 struct BedrockRuntimeClient::Prepared {
   http::HttpRequest request;
@@ -155,7 +236,9 @@ BedrockRuntimeClient::Prepared BedrockRuntimeClient::prepare(std::string_view op
   auto signed_request = sign(signing, credentials_, options, clock_());
 
   request.headers.set("Content-Type", "application/json");
-  request.headers.set("Accept", "application/json");
+  request.headers.set("Accept", operation == "converse-stream"
+                                    ? "application/vnd.amazon.eventstream"
+                                    : "application/json");
   for (auto& [name, value] : signed_request.headers)
     request.headers.set(std::move(name), std::move(value));
   request.body = http::RawBody{std::move(body), "application/json"};
@@ -168,6 +251,19 @@ boost::asio::awaitable<morv_core::Json> BedrockRuntimeClient::converse(morv_core
   if (!response.is_success())
     throw service_error(response, "Converse");
   co_return morv_core::parse_json(response.body);
+}
+
+boost::asio::awaitable<ConverseEventStream> BedrockRuntimeClient::converse_stream(
+    morv_core::Json parameters) {
+  auto prepared = prepare("converse-stream", std::move(parameters));
+  auto response = co_await http_->open_stream(std::move(prepared.request));
+  if (!response.is_success()) {
+    // Awaited apart from the throw: g++ 12 mishandles a temporary awaited
+    // inside a throw expression.
+    const auto whole = co_await response.read_all();
+    throw service_error(whole, "ConverseStream");
+  }
+  co_return ConverseEventStream(std::move(response.body));
 }
 
 }  // namespace platform::aws

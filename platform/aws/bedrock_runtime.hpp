@@ -39,6 +39,8 @@
 
 #include "morv_core/json.hpp"
 #include "platform/aws/credentials.hpp"
+#include "platform/aws/event_stream.hpp"
+#include "platform/http/byte_stream.hpp"
 
 namespace platform::http {
 class HttpClient;
@@ -62,6 +64,40 @@ struct BedrockRuntimeOptions {
   std::shared_ptr<http::HttpClient> http_client;
 };
 
+// One event of a ConverseStream response: its kind (":event-type", e.g.
+// "contentBlockDelta") and its JSON payload as sent, for the reader to parse
+// with the fields it needs (`json()` parses it whole, depth-limited).
+struct ConverseStreamEvent {
+  std::string type;
+  std::string payload;
+
+  morv_core::Json json() const;
+};
+
+// The events of a ConverseStream response as they arrive.
+//
+// An exception message in the stream raises "botocore.exceptions.EventStreamError"
+// with the exception type as `code` ("throttlingException"), the status the
+// service documents for it ("throttlingException" 429, "validationException"
+// 400, "modelStreamErrorException" 424, "internalServerException" 500,
+// "serviceUnavailableException" 503) and the "response" attribute as for a
+// service error. A malformed message, a checksum mismatch or a body cut inside
+// a message raise "httpx.RemoteProtocolError". The stream closes its
+// connection on every error and when destroyed.
+class ConverseEventStream {
+ public:
+  explicit ConverseEventStream(http::ByteStream body);
+
+  // The next event; none once the body ended after a whole message.
+  boost::asio::awaitable<std::optional<ConverseStreamEvent>> next();
+  void close() noexcept { body_.close(); }
+
+ private:
+  http::ByteStream body_;
+  EventStreamDecoder decoder_;
+  bool ended_ = false;
+};
+
 class BedrockRuntimeClient {
  public:
   // The signing name of the service.
@@ -74,6 +110,9 @@ class BedrockRuntimeClient {
 
   // POST /model/{modelId}/converse.
   boost::asio::awaitable<morv_core::Json> converse(morv_core::Json parameters);
+  // POST /model/{modelId}/converse-stream; returns once the response head
+  // arrived (an error status raises as `converse` does).
+  boost::asio::awaitable<ConverseEventStream> converse_stream(morv_core::Json parameters);
 
   const std::string& region() const noexcept { return region_; }
   const std::string& endpoint_url() const noexcept { return endpoint_url_; }

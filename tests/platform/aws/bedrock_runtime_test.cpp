@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <ctime>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "morv_core/ascii.hpp"
 #include "morv_core/errors.hpp"
@@ -237,6 +239,138 @@ TEST(BedrockRuntime, BadCallsFailBeforeAnythingIsSent) {
   client.close();
   EXPECT_THROW(morv_test::run(client.converse(converse_parameters())), morv_core::RuntimeError);
   EXPECT_EQ(server.request_count(), 0u);
+}
+
+constexpr const char* kStreamPath = "/model/us.amazon.nova-2-lite-v1%3A0/converse-stream";
+
+// The body cut into pieces of `size` bytes, so frames arrive split.
+std::vector<std::string> pieces(const std::string& body, std::size_t size) {
+  std::vector<std::string> out;
+  for (std::size_t start = 0; start < body.size(); start += size)
+    out.push_back(body.substr(start, size));
+  return out;
+}
+
+Reply event_stream(const std::string& body, std::size_t piece_size = 7) {
+  return Reply::stream(pieces(body, piece_size), "application/vnd.amazon.eventstream");
+}
+
+void serve_stream(FakeHttpServer& server, Reply answer) {
+  server.route("POST", kStreamPath, [answer](const RecordedRequest& request) {
+    return signature_holds(request, kSecret) ? answer : signature_mismatch();
+  });
+}
+
+std::vector<platform::aws::ConverseStreamEvent> read_events(BedrockRuntimeClient& client) {
+  return morv_test::run(
+      [&]() -> boost::asio::awaitable<std::vector<platform::aws::ConverseStreamEvent>> {
+        auto stream = co_await client.converse_stream(converse_parameters());
+        std::vector<platform::aws::ConverseStreamEvent> events;
+        while (auto event = co_await stream.next())
+          events.push_back(std::move(*event));
+        co_return events;
+      }());
+}
+
+TEST(BedrockRuntime, ConverseStreamYieldsTheRecordedEventsFromSplitFrames) {
+  FakeHttpServer server;
+  serve_stream(
+      server,
+      event_stream(morv_test::read_fixture("aws/converse_stream_redacted_content.eventstream")));
+  BedrockRuntimeClient client(options_for(server));
+  const auto events = read_events(client);
+
+  const std::string recorded =
+      morv_test::read_fixture("aws/amazon-bedrock-redacted-content.chunks.txt");
+  std::vector<Json> expected;
+  std::size_t start = 0;
+  while (start < recorded.size()) {
+    const auto end = std::min(recorded.find('\n', start), recorded.size());
+    if (end > start)
+      expected.push_back(Json::parse(recorded.substr(start, end - start)));
+    start = end + 1;
+  }
+  ASSERT_EQ(events.size(), expected.size());
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    Json payload = events[i].json();
+    payload.erase("p");  // the service's padding
+    EXPECT_EQ((Json{{events[i].type, payload}}), expected[i]) << "event " << i;
+  }
+  EXPECT_EQ(server.last_request().header("Accept"), "application/vnd.amazon.eventstream");
+  EXPECT_EQ(server.last_request().body,
+            R"({"messages":[{"role":"user","content":[{"text":"Hello"}]}],)"
+            R"("inferenceConfig":{"maxTokens":64}})");
+}
+
+TEST(BedrockRuntime, AThrottlingFrameRaisesAfterTheEventsBeforeIt) {
+  FakeHttpServer server;
+  serve_stream(server,
+               event_stream(morv_test::read_fixture("aws/converse_stream_throttled.eventstream")));
+  BedrockRuntimeClient client(options_for(server));
+  std::vector<std::string> seen;
+  try {
+    morv_test::run([&]() -> boost::asio::awaitable<void> {
+      auto stream = co_await client.converse_stream(converse_parameters());
+      while (auto event = co_await stream.next())
+        seen.push_back(event->type);
+    }());
+    ADD_FAILURE() << "no error";
+  } catch (const RawProviderError& error) {
+    EXPECT_EQ(error.class_path(), "botocore.exceptions.EventStreamError");
+    EXPECT_EQ(error.code(), "throttlingException");
+    EXPECT_EQ(error.status_code(), 429);
+    EXPECT_EQ(error.attribute("response")["ResponseMetadata"]["HTTPStatusCode"], 429);
+    EXPECT_EQ(std::string(error.what()),
+              "An error occurred (throttlingException) when calling the ConverseStream "
+              "operation: Too many tokens, please wait before trying again.");
+  }
+  EXPECT_EQ(seen, std::vector<std::string>{"messageStart"});
+}
+
+TEST(BedrockRuntime, ABrokenStreamRaisesATransportError) {
+  const std::string body =
+      morv_test::read_fixture("aws/converse_stream_redacted_content.eventstream");
+  std::string bad_crc = body;
+  bad_crc[200] ^= 0x01;  // inside the second message
+  struct Case {
+    const char* name;
+    Reply reply;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"bad checksum", event_stream(bad_crc), "checksum mismatch"},
+      {"body ends inside a message", event_stream(body.substr(0, body.size() - 3)),
+       "ended inside a message"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHttpServer server;
+    serve_stream(server, c.reply);
+    BedrockRuntimeClient client(options_for(server));
+    try {
+      read_events(client);
+      ADD_FAILURE() << "no error";
+    } catch (const RawProviderError& error) {
+      EXPECT_EQ(error.class_path(), "httpx.RemoteProtocolError");
+      EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << error.what();
+    }
+  }
+}
+
+TEST(BedrockRuntime, AnErrorStatusFailsTheStreamCall) {
+  FakeHttpServer server;
+  serve_stream(server, Reply::json({{"message", "The provided model identifier is invalid."}}, 400)
+                           .header("x-amzn-ErrorType", "ValidationException:http://internal/"));
+  BedrockRuntimeClient client(options_for(server));
+  try {
+    read_events(client);
+    ADD_FAILURE() << "no error";
+  } catch (const RawProviderError& error) {
+    EXPECT_EQ(error.class_path(), "botocore.errorfactory.ValidationException");
+    EXPECT_EQ(std::string(error.what()),
+              "An error occurred (ValidationException) when calling the ConverseStream "
+              "operation: The provided model identifier is invalid.");
+  }
 }
 
 }  // namespace
