@@ -9,11 +9,11 @@
 //   auto credentials = platform::aws::Credentials::resolve({});  // environment
 //   auto region = platform::aws::resolve_region(std::nullopt);
 //
-// Throws `platform::RawProviderError` ("botocore.exceptions.NoCredentialsError",
-// "...PartialCredentialsError", "...NoRegionError", or "...InvalidRegionError" for
-// a region that is not a host-name label)
-// when a value is missing or unusable, so the
-// failure reaches the caller the way any provider failure does.
+// Throws `platform::RawProviderError` when a value is missing or unusable, so
+// the failure reaches the caller the way any provider failure does:
+// "botocore.exceptions.NoCredentialsError", "...PartialCredentialsError",
+// "...NoRegionError", or "...InvalidRegionError" for a region that is not a
+// host-name label.
 #pragma once
 
 #include <functional>
