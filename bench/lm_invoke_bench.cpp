@@ -13,7 +13,8 @@
 // its bare floor. Ratios, not absolute times, are what compare across runs:
 // the floor shares the machine's load with the case it divides.
 //
-// Run: build/bench/lm_invoke_bench [rounds]
+// Run: build/bench/lm_invoke_bench [rounds [case,case...]]; naming cases
+// runs them alone (for a profiler).
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -156,6 +157,9 @@ class BareClient {
     co_return events;
   }
 
+  // The socket must go before the event loop that owns it.
+  void close() { socket_.reset(); }
+
  private:
   http::request<http::string_body> make_request(bool close) const {
     http::request<http::string_body> request{http::verb::post, "/v1/responses", 11};
@@ -271,6 +275,12 @@ int main(int argc, char** argv) {
     }
   });
 
+  if (argc > 2) {
+    const std::string chosen = "," + std::string(argv[2]) + ",";
+    std::erase_if(cases, [&](const Case& each) {
+      return chosen.find("," + each.name + ",") == std::string::npos;
+    });
+  }
   morv_test::run([&]() -> asio::awaitable<void> {
     // One unmeasured round warms connections, caches and allocators.
     for (auto& each : cases)
@@ -285,6 +295,8 @@ int main(int argc, char** argv) {
     }
     co_await persistent->release_resources();
     co_await streaming->release_resources();
+    bare_json.close();
+    bare_stream.close();
   }());
 
   std::map<std::string, double> medians;
@@ -292,7 +304,10 @@ int main(int argc, char** argv) {
     medians[each.name] = median(each.ns_per_unit);
   std::printf("%-16s %12s %10s\n", "case", "median_us", "x_floor");
   auto row = [&](const std::string& name, const std::string& floor) {
-    double ratio = floor.empty() ? 1.0 : medians[name] / medians[floor];
+    if (!medians.contains(name)) {
+      return;
+    }
+    double ratio = floor.empty() || !medians.contains(floor) ? 1.0 : medians[name] / medians[floor];
     std::printf("%-16s %12.2f %10.2f\n", name.c_str(), medians[name] / 1000.0, ratio);
   };
   row("bare_keepalive", "");

@@ -4,6 +4,7 @@
 
 #include "morv_core/errors.hpp"
 #include "platform/http/sse.hpp"
+#include "platform/json_reader.hpp"
 #include "platform/openai/errors.hpp"
 
 namespace platform::openai {
@@ -13,7 +14,7 @@ ServerEvent::ServerEvent(std::string type, std::optional<std::string> delta, std
 
 const morv_core::Json& ServerEvent::json() const {
   if (!parsed_) {
-    parsed_ = std::make_shared<const morv_core::Json>(morv_core::Json::parse(data_));
+    parsed_ = std::make_shared<const morv_core::Json>(read_json(data_));
   }
   return *parsed_;
 }
