@@ -30,7 +30,11 @@ bool build(simdjson::dom::element element, morv_core::Json& out) {
     case Type::OBJECT: {
       out = morv_core::Json::object();
       auto& members = out.get_ref<morv_core::Json::object_t&>();
-      for (auto field : simdjson::dom::object(element)) {
+      const simdjson::dom::object object(element);
+      // Members cannot move (their names are const), so a vector that grows
+      // would copy every subtree built so far.
+      members.reserve(object.size());
+      for (auto field : object) {
         // operator[] keeps the first place and the last value of a repeated
         // name, as the reference parser does.
         if (!build(field.value, members[std::string(field.key)])) {
@@ -42,7 +46,9 @@ bool build(simdjson::dom::element element, morv_core::Json& out) {
     case Type::ARRAY: {
       out = morv_core::Json::array();
       auto& items = out.get_ref<morv_core::Json::array_t&>();
-      for (auto item : simdjson::dom::array(element)) {
+      const simdjson::dom::array array(element);
+      items.reserve(array.size());
+      for (auto item : array) {
         if (!build(item, items.emplace_back())) {
           return false;
         }
