@@ -101,7 +101,9 @@ bool may_hold_negative_zero(std::string_view text) {
 }
 
 std::optional<morv_core::Json> read_fast(std::string_view text, std::size_t max_depth) {
-  if (text.size() > kMaxFastText || max_depth == 0 || may_hold_negative_zero(text)) {
+  // A NUL is refused by the reference parser wherever it stands.
+  if (text.size() > kMaxFastText || max_depth == 0 || may_hold_negative_zero(text) ||
+      text.find('\0') != std::string_view::npos) {
     return std::nullopt;
   }
   thread_local Reader reader;

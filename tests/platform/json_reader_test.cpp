@@ -59,8 +59,22 @@ TEST(ReadJson, MatchesTheReferenceParserValueForValue) {
 
 TEST(ReadJson, RaisesWhatTheReferenceParserRaises) {
   const std::vector<std::string> malformed = {
-      "",     "  ",          "[1,]",     "{\"a\":1", "[1] x", "1e400", "NaN",
-      "[01]", "\"\\ud800\"", "\"\xff\"", "{a:1}",    "'a'",   "[1 2]",
+      "",
+      "  ",
+      "[1,]",
+      "{\"a\":1",
+      "[1] x",
+      "1e400",
+      "NaN",
+      "[01]",
+      "\"a\x01b\"",
+      std::string("[\"a\0b\"]", 7),
+      std::string("[1]\0", 4),
+      "\"\\ud800\"",
+      "\"\xff\"",
+      "{a:1}",
+      "'a'",
+      "[1 2]",
   };
   for (const auto& text : malformed) {
     std::string expected;
