@@ -133,6 +133,59 @@ class EventReader {
     std::string type;
     std::optional<std::string> delta;
     bool has_error = false;
+    if (!read_whole(type, delta, has_error)) {
+      read_member_by_member(type, delta, has_error);
+    }
+    ServerEvent event(std::move(type), std::move(delta), std::move(data));
+    if (has_error) {
+      throw stream_error(event.json()["error"]);
+    }
+    return event;
+  }
+
+ private:
+  static constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  // Deltas and most other events are a few hundred bytes; larger ones take
+  // the walk, so the whole-document buffers stay small.
+  static constexpr std::size_t kMaxWholeEvent = 4096;
+
+  // The whole-document parser runs the machine's fastest kernel and checks
+  // every value, where the walk below runs the portable one. Every text it
+  // accepts `morv_core::parse_json` accepts too; whatever it refuses goes to
+  // the walk, whose error is the one reported.
+  bool read_whole(std::string& type, std::optional<std::string>& delta, bool& has_error) {
+    if (buffer_.size() > kMaxWholeEvent) {
+      return false;
+    }
+    // Reused by the events of every stream on this thread; only this
+    // synchronous call touches it.
+    thread_local simdjson::dom::parser whole(kMaxWholeEvent);
+    simdjson::dom::element root;
+    simdjson::dom::object object;
+    if (whole.parse(buffer_.data(), buffer_.size(), false).get(root) != simdjson::SUCCESS ||
+        root.get_object().get(object) != simdjson::SUCCESS) {
+      return false;
+    }
+    // Repeated members end as the walk leaves them: the last string wins.
+    for (auto field : object) {
+      std::string_view text;
+      if (field.key == "type") {
+        if (field.value.get_string().get(text) == simdjson::SUCCESS) {
+          type.assign(text);
+        }
+      } else if (field.key == "delta") {
+        if (field.value.get_string().get(text) == simdjson::SUCCESS) {
+          delta.emplace(text);
+        }
+      } else if (field.key == "error") {
+        has_error = !field.value.is_null();
+      }
+    }
+    return true;
+  }
+
+  void read_member_by_member(std::string& type, std::optional<std::string>& delta,
+                             bool& has_error) {
     ondemand::document document;
     check(parser_.iterate(buffer_.data(), buffer_.size(), buffer_.capacity()).get(document));
     ondemand::object object;
@@ -159,15 +212,7 @@ class EventReader {
     if (document.current_location().get(rest) != simdjson::OUT_OF_BOUNDS) {
       raise_malformed(simdjson::TRAILING_CONTENT);
     }
-    ServerEvent event(std::move(type), std::move(delta), std::move(data));
-    if (has_error) {
-      throw stream_error(event.json()["error"]);
-    }
-    return event;
   }
-
- private:
-  static constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
   ondemand::parser parser_;
   std::string buffer_;
