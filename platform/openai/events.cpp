@@ -123,7 +123,6 @@ std::optional<std::string_view> string_member(ondemand::value value) {
 class EventReader {
  public:
   ServerEvent read(std::string data) {
-    morv_core::check_json_text(data);
     std::string_view text = data;
     if (text.starts_with(kByteOrderMark)) {
       text.remove_prefix(kByteOrderMark.size());  // the full parser skips it too
@@ -133,7 +132,11 @@ class EventReader {
     std::string type;
     std::optional<std::string> delta;
     bool has_error = false;
-    if (!read_whole(type, delta, has_error)) {
+    // The whole-document parser bounds the depth below the limit itself, so
+    // the scan of every byte runs only for text it declines, and before the
+    // walk, in the order `parse_json` checks.
+    if (text.find('\0') != std::string_view::npos || !read_whole(type, delta, has_error)) {
+      morv_core::check_json_text(data);
       read_member_by_member(type, delta, has_error);
     }
     ServerEvent event(std::move(type), std::move(delta), std::move(data));
@@ -158,8 +161,14 @@ class EventReader {
       return false;
     }
     // Reused by the events of every stream on this thread; only this
-    // synchronous call touches it.
+    // synchronous call touches it. simdjson refuses a scalar at its own
+    // limit, so at the depth limit it declines and the walk decides.
     thread_local simdjson::dom::parser whole(kMaxWholeEvent);
+    thread_local const bool ready =
+        whole.allocate(kMaxWholeEvent, morv_core::kMaxJsonDepth) == simdjson::SUCCESS;
+    if (!ready) {
+      return false;
+    }
     simdjson::dom::element root;
     simdjson::dom::object object;
     if (whole.parse(buffer_.data(), buffer_.size(), false).get(root) != simdjson::SUCCESS ||
