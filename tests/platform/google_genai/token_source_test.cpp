@@ -16,7 +16,9 @@
 
 #include "morv_core/base64.hpp"
 #include "morv_core/json_depth.hpp"
+#include "platform/google_genai/client.hpp"
 #include "platform/google_genai/errors.hpp"
+#include "platform/google_genai/models.hpp"
 #include "platform/http/http_client.hpp"
 #include "tests/support/fake_http_server.hpp"
 #include "tests/support/fixtures.hpp"
@@ -318,6 +320,36 @@ TEST(GenAiErrors, ClassPathsFollowTheBodyStatusThenTheHttpStatus) {
               "google.genai.errors." + entry.name)
         << entry.status << " " << entry.status_text;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VertexGenerateContent, SendsTheBearerTokenToTheProjectPathAndExchangesOnce) {
+  TokenEndpoint endpoint;
+  morv_test::FakeHttpServer api;
+  const std::string path =
+      "/v1beta1/projects/foo-project/locations/us-central1/publishers/google/models/"
+      "gemini-2.5-flash:generateContent";
+  api.route("POST", path, Reply::json({{"candidates", Json::array()}}));
+  ManualClock clock;
+  platform::google_genai::ClientOptions options;
+  options.vertexai = true;
+  options.credentials = credentials_for(endpoint);
+  options.base_url = api.base_url();
+  options.clock = clock.clock();
+  platform::google_genai::Client client(std::move(options));
+  ASSERT_TRUE(client.is_vertex());
+  for (int call = 0; call < 2; ++call) {
+    morv_test::run(client.models().generate_content("gemini-2.5-flash", "Hi"));
+  }
+  ASSERT_EQ(api.request_count(), 2u);
+  for (const auto& request : api.requests()) {
+    EXPECT_EQ(request.header("Authorization"), "Bearer ya29.token-1");
+    EXPECT_EQ(request.header("x-goog-api-key"), std::nullopt);
+  }
+  EXPECT_EQ(endpoint.exchanges(), 1);
 }
 
 }  // namespace
