@@ -91,12 +91,14 @@ void Client::close() noexcept {
 }
 
 std::string Client::model_url(std::string_view model, std::string_view method) const {
-  std::string name = checked_model(model);
+  std::string path = checked_model(model);
+  if (!method.empty())
+    path += ":" + std::string(method);
   if (is_vertex()) {
     return base_url_ + "/v1beta1/projects/" + project_ + "/locations/" + location_ +
-           "/publishers/google/models/" + name + ":" + std::string(method);
+           "/publishers/google/models/" + path;
   }
-  return base_url_ + "/v1beta/models/" + name + ":" + std::string(method);
+  return base_url_ + "/v1beta/models/" + path;
 }
 
 boost::asio::awaitable<morv_core::Json> Client::call_model(std::string_view model,
@@ -104,8 +106,10 @@ boost::asio::awaitable<morv_core::Json> Client::call_model(std::string_view mode
                                                            morv_core::Json body) {
   if (closed_)
     throw morv_core::RuntimeError("Cannot send a request, as the client has been closed.");
-  http::HttpRequest request =
-      http::HttpRequest::post_json(model_url(model, method), std::move(body));
+  std::string url = model_url(model, method);
+  http::HttpRequest request = method.empty()
+                                  ? http::HttpRequest::get(std::move(url))
+                                  : http::HttpRequest::post_json(std::move(url), std::move(body));
   request.timeout = options_.timeout;
   if (token_source_) {
     morv_core::SecretString token = co_await token_source_->token();

@@ -72,10 +72,12 @@ class Client {
   bool is_vertex() const noexcept { return token_source_ != nullptr; }
   const std::string& base_url() const noexcept { return base_url_; }
 
-  // POSTs `body` to "<model path>:<method>" of `model` and returns the parsed
-  // response; used by the services.
+  // POSTs `body` to "<model path>:<method>" of `model`, or GETs the model
+  // path itself when `method` is empty, and returns the parsed response; used
+  // by the services.
   boost::asio::awaitable<morv_core::Json> call_model(std::string_view model,
-                                                     std::string_view method, morv_core::Json body);
+                                                     std::string_view method,
+                                                     morv_core::Json body = nullptr);
 
   // Closes the client's own connections; later calls raise RuntimeError.
   void close() noexcept;

@@ -72,4 +72,14 @@ boost::asio::awaitable<morv_core::Json> Models::generate_content(std::string mod
   co_return co_await client_.call_model(model, "generateContent", std::move(body));
 }
 
+boost::asio::awaitable<morv_core::Json> Models::get(std::string model) {
+  co_return co_await client_.call_model(model, "");
+}
+
+boost::asio::awaitable<morv_core::Json> Models::count_tokens(std::string model,
+                                                             morv_core::Json contents) {
+  morv_core::Json body = generate_content_body(contents, nullptr);
+  co_return co_await client_.call_model(model, "countTokens", std::move(body));
+}
+
 }  // namespace platform::google_genai

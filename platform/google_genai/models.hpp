@@ -12,6 +12,10 @@
 // the client library, not the model, and are never sent: the service rejects
 // unknown fields.
 //
+// `get` returns the model record (its "inputTokenLimit" and
+// "outputTokenLimit" among others); `count_tokens` the count of `contents`
+// ({"totalTokens": n}).
+//
 // Throws: `morv_core::TypeError` for contents or a config of the wrong JSON
 // kind; the client's errors (client.hpp) for the call.
 #pragma once
@@ -36,6 +40,8 @@ class Models {
   boost::asio::awaitable<morv_core::Json> generate_content(
       std::string model, morv_core::Json contents,
       morv_core::Json config = morv_core::Json::object());
+  boost::asio::awaitable<morv_core::Json> get(std::string model);
+  boost::asio::awaitable<morv_core::Json> count_tokens(std::string model, morv_core::Json contents);
 
  private:
   Client& client_;

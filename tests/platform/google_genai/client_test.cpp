@@ -85,6 +85,27 @@ TEST(GenerateContent, AStatusErrorCarriesGooglesStatusAndHidesTheKey) {
             Json::array({{{"role", "user"}, {"parts", {{{"text", "Hi"}}}}}}));
 }
 
+TEST(ModelsService, GetsTheModelRecordAndCountsTokens) {
+  FakeHttpServer server;
+  server.route("GET", "/v1beta/models/gemini-2.5-flash",
+               Reply::json({{"name", "models/gemini-2.5-flash"},
+                            {"inputTokenLimit", 1048576},
+                            {"outputTokenLimit", 65536}}));
+  server.route("POST", "/v1beta/models/gemini-2.5-flash:countTokens",
+               Reply::json({{"totalTokens", 7}}));
+  Client client(key_options(server));
+  Json model = morv_test::run(client.models().get("gemini-2.5-flash"));
+  EXPECT_EQ(model["inputTokenLimit"], 1048576);
+  Json count = morv_test::run(client.models().count_tokens("gemini-2.5-flash", "How many?"));
+  EXPECT_EQ(count["totalTokens"], 7);
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].body, "");
+  EXPECT_EQ(requests[0].header("x-goog-api-key"), "AIza-test-key");
+  EXPECT_EQ(requests[1].json(),
+            Json({{"contents", {{{"role", "user"}, {"parts", {{{"text", "How many?"}}}}}}}}));
+}
+
 TEST(GenAiClient, ConstructionAndModelNameErrors) {
   ClientOptions no_key;
   no_key.environment = [](std::string_view) { return std::nullopt; };
