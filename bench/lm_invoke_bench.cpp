@@ -9,6 +9,8 @@
 //   invoke_per_call  `invoke` with the default client (one per call)
 //   bare_stream      a Beast read of the delta stream, per event
 //   invoke_stream    `invoke` with an emitter, per delta received
+//   bare_chat_stream / chat_stream         the same over Chat Completions
+//   bare_anthropic_stream / anthropic_stream   the same over Anthropic Messages
 // and prints the median of the rounds and the ratio of each invoke case to
 // its bare floor. Ratios, not absolute times, are what compare across runs:
 // the floor shares the machine's load with the case it divides.
@@ -58,10 +60,11 @@ const std::string& text_body() {
   return body;
 }
 
-// The recorded text stream with its one delta repeated: the events around it,
-// their order and their members stay as the service sends them.
-std::string delta_stream(int deltas) {
-  const std::string recorded = morv_test::read_fixture("openai/streams/text.sse");
+// A recorded stream with its first event that holds `delta_marker` repeated:
+// the events around it, their order and their members stay as the service
+// sends them. Responses events carry sequence numbers, renumbered here.
+std::string delta_stream(const std::string& fixture, const std::string& delta_marker, int deltas) {
+  const std::string recorded = morv_test::read_fixture(fixture);
   std::vector<std::string> events;
   for (std::size_t start = 0; start < recorded.size();) {
     std::size_t end = recorded.find("\n\n", start);
@@ -73,15 +76,19 @@ std::string delta_stream(int deltas) {
   int sequence = 0;
   auto add = [&](const std::string& event) {
     std::size_t at = event.find("\"sequence_number\":");
+    if (at == std::string::npos) {
+      body += event;
+      return;
+    }
     std::size_t end = event.find('}', at);
     body += event.substr(0, at) + "\"sequence_number\":" + std::to_string(sequence++) +
             event.substr(end);
   };
   bool repeated = false;
   for (const auto& event : events) {
-    if (event.find("response.output_text.delta") == std::string::npos) {
+    if (repeated || event.find(delta_marker) == std::string::npos) {
       add(event);
-    } else if (!repeated) {
+    } else {
       repeated = true;
       for (int i = 0; i < deltas; ++i) {
         add(event);
@@ -101,7 +108,8 @@ double peak_rss_mb() {
 // the answer, with a 16 KiB read buffer and nothing above it.
 class BareClient {
  public:
-  BareClient(std::uint16_t port, std::string body) : port_(port), body_(std::move(body)) {}
+  BareClient(std::uint16_t port, std::string body, std::string target = "/v1/responses")
+      : port_(port), body_(std::move(body)), target_(std::move(target)) {}
 
   asio::awaitable<std::size_t> request(bool fresh_connection) {
     auto executor = co_await asio::this_coro::executor;
@@ -162,7 +170,7 @@ class BareClient {
 
  private:
   http::request<http::string_body> make_request(bool close) const {
-    http::request<http::string_body> request{http::verb::post, "/v1/responses", 11};
+    http::request<http::string_body> request{http::verb::post, target_, 11};
     request.set(http::field::host, "127.0.0.1:" + std::to_string(port_));
     request.set(http::field::content_type, "application/json");
     request.set(http::field::authorization, "Bearer sk-bench");
@@ -174,6 +182,7 @@ class BareClient {
 
   std::uint16_t port_;
   std::string body_;
+  std::string target_;
   std::optional<tcp::socket> socket_;
   beast::flat_buffer buffer_{16384};
 };
@@ -221,8 +230,20 @@ int main(int argc, char** argv) {
   FakeHttpServer json_server;
   json_server.route("POST", "/v1/responses", Reply::text(text_body(), "application/json"));
   FakeHttpServer stream_server;
-  stream_server.route("POST", "/v1/responses",
-                      Reply::text(delta_stream(kDeltas), "text/event-stream"));
+  stream_server.route(
+      "POST", "/v1/responses",
+      Reply::text(delta_stream("openai/streams/text.sse", "response.output_text.delta", kDeltas),
+                  "text/event-stream"));
+  FakeHttpServer chat_server;
+  chat_server.route("POST", "/v1/chat/completions",
+                    Reply::text(delta_stream("openai_chat_completions/azure-text.sse",
+                                             "\"content\":\"Hello\"", kDeltas),
+                                "text/event-stream"));
+  FakeHttpServer anthropic_server;
+  anthropic_server.route(
+      "POST", "/v1/messages",
+      Reply::text(delta_stream("anthropic/streams/reasoning_text.sse", "\"text_delta\"", kDeltas),
+                  "text/event-stream"));
 
   const std::string request_body = Json{
       {"model", "gpt-5-nano"},
@@ -230,9 +251,20 @@ int main(int argc, char** argv) {
       {"stream", false}}.dump();
   BareClient bare_json(json_server.port(), request_body);
   BareClient bare_stream(stream_server.port(), request_body);
+  BareClient bare_chat(chat_server.port(), request_body, "/v1/chat/completions");
+  BareClient bare_anthropic(anthropic_server.port(), request_body, "/v1/messages?beta=true");
   auto persistent = build(json_server, true);
   auto per_call = build(json_server, false);
   auto streaming = build(stream_server, true);
+  morv_core::Kwargs persistent_config{{"client_config", Json{{"lifecycle", "persistent"}}}};
+  morv_core::Kwargs chat_config = persistent_config;
+  chat_config.set("base_url", chat_server.url("/v1"));
+  auto chat = morv_inference::lm_invoker::build_lm_invoker("openai-chat-completions/gpt-4",
+                                                           Json("sk-bench"), chat_config);
+  morv_core::Kwargs anthropic_config = persistent_config;
+  anthropic_config.set("model_kwargs", Json{{"base_url", anthropic_server.url("")}});
+  auto anthropic = morv_inference::lm_invoker::build_lm_invoker(
+      "anthropic/claude-sonnet-4-6", Json("sk-ant-bench"), anthropic_config);
   auto handler = std::make_shared<TextHandler>();
   const morv_core::EventEmitter emitter({handler});
   const std::string expected = "Hello! How can I help you today?";
@@ -275,6 +307,40 @@ int main(int argc, char** argv) {
     }
   });
 
+  // Chat Completions and Anthropic build their text from the deltas: the
+  // output holds every one of them.
+  auto streamed_whole = [&](const morv_inference::schema::LMOutput& output,
+                            std::string_view delta) {
+    return output.text().size() >= delta.size() * kDeltas;
+  };
+  add("bare_chat_stream", kDeltas * kStreamsPerRound, [&]() -> asio::awaitable<void> {
+    for (int i = 0; i < kStreamsPerRound; ++i) {
+      std::size_t events = co_await bare_chat.stream();
+      identical = identical && events >= static_cast<std::size_t>(kDeltas);
+    }
+  });
+  add("chat_stream", kDeltas * kStreamsPerRound, [&]() -> asio::awaitable<void> {
+    for (int i = 0; i < kStreamsPerRound; ++i) {
+      auto output = co_await chat->invoke(std::string("Hi"), std::nullopt, emitter);
+      identical = identical && streamed_whole(output, "Hello");
+    }
+  });
+  add("bare_anthropic_stream", kDeltas * kStreamsPerRound, [&]() -> asio::awaitable<void> {
+    for (int i = 0; i < kStreamsPerRound; ++i) {
+      std::size_t events = co_await bare_anthropic.stream();
+      identical = identical && events >= static_cast<std::size_t>(kDeltas);
+    }
+  });
+  add("anthropic_stream", kDeltas * kStreamsPerRound, [&]() -> asio::awaitable<void> {
+    for (int i = 0; i < kStreamsPerRound; ++i) {
+      auto output = co_await anthropic->invoke(std::string("Hi"), std::nullopt, emitter);
+      identical =
+          identical && streamed_whole(output,
+                                      "# Finding GCD(1071, 462) Using the Euclidean Algorithm\n\n"
+                                      "The Euclidean algorithm works");
+    }
+  });
+
   if (argc > 2) {
     const std::string chosen = "," + std::string(argv[2]) + ",";
     std::erase_if(cases, [&](const Case& each) {
@@ -295,20 +361,24 @@ int main(int argc, char** argv) {
     }
     co_await persistent->release_resources();
     co_await streaming->release_resources();
+    co_await chat->release_resources();
+    co_await anthropic->release_resources();
     bare_json.close();
     bare_stream.close();
+    bare_chat.close();
+    bare_anthropic.close();
   }());
 
   std::map<std::string, double> medians;
   for (const auto& each : cases)
     medians[each.name] = median(each.ns_per_unit);
-  std::printf("%-16s %12s %10s\n", "case", "median_us", "x_floor");
+  std::printf("%-22s %12s %10s\n", "case", "median_us", "x_floor");
   auto row = [&](const std::string& name, const std::string& floor) {
     if (!medians.contains(name)) {
       return;
     }
     double ratio = floor.empty() || !medians.contains(floor) ? 1.0 : medians[name] / medians[floor];
-    std::printf("%-16s %12.2f %10.2f\n", name.c_str(), medians[name] / 1000.0, ratio);
+    std::printf("%-22s %12.2f %10.2f\n", name.c_str(), medians[name] / 1000.0, ratio);
   };
   row("bare_keepalive", "");
   row("invoke", "bare_keepalive");
@@ -316,6 +386,10 @@ int main(int argc, char** argv) {
   row("invoke_per_call", "bare_connect");
   row("bare_stream", "");
   row("invoke_stream", "bare_stream");
+  row("bare_chat_stream", "");
+  row("chat_stream", "bare_chat_stream");
+  row("bare_anthropic_stream", "");
+  row("anthropic_stream", "bare_anthropic_stream");
   std::printf("rounds %d, deltas received %zu, peak_rss_mb %.1f, output %s\n", rounds,
               handler->count, peak_rss_mb(), identical ? "as expected" : "DIFFERENT");
   return identical ? 0 : 1;
