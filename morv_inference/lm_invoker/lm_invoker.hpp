@@ -41,6 +41,11 @@
 // arguments (fixed messages), `morv_core::TypeError` for a bad `thinking`,
 // and the library's translated errors for failed provider calls.
 //
+// The members are defined by job: construction, configuration and the base
+// hooks in lm_invoker.cpp; the message checks, the message-list operations,
+// the schema rewrite and the call pipeline in the files of the same names
+// under internal/; the keyword arguments in lm_invoker_options.cpp.
+//
 // An invoker is used from one event loop; several invocations may run at the
 // same time because a call keeps its state in its own frame. Keep the invoker
 // alive (it is shared) while a call runs: `invoke` holds a reference itself.
@@ -65,7 +70,7 @@
 #include "morv_core/logger_manager.hpp"
 #include "morv_core/retry.hpp"
 #include "morv_core/tool.hpp"
-#include "morv_inference/input_transformer/input_transformer_config.hpp"
+#include "morv_inference/lm_invoker/lm_invoker_options.hpp"
 #include "morv_inference/output_transformer/output_transformer_config.hpp"
 #include "morv_inference/schema/config.hpp"
 #include "morv_inference/schema/context_window.hpp"
@@ -140,43 +145,6 @@ struct ContentRole {
   schema::MessageRole role;
 };
 extern const std::vector<ContentRole>& CONTENT_ROLES;
-
-// One transformer entry: a type name, a member, a flat mapping or the record.
-using InputTransformerArg = input_transformer::InputTransformer;
-using OutputTransformerArg = output_transformer::OutputTransformer;
-using ThinkingArg = std::variant<bool, schema::ThinkingConfig, morv_core::Json>;
-using RetryConfigArg = std::variant<morv_core::RetryConfig, morv_core::Json>;
-using ClientConfigArg = std::variant<std::shared_ptr<const schema::ClientConfig>, morv_core::Json>;
-using ContentPolicyArg =
-    std::variant<std::shared_ptr<const schema::content_policy::ContentPolicy>, morv_core::Json>;
-// Capture-domain name to its configuration, as `morv_core::capture_content` takes it.
-using TraceConfig = std::vector<std::pair<std::string, morv_core::CaptureValue>>;
-
-// The base constructor's arguments after `model_id`; every one is optional.
-// `thinking` defaults to false; a JSON null there is the thinking TypeError.
-struct LMInvokerOptions {
-  std::optional<morv_core::Json> default_hyperparameters;
-  std::optional<std::vector<schema::LMTool>> tools;
-  std::optional<schema::ResponseSchema> response_schema;
-  // Deprecated: only warned about.
-  std::optional<bool> output_analytics;
-  std::optional<RetryConfigArg> retry_config;
-  std::optional<std::vector<InputTransformerArg>> input_transformers;
-  std::optional<std::vector<OutputTransformerArg>> output_transformers;
-  // Deprecated single-transformer forms.
-  std::optional<InputTransformerArg> input_transformer;
-  std::optional<OutputTransformerArg> output_transformer;
-  ThinkingArg thinking = false;
-  std::optional<ClientConfigArg> client_config;
-  std::optional<ContentPolicyArg> content_policy;
-
-  // The argument names read by `from_kwargs`, in constructor order.
-  static const std::vector<std::string_view>& names();
-  // Reads the names above from `kwargs` (JSON values or typed objects of the
-  // fields' types) and ignores every other name; TypeError for a value of the
-  // wrong kind. Provider factories check unknown names themselves.
-  static LMInvokerOptions from_kwargs(const morv_core::Kwargs& kwargs);
-};
 
 class BaseLMInvoker : public std::enable_shared_from_this<BaseLMInvoker> {
  public:
@@ -293,7 +261,7 @@ class BaseLMInvoker : public std::enable_shared_from_this<BaseLMInvoker> {
       const std::vector<Message>& messages);
 
   // --- JSON schema helpers ---------------------------------------------------------
-  // Makes every top-level property required (see the implementation notes).
+  // Makes every top-level property required (`internal::require_all_properties`).
   static morv_core::Json& _handle_json_schema_optional_field(morv_core::Json& schema);
   // KeyError for a schema without "title".
   static morv_core::Tool _create_response_schema_tool(
