@@ -10,11 +10,11 @@
 #include "morv_core/logger_manager.hpp"
 #include "morv_inference/exceptions/exceptions.hpp"
 #include "morv_inference/observability/tracing.hpp"
-#include "platform/otel/span_processor.hpp"
-#include "platform/otel/tracer.hpp"
+#include "platform/otel/span.hpp"
 #include "scripted_invoker.hpp"
 #include "tests/support/error_message.hpp"
 #include "tests/support/run.hpp"
+#include "tests/support/span_recorder.hpp"
 
 namespace {
 
@@ -37,22 +37,12 @@ using platform::otel::SpanData;
 // Every test records its spans in memory.
 class PipelineTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    platform::otel::set_tracer_provider(platform::otel::TracerProvider::create(
-        {}, {std::make_shared<platform::otel::SimpleSpanProcessor>(exporter_)}));
-  }
-  void TearDown() override { platform::otel::reset_tracer_provider(); }
-
-  std::vector<SpanData> spans() const { return exporter_->finished_spans(); }
-
+  std::vector<SpanData> spans() const { return recorder_.spans(); }
   static std::string text_attribute(const SpanData& span, std::string_view key) {
-    const auto* value = span.attribute(key);
-    return value && std::holds_alternative<std::string>(*value) ? std::get<std::string>(*value)
-                                                                : "<absent>";
+    return morv_test::SpanRecorder::text_attribute(span, key);
   }
 
-  std::shared_ptr<platform::otel::InMemorySpanExporter> exporter_ =
-      std::make_shared<platform::otel::InMemorySpanExporter>();
+  morv_test::SpanRecorder recorder_;
 };
 
 ToolCall call(std::string id, std::string name = "lookup", Json args = Json{{"q", "x"}}) {
@@ -156,7 +146,7 @@ TEST_F(PipelineTest, AnInvalidUsageIsCarriedToTheFinalOutput) {
 
 TEST_F(PipelineTest, AResponseSchemaOrImageGenerationTurnsStreamingOff) {
   const auto run_with = [&](LMInvokerOptions options, Capabilities capabilities = {}) {
-    exporter_->clear();
+    recorder_.clear();
     auto events = std::make_shared<morv_core::CollectingEventHandler>();
     auto invoker = ScriptedInvoker::create("groq/model", std::move(options), capabilities);
     invoker->push(
@@ -248,7 +238,7 @@ TEST_F(PipelineTest, SpansNameTheModelAndKeepCallerAttributesBelowTheLibrarysOwn
   EXPECT_EQ(text_attribute(span, "team"), "search");
   EXPECT_EQ(span.attribute("nested"), nullptr);
 
-  exporter_->clear();
+  recorder_.clear();
   morv_inference::schema::ModelId unnamed{morv_inference::schema::ModelProvider::kBedrock};
   auto bedrock = ScriptedInvoker::create(unnamed);
   bedrock->push_output(text_output("hi"));
