@@ -22,7 +22,8 @@
 //   };
 //
 //   auto invoker = MyInvoker::create(ModelId::from_string("openai/gpt-5-nano"));
-//   LMOutput out = co_await invoker->invoke("Hello", std::nullopt, emitter);
+//   InvokeOptions options{.event_emitter = emitter};  // streams; see invoke_options.hpp
+//   LMOutput out = co_await invoker->invoke(std::string("Hello"), std::move(options));
 //
 // A provider built from keyword arguments (the builder's table) reads the base
 // arguments with `LMInvokerOptions::from_kwargs` and checks the names it takes
@@ -70,6 +71,8 @@
 #include "morv_core/logger_manager.hpp"
 #include "morv_core/retry.hpp"
 #include "morv_core/tool.hpp"
+#include "morv_inference/input_transformer/input_transformer_config.hpp"
+#include "morv_inference/lm_invoker/invoke_options.hpp"
 #include "morv_inference/lm_invoker/lm_invoker_options.hpp"
 #include "morv_inference/output_transformer/output_transformer_config.hpp"
 #include "morv_inference/schema/config.hpp"
@@ -213,11 +216,13 @@ class BaseLMInvoker : public std::enable_shared_from_this<BaseLMInvoker> {
   operations::SkillOperations& skill();
 
   // --- calls -------------------------------------------------------------------
-  // The public call. `max_calls` > 1 runs the tools the model asks for and
-  // calls it again, at most `max_calls` model calls in all. ValueError
-  // "`max_calls` cannot be lower than 1." before anything else.
+  // The public call; what each option switches on is told in
+  // invoke_options.hpp (an emitter streams, tools run when `max_calls` > 1).
+  // ValueError "`max_calls` cannot be lower than 1." before anything else.
+  boost::asio::awaitable<LMOutput> invoke(schema::LMInput messages, InvokeOptions options = {});
+  // The same call with the options in their positional order.
   boost::asio::awaitable<LMOutput> invoke(
-      schema::LMInput messages, std::optional<morv_core::Json> hyperparameters = std::nullopt,
+      schema::LMInput messages, std::optional<morv_core::Json> hyperparameters,
       std::optional<morv_core::EventEmitter> event_emitter = std::nullopt, int max_calls = 1,
       std::optional<morv_core::Json> trace_attributes = std::nullopt,
       std::optional<TraceConfig> trace_config = std::nullopt);

@@ -21,11 +21,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <variant>
 #include <vector>
 
-#include "morv_core/capture.hpp"
 #include "morv_core/json.hpp"
 #include "morv_core/kwargs.hpp"
 #include "morv_core/retry.hpp"
@@ -48,8 +46,6 @@ using RetryConfigArg = std::variant<morv_core::RetryConfig, morv_core::Json>;
 using ClientConfigArg = std::variant<std::shared_ptr<const schema::ClientConfig>, morv_core::Json>;
 using ContentPolicyArg =
     std::variant<std::shared_ptr<const schema::content_policy::ContentPolicy>, morv_core::Json>;
-// Capture-domain name to its configuration, as `morv_core::capture_content` takes it.
-using TraceConfig = std::vector<std::pair<std::string, morv_core::CaptureValue>>;
 
 // The base constructor's arguments after `model_id`; every one is optional.
 // `thinking` defaults to false; a JSON null there is the thinking TypeError.

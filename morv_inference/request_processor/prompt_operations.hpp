@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "morv_core/event_emitter.hpp"
 #include "morv_core/json.hpp"
 #include "morv_core/kwargs.hpp"
+#include "morv_inference/lm_invoker/invoke_options.hpp"
 #include "morv_inference/lm_invoker/lm_invoker.hpp"
 #include "morv_inference/prompt_builder/prompt_builder.hpp"
 
@@ -43,11 +43,8 @@ struct PromptInvocation {
   morv_core::Json prompt_kwargs = morv_core::Json::object();
   std::optional<std::vector<schema::Message>> history = {};
   std::optional<std::vector<schema::MessageContent>> extra_contents = {};
-  std::optional<morv_core::Json> hyperparameters = {};
-  std::optional<morv_core::EventEmitter> event_emitter = {};
-  int max_calls = 1;
-  std::optional<morv_core::Json> trace_attributes = {};
-  std::optional<lm_invoker::TraceConfig> trace_config = {};
+  // The invoker call's own options (streaming, tools, tracing).
+  lm_invoker::InvokeOptions options = {};
 };
 
 // Formats with the attached builder and awaits the invoker once.

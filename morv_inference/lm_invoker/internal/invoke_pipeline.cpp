@@ -231,35 +231,44 @@ boost::asio::awaitable<LMOutput> BaseLMInvoker::invoke(
     schema::LMInput messages, std::optional<Json> hyperparameters,
     std::optional<morv_core::EventEmitter> event_emitter, int max_calls,
     std::optional<Json> trace_attributes, std::optional<TraceConfig> trace_config) {
+  return invoke(std::move(messages), InvokeOptions{.hyperparameters = std::move(hyperparameters),
+                                                   .event_emitter = std::move(event_emitter),
+                                                   .max_calls = max_calls,
+                                                   .trace_attributes = std::move(trace_attributes),
+                                                   .trace_config = std::move(trace_config)});
+}
+
+boost::asio::awaitable<LMOutput> BaseLMInvoker::invoke(schema::LMInput messages,
+                                                       InvokeOptions options) {
   const std::shared_ptr<BaseLMInvoker> keep_alive = weak_from_this().lock();
-  if (max_calls < 1) {
+  if (options.max_calls < 1) {
     throw morv_core::ValueError("`max_calls` cannot be lower than 1.");
   }
   // The capture scope is opened and closed before the first suspension: the
   // snapshot, not the scope, travels with the call.
   observability::LMTraceContentConfig content_config =
-      observability::snapshot_lm_trace_content(trace_config.value_or(TraceConfig{}));
+      observability::snapshot_lm_trace_content(options.trace_config.value_or(TraceConfig{}));
   const auto trace_context =
       std::make_shared<const observability::LMTraceContext>(observability::LMTraceContext::create(
-          utils::validate_trace_attributes(trace_attributes.value_or(Json()), _logger()),
+          utils::validate_trace_attributes(options.trace_attributes.value_or(Json()), _logger()),
           std::move(content_config), _get_system_message(messages)));
 
   const bool prevent_streaming = internal::streaming_prevented(response_schema_) ||
                                  _has_native_tool(schema::NativeToolType::kImageGeneration);
   if (prevent_streaming) {
-    event_emitter.reset();
+    options.event_emitter.reset();
   }
   _logger().info("Invoking %r", model_id_.to_log_string());
   const auto start = std::chrono::steady_clock::now();
 
-  auto processed = _process_input(messages, hyperparameters);
+  auto processed = _process_input(messages, options.hyperparameters);
   std::vector<Message>& runtime_messages = processed.first;
   const Json& runtime_config = processed.second;
-  LMOutput output =
-      co_await _invoke_with_span(runtime_messages, runtime_config, event_emitter, trace_context);
+  LMOutput output = co_await _invoke_with_span(runtime_messages, runtime_config,
+                                               options.event_emitter, trace_context);
   int lm_calls = 1;
 
-  while (!output.tool_calls().empty() && lm_calls < max_calls) {
+  while (!output.tool_calls().empty() && lm_calls < options.max_calls) {
     Message tool_call_message = _build_tool_call_message(output);
     std::vector<boost::asio::awaitable<Message>> tool_runs;
     for (const std::shared_ptr<schema::ToolCall>& tool_call : output.tool_calls()) {
@@ -270,8 +279,8 @@ boost::asio::awaitable<LMOutput> BaseLMInvoker::invoke(
     for (Message& result : tool_results) {
       runtime_messages.push_back(std::move(result));
     }
-    LMOutput new_output =
-        co_await _invoke_with_span(runtime_messages, runtime_config, event_emitter, trace_context);
+    LMOutput new_output = co_await _invoke_with_span(runtime_messages, runtime_config,
+                                                     options.event_emitter, trace_context);
     internal::carry_usage(output, new_output);
     output = std::move(new_output);
     ++lm_calls;

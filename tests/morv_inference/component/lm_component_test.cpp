@@ -138,7 +138,8 @@ TEST(LMComponentTest, InvokesWithFallbackAndTheComponentName) {
 
   primary->fail_next(library_error());
   Json caller = {{"morv.component.name", "caller"}};
-  auto output = morv_test::run(component->invoke("Where?", {.trace_attributes = caller}));
+  auto output =
+      morv_test::run(component->invoke("Where?", {.options = {.trace_attributes = caller}}));
   EXPECT_EQ(output.text(), "Where?");
   EXPECT_EQ(caller["morv.component.name"], "caller");
   EXPECT_EQ(spans.component_names(), (std::vector<std::string>{"Asker", "Asker"}));
