@@ -170,12 +170,12 @@ class BaseLMInvoker : public std::enable_shared_from_this<BaseLMInvoker> {
   std::string model_id() const;
   std::string model_provider() const;
   std::optional<std::string> model_name() const;
+  // The parsed id; request processors and components print it in their logs.
   const schema::ModelId& _model_id() const noexcept { return model_id_; }
 
   const morv_core::Json& default_config() const noexcept { return default_config_; }
   const std::vector<morv_core::Tool>& tools() const noexcept { return tools_; }
   const std::vector<schema::NativeTool>& native_tools() const noexcept { return native_tools_; }
-  const std::map<std::string, morv_core::Tool>& _tool_dict() const noexcept { return tool_dict_; }
   const std::optional<schema::ResponseSchema>& response_schema() const noexcept {
     return response_schema_;
   }
@@ -196,11 +196,8 @@ class BaseLMInvoker : public std::enable_shared_from_this<BaseLMInvoker> {
       const noexcept {
     return output_transformers_;
   }
-  const morv_core::Json& _builtin_config() const noexcept { return builtin_config_; }
   // Always none; kept for callers of the deprecated argument.
   std::optional<bool> output_analytics() const noexcept { return std::nullopt; }
-  const exceptions::error_extractor::BaseErrorExtractor& _error_extractor() const;
-  const observability::LMSpanAttributeSetter& _span_setter() const;
 
   // Each of the five setters succeeds whole or leaves the invoker unchanged.
   virtual void set_tools(std::optional<std::vector<schema::LMTool>> tools);
@@ -232,6 +229,29 @@ class BaseLMInvoker : public std::enable_shared_from_this<BaseLMInvoker> {
 
   // Releases what the invoker holds (a persistent client); it stays usable.
   virtual boost::asio::awaitable<void> release_resources();
+
+ protected:
+  BaseLMInvoker(schema::ModelId model_id, LMInvokerOptions options = {});
+  // Copies configuration; namespaces and the logger are made afresh.
+  BaseLMInvoker(const BaseLMInvoker& other);
+
+  // Runs the construction steps; an override calls the base first.
+  virtual void initialize();
+  template <class T>
+  static std::shared_ptr<T> initialized(std::shared_ptr<T> invoker) {
+    static_cast<BaseLMInvoker&>(*invoker).initialize();
+    return invoker;
+  }
+
+  // A new object of the concrete class copied from this one (through its copy
+  // constructor). The base raises NotImplementedError naming the class.
+  virtual std::shared_ptr<BaseLMInvoker> _clone_object() const;
+
+  // --- state the pipeline reads ------------------------------------------------------
+  const std::map<std::string, morv_core::Tool>& _tool_dict() const noexcept { return tool_dict_; }
+  const morv_core::Json& _builtin_config() const noexcept { return builtin_config_; }
+  const exceptions::error_extractor::BaseErrorExtractor& _error_extractor() const;
+  const observability::LMSpanAttributeSetter& _span_setter() const;
 
   // --- class-level declarations (a provider overrides what it accepts) ---------
   virtual const std::set<schema::AttachmentType>& _supported_attachments() const;
@@ -273,7 +293,7 @@ class BaseLMInvoker : public std::enable_shared_from_this<BaseLMInvoker> {
       const schema::ResponseSchema& response_schema);
   bool _has_native_tool(schema::NativeToolType tool_type) const;
 
-  // The pipeline's steps, reachable for operation namespaces and tests.
+  // The pipeline's steps, for providers that run a part of it themselves.
   std::pair<std::vector<Message>, morv_core::Json> _process_input(
       const schema::LMInput& messages, const std::optional<morv_core::Json>& config) const;
   std::vector<Message> _apply_content_policy(std::vector<Message> messages) const;
@@ -282,23 +302,6 @@ class BaseLMInvoker : public std::enable_shared_from_this<BaseLMInvoker> {
 
   // The invoker's logger, named after its concrete class.
   const morv_core::Logger& _logger() const;
-
- protected:
-  BaseLMInvoker(schema::ModelId model_id, LMInvokerOptions options = {});
-  // Copies configuration; namespaces and the logger are made afresh.
-  BaseLMInvoker(const BaseLMInvoker& other);
-
-  // Runs the construction steps; an override calls the base first.
-  virtual void initialize();
-  template <class T>
-  static std::shared_ptr<T> initialized(std::shared_ptr<T> invoker) {
-    static_cast<BaseLMInvoker&>(*invoker).initialize();
-    return invoker;
-  }
-
-  // A new object of the concrete class copied from this one (through its copy
-  // constructor). The base raises NotImplementedError naming the class.
-  virtual std::shared_ptr<BaseLMInvoker> _clone_object() const;
 
   // --- hooks -----------------------------------------------------------------------
   // The provider call: formatted messages, the runtime configuration, the
