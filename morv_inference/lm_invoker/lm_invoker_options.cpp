@@ -56,8 +56,10 @@ std::vector<schema::LMTool> tools_kwarg(const Kwargs& kwargs) {
   return tools;
 }
 
-template <class Arg, class Record>
-std::optional<Arg> arg_kwarg(const Kwargs& kwargs, std::string_view name) {
+// A typed argument, its record, or its JSON form (none for null) made into
+// the argument by `from_json`.
+template <class Arg, class Record, class FromJson>
+std::optional<Arg> arg_kwarg(const Kwargs& kwargs, std::string_view name, FromJson from_json) {
   if (auto arg = typed<Arg>(kwargs, name)) {
     return arg;
   }
@@ -68,7 +70,12 @@ std::optional<Arg> arg_kwarg(const Kwargs& kwargs, std::string_view name) {
     wrong_kind(name);
   }
   const Json& value = kwargs.json(name);
-  return value.is_null() ? std::nullopt : std::optional<Arg>(Arg(value));
+  return value.is_null() ? std::nullopt : std::optional<Arg>(from_json(value));
+}
+
+template <class Arg, class Record>
+std::optional<Arg> arg_kwarg(const Kwargs& kwargs, std::string_view name) {
+  return arg_kwarg<Arg, Record>(kwargs, name, [](const Json& value) { return Arg(value); });
 }
 
 // A transformer entry written in JSON: its type name or a flat mapping.
@@ -85,17 +92,8 @@ Arg transformer_arg(const Json& value, std::string_view name) {
 
 template <class Arg, class Record>
 std::optional<Arg> transformer_kwarg(const Kwargs& kwargs, std::string_view name) {
-  if (auto arg = typed<Arg>(kwargs, name)) {
-    return arg;
-  }
-  if (auto record = typed<Record>(kwargs, name)) {
-    return Arg(*record);
-  }
-  if (!kwargs.is_json(name)) {
-    wrong_kind(name);
-  }
-  const Json& value = kwargs.json(name);
-  return value.is_null() ? std::nullopt : std::optional<Arg>(transformer_arg<Arg>(value, name));
+  return arg_kwarg<Arg, Record>(
+      kwargs, name, [name](const Json& value) { return transformer_arg<Arg>(value, name); });
 }
 
 template <class Arg>

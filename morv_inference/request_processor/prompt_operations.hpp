@@ -3,7 +3,9 @@
 // builder (`invoker.prompt().prompt_builder()`).
 //
 //   build_prompt(*invoker, {.system_template = "Be brief.", .user_template = "{query}"});
-//   LMOutput out = co_await invoke_prompt(*invoker, {.prompt_kwargs = {{"query", "Hi"}}});
+//   // Named before the await, as invoke_options.hpp asks.
+//   PromptInvocation call{.prompt_kwargs = {{"query", "Hi"}}, .options = {.max_calls = 3}};
+//   LMOutput out = co_await invoke_prompt(invoker, std::move(call));
 //
 // Errors: ValueError "Provide either prompt_builder or prompt templates, not
 // both." / "Prompt builder input is required. Provide prompt_builder or at
