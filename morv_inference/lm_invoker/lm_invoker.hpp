@@ -42,10 +42,15 @@
 // arguments (fixed messages), `morv_core::TypeError` for a bad `thinking`,
 // and the library's translated errors for failed provider calls.
 //
+// The `_`-prefixed steps and hooks are protected: a provider calls and
+// replaces them; a test reaches them through a subclass that republishes the
+// ones it checks (`using BaseLMInvoker::_process_input;`).
+//
 // The members are defined by job: construction, configuration and the base
-// hooks in lm_invoker.cpp; the message checks, the message-list operations,
-// the schema rewrite and the call pipeline in the files of the same names
-// under internal/; the keyword arguments in lm_invoker_options.cpp.
+// hooks in lm_invoker.cpp; under internal/, the message checks in
+// message_checks.cpp, the message-list operations in message_operations.cpp,
+// the schema rewrite in json_schema_rewrite.cpp and the call pipeline in
+// invoke_pipeline.cpp; the keyword arguments in lm_invoker_options.cpp.
 //
 // An invoker is used from one event loop; several invocations may run at the
 // same time because a call keeps its state in its own frame. Keep the invoker
