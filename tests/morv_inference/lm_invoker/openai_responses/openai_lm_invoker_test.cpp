@@ -13,6 +13,7 @@
 #include "platform/raw_provider_error.hpp"
 #include "tests/support/error_message.hpp"
 #include "tests/support/provider_server.hpp"
+#include "tests/support/raised.hpp"
 #include "tests/support/run.hpp"
 
 namespace {
@@ -387,9 +388,9 @@ TEST(OpenAILMInvoker, PersistentClientErrorsSurfaceAtConstruction) {
   ScopedEnv unset("OPENAI_API_KEY", nullptr);
   LMInvokerOptions options;
   options.client_config = ClientConfig::create(ClientLifecycle::kPersistent);
-  EXPECT_EQ(morv_test::raised_class_path(
-                [&] { OpenAILMInvoker::create("gpt-5-nano", {}, std::move(options)); }),
-            "openai.OpenAIError");
+  EXPECT_EQ(
+      morv_test::raised([&] { OpenAILMInvoker::create("gpt-5-nano", {}, std::move(options)); }),
+      "openai.OpenAIError");
   auto ephemeral = OpenAILMInvoker::create("gpt-5-nano");
   EXPECT_THROW(morv_test::run(ephemeral->invoke(hi())),
                morv_inference::exceptions::BaseInvokerError);
