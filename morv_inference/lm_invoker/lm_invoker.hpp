@@ -114,6 +114,10 @@ class BaseErrorExtractor;
 
 namespace morv_inference::lm_invoker {
 
+namespace internal {
+struct InvokerPeer;
+}  // namespace internal
+
 namespace operations {
 class BatchOperations;
 class DataStoreOperations;
@@ -388,6 +392,8 @@ class BaseLMInvoker : public std::enable_shared_from_this<BaseLMInvoker> {
   morv_core::Json builtin_config_ = morv_core::Json::object();
 
  private:
+  // Hands the steps a translator's free functions need to them (internal/).
+  friend struct internal::InvokerPeer;
   struct Namespaces;
 
   void log_output(const LMOutput& output) const;
