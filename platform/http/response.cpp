@@ -9,6 +9,10 @@ bool is_redirect_status(int status) noexcept {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+bool is_success_status(int status) noexcept {
+  return status >= 200 && status < 300;
+}
+
 bool HttpResponse::is_redirect() const noexcept {
   return is_redirect_status(status) && headers.contains("location");
 }
