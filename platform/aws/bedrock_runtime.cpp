@@ -3,6 +3,7 @@
 #include "morv_core/errors.hpp"
 #include "morv_core/json_depth.hpp"
 #include "platform/aws/sigv4.hpp"
+#include "platform/http/client_closed.hpp"
 #include "platform/http/http_client.hpp"
 #include "platform/http/transport_error.hpp"
 #include "platform/http/url.hpp"
@@ -206,7 +207,7 @@ void BedrockRuntimeClient::close() noexcept {
 BedrockRuntimeClient::Prepared BedrockRuntimeClient::prepare(std::string_view operation,
                                                              morv_core::Json parameters) const {
   if (closed_)
-    throw morv_core::RuntimeError("Cannot send a request, as the client has been closed.");
+    throw morv_core::RuntimeError(http::kClientClosedMessage);
   if (!parameters.is_object())
     throw parameter_error("Parameters must be a mapping of names to values");
   const auto model = parameters.find("modelId");

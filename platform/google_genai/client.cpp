@@ -4,6 +4,7 @@
 #include "morv_core/json_depth.hpp"
 #include "platform/google_genai/errors.hpp"
 #include "platform/google_genai/models.hpp"
+#include "platform/http/client_closed.hpp"
 #include "platform/http/http_client.hpp"
 
 namespace platform::google_genai {
@@ -105,7 +106,7 @@ boost::asio::awaitable<morv_core::Json> Client::call_model(std::string_view mode
                                                            std::string_view method,
                                                            morv_core::Json body) {
   if (closed_)
-    throw morv_core::RuntimeError("Cannot send a request, as the client has been closed.");
+    throw morv_core::RuntimeError(http::kClientClosedMessage);
   std::string url = model_url(model, method);
   http::HttpRequest request = method.empty()
                                   ? http::HttpRequest::get(std::move(url))
