@@ -42,7 +42,7 @@ function(morv_add_test_folder dir)
   target_compile_options(${name} PRIVATE ${MORV_WARNINGS} $<$<CONFIG:RelWithDebInfo>:-Og>)
   target_compile_definitions(${name} PRIVATE
     MORV_TEST_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures")
-  morv_unity_build(${name})
+  morv_unity_build(${name} BATCH_SIZE ${MORV_UNITY_TEST_BATCH_SIZE})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES TIMEOUT 120)

@@ -6,7 +6,10 @@
 #   MORV_UNITY_BUILD=OFF       one unit per .cpp (scripts/sanitize's asan and
 #                              fuzz steps build this way, so a missing include
 #                              that a batch would hide still fails somewhere)
-#   MORV_UNITY_BATCH_SIZE=<n>  files per batch (default 8)
+#   MORV_UNITY_BATCH_SIZE=<n>  library files per batch (default 8)
+#   MORV_UNITY_TEST_BATCH_SIZE=<n>  test files per batch (default 16); test
+#                              files are compiled at -Og, so a batch of 16
+#                              still stays well under 30 CPU-seconds
 #
 # A new .cpp needs no edit here: it joins the batches of its folder.
 #
@@ -23,7 +26,8 @@
 # Magick++ flags) are compiled on their own by CMake already.
 
 option(MORV_UNITY_BUILD "Compile each folder's sources in batches (unity build)" ON)
-set(MORV_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity batch")
+set(MORV_UNITY_BATCH_SIZE 8 CACHE STRING "Library source files per unity batch")
+set(MORV_UNITY_TEST_BATCH_SIZE 16 CACHE STRING "Test source files per unity batch")
 
 # Files compiled on their own even in a unity build (see above).
 set(MORV_UNITY_ALONE
@@ -48,12 +52,20 @@ set(MORV_UNITY_FOLDER_BATCH_SIZE
     morv_inference/schema/attachment 1
     morv_inference/schema/content_policy 1
     # Most files define their own direct() client options.
-    tests/platform/http 1)
+    tests/platform/http 1
+    # Invoker tests run whole exchanges against loopback servers.
+    tests/morv_inference/lm_invoker 8)
 
-# morv_unity_build(<target>): batches the target's sources folder by folder.
+# morv_unity_build(<target> [BATCH_SIZE <n>]): batches the target's sources
+# folder by folder, <n> files a batch (default MORV_UNITY_BATCH_SIZE) unless
+# MORV_UNITY_FOLDER_BATCH_SIZE names the folder.
 function(morv_unity_build target)
+  cmake_parse_arguments(ARG "" "BATCH_SIZE" "" ${ARGN})
   if(NOT MORV_UNITY_BUILD)
     return()
+  endif()
+  if(NOT ARG_BATCH_SIZE)
+    set(ARG_BATCH_SIZE ${MORV_UNITY_BATCH_SIZE})
   endif()
   get_target_property(sources ${target} SOURCES)
   get_target_property(target_dir ${target} SOURCE_DIR)
@@ -70,7 +82,7 @@ function(morv_unity_build target)
       set(count_${key} 0)
       list(APPEND folders ${folder})
     endif()
-    _morv_unity_batch_size(${folder} size)
+    _morv_unity_batch_size(${folder} ${ARG_BATCH_SIZE} size)
     math(EXPR batch "${count_${key}} / ${size}")
     math(EXPR count_${key} "${count_${key}} + 1")
     # Group names become file names under the target's Unity/ folder.
@@ -86,8 +98,8 @@ function(morv_unity_build target)
   endif()
 endfunction()
 
-function(_morv_unity_batch_size folder out)
-  set(size ${MORV_UNITY_BATCH_SIZE})
+function(_morv_unity_batch_size folder default out)
+  set(size ${default})
   set(pairs ${MORV_UNITY_FOLDER_BATCH_SIZE})
   while(pairs)
     list(POP_FRONT pairs name value)
