@@ -1,7 +1,8 @@
 // What the OpenAI invoker path adds over the HTTP request it makes.
 //
-// Against one loopback fake: (a) sequential non-streamed invokes on one
-// persistent client, next to bare `HttpClient` requests to the same route;
+// Against one loopback fake, through `OpenAILMInvoker` with a persistent
+// client: (a) sequential non-streamed invokes, next to bare `HttpClient`
+// requests to the same route;
 // (b) one streamed response of 10,000 text deltas, next to reading the same
 // events as bare SSE; (c) 500 concurrent invokes. Counters: "x_bare" is the
 // ratio to the baseline of the same run; "peak_rss_mb" the process's peak
@@ -17,20 +18,17 @@
 #include "morv_core/concurrency.hpp"
 #include "morv_core/event_emitter.hpp"
 #include "morv_inference/lm_invoker/openai_lm_invoker.hpp"
+#include "morv_inference/schema/config.hpp"
 #include "platform/http/http_client.hpp"
 #include "platform/http/sse.hpp"
-#include "platform/openai/client.hpp"
-#include "platform/openai/events.hpp"
-#include "platform/openai/responses.hpp"
 #include "tests/support/fake_http_server.hpp"
 #include "tests/support/fixtures.hpp"
 #include "tests/support/run.hpp"
 
 namespace {
 
-namespace wire = morv_inference::lm_invoker::openai_responses;
 using morv_core::Json;
-using morv_inference::output_transformer::OutputTransformerChain;
+using morv_inference::lm_invoker::OpenAILMInvoker;
 using morv_test::FakeHttpServer;
 using morv_test::Reply;
 
@@ -65,16 +63,25 @@ std::string delta_stream(int deltas) {
   return body;
 }
 
+// An invoker that keeps one client for the whole run, as a server would.
+std::shared_ptr<OpenAILMInvoker> persistent_invoker(const FakeHttpServer& server) {
+  morv_inference::lm_invoker::OpenAIInvokerArgs args;
+  args.api_key = "sk-bench";
+  args.base_url = server.url("/v1");
+  morv_inference::lm_invoker::LMInvokerOptions options;
+  options.client_config = morv_inference::schema::ClientConfig::create(
+      morv_inference::schema::ClientLifecycle::kPersistent);
+  return OpenAILMInvoker::create("gpt-5-nano", std::move(args), std::move(options));
+}
+
 struct Fixture {
   FakeHttpServer server;
   Fixture() { server.route("POST", "/v1/responses", Reply::text(text_body(), "application/json")); }
-  platform::openai::ClientOptions options() const {
-    platform::openai::ClientOptions options;
-    options.api_key = morv_core::SecretString("sk-bench");
-    options.base_url = server.url("/v1");
-    return options;
-  }
 };
+
+morv_inference::schema::LMInput prompt() {
+  return morv_inference::schema::LMInput(std::string("Hi"));
+}
 
 Json input() {
   return Json::array({{{"role", "user"}, {"content", {{{"type", "input_text"}, {"text", "Hi"}}}}}});
@@ -103,18 +110,14 @@ void BM_BareHttpRequest(benchmark::State& state) {
 
 void BM_InvokeSequential(benchmark::State& state) {
   Fixture fixture;
-  platform::openai::AsyncOpenAI client(fixture.options());
-  wire::RequestConfig config;
-  OutputTransformerChain streamer({});
-  const std::string model = "gpt-5-nano";
-  const Json request = input();
-  const wire::ParseOptions none;
+  auto invoker = persistent_invoker(fixture.server);
   auto started = std::chrono::steady_clock::now();
   morv_test::run([&]() -> boost::asio::awaitable<void> {
     for (auto _ : state) {
-      auto output = co_await wire::invoke(client, model, request, config, streamer, false, none);
+      auto output = co_await invoker->invoke(prompt());
       benchmark::DoNotOptimize(output);
     }
+    co_await invoker->release_resources();
   }());
   double ns =
       std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - started).count() /
@@ -165,22 +168,17 @@ class CountingHandler final : public morv_core::EventHandler {
 void BM_StreamedDeltas(benchmark::State& state) {
   FakeHttpServer server;
   server.route("POST", "/v1/responses", Reply::text(delta_stream(kDeltas), "text/event-stream"));
-  platform::openai::ClientOptions options;
-  options.api_key = morv_core::SecretString("sk-bench");
-  options.base_url = server.url("/v1");
-  platform::openai::AsyncOpenAI client(std::move(options));
+  auto invoker = persistent_invoker(server);
   auto counter = std::make_shared<CountingHandler>();
-  wire::RequestConfig config;
-  const std::string model = "gpt-5-nano";
-  const Json request = input();
-  const wire::ParseOptions none;
+  // An emitter turns streaming on.
+  const morv_core::EventEmitter emitter({counter});
   auto started = std::chrono::steady_clock::now();
   morv_test::run([&]() -> boost::asio::awaitable<void> {
     for (auto _ : state) {
-      OutputTransformerChain streamer({}, morv_core::EventEmitter({counter}));
-      auto output = co_await wire::invoke(client, model, request, config, streamer, true, none);
+      auto output = co_await invoker->invoke(prompt(), std::nullopt, emitter);
       benchmark::DoNotOptimize(output);
     }
+    co_await invoker->release_resources();
   }());
   double ns =
       std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - started).count() /
@@ -196,22 +194,18 @@ constexpr int kConcurrent = 500;
 
 void BM_InvokeConcurrent(benchmark::State& state) {
   Fixture fixture;
-  platform::openai::AsyncOpenAI client(fixture.options());
-  wire::RequestConfig config;
-  const std::string model = "gpt-5-nano";
-  const Json request = input();
-  const wire::ParseOptions none;
+  auto invoker = persistent_invoker(fixture.server);
   morv_test::run([&]() -> boost::asio::awaitable<void> {
     for (auto _ : state) {
-      OutputTransformerChain streamer({});
       std::vector<boost::asio::awaitable<morv_inference::schema::LMOutput>> calls;
       calls.reserve(kConcurrent);
       for (int i = 0; i < kConcurrent; ++i) {
-        calls.push_back(wire::invoke(client, model, request, config, streamer, false, none));
+        calls.push_back(invoker->invoke(prompt()));
       }
       auto outputs = co_await morv_core::parallel_gather(std::move(calls));
       benchmark::DoNotOptimize(outputs);
     }
+    co_await invoker->release_resources();
   }());
   state.SetItemsProcessed(state.iterations() * kConcurrent);
   state.counters["peak_rss_mb"] = peak_rss_mb();

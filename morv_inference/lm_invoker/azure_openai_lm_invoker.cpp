@@ -7,8 +7,11 @@
 #include "morv_inference/exceptions/exceptions.hpp"
 #include "morv_inference/utils/build_invoker.hpp"
 
-namespace morv_inference::lm_invoker::azure_openai {
+namespace morv_inference::lm_invoker {
 
+namespace {
+
+// The given key when non-empty, else AZURE_OPENAI_API_KEY.
 morv_core::SecretString resolve_api_key(const std::optional<std::string>& api_key) {
   if (api_key && !api_key->empty()) {
     return morv_core::SecretString(*api_key);
@@ -22,6 +25,7 @@ morv_core::SecretString resolve_api_key(const std::optional<std::string>& api_ke
   return morv_core::SecretString(from_env);
 }
 
+// The endpoint must end with "/openai/v1", exactly.
 void validate_endpoint(std::string_view endpoint, std::string_view class_name) {
   if (!endpoint.ends_with(AZURE_OPENAI_URL_SUFFIX)) {
     throw exceptions::ProviderInvalidArgsError(
@@ -32,33 +36,16 @@ void validate_endpoint(std::string_view endpoint, std::string_view class_name) {
   }
 }
 
-platform::openai::ClientOptions client_options(const std::string& endpoint,
-                                               const morv_core::SecretString& api_key,
-                                               double timeout_seconds,
-                                               const morv_core::Json& model_kwargs) {
-  morv_core::Json kwargs = model_kwargs.is_object() ? model_kwargs : morv_core::Json::object();
-  kwargs["base_url"] = endpoint;
-  kwargs["api_key"] = nullptr;
-  kwargs["timeout"] = timeout_seconds;
-  kwargs["max_retries"] = INVOKER_PROPAGATED_MAX_RETRIES;
-  auto options = platform::openai::ClientOptions::from_json(kwargs);
-  // The key never travels through a JSON mapping, which might be printed.
-  options.api_key = api_key;
-  return options;
-}
-
-}  // namespace morv_inference::lm_invoker::azure_openai
-
-namespace morv_inference::lm_invoker {
+}  // namespace
 
 std::shared_ptr<AzureOpenAILMInvoker> AzureOpenAILMInvoker::create(
     std::string azure_endpoint, std::string azure_deployment, std::optional<std::string> api_key,
     morv_core::Json model_kwargs, LMInvokerOptions options) {
   // The key is checked before the endpoint, and both before anything else.
-  auto key = azure_openai::resolve_api_key(api_key);
-  azure_openai::validate_endpoint(azure_endpoint, "AzureOpenAILMInvoker");
-  ::morv_inference::schema::ModelId model_id;
-  model_id.provider = ::morv_inference::schema::ModelProvider::kAzureOpenAI;
+  auto key = resolve_api_key(api_key);
+  validate_endpoint(azure_endpoint, "AzureOpenAILMInvoker");
+  schema::ModelId model_id;
+  model_id.provider = schema::ModelProvider::kAzureOpenAI;
   model_id.name = std::move(azure_deployment);
   model_id.path = azure_endpoint;
   OpenAIInvokerArgs args;

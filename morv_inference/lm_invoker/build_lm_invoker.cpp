@@ -4,6 +4,7 @@
 #include <string>
 
 #include "morv_core/errors.hpp"
+#include "morv_inference/lm_invoker/anthropic_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/azure_openai_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/openai_chat_completions_compatible.hpp"
 #include "morv_inference/lm_invoker/openai_lm_invoker.hpp"
@@ -15,6 +16,7 @@ namespace {
 // One row per landed provider invoker, in the provider enumeration's order.
 const LMInvokerMap& build_provider_to_lm_invoker_map() {
   static const LMInvokerMap table = {
+      {schema::ModelProvider::kAnthropic, {"AnthropicLMInvoker", &AnthropicLMInvoker::from_kwargs}},
       {schema::ModelProvider::kAzureOpenAI,
        {"AzureOpenAILMInvoker", &AzureOpenAILMInvoker::from_kwargs}},
       {schema::ModelProvider::kOpenAI, {"OpenAILMInvoker", &OpenAILMInvoker::from_kwargs}},

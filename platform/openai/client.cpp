@@ -137,7 +137,9 @@ Transport::Prepared Transport::prepare(std::string method, std::string_view path
   request.url = trim_trailing_slashes(base_url_) + "/" + std::string(path);
   request.timeout = options.timeout ? options.timeout : std::optional(options_.timeout);
   request.headers.set("Accept", streaming ? "text/event-stream" : "application/json");
-  request.headers.set("Authorization", "Bearer " + api_key_.reveal());
+  if (!api_key_.empty()) {
+    request.headers.set("Authorization", "Bearer " + api_key_.reveal());
+  }
   if (options_.organization) {
     request.headers.set("OpenAI-Organization", *options_.organization);
   }
@@ -238,13 +240,15 @@ AsyncOpenAI::AsyncOpenAI(ClientOptions options) {
     throw morv_core::ValueError(
         "AsyncOpenAI does not retry; max_retries must be 0, retries belong to the caller.");
   }
+  // An explicitly empty key is a choice (a local server that needs none): it
+  // is neither replaced from the environment nor sent.
   std::optional<morv_core::SecretString> key = options.api_key;
-  if (!key || key->empty()) {
+  if (!key) {
     if (auto from_env = environment("OPENAI_API_KEY")) {
       key = morv_core::SecretString(std::move(*from_env));
     }
   }
-  if (!key || key->empty()) {
+  if (!key) {
     throw missing_key_error();
   }
   std::string base_url =

@@ -9,6 +9,8 @@
 //
 // Options left unset come from the environment as the OpenAI client library
 // reads it: OPENAI_API_KEY, OPENAI_BASE_URL, OPENAI_ORG_ID, OPENAI_PROJECT_ID.
+// An empty `api_key` (a local server that needs none) sends no Authorization
+// header and is not replaced from the environment.
 // The client never retries: retry policy belongs to its caller, so
 // `max_retries` must be 0. `timeout` bounds each network step of a request.
 // Without a caller-owned `http_client` the client keeps an `HttpClient` of its

@@ -227,6 +227,11 @@ awaitable<void> FakeHttpServer::Impl::session(asio::ip::tcp::socket socket, std:
   } catch (const std::exception&) {
     // A client that goes away mid-exchange ends its session; nothing to report.
   }
+  {
+    std::lock_guard lock(mutex);
+    ++ended;
+  }
+  session_ended.notify_all();
 }
 
 Reply FakeHttpServer::Impl::pick(const RecordedRequest& request) {
@@ -310,6 +315,16 @@ std::size_t FakeHttpServer::request_count() const {
 
 std::size_t FakeHttpServer::accept_count() const {
   return impl_->accepts.load();
+}
+
+std::size_t FakeHttpServer::closed_count() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->ended;
+}
+
+bool FakeHttpServer::wait_for_closed(std::size_t count, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->session_ended.wait_for(lock, limit, [&] { return impl_->ended >= count; });
 }
 
 void FakeHttpServer::stop() {

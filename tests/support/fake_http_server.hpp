@@ -7,11 +7,12 @@
 //   ... drive the client at server.url("/v1/chat") ...
 //   EXPECT_EQ(server.last_request().body, R"({"model":"m"})");
 //   EXPECT_EQ(server.accept_count(), 1u);
+//   EXPECT_TRUE(server.wait_for_closed(1));                // the client closed it
 //
 // The server runs on its own thread with its own io_context, so tests may
 // call it from any context. It keeps connections alive between requests,
 // records every request (method, target, path, query, headers, body, the
-// connection that carried it) and counts accepted TCP connections. A route is
+// connection that carried it) and counts accepted and ended TCP connections. A route is
 // a fixed reply, a sequence of replies (the last one repeats) or a handler.
 // Unrouted requests get 404 with a JSON body. With `Options::tls` it serves
 // HTTPS with a self-signed certificate made at start; clients trust it by
@@ -128,6 +129,12 @@ class FakeHttpServer {
   RecordedRequest last_request() const;
   std::size_t request_count() const;
   std::size_t accept_count() const;
+  // Connections that ended: closed by the client, or by a reply that closes.
+  std::size_t closed_count() const;
+  // Waits until `count` connections ended; false when `limit` passed first.
+  // The server notices a client's close a moment after the client made it.
+  bool wait_for_closed(std::size_t count,
+                       std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
 
   // Stops serving and closes every connection; the destructor calls it.
   void stop();

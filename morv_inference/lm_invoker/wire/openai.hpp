@@ -17,8 +17,9 @@
 
 namespace morv_inference::lm_invoker::wire::openai {
 
-// Keys of request, response, tool, error and batch-line bodies.
+// Keys of request, response, usage, tool, error, stream-event and batch-line bodies.
 struct Key {
+  static constexpr std::string_view ACTION = "action";
   static constexpr std::string_view ALLOWED_TOOLS = "allowed_tools";
   static constexpr std::string_view ANNOTATIONS = "annotations";
   static constexpr std::string_view API_KEY = "api_key";
@@ -27,6 +28,8 @@ struct Key {
   static constexpr std::string_view AUTHORIZATION = "authorization";
   static constexpr std::string_view BASE_URL = "base_url";
   static constexpr std::string_view BODY = "body";
+  static constexpr std::string_view CACHED_TOKENS = "cached_tokens";
+  static constexpr std::string_view CACHE_WRITE_TOKENS = "cache_write_tokens";
   static constexpr std::string_view CALL_ID = "call_id";
   static constexpr std::string_view CODE = "code";
   static constexpr std::string_view CONNECTOR_ID = "connector_id";
@@ -50,8 +53,12 @@ struct Key {
   static constexpr std::string_view INCLUDE = "include";
   static constexpr std::string_view INCOMPLETE_DETAILS = "incomplete_details";
   static constexpr std::string_view INPUT = "input";
+  static constexpr std::string_view INPUT_TOKENS = "input_tokens";
+  static constexpr std::string_view INPUT_TOKENS_DETAILS = "input_tokens_details";
   static constexpr std::string_view INSTRUCTIONS = "instructions";
+  static constexpr std::string_view ITEM = "item";
   static constexpr std::string_view JSON_SCHEMA = "json_schema";
+  static constexpr std::string_view LOGS = "logs";
   static constexpr std::string_view MESSAGE = "message";
   static constexpr std::string_view MCP_CONNECTOR_AUTH_KWARGS = "mcp_connector_auth_kwargs";
   static constexpr std::string_view MAX_RETRIES = "max_retries";
@@ -61,12 +68,16 @@ struct Key {
   static constexpr std::string_view NAME = "name";
   static constexpr std::string_view OUTPUT = "output";
   static constexpr std::string_view OUTPUTS = "outputs";
+  static constexpr std::string_view OUTPUT_TOKENS = "output_tokens";
+  static constexpr std::string_view OUTPUT_TOKENS_DETAILS = "output_tokens_details";
   static constexpr std::string_view PARAMETERS = "parameters";
   static constexpr std::string_view REASON = "reason";
   static constexpr std::string_view REASONING = "reasoning";
   static constexpr std::string_view EFFORT = "effort";
+  static constexpr std::string_view REASONING_TOKENS = "reasoning_tokens";
   static constexpr std::string_view REFUSAL = "refusal";
   static constexpr std::string_view RESPONSE = "response";
+  static constexpr std::string_view RESULT = "result";
   static constexpr std::string_view ROLE = "role";
   static constexpr std::string_view SCHEMA = "schema";
   static constexpr std::string_view REQUIRE_APPROVAL = "require_approval";
@@ -74,6 +85,7 @@ struct Key {
   static constexpr std::string_view SERVER_URL = "server_url";
   static constexpr std::string_view STATUS = "status";
   static constexpr std::string_view STATUS_CODE = "status_code";
+  static constexpr std::string_view STREAM = "stream";
   static constexpr std::string_view STRICT = "strict";
   static constexpr std::string_view SUMMARY = "summary";
   static constexpr std::string_view TEXT = "text";

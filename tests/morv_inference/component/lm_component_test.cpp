@@ -210,11 +210,11 @@ TEST(LMComponentTest, DeprecatedBridgesConvertProcessorsIntoInvokers) {
 
 TEST(LMComponentTest, FromConfigBuildsTheInvokerFirst) {
   morv_core::LogCapture logs;
-  // A provider without an invoker in the library's table: the builder's error
-  // comes before any template is looked at.
+  // A provider without a language-model invoker (Voyage embeds only): the
+  // builder's error comes before any template is looked at.
   EXPECT_EQ(error_of([] {
-              LMComponent::from_config<GenericLMComponent>("anthropic/m", Json("k"), {}, "", "");
-            }).rfind("Invalid model provider: 'anthropic'.", 0),
+              LMComponent::from_config<GenericLMComponent>("voyage/m", Json("k"), {}, "", "");
+            }).rfind("Invalid model provider: 'voyage'.", 0),
             0u);
   EXPECT_THROW(LMComponent::from_config<GenericLMComponent>("not a model id"),
                morv_core::ValueError);

@@ -146,9 +146,9 @@ TEST(BuildLMRequestProcessorTest, BuildsThePromptBuilderFirst) {
                                           morv_core::Kwargs{{"unknown", 1}}),
                morv_core::TypeError);
   EXPECT_TRUE(logs.records().empty());
-  EXPECT_THROW(build_lm_request_processor("anthropic/m", Json("k"), {}, "", "{q}"),
+  EXPECT_THROW(build_lm_request_processor("voyage/m", Json("k"), {}, "", "{q}"),
                morv_core::ValueError)
-      << "no Anthropic invoker is in the library's table yet";
+      << "Voyage has no language-model invoker";
   const auto processor = build_lm_request_processor("openai/m", Json("k"), {}, "", "{q}");
   ASSERT_NE(processor, nullptr);
 }

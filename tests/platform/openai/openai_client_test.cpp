@@ -237,8 +237,15 @@ TEST(OpenAIClient, KeyComesFromTheArgumentElseTheEnvironment) {
   ::setenv("OPENAI_API_KEY", "sk-env", 1);
   AsyncOpenAI client(options);
   morv_test::run(client.responses().create({{"model", "m"}}));
-  ::unsetenv("OPENAI_API_KEY");
   EXPECT_EQ(server.last_request().header("Authorization"), "Bearer sk-env");
+
+  // An empty key is the caller's choice for a server that needs none: sent
+  // as no header at all, and never replaced by the environment's.
+  options.api_key = morv_core::SecretString("");
+  AsyncOpenAI keyless(options);
+  morv_test::run(keyless.responses().create({{"model", "m"}}));
+  ::unsetenv("OPENAI_API_KEY");
+  EXPECT_FALSE(server.last_request().header("Authorization").has_value());
 }
 
 TEST(OpenAIClient, CloseEndsOwnConnectionsButLeavesACallersClientOpen) {

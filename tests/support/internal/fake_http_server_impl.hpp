@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -44,6 +45,9 @@ struct FakeHttpServer::Impl {
   std::map<std::string, internal::Route> routes;
   std::vector<RecordedRequest> requests;
   std::atomic<std::size_t> accepts{0};
+  // Sessions that ended; guarded by `mutex`, signalled through `session_ended`.
+  std::size_t ended = 0;
+  std::condition_variable session_ended;
 
   void start();
   void stop();

@@ -5,8 +5,9 @@
 #include "morv_core/event_emitter.hpp"
 #include "morv_inference/exceptions/error_translator.hpp"
 #include "morv_inference/exceptions/exceptions.hpp"
-#include "morv_inference/lm_invoker/azure_openai_lm_invoker.hpp"
-#include "morv_inference/lm_invoker/openai_lm_invoker.hpp"
+#include "morv_inference/lm_invoker/internal/openai_responses/call.hpp"
+#include "morv_inference/lm_invoker/internal/openai_responses/output.hpp"
+#include "morv_inference/lm_invoker/internal/openai_responses/request.hpp"
 #include "morv_inference/schema/attachment/attachment.hpp"
 #include "morv_inference/schema/attachment/uploaded_attachment.hpp"
 #include "morv_inference/schema/attachment/url_attachment.hpp"
@@ -22,7 +23,7 @@
 
 namespace {
 
-namespace wire = morv_inference::lm_invoker::openai_responses;
+namespace wire = morv_inference::lm_invoker::internal::openai_responses;
 namespace schema = morv_inference::schema;
 using morv_core::Json;
 using morv_inference::output_transformer::OutputTransformerChain;
@@ -455,65 +456,6 @@ TEST(OpenAIResponsesStream, FailuresAndStreamsCutShort) {
   }
   auto incomplete = stream_fixture("incomplete.sse");
   EXPECT_EQ(incomplete.output.finish_details["status"], "incomplete");
-}
-
-}  // namespace
-
-namespace {
-
-namespace azure = morv_inference::lm_invoker::azure_openai;
-
-TEST(AzureOpenAI, KeyThenEndpointErrorsInOrder) {
-  ::unsetenv("AZURE_OPENAI_API_KEY");
-  EXPECT_EQ(morv_test::value_error_of([] {
-              azure::resolve_api_key(std::nullopt);
-              azure::validate_endpoint("https://wrong", "AzureOpenAILMInvoker");
-            }),
-            "If `api_key` is not provided, the `AZURE_OPENAI_API_KEY` environment variable must "
-            "be set.");
-  ::setenv("AZURE_OPENAI_API_KEY", "az-env", 1);
-  EXPECT_EQ(azure::resolve_api_key(std::string()).reveal(), "az-env");
-  EXPECT_EQ(azure::resolve_api_key(std::string("az-arg")).reveal(), "az-arg");
-  ::unsetenv("AZURE_OPENAI_API_KEY");
-
-  for (const char* endpoint : {"https://x.openai.azure.com/openai/v1/",
-                               "https://x.openai.azure.com/OpenAI/v1", "https://x.example"}) {
-    try {
-      azure::validate_endpoint(endpoint, "AzureOpenAILMInvoker");
-      ADD_FAILURE() << endpoint;
-    } catch (const morv_inference::exceptions::ProviderInvalidArgsError& error) {
-      EXPECT_EQ(error.class_name(), "AzureOpenAILMInvoker");
-      EXPECT_NE(std::string(error.what())
-                    .find("The Azure OpenAI endpoint must end with '/openai/v1'. Received: '" +
-                          std::string(endpoint) + "'."),
-                std::string::npos);
-    }
-  }
-  EXPECT_NO_THROW(
-      azure::validate_endpoint("https://x.openai.azure.com/openai/v1", "AzureOpenAILMInvoker"));
-}
-
-TEST(AzureOpenAI, ConstructedClientArgumentsWinOverModelKwargs) {
-  ProviderServer server("/openai/v1");
-  server.json("POST", "/responses", "openai/responses/text.json");
-  auto options = azure::client_options(server.base_url(), morv_core::SecretString("az-key"), 10.0,
-                                       {{"timeout", 99},
-                                        {"base_url", "http://elsewhere"},
-                                        {"max_retries", 5},
-                                        {"default_headers", {{"X-Ms", "1"}}}});
-  EXPECT_EQ(options.timeout, std::chrono::seconds(10));
-  EXPECT_EQ(options.max_retries, 0);
-  EXPECT_EQ(options.base_url, server.base_url());
-  platform::openai::AsyncOpenAI client(std::move(options));
-  OutputTransformerChain streamer({});
-  auto output =
-      morv_test::run(wire::invoke(client, "my-deployment", Json::array(), {}, streamer, false, {}));
-  EXPECT_EQ(output.text(), "Hello! How can I help you today?");
-  auto request = server.last_request();
-  EXPECT_EQ(request.path, "/openai/v1/responses");
-  EXPECT_EQ(request.header("Authorization"), "Bearer az-key");
-  EXPECT_EQ(request.header("X-Ms"), "1");
-  EXPECT_EQ(request.body, R"({"model":"my-deployment","input":[],"stream":false})");
 }
 
 }  // namespace

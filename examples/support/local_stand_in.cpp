@@ -1,0 +1,143 @@
+#include "examples/support/local_stand_in.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "morv_core/json.hpp"
+
+namespace example {
+
+namespace {
+
+using morv_core::Json;
+using tcp = boost::asio::ip::tcp;
+
+std::string sse_event(const Json& event) {
+  return "event: " + event["type"].get<std::string>() + "\ndata: " + event.dump() + "\n\n";
+}
+
+Json usage() {
+  return {{"input_tokens", 20},
+          {"input_tokens_details", {{"cached_tokens", 0}}},
+          {"output_tokens", 12},
+          {"output_tokens_details", {{"reasoning_tokens", 0}}},
+          {"total_tokens", 32}};
+}
+
+Json response_with(Json output) {
+  return {{"id", "resp_standin"},          {"object", "response"},
+          {"status", "completed"},         {"error", nullptr},
+          {"incomplete_details", nullptr}, {"model", "stand-in"},
+          {"output", std::move(output)},   {"usage", usage()}};
+}
+
+// The first turn asks for the clock; once the tool answered, it replies.
+Json canned_response(const Json& request) {
+  std::string tool_output;
+  for (const auto& item : request.value("input", Json::array())) {
+    if (item.value("type", "") == "function_call_output") {
+      tool_output = item.value("output", "");
+    }
+  }
+  if (tool_output.empty()) {
+    return response_with({{{"id", "fc_1"},
+                           {"type", "function_call"},
+                           {"status", "completed"},
+                           {"call_id", "call_1"},
+                           {"name", "get_time"},
+                           {"arguments", "{}"}}});
+  }
+  std::string text = "Hello from the local stand-in! The tool says it is " + tool_output + ".";
+  return response_with(
+      {{{"id", "msg_1"},
+        {"type", "message"},
+        {"status", "completed"},
+        {"role", "assistant"},
+        {"content", {{{"type", "output_text"}, {"annotations", Json::array()}, {"text", text}}}}}});
+}
+
+std::string streamed_body(const Json& response) {
+  std::string body;
+  Json item = response["output"][0];
+  if (item["type"] == "message") {
+    std::string text = item["content"][0]["text"];
+    body += sse_event({{"type", "response.content_part.added"}, {"item_id", "msg_1"}});
+    for (std::size_t at = 0; at < text.size(); at += 8) {
+      body += sse_event({{"type", "response.output_text.delta"}, {"delta", text.substr(at, 8)}});
+    }
+    body += sse_event({{"type", "response.output_text.done"}, {"text", text}});
+  }
+  body += sse_event({{"type", "response.output_item.done"}, {"item", item}});
+  body += sse_event({{"type", "response.completed"}, {"response", response}});
+  return body;
+}
+
+boost::asio::awaitable<void> serve_one(tcp::socket socket) {
+  boost::asio::streambuf buffer;
+  auto head_size = co_await boost::asio::async_read_until(socket, buffer, "\r\n\r\n",
+                                                          boost::asio::use_awaitable);
+  std::string head(static_cast<const char*>(buffer.data().data()), head_size);
+  buffer.consume(head_size);
+  std::size_t length = 0;
+  for (const char* name : {"Content-Length: ", "content-length: "}) {
+    if (auto at = head.find(name); at != std::string::npos) {
+      length = std::stoul(head.substr(at + std::string(name).size()));
+    }
+  }
+  if (buffer.size() < length) {
+    co_await boost::asio::async_read(socket, buffer,
+                                     boost::asio::transfer_exactly(length - buffer.size()),
+                                     boost::asio::use_awaitable);
+  }
+  std::string body(static_cast<const char*>(buffer.data().data()), length);
+  Json request = Json::parse(body, nullptr, false);
+  std::string reply;
+  std::string type = "application/json";
+  if (request.is_discarded() || head.find("/responses") == std::string::npos) {
+    reply = R"({"error":{"message":"The stand-in serves POST /v1/responses only.","code":null}})";
+    reply = "HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\nContent-Length: " +
+            std::to_string(reply.size()) + "\r\nConnection: close\r\n\r\n" + reply;
+  } else {
+    Json response = canned_response(request);
+    bool stream = request.value("stream", false);
+    std::string payload = stream ? streamed_body(response) : response.dump();
+    type = stream ? "text/event-stream" : type;
+    reply = "HTTP/1.1 200 OK\r\nContent-Type: " + type +
+            "\r\nContent-Length: " + std::to_string(payload.size()) +
+            "\r\nConnection: close\r\n\r\n" + payload;
+  }
+  co_await boost::asio::async_write(socket, boost::asio::buffer(reply), boost::asio::use_awaitable);
+}
+
+}  // namespace
+
+LocalStandIn::LocalStandIn()
+    : acceptor_(context_, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)) {
+  boost::asio::co_spawn(context_, accept_loop(), boost::asio::detached);
+  thread_ = std::thread([this] { context_.run(); });
+}
+
+LocalStandIn::~LocalStandIn() {
+  context_.stop();
+  thread_.join();
+}
+
+std::string LocalStandIn::base_url() const {
+  return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/v1";
+}
+
+boost::asio::awaitable<void> LocalStandIn::accept_loop() {
+  for (;;) {
+    auto socket = co_await acceptor_.async_accept(boost::asio::use_awaitable);
+    boost::asio::co_spawn(context_, serve_one(std::move(socket)), boost::asio::detached);
+  }
+}
+
+}  // namespace example

@@ -1,0 +1,40 @@
+// A small OpenAI-compatible server on 127.0.0.1 for the examples, so that
+// they run on a machine without a key or a network.
+//
+//   example::LocalStandIn stand_in;          // serves until destroyed
+//   auto invoker = build_lm_invoker("openai/" + stand_in.base_url() + ":stand-in",
+//                                   Json("any"));
+//
+// It speaks the Responses API (POST /v1/responses, plain or streamed) with
+// canned replies: the first turn asks for the `get_time` tool, the turn after
+// the tool's answer says hello and repeats what the tool said. It is a
+// demonstration, not a model; every other request gets a 404.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <string>
+#include <thread>
+
+namespace example {
+
+class LocalStandIn {
+ public:
+  LocalStandIn();
+  ~LocalStandIn();
+  LocalStandIn(const LocalStandIn&) = delete;
+  LocalStandIn& operator=(const LocalStandIn&) = delete;
+
+  // "http://127.0.0.1:<port>/v1"
+  std::string base_url() const;
+
+ private:
+  boost::asio::awaitable<void> accept_loop();
+
+  boost::asio::io_context context_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::thread thread_;
+};
+
+}  // namespace example

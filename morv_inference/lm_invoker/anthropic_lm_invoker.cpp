@@ -1,0 +1,322 @@
+#include "morv_inference/lm_invoker/anthropic_lm_invoker.hpp"
+
+#include <cstdlib>
+
+#include "morv_core/errors.hpp"
+#include "morv_inference/client_management/client_identity.hpp"
+#include "morv_inference/constants.hpp"
+#include "morv_inference/lm_invoker/internal/anthropic/output.hpp"
+#include "morv_inference/lm_invoker/internal/anthropic/request.hpp"
+#include "morv_inference/lm_invoker/internal/anthropic/stream.hpp"
+#include "morv_inference/lm_invoker/wire/anthropic.hpp"
+#include "morv_inference/output_transformer/output_transformer_chain.hpp"
+#include "morv_inference/utils/build_invoker.hpp"
+#include "platform/anthropic/client.hpp"
+#include "platform/anthropic/messages.hpp"
+
+namespace morv_inference::lm_invoker {
+
+namespace {
+
+using morv_core::Json;
+namespace wa = wire::anthropic;
+namespace translator = internal::anthropic;
+
+std::string k(std::string_view name) {
+  return std::string(name);
+}
+
+}  // namespace
+
+std::shared_ptr<AnthropicLMInvoker> AnthropicLMInvoker::create(std::string model_name,
+                                                               AnthropicInvokerArgs args,
+                                                               LMInvokerOptions options) {
+  schema::ModelId model_id{schema::ModelProvider::kAnthropic, std::move(model_name), std::nullopt};
+  return initialized(std::shared_ptr<AnthropicLMInvoker>(
+      new AnthropicLMInvoker(std::move(model_id), std::move(args), std::move(options))));
+}
+
+std::shared_ptr<BaseLMInvoker> AnthropicLMInvoker::from_kwargs(const morv_core::Kwargs& kwargs) {
+  std::vector<std::string_view> allowed = {"model_name", "api_key", "model_kwargs"};
+  for (auto name : LMInvokerOptions::names()) {
+    allowed.push_back(name);
+  }
+  morv_core::from_kwargs(kwargs, "AnthropicLMInvoker.__init__", allowed);
+  auto model_name = kwargs.get_json("model_name");
+  if (!model_name || !model_name->is_string()) {
+    throw morv_core::TypeError(
+        "AnthropicLMInvoker.__init__() missing 1 required positional argument: 'model_name'");
+  }
+  AnthropicInvokerArgs args;
+  args.api_key = utils::secret_kwarg(kwargs, "api_key");
+  if (auto model_kwargs = kwargs.get_json("model_kwargs");
+      model_kwargs && !model_kwargs->is_null()) {
+    if (!model_kwargs->is_object()) {
+      throw morv_core::TypeError("AnthropicLMInvoker argument 'model_kwargs' must be a mapping");
+    }
+    args.model_kwargs = *model_kwargs;
+  }
+  // Built by name, a missing key is told now and by its variable, as the
+  // builder does for every provider with a key variable; the call would
+  // only report a failed invocation.
+  const char* from_environment = std::getenv(platform::anthropic::kApiKeyVariable.data());
+  const bool key_given = (args.api_key && !args.api_key->empty()) ||
+                         args.model_kwargs.contains(std::string(wa::Key::API_KEY)) ||
+                         (from_environment != nullptr && *from_environment != '\0');
+  if (!key_given) {
+    throw morv_core::ValueError("If credentials are not provided, the " +
+                                std::string(platform::anthropic::kApiKeyVariable) +
+                                " environment variable must be set.");
+  }
+  return create(model_name->get<std::string>(), std::move(args),
+                LMInvokerOptions::from_kwargs(kwargs));
+}
+
+AnthropicLMInvoker::AnthropicLMInvoker(schema::ModelId model_id, AnthropicInvokerArgs args,
+                                       LMInvokerOptions options)
+    : BaseLMInvoker(std::move(model_id), std::move(options)), args_(std::move(args)) {}
+
+void AnthropicLMInvoker::initialize() {
+  // The client arguments come first: building the configuration may need them.
+  client_kwargs_ = Json::object();
+  client_kwargs_[k(wa::Key::API_KEY)] = args_.api_key ? Json(args_.api_key->masked()) : Json();
+  client_kwargs_[k(wa::Key::TIMEOUT)] = Json();
+  client_kwargs_[k(wa::Key::MAX_RETRIES)] = INVOKER_PROPAGATED_MAX_RETRIES;
+  BaseLMInvoker::initialize();
+  client_kwargs_[k(wa::Key::TIMEOUT)] = retry_config().timeout.value_or(INVOKER_DEFAULT_TIMEOUT);
+  if (args_.model_kwargs.is_object()) {
+    for (const auto& [name, value] : args_.model_kwargs.items()) {
+      if (name == wa::Key::API_KEY) {
+        args_.api_key = value.is_string()
+                            ? std::optional(morv_core::SecretString(value.get<std::string>()))
+                            : std::nullopt;
+        client_kwargs_[name] = args_.api_key ? Json(args_.api_key->masked()) : Json();
+        continue;
+      }
+      client_kwargs_[name] = value;
+    }
+  }
+  register_client(
+      client_config(),
+      client_management::identity_with_secret(client_kwargs_, wa::Key::API_KEY, args_.api_key),
+      BaseLMInvoker::model_id_);
+}
+
+std::unique_ptr<platform::anthropic::AsyncAnthropic> AnthropicLMInvoker::new_client(
+    bool with_http_client) const {
+  Json kwargs = client_kwargs_;
+  kwargs.erase(k(wa::Key::API_KEY));
+  auto options = platform::anthropic::ClientOptions::from_json(kwargs);
+  options.api_key = args_.api_key;
+  if (with_http_client && client_config() && client_config()->http_client()) {
+    options.http_client = client_config()->http_client();
+  }
+  return std::make_unique<platform::anthropic::AsyncAnthropic>(std::move(options));
+}
+
+std::shared_ptr<AnthropicLMInvoker::Client> AnthropicLMInvoker::create_client() {
+  return std::make_shared<Client>(
+      std::shared_ptr<platform::anthropic::AsyncAnthropic>(new_client(true)));
+}
+
+std::shared_ptr<platform::anthropic::AsyncAnthropic> AnthropicLMInvoker::client() const {
+  if (is_ephemeral()) {
+    throw morv_core::RuntimeError(
+        "client is not available in ephemeral mode; no client is retained between calls.");
+  }
+  return Mixin::client();
+}
+
+boost::asio::awaitable<void> AnthropicLMInvoker::release_resources() {
+  co_await Mixin::release_resources();
+}
+
+const std::set<schema::AttachmentType>& AnthropicLMInvoker::_supported_attachments() const {
+  static const std::set<schema::AttachmentType> kSupported = {schema::AttachmentType::kDocument,
+                                                              schema::AttachmentType::kImage};
+  return kSupported;
+}
+
+const std::set<schema::AttachmentType>& AnthropicLMInvoker::_supported_url_attachments() const {
+  return _supported_attachments();
+}
+
+const std::set<schema::NativeToolType>& AnthropicLMInvoker::_supported_native_tools() const {
+  static const std::set<schema::NativeToolType> kSupported = {
+      schema::NativeToolType::kCodeInterpreter, schema::NativeToolType::kSkill,
+      schema::NativeToolType::kWebSearch};
+  return kSupported;
+}
+
+const Json& AnthropicLMInvoker::_required_config() const {
+  static const Json kRequired = {{k(wa::Key::MAX_TOKENS), DEFAULT_MAX_TOKENS}};
+  return kRequired;
+}
+
+const Json& AnthropicLMInvoker::_default_config() const {
+  static const Json kDefault = {
+      {k(wa::Key::CACHE_CONTROL), {{k(wa::Key::TYPE), wa::InputType::EPHEMERAL}}}};
+  return kDefault;
+}
+
+void AnthropicLMInvoker::_build_config() {
+  // Computed aside and committed whole, so a failure leaves the invoker as
+  // it was.
+  auto built = translator::build_config(tools(), native_tools(), response_schema(), thinking());
+  native_tools_ = std::move(built.native_tools);
+  if (thinking_.enabled) {
+    thinking_.kwargs = std::move(built.thinking_kwargs);
+  }
+  thinking_pending_ = built.thinking_pending;
+  builtin_config_ = std::move(built.config);
+}
+
+boost::asio::awaitable<bool> AnthropicLMInvoker::supports_adaptive_thinking() {
+  try {
+    // A client of its own, without the caller's HTTP client, used once.
+    std::unique_ptr<platform::anthropic::AsyncAnthropic> probe = new_client(false);
+    std::exception_ptr failure;
+    Json model;
+    try {
+      model = co_await probe->models().retrieve(model_name().value_or(std::string()));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    co_await probe->close();
+    if (failure) {
+      std::rethrow_exception(failure);
+    }
+    co_return translator::adaptive_thinking_supported(model);
+  } catch (const std::exception& error) {
+    if (morv_core::is_cancellation(std::current_exception())) {
+      throw;
+    }
+    _logger().warning(std::string("Failed to check model adaptive thinking support: ") +
+                      error.what());
+  }
+  co_return false;
+}
+
+boost::asio::awaitable<void> AnthropicLMInvoker::settle_thinking(Json& config) {
+  if (!thinking_pending_) {
+    co_return;
+  }
+  const Json placeholder = builtin_config_.value(k(wa::Key::THINKING), Json());
+  const bool adaptive = co_await supports_adaptive_thinking();
+  // Another call may have settled it while this one waited.
+  if (thinking_pending_) {
+    thinking_.kwargs = translator::complete_thinking_kwargs(thinking_.kwargs, adaptive);
+    thinking_pending_ = false;
+    builtin_config_[k(wa::Key::THINKING)] = thinking_.kwargs;
+  }
+  auto given = config.find(wa::Key::THINKING);
+  if (given != config.end() && *given == placeholder) {
+    *given = thinking_.kwargs;
+  }
+}
+
+Json AnthropicLMInvoker::request_params(Json messages, const Json& config) const {
+  Json params = {{k(wa::Field::MODEL), model_name().value_or(std::string())},
+                 {k(wa::Field::MESSAGES), std::move(messages)}};
+  for (const auto& [name, value] : config.items()) {
+    if (name == wa::Field::MODEL || name == wa::Field::MESSAGES) {
+      throw morv_core::TypeError(
+          "beta.messages.create() got multiple values for keyword argument '" + name + "'");
+    }
+    params[name] = value;
+  }
+  return params;
+}
+
+boost::asio::awaitable<schema::LMOutput> AnthropicLMInvoker::_invoke(
+    Json messages, const Json& config, OutputTransformerChain* streamer, bool stream) {
+  Json settled = config;
+  co_await settle_thinking(settled);
+  Json params = request_params(std::move(messages), settled);
+  const translator::ParseContext context{this};
+  if (stream && streamer != nullptr) {
+    co_return co_await with_client([&](Client& client) -> boost::asio::awaitable<LMOutput> {
+      auto events = co_await client->beta().messages().stream(std::move(params));
+      co_return co_await translator::process_stream(events, *streamer, context);
+    });
+  }
+  co_return co_await with_client([&](Client& client) -> boost::asio::awaitable<LMOutput> {
+    Json message = co_await client->beta().messages().create(std::move(params));
+    co_return co_await translator::process_standard_output(message, context);
+  });
+}
+
+boost::asio::awaitable<std::int64_t> AnthropicLMInvoker::_count_input_tokens(Json messages,
+                                                                             const Json& config) {
+  Json settled = config;
+  settled.erase(k(wa::Key::MAX_TOKENS));
+  co_await settle_thinking(settled);
+  Json params = request_params(std::move(messages), settled);
+  Json result = co_await with_client([&](Client& client) -> boost::asio::awaitable<Json> {
+    co_return co_await client->beta().messages().count_tokens(std::move(params));
+  });
+  const Json& count = result.value(k(wa::Field::INPUT_TOKENS), Json());
+  if (!count.is_number_integer()) {
+    throw morv_core::ValueError("The token count response has no 'input_tokens' count.");
+  }
+  co_return count.get<std::int64_t>();
+}
+
+boost::asio::awaitable<schema::ContextWindow> AnthropicLMInvoker::_get_context_window() {
+  std::string model = model_name().value_or(std::string());
+  Json info = co_await with_client([&](Client& client) -> boost::asio::awaitable<Json> {
+    co_return co_await client->models().retrieve(model);
+  });
+  auto limit = [&info](std::string_view name) -> std::optional<std::int64_t> {
+    const Json& value = info.value(k(name), Json());
+    if (value.is_number_integer()) {
+      return value.get<std::int64_t>();
+    }
+    return std::nullopt;
+  };
+  co_return schema::ContextWindow::create(limit(wa::Field::MAX_INPUT_TOKENS),
+                                          limit(wa::Key::MAX_TOKENS));
+}
+
+Json AnthropicLMInvoker::_format_messages(const std::vector<Message>& messages) const {
+  Json result = Json::array();
+  for (const auto& message : messages) {
+    Json parts = Json::array();
+    for (const auto& content : message.contents) {
+      parts.push_back(_parse_content(content));
+    }
+    Json wire_message = translator::wire_message(message.role, parts);
+    if (!wire_message.is_null()) {
+      result.push_back(std::move(wire_message));
+    }
+  }
+  return result;
+}
+
+std::pair<std::vector<schema::Message>, Json> AnthropicLMInvoker::_handle_system_message(
+    std::vector<Message> messages) const {
+  auto [rest, system_text] = _separate_system_message(messages);
+  return {std::move(rest), translator::system_config(system_text)};
+}
+
+Json AnthropicLMInvoker::_parse_attachment(const schema::attachment::Attachment& content) const {
+  return translator::parse_attachment(content);
+}
+Json AnthropicLMInvoker::_parse_url_attachment(
+    const schema::attachment::URLAttachment& content) const {
+  return translator::parse_url_attachment(content);
+}
+Json AnthropicLMInvoker::_parse_tool_call(const schema::ToolCall& content) const {
+  return translator::parse_tool_call(content);
+}
+Json AnthropicLMInvoker::_parse_tool_result(const schema::ToolResult& content) const {
+  return translator::parse_tool_result(content);
+}
+Json AnthropicLMInvoker::_parse_thinking(const schema::Thinking& content) const {
+  return translator::parse_thinking(content);
+}
+Json AnthropicLMInvoker::_parse_text(const std::string& content, const Json& /*kwargs*/) const {
+  return translator::parse_text(content);
+}
+
+}  // namespace morv_inference::lm_invoker

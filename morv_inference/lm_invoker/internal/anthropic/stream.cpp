@@ -1,0 +1,78 @@
+#include "morv_inference/lm_invoker/internal/anthropic/stream.hpp"
+
+#include <string>
+
+#include "morv_core/chunk.hpp"
+#include "morv_inference/lm_invoker/wire/anthropic.hpp"
+#include "morv_inference/output_transformer/output_transformer_chain.hpp"
+#include "morv_inference/schema/events.hpp"
+#include "platform/anthropic/message_stream.hpp"
+
+namespace morv_inference::lm_invoker::internal::anthropic {
+
+namespace {
+
+using morv_core::Json;
+using platform::anthropic::MessageStreamEvent;
+using wire::anthropic::Key;
+using wire::anthropic::OutputType;
+
+std::string block_type(const Json& block) {
+  if (!block.is_object()) {
+    return {};
+  }
+  auto it = block.find(Key::TYPE);
+  return it != block.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+boost::asio::awaitable<void> process_content_block_start(
+    const std::string& block_id, const MessageStreamEvent& event,
+    output_transformer::OutputTransformerChain& streamer) {
+  const std::string type = block_type(event.content_block);
+  if (type == OutputType::TEXT) {
+    co_await streamer.emit(schema::ResponseEvent::start(block_id));
+  } else if (type == OutputType::THINKING) {
+    co_await streamer.emit(schema::ThinkingEvent::start(block_id));
+  } else if (type == OutputType::SERVER_TOOL_USE) {
+    co_await streamer.emit(schema::CodeEvent::start(block_id));
+  }
+}
+
+boost::asio::awaitable<void> process_content_block_delta(
+    const std::string& block_id, const MessageStreamEvent& event,
+    output_transformer::OutputTransformerChain& streamer) {
+  const std::string& type = event.delta_type;
+  if (type == OutputType::TEXT_DELTA) {
+    co_await streamer.emit(schema::ResponseEvent::content(block_id, event.delta_text));
+  } else if (type == OutputType::THINKING_DELTA) {
+    co_await streamer.emit(schema::ThinkingEvent::content(block_id, event.delta_text));
+  } else if (type == OutputType::INPUT_JSON_DELTA) {
+    co_await streamer.emit(schema::CodeEvent::content(block_id, event.delta_text));
+  }
+}
+
+}  // namespace
+
+boost::asio::awaitable<schema::LMOutput> process_stream(
+    platform::anthropic::MessageStream& events,
+    output_transformer::OutputTransformerChain& streamer, const ParseContext& context) {
+  schema::LMOutput output;
+  std::string block_id;
+  while (auto event = co_await events.next()) {
+    streamer.mark_first_chunk();
+    const std::string& type = event->type;
+    if (type == OutputType::CONTENT_BLOCK_START) {
+      block_id = morv_core::make_uuid4();
+      co_await process_content_block_start(block_id, *event, streamer);
+    } else if (type == OutputType::CONTENT_BLOCK_DELTA) {
+      co_await process_content_block_delta(block_id, *event, streamer);
+    } else if (type == OutputType::CONTENT_BLOCK_STOP) {
+      co_await process_block(event->content_block, output, context, &streamer, block_id);
+    } else if (type == OutputType::MESSAGE_STOP) {
+      process_analytics(event->message, output, context);
+    }
+  }
+  co_return postprocess_output(std::move(output));
+}
+
+}  // namespace morv_inference::lm_invoker::internal::anthropic

@@ -1,0 +1,260 @@
+#include "morv_inference/lm_invoker/internal/openai_responses/output.hpp"
+
+#include "morv_core/chunk.hpp"
+#include "morv_core/errors.hpp"
+#include "morv_core/python_repr.hpp"
+#include "morv_inference/lm_invoker/internal/openai_responses/values.hpp"
+#include "morv_inference/lm_invoker/wire/openai.hpp"
+#include "morv_inference/schema/attachment/attachment.hpp"
+#include "morv_inference/schema/code_exec_result.hpp"
+#include "morv_inference/schema/mcp.hpp"
+#include "morv_inference/schema/token_usage.hpp"
+
+namespace morv_inference::lm_invoker::internal::openai_responses {
+
+using morv_core::Json;
+using schema::LMOutput;
+using wire_key = wire::openai::Key;
+using OutputType = wire::openai::OutputType;
+
+namespace {
+
+// Valid JSON parses unchanged; text around one JSON object (a code fence, a
+// lead-in sentence) is dropped; anything else stays text, which the caller
+// then rejects as not being an object.
+Json repair_json(const std::string& text) {
+  auto parsed = Json::parse(text, nullptr, false);
+  if (!parsed.is_discarded()) {
+    return parsed;
+  }
+  auto open = text.find('{');
+  auto close = text.rfind('}');
+  if (open != std::string::npos && close != std::string::npos && close > open) {
+    auto inner = Json::parse(text.substr(open, close - open + 1), nullptr, false);
+    if (!inner.is_discarded()) {
+      return inner;
+    }
+  }
+  return Json(text);
+}
+
+schema::LMOutputData extract_structured_output(const Json& value,
+                                               const schema::ResponseSchema& response_schema) {
+  if (!value.is_object()) {
+    throw morv_core::TypeError("Expected structured_output to be a dictionary, got <class '" +
+                               std::string(morv_core::py_type_name(value)) + "'>.");
+  }
+  if (const auto* record_class =
+          std::get_if<std::shared_ptr<const schema::RecordClass>>(&response_schema)) {
+    return (*record_class)->validate(value);
+  }
+  return value;
+}
+
+}  // namespace
+
+Json parse_arguments(const Json& arguments) {
+  if (!is_set(arguments)) {
+    return Json::object();
+  }
+  return Json::parse(arguments.get<std::string>());
+}
+
+utils::OpenAIEmbeddedError build_embedded_error(const Json& error) {
+  const Json& message = get_value(error, wire_key::MESSAGE);
+  std::optional<std::string> text;
+  if (message.is_string()) {
+    text = message.get<std::string>();
+  }
+  return utils::build_openai_embedded_error(text, get_value(error, wire_key::CODE),
+                                            get_value(error, wire_key::STATUS_CODE));
+}
+
+void raise_for_embedded_error(const Json& response) {
+  if (text_of(get_value(response, wire_key::STATUS)) == wire::openai::ResponseStatus::FAILED) {
+    throw build_embedded_error(get_value(response, wire_key::ERROR));
+  }
+}
+
+namespace {
+
+const Json& required_list(const Json& object, std::string_view name) {
+  const Json& value = get_value(object, name);
+  if (!value.is_array()) {
+    throw morv_core::TypeError("'" + std::string(name) + "' of a response item is not a list");
+  }
+  return value;
+}
+
+std::optional<std::int64_t> count(const Json& object, std::string_view name) {
+  const Json& value = get_value(object, name);
+  if (value.is_number_integer()) {
+    return value.get<std::int64_t>();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void process_texts(const Json& item, LMOutput& output, const ParseOptions& options) {
+  if (!has_type(item, OutputType::MESSAGE)) {
+    return;
+  }
+  for (const auto& part : required_list(item, wire_key::CONTENT)) {
+    if (has_type(part, OutputType::REFUSAL)) {
+      output.add_text(text_of(get_value(part, wire_key::REFUSAL)));
+      continue;
+    }
+    std::string text = text_of(get_value(part, wire_key::TEXT));
+    if (text.empty()) {
+      continue;
+    }
+    if (options.response_schema) {
+      auto structured = extract_structured_output(repair_json(text), *options.response_schema);
+      if (auto* record = std::get_if<std::shared_ptr<schema::Record>>(&structured)) {
+        output.add_structured(*record);
+      } else {
+        output.add_structured(std::get<Json>(structured));
+      }
+      continue;
+    }
+    output.add_text(std::move(text));
+  }
+}
+
+void process_attachments(const Json& item, LMOutput& output) {
+  if (!has_type(item, OutputType::IMAGE_GENERATION_CALL)) {
+    return;
+  }
+  const Json& result = get_value(item, wire_key::RESULT);
+  if (!result.is_string()) {
+    throw morv_core::ValueError("An image generation call carries no base64 result.");
+  }
+  output.add_attachment(schema::attachment::Attachment::from_base64(result.get<std::string>()));
+}
+
+void process_tool_calls(const Json& item, LMOutput& output, const ParseOptions& options) {
+  if (!options.has_function_tools || !has_type(item, OutputType::FUNCTION_CALL)) {
+    return;
+  }
+  Json args = Json::parse(text_of(get_value(item, wire_key::ARGUMENTS)));
+  output.add_tool_call(schema::ToolCall::create(text_of(get_value(item, wire_key::CALL_ID)),
+                                                text_of(get_value(item, wire_key::NAME)),
+                                                std::move(args)));
+}
+
+void process_thinkings(const Json& item, LMOutput& output, const ParseOptions& options) {
+  const Json& summary = get_value(item, wire_key::SUMMARY);
+  if (!options.thinking_enabled || !has_type(item, OutputType::REASONING) || !is_set(summary)) {
+    return;
+  }
+  std::vector<schema::Thinking> thinkings;
+  for (const auto& part : summary) {
+    std::string text = text_of(get_value(part, wire_key::TEXT));
+    if (!text.empty()) {
+      schema::Thinking thinking;
+      thinking.id = text_of(get_value(item, wire_key::ID));
+      thinking.thinking = std::move(text);
+      thinkings.push_back(std::move(thinking));
+    }
+  }
+  output.add_thinking(std::move(thinkings));
+}
+
+void process_mcp_calls(const Json& item, LMOutput& output) {
+  if (!has_type(item, OutputType::MCP_CALL)) {
+    return;
+  }
+  const Json& result = get_value(item, wire_key::OUTPUT);
+  output.add_mcp_call(schema::MCPCall::create(
+      text_of(get_value(item, wire_key::ID)), text_of(get_value(item, wire_key::SERVER_LABEL)),
+      text_of(get_value(item, wire_key::NAME)),
+      parse_arguments(get_value(item, wire_key::ARGUMENTS)),
+      result.is_string() ? std::optional(result.get<std::string>()) : std::nullopt));
+}
+
+void process_code_exec_results(const Json& item, LMOutput& output) {
+  if (!has_type(item, OutputType::CODE_INTERPRETER_CALL)) {
+    return;
+  }
+  std::vector<schema::CodeExecOutput> results;
+  for (const auto& element : required_list(item, wire_key::OUTPUTS)) {
+    if (has_type(element, OutputType::IMAGE)) {
+      results.emplace_back(schema::attachment::Attachment::from_data_url(
+          text_of(get_value(element, wire_key::URL))));
+    } else {
+      results.emplace_back(text_of(get_value(element, wire_key::LOGS)));
+    }
+  }
+  output.add_code_exec_result(
+      schema::CodeExecResult::create(text_of(get_value(item, wire_key::ID)),
+                                     text_of(get_value(item, wire_key::CODE)), std::move(results)));
+}
+
+void process_citations(const Json& item, LMOutput& output) {
+  if (!has_type(item, OutputType::MESSAGE)) {
+    return;
+  }
+  for (const auto& part : required_list(item, wire_key::CONTENT)) {
+    if (has_type(part, OutputType::REFUSAL)) {
+      continue;
+    }
+    const Json& annotations = get_value(part, wire_key::ANNOTATIONS);
+    std::vector<morv_core::Chunk> chunks;
+    if (annotations.is_array()) {
+      for (const auto& annotation : annotations) {
+        chunks.emplace_back(get_value(annotation, wire_key::TYPE), annotation);
+      }
+    }
+    output.add_citation(std::move(chunks));
+  }
+}
+
+void process_analytics(const Json& response, LMOutput& output) {
+  const Json& usage = get_value(response, wire_key::USAGE);
+  const Json& input_details = get_value(usage, wire_key::INPUT_TOKENS_DETAILS);
+  const Json& output_details = get_value(usage, wire_key::OUTPUT_TOKENS_DETAILS);
+  if (!usage.is_object() || !input_details.is_object() || !output_details.is_object()) {
+    throw morv_core::AttributeError("The response carries no complete token usage.");
+  }
+  output.token_usage = schema::TokenUsage::from_token_details(
+      count(usage, wire_key::INPUT_TOKENS), count(usage, wire_key::OUTPUT_TOKENS),
+      count(input_details, wire_key::CACHED_TOKENS),
+      count(input_details, wire_key::CACHE_WRITE_TOKENS),
+      count(output_details, wire_key::REASONING_TOKENS));
+  const Json& incomplete = get_value(response, wire_key::INCOMPLETE_DETAILS);
+  output.finish_details =
+      Json{{key(wire_key::STATUS), get_value(response, wire_key::STATUS)},
+           {key(wire_key::INCOMPLETE_DETAILS),
+            {{key(wire_key::REASON),
+              is_set(incomplete) ? get_value(incomplete, wire_key::REASON) : Json()}}}};
+}
+
+void process_output_components(const Json& response, LMOutput& output,
+                               const ParseOptions& options) {
+  const Json& items = get_value(response, wire_key::OUTPUT);
+  if (items.is_array()) {
+    for (const auto& item : items) {
+      process_texts(item, output, options);
+      process_attachments(item, output);
+      process_tool_calls(item, output, options);
+      process_thinkings(item, output, options);
+      process_mcp_calls(item, output);
+      process_code_exec_results(item, output);
+      process_citations(item, output);
+      for (const auto& hook : options.output_hooks) {
+        hook(item, output);
+      }
+    }
+  }
+  process_analytics(response, output);
+}
+
+LMOutput process_standard_output(const Json& response, const ParseOptions& options) {
+  raise_for_embedded_error(response);
+  LMOutput output;
+  process_output_components(response, output, options);
+  return output;
+}
+
+}  // namespace morv_inference::lm_invoker::internal::openai_responses

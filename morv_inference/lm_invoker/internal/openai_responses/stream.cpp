@@ -1,0 +1,159 @@
+#include "morv_inference/lm_invoker/internal/openai_responses/stream.hpp"
+
+#include <optional>
+#include <string>
+
+#include "morv_core/chunk.hpp"
+#include "morv_inference/lm_invoker/internal/openai_responses/values.hpp"
+#include "morv_inference/lm_invoker/wire/openai.hpp"
+#include "morv_inference/schema/activity.hpp"
+#include "morv_inference/schema/events.hpp"
+#include "platform/openai/errors.hpp"
+#include "platform/openai/events.hpp"
+
+namespace morv_inference::lm_invoker::internal::openai_responses {
+
+using morv_core::Json;
+using schema::LMOutput;
+using wire_key = wire::openai::Key;
+using OutputType = wire::openai::OutputType;
+
+boost::asio::awaitable<void> process_stream_activity(
+    const Json& item, output_transformer::OutputTransformerChain& streamer) {
+  std::optional<schema::Activity> activity;
+  if (has_type(item, OutputType::WEB_SEARCH_CALL)) {
+    const Json& action = get_value(item, wire_key::ACTION);
+    if (!action.is_null()) {
+      activity = schema::Activity::from_json(action);
+    }
+  } else if (has_type(item, OutputType::MCP_LIST_TOOLS)) {
+    Json tools = Json::array();
+    const Json& listed = get_value(item, wire_key::TOOLS);
+    if (listed.is_array()) {
+      for (const auto& tool : listed) {
+        tools.push_back({{key(wire_key::NAME), get_value(tool, wire_key::NAME)},
+                         {key(wire_key::DESCRIPTION), get_value(tool, wire_key::DESCRIPTION)}});
+      }
+    }
+    activity = schema::Activity::create(
+        schema::ActivityType::kMcpListTools,
+        {{"server_name", get_value(item, wire_key::SERVER_LABEL)}, {"tools", std::move(tools)}});
+  } else if (has_type(item, OutputType::MCP_CALL)) {
+    activity =
+        schema::Activity::create(schema::ActivityType::kMcpCall,
+                                 {{"server_name", get_value(item, wire_key::SERVER_LABEL)},
+                                  {"tool_name", get_value(item, wire_key::NAME)},
+                                  {"args", parse_arguments(get_value(item, wire_key::ARGUMENTS))}});
+  }
+  if (activity) {
+    auto event = schema::ActivityEvent::from_activity(morv_core::make_uuid4(), activity);
+    co_await streamer.emit(event);
+  }
+}
+
+namespace {
+
+enum class BlockKind { kResponse, kThinking, kCode };
+enum class BlockStep { kStart, kContent, kEnd };
+
+struct StreamRoute {
+  BlockKind kind;
+  BlockStep step;
+};
+
+std::optional<StreamRoute> route_of(std::string_view type) {
+  if (type == OutputType::TEXT_ADDED)
+    return StreamRoute{BlockKind::kResponse, BlockStep::kStart};
+  if (type == OutputType::REASONING_ADDED)
+    return StreamRoute{BlockKind::kThinking, BlockStep::kStart};
+  if (type == OutputType::CODE_INTERPRETER_CALL_IN_PROGRESS)
+    return StreamRoute{BlockKind::kCode, BlockStep::kStart};
+  if (type == OutputType::TEXT_DONE)
+    return StreamRoute{BlockKind::kResponse, BlockStep::kEnd};
+  if (type == OutputType::REASONING_DONE)
+    return StreamRoute{BlockKind::kThinking, BlockStep::kEnd};
+  if (type == OutputType::CODE_INTERPRETER_CALL_DONE)
+    return StreamRoute{BlockKind::kCode, BlockStep::kEnd};
+  if (type == OutputType::TEXT_DELTA)
+    return StreamRoute{BlockKind::kResponse, BlockStep::kContent};
+  if (type == OutputType::REASONING_DELTA)
+    return StreamRoute{BlockKind::kThinking, BlockStep::kContent};
+  if (type == OutputType::CODE_INTERPRETER_CALL_DELTA)
+    return StreamRoute{BlockKind::kCode, BlockStep::kContent};
+  return std::nullopt;
+}
+
+template <class EventType>
+EventType block_event(BlockStep step, const std::string& id, std::string delta) {
+  switch (step) {
+    case BlockStep::kStart:
+      return EventType::start(id);
+    case BlockStep::kContent:
+      return EventType::content(id, std::move(delta));
+    default:
+      return EventType::end(id);
+  }
+}
+
+boost::asio::awaitable<void> emit_block(output_transformer::OutputTransformerChain& streamer,
+                                        StreamRoute route, const std::string& id,
+                                        std::string delta) {
+  switch (route.kind) {
+    case BlockKind::kResponse: {
+      auto event = block_event<schema::ResponseEvent>(route.step, id, std::move(delta));
+      co_await streamer.emit(event);
+    } break;
+    case BlockKind::kThinking: {
+      auto event = block_event<schema::ThinkingEvent>(route.step, id, std::move(delta));
+      co_await streamer.emit(event);
+    } break;
+    case BlockKind::kCode: {
+      auto event = block_event<schema::CodeEvent>(route.step, id, std::move(delta));
+      co_await streamer.emit(event);
+    } break;
+  }
+}
+
+}  // namespace
+
+boost::asio::awaitable<LMOutput> process_streaming_output(
+    platform::openai::EventStream& events, output_transformer::OutputTransformerChain& streamer,
+    const ParseOptions& options) {
+  LMOutput output;
+  std::string block_id;
+  bool terminated = false;
+  while (auto event = co_await events.next()) {
+    const std::string& type = event->type();
+    if (type == OutputType::ERROR) {
+      throw build_embedded_error(event->json());
+    }
+    if (type == OutputType::FAILED) {
+      throw build_embedded_error(
+          get_value(get_value(event->json(), wire_key::RESPONSE), wire_key::ERROR));
+    }
+    streamer.mark_first_chunk();
+    if (auto route = route_of(type)) {
+      if (route->step == BlockStep::kStart) {
+        block_id = morv_core::make_uuid4();
+      }
+      std::string delta = event->delta().value_or(std::string());
+      co_await emit_block(streamer, *route, block_id, std::move(delta));
+    } else if (type == OutputType::ITEM_DONE) {
+      co_await process_stream_activity(get_value(event->json(), wire_key::ITEM), streamer);
+    } else if (type == OutputType::COMPLETED || type == OutputType::INCOMPLETE) {
+      process_output_components(get_value(event->json(), wire_key::RESPONSE), output, options);
+      terminated = true;
+    }
+    for (const auto& hook : options.streaming_hooks) {
+      co_await hook(*event, streamer);
+    }
+  }
+  if (!terminated) {
+    // A stream cut short would otherwise pass for an empty answer.
+    throw platform::openai::connection_error(
+        "The response stream ended before its terminal event.");
+  }
+  co_return output;
+}
+
+}  // namespace morv_inference::lm_invoker::internal::openai_responses

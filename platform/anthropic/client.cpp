@@ -1,0 +1,330 @@
+#include "platform/anthropic/client.hpp"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "morv_core/errors.hpp"
+#include "morv_core/json_depth.hpp"
+#include "platform/anthropic/errors.hpp"
+#include "platform/anthropic/messages.hpp"
+#include "platform/http/http_client.hpp"
+#include "platform/http/request.hpp"
+#include "platform/http/response.hpp"
+
+namespace platform::anthropic {
+
+namespace {
+
+std::optional<std::string> environment(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr || *value == '\0') {
+    return std::nullopt;
+  }
+  return std::string(value);
+}
+
+std::optional<std::string> optional_text(const morv_core::Json& value, std::string_view name) {
+  if (value.is_null()) {
+    return std::nullopt;
+  }
+  if (!value.is_string()) {
+    throw morv_core::TypeError("AsyncAnthropic argument '" + std::string(name) +
+                               "' must be a string or None");
+  }
+  return value.get<std::string>();
+}
+
+std::chrono::milliseconds seconds_to_duration(const morv_core::Json& value,
+                                              std::string_view owner) {
+  if (!value.is_number() || !std::isfinite(value.get<double>()) || value.get<double>() < 0) {
+    throw morv_core::TypeError(std::string(owner) +
+                               " argument 'timeout' must be a non-negative number");
+  }
+  return std::chrono::milliseconds(
+      static_cast<long long>(std::llround(value.get<double>() * 1000)));
+}
+
+void read_headers(const morv_core::Json& value, std::string_view name, http::Headers& headers) {
+  if (value.is_null()) {
+    return;
+  }
+  if (!value.is_object()) {
+    throw morv_core::TypeError("Anthropic argument '" + std::string(name) + "' must be a mapping");
+  }
+  for (const auto& [header, text] : value.items()) {
+    if (!text.is_string()) {
+      throw morv_core::TypeError("Anthropic header '" + header + "' must be a string");
+    }
+    headers.set(header, text.get<std::string>());
+  }
+}
+
+std::string trim_trailing_slashes(std::string url) {
+  while (!url.empty() && url.back() == '/') {
+    url.pop_back();
+  }
+  return url;
+}
+
+bool is_transport_failure(const RawProviderError& error) {
+  return error.class_path().starts_with("httpx.");
+}
+
+}  // namespace
+
+ClientOptions ClientOptions::from_json(const morv_core::Json& kwargs) {
+  ClientOptions options;
+  if (kwargs.is_null()) {
+    return options;
+  }
+  if (!kwargs.is_object()) {
+    throw morv_core::TypeError("AsyncAnthropic keyword arguments must be a mapping");
+  }
+  for (const auto& [name, value] : kwargs.items()) {
+    if (name == "api_key") {
+      if (auto key = optional_text(value, name)) {
+        options.api_key = morv_core::SecretString(std::move(*key));
+      }
+    } else if (name == "base_url") {
+      options.base_url = optional_text(value, name);
+    } else if (name == "timeout") {
+      if (!value.is_null()) {
+        options.timeout = seconds_to_duration(value, "AsyncAnthropic");
+      }
+    } else if (name == "max_retries") {
+      if (!value.is_number_integer()) {
+        throw morv_core::TypeError("AsyncAnthropic argument 'max_retries' must be an integer");
+      }
+      options.max_retries = value.get<int>();
+    } else if (name == "default_headers") {
+      read_headers(value, name, options.default_headers);
+    } else {
+      throw morv_core::TypeError("AsyncAnthropic.__init__() got an unexpected keyword argument '" +
+                                 name + "'");
+    }
+  }
+  return options;
+}
+
+RequestOptions RequestOptions::take_from(morv_core::Json& params) {
+  RequestOptions options;
+  if (!params.is_object()) {
+    return options;
+  }
+  if (auto it = params.find("betas"); it != params.end()) {
+    if (!it->is_null()) {
+      if (!it->is_array()) {
+        throw morv_core::TypeError("Anthropic argument 'betas' must be a list of strings");
+      }
+      for (const auto& beta : *it) {
+        if (!beta.is_string()) {
+          throw morv_core::TypeError("Anthropic argument 'betas' must be a list of strings");
+        }
+        options.betas.push_back(beta.get<std::string>());
+      }
+    }
+    params.erase(it);
+  }
+  if (auto it = params.find("extra_headers"); it != params.end()) {
+    read_headers(*it, "extra_headers", options.extra_headers);
+    params.erase(it);
+  }
+  if (auto it = params.find("extra_query"); it != params.end()) {
+    if (!it->is_null()) {
+      if (!it->is_object()) {
+        throw morv_core::TypeError("Anthropic argument 'extra_query' must be a mapping");
+      }
+      for (const auto& [name, value] : it->items()) {
+        options.extra_query.emplace_back(
+            name, value.is_string() ? value.get<std::string>() : value.dump());
+      }
+    }
+    params.erase(it);
+  }
+  if (auto it = params.find("extra_body"); it != params.end()) {
+    if (!it->is_null()) {
+      if (!it->is_object()) {
+        throw morv_core::TypeError("Anthropic argument 'extra_body' must be a mapping");
+      }
+      options.extra_body = *it;
+    }
+    params.erase(it);
+  }
+  if (auto it = params.find("timeout"); it != params.end()) {
+    if (!it->is_null()) {
+      options.timeout = seconds_to_duration(*it, "Anthropic request");
+    }
+    params.erase(it);
+  }
+  return options;
+}
+
+struct Transport::Prepared {
+  http::HttpRequest request;
+};
+
+Transport::Transport(ClientOptions options, morv_core::SecretString api_key, std::string base_url)
+    : options_(std::move(options)),
+      api_key_(std::move(api_key)),
+      base_url_(trim_trailing_slashes(std::move(base_url))),
+      http_(options_.http_client),
+      owns_http_(options_.http_client == nullptr) {
+  if (owns_http_) {
+    http::ClientOptions http_options;
+    http_options.timeout = options_.timeout;
+    http_ = std::make_shared<http::HttpClient>(std::move(http_options));
+  }
+}
+
+Transport::Prepared Transport::prepare(std::string method, std::string_view path,
+                                       http::QueryParams query, morv_core::Json body,
+                                       RequestOptions options, bool streaming) const {
+  if (closed_) {
+    throw morv_core::RuntimeError("Cannot send a request, as the client has been closed.");
+  }
+  http::HttpRequest request;
+  request.method = std::move(method);
+  request.url = base_url_ + "/" + std::string(path);
+  request.timeout = options.timeout ? options.timeout : std::optional(options_.timeout);
+  request.headers.set("Accept", streaming ? "text/event-stream" : "application/json");
+  request.headers.set("x-api-key", api_key_.reveal());
+  request.headers.set("anthropic-version", std::string(kApiVersion));
+  if (!options.betas.empty()) {
+    std::string joined;
+    for (const auto& beta : options.betas) {
+      joined += (joined.empty() ? "" : ",") + beta;
+    }
+    request.headers.set("anthropic-beta", joined);
+  }
+  for (const auto& [name, value] : options_.default_headers) {
+    request.headers.set(name, value);
+  }
+  for (const auto& [name, value] : options.extra_headers) {
+    request.headers.set(name, value);
+  }
+  request.query = std::move(query);
+  for (auto& entry : options.extra_query) {
+    request.query.push_back(std::move(entry));
+  }
+  if (!body.is_null()) {
+    for (const auto& [name, value] : options.extra_body.items()) {
+      body[name] = value;
+    }
+    request.body = std::move(body);
+  }
+  return Prepared{std::move(request)};
+}
+
+boost::asio::awaitable<morv_core::Json> Transport::send_json(Prepared prepared) {
+  http::HttpResponse response;
+  try {
+    response = co_await http_->send(std::move(prepared.request));
+  } catch (const RawProviderError& error) {
+    if (!is_transport_failure(error))
+      throw;
+    throw from_transport_error(error);
+  }
+  if (response.is_error()) {
+    throw status_error(response);
+  }
+  if (response.body.empty()) {
+    co_return morv_core::Json::object();
+  }
+  co_return morv_core::parse_json(response.body);
+}
+
+boost::asio::awaitable<morv_core::Json> Transport::post(std::string_view path,
+                                                        http::QueryParams query,
+                                                        morv_core::Json body,
+                                                        RequestOptions options) {
+  co_return co_await send_json(
+      prepare("POST", path, std::move(query), std::move(body), std::move(options), false));
+}
+
+boost::asio::awaitable<morv_core::Json> Transport::get(std::string_view path,
+                                                       RequestOptions options) {
+  http::QueryParams no_query;
+  co_return co_await send_json(
+      prepare("GET", path, std::move(no_query), morv_core::Json(), std::move(options), false));
+}
+
+boost::asio::awaitable<http::ByteStream> Transport::post_stream(std::string_view path,
+                                                                http::QueryParams query,
+                                                                morv_core::Json body,
+                                                                RequestOptions options) {
+  auto prepared =
+      prepare("POST", path, std::move(query), std::move(body), std::move(options), true);
+  std::optional<http::HttpResponse> failed;
+  try {
+    auto response = co_await http_->open_stream(std::move(prepared.request));
+    if (response.is_success()) {
+      co_return std::move(response.body);
+    }
+    failed = co_await response.read_all();
+  } catch (const RawProviderError& error) {
+    if (!is_transport_failure(error))
+      throw;
+    throw from_transport_error(error);
+  }
+  if (failed->is_error()) {
+    throw status_error(*failed);
+  }
+  throw connection_error("Unexpected status " + std::to_string(failed->status) +
+                         " for a streamed response.");
+}
+
+void Transport::close() noexcept {
+  closed_ = true;
+  if (owns_http_ && http_) {
+    http_->close();
+  }
+}
+
+AsyncAnthropic::AsyncAnthropic(ClientOptions options) {
+  if (options.max_retries != 0) {
+    throw morv_core::ValueError(
+        "AsyncAnthropic does not retry; max_retries must be 0, retries belong to the caller.");
+  }
+  std::optional<morv_core::SecretString> key = options.api_key;
+  if (!key || key->empty()) {
+    if (auto from_env = environment(kApiKeyVariable)) {
+      key = morv_core::SecretString(std::move(*from_env));
+    }
+  }
+  if (!key || key->empty()) {
+    // A TypeError, as the client library raises it: the error tables would
+    // read the library's base error as a missing model.
+    throw morv_core::TypeError(
+        "Could not resolve authentication method: the api_key client option must be set either "
+        "by passing api_key to the client or by setting the ANTHROPIC_API_KEY environment "
+        "variable");
+  }
+  std::string base_url =
+      options.base_url ? *options.base_url
+                       : environment("ANTHROPIC_BASE_URL").value_or(std::string(kDefaultBaseUrl));
+  transport_ =
+      std::make_shared<Transport>(std::move(options), std::move(*key), std::move(base_url));
+  beta_ = std::make_unique<Beta>(transport_);
+  models_ = std::make_unique<Models>(transport_);
+}
+
+AsyncAnthropic::~AsyncAnthropic() {
+  if (transport_) {
+    transport_->close();
+  }
+}
+
+const std::string& AsyncAnthropic::base_url() const noexcept {
+  return transport_->base_url();
+}
+
+boost::asio::awaitable<void> AsyncAnthropic::close() {
+  transport_->close();
+  co_return;
+}
+
+bool AsyncAnthropic::is_closed() const noexcept {
+  return transport_->is_closed();
+}
+
+}  // namespace platform::anthropic

@@ -1,0 +1,340 @@
+#include "platform/anthropic/message_stream.hpp"
+
+#include <simdjson.h>
+
+#include <map>
+#include <vector>
+
+#include "morv_core/errors.hpp"
+#include "morv_core/json_depth.hpp"
+#include "platform/anthropic/errors.hpp"
+#include "platform/http/sse.hpp"
+
+namespace platform::anthropic {
+
+namespace {
+
+using morv_core::Json;
+
+[[noreturn]] void malformed(const std::string& type, std::string_view what) {
+  throw connection_error("Malformed " + (type.empty() ? std::string("stream") : type) +
+                         " event: " + std::string(what) + ".");
+}
+
+// What one event says at its top level, read without building a JSON
+// tree: its type and, for a delta, the few members the delta needs.
+struct RawEvent {
+  std::string type;
+  std::optional<std::size_t> index;
+  bool has_delta = false;
+  std::string delta_type;
+  std::string text;
+  // The raw JSON of a citations delta's "citation" object.
+  std::optional<std::string> citation;
+};
+
+std::string_view delta_text_member(std::string_view delta_type) {
+  if (delta_type == "text_delta")
+    return "text";
+  if (delta_type == "thinking_delta")
+    return "thinking";
+  if (delta_type == "input_json_delta")
+    return "partial_json";
+  if (delta_type == "signature_delta")
+    return "signature";
+  return {};
+}
+
+class EventReader {
+ public:
+  // One pass over the top level; values other than these are skipped
+  // unparsed. The parser and its padded buffer serve the whole stream.
+  RawEvent read(const std::string& data) {
+    buffer_.assign(data);
+    buffer_.reserve(data.size() + simdjson::SIMDJSON_PADDING);
+    RawEvent event;
+    try {
+      auto document = parser_.iterate(buffer_.data(), buffer_.size(), buffer_.capacity());
+      simdjson::ondemand::object object = document.get_object();
+      for (auto field : object) {
+        std::string_view key = field.unescaped_key();
+        if (key == "type") {
+          std::string_view value;
+          if (field.value().get_string().get(value) == simdjson::SUCCESS) {
+            event.type.assign(value);
+          }
+        } else if (key == "index") {
+          std::uint64_t index = 0;
+          if (field.value().get_uint64().get(index) == simdjson::SUCCESS) {
+            event.index = static_cast<std::size_t>(index);
+          }
+        } else if (key == "delta") {
+          simdjson::ondemand::object inner;
+          if (field.value().get_object().get(inner) == simdjson::SUCCESS) {
+            event.has_delta = true;
+            read_delta_members(inner, event);
+          }
+        }
+      }
+    } catch (const simdjson::simdjson_error& error) {
+      throw morv_core::JSONDecodeError(std::string("Malformed server event: ") + error.what());
+    }
+    return event;
+  }
+
+ private:
+  // Members come in any order, so texts are kept by name until the delta's
+  // type says which one counts; the type check waits for the event's type.
+  static void read_delta_members(simdjson::ondemand::object& inner, RawEvent& event) {
+    std::map<std::string, std::string, std::less<>> texts;
+    for (auto member : inner) {
+      std::string_view name = member.unescaped_key();
+      if (name == "type") {
+        std::string_view value;
+        if (member.value().get_string().get(value) == simdjson::SUCCESS) {
+          event.delta_type.assign(value);
+        }
+      } else if (name == "citation") {
+        simdjson::ondemand::object citation;
+        if (member.value().get_object().get(citation) == simdjson::SUCCESS) {
+          event.citation = std::string(citation.raw_json().value());
+        }
+      } else {
+        std::string_view value;
+        if (member.value().get_string().get(value) == simdjson::SUCCESS) {
+          texts.emplace(std::string(name), std::string(value));
+        }
+      }
+    }
+    std::string_view wanted = delta_text_member(event.delta_type);
+    if (wanted.empty()) {
+      return;
+    }
+    auto it = texts.find(wanted);
+    if (it == texts.end()) {
+      malformed("content_block_delta",
+                "its " + event.delta_type + " has no text '" + std::string(wanted) + "'");
+    }
+    event.text = std::move(it->second);
+  }
+
+  simdjson::ondemand::parser parser_;
+  std::string buffer_;
+};
+
+Json& member_of(Json& object, std::string_view name, Json initial) {
+  auto it = object.find(name);
+  if (it == object.end() || it->is_null()) {
+    object[std::string(name)] = std::move(initial);
+    return object[std::string(name)];
+  }
+  return *it;
+}
+
+void append_text(Json& block, std::string_view name, const std::string& text,
+                 const std::string& type) {
+  Json& value = member_of(block, name, "");
+  if (!value.is_string()) {
+    malformed(type, "the block's '" + std::string(name) + "' is not text");
+  }
+  value.get_ref<std::string&>() += text;
+}
+
+}  // namespace
+
+struct MessageStream::State {
+  explicit State(http::ByteStream body) : sse(std::move(body)) {}
+
+  http::SseStream sse;
+  EventReader reader;
+  Json message;
+  // Input JSON text gathered per block, parsed when the block stops.
+  std::map<std::size_t, std::string> partial_json;
+  bool done = false;
+
+  Json& block_at(std::optional<std::size_t> index, const std::string& type) {
+    if (!index) {
+      malformed(type, "no 'index'");
+    }
+    if (!message.is_object() || !message.contains("content") || !message["content"].is_array() ||
+        *index >= message["content"].size()) {
+      malformed(type, "block " + std::to_string(*index) + " was never started");
+    }
+    return message["content"][*index];
+  }
+
+  MessageStreamEvent handle(std::string data, const std::string& sse_name) {
+    RawEvent delta = reader.read(data);
+    std::string type = delta.type.empty() ? sse_name : delta.type;
+    MessageStreamEvent event;
+    event.type = type;
+    if (type == "content_block_delta") {
+      if (!delta.has_delta) {
+        malformed(type, "no 'delta' object");
+      }
+      apply_delta(delta, type);
+      event.index = delta.index;
+      event.delta_type = std::move(delta.delta_type);
+      event.delta_text = std::move(delta.text);
+      return event;
+    }
+    Json body = morv_core::parse_json(data);
+    if (type == "error") {
+      throw stream_error(body);
+    }
+    if (type == "message_start") {
+      auto it = body.find("message");
+      if (it == body.end() || !it->is_object()) {
+        malformed(type, "no 'message' object");
+      }
+      message = std::move(*it);
+      if (!message.contains("content") || !message["content"].is_array()) {
+        message["content"] = Json::array();
+      }
+      partial_json.clear();
+      event.message = message;
+    } else if (type == "content_block_start") {
+      event.index = read_index(body, type);
+      auto it = body.find("content_block");
+      if (it == body.end() || !it->is_object()) {
+        malformed(type, "no 'content_block' object");
+      }
+      if (!message.is_object()) {
+        malformed(type, "it came before 'message_start'");
+      }
+      Json& content = message["content"];
+      if (*event.index != content.size()) {
+        malformed(type, "block " + std::to_string(*event.index) + " is out of order");
+      }
+      content.push_back(*it);
+      event.content_block = *it;
+    } else if (type == "content_block_stop") {
+      event.index = read_index(body, type);
+      Json& block = block_at(event.index, type);
+      finish_input(*event.index, block);
+      event.content_block = block;
+    } else if (type == "message_delta") {
+      apply_message_delta(body, type);
+      event.message = message;
+    } else if (type == "message_stop") {
+      if (!message.is_object()) {
+        malformed(type, "it came before 'message_start'");
+      }
+      event.message = message;
+    }
+    return event;
+  }
+
+  static std::optional<std::size_t> read_index(const Json& body, const std::string& type) {
+    auto it = body.find("index");
+    if (it == body.end() || !it->is_number_unsigned()) {
+      malformed(type, "no 'index'");
+    }
+    return it->get<std::size_t>();
+  }
+
+  void apply_delta(const RawEvent& delta, const std::string& type) {
+    Json& block = block_at(delta.index, type);
+    const std::string& kind = delta.delta_type;
+    if (kind == "text_delta") {
+      append_text(block, "text", delta.text, type);
+    } else if (kind == "thinking_delta") {
+      append_text(block, "thinking", delta.text, type);
+    } else if (kind == "signature_delta") {
+      block["signature"] = delta.text;
+    } else if (kind == "input_json_delta") {
+      partial_json[*delta.index] += delta.text;
+    } else if (kind == "citations_delta") {
+      if (!delta.citation) {
+        malformed(type, "its citations_delta has no 'citation' object");
+      }
+      Json& citations = member_of(block, "citations", Json::array());
+      if (!citations.is_array()) {
+        malformed(type, "the block's 'citations' is not a list");
+      }
+      citations.push_back(morv_core::parse_json(*delta.citation));
+    }
+  }
+
+  // A block whose input arrived in pieces gets it whole, as a mapping; a
+  // block that received no input JSON keeps the input it started with.
+  void finish_input(std::size_t index, Json& block) {
+    auto it = partial_json.find(index);
+    if (it == partial_json.end()) {
+      return;
+    }
+    std::string text = std::move(it->second);
+    partial_json.erase(it);
+    block["input"] = text.empty() ? Json::object() : morv_core::parse_json(text);
+  }
+
+  void apply_message_delta(const Json& body, const std::string& type) {
+    if (!message.is_object()) {
+      malformed(type, "it came before 'message_start'");
+    }
+    if (auto delta = body.find("delta"); delta != body.end() && delta->is_object()) {
+      for (const auto& [name, value] : delta->items()) {
+        message[name] = value;
+      }
+    }
+    if (auto usage = body.find("usage"); usage != body.end() && usage->is_object()) {
+      Json& merged = member_of(message, "usage", Json::object());
+      if (!merged.is_object()) {
+        merged = Json::object();
+      }
+      // The counts of "message_delta" are the final ones; a null count there
+      // means "unchanged", as the client library reads it.
+      for (const auto& [name, value] : usage->items()) {
+        if (!value.is_null()) {
+          merged[name] = value;
+        }
+      }
+    }
+  }
+};
+
+MessageStream::MessageStream(http::ByteStream body)
+    : state_(std::make_unique<State>(std::move(body))) {}
+MessageStream::MessageStream(MessageStream&&) noexcept = default;
+MessageStream& MessageStream::operator=(MessageStream&&) noexcept = default;
+MessageStream::~MessageStream() = default;
+
+boost::asio::awaitable<std::optional<MessageStreamEvent>> MessageStream::next() {
+  while (state_ && !state_->done) {
+    std::optional<http::SseEvent> sse;
+    try {
+      sse = co_await state_->sse.next();
+    } catch (const RawProviderError& error) {
+      if (!error.class_path().starts_with("httpx."))
+        throw;
+      throw from_transport_error(error);
+    }
+    if (!sse) {
+      state_->done = true;
+      break;
+    }
+    if (sse->data.empty()) {
+      continue;
+    }
+    try {
+      co_return state_->handle(std::move(sse->data), sse->event);
+    } catch (...) {
+      close();
+      throw;
+    }
+  }
+  co_return std::nullopt;
+}
+
+const morv_core::Json& MessageStream::snapshot() const {
+  return state_->message;
+}
+
+void MessageStream::close() noexcept {
+  if (state_) {
+    state_->done = true;
+    state_->sse.close();
+  }
+}
+
+}  // namespace platform::anthropic

@@ -1,0 +1,77 @@
+// The events of a streamed Anthropic message, accumulated as they arrive.
+//
+//   MessageStream events = co_await client.beta().messages().stream(params);
+//   while (auto event = co_await events.next()) {
+//     if (event->type == "content_block_delta") print(event->delta_text);
+//     if (event->type == "content_block_stop") use(event->content_block);  // complete
+//     if (event->type == "message_stop") use(event->message);  // usage, stop_reason
+//   }
+//
+// The stream keeps a snapshot of the message as the client library does:
+// "message_start" gives the message, "content_block_start" appends a block,
+// each delta grows its block (text, thinking, signature, citations; input
+// JSON is gathered and parsed when the block stops), "message_delta" sets the
+// stop reason and overlays its usage counts on those of "message_start". So a
+// "content_block_stop" event carries the completed block and "message_stop"
+// the complete message, as a non-streamed response would hold them.
+//
+// Deltas, the bulk of a stream, are read with simdjson's on-demand parser and
+// only their few members are taken; other events are parsed whole with the
+// depth limit. Every member an event needs is checked for presence and type.
+//
+// Throws: "anthropic.APIStatusError" for an "error" event (its data as the
+// body); "anthropic.APIConnectionError" for an event that lacks what its type
+// needs or refers to a block that was never started, and for a cut stream;
+// "anthropic.APITimeoutError" for a stalled one; `morv_core::JSONDecodeError`
+// for data that is not JSON and for tool input JSON that does not parse.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "morv_core/json.hpp"
+
+namespace platform::http {
+class ByteStream;
+}
+
+namespace platform::anthropic {
+
+struct MessageStreamEvent {
+  // The event's "type": "message_start", "content_block_start", "ping", ...
+  std::string type;
+  // The block an event of a content block refers to.
+  std::optional<std::size_t> index;
+  // "content_block_start": the block as it started; "content_block_stop":
+  // the completed block. Null otherwise.
+  morv_core::Json content_block;
+  // "content_block_delta": the delta's "type" and its text ("text",
+  // "thinking", "partial_json" or "signature" by type; empty for others).
+  std::string delta_type;
+  std::string delta_text;
+  // "message_start", "message_delta" and "message_stop": the message so far.
+  morv_core::Json message;
+};
+
+class MessageStream {
+ public:
+  explicit MessageStream(http::ByteStream body);
+  MessageStream(MessageStream&&) noexcept;
+  MessageStream& operator=(MessageStream&&) noexcept;
+  ~MessageStream();
+
+  // The next event, or no value once the stream ended.
+  boost::asio::awaitable<std::optional<MessageStreamEvent>> next();
+  // The message accumulated so far (null before "message_start").
+  const morv_core::Json& snapshot() const;
+  void close() noexcept;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace platform::anthropic

@@ -1,0 +1,69 @@
+#include "platform/anthropic/messages.hpp"
+
+#include "morv_core/errors.hpp"
+#include "platform/http/byte_stream.hpp"
+#include "platform/http/url.hpp"
+
+namespace platform::anthropic {
+
+namespace {
+
+http::QueryParams beta_query() {
+  return {{"beta", "true"}};
+}
+
+void require_object(const morv_core::Json& params, std::string_view operation) {
+  if (!params.is_object()) {
+    throw morv_core::TypeError(std::string(operation) + " parameters must be a mapping");
+  }
+}
+
+void refuse_stream_member(const morv_core::Json& params, std::string_view operation) {
+  if (params.contains("stream")) {
+    throw morv_core::ValueError(std::string(operation) +
+                                " takes no 'stream' parameter; use messages.stream to stream");
+  }
+}
+
+}  // namespace
+
+boost::asio::awaitable<morv_core::Json> BetaMessages::create(morv_core::Json params) {
+  require_object(params, "beta.messages.create");
+  refuse_stream_member(params, "beta.messages.create");
+  RequestOptions options = RequestOptions::take_from(params);
+  http::QueryParams query = beta_query();
+  co_return co_await transport_->post("v1/messages", std::move(query), std::move(params),
+                                      std::move(options));
+}
+
+boost::asio::awaitable<MessageStream> BetaMessages::stream(morv_core::Json params) {
+  require_object(params, "beta.messages.stream");
+  refuse_stream_member(params, "beta.messages.stream");
+  RequestOptions options = RequestOptions::take_from(params);
+  params["stream"] = true;
+  http::QueryParams query = beta_query();
+  auto body = co_await transport_->post_stream("v1/messages", std::move(query), std::move(params),
+                                               std::move(options));
+  co_return MessageStream(std::move(body));
+}
+
+boost::asio::awaitable<morv_core::Json> BetaMessages::count_tokens(morv_core::Json params) {
+  require_object(params, "beta.messages.count_tokens");
+  RequestOptions options = RequestOptions::take_from(params);
+  http::QueryParams query = beta_query();
+  co_return co_await transport_->post("v1/messages/count_tokens", std::move(query),
+                                      std::move(params), std::move(options));
+}
+
+boost::asio::awaitable<morv_core::Json> Models::retrieve(std::string model_id) {
+  if (model_id.empty()) {
+    throw morv_core::ValueError("Expected a non-empty value for `model_id` but received ''");
+  }
+  // Named, not temporaries: g++ 12 may destroy a temporary argument of a
+  // coroutine twice.
+  std::string path = "v1/models/" + http::form_escape(model_id);
+  RequestOptions options;
+  co_return co_await transport_->get(path, std::move(options));
+}
+
+}  // namespace platform::anthropic

@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include "morv_inference/client_management/client_manager.hpp"
+#include "morv_inference/exceptions/exceptions.hpp"
+#include "morv_inference/lm_invoker/build_lm_invoker.hpp"
+#include "morv_inference/schema/config.hpp"
+#include "platform/anthropic/client.hpp"
+#include "tests/morv_inference/lm_invoker/anthropic/anthropic_support.hpp"
+#include "tests/support/run.hpp"
+
+namespace {
+
+using namespace anthropic_test;
+using morv_inference::schema::ClientConfig;
+using morv_inference::schema::ClientLifecycle;
+using morv_inference::schema::LMInput;
+using morv_inference::schema::Message;
+using morv_test::ProviderServer;
+
+LMInvokerOptions with_client_config(std::shared_ptr<const ClientConfig> config) {
+  LMInvokerOptions options;
+  options.client_config = std::move(config);
+  return options;
+}
+
+// Calls on one event loop, so a kept client can reuse its connection.
+boost::asio::awaitable<void> invoke_each(
+    std::vector<std::shared_ptr<AnthropicLMInvoker>> invokers) {
+  for (const auto& invoker : invokers) {
+    co_await invoker->invoke(LMInput(std::string("Hi")));
+  }
+}
+
+std::vector<std::size_t> connections(const ProviderServer& server) {
+  std::vector<std::size_t> result;
+  for (const auto& request : server.requests())
+    result.push_back(request.connection);
+  return result;
+}
+
+TEST(AnthropicClientLifecycle, EphemeralClientPerCallIsClosedOnEveryPath) {
+  ProviderServer server("");
+  server.json("POST", "/v1/messages", "anthropic/messages/final_answer.json");
+  server.error("POST", "/v1/messages", 429, "anthropic/errors/rate_limit.json");
+  server.sse("POST", "/v1/messages", "anthropic/streams/text_tool_use.sse");
+  server.json("POST", "/v1/messages/count_tokens", "anthropic/messages/count_tokens.json");
+  auto invoker = invoker_for(server);
+  auto& http = server.http();
+  auto collector = std::make_shared<morv_core::CollectingEventHandler>();
+  const morv_core::EventEmitter emitter({collector});
+  // One io_context for every call, so each close seen below is the invoker's.
+  morv_test::run([&]() -> boost::asio::awaitable<void> {
+    co_await invoker->invoke(LMInput(std::string("one")));
+    EXPECT_EQ(http.accept_count(), 1u);
+    EXPECT_TRUE(http.wait_for_closed(1));
+
+    bool rate_limited = false;
+    try {
+      co_await invoker->invoke(LMInput(std::string("two")));
+    } catch (const morv_inference::exceptions::ProviderRateLimitError&) {
+      rate_limited = true;
+    }
+    EXPECT_TRUE(rate_limited);
+    EXPECT_EQ(http.accept_count(), 2u);
+    EXPECT_TRUE(http.wait_for_closed(2));
+
+    auto streamed = co_await invoker->invoke(LMInput(std::string("three")), std::nullopt, emitter);
+    EXPECT_EQ(streamed.text(), "Let me check.");
+    EXPECT_EQ(co_await invoker->count_input_tokens(LMInput(std::string("four"))), 2095);
+    EXPECT_EQ(http.accept_count(), 4u);
+    EXPECT_TRUE(http.wait_for_closed(4));
+  }());
+  try {
+    invoker->client();
+    ADD_FAILURE() << "no error";
+  } catch (const morv_core::RuntimeError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "client is not available in ephemeral mode; no client is retained between calls.");
+  }
+}
+
+TEST(AnthropicClientLifecycle, PersistentKeepsOneClientUntilReleased) {
+  ProviderServer server("");
+  server.json("POST", "/v1/messages", "anthropic/messages/final_answer.json");
+  auto invoker =
+      invoker_for(server, with_client_config(ClientConfig::create(ClientLifecycle::kPersistent)));
+  auto first = invoker->client();
+  ASSERT_TRUE(first);
+  auto& http = server.http();
+  std::vector<std::shared_ptr<AnthropicLMInvoker>> twice = {invoker, invoker};
+  morv_test::run([&]() -> boost::asio::awaitable<void> {
+    co_await invoke_each(twice);
+    EXPECT_EQ(invoker->client(), first);
+    EXPECT_EQ(http.accept_count(), 1u);
+    co_await invoker->release_resources();
+    EXPECT_TRUE(first->is_closed());
+    EXPECT_EQ(invoker->client(), nullptr);
+    EXPECT_TRUE(http.wait_for_closed(1));
+    co_await invoker->invoke(LMInput(std::string("three")));
+  }());
+  ASSERT_TRUE(invoker->client());
+  EXPECT_NE(invoker->client(), first);
+  EXPECT_EQ(connections(server), (std::vector<std::size_t>{1, 1, 2}));
+}
+
+TEST(AnthropicClientLifecycle, SharedClientBelongsToItsManager) {
+  ProviderServer server("");
+  server.json("POST", "/v1/messages", "anthropic/messages/final_answer.json");
+  auto manager = std::make_shared<morv_inference::client_management::ClientManager>();
+  auto config = ClientConfig::create(ClientLifecycle::kPersistent, nullptr, manager);
+  auto first = invoker_for(server, with_client_config(config));
+  auto second = invoker_for(server, with_client_config(config));
+  EXPECT_EQ(first->client(), second->client());
+  morv_test::run(invoke_each({first, second}));
+  EXPECT_EQ(connections(server), (std::vector<std::size_t>{1, 1}));
+  morv_test::run(first->release_resources());
+  EXPECT_FALSE(second->client()->is_closed());
+  morv_test::run(manager->release_resources());
+  EXPECT_TRUE(second->client()->is_closed());
+}
+
+TEST(AnthropicInvokerCalls, CountTokensSendsTheRequestWithoutMaxTokens) {
+  ProviderServer server("");
+  server.json("POST", "/v1/messages/count_tokens", "anthropic/messages/count_tokens.json");
+  auto invoker = invoker_for(server);
+  std::vector<Message> messages = {Message::system("Be brief."), Message::user("Hi")};
+  EXPECT_EQ(morv_test::run(invoker->count_input_tokens(LMInput(messages))), 2095);
+  auto request = server.last_request();
+  EXPECT_EQ(request.target, "/v1/messages/count_tokens?beta=true");
+  EXPECT_EQ(request.header("anthropic-beta"), "files-api-2025-04-14");
+  Json body = Json::parse(request.body);
+  EXPECT_EQ(body["model"], "claude-sonnet-4-6");
+  EXPECT_EQ(body["system"], "Be brief.");
+  EXPECT_EQ(body["messages"].size(), 1u);
+  EXPECT_FALSE(body.contains("max_tokens"));
+  EXPECT_FALSE(body.contains("betas"));
+}
+
+TEST(AnthropicInvokerCalls, ContextWindowComesFromTheModelsEndpoint) {
+  ProviderServer server("");
+  server.json("GET", "/v1/models/claude-sonnet-4-6", "anthropic/models/claude-sonnet-4-6.json");
+  auto invoker = invoker_for(server);
+  auto window = morv_test::run(invoker->get_context_window());
+  EXPECT_EQ(window.max_input_tokens, 1000000);
+  EXPECT_EQ(window.max_output_tokens, 64000);
+}
+
+TEST(AnthropicInvokerCalls, RateLimitAndOverloadAreTranslated) {
+  namespace exceptions = morv_inference::exceptions;
+  {
+    ProviderServer server("");
+    server.error("POST", "/v1/messages", 429, "anthropic/errors/rate_limit.json");
+    auto invoker = invoker_for(server);
+    EXPECT_THROW(morv_test::run(invoker->invoke(LMInput(std::string("Hi")))),
+                 exceptions::ProviderRateLimitError);
+  }
+  {
+    ProviderServer server("");
+    server.error("POST", "/v1/messages", 529, "anthropic/errors/overloaded.json");
+    auto invoker = invoker_for(server);
+    EXPECT_THROW(morv_test::run(invoker->invoke(LMInput(std::string("Hi")))),
+                 exceptions::ProviderOverloadedError);
+  }
+  {
+    // The same failure arriving inside a stream.
+    ProviderServer server("");
+    server.sse("POST", "/v1/messages", "anthropic/streams/overloaded_mid_stream.sse");
+    auto invoker = invoker_for(server);
+    auto collector = std::make_shared<morv_core::CollectingEventHandler>();
+    EXPECT_THROW(morv_test::run(invoker->invoke(LMInput(std::string("Hi")), std::nullopt,
+                                                morv_core::EventEmitter({collector}))),
+                 exceptions::ProviderOverloadedError);
+  }
+}
+
+TEST(AnthropicInvokerCalls, ConfigurationNamingModelOrMessagesIsRefused) {
+  ProviderServer server("");
+  server.json("POST", "/v1/messages", "anthropic/messages/final_answer.json");
+  auto invoker = invoker_for(server);
+  EXPECT_ANY_THROW(
+      morv_test::run(invoker->invoke(LMInput(std::string("Hi")), Json{{"model", "other"}})));
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AnthropicInvokerCalls, MissingKeyIsToldByItsVariable) {
+  const char* saved = std::getenv("ANTHROPIC_API_KEY");
+  const std::string kept = saved ? saved : "";
+  ::unsetenv("ANTHROPIC_API_KEY");
+  ProviderServer server("");
+  morv_core::Kwargs config;
+  config.set("model_kwargs", Json{{"base_url", server.base_url()}});
+  std::string message;
+  try {
+    morv_inference::lm_invoker::build_lm_invoker("anthropic/claude-sonnet-4-6", Json(), config);
+  } catch (const morv_core::ValueError& error) {
+    message = error.what();
+  }
+  // Built directly, the invoker leaves the key to its client, which refuses
+  // before anything is sent.
+  AnthropicInvokerArgs args;
+  args.model_kwargs = {{"base_url", server.base_url()}};
+  auto invoker = AnthropicLMInvoker::create(kModel, std::move(args));
+  EXPECT_ANY_THROW(morv_test::run(invoker->invoke(LMInput(std::string("Hi")))));
+  if (saved) {
+    ::setenv("ANTHROPIC_API_KEY", kept.c_str(), 1);
+  }
+  EXPECT_EQ(message,
+            "If credentials are not provided, the ANTHROPIC_API_KEY environment variable must be "
+            "set.");
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+}  // namespace

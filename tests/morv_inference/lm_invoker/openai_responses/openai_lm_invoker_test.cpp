@@ -1,0 +1,457 @@
+#include "morv_inference/lm_invoker/openai_lm_invoker.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "morv_core/event_emitter.hpp"
+#include "morv_inference/client_management/client_manager.hpp"
+#include "morv_inference/exceptions/exceptions.hpp"
+#include "morv_inference/lm_invoker/azure_openai_lm_invoker.hpp"
+#include "morv_inference/lm_invoker/build_lm_invoker.hpp"
+#include "morv_inference/schema/config.hpp"
+#include "platform/raw_provider_error.hpp"
+#include "tests/support/error_message.hpp"
+#include "tests/support/provider_server.hpp"
+#include "tests/support/run.hpp"
+
+namespace {
+
+using morv_core::Json;
+using morv_inference::lm_invoker::AzureOpenAILMInvoker;
+using morv_inference::lm_invoker::LMInvokerOptions;
+using morv_inference::lm_invoker::OpenAIInvokerArgs;
+using morv_inference::lm_invoker::OpenAILMInvoker;
+using morv_inference::schema::ClientConfig;
+using morv_inference::schema::ClientLifecycle;
+using morv_inference::schema::LMInput;
+using morv_test::ProviderServer;
+
+LMInput hi() {
+  return LMInput(std::string("Hi"));
+}
+
+OpenAIInvokerArgs args_for(const ProviderServer& server) {
+  OpenAIInvokerArgs args;
+  args.api_key = "sk-test";
+  args.base_url = server.base_url();
+  return args;
+}
+
+TEST(OpenAILMInvoker, InvokeRunsThePipelineWithTheToolLoop) {
+  ProviderServer server;
+  server.json("POST", "/responses", "openai/responses/tool_call.json");
+  server.json("POST", "/responses", "openai/responses/tool_call_final.json");
+  morv_core::Tool weather("get_weather", std::string("Weather"), Json{{"type", "object"}},
+                          [](const Json&) -> boost::asio::awaitable<Json> { co_return "sunny"; });
+  morv_inference::lm_invoker::LMInvokerOptions options;
+  options.tools = std::vector<morv_inference::schema::LMTool>{weather};
+  auto invoker = OpenAILMInvoker::create("gpt-5-nano", args_for(server), std::move(options));
+  EXPECT_EQ(invoker->model_id(), "openai/" + server.base_url() + ":gpt-5-nano");
+  auto output = morv_test::run(
+      invoker->invoke(morv_inference::schema::LMInput(std::string("Weather in Paris?")),
+                      std::nullopt, std::nullopt, 2));
+  EXPECT_EQ(output.text(), "It is sunny in Paris.");
+  ASSERT_EQ(server.request_count(), 2u);
+  EXPECT_EQ(
+      server.body(1),
+      R"({"model":"gpt-5-nano","input":[{"role":"user","content":[{"type":"input_text","text":"Weather in Paris?"}]},)"
+      R"({"type":"function_call","call_id":"call_weather_1","name":"get_weather","arguments":"{\"city\": \"Paris\"}"},)"
+      R"({"type":"function_call_output","call_id":"call_weather_1","output":"sunny"}],"stream":false,)"
+      R"("tools":[{"type":"function","name":"get_weather","description":"Weather","parameters":{"type":"object"}}]})");
+}
+
+TEST(OpenAILMInvoker, StreamedInvokeEmitsEventsAndCountsTokens) {
+  ProviderServer server;
+  server.sse("POST", "/responses", "openai/streams/text.sse");
+  server.json("POST", "/responses/input_tokens", "openai/responses/input_tokens.json");
+  auto invoker = OpenAILMInvoker::create("gpt-5-nano", args_for(server));
+  auto collector = std::make_shared<morv_core::CollectingEventHandler>();
+  auto output = morv_test::run(invoker->invoke(morv_inference::schema::LMInput(std::string("Hi")),
+                                               std::nullopt, morv_core::EventEmitter({collector})));
+  EXPECT_EQ(output.text(), "Hello! How can I help you today?");
+  EXPECT_EQ(collector->types().front(), "response_start");
+  EXPECT_EQ(morv_test::run(
+                invoker->count_input_tokens(morv_inference::schema::LMInput(std::string("Hi")))),
+            42);
+}
+
+}  // namespace
+
+namespace {
+
+// Sets an environment variable for one scope and restores what was there.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name))
+      old_ = old;
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(AzureOpenAILMInvoker, KeyIsCheckedBeforeTheEndpointAndTheEndpointExactly) {
+  ProviderServer server("/openai/v1");
+  server.json("POST", "/responses", "openai/responses/text.json");
+  {
+    ScopedEnv unset("AZURE_OPENAI_API_KEY", nullptr);
+    EXPECT_EQ(morv_test::value_error_of([] { AzureOpenAILMInvoker::create("https://wrong", "d"); }),
+              "If `api_key` is not provided, the `AZURE_OPENAI_API_KEY` environment variable "
+              "must be set.");
+    ScopedEnv empty("AZURE_OPENAI_API_KEY", "");
+    EXPECT_THROW(AzureOpenAILMInvoker::create(server.base_url(), "d"), morv_core::ValueError);
+  }
+  {
+    ScopedEnv set("AZURE_OPENAI_API_KEY", "az-env");
+    auto invoker = AzureOpenAILMInvoker::create(server.base_url(), "d", std::string());
+    morv_test::run(invoker->invoke(hi()));
+    EXPECT_EQ(server.last_request().header("Authorization"), "Bearer az-env");
+  }
+  for (const char* endpoint : {"https://x.openai.azure.com/openai/v1/",
+                               "https://x.openai.azure.com/OpenAI/v1", "https://x.example"}) {
+    try {
+      AzureOpenAILMInvoker::create(endpoint, "d", std::string("k"));
+      ADD_FAILURE() << endpoint;
+    } catch (const morv_inference::exceptions::ProviderInvalidArgsError& error) {
+      EXPECT_EQ(error.class_name(), "AzureOpenAILMInvoker");
+      EXPECT_NE(std::string(error.what())
+                    .find("The Azure OpenAI endpoint must end with '/openai/v1'. Received: '" +
+                          std::string(endpoint) + "'."),
+                std::string::npos);
+    }
+  }
+}
+
+TEST(AzureOpenAILMInvoker, ConstructedClientArgumentsWinOverModelKwargs) {
+  ProviderServer server("/openai/v1");
+  server.json("POST", "/responses", "openai/responses/text.json");
+  auto invoker =
+      AzureOpenAILMInvoker::create(server.base_url(), "my-deployment", std::string("az-key"),
+                                   {{"timeout", 99},
+                                    {"base_url", "http://elsewhere"},
+                                    {"max_retries", 5},
+                                    {"default_headers", {{"X-Ms", "1"}}}});
+  EXPECT_EQ(invoker->client_kwargs().dump(),
+            R"({"timeout":30.0,"base_url":")" + server.base_url() +
+                R"(","max_retries":0,"default_headers":{"X-Ms":"1"}})");
+  morv_test::run(invoker->invoke(hi()));
+  auto request = server.last_request();
+  EXPECT_EQ(request.path, "/openai/v1/responses");
+  EXPECT_EQ(request.header("Authorization"), "Bearer az-key");
+  EXPECT_EQ(request.header("X-Ms"), "1");
+}
+
+TEST(AzureOpenAILMInvoker, CallsTheDeploymentOnTheEndpoint) {
+  ProviderServer server("/openai/v1");
+  server.json("POST", "/responses", "openai/responses/text.json");
+  auto invoker = morv_inference::lm_invoker::AzureOpenAILMInvoker::create(
+      server.base_url(), "my-deployment", std::string("az-key"));
+  EXPECT_EQ(invoker->model_provider(), "azure-openai");
+  EXPECT_EQ(invoker->model_name(), "my-deployment");
+  EXPECT_EQ(invoker->class_name(), "AzureOpenAILMInvoker");
+  auto output = morv_test::run(invoker->invoke(morv_inference::schema::LMInput(std::string("Hi"))));
+  EXPECT_EQ(output.text(), "Hello! How can I help you today?");
+  EXPECT_EQ(server.last_request().header("Authorization"), "Bearer az-key");
+  EXPECT_EQ(
+      server.last_request().body,
+      R"({"model":"my-deployment","input":[{"role":"user","content":[{"type":"input_text","text":"Hi"}]}],"stream":false})");
+  EXPECT_THROW(morv_inference::lm_invoker::AzureOpenAILMInvoker::create(
+                   "https://x.example/openai/v1/", "d", std::string("k")),
+               morv_inference::exceptions::ProviderInvalidArgsError);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OpenAILMInvoker, BuiltFromKeywordArguments) {
+  ProviderServer server;
+  server.json("POST", "/responses", "openai/responses/text.json");
+  morv_core::Kwargs kwargs{
+      {"model_name", "gpt-5-nano"}, {"api_key", "sk-kw"}, {"base_url", server.base_url()}};
+  auto invoker = OpenAILMInvoker::from_kwargs(kwargs);
+  EXPECT_EQ(invoker->class_name(), "OpenAILMInvoker");
+  auto output = morv_test::run(invoker->invoke(morv_inference::schema::LMInput(std::string("Hi"))));
+  EXPECT_EQ(output.text(), "Hello! How can I help you today?");
+  EXPECT_EQ(server.last_request().header("Authorization"), "Bearer sk-kw");
+  EXPECT_THROW(OpenAILMInvoker::from_kwargs(morv_core::Kwargs{}), morv_core::TypeError);
+}
+
+}  // namespace
+
+namespace {
+
+// The model id and a text credential are all a caller gives the builder; the
+// key reaches the provider and the right class answers.
+TEST(BuildLMInvoker, BuildsOpenAIAndAzureInvokersFromModelIds) {
+  ProviderServer server;
+  server.json("POST", "/responses", "openai/responses/text.json");
+  auto invoker = morv_inference::lm_invoker::build_lm_invoker(
+      "openai/" + server.base_url() + ":gpt-5-nano", Json("sk-built"));
+  EXPECT_EQ(invoker->class_name(), "OpenAILMInvoker");
+  auto output = morv_test::run(invoker->invoke(morv_inference::schema::LMInput(std::string("Hi"))));
+  EXPECT_EQ(output.text(), "Hello! How can I help you today?");
+  EXPECT_EQ(server.last_request().header("Authorization"), "Bearer sk-built");
+
+  ProviderServer azure("/openai/v1");
+  azure.json("POST", "/responses", "openai/responses/text.json");
+  auto deployment = morv_inference::lm_invoker::build_lm_invoker(
+      "azure-openai/" + azure.base_url() + ":my-deployment", Json("az-built"));
+  EXPECT_EQ(deployment->class_name(), "AzureOpenAILMInvoker");
+  morv_test::run(deployment->invoke(morv_inference::schema::LMInput(std::string("Hi"))));
+  EXPECT_EQ(azure.last_request().header("Authorization"), "Bearer az-built");
+  EXPECT_EQ(
+      azure.last_request().body,
+      R"({"model":"my-deployment","input":[{"role":"user","content":[{"type":"input_text","text":"Hi"}]}],"stream":false})");
+}
+
+}  // namespace
+
+namespace {
+
+// Whether `call` fails with `Error`: EXPECT_THROW cannot wrap a co_await.
+template <class Error>
+boost::asio::awaitable<bool> fails_with(
+    boost::asio::awaitable<morv_inference::schema::LMOutput> call) {
+  try {
+    co_await std::move(call);
+  } catch (const Error&) {
+    co_return true;
+  }
+  co_return false;
+}
+
+// The three ways an invoker holds its client, for both invokers that share
+// the lifecycle. Connections are counted on the loopback server: a client
+// opens one connection and reuses it, and closing a client ends it.
+class ClientModes : public ::testing::TestWithParam<std::string> {
+ protected:
+  bool azure() const { return GetParam() == "azure"; }
+  std::string prefix() const { return azure() ? "/openai/v1" : "/v1"; }
+
+  std::shared_ptr<OpenAILMInvoker> build(const ProviderServer& server,
+                                         std::shared_ptr<const ClientConfig> config,
+                                         std::string key = "sk-test") const {
+    LMInvokerOptions options;
+    if (config)
+      options.client_config = std::move(config);
+    if (azure()) {
+      return AzureOpenAILMInvoker::create(server.base_url(), "my-deployment", std::move(key), {},
+                                          std::move(options));
+    }
+    OpenAIInvokerArgs args;
+    args.api_key = std::move(key);
+    args.base_url = server.base_url();
+    return OpenAILMInvoker::create("gpt-5-nano", std::move(args), std::move(options));
+  }
+};
+
+TEST_P(ClientModes, EphemeralClientPerCallIsClosedOnEveryPath) {
+  ProviderServer server(prefix());
+  server.json("POST", "/responses", "openai/responses/text.json");
+  server.error("POST", "/responses", 429, "openai/errors/rate_limit.json");
+  server.sse("POST", "/responses", "openai/streams/cut.sse");
+  server.sse("POST", "/responses", "openai/streams/text.sse");
+  server.json("POST", "/responses/input_tokens", "openai/responses/input_tokens.json");
+  auto invoker = build(server, nullptr);
+  EXPECT_EQ(morv_test::value_error_of<morv_core::RuntimeError>([&] { invoker->client(); }),
+            "client is not available in ephemeral mode; no client is retained between calls.");
+  auto& http = server.http();
+  auto collector = std::make_shared<morv_core::CollectingEventHandler>();
+  const morv_core::EventEmitter emitter({collector});
+  // One io_context for every call, so that no connection ends because its
+  // context went away: each close below is the invoker's.
+  morv_test::run([&]() -> boost::asio::awaitable<void> {
+    auto answer = co_await invoker->invoke(hi());
+    EXPECT_EQ(answer.text(), "Hello! How can I help you today?");
+    EXPECT_EQ(http.accept_count(), 1u);
+    EXPECT_TRUE(http.wait_for_closed(1));
+
+    EXPECT_TRUE(co_await fails_with<morv_inference::exceptions::ProviderRateLimitError>(
+        invoker->invoke(hi())));
+    EXPECT_EQ(http.accept_count(), 2u);
+    EXPECT_TRUE(http.wait_for_closed(2));
+
+    EXPECT_TRUE(co_await fails_with<morv_inference::exceptions::BaseInvokerError>(
+        invoker->invoke(hi(), std::nullopt, emitter)));
+    EXPECT_EQ(http.accept_count(), 3u);
+    EXPECT_TRUE(http.wait_for_closed(3));
+
+    auto streamed = co_await invoker->invoke(hi(), std::nullopt, emitter);
+    EXPECT_EQ(streamed.text(), "Hello! How can I help you today?");
+    const std::int64_t tokens = co_await invoker->count_input_tokens(hi());
+    EXPECT_EQ(tokens, 42);
+    EXPECT_EQ(http.accept_count(), 5u);
+    EXPECT_TRUE(http.wait_for_closed(5));
+    // Nothing is retained, so there is nothing to release.
+    co_await invoker->release_resources();
+  }());
+  EXPECT_EQ(server.request_count(), 5u);
+}
+
+TEST_P(ClientModes, PersistentClientIsReusedAndClosedOnceByRelease) {
+  ProviderServer server(prefix());
+  server.json("POST", "/responses", "openai/responses/text.json");
+  server.error("POST", "/responses", 429, "openai/errors/rate_limit.json");
+  server.json("POST", "/responses", "openai/responses/text.json");
+  auto invoker = build(server, ClientConfig::create(ClientLifecycle::kPersistent));
+  // Built with the invoker, before any call.
+  auto client = invoker->client();
+  ASSERT_NE(client, nullptr);
+  auto& http = server.http();
+  morv_test::run([&]() -> boost::asio::awaitable<void> {
+    co_await invoker->invoke(hi());
+    EXPECT_TRUE(co_await fails_with<morv_inference::exceptions::ProviderRateLimitError>(
+        invoker->invoke(hi())));
+    co_await invoker->invoke(hi());
+    EXPECT_EQ(invoker->client(), client);
+    EXPECT_FALSE(client->is_closed());
+    EXPECT_EQ(http.accept_count(), 1u);
+
+    co_await invoker->release_resources();
+    EXPECT_TRUE(client->is_closed());
+    EXPECT_EQ(invoker->client(), nullptr);
+    EXPECT_TRUE(http.wait_for_closed(1));
+    co_await invoker->release_resources();
+
+    // The next call builds a new client, which the next release closes.
+    co_await invoker->invoke(hi());
+    auto rebuilt = invoker->client();
+    EXPECT_NE(rebuilt, nullptr);
+    if (!rebuilt)
+      co_return;
+    EXPECT_NE(rebuilt, client);
+    EXPECT_EQ(http.accept_count(), 2u);
+    co_await invoker->release_resources();
+    EXPECT_TRUE(rebuilt->is_closed());
+    EXPECT_TRUE(http.wait_for_closed(2));
+  }());
+  EXPECT_EQ(server.request_count(), 4u);
+}
+
+TEST_P(ClientModes, SharedClientBelongsToTheClientManager) {
+  ProviderServer server(prefix());
+  server.json("POST", "/responses", "openai/responses/text.json");
+  auto manager = std::make_shared<morv_inference::client_management::ClientManager>();
+  auto config = ClientConfig::create(ClientLifecycle::kPersistent, nullptr, manager);
+  auto first = build(server, config);
+  auto second = build(server, config);
+  auto client = first->client();
+  ASSERT_NE(client, nullptr);
+  EXPECT_EQ(second->client(), client);
+  auto tracked = manager->tracked_clients();
+  ASSERT_EQ(tracked.size(), 1u);
+  EXPECT_EQ(tracked[0].provider, azure() ? "azure-openai" : "openai");
+  // The key tells identities apart without being kept as text.
+  EXPECT_EQ(tracked[0].identity.dump().find("sk-test"), std::string::npos);
+  EXPECT_THROW(build(server, config, "sk-other"), morv_core::ValueError);
+
+  auto& http = server.http();
+  morv_test::run([&]() -> boost::asio::awaitable<void> {
+    co_await first->invoke(hi());
+    co_await second->invoke(hi());
+    co_await first->release_resources();
+    EXPECT_FALSE(client->is_closed());
+    EXPECT_EQ(first->client(), client);
+    co_await first->invoke(hi());
+    EXPECT_EQ(http.accept_count(), 1u);
+
+    co_await manager->release_resources();
+    EXPECT_TRUE(client->is_closed());
+    EXPECT_TRUE(http.wait_for_closed(1));
+  }());
+  EXPECT_EQ(server.request_count(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(OpenAIAndAzure, ClientModes, ::testing::Values("openai", "azure"),
+                         [](const auto& info) { return info.param; });
+
+// A persistent client is built with the invoker, so its errors surface there;
+// an ephemeral one meets them at the first call.
+TEST(OpenAILMInvoker, PersistentClientErrorsSurfaceAtConstruction) {
+  ScopedEnv unset("OPENAI_API_KEY", nullptr);
+  LMInvokerOptions options;
+  options.client_config = ClientConfig::create(ClientLifecycle::kPersistent);
+  EXPECT_EQ(morv_test::raised_class_path(
+                [&] { OpenAILMInvoker::create("gpt-5-nano", {}, std::move(options)); }),
+            "openai.OpenAIError");
+  auto ephemeral = OpenAILMInvoker::create("gpt-5-nano");
+  EXPECT_THROW(morv_test::run(ephemeral->invoke(hi())),
+               morv_inference::exceptions::BaseInvokerError);
+}
+
+// Valid schema shapes that the strict rewrite must carry through: the request
+// goes out with each property of the top level and of each definition
+// required, and everything deeper unchanged.
+TEST(OpenAILMInvoker, StructuredOutputRequestCarriesEveryValidSchemaShape) {
+  struct Case {
+    const char* name;
+    Json schema;
+    std::string sent;
+  };
+  const std::vector<Case> cases = {
+      {"boolean subschemas",
+       Json::parse(R"({"title":"Flags","type":"object","properties":{"a":true,"b":false,)"
+                   R"("c":{"type":"string","default":"x"}}})"),
+       R"({"title":"Flags","type":"object","properties":{"a":true,"b":false,"c":{"type":"string"}},)"
+       R"("required":["a","b","c"],"additionalProperties":false})"},
+      {"definitions",
+       Json::parse(
+           R"({"title":"Team","type":"object","properties":{"lead":{"$ref":"#/$defs/Person"}},)"
+           R"("$defs":{"Person":{"type":"object","properties":{"name":{"type":"string"},)"
+           R"("age":{"anyOf":[{"type":"integer"},{"type":"null"}],"default":null}}},"Any":true}})"),
+       R"({"title":"Team","type":"object","properties":{"lead":{"$ref":"#/$defs/Person"}},)"
+       R"("$defs":{"Person":{"type":"object","properties":{"name":{"type":"string"},"age":{"type":"integer"}},)"
+       R"("required":["name","age"],"additionalProperties":false},"Any":true},)"
+       R"("required":["lead"],"additionalProperties":false})"},
+      {"nested anyOf",
+       Json::parse(
+           R"({"title":"Shape","type":"object","properties":{)"
+           R"("shape":{"anyOf":[{"type":"object","properties":{"r":{"anyOf":[{"type":"number"},{"type":"null"}]}}},{"type":"null"}]},)"
+           R"("id":{"anyOf":[{"type":"string"},{"type":"integer"},{"type":"null"}]}}})"),
+       R"({"title":"Shape","type":"object","properties":{)"
+       R"("shape":{"type":"object","properties":{"r":{"anyOf":[{"type":"number"},{"type":"null"}]}}},)"
+       R"("id":{"anyOf":[{"type":"string"},{"type":"integer"}]}},)"
+       R"("required":["shape","id"],"additionalProperties":false})"},
+      {"arrays of objects",
+       Json::parse(R"({"title":"Rows","type":"object","properties":{"rows":{"type":"array",)"
+                   R"("items":{"type":"object","properties":{"x":{"type":"string"}}}}}})"),
+       R"({"title":"Rows","type":"object","properties":{"rows":{"type":"array",)"
+       R"("items":{"type":"object","properties":{"x":{"type":"string"}}}}},)"
+       R"("required":["rows"],"additionalProperties":false})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProviderServer server;
+    server.json("POST", "/responses", "openai/responses/structured.json");
+    LMInvokerOptions options;
+    options.response_schema = morv_inference::schema::ResponseSchema(c.schema);
+    OpenAIInvokerArgs args;
+    args.api_key = "sk-test";
+    args.base_url = server.base_url();
+    auto invoker = OpenAILMInvoker::create("gpt-5-nano", std::move(args), std::move(options));
+    auto output = morv_test::run(invoker->invoke(hi()));
+    EXPECT_EQ(std::get<Json>(*output.structured_output()), (Json{{"name", "Alice"}, {"age", 30}}));
+    const Json format = server.last_request().json()["text"]["format"];
+    EXPECT_EQ(format["name"], c.schema["title"]);
+    EXPECT_EQ(format["strict"], true);
+    EXPECT_EQ(format["schema"].dump(), c.sent);
+  }
+}
+
+}  // namespace

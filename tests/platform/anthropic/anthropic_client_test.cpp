@@ -1,0 +1,305 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdlib>
+#include <vector>
+
+#include "morv_core/errors.hpp"
+#include "platform/anthropic/client.hpp"
+#include "platform/anthropic/errors.hpp"
+#include "platform/anthropic/messages.hpp"
+#include "tests/support/fixtures.hpp"
+#include "tests/support/provider_server.hpp"
+#include "tests/support/run.hpp"
+
+namespace {
+
+using morv_core::Json;
+using morv_test::ProviderServer;
+using morv_test::Reply;
+using platform::RawProviderError;
+using platform::anthropic::AsyncAnthropic;
+using platform::anthropic::ClientOptions;
+using platform::anthropic::MessageStream;
+using platform::anthropic::MessageStreamEvent;
+
+ClientOptions options_for(const ProviderServer& server) {
+  ClientOptions options;
+  options.api_key = morv_core::SecretString("sk-ant-test");
+  options.base_url = server.base_url();
+  return options;
+}
+
+template <class Call>
+RawProviderError raised(Call call) {
+  try {
+    call();
+  } catch (const RawProviderError& error) {
+    return error;
+  }
+  ADD_FAILURE() << "no RawProviderError raised";
+  return RawProviderError({});
+}
+
+boost::asio::awaitable<std::vector<MessageStreamEvent>> drain(AsyncAnthropic& client, Json params) {
+  MessageStream stream = co_await client.beta().messages().stream(std::move(params));
+  std::vector<MessageStreamEvent> events;
+  while (auto event = co_await stream.next()) {
+    events.push_back(std::move(*event));
+  }
+  co_return events;
+}
+
+std::vector<MessageStreamEvent> stream_fixture(const std::string& fixture) {
+  ProviderServer server("");
+  server.sse("POST", "/v1/messages", fixture);
+  AsyncAnthropic client(options_for(server));
+  Json params = {{"model", "claude-sonnet-4-6"}, {"max_tokens", 64}, {"messages", Json::array()}};
+  return morv_test::run(drain(client, params));
+}
+
+const MessageStreamEvent& last_of(const std::vector<MessageStreamEvent>& events,
+                                  const std::string& type) {
+  for (auto it = events.rbegin(); it != events.rend(); ++it) {
+    if (it->type == type)
+      return *it;
+  }
+  throw std::runtime_error("no " + type + " event");
+}
+
+TEST(AnthropicClient, CreateSendsHeadersQueryAndBodyWithoutRequestOptions) {
+  ProviderServer server("");
+  server.json("POST", "/v1/messages",
+              "anthropic/recorded/anthropic-issue-11719-quoted-tool-input.json");
+  auto options = options_for(server);
+  options.default_headers.set("X-Team", "core");
+  AsyncAnthropic client(std::move(options));
+
+  Json params = {{"model", "claude-sonnet-4-6"},
+                 {"messages", Json::array({{{"role", "user"}, {"content", "Hi"}}})},
+                 {"betas", {"files-api-2025-04-14", "code-execution-2025-08-25"}},
+                 {"max_tokens", 2048},
+                 {"extra_headers", {{"X-Trace", "t1"}}},
+                 {"extra_body", {{"metadata", {{"user_id", "u1"}}}}}};
+  Json message = morv_test::run(client.beta().messages().create(params));
+
+  EXPECT_EQ(message["content"][0]["input"]["tasks"][0]["type"], "feature");
+  auto request = server.last_request();
+  EXPECT_EQ(request.path, "/v1/messages");
+  EXPECT_EQ(request.query, "beta=true");
+  EXPECT_EQ(request.header("x-api-key"), "sk-ant-test");
+  EXPECT_EQ(request.header("anthropic-version"), "2023-06-01");
+  EXPECT_EQ(request.header("anthropic-beta"), "files-api-2025-04-14,code-execution-2025-08-25");
+  EXPECT_EQ(request.header("X-Team"), "core");
+  EXPECT_EQ(request.header("X-Trace"), "t1");
+  EXPECT_FALSE(request.header("Authorization"));
+  EXPECT_EQ(server.body(0),
+            R"({"model":"claude-sonnet-4-6","messages":[{"role":"user","content":"Hi"}],)"
+            R"("max_tokens":2048,"metadata":{"user_id":"u1"}})");
+}
+
+TEST(AnthropicClient, KeyComesFromTheEnvironmentAndItsAbsenceNamesTheVariable) {
+  const char* saved = std::getenv("ANTHROPIC_API_KEY");
+  std::string kept = saved ? saved : "";
+  ::unsetenv("ANTHROPIC_API_KEY");
+  try {
+    AsyncAnthropic client;
+    ADD_FAILURE() << "no error";
+  } catch (const morv_core::TypeError& error) {
+    EXPECT_NE(std::string(error.what()).find("ANTHROPIC_API_KEY"), std::string::npos);
+  }
+
+  ProviderServer server("");
+  server.json("POST", "/v1/messages/count_tokens", "anthropic/messages/count_tokens.json");
+  ::setenv("ANTHROPIC_API_KEY", "sk-ant-env", 1);
+  ClientOptions options;
+  options.base_url = server.base_url();
+  AsyncAnthropic client(std::move(options));
+  Json count = morv_test::run(client.beta().messages().count_tokens(
+      {{"model", "claude-sonnet-4-6"}, {"messages", Json::array()}}));
+  if (saved) {
+    ::setenv("ANTHROPIC_API_KEY", kept.c_str(), 1);
+  } else {
+    ::unsetenv("ANTHROPIC_API_KEY");
+  }
+  EXPECT_EQ(count["input_tokens"], 2095);
+  EXPECT_EQ(server.last_request().header("x-api-key"), "sk-ant-env");
+  EXPECT_EQ(server.last_request().target, "/v1/messages/count_tokens?beta=true");
+}
+
+TEST(AnthropicClient, RefusesRetriesAndUnknownArguments) {
+  EXPECT_THROW(ClientOptions::from_json({{"api_key", "k"}, {"retries", 2}}), morv_core::TypeError);
+  auto options = ClientOptions::from_json({{"api_key", "k"}, {"max_retries", 2}});
+  EXPECT_THROW(AsyncAnthropic{std::move(options)}, morv_core::ValueError);
+}
+
+TEST(AnthropicClient, StatusesRaiseTheClassesOfTheClientLibrary) {
+  struct Case {
+    int status;
+    const char* class_path;
+  };
+  const std::vector<Case> cases = {
+      {400, "anthropic.BadRequestError"},
+      {401, "anthropic.AuthenticationError"},
+      {403, "anthropic.PermissionDeniedError"},
+      {404, "anthropic.NotFoundError"},
+      {409, "anthropic.ConflictError"},
+      {413, "anthropic.RequestTooLargeError"},
+      {422, "anthropic.UnprocessableEntityError"},
+      {429, "anthropic.RateLimitError"},
+      {500, "anthropic.InternalServerError"},
+      {503, "anthropic.ServiceUnavailableError"},
+      {529, "anthropic.OverloadedError"},
+      {418, "anthropic.APIStatusError"},
+  };
+  for (const auto& c : cases) {
+    ProviderServer server("");
+    server.error("POST", "/v1/messages", c.status, "anthropic/errors/overloaded.json");
+    AsyncAnthropic client(options_for(server));
+    auto error = raised([&] {
+      morv_test::run(client.beta().messages().create({{"model", "m"}, {"max_tokens", 1}}));
+    });
+    EXPECT_EQ(error.class_path(), c.class_path) << c.status;
+    EXPECT_EQ(error.status_code(), c.status);
+    // The whole body, so the inner "type" is readable as the error tables expect.
+    ASSERT_TRUE(error.body());
+    EXPECT_EQ((*error.body())["error"]["type"], "overloaded_error");
+  }
+}
+
+TEST(AnthropicClient, StatusErrorMessagePrintsTheBody) {
+  ProviderServer server("");
+  server.error("GET", "/v1/models/claude-nonexistent", 404,
+               "anthropic/errors/not_found_model.json");
+  AsyncAnthropic client(options_for(server));
+  auto error = raised([&] { morv_test::run(client.models().retrieve("claude-nonexistent")); });
+  EXPECT_EQ(std::string(error.what()),
+            "Error code: 404 - {'type': 'error', 'error': {'type': 'not_found_error', 'message': "
+            "'model: claude-nonexistent'}, 'request_id': 'req_011CfNotFound0001'}");
+}
+
+TEST(AnthropicClient, ModelsRetrieveReadsTheModelRecord) {
+  ProviderServer server("");
+  server.json("GET", "/v1/models/claude-sonnet-4-6", "anthropic/models/claude-sonnet-4-6.json");
+  AsyncAnthropic client(options_for(server));
+  Json model = morv_test::run(client.models().retrieve("claude-sonnet-4-6"));
+  EXPECT_EQ(model["max_input_tokens"], 1000000);
+  EXPECT_EQ(server.last_request().target, "/v1/models/claude-sonnet-4-6");
+}
+
+TEST(AnthropicClient, StreamSendsStreamTrueAndAccumulatesThinkingSignatureAndUsage) {
+  ProviderServer server("");
+  server.sse("POST", "/v1/messages", "anthropic/streams/reasoning_text.sse");
+  AsyncAnthropic client(options_for(server));
+  auto events = morv_test::run(drain(
+      client, {{"model", "claude-sonnet-5"}, {"max_tokens", 64}, {"messages", Json::array()}}));
+  EXPECT_EQ(server.body(0),
+            R"({"model":"claude-sonnet-5","max_tokens":64,"messages":[],"stream":true})");
+  EXPECT_EQ(server.last_request().header("Accept"), "text/event-stream");
+
+  std::vector<std::string> types;
+  for (const auto& event : events)
+    types.push_back(event.type);
+  EXPECT_EQ(types.front(), "message_start");
+  EXPECT_EQ(types[2], "ping");
+  EXPECT_EQ(types.back(), "message_stop");
+
+  const auto& thinking_stop = events[4];
+  ASSERT_EQ(thinking_stop.type, "content_block_stop");
+  EXPECT_EQ(thinking_stop.content_block["thinking"], "");
+  EXPECT_TRUE(thinking_stop.content_block["signature"].get<std::string>().starts_with("EsECCokB"));
+
+  std::string streamed;
+  for (const auto& event : events) {
+    if (event.delta_type == "text_delta")
+      streamed += event.delta_text;
+  }
+  const auto& text_stop = last_of(events, "content_block_stop");
+  EXPECT_EQ(text_stop.content_block["text"], streamed);
+  EXPECT_TRUE(streamed.ends_with("answer. ✅"));
+
+  const Json& message = last_of(events, "message_stop").message;
+  EXPECT_EQ(message["stop_reason"], "end_turn");
+  EXPECT_EQ(message["usage"]["input_tokens"], 47);
+  EXPECT_EQ(message["usage"]["output_tokens"], 496);
+  EXPECT_EQ(message["usage"]["output_tokens_details"]["thinking_tokens"], 62);
+  EXPECT_EQ(message["usage"]["service_tier"], "standard");
+  EXPECT_EQ(message["content"].size(), 2u);
+}
+
+TEST(AnthropicClient, StreamedToolInputIsParsedWhenTheBlockStops) {
+  for (const auto& [fixture, input] : std::vector<std::pair<std::string, Json>>{
+           {"anthropic/streams/text_tool_use.sse", {{"city", "San Francisco"}}},
+           {"anthropic/streams/tool_use_root_union.sse",
+            {{"__ai_sdk_tool_input", {{"action", "lookup"}, {"id", "123"}}}}}}) {
+    auto events = stream_fixture(fixture);
+    const auto& stop = last_of(events, "content_block_stop");
+    EXPECT_EQ(stop.content_block["type"], "tool_use") << fixture;
+    EXPECT_EQ(stop.content_block["input"], input) << fixture;
+    EXPECT_EQ(last_of(events, "message_stop").message["stop_reason"], "tool_use");
+  }
+}
+
+TEST(AnthropicClient, StreamedCitationsJoinTheirTextBlock) {
+  auto events = stream_fixture("anthropic/streams/web_search_citations.sse");
+  Json expected = Json::parse(
+      morv_test::read_fixture("anthropic/messages/web_search_citations.json"))["content"];
+  const Json& message = last_of(events, "message_stop").message;
+  EXPECT_EQ(message["content"], expected);
+  EXPECT_EQ(message["usage"]["cache_read_input_tokens"], 200);
+  EXPECT_EQ(message["usage"]["server_tool_use"]["web_search_requests"], 1);
+}
+
+TEST(AnthropicClient, ErrorEventRaisesWithItsBody) {
+  ProviderServer server("");
+  server.sse("POST", "/v1/messages", "anthropic/streams/overloaded_mid_stream.sse");
+  AsyncAnthropic client(options_for(server));
+  auto error = raised([&] {
+    morv_test::run(drain(client, {{"model", "m"}, {"max_tokens", 1}, {"messages", Json::array()}}));
+  });
+  EXPECT_EQ(error.class_path(), "anthropic.APIStatusError");
+  EXPECT_EQ(std::string(error.what()), "Overloaded");
+  EXPECT_EQ((*error.body())["error"]["type"], "overloaded_error");
+}
+
+TEST(AnthropicClient, EventsLackingWhatTheirTypeNeedsAreTransportErrors) {
+  const std::string start =
+      "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":\"m\","
+      "\"content\":[],\"usage\":{\"input_tokens\":1,\"output_tokens\":1}}}\n\n";
+  const std::vector<std::string> broken = {
+      // a delta without its index
+      "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"delta\":"
+      "{\"type\":\"text_delta\",\"text\":\"x\"}}\n\n",
+      // a delta for a block that never started
+      "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":3,"
+      "\"delta\":{\"type\":\"text_delta\",\"text\":\"x\"}}\n\n",
+      // a text delta without text
+      "event: content_block_start\ndata: {\"type\":\"content_block_start\",\"index\":0,"
+      "\"content_block\":{\"type\":\"text\",\"text\":\"\"}}\n\n"
+      "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,"
+      "\"delta\":{\"type\":\"text_delta\"}}\n\n",
+      // a block start without its block
+      "event: content_block_start\ndata: {\"type\":\"content_block_start\",\"index\":0}\n\n",
+  };
+  for (const auto& tail : broken) {
+    ProviderServer server("");
+    server.reply("POST", "/v1/messages", Reply::sse({start, tail}));
+    AsyncAnthropic client(options_for(server));
+    auto error = raised([&] {
+      morv_test::run(
+          drain(client, {{"model", "m"}, {"max_tokens", 1}, {"messages", Json::array()}}));
+    });
+    EXPECT_EQ(error.class_path(), "anthropic.APIConnectionError") << tail;
+    EXPECT_TRUE(std::string(error.what()).starts_with("Malformed")) << error.what();
+  }
+}
+
+TEST(AnthropicClient, ClosedClientRefusesRequests) {
+  ProviderServer server("");
+  AsyncAnthropic client(options_for(server));
+  morv_test::run(client.close());
+  EXPECT_TRUE(client.is_closed());
+  EXPECT_THROW(morv_test::run(client.models().retrieve("m")), morv_core::RuntimeError);
+}
+
+}  // namespace
