@@ -42,11 +42,16 @@ set(MORV_UNITY_ALONE
     tests/morv_inference/schema/attachment/attachment_test.cpp
     tests/morv_inference/schema/attachment/url_attachment_test.cpp)
 
-# <folder> <batch size> pairs, folders from the project root. The Beast-heavy
-# folders take 15-25 CPU-seconds a file, so a full batch would exceed a minute.
+# <folder> <batch size> pairs, folders from the project root; "<folder>/*"
+# covers its subfolders too, and the last pair that matches wins. The
+# Beast-heavy folders take 15-25 CPU-seconds a file, so a full batch would
+# exceed a minute.
 set(MORV_UNITY_FOLDER_BATCH_SIZE
     platform/http/internal 2
     tests/support/internal 2
+    # Provider invokers and their translators cost 10-20 CPU-seconds a file,
+    # and each names its wire keys through file-local helpers (k()).
+    morv_inference/lm_invoker/* 1
     # Each record's file names itself in a file-local kRecord.
     morv_inference/schema 1
     morv_inference/schema/attachment 1
@@ -69,7 +74,6 @@ function(morv_unity_build target)
   endif()
   get_target_property(sources ${target} SOURCES)
   get_target_property(target_dir ${target} SOURCE_DIR)
-  set(folders "")
   foreach(source IN LISTS sources)
     cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${target_dir} NORMALIZE OUTPUT_VARIABLE path)
     cmake_path(RELATIVE_PATH path BASE_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE relative)
@@ -80,9 +84,11 @@ function(morv_unity_build target)
     string(MAKE_C_IDENTIFIER "${folder}" key)
     if(NOT DEFINED count_${key})
       set(count_${key} 0)
-      list(APPEND folders ${folder})
     endif()
     _morv_unity_batch_size(${folder} ${ARG_BATCH_SIZE} size)
+    if(size LESS_EQUAL 1)
+      continue()
+    endif()
     math(EXPR batch "${count_${key}} / ${size}")
     math(EXPR count_${key} "${count_${key}} + 1")
     # Group names become file names under the target's Unity/ folder.
@@ -103,7 +109,13 @@ function(_morv_unity_batch_size folder default out)
   set(pairs ${MORV_UNITY_FOLDER_BATCH_SIZE})
   while(pairs)
     list(POP_FRONT pairs name value)
-    if(name STREQUAL folder)
+    # "<folder>/*" also covers every folder below it.
+    if(name MATCHES "^(.*)/\\*$")
+      set(name_prefix ${CMAKE_MATCH_1})
+      if(folder STREQUAL name_prefix OR folder MATCHES "^${name_prefix}/")
+        set(size ${value})
+      endif()
+    elseif(name STREQUAL folder)
       set(size ${value})
     endif()
   endwhile()
