@@ -8,6 +8,7 @@
 #include <map>
 
 #include "morv_core/errors.hpp"
+#include "morv_core/python_format.hpp"
 #include "morv_core/python_repr.hpp"
 
 namespace morv_core {
@@ -179,59 +180,21 @@ std::string percent_format(std::string_view format, const std::vector<LogArg>& a
   if (args.empty()) {
     return std::string(format);
   }
-  std::string out;
-  std::size_t next = 0;
-  for (std::size_t i = 0; i < format.size(); ++i) {
-    const char c = format[i];
-    if (c != '%' || i + 1 >= format.size()) {
-      out.push_back(c);
-      continue;
-    }
-    const char conversion = format[++i];
-    if (conversion == '%') {
-      out.push_back('%');
-      continue;
-    }
-    if (next >= args.size()) {
-      throw TypeError("not enough arguments for format string");
-    }
-    const Json& value = args[next++].value();
-    switch (conversion) {
-      case 's':
-        out += py_str(value);
-        break;
-      case 'r':
-        out += py_repr(value);
-        break;
-      case 'd':
-      case 'i':
-        if (!value.is_number()) {
-          throw TypeError("%d format: a real number is required, not " +
-                          std::string(value.type_name()));
-        }
-        out += value.is_number_float() ? std::to_string(static_cast<long long>(value.get<double>()))
-                                       : py_repr(value);
-        break;
-      case 'f':
-        if (!value.is_number()) {
-          throw TypeError("must be real number, not " + std::string(value.type_name()));
-        }
-        {
-          char buffer[64];
-          std::snprintf(buffer, sizeof(buffer), "%f", value.get<double>());
-          out += buffer;
-        }
-        break;
-      default:
-        out.push_back('%');
-        out.push_back(conversion);
-        --next;
-    }
+  std::vector<JsonFormatArgument> values;
+  values.reserve(args.size());
+  for (const LogArg& arg : args) {
+    values.emplace_back(arg.value());
   }
-  if (next < args.size()) {
-    throw TypeError("not all arguments converted during string formatting");
+  FormatArguments format_args;
+  for (const JsonFormatArgument& value : values) {
+    format_args.positional.push_back(&value);
   }
-  return out;
+  // As Python's logging: one non-empty mapping is the `%` operand itself, so
+  // `%(name)s` reads its members.
+  if (values.size() == 1 && values[0].value().is_object() && !values[0].value().empty()) {
+    format_args.mapping = &values[0];
+  }
+  return morv_core::percent_format(format, format_args);
 }
 
 Logger::Logger(std::shared_ptr<spdlog::logger> logger) : logger_(std::move(logger)) {}

@@ -5,9 +5,11 @@
 //   logger.warning("Invalid value %r for %s", value, "field");
 //
 // `get_logger` returns the same underlying logger for the same name. Every
-// call takes one finished message, or a printf-style format with Python's
-// `%`-operators (`%s` is str(), `%r` repr(), `%d` an integer, `%%` a percent
-// sign) when arguments follow. Logging never throws to the caller.
+// call takes one finished message, or a format for Python's `%` operator
+// when arguments follow (python_format.hpp: `%s` str(), `%r` repr(), `%5.2f`,
+// `%-8s`, `%x`, `%%` ...; one mapping argument serves `%(name)s`). Logging
+// never throws to the caller: a format that does not fit its arguments is
+// logged as written.
 //
 // Console output goes to stderr at warning level and above by default
 // (`LoggerManager::set_console_level`). `LogCapture` records every record of

@@ -279,18 +279,9 @@ jinja::Value chat_tojson(const jinja::Value& value, const jinja::Arguments& args
                          jinja::CallContext& ctx) {
   morv_core::JsonDumpsOptions options;
   options.ensure_ascii = args.get(0, "ensure_ascii", jinja::Value(false)).truthy();
-  if (const auto* indent = args.find(1, "indent"); indent && indent->json().is_number_integer()) {
-    options.indent = static_cast<int>(indent->json().get<std::int64_t>());
-  }
-  if (const auto* separators = args.find(2, "separators");
-      separators && separators->json().is_array() && separators->json().size() == 2) {
-    options.item_separator = separators->json()[0].get<std::string>();
-    options.key_separator = separators->json()[1].get<std::string>();
-  }
   options.sort_keys = args.get(3, "sort_keys", jinja::Value(false)).truthy();
-  std::string text = morv_core::json_dumps(value.to_json(), options);
-  ctx.check_size(text.size());
-  return jinja::Value(std::move(text));
+  return jinja::Value(
+      jinja::dump_json(value, options, args.find(1, "indent"), args.find(2, "separators"), ctx));
 }
 
 std::shared_ptr<jinja::SandboxedEnvironment> chat_environment() {

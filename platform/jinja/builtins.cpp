@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
-#include "morv_core/ascii.hpp"
 #include "morv_core/python_repr.hpp"
+#include "morv_core/unicode_case.hpp"
 #include "morv_core/utf8.hpp"
 #include "platform/jinja/errors.hpp"
 #include "platform/jinja/internal/operations.hpp"
@@ -38,13 +40,23 @@ Value lookup_path(const Value& item, const std::string& path, CallContext& ctx) 
   return current;
 }
 
-Json to_list(const std::vector<Value>& items, CallContext& ctx) {
+Json to_json_list(const std::vector<Value>& items, CallContext& ctx) {
   ctx.check_items(items.size());
   Json list = Json::array();
   for (const Value& item : items) {
     list.push_back(item.to_json());
   }
+  ctx.check_built(list);
   return list;
+}
+
+// A list of the items, which stays a list of tuples when they all are.
+Value to_list(const std::vector<Value>& items, CallContext& ctx) {
+  bool tuples = !items.empty() && std::all_of(items.begin(), items.end(),
+                                              [](const Value& item) { return item.is_tuple(); });
+  Json list = to_json_list(items, ctx);
+  return tuples ? Value::tuples(std::move(list)).with_fields_of(items.front())
+                : Value(std::move(list));
 }
 
 std::vector<Value> items_of(const Value& value, CallContext& ctx) {
@@ -69,7 +81,7 @@ Value sorted(std::vector<Value> items, bool reverse, bool case_sensitive,
   auto key = [&](const Value& item) {
     Value k = attribute.empty() ? item : lookup_path(item, attribute, ctx);
     if (!case_sensitive && k.is_text()) {
-      return Value(morv_core::ascii_lower(k.json().get<std::string>()));
+      return Value(morv_core::unicode_lower(k.json().get<std::string>()));
     }
     return k;
   };
@@ -85,7 +97,7 @@ Value sorted(std::vector<Value> items, bool reverse, bool case_sensitive,
   for (auto& [k, item] : keyed) {
     result.push_back(std::move(item));
   }
-  return Value(to_list(result, ctx));
+  return to_list(result, ctx);
 }
 
 // select / reject / selectattr / rejectattr.
@@ -107,7 +119,7 @@ Value select_items(const Value& value, Args args, CallContext& ctx, bool keep, b
       result.push_back(item);
     }
   }
-  return Value(to_list(result, ctx));
+  return to_list(result, ctx);
 }
 
 Value map_items(const Value& value, Args args, CallContext& ctx) {
@@ -130,7 +142,7 @@ Value map_items(const Value& value, Args args, CallContext& ctx) {
     filter_args.named = args.named;
     result.push_back(ctx.apply_filter(args.positional[0].str(), item, filter_args));
   }
-  return Value(to_list(result, ctx));
+  return to_list(result, ctx);
 }
 
 std::string indent(const std::string& text, const std::string& prefix, bool first, bool blank) {
@@ -152,14 +164,70 @@ std::string indent(const std::string& text, const std::string& prefix, bool firs
   return result;
 }
 
+// The bytes that indentation adds to a dump: every item sits on its own line,
+// indented once per level.
+std::size_t indentation_bytes(const Json& value, std::size_t indent, std::size_t depth) {
+  std::size_t total = 0;
+  if (!value.is_array() && !value.is_object()) {
+    return 0;
+  }
+  for (const Json& item : value) {
+    std::size_t line = 0;
+    std::size_t nested = indentation_bytes(item, indent, depth + 1);
+    if (__builtin_mul_overflow(indent, depth + 1, &line) ||
+        __builtin_add_overflow(total, line, &total) ||
+        __builtin_add_overflow(total, nested, &total)) {
+      return std::numeric_limits<std::size_t>::max();
+    }
+  }
+  return total;
+}
+
+}  // namespace
+
+std::string dump_json(const Value& value, morv_core::JsonDumpsOptions options, const Value* indent,
+                      const Value* separators, CallContext& ctx) {
+  if (value.is_undefined()) {
+    throw TemplatePythonError("TypeError", "Object of type Undefined is not JSON serializable");
+  }
+  Json data = value.to_json();
+  if (indent != nullptr && !indent->json().is_null()) {
+    if (!indent->is_json() || !ops::is_integer(indent->json())) {
+      throw TemplatePythonError("TypeError",
+                                "indent must be an integer, not " + indent->type_name());
+    }
+    std::int64_t spaces = ops::as_integer(*indent);
+    if (spaces > 0) {
+      ctx.check_size(indentation_bytes(data, static_cast<std::size_t>(spaces), 0));
+    }
+    options.indent = static_cast<int>(std::clamp<std::int64_t>(spaces, -1, INT32_MAX));
+  }
+  if (separators != nullptr && !separators->json().is_null()) {
+    const Json& pair = separators->json();
+    if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) {
+      throw TemplatePythonError("TypeError",
+                                "separators must be a pair of strings, not " + separators->repr());
+    }
+    options.item_separator = pair[0].get<std::string>();
+    options.key_separator = pair[1].get<std::string>();
+  }
+  std::string dumped;
+  try {
+    dumped = morv_core::json_dumps(data, options);
+  } catch (...) {
+    ops::rethrow_as_template_error();
+  }
+  ctx.check_size(dumped.size());
+  return dumped;
+}
+
+namespace {
+
 // Jinja's tojson: sorted keys, markup-safe.
 Value html_safe_json(const Value& value, Args args, CallContext& ctx) {
   morv_core::JsonDumpsOptions options;
   options.sort_keys = true;
-  if (const Value* width = args.find(0, "indent"); width != nullptr && !width->json().is_null()) {
-    options.indent = static_cast<int>(ops::as_integer(*width));
-  }
-  std::string dumped = morv_core::json_dumps(value.to_json(), options);
+  std::string dumped = dump_json(value, options, args.find(0, "indent"), nullptr, ctx);
   std::string result;
   for (char c : dumped) {
     switch (c) {
@@ -206,7 +274,7 @@ Value extreme(const std::vector<Value>& items, bool largest, const std::string& 
   auto key = [&](const Value& item) {
     Value k = attribute.empty() ? item : lookup_path(item, attribute, ctx);
     if (!case_sensitive && k.is_text()) {
-      return Value(morv_core::ascii_lower(k.json().get<std::string>()));
+      return Value(morv_core::unicode_lower(k.json().get<std::string>()));
     }
     return k;
   };
@@ -246,11 +314,181 @@ Value xml_attributes(const Value& value, Args args, CallContext&) {
   return Value::safe_text(std::move(result));
 }
 
+// Jinja's title filter: words start after blanks, dashes and opening
+// brackets; a word's first character is upper case, the rest lower case.
+std::string title_words(const std::string& text) {
+  std::string result;
+  bool word_start = true;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    auto decoded = morv_core::decode_utf8(text, pos);
+    std::string_view character = std::string_view(text).substr(pos, decoded.length);
+    pos += decoded.length;
+    bool separator = morv_core::is_unicode_space(decoded.code_point) ||
+                     std::string_view("-({[<").find(character) != std::string_view::npos;
+    if (separator) {
+      result += character;
+      word_start = true;
+    } else {
+      result +=
+          word_start ? morv_core::unicode_upper(character) : morv_core::unicode_lower(character);
+      word_start = false;
+    }
+  }
+  return result;
+}
+
+// Jinja's slice filter: `count` columns, the first ones one longer when the
+// items do not divide evenly; `fill_with` pads the short ones.
+Value slice_columns(const Value& value, Args args, CallContext& ctx) {
+  std::vector<Value> items = items_of(value, ctx);
+  std::int64_t count = ops::as_integer(args.get(0, "slices", Value()));
+  if (count <= 0) {
+    throw TemplatePythonError("ZeroDivisionError", "integer division or modulo by zero");
+  }
+  ctx.check_items(static_cast<std::size_t>(count));
+  const Value* fill = args.find(1, "fill_with");
+  bool padded = fill != nullptr && !(fill->is_json() && fill->json().is_null());
+  auto slices = static_cast<std::size_t>(count);
+  std::size_t per_slice = items.size() / slices;
+  std::size_t with_extra = items.size() % slices;
+  std::size_t offset = 0;
+  Json columns = Json::array();
+  for (std::size_t number = 0; number < slices; ++number) {
+    std::size_t start = offset + number * per_slice;
+    if (number < with_extra) {
+      ++offset;
+    }
+    std::size_t end = offset + (number + 1) * per_slice;
+    Json column = Json::array();
+    for (std::size_t i = start; i < end && i < items.size(); ++i) {
+      column.push_back(items[i].to_json());
+    }
+    if (padded && number >= with_extra) {
+      column.push_back(fill->to_json());
+    }
+    columns.push_back(std::move(column));
+  }
+  ctx.check_built(columns);
+  return Value(std::move(columns));
+}
+
+// Jinja's groupby: items sorted by the attribute, one (grouper, list) named
+// tuple per run of equal keys; without case sensitivity the grouper is the
+// first item's own value.
+Value group_by(const Value& value, Args args, CallContext& ctx) {
+  std::string attribute = text_argument(args, 0, "attribute", "");
+  const Value* fallback = args.find(1, "default");
+  bool case_sensitive = flag_argument(args, 2, "case_sensitive", false);
+  auto key_of = [&](const Value& item, bool fold) {
+    Value key = lookup_path(item, attribute, ctx);
+    if (key.is_undefined() && fallback != nullptr) {
+      key = *fallback;
+    }
+    if (fold && key.is_text()) {
+      key = Value(morv_core::unicode_lower(key.json().get<std::string>()));
+    }
+    return key;
+  };
+  std::vector<std::pair<Value, Value>> keyed;
+  for (const Value& item : items_of(value, ctx)) {
+    keyed.emplace_back(key_of(item, !case_sensitive), item);
+  }
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return ops::compare(a.first, b.first) < 0; });
+  Json groups = Json::array();
+  for (std::size_t i = 0; i < keyed.size();) {
+    Json members = Json::array();
+    std::size_t j = i;
+    for (; j < keyed.size() && ops::equals(keyed[j].first, keyed[i].first); ++j) {
+      members.push_back(keyed[j].second.to_json());
+    }
+    groups.push_back(Json::array({key_of(keyed[i].second, false).to_json(), std::move(members)}));
+    i = j;
+  }
+  ctx.check_built(groups);
+  return Value::named_tuples(std::move(groups), {"grouper", "list"});
+}
+
+// Markup's striptags: comments and tags removed, entities decoded, runs of
+// whitespace made one space.
+std::string strip_tags(const std::string& text) {
+  std::string bare;
+  for (std::size_t pos = 0; pos < text.size();) {
+    if (text.compare(pos, 4, "<!--") == 0) {
+      std::size_t end = text.find("-->", pos + 4);
+      if (end != std::string::npos) {
+        pos = end + 3;
+        continue;
+      }
+    }
+    if (text[pos] == '<') {
+      std::size_t end = text.find('>', pos + 1);
+      if (end != std::string::npos) {
+        pos = end + 1;
+        continue;
+      }
+    }
+    bare += text[pos++];
+  }
+  std::string decoded;
+  for (std::size_t pos = 0; pos < bare.size();) {
+    std::size_t end = bare[pos] == '&' ? bare.find(';', pos) : std::string::npos;
+    if (end != std::string::npos && end - pos <= 10) {
+      std::string entity = bare.substr(pos + 1, end - pos - 1);
+      static const std::pair<const char*, char32_t> kNamed[] = {
+          {"amp", U'&'},         {"lt", U'<'},         {"gt", U'>'},         {"quot", U'"'},
+          {"apos", U'\''},       {"nbsp", U'\u00A0'},  {"copy", U'\u00A9'},  {"reg", U'\u00AE'},
+          {"hellip", U'\u2026'}, {"mdash", U'\u2014'}, {"ndash", U'\u2013'}, {"euro", U'\u20AC'}};
+      std::optional<char32_t> code;
+      if (entity.size() > 1 && entity[0] == '#') {
+        bool hex = entity[1] == 'x' || entity[1] == 'X';
+        std::string digits = entity.substr(hex ? 2 : 1);
+        if (!digits.empty() &&
+            digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") ==
+                std::string::npos &&
+            digits.size() <= 7) {
+          unsigned long number = std::stoul(digits, nullptr, hex ? 16 : 10);
+          code = number <= 0x10FFFF ? static_cast<char32_t>(number) : U'\uFFFD';
+        }
+      } else {
+        for (const auto& [name, point] : kNamed) {
+          if (entity == name) {
+            code = point;
+          }
+        }
+      }
+      if (code) {
+        morv_core::append_utf8(decoded, *code);
+        pos = end + 1;
+        continue;
+      }
+    }
+    decoded += bare[pos++];
+  }
+  std::string result;
+  for (std::size_t pos = 0; pos < decoded.size();) {
+    auto character = morv_core::decode_utf8(decoded, pos);
+    if (morv_core::is_unicode_space(character.code_point)) {
+      if (!result.empty() && result.back() != ' ') {
+        result += ' ';
+      }
+    } else {
+      result.append(decoded, pos, character.length);
+    }
+    pos += character.length;
+  }
+  if (!result.empty() && result.back() == ' ') {
+    result.pop_back();
+  }
+  return result;
+}
+
 FilterTable make_filters() {
   FilterTable table;
   table.set("abs", [](const Value& v, Args, CallContext&) {
     if (ops::is_integer(v.json())) {
-      return Value(Json(std::llabs(ops::as_integer(v))));
+      return ops::is_negative_integer(v) ? ops::negate(v) : v;
     }
     return Value(std::fabs(ops::as_double(v)));
   });
@@ -279,14 +517,11 @@ FilterTable make_filters() {
       }
       result.push_back(std::move(current));
     }
+    ctx.check_built(result);
     return Value(std::move(result));
   });
   table.set("capitalize", [](const Value& v, Args, CallContext&) {
-    std::string text = morv_core::ascii_lower(v.str());
-    if (!text.empty()) {
-      text[0] = morv_core::ascii_upper(text[0]);
-    }
-    return Value(std::move(text));
+    return Value(morv_core::unicode_capitalize(v.str()));
   });
   table.set("center", [](const Value& v, Args args, CallContext& ctx) {
     std::string text = v.str();
@@ -319,10 +554,11 @@ FilterTable make_filters() {
     bool case_sensitive = flag_argument(args, 0, "case_sensitive", false);
     std::string by = text_argument(args, 1, "by", "key");
     bool reverse = flag_argument(args, 2, "reverse", false);
+    ops::require_defined(v);
     std::vector<Value> pairs;
     Json data = v.to_json();
     for (const auto& item : data.items()) {
-      pairs.emplace_back(Json::array({item.key(), item.value()}));
+      pairs.push_back(Value::tuple(Json::array({item.key(), item.value()})));
     }
     return sorted(std::move(pairs), reverse, case_sensitive, by == "value" ? "1" : "0", ctx);
   });
@@ -353,27 +589,45 @@ FilterTable make_filters() {
     return Value::safe_text(ops::escape_html(v.str()));
   });
   table.set("format", [](const Value& v, Args args, CallContext& ctx) {
-    std::string text = ops::percent_format(v.str(), args.positional);
-    ctx.check_size(text.size());
-    return Value(std::move(text));
+    if (!args.positional.empty() && !args.named.empty()) {
+      throw TemplateRuntimeError("can't handle positional and keyword arguments at the same time");
+    }
+    if (!args.named.empty()) {
+      auto mapping = std::make_shared<Object>("dict");
+      for (const auto& [name, value] : args.named) {
+        mapping->set(name, value);
+      }
+      Value operand = Value::object(mapping);
+      return Value(ops::percent_format(v.str(), {operand}, &operand, ctx));
+    }
+    return Value(ops::percent_format(v.str(), args.positional, nullptr, ctx));
   });
   table.set("indent", [](const Value& v, Args args, CallContext& ctx) {
     Value width = args.get(0, "width", Value(4));
-    std::string prefix =
+    std::string text = v.str();
+    std::size_t prefix_size =
         width.is_text()
-            ? width.str()
-            : std::string(
-                  static_cast<std::size_t>(std::max<std::int64_t>(0, ops::as_integer(width))), ' ');
-    ctx.check_size(prefix.size());
-    std::string text = indent(v.str(), prefix, flag_argument(args, 1, "first", false),
-                              flag_argument(args, 2, "blank", false));
-    ctx.check_size(text.size());
-    return Value(std::move(text));
+            ? width.str().size()
+            : static_cast<std::size_t>(std::max<std::int64_t>(0, ops::as_integer(width)));
+    // Each line gets the prefix: refuse before building any of it.
+    std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    std::size_t total = 0;
+    if (__builtin_mul_overflow(prefix_size, lines, &total) ||
+        __builtin_add_overflow(total, text.size(), &total)) {
+      total = std::numeric_limits<std::size_t>::max();
+    }
+    ctx.check_size(total);
+    std::string prefix = width.is_text() ? width.str() : std::string(prefix_size, ' ');
+    std::string result = indent(text, prefix, flag_argument(args, 1, "first", false),
+                                flag_argument(args, 2, "blank", false));
+    ctx.check_size(result.size());
+    return Value(std::move(result));
   });
   table.set("int", [](const Value& v, Args args, CallContext&) {
     Value fallback_value = args.get(0, "default", Value(0));
     if (v.is_json() && ops::is_number(v.json())) {
-      return Value(Json(static_cast<std::int64_t>(ops::as_double(v))));
+      return ops::is_integer(v.json()) && !v.json().is_boolean() ? v
+                                                                 : ops::truncate(ops::as_double(v));
     }
     try {
       std::size_t used = 0;
@@ -389,13 +643,16 @@ FilterTable make_filters() {
     if (v.is_undefined()) {
       return Value(Json::array());
     }
+    if (v.dict_keys() != nullptr) {
+      return ctx.call(ops::method(v, "items"), Arguments{});
+    }
     Json result = Json::array();
     Json data = v.to_json();
     for (const auto& item : data.items()) {
       result.push_back(Json::array({item.key(), item.value()}));
     }
     ctx.count_iterations(result.size());
-    return Value(std::move(result));
+    return Value::tuples(std::move(result));
   });
   table.set("join", [](const Value& v, Args args, CallContext& ctx) {
     std::string separator = text_argument(args, 0, "d", "");
@@ -415,11 +672,10 @@ FilterTable make_filters() {
     return items.empty() ? Value::undefined("No last item, sequence was empty.") : items.back();
   });
   table.set("length", length);
-  table.set("list", [](const Value& v, Args, CallContext& ctx) {
-    return Value(to_list(items_of(v, ctx), ctx));
-  });
+  table.set("list",
+            [](const Value& v, Args, CallContext& ctx) { return to_list(items_of(v, ctx), ctx); });
   table.set("lower", [](const Value& v, Args, CallContext&) {
-    return Value(morv_core::ascii_lower(v.str()));
+    return Value(morv_core::unicode_lower(v.str()));
   });
   table.set("map", map_items);
   table.set("max", [](const Value& v, Args args, CallContext& ctx) {
@@ -455,7 +711,7 @@ FilterTable make_filters() {
     }
     auto items = items_of(v, ctx);
     std::reverse(items.begin(), items.end());
-    return Value(to_list(items, ctx));
+    return to_list(items, ctx);
   });
   table.set("round", [](const Value& v, Args args, CallContext&) {
     return Value(round_half(ops::as_double(v), ops::as_integer(args.get(0, "precision", Value(0))),
@@ -468,6 +724,10 @@ FilterTable make_filters() {
   table.set("selectattr", [](const Value& v, Args args, CallContext& ctx) {
     return select_items(v, args, ctx, true, true);
   });
+  table.set("slice", slice_columns);
+  table.set("groupby", group_by);
+  table.set("striptags",
+            [](const Value& v, Args, CallContext&) { return Value(strip_tags(v.str())); });
   table.set("sort", [](const Value& v, Args args, CallContext& ctx) {
     return sorted(items_of(v, ctx), flag_argument(args, 0, "reverse", false),
                   flag_argument(args, 1, "case_sensitive", false),
@@ -479,10 +739,8 @@ FilterTable make_filters() {
     return sum_items(items_of(v, ctx), args.get(1, "start", Value(0)),
                      text_argument(args, 0, "attribute", ""), ctx);
   });
-  table.set("title", [](const Value& v, Args, CallContext& ctx) {
-    Value text(v.str());
-    return ctx.call(ops::method(text, "title"), Arguments{});
-  });
+  table.set("title",
+            [](const Value& v, Args, CallContext&) { return Value(title_words(v.str())); });
   table.set("tojson", html_safe_json);
   table.set("trim", [](const Value& v, Args args, CallContext& ctx) {
     Arguments strip_args;
@@ -522,7 +780,7 @@ FilterTable make_filters() {
     for (const Value& item : items_of(v, ctx)) {
       Value key = attribute.empty() ? item : lookup_path(item, attribute, ctx);
       if (!case_sensitive && key.is_text()) {
-        key = Value(morv_core::ascii_lower(key.json().get<std::string>()));
+        key = Value(morv_core::unicode_lower(key.json().get<std::string>()));
       }
       bool duplicate = std::any_of(seen.begin(), seen.end(),
                                    [&](const Value& other) { return ops::equals(other, key); });
@@ -531,10 +789,10 @@ FilterTable make_filters() {
         result.push_back(item);
       }
     }
-    return Value(to_list(result, ctx));
+    return to_list(result, ctx);
   });
   table.set("upper", [](const Value& v, Args, CallContext&) {
-    return Value(morv_core::ascii_upper(v.str()));
+    return Value(morv_core::unicode_upper(v.str()));
   });
   table.set("wordcount", [](const Value& v, Args, CallContext& ctx) {
     Arguments none_args;
@@ -558,10 +816,11 @@ Value range(Args args, CallContext& ctx) {
     stop = ops::as_integer(p[1]);
     step = p.size() == 3 ? ops::as_integer(p[2]) : 1;
   } else {
-    throw TemplateRuntimeError("range expected 1 to 3 arguments, got " + std::to_string(p.size()));
+    throw TemplatePythonError(
+        "TypeError", "range expected at most 3 arguments, got " + std::to_string(p.size()));
   }
   if (step == 0) {
-    throw TemplateRuntimeError("range() arg 3 must not be zero");
+    throw TemplatePythonError("ValueError", "range() arg 3 must not be zero");
   }
   long double span =
       step > 0 ? static_cast<long double>(stop) - start : static_cast<long double>(start) - stop;
@@ -606,7 +865,8 @@ GlobalTable make_python_builtins() {
               for (const Value& item : items_of(args.get(0, "iterable", Value()), ctx)) {
                 result.push_back(Json::array({index++, item.to_json()}));
               }
-              return Value(std::move(result));
+              ctx.check_built(result);
+              return Value::tuples(std::move(result));
             }));
   table.set("zip", Value::function("zip", [](Args args, CallContext& ctx) {
               std::vector<std::vector<Value>> columns;
@@ -623,14 +883,15 @@ GlobalTable make_python_builtins() {
                 }
                 result.push_back(std::move(tuple));
               }
-              return Value(std::move(result));
+              ctx.check_built(result);
+              return Value::tuples(std::move(result));
             }));
   for (bool largest : {true, false}) {
     std::string name = largest ? "max" : "min";
     table.set(name, Value::function(name, [largest, name](Args args, CallContext& ctx) {
                 auto items = spread(args, ctx);
                 if (items.empty()) {
-                  throw TemplateRuntimeError(name + "() arg is an empty sequence");
+                  throw TemplatePythonError("ValueError", name + "() arg is an empty sequence");
                 }
                 return extreme(items, largest, "", true, ctx);
               }));
@@ -642,23 +903,22 @@ GlobalTable make_python_builtins() {
   table.set("abs", Value::function("abs", [](Args args, CallContext&) {
               Value number = args.get(0, "x", Value());
               if (ops::is_integer(number.json())) {
-                return Value(Json(std::llabs(ops::as_integer(number))));
+                return ops::is_negative_integer(number) ? ops::negate(number) : number;
               }
               return Value(std::fabs(ops::as_double(number)));
             }));
-  table.set(
-      "round", Value::function("round", [](Args args, CallContext&) {
-        Value number = args.get(0, "number", Value());
-        const Value* digits = args.find(1, "ndigits");
-        if (digits == nullptr || digits->json().is_null()) {
-          return Value(Json(static_cast<std::int64_t>(python_round(ops::as_double(number), 0))));
-        }
-        if (ops::is_integer(number.json())) {
-          return number;
-        }
-        return Value(python_round(ops::as_double(number), ops::as_integer(*digits)));
-      }));
-  table.set("dict", Value::function("dict", [](Args args, CallContext&) {
+  table.set("round", Value::function("round", [](Args args, CallContext&) {
+              Value number = args.get(0, "number", Value());
+              const Value* digits = args.find(1, "ndigits");
+              if (digits == nullptr || digits->json().is_null()) {
+                return ops::truncate(python_round(ops::as_double(number), 0));
+              }
+              if (ops::is_integer(number.json())) {
+                return number;
+              }
+              return Value(python_round(ops::as_double(number), ops::as_integer(*digits)));
+            }));
+  table.set("dict", Value::function("dict", [](Args args, CallContext& ctx) {
               Json result = Json::object();
               if (!args.positional.empty()) {
                 result = args.positional[0].to_json();
@@ -666,6 +926,7 @@ GlobalTable make_python_builtins() {
               for (const auto& [name, value] : args.named) {
                 result[name] = value.to_json();
               }
+              ctx.check_built(result);
               return Value(std::move(result));
             }));
   table.set("namespace", Value::function("namespace", [](Args args, CallContext&) {
@@ -681,10 +942,9 @@ GlobalTable make_python_builtins() {
               }
               return Value::object(std::move(object));
             }));
-  table.set(
-      "list", Value::function("list", [](Args args, CallContext& ctx) {
-        return Value(to_list(items_of(args.get(0, "iterable", Value(Json::array())), ctx), ctx));
-      }));
+  table.set("list", Value::function("list", [](Args args, CallContext& ctx) {
+              return to_list(items_of(args.get(0, "iterable", Value(Json::array())), ctx), ctx);
+            }));
   table.set("str", Value::function("str", [](Args args, CallContext&) {
               return Value(args.get(0, "object", Value("")).str());
             }));
@@ -794,7 +1054,9 @@ bool run_test(std::string_view name, const Value& value, const Arguments& args, 
     return (is_json && json.is_object()) || value.kind() == Value::Kind::kObject;
   }
   if (name == "iterable" || name == "sequence") {
-    return (is_json && (json.is_array() || json.is_object() || json.is_string())) ||
+    // An undefined value iterates as empty and has a length, as in Jinja.
+    return value.is_undefined() ||
+           (is_json && (json.is_array() || json.is_object() || json.is_string())) ||
            value.kind() == Value::Kind::kObject;
   }
   if (name == "callable") {
@@ -807,7 +1069,7 @@ bool run_test(std::string_view name, const Value& value, const Arguments& args, 
   if (name == "divisibleby") {
     std::int64_t divisor = ops::as_integer(args.get(0, "num", Value()));
     if (divisor == 0) {
-      throw TemplateRuntimeError("integer division or modulo by zero");
+      throw TemplatePythonError("ZeroDivisionError", "integer division or modulo by zero");
     }
     return ops::as_integer(value) % divisor == 0;
   }
@@ -816,7 +1078,7 @@ bool run_test(std::string_view name, const Value& value, const Arguments& args, 
   }
   if (name == "lower" || name == "upper") {
     std::string text = value.str();
-    return text == (name == "lower" ? morv_core::ascii_lower(text) : morv_core::ascii_upper(text));
+    return name == "lower" ? morv_core::unicode_is_lower(text) : morv_core::unicode_is_upper(text);
   }
   if (name == "sameas") {
     Value other = args.get(0, "other", Value());

@@ -78,7 +78,10 @@ std::shared_ptr<const TemplateAst> Environment::parse(std::string_view source) c
 }
 
 Template Environment::from_string(std::string_view source) const {
-  return Template(shared_from_this(), parse(source));
+  auto ast = parse(source);
+  // Compiling, unlike parsing, needs every filter and test to exist.
+  check_names(ast->body, *filters_);
+  return Template(shared_from_this(), std::move(ast));
 }
 
 bool Environment::is_safe_attribute(const Value&, std::string_view) const {

@@ -6,12 +6,15 @@
 //   platform::jinja::find_undeclared_variables(*ast);   // {"y"}
 //
 // The language: `{{ expr }}` output, `{% for %}` (with `loop`, `else`, an
-// inline `if` filter, `break`/`continue`), `{% if/elif/else %}`, `{% set %}`
-// (plain, tuple, namespace attribute and block form), `{% macro %}` with
-// calls, `{% raw %}`, `{% filter %}`, `{% generation %}`, comments,
-// whitespace control (`-`, `+`), filters, tests, Python-like operators,
-// literals, slices and the string, list and mapping methods chat templates
-// call. Templates cannot include, extend or import other templates.
+// inline `if` filter, `break`/`continue`, `recursive`), `{% if/elif/else %}`,
+// `{% set %}` (plain, tuple, namespace attribute and block form),
+// `{% macro %}` with calls, `{% call %}` with `caller()`, `{% with %}`,
+// `{% raw %}`, `{% filter %}`, `{% generation %}`, comments, whitespace
+// control (`-`, `+`), filters, tests, Python-like operators (integers exact
+// in 64 bits, a larger result refused), literals with Python's escapes,
+// tuples, `*args`/`**kwargs` in calls, slices and the string, list and
+// mapping methods chat templates call, with Unicode case mapping. Templates
+// cannot include, extend or import other templates.
 //
 // Values are JSON data, C++ functions and attribute objects (value.hpp): a
 // template never reaches a host object, whatever the environment. The
@@ -26,9 +29,11 @@
 // change to a shared table is seen by all of them. An environment is safe to
 // use from several threads as long as nobody changes its tables meanwhile.
 //
-// Errors: TemplateSyntaxError from `parse` and `from_string`; TemplateError
-// kinds (errors.hpp) from `render`; ValueError from the constructor for
-// delimiters that clash or an unknown newline sequence.
+// Errors: TemplateSyntaxError from `parse` and `from_string` (and from
+// `from_string` its kind TemplateAssertionError for an unknown filter or test); TemplateError kinds
+// (errors.hpp) from `render`, with what Python raises (TypeError,
+// ZeroDivisionError, ...) as TemplatePythonError; ValueError from the
+// constructor for delimiters that clash or an unknown newline sequence.
 #pragma once
 
 #include <cstddef>

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "morv_core/errors.hpp"
 
@@ -32,6 +33,13 @@ class TemplateSyntaxError : public TemplateError {
   std::size_t line_;
 };
 
+// A filter or test the environment does not know, found while compiling.
+class TemplateAssertionError : public TemplateSyntaxError {
+ public:
+  using TemplateSyntaxError::TemplateSyntaxError;
+  const char* type_name() const noexcept override { return "TemplateAssertionError"; }
+};
+
 // An undefined value was used as an object, called or compared.
 class UndefinedError : public TemplateError {
  public:
@@ -51,6 +59,19 @@ class TemplateRuntimeError : public TemplateError {
  public:
   using TemplateError::TemplateError;
   const char* type_name() const noexcept override { return "TemplateRuntimeError"; }
+};
+
+// A Python error raised by an operation inside the template, named as Python
+// names it: "TypeError", "ZeroDivisionError", "ValueError", "IndexError",
+// "KeyError", "AttributeError", "OverflowError".
+class TemplatePythonError : public TemplateRuntimeError {
+ public:
+  TemplatePythonError(std::string kind, const std::string& message)
+      : TemplateRuntimeError(message), kind_(std::move(kind)) {}
+  const char* type_name() const noexcept override { return kind_.c_str(); }
+
+ private:
+  std::string kind_;
 };
 
 }  // namespace platform::jinja

@@ -71,6 +71,68 @@ Value Value::object(std::shared_ptr<Object> object) {
   return value;
 }
 
+Value Value::tuple(Json items) {
+  Value value(std::move(items));
+  value.tuple_ = value.json_.is_array();
+  return value;
+}
+
+Value Value::tuples(Json items) {
+  Value value(std::move(items));
+  value.tuple_items_ = value.json_.is_array();
+  return value;
+}
+
+Value Value::named_tuples(Json items, std::vector<std::string> fields) {
+  Value value = tuples(std::move(items));
+  value.fields_ = std::make_shared<const std::vector<std::string>>(std::move(fields));
+  return value;
+}
+
+Value Value::dict(Json object, std::vector<Json> keys) {
+  Value value(std::move(object));
+  if (value.json_.is_object() && keys.size() == value.json_.size()) {
+    value.keys_ = std::make_shared<const std::vector<Json>>(std::move(keys));
+  }
+  return value;
+}
+
+Value Value::with_fields_of(const Value& named) const {
+  Value value = *this;
+  value.fields_ = named.fields_;
+  return value;
+}
+
+Value Value::tuple_item(const Json& item) const {
+  Value value = tuple(item);
+  value.fields_ = fields_;
+  return value;
+}
+
+std::optional<std::size_t> Value::field_index(std::string_view name) const {
+  if (!tuple_ || !fields_) {
+    return std::nullopt;
+  }
+  for (std::size_t i = 0; i < fields_->size() && i < json_.size(); ++i) {
+    if ((*fields_)[i] == name) {
+      return i;
+    }
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+std::string tuple_repr(const Json& items) {
+  std::string text = "(";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    text += (i == 0 ? "" : ", ") + morv_core::py_repr(items[i]);
+  }
+  return text + (items.size() == 1 ? ",)" : ")");
+}
+
+}  // namespace
+
 bool Value::truthy() const {
   switch (kind_) {
     case Kind::kUndefined:
@@ -121,10 +183,34 @@ std::string Value::str() const {
     case Kind::kJson:
       break;
   }
+  if (tuple_ || tuple_items_ || keys_) {
+    return repr();
+  }
   return morv_core::py_str(json_);
 }
 
 std::string Value::repr() const {
+  if (kind_ == Kind::kJson && tuple_) {
+    return tuple_repr(json_);
+  }
+  if (kind_ == Kind::kJson && keys_) {
+    std::string text = "{";
+    std::size_t i = 0;
+    for (const auto& item : json_.items()) {
+      text += (i == 0 ? "" : ", ") + morv_core::py_repr((*keys_)[i]) + ": " +
+              morv_core::py_repr(item.value());
+      ++i;
+    }
+    return text + "}";
+  }
+  if (kind_ == Kind::kJson && tuple_items_) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < json_.size(); ++i) {
+      text += (i == 0 ? "" : ", ") +
+              (json_[i].is_array() ? tuple_repr(json_[i]) : morv_core::py_repr(json_[i]));
+    }
+    return text + "]";
+  }
   if (kind_ == Kind::kJson) {
     return morv_core::py_repr(json_);
   }
@@ -141,6 +227,9 @@ std::string Value::type_name() const {
       return object_->type_name();
     case Kind::kJson:
       break;
+  }
+  if (tuple_) {
+    return "tuple";
   }
   return std::string(morv_core::py_type_name(json_));
 }

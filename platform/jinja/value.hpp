@@ -90,12 +90,33 @@ class Value {
   static Value safe_text(std::string text);
   static Value function(std::string name, Function call);
   static Value object(std::shared_ptr<Object> object);
+  // A tuple: JSON list data that prints as `(1, 2)`.
+  static Value tuple(morv_core::Json items);
+  // An item of a list of tuples, keeping the list's field names.
+  Value tuple_item(const morv_core::Json& item) const;
+  // A list of tuples (`items()`, `enumerate`, `zip` ...): iterating or
+  // indexing it gives tuples, and it prints as `[('a', 1)]`.
+  static Value tuples(morv_core::Json items);
+  // The same, as named tuples (`groupby`'s `grouper` and `list`): each
+  // tuple also reads its items as the attributes `fields`.
+  static Value named_tuples(morv_core::Json items, std::vector<std::string> fields);
+  // A mapping whose keys are not all texts (`{1: 2}`): the JSON object holds
+  // the keys' text forms, `keys` the keys themselves, in the same order.
+  static Value dict(morv_core::Json object, std::vector<morv_core::Json> keys);
+  // The keys of such a mapping; null for every other value.
+  const std::vector<morv_core::Json>* dict_keys() const noexcept { return keys_.get(); }
+  // This value with the field names of `named` (a named tuple, or a list of them).
+  Value with_fields_of(const Value& named) const;
+  // The item a named tuple holds as attribute `name`.
+  std::optional<std::size_t> field_index(std::string_view name) const;
 
   Kind kind() const noexcept { return kind_; }
   bool is_undefined() const noexcept { return kind_ == Kind::kUndefined; }
   bool is_json() const noexcept { return kind_ == Kind::kJson; }
   bool is_text() const noexcept { return is_json() && json_.is_string(); }
   bool is_safe() const noexcept { return safe_; }
+  bool is_tuple() const noexcept { return tuple_; }
+  bool holds_tuples() const noexcept { return tuple_items_; }
   // The JSON data; an empty null for values of other kinds.
   const morv_core::Json& json() const noexcept { return json_; }
   const Callable* callable() const noexcept { return callable_.get(); }
@@ -117,6 +138,10 @@ class Value {
  private:
   Kind kind_ = Kind::kUndefined;
   bool safe_ = false;
+  bool tuple_ = false;
+  bool tuple_items_ = false;
+  std::shared_ptr<const std::vector<std::string>> fields_;
+  std::shared_ptr<const std::vector<morv_core::Json>> keys_;
   morv_core::Json json_;
   std::shared_ptr<const Callable> callable_;
   std::shared_ptr<Object> object_;
@@ -140,6 +165,12 @@ class CallContext {
   // Counts loop iterations made inside a builtin (`map`, `range` ...).
   virtual void count_iterations(std::size_t count) = 0;
   virtual std::size_t max_range() const = 0;
+  // The most bytes a text built while rendering may hold.
+  virtual std::size_t max_text_bytes() const = 0;
+  // Raise SecurityError when a list, tuple or mapping the template built
+  // holds more nested values than the item limit, or nests deeper than the
+  // nesting limit.
+  virtual void check_built(const morv_core::Json& value) = 0;
   virtual bool autoescape() const = 0;
 };
 

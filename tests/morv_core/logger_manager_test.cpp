@@ -4,6 +4,7 @@
 
 #include "morv_core/errors.hpp"
 #include "morv_core/event.hpp"
+#include "tests/support/python_format_cases.hpp"
 
 namespace morv_core {
 namespace {
@@ -38,6 +39,33 @@ TEST(LoggerManager, PercentFormattingAsPython) {
 
 // Logging a hostile provider body must neither crash nor fail the call that
 // produced it: the record keeps the format text instead.
+TEST(LoggerManager, PercentFormatsEveryCaseOfTheSharedTable) {
+  for (const morv_test::PythonFormatCase& c : morv_test::python_format_cases()) {
+    if (c.form != morv_test::PythonFormatCase::Form::kPercent) {
+      continue;
+    }
+    // As Python's logging: a lone mapping argument is the `%` operand.
+    std::vector<LogArg> args;
+    if (c.mapping) {
+      args.emplace_back(c.named);
+    }
+    for (const Json& item : c.positional) {
+      args.emplace_back(item);
+    }
+    if (c.error_kind.empty()) {
+      EXPECT_EQ(percent_format(c.format, args), c.expected) << c.format;
+      continue;
+    }
+    try {
+      percent_format(c.format, args);
+      ADD_FAILURE() << c.format;
+    } catch (const PyException& error) {
+      EXPECT_EQ(error.type_name(), c.error_kind) << c.format;
+      EXPECT_EQ(dynamic_cast<const std::exception&>(error).what(), c.error) << c.format;
+    }
+  }
+}
+
 TEST(LoggerManager, TooDeepValueLogsTheFormatInsteadOfFailing) {
   std::string text(30000, '[');
   text.append(30000, ']');

@@ -1,7 +1,6 @@
 #include "morv_inference/prompt_builder/format_strategy/format_strategy.hpp"
 
 #include "morv_core/errors.hpp"
-#include "morv_core/python_repr.hpp"
 
 namespace morv_inference::prompt_builder {
 
@@ -34,10 +33,6 @@ std::set<std::string> BasePromptFormattingStrategy::extract_keys(
 
 std::string BasePromptFormattingStrategy::render_template(std::string_view, const Json&) const {
   throw morv_core::NotImplementedError("");
-}
-
-std::string value_text(const Json& value) {
-  return value.is_string() ? value.get<std::string>() : morv_core::py_str(value);
 }
 
 }  // namespace morv_inference::prompt_builder

@@ -58,8 +58,4 @@ class BasePromptFormattingStrategy {
   morv_core::Json key_defaults_;
 };
 
-// A template value as text: texts as they are, other values in Python's
-// `str()` form ("1", "True", "None").
-std::string value_text(const morv_core::Json& value);
-
 }  // namespace morv_inference::prompt_builder

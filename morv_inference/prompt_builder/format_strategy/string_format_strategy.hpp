@@ -7,10 +7,14 @@
 //   // {"Answer q in {braces}"}
 //
 // Keys are the texts `KEY_EXTRACTOR_REGEX` captures: doubled braces are
-// literal, and a key may hold any text but a line break. Rendering uses only
-// the template's keys; values are inserted verbatim. A missing value, an
-// empty or all-digit field, a lone or unclosed brace raise ValueError
-// "Failed to format string template: ..." with the cause nested.
+// literal, and a key may hold any text but a line break. Rendering is
+// Python's `str.format` with exactly the template's keys as named values;
+// values are inserted verbatim. A field with a format, conversion or lookup
+// (`{n:>5}`, `{v!r}`, `{d[k]}`) renders only when the template also holds the
+// plain `{n}` and a value is given for the whole field text, as in Python.
+// A missing value, an empty or all-digit field, a bad layout, a lone or
+// unclosed brace raise ValueError "Failed to format string template: ..."
+// with the cause (KeyError, IndexError, ValueError ...) nested.
 #pragma once
 
 #include <optional>

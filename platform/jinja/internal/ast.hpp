@@ -44,6 +44,9 @@ struct Expr {
   std::vector<ExprPtr> items;
   std::vector<std::pair<std::string, ExprPtr>> kwargs;
   std::vector<std::pair<ExprPtr, ExprPtr>> pairs;
+  // `*args` and `**kwargs` of a call, filter or test; either may be null.
+  ExprPtr star_args;
+  ExprPtr star_kwargs;
 };
 
 struct Node;
@@ -68,7 +71,9 @@ struct Node {
     kFilterBlock,  // filter: the chain (innermost input null); body
     kBreak,
     kContinue,
-    kScope  // body rendered as it is (`generation`)
+    kScope,     // body rendered as it is (`generation`)
+    kWith,      // params: the names and their values; body
+    kCallBlock  // expr: the call; params: the caller's parameters; body: the caller's body
   };
 
   Kind kind;
@@ -82,6 +87,8 @@ struct Node {
   Body else_body;
   std::vector<std::pair<ExprPtr, Body>> branches;
   std::vector<std::pair<std::string, ExprPtr>> params;
+  // A `for ... recursive` loop.
+  bool recursive = false;
 };
 
 }  // namespace platform::jinja

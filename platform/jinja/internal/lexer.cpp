@@ -1,7 +1,11 @@
 #include "platform/jinja/internal/lexer.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <limits>
+
+#include "morv_core/utf8.hpp"
 
 namespace platform::jinja {
 namespace {
@@ -80,11 +84,13 @@ class Lexer {
             ++pos_;
           }
           break;
-        case TagKind::kVariable:
+        case TagKind::kVariable: {
           emit(Token::Type::kVariableBegin, "");
-          lex_expression(options_.variable_end_string, false);
+          // `-}}` strips the whitespace after the tag; trim_blocks is for blocks only.
+          strip_leading_ = lex_expression(options_.variable_end_string, false) == '-';
           emit(Token::Type::kVariableEnd, "");
           break;
+        }
         case TagKind::kBlock:
         case TagKind::kLineStatement:
           lex_block(tag.kind == TagKind::kLineStatement);
@@ -267,10 +273,11 @@ class Lexer {
       return;
     }
     tokens_.resize(first);
-    lex_raw_body();
+    lex_raw_body(modifier == '-');
   }
 
-  void lex_raw_body() {
+  // `{% raw -%}` strips the whitespace that opens the raw text.
+  void lex_raw_body(bool strip_start) {
     const std::string& start = options_.block_start_string;
     const std::string& end = options_.block_end_string;
     std::size_t search = pos_;
@@ -298,6 +305,9 @@ class Lexer {
         }
         if (starts_with_at(src_, at, end)) {
           std::string body(src_.substr(pos_, open - pos_));
+          if (strip_start) {
+            body.erase(0, std::min(body.size(), body.find_first_not_of(" \t\n\r\f\v")));
+          }
           if (open_modifier == '-') {
             while (!body.empty() && is_space(body.back())) {
               body.pop_back();
@@ -403,16 +413,34 @@ class Lexer {
   void lex_number() {
     std::size_t end = pos_;
     bool is_float = false;
-    auto digits = [&] {
-      while (end < src_.size() && (is_digit(src_[end]) || src_[end] == '_')) {
+    auto digits = [&](auto accepts) {
+      while (end < src_.size() && (accepts(src_[end]) || src_[end] == '_')) {
         ++end;
       }
     };
-    digits();
+    auto decimal = [](char c) { return is_digit(c); };
+    char prefix = end + 1 < src_.size() && src_[end] == '0' ? src_[end + 1] : 0;
+    if (prefix == 'x' || prefix == 'X' || prefix == 'o' || prefix == 'O' || prefix == 'b' ||
+        prefix == 'B') {
+      end += 2;
+      std::size_t digits_start = end;
+      digits([](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+      std::string text;
+      for (char d : src_.substr(digits_start, end - digits_start)) {
+        if (d != '_') {
+          text += d;
+        }
+      }
+      char base = static_cast<char>(prefix | 0x20);
+      emit(Token::Type::kInteger, std::string("0") + base + text);
+      pos_ = end;
+      return;
+    }
+    digits(decimal);
     if (end + 1 < src_.size() && src_[end] == '.' && is_digit(src_[end + 1])) {
       is_float = true;
       ++end;
-      digits();
+      digits(decimal);
     }
     if (end < src_.size() && (src_[end] == 'e' || src_[end] == 'E')) {
       std::size_t exp = end + 1;
@@ -422,7 +450,7 @@ class Lexer {
       if (exp < src_.size() && is_digit(src_[exp])) {
         is_float = true;
         end = exp;
-        digits();
+        digits(decimal);
       }
     }
     std::string text;
@@ -456,36 +484,92 @@ class Lexer {
         ++at;
         continue;
       }
-      char e = src_[at + 1];
-      at += 2;
-      switch (e) {
-        case 'n':
-          value += '\n';
-          break;
-        case 't':
-          value += '\t';
-          break;
-        case 'r':
-          value += '\r';
-          break;
-        case '0':
-          value += '\0';
-          break;
-        case '\\':
-        case '\'':
-        case '"':
-          value += e;
-          break;
-        case '\n':
-          ++line_;
-          break;
-        default:
-          value += '\\';
-          value += e;
-      }
+      at = decode_escape(at, value);
     }
     tokens_.push_back(Token{Token::Type::kString, std::move(value), start_line});
     pos_ = at + 1;
+  }
+
+  // Python's string literal escapes; `at` is on the backslash. Returns the
+  // position after the escape.
+  std::size_t decode_escape(std::size_t at, std::string& value) {
+    char e = src_[at + 1];
+    std::size_t next = at + 2;
+    auto hex = [&](std::size_t count) {
+      std::string truncated =
+          "truncated \\" + std::string(1, e) + std::string(count, 'X') + " escape";
+      if (next + count > src_.size()) {
+        fail(truncated);
+      }
+      char32_t code = 0;
+      for (std::size_t i = 0; i < count; ++i) {
+        char h = src_[next + i];
+        if (!std::isxdigit(static_cast<unsigned char>(h))) {
+          fail(truncated);
+        }
+        code = code * 16 + static_cast<char32_t>(is_digit(h) ? h - '0' : (h | 0x20) - 'a' + 10);
+      }
+      next += count;
+      if (code > 0x10FFFF) {
+        fail("illegal Unicode character");
+      }
+      // A lone surrogate has no UTF-8 form; it reads as the replacement character.
+      morv_core::append_utf8(value, code >= 0xD800 && code <= 0xDFFF ? U'\uFFFD' : code);
+    };
+    switch (e) {
+      case 'n':
+        value += '\n';
+        break;
+      case 't':
+        value += '\t';
+        break;
+      case 'r':
+        value += '\r';
+        break;
+      case 'a':
+        value += '\a';
+        break;
+      case 'b':
+        value += '\b';
+        break;
+      case 'f':
+        value += '\f';
+        break;
+      case 'v':
+        value += '\v';
+        break;
+      case 'x':
+        hex(2);
+        break;
+      case 'u':
+        hex(4);
+        break;
+      case 'U':
+        hex(8);
+        break;
+      case '\\':
+      case '\'':
+      case '"':
+        value += e;
+        break;
+      case '\n':
+        ++line_;
+        break;
+      default:
+        if (e >= '0' && e <= '7') {
+          char32_t code = 0;
+          next = at + 1;
+          for (int i = 0; i < 3 && next < src_.size() && src_[next] >= '0' && src_[next] <= '7';
+               ++i) {
+            code = code * 8 + static_cast<char32_t>(src_[next++] - '0');
+          }
+          morv_core::append_utf8(value, code);
+          break;
+        }
+        value += '\\';
+        value += e;
+    }
+    return next;
   }
 
   std::string_view src_;

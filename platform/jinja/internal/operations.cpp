@@ -5,18 +5,22 @@
 #include <cstdio>
 #include <limits>
 
-#include "morv_core/ascii.hpp"
+#include "morv_core/python_format.hpp"
 #include "morv_core/python_repr.hpp"
+#include "morv_core/unicode_case.hpp"
 #include "morv_core/utf8.hpp"
 #include "platform/jinja/errors.hpp"
 
 namespace platform::jinja::ops {
 
 using morv_core::Json;
+// Integer arithmetic runs in 128 bits and lands in int64 or uint64, so no
+// result wraps or turns into a float.
+using Wide = __int128;
 
 void fail_with(const Value& value, const std::string& message) {
   require_defined(value);
-  throw TemplateRuntimeError(message);
+  throw TemplatePythonError("TypeError", message);
 }
 
 void require_defined(const Value& value) {
@@ -46,7 +50,82 @@ std::int64_t as_integer(const Value& value) {
   if (!value.is_json() || !is_integer(json)) {
     fail_with(value, "expected an integer, got " + value.type_name());
   }
+  if (json.is_number_unsigned() &&
+      json.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+    throw TemplatePythonError("OverflowError", "Python int too large to convert to C ssize_t");
+  }
   return json.is_boolean() ? (json.get<bool>() ? 1 : 0) : json.get<std::int64_t>();
+}
+
+namespace {
+
+Wide as_wide(const Value& value) {
+  const Json& json = value.json();
+  if (json.is_boolean()) {
+    return json.get<bool>() ? 1 : 0;
+  }
+  if (json.is_number_unsigned()) {
+    return static_cast<Wide>(json.get<std::uint64_t>());
+  }
+  return static_cast<Wide>(json.get<std::int64_t>());
+}
+
+Value integer_value(Wide number) {
+  if (number >= INT64_MIN && number <= INT64_MAX) {
+    return Value(Json(static_cast<std::int64_t>(number)));
+  }
+  if (number > 0 && number <= static_cast<Wide>(UINT64_MAX)) {
+    return Value(Json(static_cast<std::uint64_t>(number)));
+  }
+  throw SecurityError("the integer result does not fit in 64 bits");
+}
+
+}  // namespace
+
+void rethrow_as_template_error() {
+  try {
+    throw;
+  } catch (const TemplateError&) {
+    throw;
+  } catch (const morv_core::FormatSizeError& error) {
+    throw SecurityError(error.what());
+  } catch (const std::exception& error) {
+    // Python's errors (RecursionError of a too deep value included) keep
+    // their kind; anything else (bad_alloc ...) passes as it is.
+    const auto* kind = dynamic_cast<const morv_core::PyException*>(&error);
+    if (kind == nullptr) {
+      throw;
+    }
+    throw TemplatePythonError(kind->type_name(), error.what());
+  }
+}
+
+Value truncate(double number) {
+  if (std::isnan(number)) {
+    throw TemplatePythonError("ValueError", "cannot convert float NaN to integer");
+  }
+  if (std::isinf(number)) {
+    throw TemplatePythonError("OverflowError", "cannot convert float infinity to integer");
+  }
+  double whole = std::trunc(number);
+  if (whole >= -9223372036854775808.0 && whole < 9223372036854775808.0) {
+    return Value(Json(static_cast<std::int64_t>(whole)));
+  }
+  if (whole >= 0 && whole < 18446744073709551616.0) {
+    return Value(Json(static_cast<std::uint64_t>(whole)));
+  }
+  throw SecurityError("the integer result does not fit in 64 bits");
+}
+
+bool is_negative_integer(const Value& value) {
+  return value.is_json() && is_integer(value.json()) && as_wide(value) < 0;
+}
+
+Value negate(const Value& value) {
+  if (is_integer(value.json())) {
+    return integer_value(-as_wide(value));
+  }
+  return Value(-as_double(value));
 }
 
 std::vector<std::string> characters(std::string_view text) {
@@ -60,6 +139,9 @@ std::vector<std::string> characters(std::string_view text) {
 }
 
 std::size_t length(const Value& value) {
+  if (value.is_undefined()) {
+    return 0;  // an undefined value is an empty sequence to len()
+  }
   if (value.kind() == Value::Kind::kObject) {
     return value.object()->attributes().size();
   }
@@ -88,6 +170,9 @@ bool equals(const Value& left, const Value& right) {
   }
   const Json& a = left.json();
   const Json& b = right.json();
+  if (is_integer(a) && is_integer(b)) {
+    return as_wide(left) == as_wide(right);
+  }
   if (is_number(a) && is_number(b)) {
     return as_double(left) == as_double(right);
   }
@@ -100,8 +185,8 @@ int compare(const Value& left, const Value& right) {
   if (left.is_json() && right.is_json()) {
     if (is_number(a) && is_number(b)) {
       if (is_integer(a) && is_integer(b)) {
-        std::int64_t x = as_integer(left);
-        std::int64_t y = as_integer(right);
+        Wide x = as_wide(left);
+        Wide y = as_wide(right);
         return x < y ? -1 : (x > y ? 1 : 0);
       }
       double x = as_double(left);
@@ -123,18 +208,24 @@ int compare(const Value& left, const Value& right) {
   }
   require_defined(left);
   require_defined(right);
-  throw TemplateRuntimeError("'<' not supported between instances of '" + left.type_name() +
-                             "' and '" + right.type_name() + "'");
+  throw TemplatePythonError("TypeError", "'<' not supported between instances of '" +
+                                             left.type_name() + "' and '" + right.type_name() +
+                                             "'");
 }
 
 bool contains(const Value& container, const Value& item) {
+  if (container.is_undefined()) {
+    return false;  // iterating an undefined value yields nothing
+  }
   if (container.kind() == Value::Kind::kObject) {
     return item.is_text() && container.object()->find(item.json().get<std::string>()) != nullptr;
   }
   const Json& json = container.json();
   if (container.is_json() && json.is_string()) {
     if (!item.is_text()) {
-      fail_with(item, "'in <string>' requires string as left operand, not " + item.type_name());
+      require_defined(item);
+      throw TemplatePythonError(
+          "TypeError", "'in <string>' requires string as left operand, not " + item.type_name());
     }
     return json.get_ref<const std::string&>().find(item.json().get_ref<const std::string&>()) !=
            std::string::npos;
@@ -147,10 +238,15 @@ bool contains(const Value& container, const Value& item) {
     }
     return false;
   }
+  if (const std::vector<Json>* keys = container.dict_keys()) {
+    return std::any_of(keys->begin(), keys->end(),
+                       [&](const Json& key) { return equals(Value(key), item); });
+  }
   if (container.is_json() && json.is_object()) {
     return item.is_text() && json.contains(item.json().get<std::string>());
   }
-  fail_with(container, "argument of type '" + container.type_name() + "' is not iterable");
+  throw TemplatePythonError("TypeError",
+                            "argument of type '" + container.type_name() + "' is not iterable");
 }
 
 namespace {
@@ -158,26 +254,42 @@ namespace {
 [[noreturn]] void unsupported(const std::string& op, const Value& left, const Value& right) {
   require_defined(left);
   require_defined(right);
-  throw TemplateRuntimeError("unsupported operand type(s) for " + op + ": '" + left.type_name() +
-                             "' and '" + right.type_name() + "'");
+  throw TemplatePythonError("TypeError", "unsupported operand type(s) for " + op + ": '" +
+                                             left.type_name() + "' and '" + right.type_name() +
+                                             "'");
 }
 
-Value integer_or_double(std::int64_t x, std::int64_t y, const std::string& op) {
-  std::int64_t result = 0;
-  bool overflow = false;
-  if (op == "+") {
-    overflow = __builtin_add_overflow(x, y, &result);
-  } else if (op == "-") {
-    overflow = __builtin_sub_overflow(x, y, &result);
-  } else {
-    overflow = __builtin_mul_overflow(x, y, &result);
+Value exact(Wide x, Wide y, const std::string& op) {
+  Wide result = 0;
+  bool overflow = op == "+"   ? __builtin_add_overflow(x, y, &result)
+                  : op == "-" ? __builtin_sub_overflow(x, y, &result)
+                              : __builtin_mul_overflow(x, y, &result);
+  if (overflow) {
+    throw SecurityError("the integer result does not fit in 64 bits");
   }
-  if (!overflow) {
-    return Value(Json(result));
+  return integer_value(result);
+}
+
+// Integer powers by squaring; past 64 bits is the sandbox's refusal, so
+// `10 ** (10 ** 10)` stops at once instead of computing or reading `inf`.
+Value integer_power(Wide base, Wide exponent) {
+  Wide result = 1;
+  while (exponent > 0) {
+    if (exponent & 1) {
+      if (__builtin_mul_overflow(result, base, &result) || result > static_cast<Wide>(UINT64_MAX) ||
+          result < INT64_MIN) {
+        throw SecurityError("the integer result does not fit in 64 bits");
+      }
+    }
+    exponent >>= 1;
+    if (exponent > 0) {
+      if (__builtin_mul_overflow(base, base, &base) || base > static_cast<Wide>(UINT64_MAX)) {
+        // Squares only grow; a base of 0 or ±1 never gets here.
+        throw SecurityError("the integer result does not fit in 64 bits");
+      }
+    }
   }
-  double a = static_cast<double>(x);
-  double b = static_cast<double>(y);
-  return Value(op == "+" ? a + b : (op == "-" ? a - b : a * b));
+  return integer_value(result);
 }
 
 std::size_t saturating_product(std::size_t a, std::int64_t times) {
@@ -204,12 +316,19 @@ Value repeat(const Value& sequence, std::int64_t times, CallContext& ctx) {
     return Value(std::move(result));
   }
   ctx.check_items(saturating_product(json.size(), times));
+  // The items are copied, not shared: a list of long texts costs their bytes.
+  std::size_t bytes = 0;
+  for (const Json& item : json) {
+    bytes += item.is_string() ? item.get_ref<const std::string&>().size() : sizeof(Json);
+  }
+  ctx.check_size(saturating_product(bytes, times));
   Json result = Json::array();
   for (std::int64_t i = 0; i < times; ++i) {
     for (const Json& item : json) {
       result.push_back(item);
     }
   }
+  ctx.check_built(result);
   return Value(std::move(result));
 }
 
@@ -236,7 +355,7 @@ Value binary(const std::string& op, const Value& left, const Value& right, CallC
   bool integers = numbers && is_integer(a) && is_integer(b);
   if (op == "+") {
     if (integers) {
-      return integer_or_double(as_integer(left), as_integer(right), op);
+      return exact(as_wide(left), as_wide(right), op);
     }
     if (numbers) {
       return Value(as_double(left) + as_double(right));
@@ -252,13 +371,14 @@ Value binary(const std::string& op, const Value& left, const Value& right, CallC
       for (const Json& item : b) {
         result.push_back(item);
       }
+      ctx.check_built(result);
       return Value(std::move(result));
     }
     unsupported(op, left, right);
   }
   if (op == "-") {
     if (integers) {
-      return integer_or_double(as_integer(left), as_integer(right), op);
+      return exact(as_wide(left), as_wide(right), op);
     }
     if (numbers) {
       return Value(as_double(left) - as_double(right));
@@ -267,7 +387,7 @@ Value binary(const std::string& op, const Value& left, const Value& right, CallC
   }
   if (op == "*") {
     if (integers) {
-      return integer_or_double(as_integer(left), as_integer(right), op);
+      return exact(as_wide(left), as_wide(right), op);
     }
     if (numbers) {
       return Value(as_double(left) * as_double(right));
@@ -282,37 +402,31 @@ Value binary(const std::string& op, const Value& left, const Value& right, CallC
   }
   if (op == "/" || op == "//" || op == "%") {
     if (op == "%" && both_json && a.is_string()) {
-      std::vector<Value> args;
-      if (b.is_array()) {
-        for (const Json& item : b) {
-          args.emplace_back(item);
-        }
-      } else {
-        args.push_back(right);
-      }
-      std::string text = percent_format(a.get_ref<const std::string&>(), args);
-      ctx.check_size(text.size());
-      return Value(std::move(text));
+      return Value(percent_format(a.get_ref<const std::string&>(), right, ctx));
     }
     if (!numbers) {
       unsupported(op, left, right);
     }
     if (as_double(right) == 0.0) {
-      throw TemplateRuntimeError(op == "%" ? "integer modulo by zero" : "division by zero");
+      std::string message = !integers    ? (op == "%" ? "float modulo" : "float division by zero")
+                            : op == "/"  ? "division by zero"
+                            : op == "//" ? "integer division or modulo by zero"
+                                         : "integer modulo by zero";
+      throw TemplatePythonError("ZeroDivisionError", message);
     }
     if (op == "/") {
       return Value(as_double(left) / as_double(right));
     }
     if (integers) {
-      std::int64_t x = as_integer(left);
-      std::int64_t y = as_integer(right);
-      std::int64_t quotient = x / y;
-      std::int64_t remainder = x % y;
+      Wide x = as_wide(left);
+      Wide y = as_wide(right);
+      Wide quotient = x / y;
+      Wide remainder = x % y;
       if (remainder != 0 && ((remainder < 0) != (y < 0))) {
         --quotient;
         remainder += y;
       }
-      return Value(Json(op == "//" ? quotient : remainder));
+      return integer_value(op == "//" ? quotient : remainder);
     }
     double x = as_double(left);
     double y = as_double(right);
@@ -322,22 +436,19 @@ Value binary(const std::string& op, const Value& left, const Value& right, CallC
     if (!numbers) {
       unsupported(op, left, right);
     }
-    if (integers && as_integer(right) >= 0) {
-      std::int64_t base = as_integer(left);
-      std::int64_t exponent = as_integer(right);
-      std::int64_t result = 1;
-      bool overflow = false;
-      for (std::int64_t i = 0; i < exponent && !overflow; ++i) {
-        overflow = __builtin_mul_overflow(result, base, &result);
-        if (result == 0 || result == 1) {
-          break;
-        }
-      }
-      if (!overflow) {
-        return Value(Json(result));
-      }
+    if (integers && as_wide(right) >= 0) {
+      return integer_power(as_wide(left), as_wide(right));
     }
-    return Value(std::pow(as_double(left), as_double(right)));
+    double base = as_double(left);
+    double exponent = as_double(right);
+    if (base == 0.0 && exponent < 0) {
+      throw TemplatePythonError("ZeroDivisionError", "0.0 cannot be raised to a negative power");
+    }
+    double result = std::pow(base, exponent);
+    if (std::isinf(result) && std::isfinite(base) && std::isfinite(exponent)) {
+      throw TemplatePythonError("OverflowError", "(34, 'Numerical result out of range')");
+    }
+    return Value(result);
   }
   throw TemplateRuntimeError("unknown operator " + op);
 }
@@ -368,6 +479,15 @@ Value get_item(const Value& value, const Value& key) {
   require_defined(value);
   const Json& json = value.json();
   const Json& k = key.json();
+  if (const std::vector<Json>* keys = value.dict_keys()) {
+    std::size_t i = 0;
+    for (const auto& item : json.items()) {
+      if (equals(Value((*keys)[i++]), key)) {
+        return Value(item.value());
+      }
+    }
+    return Value::undefined("'dict object' has no attribute " + key.repr());
+  }
   if (json.is_object() && key.is_text()) {
     auto found = json.find(k.get<std::string>());
     if (found != json.end()) {
@@ -378,6 +498,9 @@ Value get_item(const Value& value, const Value& key) {
   if ((json.is_array() || json.is_string()) && key.is_json() && is_integer(k)) {
     if (json.is_array()) {
       auto index = normalize_index(as_integer(key), json.size());
+      if (index && value.holds_tuples() && json[*index].is_array()) {
+        return value.tuple_item(json[*index]);
+      }
       if (index) {
         return Value(json[*index]);
       }
@@ -407,7 +530,7 @@ Value slice(const Value& value, std::optional<std::int64_t> start, std::optional
   auto size = static_cast<std::int64_t>(json.is_string() ? chars.size() : json.size());
   std::int64_t s = step.value_or(1);
   if (s == 0) {
-    throw TemplateRuntimeError("slice step cannot be zero");
+    throw TemplatePythonError("ValueError", "slice step cannot be zero");
   }
   auto clamp = [&](std::optional<std::int64_t> index, std::int64_t fallback) {
     if (!index) {
@@ -450,7 +573,14 @@ std::vector<Value> iterate(const Value& value) {
   }
   if (value.is_json() && json.is_array()) {
     for (const Json& item : json) {
-      items.emplace_back(item);
+      items.push_back(value.holds_tuples() && item.is_array() ? value.tuple_item(item)
+                                                              : Value(item));
+    }
+    return items;
+  }
+  if (const std::vector<Json>* keys = value.dict_keys()) {
+    for (const Json& key : *keys) {
+      items.emplace_back(key);
     }
     return items;
   }
@@ -466,7 +596,7 @@ std::vector<Value> iterate(const Value& value) {
     }
     return items;
   }
-  throw TemplateRuntimeError("'" + value.type_name() + "' object is not iterable");
+  throw TemplatePythonError("TypeError", "'" + value.type_name() + "' object is not iterable");
 }
 
 std::string escape_html(std::string_view text) {
@@ -496,128 +626,85 @@ std::string escape_html(std::string_view text) {
   return result;
 }
 
-std::string percent_format(std::string_view format, const std::vector<Value>& args) {
-  std::string result;
-  std::size_t next = 0;
-  for (std::size_t i = 0; i < format.size(); ++i) {
-    if (format[i] != '%') {
-      result += format[i];
-      continue;
-    }
-    std::size_t flags_start = i;
-    ++i;
-    while (i < format.size() &&
-           std::string_view("-+ #0123456789.").find(format[i]) != std::string_view::npos) {
-      ++i;
-    }
-    if (i >= format.size()) {
-      throw TemplateRuntimeError("incomplete format");
-    }
-    char conversion = format[i];
-    if (conversion == '%') {
-      result += '%';
-      continue;
-    }
-    if (next >= args.size()) {
-      throw TemplateRuntimeError("not enough arguments for format string");
-    }
-    const Value& arg = args[next++];
-    std::string flags(format.substr(flags_start, i - flags_start));
-    char buffer[512];
-    switch (conversion) {
-      case 's':
-      case 'r': {
-        std::string text = conversion == 's' ? arg.str() : arg.repr();
-        std::snprintf(buffer, sizeof buffer, (flags + "s").c_str(), "");
-        std::string pad(buffer);
-        result += pad.size() > text.size()
-                      ? (flags.find('-') != std::string::npos
-                             ? text + std::string(pad.size() - text.size(), ' ')
-                             : std::string(pad.size() - text.size(), ' ') + text)
-                      : text;
-        break;
-      }
-      case 'd':
-      case 'i':
-        std::snprintf(buffer, sizeof buffer, (flags + "lld").c_str(),
-                      static_cast<long long>(as_double(arg)));
-        result += buffer;
-        break;
-      case 'f':
-      case 'F':
-      case 'e':
-      case 'E':
-      case 'g':
-      case 'G':
-        std::snprintf(buffer, sizeof buffer, (flags + conversion).c_str(), as_double(arg));
-        result += buffer;
-        break;
-      case 'x':
-      case 'X':
-      case 'o':
-        std::snprintf(buffer, sizeof buffer, (flags + "ll" + conversion).c_str(),
-                      static_cast<long long>(as_integer(arg)));
-        result += buffer;
-        break;
-      default:
-        throw TemplateRuntimeError(std::string("unsupported format character '") + conversion +
-                                   "'");
-    }
-  }
-  if (next < args.size()) {
-    throw TemplateRuntimeError("not all arguments converted during string formatting");
-  }
-  return result;
-}
-
 }  // namespace platform::jinja::ops
 
 namespace platform::jinja::ops {
 namespace {
 
-constexpr std::string_view kWhitespace = " \t\n\r\f\v";
+struct CodePoint {
+  std::size_t start;
+  std::size_t length;
+  char32_t value;
+};
 
-std::string strip(std::string_view text, std::string_view chars, bool left, bool right) {
+std::vector<CodePoint> code_points(std::string_view text) {
+  std::vector<CodePoint> points;
+  for (std::size_t pos = 0; pos < text.size();) {
+    auto decoded = morv_core::decode_utf8(text, pos);
+    points.push_back({pos, decoded.length, decoded.code_point});
+    pos += decoded.length;
+  }
+  return points;
+}
+
+// Python's strip: `chars` are code points; without them, Unicode whitespace.
+std::string strip(std::string_view text, const std::optional<std::string>& chars, bool left,
+                  bool right) {
+  std::vector<char32_t> set;
+  if (chars) {
+    for (const CodePoint& point : code_points(*chars)) {
+      set.push_back(point.value);
+    }
+  }
+  auto strippable = [&](char32_t c) {
+    return chars ? std::find(set.begin(), set.end(), c) != set.end()
+                 : morv_core::is_unicode_space(c);
+  };
+  std::vector<CodePoint> points = code_points(text);
   std::size_t from = 0;
-  std::size_t to = text.size();
-  if (left) {
-    while (from < to && chars.find(text[from]) != std::string_view::npos) {
-      ++from;
-    }
+  std::size_t to = points.size();
+  while (left && from < to && strippable(points[from].value)) {
+    ++from;
   }
-  if (right) {
-    while (to > from && chars.find(text[to - 1]) != std::string_view::npos) {
-      --to;
-    }
+  while (right && to > from && strippable(points[to - 1].value)) {
+    --to;
   }
-  return std::string(text.substr(from, to - from));
+  if (from == to) {
+    return "";
+  }
+  std::size_t begin = points[from].start;
+  std::size_t end = points[to - 1].start + points[to - 1].length;
+  return std::string(text.substr(begin, end - begin));
 }
 
 Json split(const std::string& text, const Value& separator, std::int64_t max_split) {
   Json parts = Json::array();
   if (separator.is_undefined() || separator.json().is_null()) {
-    std::size_t pos = 0;
+    std::vector<CodePoint> points = code_points(text);
+    std::size_t i = 0;
     while (true) {
-      while (pos < text.size() && kWhitespace.find(text[pos]) != std::string_view::npos) {
-        ++pos;
+      while (i < points.size() && morv_core::is_unicode_space(points[i].value)) {
+        ++i;
       }
-      if (pos >= text.size()) {
+      if (i >= points.size()) {
         break;
       }
       if (max_split >= 0 && static_cast<std::int64_t>(parts.size()) == max_split) {
-        std::string rest = text.substr(pos);
-        parts.push_back(strip(rest, kWhitespace, false, true));
+        parts.push_back(strip(text.substr(points[i].start), std::nullopt, false, true));
         break;
       }
-      std::size_t end = text.find_first_of(kWhitespace, pos);
-      end = end == std::string::npos ? text.size() : end;
-      parts.push_back(text.substr(pos, end - pos));
-      pos = end;
+      std::size_t j = i;
+      while (j < points.size() && !morv_core::is_unicode_space(points[j].value)) {
+        ++j;
+      }
+      std::size_t end = j < points.size() ? points[j].start : text.size();
+      parts.push_back(text.substr(points[i].start, end - points[i].start));
+      i = j;
     }
     return parts;
   }
   if (!separator.is_text() || separator.json().get_ref<const std::string&>().empty()) {
-    throw TemplateRuntimeError("empty separator");
+    throw TemplatePythonError("ValueError", "empty separator");
   }
   const std::string& sep = separator.json().get_ref<const std::string&>();
   std::size_t pos = 0;
@@ -652,60 +739,102 @@ bool affix_matches(const std::string& text, const Value& affix, bool at_start) {
   return false;
 }
 
-std::string title_case(std::string_view text, bool every_word) {
-  std::string result;
-  bool start = true;
-  for (char c : text) {
-    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (letter) {
-      result += start ? morv_core::ascii_upper(c) : morv_core::ascii_lower(c);
-      start = false;
-    } else {
-      result += c;
-      start = every_word ? true : start;
-    }
+std::string required_text(const Arguments& args, std::size_t index, std::string_view name) {
+  const Value* found = args.find(index, name);
+  if (found == nullptr) {
+    throw TemplatePythonError("TypeError", "missing required argument '" + std::string(name) + "'");
   }
-  return result;
+  if (!found->is_text()) {
+    require_defined(*found);
+    throw TemplatePythonError("TypeError", "must be str, not " + found->type_name());
+  }
+  return found->json().get<std::string>();
 }
 
-std::string python_format(const std::string& format, const Arguments& args) {
-  std::string result;
-  std::size_t automatic = 0;
-  for (std::size_t i = 0; i < format.size(); ++i) {
-    char c = format[i];
-    if ((c == '{' || c == '}') && i + 1 < format.size() && format[i + 1] == c) {
-      result += c;
-      ++i;
-      continue;
+// center / ljust / rjust / zfill, refused before allocating past the limit.
+std::string justify(const std::string& text, const std::string& name, const Arguments& args,
+                    CallContext& ctx) {
+  std::int64_t wanted = as_integer(args.get(0, "width", Value()));
+  std::size_t length = morv_core::utf8_length(text);
+  if (wanted <= static_cast<std::int64_t>(length)) {
+    return text;
+  }
+  auto width = static_cast<std::size_t>(wanted);
+  ctx.check_size(width);
+  if (name == "zfill") {
+    std::size_t sign = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+    return text.substr(0, sign) + std::string(width - length, '0') + text.substr(sign);
+  }
+  std::string fill = " ";
+  if (const Value* given = args.find(1, "fillchar")) {
+    fill = given->str();
+    if (morv_core::utf8_length(fill) != 1) {
+      throw TemplatePythonError("TypeError",
+                                "The fill character must be exactly one character long");
     }
-    if (c == '}') {
-      throw TemplateRuntimeError("Single '}' encountered in format string");
+  }
+  ctx.check_size(width * fill.size());
+  std::size_t missing = width - length;
+  // Python's center puts the odd blank on the left when the width is odd.
+  std::size_t left = name == "ljust"   ? 0
+                     : name == "rjust" ? missing
+                                       : missing / 2 + (missing & width & 1);
+  auto repeat = [&](std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) {
+      out += fill;
     }
-    if (c != '{') {
-      result += c;
-      continue;
+    return out;
+  };
+  return repeat(left) + text + repeat(missing - left);
+}
+
+Json rsplit(const std::string& text, const Value& separator, std::int64_t max_split) {
+  if (max_split < 0) {
+    return split(text, separator, max_split);
+  }
+  std::vector<std::string> parts;
+  if (separator.is_undefined() || separator.json().is_null()) {
+    std::vector<CodePoint> points = code_points(text);
+    std::size_t j = points.size();
+    while (true) {
+      while (j > 0 && morv_core::is_unicode_space(points[j - 1].value)) {
+        --j;
+      }
+      if (j == 0) {
+        break;
+      }
+      std::size_t end = points[j - 1].start + points[j - 1].length;
+      if (static_cast<std::int64_t>(parts.size()) == max_split) {
+        parts.push_back(text.substr(0, end));
+        break;
+      }
+      std::size_t i = j;
+      while (i > 0 && !morv_core::is_unicode_space(points[i - 1].value)) {
+        --i;
+      }
+      parts.push_back(text.substr(points[i].start, end - points[i].start));
+      j = i;
     }
-    std::size_t close = format.find('}', i);
-    if (close == std::string::npos) {
-      throw TemplateRuntimeError("Single '{' encountered in format string");
+  } else {
+    if (!separator.is_text() || separator.json().get_ref<const std::string&>().empty()) {
+      throw TemplatePythonError("ValueError", "empty separator");
     }
-    std::string field = format.substr(i + 1, close - i - 1);
-    field = field.substr(0, field.find_first_of("!:"));
-    const Value* value = nullptr;
-    if (field.empty()) {
-      value = automatic < args.positional.size() ? &args.positional[automatic] : nullptr;
-      ++automatic;
-    } else if (field.find_first_not_of("0123456789") == std::string::npos) {
-      std::size_t index = std::stoul(field);
-      value = index < args.positional.size() ? &args.positional[index] : nullptr;
-    } else {
-      value = args.find(std::numeric_limits<std::size_t>::max(), field);
+    const std::string& sep = separator.json().get_ref<const std::string&>();
+    std::size_t end = text.size();
+    while (true) {
+      std::size_t found = end >= sep.size() ? text.rfind(sep, end - sep.size()) : std::string::npos;
+      if (found == std::string::npos || static_cast<std::int64_t>(parts.size()) == max_split) {
+        parts.push_back(text.substr(0, end));
+        break;
+      }
+      parts.push_back(text.substr(found + sep.size(), end - found - sep.size()));
+      end = found;
     }
-    if (value == nullptr) {
-      throw TemplateRuntimeError("missing value for format field '" + field + "'");
-    }
-    result += value->str();
-    i = close;
+  }
+  Json result = Json::array();
+  for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+    result.push_back(*it);
   }
   return result;
 }
@@ -723,10 +852,10 @@ const std::string& text_of(const Value& self) {
   return self.json().get_ref<const std::string&>();
 }
 
-std::string optional_chars(const Arguments& args) {
+std::optional<std::string> optional_chars(const Arguments& args) {
   const Value* chars = args.find(0, "chars");
   if (chars == nullptr || chars->json().is_null()) {
-    return std::string(kWhitespace);
+    return std::nullopt;
   }
   return chars->str();
 }
@@ -772,15 +901,52 @@ Value string_method(const Value& self, const std::string& name) {
       return Value(affix_matches(text_of(s), args.get(0, "prefix", Value()), name == "startswith"));
     });
   }
-  if (name == "upper" || name == "lower") {
+  if (name == "upper" || name == "lower" || name == "title" || name == "capitalize" ||
+      name == "swapcase" || name == "casefold") {
     return bind_method(self, name, [name](const Value& s, Args, CallContext&) {
-      return Value(name == "upper" ? morv_core::ascii_upper(text_of(s))
-                                   : morv_core::ascii_lower(text_of(s)));
+      const std::string& text = text_of(s);
+      if (name == "upper") {
+        return Value(morv_core::unicode_upper(text));
+      }
+      if (name == "lower") {
+        return Value(morv_core::unicode_lower(text));
+      }
+      if (name == "title") {
+        return Value(morv_core::unicode_title(text));
+      }
+      if (name == "capitalize") {
+        return Value(morv_core::unicode_capitalize(text));
+      }
+      return Value(name == "swapcase" ? morv_core::unicode_swapcase(text)
+                                      : morv_core::unicode_casefold(text));
     });
   }
-  if (name == "title" || name == "capitalize") {
-    return bind_method(self, name, [name](const Value& s, Args, CallContext&) {
-      return Value(title_case(text_of(s), name == "title"));
+  if (name == "center" || name == "ljust" || name == "rjust" || name == "zfill") {
+    return bind_method(self, name, [name](const Value& s, Args args, CallContext& ctx) {
+      return Value(justify(text_of(s), name, args, ctx));
+    });
+  }
+  if (name == "partition" || name == "rpartition") {
+    return bind_method(self, name, [name](const Value& s, Args args, CallContext&) {
+      const std::string& text = text_of(s);
+      std::string sep = required_text(args, 0, "sep");
+      if (sep.empty()) {
+        throw TemplatePythonError("ValueError", "empty separator");
+      }
+      std::size_t at = name == "partition" ? text.find(sep) : text.rfind(sep);
+      if (at == std::string::npos) {
+        return Value::tuple(name == "partition" ? Json::array({text, "", ""})
+                                                : Json::array({"", "", text}));
+      }
+      return Value::tuple(Json::array({text.substr(0, at), sep, text.substr(at + sep.size())}));
+    });
+  }
+  if (name == "rsplit") {
+    return bind_method(self, name, [](const Value& s, Args args, CallContext& ctx) {
+      Json parts = rsplit(text_of(s), args.get(0, "sep", Value()),
+                          as_integer(args.get(1, "maxsplit", Value(-1))));
+      ctx.check_items(parts.size());
+      return Value(std::move(parts));
     });
   }
   if (name == "replace") {
@@ -818,7 +984,7 @@ Value string_method(const Value& self, const std::string& name) {
       return Value(std::move(result));
     });
   }
-  if (name == "find" || name == "rfind" || name == "count") {
+  if (name == "find" || name == "rfind" || name == "count" || name == "index" || name == "rindex") {
     return bind_method(self, name, [name](const Value& s, Args args, CallContext&) {
       const std::string& text = text_of(s);
       std::string part = args.get(0, "sub", Value("")).str();
@@ -833,7 +999,11 @@ Value string_method(const Value& self, const std::string& name) {
         }
         return Value(Json(count));
       }
-      std::size_t found = name == "find" ? text.find(part) : text.rfind(part);
+      bool forward = name == "find" || name == "index";
+      std::size_t found = forward ? text.find(part) : text.rfind(part);
+      if (found == std::string::npos && (name == "index" || name == "rindex")) {
+        throw TemplatePythonError("ValueError", "substring not found");
+      }
       return found == std::string::npos
                  ? Value(Json(-1))
                  : Value(Json(static_cast<std::int64_t>(code_point_index(text, found))));
@@ -845,8 +1015,8 @@ Value string_method(const Value& self, const std::string& name) {
       bool first = true;
       for (const Value& item : iterate(args.get(0, "iterable", Value()))) {
         if (!item.is_text()) {
-          throw TemplateRuntimeError("sequence item: expected str instance, " + item.type_name() +
-                                     " found");
+          throw TemplatePythonError(
+              "TypeError", "sequence item: expected str instance, " + item.type_name() + " found");
         }
         result += (first ? "" : text_of(s)) + text_of(item);
         first = false;
@@ -857,36 +1027,37 @@ Value string_method(const Value& self, const std::string& name) {
   }
   if (name == "format") {
     return bind_method(self, name, [](const Value& s, Args args, CallContext& ctx) {
-      std::string result = python_format(text_of(s), args);
-      ctx.check_size(result.size());
-      return Value(std::move(result));
+      return Value(str_format(text_of(s), args, ctx));
+    });
+  }
+  if (name == "islower" || name == "isupper") {
+    return bind_method(self, name, [name](const Value& s, Args, CallContext&) {
+      return Value(name == "islower" ? morv_core::unicode_is_lower(text_of(s))
+                                     : morv_core::unicode_is_upper(text_of(s)));
     });
   }
   if (name == "isdigit" || name == "isalpha" || name == "isalnum" || name == "isspace" ||
-      name == "islower" || name == "isupper") {
+      name == "isdecimal" || name == "isnumeric") {
     return bind_method(self, name, [name](const Value& s, Args, CallContext&) {
       const std::string& text = text_of(s);
       if (text.empty()) {
         return Value(false);
       }
-      bool cased = false;
-      for (char c : text) {
-        bool digit = c >= '0' && c <= '9';
-        bool lower = c >= 'a' && c <= 'z';
-        bool upper = c >= 'A' && c <= 'Z';
-        bool space = kWhitespace.find(c) != std::string_view::npos;
-        cased = cased || lower || upper;
-        bool ok = name == "isdigit"   ? digit
-                  : name == "isalpha" ? lower || upper
-                  : name == "isalnum" ? digit || lower || upper
-                  : name == "isspace" ? space
-                  : name == "islower" ? !upper
-                                      : !lower;
+      for (std::size_t pos = 0; pos < text.size();) {
+        auto decoded = morv_core::decode_utf8(text, pos);
+        char32_t c = decoded.code_point;
+        pos += decoded.length;
+        bool digit = morv_core::is_unicode_digit(c);
+        bool alpha = morv_core::is_unicode_alpha(c);
+        bool ok = name == "isalpha"   ? alpha
+                  : name == "isalnum" ? alpha || digit
+                  : name == "isspace" ? morv_core::is_unicode_space(c)
+                                      : digit;
         if (!ok) {
           return Value(false);
         }
       }
-      return Value(name == "islower" || name == "isupper" ? cased : true);
+      return Value(true);
     });
   }
   return Value::undefined("'str object' has no attribute '" + name + "'");
@@ -897,17 +1068,20 @@ Value mapping_method(const Value& self, const std::string& name) {
   if (name == "items" || name == "keys" || name == "values") {
     return bind_method(self, name, [name](const Value& s, Args, CallContext& ctx) {
       Json result = Json::array();
+      const std::vector<Json>* keys = s.dict_keys();
+      std::size_t i = 0;
       for (const auto& item : s.json().items()) {
+        Json key = keys != nullptr ? (*keys)[i++] : Json(item.key());
         if (name == "items") {
-          result.push_back(Json::array({item.key(), item.value()}));
+          result.push_back(Json::array({std::move(key), item.value()}));
         } else if (name == "keys") {
-          result.push_back(item.key());
+          result.push_back(std::move(key));
         } else {
           result.push_back(item.value());
         }
       }
       ctx.count_iterations(result.size());
-      return Value(std::move(result));
+      return name == "items" ? Value::tuples(std::move(result)) : Value(std::move(result));
     });
   }
   if (name == "get") {
@@ -936,7 +1110,7 @@ Value list_method(const Value& self, const std::string& name) {
         ++index;
       }
       if (name == "index") {
-        throw TemplateRuntimeError(wanted.repr() + " is not in list");
+        throw TemplatePythonError("ValueError", wanted.repr() + " is not in list");
       }
       return Value(Json(count));
     });
@@ -961,6 +1135,117 @@ Value method(const Value& value, const std::string& name) {
     return list_method(value, name);
   }
   return Value::undefined("'" + value.type_name() + " object' has no attribute '" + name + "'");
+}
+
+}  // namespace platform::jinja::ops
+
+namespace platform::jinja::ops {
+namespace {
+
+// A template value as the formatter sees it: JSON data as JSON, attribute
+// and item lookups through the template's own rules (sandbox included).
+class ValueArgument : public morv_core::FormatArgument {
+ public:
+  ValueArgument(Value value, CallContext& ctx)
+      : value_(std::move(value)),
+        ctx_(ctx),
+        json_(std::make_unique<morv_core::JsonFormatArgument>(value_.json())) {}
+
+  Kind kind() const override {
+    if (!value_.is_json()) {
+      return value_.kind() == Value::Kind::kObject ? Kind::kMapping : Kind::kOther;
+    }
+    return json_->kind();
+  }
+  bool negative() const override { return json_->negative(); }
+  std::uint64_t magnitude() const override { return json_->magnitude(); }
+  double real() const override { return json_->real(); }
+  std::string str() const override { return value_.str(); }
+  std::string repr() const override { return value_.repr(); }
+  std::string type_name() const override { return value_.type_name(); }
+
+  std::unique_ptr<FormatArgument> attribute(std::string_view name) const override {
+    Value found = ctx_.get_attribute(value_, std::string(name));
+    if (found.is_undefined()) {
+      return nullptr;
+    }
+    return std::make_unique<ValueArgument>(std::move(found), ctx_);
+  }
+
+  std::unique_ptr<FormatArgument> item(std::string_view key,
+                                       std::optional<std::int64_t> index) const override {
+    Value found = get_item(value_, index ? Value(Json(*index)) : Value(std::string(key)));
+    if (found.is_undefined()) {
+      return nullptr;
+    }
+    return std::make_unique<ValueArgument>(std::move(found), ctx_);
+  }
+
+ private:
+  Value value_;
+  CallContext& ctx_;
+  std::unique_ptr<morv_core::JsonFormatArgument> json_;
+};
+
+// Runs a formatting call; Python's errors keep their kind, a result past the
+// template's limits is the sandbox's refusal.
+template <typename Format>
+std::string formatted(Format format, CallContext& ctx) {
+  std::string text;
+  try {
+    text = format();
+  } catch (...) {
+    rethrow_as_template_error();
+  }
+  ctx.check_size(text.size());
+  return text;
+}
+
+morv_core::FormatOptions format_options(CallContext& ctx) {
+  morv_core::FormatOptions options;
+  options.max_width = ctx.max_text_bytes();
+  return options;
+}
+
+}  // namespace
+
+std::string percent_format(std::string_view format, const std::vector<Value>& tuple,
+                           const Value* mapping, CallContext& ctx) {
+  std::vector<std::unique_ptr<ValueArgument>> values;
+  morv_core::FormatArguments args;
+  for (const Value& item : tuple) {
+    values.push_back(std::make_unique<ValueArgument>(item, ctx));
+    args.positional.push_back(values.back().get());
+  }
+  if (mapping != nullptr) {
+    values.push_back(std::make_unique<ValueArgument>(*mapping, ctx));
+    args.mapping = values.back().get();
+  }
+  return formatted([&] { return morv_core::percent_format(format, args, format_options(ctx)); },
+                   ctx);
+}
+
+std::string percent_format(std::string_view format, const Value& operand, CallContext& ctx) {
+  if (operand.is_tuple()) {
+    return percent_format(format, iterate(operand), nullptr, ctx);
+  }
+  bool is_mapping =
+      (operand.is_json() && operand.json().is_object()) || operand.kind() == Value::Kind::kObject;
+  return percent_format(format, {operand}, is_mapping ? &operand : nullptr, ctx);
+}
+
+std::string str_format(std::string_view format, const Arguments& arguments, CallContext& ctx) {
+  std::vector<std::unique_ptr<ValueArgument>> values;
+  morv_core::FormatArguments args;
+  for (const Value& value : arguments.positional) {
+    values.push_back(std::make_unique<ValueArgument>(value, ctx));
+    args.positional.push_back(values.back().get());
+  }
+  for (const auto& [name, value] : arguments.named) {
+    values.push_back(std::make_unique<ValueArgument>(value, ctx));
+    args.named.emplace_back(name, values.back().get());
+  }
+  return formatted([&] { return morv_core::str_format(format, args, format_options(ctx)); }, ctx);
 }
 
 }  // namespace platform::jinja::ops

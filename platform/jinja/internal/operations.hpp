@@ -12,7 +12,7 @@
 
 namespace platform::jinja::ops {
 
-// TemplateRuntimeError, or UndefinedError when `value` is undefined.
+// A TypeError of the template, or UndefinedError when `value` is undefined.
 [[noreturn]] void fail_with(const Value& value, const std::string& message);
 // UndefinedError for an undefined value; nothing otherwise.
 void require_defined(const Value& value);
@@ -31,6 +31,17 @@ bool equals(const Value& left, const Value& right);
 int compare(const Value& left, const Value& right);
 bool contains(const Value& container, const Value& item);
 
+// Called in a catch block: rethrows the error being handled as a template
+// error. A Python error keeps its kind (TemplatePythonError); a formatting
+// result past the limits is the sandbox's refusal (SecurityError).
+[[noreturn]] void rethrow_as_template_error();
+
+// `int(number)` of a float: OverflowError for infinities and numbers past
+// 64 bits, ValueError for NaN.
+Value truncate(double number);
+bool is_negative_integer(const Value& value);
+// `-value` of a number, exact for integers.
+Value negate(const Value& value);
 // Arithmetic and `~`; `ctx` bounds the size of what they build.
 Value binary(const std::string& op, const Value& left, const Value& right, CallContext& ctx);
 
@@ -46,7 +57,13 @@ Value method(const Value& value, const std::string& name);
 
 // Markup escaping of & < > " '.
 std::string escape_html(std::string_view text);
-// `format % args` with %s %r %d %i %f %e %x %% (width and precision kept).
-std::string percent_format(std::string_view format, const std::vector<Value>& args);
+// `format % operand` (a list operand is the tuple of arguments, a mapping
+// serves `%(name)s`) and `format.format(*args, **kwargs)`, bounded by the
+// template's limits. TemplatePythonError for what Python raises.
+std::string percent_format(std::string_view format, const Value& operand, CallContext& ctx);
+// The same with the tuple and the mapping given apart (`mapping` may be null).
+std::string percent_format(std::string_view format, const std::vector<Value>& tuple,
+                           const Value* mapping, CallContext& ctx);
+std::string str_format(std::string_view format, const Arguments& args, CallContext& ctx);
 
 }  // namespace platform::jinja::ops

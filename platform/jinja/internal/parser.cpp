@@ -195,6 +195,12 @@ class Parser {
     if (name == "filter") {
       return parse_filter_block();
     }
+    if (name == "with") {
+      return parse_with();
+    }
+    if (name == "call") {
+      return parse_call_block();
+    }
     if (name == "generation") {
       next();
       auto node = make_node(Node::Kind::kScope);
@@ -231,9 +237,7 @@ class Parser {
     if (skip_name("if")) {
       node->condition = parse_expression();
     }
-    if (at_name("recursive")) {
-      fail("recursive loops are not supported");
-    }
+    node->recursive = skip_name("recursive");
     expect_block_end();
     ++loop_depth_;
     node->body = parse_body({"endfor", "else"});
@@ -320,9 +324,60 @@ class Parser {
     auto node = make_node(Node::Kind::kMacro);
     next();
     node->text = expect_name();
+    parse_parameters(*node);
+    expect_block_end();
+    std::size_t outer_loops = loop_depth_;
+    loop_depth_ = 0;
+    node->body = parse_body({"endmacro"});
+    loop_depth_ = outer_loops;
+    consume_tag("endmacro");
+    expect_block_end();
+    return node;
+  }
+
+  NodePtr parse_with() {
+    auto node = make_node(Node::Kind::kWith);
+    next();
+    while (peek().type != Type::kBlockEnd) {
+      if (!node->params.empty()) {
+        expect_operator(",");
+      }
+      std::string name = expect_name();
+      expect_operator("=");
+      node->params.emplace_back(std::move(name), parse_expression());
+    }
+    expect_block_end();
+    node->body = parse_body({"endwith"});
+    consume_tag("endwith");
+    expect_block_end();
+    return node;
+  }
+
+  // `{% call(params) macro(args) %}body{% endcall %}`.
+  NodePtr parse_call_block() {
+    auto node = make_node(Node::Kind::kCallBlock);
+    next();
+    if (at_operator("(")) {
+      parse_parameters(*node);
+    }
+    node->expr = parse_expression();
+    if (node->expr->kind != Expr::Kind::kCall) {
+      fail("expected call");
+    }
+    expect_block_end();
+    std::size_t outer_loops = loop_depth_;
+    loop_depth_ = 0;
+    node->body = parse_body({"endcall"});
+    loop_depth_ = outer_loops;
+    consume_tag("endcall");
+    expect_block_end();
+    return node;
+  }
+
+  void parse_parameters(Node& node) {
     expect_operator("(");
     while (!at_operator(")")) {
-      if (!node->params.empty()) {
+      if (!node.params.empty()) {
         expect_operator(",");
         if (at_operator(")")) {
           break;
@@ -332,20 +387,12 @@ class Parser {
       ExprPtr fallback;
       if (skip_operator("=")) {
         fallback = parse_expression();
-      } else if (!node->params.empty() && node->params.back().second) {
+      } else if (!node.params.empty() && node.params.back().second) {
         fail("non-default argument follows default argument");
       }
-      node->params.emplace_back(std::move(param), std::move(fallback));
+      node.params.emplace_back(std::move(param), std::move(fallback));
     }
     expect_operator(")");
-    expect_block_end();
-    std::size_t outer_loops = loop_depth_;
-    loop_depth_ = 0;
-    node->body = parse_body({"endmacro"});
-    loop_depth_ = outer_loops;
-    consume_tag("endmacro");
-    expect_block_end();
-    return node;
   }
 
   NodePtr parse_filter_block() {
@@ -419,6 +466,11 @@ class Parser {
     }
     for (const auto& [name, item] : node->kwargs) {
       depth = std::max(depth, item->depth);
+    }
+    for (const ExprPtr* star : {&node->star_args, &node->star_kwargs}) {
+      if (*star) {
+        depth = std::max(depth, (*star)->depth);
+      }
     }
     node->depth = depth + 1;
     if (node->depth > max_nesting_) {
@@ -558,19 +610,12 @@ class Parser {
       }
       case Type::kInteger: {
         auto literal = make_expr(Expr::Kind::kLiteral, line);
-        const std::string& digits = next().value;
-        std::int64_t number = 0;
-        auto result = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-        if (result.ec == std::errc()) {
-          literal->literal = number;
-        } else {
-          literal->literal = std::stod(digits);
-        }
+        literal->literal = integer_literal(next().value);
         return literal;
       }
       case Type::kFloat: {
         auto literal = make_expr(Expr::Kind::kLiteral, line);
-        literal->literal = std::stod(next().value);
+        literal->literal = float_literal(next().value);
         return literal;
       }
       case Type::kOperator:
@@ -627,6 +672,44 @@ class Parser {
     fail("unexpected '" + describe(token) + "'");
   }
 
+  // Integers are exact in 64 bits (signed, or unsigned above that); a
+  // literal past them is refused rather than rounded.
+  morv_core::Json integer_literal(const std::string& text) const {
+    int base = 10;
+    std::string_view digits = text;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'o' || text[1] == 'b')) {
+      base = text[1] == 'x' ? 16 : (text[1] == 'o' ? 8 : 2);
+      digits.remove_prefix(2);
+    }
+    std::int64_t number = 0;
+    auto result = std::from_chars(digits.data(), digits.data() + digits.size(), number, base);
+    if (result.ec == std::errc() && result.ptr == digits.data() + digits.size()) {
+      return number;
+    }
+    std::uint64_t large = 0;
+    result = std::from_chars(digits.data(), digits.data() + digits.size(), large, base);
+    if (result.ec == std::errc() && result.ptr == digits.data() + digits.size()) {
+      return large;
+    }
+    if (result.ec == std::errc::result_out_of_range) {
+      fail("integer literal " + text + " does not fit in 64 bits");
+    }
+    fail("invalid integer literal '" + text + "'");
+  }
+
+  morv_core::Json float_literal(const std::string& text) const {
+    double number = 0;
+    auto result = std::from_chars(text.data(), text.data() + text.size(), number);
+    bool tiny = text.find("e-") != std::string::npos || text.find("E-") != std::string::npos;
+    if (result.ec == std::errc::result_out_of_range && tiny) {
+      return 0.0;  // underflow reads as zero, as in Python
+    }
+    if (result.ec != std::errc() || result.ptr != text.data() + text.size()) {
+      fail("number " + text + " is out of range");
+    }
+    return number;
+  }
+
   ExprPtr parse_postfix(ExprPtr value) {
     while (true) {
       std::size_t line = peek().line;
@@ -636,7 +719,7 @@ class Parser {
           node->kind = Expr::Kind::kGetItem;
           node->items.push_back(std::move(value));
           auto index = make_expr(Expr::Kind::kLiteral, line);
-          index->literal = std::stoll(next().value);
+          index->literal = integer_literal(next().value);
           node->items.push_back(std::move(index));
         } else {
           node->name = expect_name();
@@ -702,13 +785,29 @@ class Parser {
         }
       }
       first = false;
-      if (peek().type == Type::kName && peek(1).type == Type::kOperator && peek(1).value == "=") {
+      if (skip_operator("**")) {
+        if (call.star_kwargs) {
+          fail("only one ** argument is allowed");
+        }
+        call.star_kwargs = parse_expression();
+      } else if (skip_operator("*")) {
+        if (call.star_args || call.star_kwargs) {
+          fail("invalid syntax for function call expression");
+        }
+        call.star_args = parse_expression();
+      } else if (call.star_kwargs) {
+        fail("invalid syntax for function call expression");
+      } else if (peek().type == Type::kName && peek(1).type == Type::kOperator &&
+                 peek(1).value == "=") {
         std::string name = next().value;
         next();
         call.kwargs.emplace_back(std::move(name), parse_expression());
       } else {
         if (!call.kwargs.empty()) {
           fail("positional argument follows keyword argument");
+        }
+        if (call.star_args) {
+          fail("invalid syntax for function call expression");
         }
         call.items.push_back(parse_expression());
       }

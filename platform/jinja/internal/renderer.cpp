@@ -1,5 +1,6 @@
 #include "platform/jinja/internal/renderer.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 
@@ -50,12 +51,16 @@ class Renderer final : public CallContext {
       : env_(environment), ast_(ast), limits_(environment.options().limits), root_(nullptr) {}
 
   std::string render(const NameTable<Value>& variables) {
-    check_names(ast_.body);
+    check_names(ast_.body, *env_.filters());
     for (const auto& [name, value] : variables.entries()) {
       root_.set(name, value);
     }
     std::string out;
-    render_body(ast_.body, root_, out);
+    try {
+      render_body(ast_.body, root_, out);
+    } catch (...) {
+      ops::rethrow_as_template_error();
+    }
     return out;
   }
 
@@ -72,6 +77,9 @@ class Renderer final : public CallContext {
       return found != nullptr ? *found
                               : Value::undefined("'" + value.type_name() +
                                                  " object' has no attribute '" + name + "'");
+    }
+    if (std::optional<std::size_t> field = value.field_index(name)) {
+      return Value(value.json()[*field]);
     }
     Value bound = ops::method(value, name);
     if (!bound.is_undefined() || !value.json().is_object()) {
@@ -96,8 +104,15 @@ class Renderer final : public CallContext {
   }
 
   Value call(const Value& callee, const Arguments& args) override {
+    if (callee.kind() == Value::Kind::kObject) {
+      // A recursive loop's `loop(...)`.
+      if (const Value* body = callee.object()->find("__call__")) {
+        return call(*body, args);
+      }
+    }
     if (callee.kind() != Value::Kind::kCallable) {
-      ops::fail_with(callee, "'" + callee.type_name() + "' object is not callable");
+      ops::require_defined(callee);
+      throw TemplatePythonError("TypeError", "'" + callee.type_name() + "' object is not callable");
     }
     return callee.callable()->call(args, *this);
   }
@@ -125,49 +140,32 @@ class Renderer final : public CallContext {
   }
 
   std::size_t max_range() const override { return limits_.max_range; }
+  std::size_t max_text_bytes() const override { return limits_.max_output_bytes; }
+
+  // Walks without recursing; as costly as the copy that built the value.
+  void check_built(const Json& value) override {
+    std::size_t nodes = 0;
+    std::vector<std::pair<const Json*, std::size_t>> pending{{&value, 1}};
+    while (!pending.empty()) {
+      auto [node, depth] = pending.back();
+      pending.pop_back();
+      if (depth > limits_.max_nesting) {
+        throw SecurityError("the template builds a value nested deeper than " +
+                            std::to_string(limits_.max_nesting) + " levels");
+      }
+      if (++nodes > limits_.max_list_items) {
+        check_items(nodes);
+      }
+      if (node->is_array() || node->is_object()) {
+        for (const Json& child : *node) {
+          pending.emplace_back(&child, depth + 1);
+        }
+      }
+    }
+  }
   bool autoescape() const override { return env_.options().autoescape; }
 
  private:
-  // Unknown filters and tests fail the template before anything renders.
-  void check_names(const Body& body) {
-    for (const auto& node : body) {
-      check_names(node->expr.get());
-      check_names(node->condition.get());
-      check_names(node->filter.get());
-      for (const auto& [test, branch] : node->branches) {
-        check_names(test.get());
-        check_names(branch);
-      }
-      for (const auto& [name, fallback] : node->params) {
-        check_names(fallback.get());
-      }
-      check_names(node->body);
-      check_names(node->else_body);
-    }
-  }
-
-  void check_names(const Expr* expr) {
-    if (expr == nullptr) {
-      return;
-    }
-    if (expr->kind == Expr::Kind::kFilter && !env_.filters()->contains(expr->name)) {
-      throw TemplateRuntimeError("No filter named '" + expr->name + "'.");
-    }
-    if (expr->kind == Expr::Kind::kTest && !has_test(expr->name)) {
-      throw TemplateRuntimeError("No test named '" + expr->name + "'.");
-    }
-    for (const auto& item : expr->items) {
-      check_names(item.get());
-    }
-    for (const auto& [name, item] : expr->kwargs) {
-      check_names(item.get());
-    }
-    for (const auto& [key, item] : expr->pairs) {
-      check_names(key.get());
-      check_names(item.get());
-    }
-  }
-
   void write(std::string& out, std::string_view text) {
     out += text;
     check_size(out.size());
@@ -231,8 +229,114 @@ class Renderer final : public CallContext {
         return Flow::kContinue;
       case Node::Kind::kScope:
         return render_body(node.body, frame, out);
+      case Node::Kind::kWith: {
+        // The values are read in the enclosing scope, then bound in a new one.
+        std::vector<Value> values;
+        for (const auto& [name, expr] : node.params) {
+          values.push_back(eval(*expr, frame));
+        }
+        Frame scope(&frame);
+        for (std::size_t i = 0; i < values.size(); ++i) {
+          scope.set(node.params[i].first, std::move(values[i]));
+        }
+        return render_body(node.body, scope, out);
+      }
+      case Node::Kind::kCallBlock:
+        write(out, render_call_block(node, frame).str());
+        return Flow::kNormal;
     }
     return Flow::kNormal;
+  }
+
+  // Counts a macro or caller call; calls nested past the limit are refused
+  // before they recurse the stack away.
+  class CallDepth {
+   public:
+    explicit CallDepth(Renderer& renderer) : renderer_(renderer) {
+      if (renderer_.call_depth_ >= renderer_.limits_.max_call_depth) {
+        throw SecurityError("macro calls nest deeper than " +
+                            std::to_string(renderer_.limits_.max_call_depth) + " levels");
+      }
+      ++renderer_.call_depth_;
+    }
+    ~CallDepth() { --renderer_.call_depth_; }
+    CallDepth(const CallDepth&) = delete;
+    CallDepth& operator=(const CallDepth&) = delete;
+
+   private:
+    Renderer& renderer_;
+  };
+
+  // A guard for functions that close over a scope of the running template:
+  // once the scope ends, calling them is an error instead of a dangling read.
+  struct Alive {
+    std::shared_ptr<bool> flag = std::make_shared<bool>(true);
+    ~Alive() { *flag = false; }
+  };
+
+  static void require_alive(const std::shared_ptr<bool>& flag, const std::string& what) {
+    if (!*flag) {
+      throw TemplateRuntimeError(what + " was called after its block ended");
+    }
+  }
+
+  Value render_call_block(const Node& node, Frame& frame) {
+    Alive alive;
+    const Node* block = &node;
+    Frame* scope = &frame;
+    Value caller = Value::function(
+        "caller", [this, block, scope, flag = alive.flag](const Arguments& args, CallContext&) {
+          require_alive(flag, "caller");
+          CallDepth depth(*this);
+          Frame inner(scope);
+          bind_parameters(*block, args, inner);
+          std::string text;
+          render_body(block->body, inner, text);
+          return autoescape() ? Value::safe_text(std::move(text)) : Value(std::move(text));
+        });
+    const Expr& call_expr = *node.expr;
+    Value callee = eval(*call_expr.items[0], frame);
+    Arguments args = eval_arguments(call_expr, 1, frame);
+    args.named.emplace_back("caller", std::move(caller));
+    return call(callee, args);
+  }
+
+  // Binds a macro's or caller's parameters: positional, then by name, then
+  // the defaults; the rest goes to `varargs` and `kwargs`.
+  void bind_parameters(const Node& macro, const Arguments& args, Frame& scope) {
+    Json varargs = Json::array();
+    for (std::size_t i = 0; i < args.positional.size(); ++i) {
+      if (i < macro.params.size()) {
+        scope.set(macro.params[i].first, args.positional[i]);
+      } else {
+        varargs.push_back(args.positional[i].to_json());
+      }
+    }
+    Json kwargs = Json::object();
+    for (const auto& [key, value] : args.named) {
+      bool is_param = key == "caller";
+      for (const auto& param : macro.params) {
+        is_param = is_param || param.first == key;
+      }
+      if (is_param) {
+        scope.set(key, value);
+      } else {
+        kwargs[key] = value.to_json();
+      }
+    }
+    for (std::size_t i = 0; i < macro.params.size(); ++i) {
+      const auto& [param, fallback] = macro.params[i];
+      bool given = i < args.positional.size();
+      for (const auto& named : args.named) {
+        given = given || named.first == param;
+      }
+      if (!given) {
+        scope.set(param, fallback ? eval(*fallback, scope)
+                                  : Value::undefined("parameter '" + param + "' was not provided"));
+      }
+    }
+    scope.set("varargs", Value::tuple(std::move(varargs)));
+    scope.set("kwargs", Value(std::move(kwargs)));
   }
 
   void assign(const std::vector<Target>& targets, Value value, Frame& frame) {
@@ -242,8 +346,11 @@ class Renderer final : public CallContext {
     }
     std::vector<Value> parts = ops::iterate(value);
     if (parts.size() != targets.size()) {
-      throw TemplateRuntimeError(parts.size() < targets.size() ? "not enough values to unpack"
-                                                               : "too many values to unpack");
+      std::string counts = "(expected " + std::to_string(targets.size()) + ", got " +
+                           std::to_string(parts.size()) + ")";
+      throw TemplatePythonError("ValueError", parts.size() < targets.size()
+                                                  ? "not enough values to unpack " + counts
+                                                  : "too many values to unpack " + counts);
     }
     for (std::size_t i = 0; i < targets.size(); ++i) {
       assign_one(targets[i], std::move(parts[i]), frame);
@@ -264,7 +371,18 @@ class Renderer final : public CallContext {
   }
 
   Flow render_for(const Node& node, Frame& frame, std::string& out) {
-    std::vector<Value> items = ops::iterate(eval(*node.expr, frame));
+    render_loop(node, frame, eval(*node.expr, frame), 1, out);
+    return Flow::kNormal;
+  }
+
+  // One level of a loop; a recursive loop's `loop(items)` renders the next.
+  void render_loop(const Node& node, Frame& frame, const Value& sequence, std::int64_t depth,
+                   std::string& out) {
+    if (static_cast<std::size_t>(depth) > limits_.max_call_depth) {
+      throw SecurityError("recursive loops nest deeper than " +
+                          std::to_string(limits_.max_call_depth) + " levels");
+    }
+    std::vector<Value> items = ops::iterate(sequence);
     count_iterations(items.size());
     if (node.condition) {
       std::vector<Value> kept;
@@ -278,22 +396,42 @@ class Renderer final : public CallContext {
       items = std::move(kept);
     }
     if (items.empty()) {
-      return render_body(node.else_body, frame, out);
+      render_body(node.else_body, frame, out);
+      return;
     }
-    std::size_t length = items.size();
-    for (std::size_t i = 0; i < length; ++i) {
+    Alive alive;
+    LoopState state{&items, depth, std::make_shared<std::optional<Json>>()};
+    if (node.recursive) {
+      const Node* loop_node = &node;
+      Frame* outer = &frame;
+      state.recurse = Value::function("loop", [this, loop_node, outer, depth, flag = alive.flag](
+                                                  const Arguments& args, CallContext&) {
+        require_alive(flag, "loop");
+        std::string text;
+        render_loop(*loop_node, *outer, args.get(0, "iterable", Value()), depth + 1, text);
+        return autoescape() ? Value::safe_text(std::move(text)) : Value(std::move(text));
+      });
+    }
+    for (std::size_t i = 0; i < items.size(); ++i) {
       Frame scope(&frame);
       assign(node.targets, items[i], scope);
-      scope.set("loop", make_loop(items, i));
-      Flow flow = render_body(node.body, scope, out);
-      if (flow == Flow::kBreak) {
+      scope.set("loop", make_loop(state, i));
+      if (render_body(node.body, scope, out) == Flow::kBreak) {
         break;
       }
     }
-    return Flow::kNormal;
   }
 
-  static Value make_loop(const std::vector<Value>& items, std::size_t i) {
+  struct LoopState {
+    const std::vector<Value>* items;
+    std::int64_t depth;
+    // What `loop.changed(...)` saw last, shared by the iterations.
+    std::shared_ptr<std::optional<Json>> changed;
+    Value recurse = Value();
+  };
+
+  static Value make_loop(const LoopState& state, std::size_t i) {
+    const std::vector<Value>& items = *state.items;
     auto loop = std::make_shared<Object>("LoopContext");
     auto length = static_cast<std::int64_t>(items.size());
     auto index = static_cast<std::int64_t>(i);
@@ -304,8 +442,8 @@ class Renderer final : public CallContext {
     loop->set("first", Value(i == 0));
     loop->set("last", Value(index == length - 1));
     loop->set("length", Value(Json(length)));
-    loop->set("depth", Value(1));
-    loop->set("depth0", Value(0));
+    loop->set("depth", Value(Json(state.depth)));
+    loop->set("depth0", Value(Json(state.depth - 1)));
     loop->set("previtem", i > 0 ? items[i - 1] : Value::undefined("there is no previous item"));
     loop->set("nextitem",
               index + 1 < length ? items[i + 1] : Value::undefined("there is no next item"));
@@ -315,6 +453,21 @@ class Renderer final : public CallContext {
                 }
                 return args.positional[i % args.positional.size()];
               }));
+    loop->set("changed", Value::function("changed", [changed = state.changed](const Arguments& args,
+                                                                              CallContext&) {
+                Json values = Json::array();
+                for (const Value& value : args.positional) {
+                  values.push_back(value.to_json());
+                }
+                if (changed->has_value() && **changed == values) {
+                  return Value(false);
+                }
+                *changed = std::move(values);
+                return Value(true);
+              }));
+    if (state.recurse.kind() == Value::Kind::kCallable) {
+      loop->set("__call__", state.recurse);
+    }
     return Value::object(std::move(loop));
   }
 
@@ -326,49 +479,9 @@ class Renderer final : public CallContext {
   }
 
   Value call_macro(const Node& macro, const Arguments& args) {
-    if (call_depth_ >= limits_.max_call_depth) {
-      throw SecurityError("macro calls nest deeper than " + std::to_string(limits_.max_call_depth) +
-                          " levels");
-    }
-    ++call_depth_;
-    struct Leave {
-      std::size_t& depth;
-      ~Leave() { --depth; }
-    } leave{call_depth_};
+    CallDepth depth(*this);
     Frame scope(&root_);
-    Json varargs = Json::array();
-    for (std::size_t i = 0; i < args.positional.size(); ++i) {
-      if (i < macro.params.size()) {
-        scope.set(macro.params[i].first, args.positional[i]);
-      } else {
-        varargs.push_back(args.positional[i].to_json());
-      }
-    }
-    Json kwargs = Json::object();
-    for (const auto& [name, value] : args.named) {
-      bool is_param = false;
-      for (const auto& param : macro.params) {
-        is_param = is_param || param.first == name;
-      }
-      if (is_param) {
-        scope.set(name, value);
-      } else {
-        kwargs[name] = value.to_json();
-      }
-    }
-    for (std::size_t i = 0; i < macro.params.size(); ++i) {
-      const auto& [name, fallback] = macro.params[i];
-      bool given = i < args.positional.size();
-      for (const auto& named : args.named) {
-        given = given || named.first == name;
-      }
-      if (!given) {
-        scope.set(name, fallback ? eval(*fallback, scope)
-                                 : Value::undefined("parameter '" + name + "' was not provided"));
-      }
-    }
-    scope.set("varargs", Value(std::move(varargs)));
-    scope.set("kwargs", Value(std::move(kwargs)));
+    bind_parameters(macro, args, scope);
     std::string out;
     render_body(macro.body, scope, out);
     return autoescape() ? Value::safe_text(std::move(out)) : Value(std::move(out));
@@ -389,10 +502,29 @@ class Renderer final : public CallContext {
     for (std::size_t i = first; i < expr.items.size(); ++i) {
       args.positional.push_back(eval(*expr.items[i], frame));
     }
+    if (expr.star_args) {
+      for (Value& item : ops::iterate(eval(*expr.star_args, frame))) {
+        args.positional.push_back(std::move(item));
+      }
+    }
     for (const auto& [name, item] : expr.kwargs) {
       args.named.emplace_back(name, eval(*item, frame));
     }
+    if (expr.star_kwargs) {
+      Value mapping = eval(*expr.star_kwargs, frame);
+      for (const Value& key : ops::iterate(mapping)) {
+        if (!key.is_text()) {
+          throw TemplatePythonError("TypeError", "keywords must be strings");
+        }
+        args.named.emplace_back(key.json().get<std::string>(), ops::get_item(mapping, key));
+      }
+    }
+    ctx_check_arguments(args);
     return args;
+  }
+
+  void ctx_check_arguments(const Arguments& args) {
+    check_items(args.positional.size() + args.named.size());
   }
 
   Value eval_filter_chain(const Expr& expr, Frame& frame, const Value& input) {
@@ -411,11 +543,25 @@ class Renderer final : public CallContext {
     return ops::as_integer(value);
   }
 
+  // A list literal; one of tuples only stays a list of tuples.
+  Value collect_list(const std::vector<ExprPtr>& items, Frame& frame) {
+    Json list = Json::array();
+    bool tuples = !items.empty();
+    for (const auto& item : items) {
+      Value value = eval(*item, frame);
+      tuples = tuples && value.is_tuple();
+      list.push_back(value.to_json());
+    }
+    check_built(list);
+    return tuples ? Value::tuples(std::move(list)) : Value(std::move(list));
+  }
+
   Json collect(const std::vector<ExprPtr>& items, Frame& frame) {
     Json list = Json::array();
     for (const auto& item : items) {
       list.push_back(eval(*item, frame).to_json());
     }
+    check_built(list);
     return list;
   }
 
@@ -426,15 +572,11 @@ class Renderer final : public CallContext {
       case Expr::Kind::kName:
         return lookup(expr.name, frame);
       case Expr::Kind::kList:
+        return collect_list(expr.items, frame);
       case Expr::Kind::kTuple:
-        return Value(collect(expr.items, frame));
-      case Expr::Kind::kDict: {
-        Json dict = Json::object();
-        for (const auto& [key, item] : expr.pairs) {
-          dict[eval(*key, frame).str()] = eval(*item, frame).to_json();
-        }
-        return Value(std::move(dict));
-      }
+        return Value::tuple(collect(expr.items, frame));
+      case Expr::Kind::kDict:
+        return eval_dict(expr, frame);
       case Expr::Kind::kGetAttr:
         return get_attribute(eval(*expr.items[0], frame), expr.name);
       case Expr::Kind::kGetItem: {
@@ -484,22 +626,48 @@ class Renderer final : public CallContext {
     return Value();
   }
 
+  // A dict literal. Keys that are not texts are kept beside the JSON object
+  // (which holds their text forms), so `{1: 2}` stays an int-keyed mapping.
+  Value eval_dict(const Expr& expr, Frame& frame) {
+    Json dict = Json::object();
+    std::vector<Json> keys;
+    bool all_text = true;
+    for (const auto& [key_expr, item] : expr.pairs) {
+      Value key = eval(*key_expr, frame);
+      ops::require_defined(key);
+      if (!key.is_json() || key.json().is_array() || key.json().is_object()) {
+        throw TemplatePythonError("TypeError", "unhashable type: '" + key.type_name() + "'");
+      }
+      all_text = all_text && key.is_text();
+      std::string name = key.str();
+      auto existing = std::find_if(keys.begin(), keys.end(),
+                                   [&](const Json& seen) { return ops::equals(Value(seen), key); });
+      if (existing == keys.end()) {
+        keys.push_back(key.json());
+      }
+      dict[name] = eval(*item, frame).to_json();
+    }
+    check_built(dict);
+    if (all_text || keys.size() != dict.size()) {
+      return Value(std::move(dict));
+    }
+    return Value::dict(std::move(dict), std::move(keys));
+  }
+
   Value eval_unary(const Expr& expr, Frame& frame) {
     Value operand = eval(*expr.items[0], frame);
     if (expr.name == "not") {
       return Value(!operand.truthy());
     }
     if (!operand.is_json() || !ops::is_number(operand.json())) {
-      ops::fail_with(operand,
-                     "bad operand type for unary " + expr.name + ": '" + operand.type_name() + "'");
+      ops::require_defined(operand);
+      throw TemplatePythonError("TypeError", "bad operand type for unary " + expr.name + ": '" +
+                                                 operand.type_name() + "'");
     }
     if (expr.name == "+") {
       return operand;
     }
-    if (ops::is_integer(operand.json())) {
-      return Value(Json(-ops::as_integer(operand)));
-    }
-    return Value(-ops::as_double(operand));
+    return ops::negate(operand);
   }
 
   Value eval_binary(const Expr& expr, Frame& frame) {
@@ -590,6 +758,8 @@ class UndeclaredFinder {
       visit(key.get(), scopes);
       visit(item.get(), scopes);
     }
+    visit(expr->star_args.get(), scopes);
+    visit(expr->star_kwargs.get(), scopes);
   }
 
   void declare(const std::vector<Target>& targets, Scopes& scopes) {
@@ -649,6 +819,7 @@ class UndeclaredFinder {
         }
         macro_scopes.back().insert("varargs");
         macro_scopes.back().insert("kwargs");
+        macro_scopes.back().insert("caller");
         visit(node.body, macro_scopes);
         break;
       }
@@ -658,6 +829,29 @@ class UndeclaredFinder {
         break;
       case Node::Kind::kScope:
         visit(node.body, scopes);
+        break;
+      case Node::Kind::kWith:
+        for (const auto& [name, value] : node.params) {
+          visit(value.get(), scopes);
+        }
+        scopes.emplace_back();
+        for (const auto& [name, value] : node.params) {
+          scopes.back().insert(name);
+        }
+        visit(node.body, scopes);
+        scopes.pop_back();
+        break;
+      case Node::Kind::kCallBlock:
+        visit(node.expr.get(), scopes);
+        scopes.emplace_back();
+        for (const auto& [name, fallback] : node.params) {
+          visit(fallback.get(), scopes);
+          scopes.back().insert(name);
+        }
+        scopes.back().insert("varargs");
+        scopes.back().insert("kwargs");
+        visit(node.body, scopes);
+        scopes.pop_back();
         break;
       default:
         break;
@@ -669,6 +863,49 @@ class UndeclaredFinder {
 };
 
 }  // namespace
+
+void check_names(const Expr* expr, const FilterTable& filters);
+
+void check_names(const Body& body, const FilterTable& filters) {
+  for (const auto& node : body) {
+    check_names(node->expr.get(), filters);
+    check_names(node->condition.get(), filters);
+    check_names(node->filter.get(), filters);
+    for (const auto& [test, branch] : node->branches) {
+      check_names(test.get(), filters);
+      check_names(branch, filters);
+    }
+    for (const auto& [name, fallback] : node->params) {
+      check_names(fallback.get(), filters);
+    }
+    check_names(node->body, filters);
+    check_names(node->else_body, filters);
+  }
+}
+
+void check_names(const Expr* expr, const FilterTable& filters) {
+  if (expr == nullptr) {
+    return;
+  }
+  if (expr->kind == Expr::Kind::kFilter && !filters.contains(expr->name)) {
+    throw TemplateAssertionError("No filter named '" + expr->name + "'.", expr->line);
+  }
+  if (expr->kind == Expr::Kind::kTest && !has_test(expr->name)) {
+    throw TemplateAssertionError("No test named '" + expr->name + "'.", expr->line);
+  }
+  for (const auto& item : expr->items) {
+    check_names(item.get(), filters);
+  }
+  for (const auto& [name, item] : expr->kwargs) {
+    check_names(item.get(), filters);
+  }
+  for (const auto& [key, item] : expr->pairs) {
+    check_names(key.get(), filters);
+    check_names(item.get(), filters);
+  }
+  check_names(expr->star_args.get(), filters);
+  check_names(expr->star_kwargs.get(), filters);
+}
 
 std::string render_ast(const Environment& environment, const TemplateAst& ast,
                        const NameTable<Value>& variables) {

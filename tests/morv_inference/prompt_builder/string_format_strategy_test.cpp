@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "morv_core/errors.hpp"
+#include "tests/support/python_format_cases.hpp"
 
 namespace morv_inference::prompt_builder {
 namespace {
@@ -93,6 +94,51 @@ TEST(StringFormatStrategyTest, FailsToRenderUnrenderableFields) {
   }
 }
 
+// Every named-field case of the shared formatting table. A field with a format
+// renders only when the template also holds the plain placeholder of its
+// name and a value is given for the whole field text (see the header), so
+// each case is run behind the plain placeholders, with those values.
+TEST(StringFormatStrategyTest, FormatsEveryNamedCaseOfTheSharedTable) {
+  StringFormatStrategy strategy;
+  for (const morv_test::PythonFormatCase& c : morv_test::python_format_cases()) {
+    if (c.form != morv_test::PythonFormatCase::Form::kBrace || !c.positional.empty() ||
+        c.named.empty()) {
+      continue;
+    }
+    std::string plain;
+    for (const auto& item : c.named.items()) {
+      plain += "{" + item.key() + "}";
+    }
+    const std::string marker = "\x1f";
+    std::string text = plain + marker + c.format;
+    Json values = c.named;
+    for (const std::string& key : strategy.extract_keys(text)) {
+      std::string field = key.substr(0, key.find_first_of(".[!:"));
+      if (!values.contains(key) && c.named.contains(field)) {
+        values[key] = c.named[field];
+      }
+    }
+    if (c.error_kind.empty()) {
+      auto contents = strategy.format(text, values);
+      ASSERT_EQ(contents.size(), 1u);
+      const std::string& rendered = std::get<std::string>(contents[0]);
+      EXPECT_EQ(rendered.substr(rendered.find(marker) + 1), c.expected) << c.format;
+      continue;
+    }
+    try {
+      strategy.format(text, values);
+      ADD_FAILURE() << c.format;
+    } catch (const morv_core::ValueError& error) {
+      EXPECT_EQ(std::string(error.what()), "Failed to format string template: " + c.error);
+      try {
+        std::rethrow_if_nested(error);
+        ADD_FAILURE() << "no cause for " << c.format;
+      } catch (const morv_core::PyException& cause) {
+        EXPECT_EQ(cause.type_name(), c.error_kind) << c.format;
+      }
+    }
+  }
+}
 TEST(StringFormatStrategyTest, AppendsExtraContentsAfterTheText) {
   StringFormatStrategy strategy;
   std::vector<schema::MessageContent> extra = {

@@ -80,6 +80,25 @@ TEST_F(HuggingFacePromptFormatterTest, ChatTemplateFileWinsAndTemplateErrorsProp
   }
 }
 
+// The chat templates' tojson: its arguments are checked and its size bounded
+// before the text is built; either failure is a template error.
+TEST_F(HuggingFacePromptFormatterTest, ChatTojsonChecksItsArguments) {
+  auto render = [&](const std::string& chat_template) {
+    fs::path folder = cache_ / "local";
+    fs::create_directories(folder);
+    std::ofstream(folder / "tokenizer_config.json") << "{}";
+    std::ofstream(folder / "chat_template.jinja") << chat_template;
+    HuggingFacePromptFormatter formatter(folder.string(), "\n", hub());
+    return formatter.format({Message::user("hi")});
+  };
+  EXPECT_EQ(render("{{ messages[0]|tojson(separators=[',', '=']) }}"),
+            "{\"role\"=\"user\",\"content\"=\"hi\"}");
+  EXPECT_THROW(render("{{ messages|tojson(separators=[1, 2]) }}"),
+               platform::jinja::TemplateRuntimeError);
+  EXPECT_THROW(render("{{ messages|tojson(indent=100000000000) }}"),
+               platform::jinja::SecurityError);
+}
+
 TEST_F(HuggingFacePromptFormatterTest, LoadsFromTheHubOnceThenFromTheCache) {
   FakeHttpServer server;
   server.route("GET", "/meta-llama/Tiny-Chat/resolve/main/tokenizer_config.json",

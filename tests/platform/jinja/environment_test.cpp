@@ -179,8 +179,11 @@ TEST(EnvironmentTest, TablesAreReplaceableAndShared) {
   auto filters = std::make_shared<FilterTable>(*first->filters());
   filters->erase("upper");
   first->set_filters(filters);
-  EXPECT_THROW(first->from_string("{% if false %}{{ 'a' | upper }}{% endif %}").render(),
-               TemplateRuntimeError);
+  // Unknown filters fail as the template is compiled, even in a dead branch;
+  // parsing alone (to find undeclared names) does not look them up.
+  EXPECT_THROW(first->from_string("{% if false %}{{ 'a' | upper }}{% endif %}"),
+               TemplateAssertionError);
+  EXPECT_NO_THROW(first->parse("{{ 'a' | upper }}"));
   EXPECT_EQ(second->from_string("{{ 'a' | upper }}").render(), "A");
   EXPECT_NE(first->repr().find("<SandboxedEnvironment object at 0x"), std::string::npos);
 }
@@ -212,12 +215,24 @@ TEST(EnvironmentTest, ReportsErrors) {
            {"{% endif %}", "TemplateSyntaxError"},
            {"{% include 'x' %}", "TemplateSyntaxError"},
            {"{% break %}", "TemplateSyntaxError"},
-           {"{{ 'a' + 1 }}", "TemplateRuntimeError"},
+           {"{{ 'a' + 1 }}", "TypeError"},
+           {"{{ -'a' }}", "TypeError"},
+           {"{{ 1 in 3 }}", "TypeError"},
+           {"{{ 1 // 0 }}", "ZeroDivisionError"},
+           {"{{ 1.5 % 0 }}", "ZeroDivisionError"},
+           {"{{ 'abc'.index('z') }}", "ValueError"},
+           {"{{ '%d' % 'x' }}", "TypeError"},
+           {"{{ '{}'.format() }}", "IndexError"},
+           {"{{ '{x}'.format() }}", "KeyError"},
+           {"{{ x is no_such_test }}", "TemplateAssertionError"},
+           {"{{ '\\x4' }}", "TemplateSyntaxError"},
+           {"{{ 1e400 }}", "TemplateSyntaxError"},
+           {"{{ 123456789012345678901234567890 }}", "TemplateSyntaxError"},
            {"{{ missing.attr }}", "UndefinedError"},
            {"{{ missing + 1 }}", "UndefinedError"},
-           {"{{ 1 / 0 }}", "TemplateRuntimeError"},
-           {"{{ x | no_such_filter }}", "TemplateRuntimeError"},
-           {"{% set a, b = [1] %}", "TemplateRuntimeError"},
+           {"{{ 1 / 0 }}", "ZeroDivisionError"},
+           {"{{ x | no_such_filter }}", "TemplateAssertionError"},
+           {"{% set a, b = [1] %}", "ValueError"},
            {"{% set d.x = 1 %}", "TemplateRuntimeError"},
        }) {
     try {
