@@ -58,6 +58,8 @@ set(MORV_UNITY_FOLDER_BATCH_SIZE
     morv_inference/schema/content_policy 1
     # Most files define their own direct() client options.
     tests/platform/http 1
+    # Each file tabulates its cases in a file-local Case and render().
+    tests/platform/jinja 1
     # Invoker tests run whole exchanges against loopback servers.
     tests/morv_inference/lm_invoker 8)
 
