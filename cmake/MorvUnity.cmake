@@ -40,7 +40,9 @@ set(MORV_UNITY_ALONE
     # file-local test helpers another file of the folder also defines
     tests/morv_inference/prompt_builder/prompt_builder_test.cpp
     tests/morv_inference/schema/attachment/attachment_test.cpp
-    tests/morv_inference/schema/attachment/url_attachment_test.cpp)
+    tests/morv_inference/schema/attachment/url_attachment_test.cpp
+    # is_done_marker() beside the chat completion chunk reader's
+    platform/openai/events.cpp)
 
 # <folder> <batch size> pairs, folders from the project root; "<folder>/*"
 # covers its subfolders too, and the last pair that matches wins. The
@@ -60,7 +62,9 @@ set(MORV_UNITY_FOLDER_BATCH_SIZE
     tests/platform/http 1
     # Each file tabulates its cases in a file-local Case and render().
     tests/platform/jinja 1
-    # Invoker tests run whole exchanges against loopback servers.
+    # Invoker tests run whole exchanges against loopback servers; a provider's
+    # test files each name their endpoint path (kPath).
+    tests/morv_inference/lm_invoker/* 1
     tests/morv_inference/lm_invoker 8)
 
 # morv_unity_build(<target> [BATCH_SIZE <n>]): batches the target's sources

@@ -4,12 +4,13 @@
 //   example_invoke openai/gpt-5-nano "What time is it?" --stream
 //   example_invoke "openai/http://127.0.0.1:8000/v1:my-model" "Hi"   any compatible server
 //
-// The key comes from OPENAI_API_KEY (AZURE_OPENAI_API_KEY for "azure-openai/"
-// model ids). A model id that names a base URL is called as it is, with no key
-// when none is set (local servers need none). A model id without one and no
-// key runs against a local stand-in with canned replies
-// (examples/support/local_stand_in.hpp), and the first line says so. A failed
-// call prints the error and, below it, its cause.
+// The key comes from the provider's own variable (OPENAI_API_KEY,
+// ANTHROPIC_API_KEY, ...). A model id that names a base URL is called as it
+// is, with no key when none is set (local servers need none). An OpenAI or
+// Chat Completions model id without one and no key runs against a local
+// stand-in with canned replies (examples/support/local_stand_in.hpp), and the
+// first line says so; any other provider without its key is told which
+// variable to set. A failed call prints the error and, below it, its cause.
 #include <boost/asio/awaitable.hpp>
 #include <cstdlib>
 #include <ctime>
@@ -24,6 +25,7 @@
 #include "morv_core/concurrency.hpp"
 #include "morv_core/event_emitter.hpp"
 #include "morv_inference/lm_invoker/build_lm_invoker.hpp"
+#include "morv_inference/lm_invoker/openai_chat_completions_compatible.hpp"
 #include "morv_inference/schema/model_id.hpp"
 
 namespace schema = morv_inference::schema;
@@ -55,6 +57,36 @@ std::string utc_now() {
 std::optional<std::string> environment(const char* name) {
   const char* value = std::getenv(name);
   return value && *value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+// The variable that holds a provider's key, as its invoker reads it.
+std::optional<std::string> key_variable(schema::ModelProvider provider) {
+  using P = schema::ModelProvider;
+  if (const auto* row = lm_invoker::find_compatible_provider(provider)) {
+    return std::string(row->api_key_env);
+  }
+  switch (provider) {
+    case P::kOpenAI:
+    case P::kOpenAIChatCompletions:
+      return "OPENAI_API_KEY";
+    case P::kAzureOpenAI:
+      return "AZURE_OPENAI_API_KEY";
+    case P::kAnthropic:
+      return "ANTHROPIC_API_KEY";
+    case P::kDeepSeek:
+      return "DEEPSEEK_API_KEY";
+    case P::kOpenRouter:
+      return "OPENROUTER_API_KEY";
+    case P::kSeaLion:
+      return "SEA_LION_API_KEY";
+    default:
+      return std::nullopt;
+  }
+}
+
+bool stand_in_speaks(schema::ModelProvider provider) {
+  return provider == schema::ModelProvider::kOpenAI ||
+         provider == schema::ModelProvider::kOpenAIChatCompletions;
 }
 
 morv_core::Tool clock_tool() {
@@ -108,24 +140,26 @@ int main(int argc, char** argv) {
   }
   try {
     auto model_id = schema::ModelId::from_string(args[0]);
-    const bool azure = model_id.provider == schema::ModelProvider::kAzureOpenAI;
-    const char* key_variable = azure ? "AZURE_OPENAI_API_KEY" : "OPENAI_API_KEY";
-    std::optional<std::string> key = environment(key_variable);
+    const std::optional<std::string> variable = key_variable(model_id.provider);
+    std::optional<std::string> key = variable ? environment(variable->c_str()) : std::nullopt;
     std::unique_ptr<example::LocalStandIn> stand_in;
     std::string model_text = args[0];
     if (!key && model_id.path) {
       key = "";  // the server at that base URL is sent no key
-    } else if (!key) {
+    } else if (!key && stand_in_speaks(model_id.provider)) {
       stand_in = std::make_unique<example::LocalStandIn>();
-      std::cout << "No " << key_variable
-                << " set: running against a local OpenAI-compatible stand-in at "
+      std::cout << "No " << *variable << " set: running against a local stand-in at "
                 << stand_in->base_url() << " (canned replies, not a real model).\n";
       key = "";
-      model_text = "openai/" + stand_in->base_url() + ":" + model_id.name.value_or("stand-in");
+      model_text = std::string(morv_core::to_string(model_id.provider)) + "/" +
+                   stand_in->base_url() + ":" + model_id.name.value_or("stand-in");
+    } else if (!key && variable) {
+      std::cerr << "Set " << *variable << " to call " << args[0] << ".\n";
+      return 2;
     }
     // The same call serves every provider the library has an invoker for:
     // the model id picks the class, the credential goes to its client.
-    auto invoker = lm_invoker::build_lm_invoker(model_text, Json(*key));
+    auto invoker = lm_invoker::build_lm_invoker(model_text, key ? Json(*key) : Json());
     invoker->set_tools(std::vector<schema::LMTool>{clock_tool()});
     return morv_core::run_sync([&] { return run(invoker, args[1], stream); });
   } catch (const std::exception& error) {

@@ -1,16 +1,26 @@
 #include "morv_core/concurrency.hpp"
 
 #include <algorithm>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
 #include <boost/asio/detail/thread_context.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
+#include <exception>
+#include <memory>
 #include <thread>
+#include <utility>
 
 #include "morv_core/errors.hpp"
 
@@ -32,6 +42,131 @@ bool running_an_event_loop() {
   return !in_worker && asio::detail::thread_context::top_of_thread_call_stack() != nullptr;
 }
 
+// The caller's completion handler with its type erased. Completing posts it to
+// its own executor and detaches it from the caller's cancellation slot there,
+// the thread that emits on that slot. The error travels by move, so the
+// caller's thread holds its last reference and frees it.
+class Completion {
+ public:
+  virtual ~Completion() = default;
+  virtual void complete(std::exception_ptr error) = 0;
+};
+
+template <typename Handler>
+class HandlerCompletion final : public Completion {
+ public:
+  explicit HandlerCompletion(Handler handler) : handler_(std::move(handler)) {}
+
+  void complete(std::exception_ptr error) override {
+    auto executor = asio::get_associated_executor(handler_);
+    asio::post(executor, [handler = std::move(handler_), error = std::move(error)]() mutable {
+      asio::get_associated_cancellation_slot(handler).clear();
+      std::move(handler)(std::move(error));
+    });
+  }
+
+ private:
+  Handler handler_;
+};
+
+using Strand = asio::strand<asio::any_io_executor>;
+
+// Everything the awaitables of one gather share. Only code running on
+// `strand` touches it after the start, so the awaitables take turns as on an
+// event loop even when the caller's executor is a thread pool, and a
+// cancellation is emitted on the thread its receiver runs on.
+struct Gather {
+  using Tasks = std::vector<std::function<asio::awaitable<void>()>>;
+
+  Gather(Strand strand, Tasks tasks)
+      : strand(std::move(strand)),
+        tasks(std::move(tasks)),
+        signals(this->tasks.size()),
+        errors(this->tasks.size()),
+        done(this->tasks.size()),
+        remaining(this->tasks.size()) {}
+
+  Strand strand;
+  // The awaitables' coroutines may refer to the callables that made them.
+  Tasks tasks;
+  std::vector<asio::cancellation_signal> signals;
+  std::vector<std::exception_ptr> errors;
+  std::vector<bool> done;
+  std::size_t remaining;
+  std::exception_ptr first_error;
+  std::unique_ptr<Completion> completion;
+
+  void cancel_pending(asio::cancellation_type type) {
+    for (std::size_t i = 0; i < signals.size(); ++i) {
+      if (!done[i]) {
+        signals[i].emit(type);
+      }
+    }
+  }
+};
+
+// One awaitable of a gather. Its error stays in the gather rather than going
+// through co_spawn, whose copies of it would be released on the strand's
+// thread while the caller may already be reading it.
+asio::awaitable<void> run_task(std::shared_ptr<Gather> gather, std::size_t index) {
+  try {
+    co_await gather->tasks[index]();
+  } catch (...) {
+    gather->errors[index] = std::current_exception();
+  }
+}
+
+// Completes one awaitable of a gather; co_spawn runs it on the gather's
+// strand, since it names no executor of its own.
+struct TaskDone {
+  std::shared_ptr<Gather> gather;
+  std::size_t index;
+
+  void operator()(std::exception_ptr spawn_error) const {
+    gather->done[index] = true;
+    gather->signals[index].slot().clear();
+    std::exception_ptr error = std::exchange(gather->errors[index], nullptr);
+    if (!error) {
+      error = std::move(spawn_error);
+    }
+    if (error && !gather->first_error) {
+      // The first failure in completion order is the cause; the failures of
+      // the others are the cancellations it triggers.
+      gather->first_error = std::move(error);
+      gather->cancel_pending(asio::cancellation_type::all);
+    }
+    if (--gather->remaining == 0) {
+      std::exchange(gather->completion, nullptr)
+          ->complete(std::exchange(gather->first_error, nullptr));
+    }
+  }
+};
+
+struct GatherInitiation {
+  template <typename Handler>
+  void operator()(Handler handler, asio::any_io_executor executor,
+                  std::vector<std::function<asio::awaitable<void>()>> tasks) const {
+    auto gather = std::make_shared<Gather>(asio::make_strand(executor), std::move(tasks));
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    if (slot.is_connected()) {
+      // The caller's canceller runs wherever the caller runs; the awaitables
+      // hear of it on their strand. The gather stays alive until then.
+      slot.assign([gather](asio::cancellation_type type) {
+        asio::post(gather->strand, [gather, type] { gather->cancel_pending(type); });
+      });
+    }
+    gather->completion = std::make_unique<HandlerCompletion<Handler>>(std::move(handler));
+    // Spawned from the strand, so no awaitable finishes before all started.
+    asio::dispatch(gather->strand, [gather] {
+      for (std::size_t i = 0; i < gather->tasks.size(); ++i) {
+        asio::co_spawn(
+            gather->strand, run_task(gather, i),
+            asio::bind_cancellation_slot(gather->signals[i].slot(), TaskDone{gather, i}));
+      }
+    });
+  }
+};
+
 }  // namespace
 
 asio::awaitable<void> gather_all(std::vector<std::function<asio::awaitable<void>()>> tasks) {
@@ -39,45 +174,52 @@ asio::awaitable<void> gather_all(std::vector<std::function<asio::awaitable<void>
     co_return;
   }
   auto executor = co_await asio::this_coro::executor;
-  using Operation = decltype(asio::co_spawn(executor, tasks[0](), asio::deferred));
-  std::vector<Operation> operations;
-  operations.reserve(tasks.size());
-  for (auto& task : tasks) {
-    operations.push_back(asio::co_spawn(executor, task(), asio::deferred));
-  }
-  auto [order, errors] =
-      co_await asio::experimental::make_parallel_group(std::move(operations))
-          .async_wait(asio::experimental::wait_for_one_error(), asio::use_awaitable);
-  // The first failure in completion order is the cause; later ones are the
-  // cancellations it triggered.
-  for (const std::size_t index : order) {
-    if (errors[index]) {
-      std::rethrow_exception(errors[index]);
-    }
-  }
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr)>(
+      GatherInitiation{}, asio::use_awaitable, executor, std::move(tasks));
 }
 
 namespace {
 
-// A named coroutine rather than a capturing coroutine lambda handed to
-// co_spawn: g++ 12 destroys such a lambda's captures twice.
-asio::awaitable<void> run_work(std::function<void()> work) {
-  in_worker = true;
-  try {
-    work();
-  } catch (...) {
-    in_worker = false;
-    throw;
+// Marks the current thread as a worker for the time of one job.
+class WorkerScope {
+ public:
+  WorkerScope() { in_worker = true; }
+  ~WorkerScope() { in_worker = false; }
+  WorkerScope(const WorkerScope&) = delete;
+  WorkerScope& operator=(const WorkerScope&) = delete;
+};
+
+// Runs the job on the pool and posts its outcome to the caller's executor.
+// The job cannot be interrupted, so the caller's cancellation is not heard
+// here: the caller resumes once the job returned (its frame, which the job
+// may reference, outlives the job) and meets the cancellation at its next
+// suspension.
+struct WorkerInitiation {
+  template <typename Handler>
+  void operator()(Handler handler, std::function<void()> work) const {
+    auto caller = asio::prefer(asio::get_associated_executor(handler),
+                               asio::execution::outstanding_work.tracked);
+    asio::post(worker_pool(), [work = std::move(work), handler = std::move(handler),
+                               caller = std::move(caller)]() mutable {
+      std::exception_ptr error;
+      try {
+        WorkerScope scope;
+        work();
+      } catch (...) {
+        error = std::current_exception();
+      }
+      asio::post(caller, [handler = std::move(handler), error = std::move(error)]() mutable {
+        std::move(handler)(std::move(error));
+      });
+    });
   }
-  in_worker = false;
-  co_return;
-}
+};
 
 }  // namespace
 
 asio::awaitable<void> run_on_worker(std::function<void()> work) {
-  co_await asio::co_spawn(worker_pool().get_executor(), run_work(std::move(work)),
-                          asio::use_awaitable);
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr)>(
+      WorkerInitiation{}, asio::use_awaitable, std::move(work));
 }
 
 void run_blocking(std::function<asio::awaitable<void>()> make) {

@@ -4,13 +4,19 @@
 // parallel_gather: runs awaitables concurrently on the caller's executor and
 //   returns their results in argument order. The first failure reaches the
 //   caller and cancels the others (which are awaited before it is raised).
+//   The awaitables take turns on one strand of that executor, as on an event
+//   loop: on a thread pool too, no two of them run at once, so they may share
+//   plain state, and a cancellation reaches each on the thread it runs on.
 //     std::vector<Json> all = co_await parallel_gather(std::move(calls));
 //     auto [a, b] = co_await parallel_gather(first(), second());  // a tuple
 //   A `void` awaitable contributes `std::monostate` to the tuple form.
 //
 // asyncify: wraps a blocking callable so that awaiting it runs the callable on
 //   a bounded, process-wide worker pool and resumes on the caller's executor
-//   with its result or its error.
+//   with its result or its error. The awaitable owns copies of the callable
+//   and its arguments. A blocking call cannot be interrupted: cancelling the
+//   caller takes effect once the call has returned, at the caller's next
+//   suspension, so nothing the call refers to is released while it runs.
 //     auto read = asyncify([](std::string path) { return slurp(path); });
 //     std::string text = co_await read("a.txt");
 //
@@ -26,6 +32,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <tuple>
 #include <type_traits>
@@ -106,18 +113,28 @@ boost::asio::awaitable<std::tuple<concurrency_detail::Stored<T>...>> parallel_ga
       slots);
 }
 
+namespace concurrency_detail {
+
+// A named coroutine that shares its callable and owns its arguments, so an
+// awaitable it returns does not depend on the wrapper that made it.
+template <typename Result, typename Fn, typename... Args>
+boost::asio::awaitable<Result> call_on_worker(std::shared_ptr<const Fn> fn, Args... args) {
+  if constexpr (std::is_void_v<Result>) {
+    co_await run_on_worker([&] { (*fn)(args...); });
+  } else {
+    std::optional<Result> result;
+    co_await run_on_worker([&] { result.emplace((*fn)(args...)); });
+    co_return std::move(*result);
+  }
+}
+
+}  // namespace concurrency_detail
+
 template <typename Fn>
 auto asyncify(Fn fn) {
-  return [fn = std::move(fn)]<typename... Args>(
-             Args... args) -> boost::asio::awaitable<std::invoke_result_t<const Fn&, Args&...>> {
+  return [fn = std::make_shared<const Fn>(std::move(fn))]<typename... Args>(Args... args) {
     using Result = std::invoke_result_t<const Fn&, Args&...>;
-    if constexpr (std::is_void_v<Result>) {
-      co_await concurrency_detail::run_on_worker([&] { fn(args...); });
-    } else {
-      std::optional<Result> result;
-      co_await concurrency_detail::run_on_worker([&] { result.emplace(fn(args...)); });
-      co_return std::move(*result);
-    }
+    return concurrency_detail::call_on_worker<Result, Fn, Args...>(fn, std::move(args)...);
   };
 }
 

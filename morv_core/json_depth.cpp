@@ -16,10 +16,10 @@ namespace {
                        ")");
 }
 
-// The deepest bracket nesting of `text`, skipping string literals. Malformed
-// text is left for the parser to report; this scan only has to be exact for
-// text that parses.
-std::size_t text_depth(std::string_view text, std::size_t max_depth) {
+}  // namespace
+
+// The depth scan only has to be exact for text that parses.
+void check_json_text(std::string_view text, std::size_t max_depth) {
   std::size_t depth = 0;
   bool in_string = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -40,10 +40,11 @@ std::size_t text_depth(std::string_view text, std::size_t max_depth) {
       --depth;
     }
   }
-  return depth;
+  // The parser would stop at a NUL and ignore what follows it.
+  if (text.find('\0') != std::string_view::npos) {
+    throw JSONDecodeError("JSON text holds a NUL byte");
+  }
 }
-
-}  // namespace
 
 std::size_t json_depth(const Json& value) {
   std::size_t deepest = 0;
@@ -76,7 +77,7 @@ void check_json_depth(const Json& value, std::size_t max_depth) {
 }
 
 Json parse_json(std::string_view text, std::size_t max_depth) {
-  text_depth(text, max_depth);
+  check_json_text(text, max_depth);
   try {
     return Json::parse(text);
   } catch (const Json::parse_error& error) {

@@ -28,8 +28,15 @@ std::size_t json_depth(const Json& value);
 // Raises `RecursionError` when `value` nests deeper than `max_depth`.
 void check_json_depth(const Json& value, std::size_t max_depth = kMaxJsonDepth);
 
+// The checks `parse_json` makes before parsing, for a reader of its own
+// (simdjson) to make them in the same order: `RecursionError` when `text`
+// nests deeper than `max_depth`, then `JSONDecodeError` for a NUL byte.
+// Other malformed text is left to the parser.
+void check_json_text(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
+
 // Parses `text` as one JSON document. Raises `JSONDecodeError` for malformed
-// text and for numbers a double cannot hold (`1e400`), and `RecursionError`
+// text (a NUL byte anywhere included: the underlying parser would stop there
+// and ignore what follows) and for numbers a double cannot hold (`1e400`), and `RecursionError`
 // when the document nests deeper than `max_depth`, before building anything.
 Json parse_json(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
 

@@ -7,6 +7,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 #include <cctype>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -43,41 +44,62 @@ AddressKind classify_v4(std::uint32_t address) {
   return AddressKind::kPublic;
 }
 
+std::uint32_t v4_at(const std::array<unsigned char, 16>& bytes, std::size_t offset) {
+  return (std::uint32_t{bytes[offset]} << 24) | (std::uint32_t{bytes[offset + 1]} << 16) |
+         (std::uint32_t{bytes[offset + 2]} << 8) | std::uint32_t{bytes[offset + 3]};
+}
+
+// The IPv6 forms that carry an IPv4 address in their last 32 bits are
+// classified by that address: a translator or the host's own stack may
+// deliver them there.
 AddressKind classify_v6(const std::array<unsigned char, 16>& bytes) {
-  const bool zero_prefix_96 =
-      std::all_of(bytes.begin(), bytes.begin() + 10, [](unsigned char b) { return b == 0; });
-  const auto v4_tail = [&bytes] {
-    return (std::uint32_t{bytes[12]} << 24) | (std::uint32_t{bytes[13]} << 16) |
-           (std::uint32_t{bytes[14]} << 8) | std::uint32_t{bytes[15]};
+  const auto zeros = [&bytes](std::size_t from, std::size_t to) {
+    return std::all_of(bytes.begin() + from, bytes.begin() + to,
+                       [](unsigned char b) { return b == 0; });
   };
-  if (zero_prefix_96 && bytes[10] == 0 && bytes[11] == 0) {
-    const std::uint32_t tail = v4_tail();
+  const auto ones = [&bytes](std::size_t from, std::size_t to) {
+    return std::all_of(bytes.begin() + from, bytes.begin() + to,
+                       [](unsigned char b) { return b == 0xFF; });
+  };
+  const std::uint32_t tail = v4_at(bytes, 12);
+  if (zeros(0, 12)) {
     if (tail == 1) {
       return AddressKind::kLoopback;  // ::1
     }
     if (tail == 0) {
       return AddressKind::kBlocked;  // ::
     }
-    return classify_v4(tail);  // IPv4-compatible
+    return classify_v4(tail);  // IPv4-compatible ::a.b.c.d
   }
-  if (zero_prefix_96 && bytes[10] == 0xFF && bytes[11] == 0xFF) {
-    return classify_v4(v4_tail());  // IPv4-mapped
+  if (zeros(0, 10) && ones(10, 12)) {
+    return classify_v4(tail);  // IPv4-mapped ::ffff:a.b.c.d
+  }
+  if (zeros(0, 8) && ones(8, 10) && zeros(10, 12)) {
+    // IPv4-translated ::ffff:0:a.b.c.d; never loopback for a peer.
+    return classify_v4(tail) == AddressKind::kPublic ? AddressKind::kPublic : AddressKind::kBlocked;
+  }
+  if (bytes[0] == 0x20 && bytes[1] == 0x02) {
+    // 6to4 embeds an IPv4 address in bytes 2..5.
+    return classify_v4(v4_at(bytes, 2)) == AddressKind::kPublic ? AddressKind::kPublic
+                                                                : AddressKind::kBlocked;
   }
   if ((bytes[0] & 0xFE) == 0xFC ||                        // unique local fc00::/7
       (bytes[0] == 0xFE && (bytes[1] & 0xC0) == 0x80) ||  // link-local fe80::/10
       (bytes[0] == 0xFE && (bytes[1] & 0xC0) == 0xC0) ||  // site-local fec0::/10
       bytes[0] == 0xFF ||                                 // multicast
+      // NAT64, well-known 64:ff9b::/96 and local-use 64:ff9b:1::/48: a
+      // translator delivers these to whatever IPv4 address they embed.
+      (bytes[0] == 0x00 && bytes[1] == 0x64 && bytes[2] == 0xFF && bytes[3] == 0x9B) ||
+      // Teredo 2001::/32: the relay delivers to the (inverted) client address
+      // in the last 32 bits, which may be any address at all.
+      (bytes[0] == 0x20 && bytes[1] == 0x01 && bytes[2] == 0x00 && bytes[3] == 0x00) ||
+      // Benchmarking 2001:2::/48 and documentation 2001:db8::/32.
+      (bytes[0] == 0x20 && bytes[1] == 0x01 && bytes[2] == 0x00 && bytes[3] == 0x02 &&
+       bytes[4] == 0x00 && bytes[5] == 0x00) ||
       (bytes[0] == 0x20 && bytes[1] == 0x01 && bytes[2] == 0x0D && bytes[3] == 0xB8) ||
-      (bytes[0] == 0x00 && bytes[1] == 0x64 && bytes[2] == 0xFF && bytes[3] == 0x9B)) {
-    return AddressKind::kBlocked;  // also documentation and NAT64 prefixes
-  }
-  if (bytes[0] == 0x20 && bytes[1] == 0x02) {
-    // 6to4 embeds an IPv4 address in bytes 2..5.
-    const std::uint32_t embedded = (std::uint32_t{bytes[2]} << 24) |
-                                   (std::uint32_t{bytes[3]} << 16) |
-                                   (std::uint32_t{bytes[4]} << 8) | std::uint32_t{bytes[5]};
-    return classify_v4(embedded) == AddressKind::kPublic ? AddressKind::kPublic
-                                                         : AddressKind::kBlocked;
+      // Discard-only 100::/64.
+      (bytes[0] == 0x01 && zeros(1, 8))) {
+    return AddressKind::kBlocked;
   }
   return AddressKind::kPublic;
 }

@@ -5,10 +5,12 @@
 //   - any other scheme (javascript:, data:, file:, ftp:, ...);
 //   - hosts that are loopback, private, link-local, unspecified, shared
 //     (100.64/10), multicast or reserved addresses, IPv4 written in any of the
-//     numeric forms a resolver accepts ("2130706433", "0x7f.1") and IPv6
-//     forms mapping such an address, and the names "localhost" / "*.localhost".
+//     numeric forms a resolver accepts ("2130706433", "0x7f.1"), IPv6 forms
+//     that carry such an address (IPv4-mapped, -compatible and -translated,
+//     NAT64, 6to4; Teredo always), and the names "localhost" / "*.localhost".
 //   - host names holding a percent escape or a control character, which a
-//     resolver would read differently from the text that was checked.
+//     resolver would read differently from the text that was checked, and
+//     IPv6 zone ids ("[fe80::1%25eth0]").
 // Host names are not resolved: a public name is accepted as written. A
 // fragment ("#page=2") is accepted; it is never sent.
 //

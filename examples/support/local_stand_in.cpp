@@ -79,6 +79,69 @@ std::string streamed_body(const Json& response) {
   return body;
 }
 
+// Chat Completions: the same two turns, as a completion or as chunks ending
+// in [DONE].
+Json chat_usage() {
+  return {{"prompt_tokens", 20}, {"completion_tokens", 12}, {"total_tokens", 32}};
+}
+
+Json chat_message(const Json& request) {
+  std::string tool_output;
+  for (const auto& message : request.value("messages", Json::array())) {
+    if (message.value("role", "") == "tool" && message.contains("content")) {
+      tool_output = message["content"].is_string() ? message["content"].get<std::string>()
+                                                   : message["content"].dump();
+    }
+  }
+  if (tool_output.empty()) {
+    return {{"role", "assistant"},
+            {"content", nullptr},
+            {"tool_calls",
+             {{{"id", "call_1"},
+               {"type", "function"},
+               {"function", {{"name", "get_time"}, {"arguments", "{}"}}}}}}};
+  }
+  return {{"role", "assistant"},
+          {"content", "Hello from the local stand-in! The tool says it is " + tool_output + "."}};
+}
+
+std::string chat_body(const Json& request) {
+  Json message = chat_message(request);
+  std::string finish = message.contains("tool_calls") ? "tool_calls" : "stop";
+  Json head = {{"id", "chatcmpl-standin"}, {"created", 0}, {"model", "stand-in"}};
+  if (!request.value("stream", false)) {
+    Json completion = head;
+    completion["object"] = "chat.completion";
+    completion["choices"] = {{{"index", 0}, {"message", message}, {"finish_reason", finish}}};
+    completion["usage"] = chat_usage();
+    return completion.dump();
+  }
+  auto chunk = [&](Json delta, Json finish_reason) {
+    Json event = head;
+    event["object"] = "chat.completion.chunk";
+    event["choices"] = {
+        {{"index", 0}, {"delta", std::move(delta)}, {"finish_reason", std::move(finish_reason)}}};
+    return "data: " + event.dump() + "\n\n";
+  };
+  std::string body = chunk({{"role", "assistant"}, {"content", ""}}, nullptr);
+  if (message.contains("tool_calls")) {
+    Json call = message["tool_calls"][0];
+    call["index"] = 0;
+    body += chunk({{"tool_calls", {call}}}, nullptr);
+  } else {
+    std::string text = message["content"];
+    for (std::size_t at = 0; at < text.size(); at += 8) {
+      body += chunk({{"content", text.substr(at, 8)}}, nullptr);
+    }
+  }
+  body += chunk(Json::object(), finish);
+  Json usage = head;
+  usage["object"] = "chat.completion.chunk";
+  usage["choices"] = Json::array();
+  usage["usage"] = chat_usage();
+  return body + "data: " + usage.dump() + "\n\ndata: [DONE]\n\n";
+}
+
 boost::asio::awaitable<void> serve_one(tcp::socket socket) {
   boost::asio::streambuf buffer;
   auto head_size = co_await boost::asio::async_read_until(socket, buffer, "\r\n\r\n",
@@ -100,14 +163,18 @@ boost::asio::awaitable<void> serve_one(tcp::socket socket) {
   Json request = Json::parse(body, nullptr, false);
   std::string reply;
   std::string type = "application/json";
-  if (request.is_discarded() || head.find("/responses") == std::string::npos) {
-    reply = R"({"error":{"message":"The stand-in serves POST /v1/responses only.","code":null}})";
+  const bool responses = head.find("/responses") != std::string::npos;
+  const bool chat = head.find("/chat/completions") != std::string::npos;
+  if (request.is_discarded() || (!responses && !chat)) {
+    reply =
+        R"({"error":{"message":"The stand-in serves POST /v1/responses and /v1/chat/completions only.","code":null}})";
     reply = "HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\nContent-Length: " +
             std::to_string(reply.size()) + "\r\nConnection: close\r\n\r\n" + reply;
   } else {
-    Json response = canned_response(request);
     bool stream = request.value("stream", false);
-    std::string payload = stream ? streamed_body(response) : response.dump();
+    std::string payload = chat     ? chat_body(request)
+                          : stream ? streamed_body(canned_response(request))
+                                   : canned_response(request).dump();
     type = stream ? "text/event-stream" : type;
     reply = "HTTP/1.1 200 OK\r\nContent-Type: " + type +
             "\r\nContent-Length: " + std::to_string(payload.size()) +

@@ -5,10 +5,10 @@
 //   auto invoker = build_lm_invoker("openai/" + stand_in.base_url() + ":stand-in",
 //                                   Json("any"));
 //
-// It speaks the Responses API (POST /v1/responses, plain or streamed) with
-// canned replies: the first turn asks for the `get_time` tool, the turn after
-// the tool's answer says hello and repeats what the tool said. It is a
-// demonstration, not a model; every other request gets a 404.
+// It speaks the Responses API (POST /v1/responses) and Chat Completions
+// (POST /v1/chat/completions), plain or streamed, with canned replies: the first turn asks for the
+// `get_time` tool, the turn after the tool's answer says hello and repeats what the tool said. It
+// is a demonstration, not a model; every other request gets a 404.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

@@ -36,6 +36,14 @@ void validate_endpoint(std::string_view endpoint, std::string_view class_name) {
   }
 }
 
+constexpr std::string_view kKwargNames[] = {
+    "azure_endpoint",    "azure_deployment",        "api_key",
+    "model_kwargs",      "default_hyperparameters", "tools",
+    "response_schema",   "output_analytics",        "retry_config",
+    "thinking",          "input_transformers",      "output_transformers",
+    "input_transformer", "output_transformer",      "client_config",
+    "content_policy"};
+
 }  // namespace
 
 std::shared_ptr<AzureOpenAILMInvoker> AzureOpenAILMInvoker::create(
@@ -58,6 +66,7 @@ std::shared_ptr<AzureOpenAILMInvoker> AzureOpenAILMInvoker::create(
 }
 
 std::shared_ptr<BaseLMInvoker> AzureOpenAILMInvoker::from_kwargs(const morv_core::Kwargs& kwargs) {
+  morv_core::from_kwargs(kwargs, "AzureOpenAILMInvoker.__init__", kKwargNames);
   auto text = [&kwargs](std::string_view name) -> std::optional<std::string> {
     auto value = kwargs.get_json(name);
     if (!value || value->is_null())

@@ -6,8 +6,13 @@
 #include "morv_core/errors.hpp"
 #include "morv_inference/lm_invoker/anthropic_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/azure_openai_lm_invoker.hpp"
+#include "morv_inference/lm_invoker/deepseek_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/openai_chat_completions_compatible.hpp"
+#include "morv_inference/lm_invoker/openai_chat_completions_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/openai_lm_invoker.hpp"
+#include "morv_inference/lm_invoker/openrouter_lm_invoker.hpp"
+#include "morv_inference/lm_invoker/sea_lion_lm_invoker.hpp"
+#include "morv_inference/lm_invoker/snowflake_lm_invoker.hpp"
 
 namespace morv_inference::lm_invoker {
 
@@ -15,11 +20,26 @@ namespace {
 
 // One row per landed provider invoker, in the provider enumeration's order.
 const LMInvokerMap& build_provider_to_lm_invoker_map() {
+  const std::string kChat = "OpenAIChatCompletionsLMInvoker";
+  const auto chat = &OpenAIChatCompletionsLMInvoker::from_kwargs;
   static const LMInvokerMap table = {
+      {schema::ModelProvider::kAlibaba, {kChat, chat}},
       {schema::ModelProvider::kAnthropic, {"AnthropicLMInvoker", &AnthropicLMInvoker::from_kwargs}},
       {schema::ModelProvider::kAzureOpenAI,
        {"AzureOpenAILMInvoker", &AzureOpenAILMInvoker::from_kwargs}},
+      {schema::ModelProvider::kDeepInfra, {kChat, chat}},
+      {schema::ModelProvider::kDeepSeek, {"DeepSeekLMInvoker", &DeepSeekLMInvoker::from_kwargs}},
+      {schema::ModelProvider::kGroq, {kChat, chat}},
+      {schema::ModelProvider::kMoonshotAI, {kChat, chat}},
+      {schema::ModelProvider::kNovitaAI, {kChat, chat}},
       {schema::ModelProvider::kOpenAI, {"OpenAILMInvoker", &OpenAILMInvoker::from_kwargs}},
+      {schema::ModelProvider::kOpenAIChatCompletions, {kChat, chat}},
+      {schema::ModelProvider::kOpenRouter,
+       {"OpenRouterLMInvoker", &OpenRouterLMInvoker::from_kwargs}},
+      {schema::ModelProvider::kSeaLion, {"SeaLionLMInvoker", &SeaLionLMInvoker::from_kwargs}},
+      {schema::ModelProvider::kSnowflake, {"SnowflakeLMInvoker", &SnowflakeLMInvoker::from_kwargs}},
+      {schema::ModelProvider::kTogetherAI, {kChat, chat}},
+      {schema::ModelProvider::kZAI, {kChat, chat}},
   };
   return table;
 }

@@ -9,11 +9,10 @@ const std::vector<std::pair<ModelProvider, CompatibleProvider>>&
         *new std::vector<std::pair<ModelProvider, CompatibleProvider>>{
             {ModelProvider::kAlibaba,
              {"https://dashscope-intl.aliyuncs.com/compatible-mode/v1", "ALIBABA_API_KEY"}},
-            {ModelProvider::kDeepInfra,
-             {"https://api.deepinfra.com/v1/openai", "DEEPINFRA_API_KEY"}},
+            {ModelProvider::kDeepInfra, {"https://api.deepinfra.com/v1", "DEEPINFRA_API_KEY"}},
             {ModelProvider::kGroq, {"https://api.groq.com/openai/v1", "GROQ_API_KEY"}},
             {ModelProvider::kMoonshotAI, {"https://api.moonshot.ai/v1", "MOONSHOT_API_KEY"}},
-            {ModelProvider::kNovitaAI, {"https://api.novita.ai/v3/openai", "NOVITA_API_KEY"}},
+            {ModelProvider::kNovitaAI, {"https://api.novita.ai/openai/v1", "NOVITA_API_KEY"}},
             {ModelProvider::kTogetherAI, {"https://api.together.xyz/v1", "TOGETHER_API_KEY"}},
             {ModelProvider::kZAI, {"https://api.z.ai/api/paas/v4", "ZAI_API_KEY"}},
         };

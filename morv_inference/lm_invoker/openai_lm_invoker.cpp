@@ -27,7 +27,89 @@ std::shared_ptr<OpenAILMInvoker> OpenAILMInvoker::create(std::string model_name,
       new OpenAILMInvoker(std::move(model_id), std::move(args), std::move(options))));
 }
 
+namespace {
+
+constexpr std::string_view kKwargNames[] = {"model_name",
+                                            "api_key",
+                                            "base_url",
+                                            "model_kwargs",
+                                            "default_hyperparameters",
+                                            "tools",
+                                            "response_schema",
+                                            "output_analytics",
+                                            "retry_config",
+                                            "thinking",
+                                            "image_generation",
+                                            "data_stores",
+                                            "input_transformers",
+                                            "output_transformers",
+                                            "input_transformer",
+                                            "output_transformer",
+                                            "output_hooks",
+                                            "streaming_hooks",
+                                            "client_config",
+                                            "content_policy"};
+
+constexpr std::string_view kImageGenerationDeprecation =
+    "The `image_generation` parameter is deprecated and will be removed in v0.7. Please pass the "
+    "`NativeTool.image_generation()` to the `tools` parameter instead.";
+constexpr std::string_view kDataStoresDeprecation =
+    "The `data_stores` parameter and the `set_data_stores` method are deprecated and will be "
+    "removed in v0.7. Please pass the `NativeTool.data_store()` to the `tools` parameter instead.";
+
+std::vector<schema::AttachmentStore> data_stores_kwarg(const morv_core::Kwargs& kwargs) {
+  if (const auto* stores = kwargs.get_object<std::vector<schema::AttachmentStore>>("data_stores")) {
+    return *stores;
+  }
+  std::vector<schema::AttachmentStore> stores;
+  auto value = kwargs.get_json("data_stores");
+  if (!value || value->is_null()) {
+    return stores;
+  }
+  if (!value->is_array()) {
+    throw morv_core::TypeError("OpenAILMInvoker argument 'data_stores' must be a list");
+  }
+  for (const auto& store : *value) {
+    stores.push_back(schema::AttachmentStore::from_json(store));
+  }
+  return stores;
+}
+
+template <class Hook>
+std::vector<Hook> hooks_kwarg(const morv_core::Kwargs& kwargs, std::string_view name) {
+  if (const auto* hooks = kwargs.get_object<std::vector<Hook>>(name)) {
+    return *hooks;
+  }
+  if (auto value = kwargs.get_json(name); value && !value->is_null()) {
+    throw morv_core::TypeError("OpenAILMInvoker argument '" + std::string(name) +
+                               "' must be a list of hooks");
+  }
+  return {};
+}
+
+// A JSON mapping, or keyword arguments whose "http_client" is the caller's
+// HTTP client and whose other entries are JSON.
+void read_model_kwargs(const morv_core::Kwargs& kwargs, OpenAIInvokerArgs& args) {
+  if (const auto* given = kwargs.get_object<morv_core::Kwargs>("model_kwargs")) {
+    morv_core::Kwargs rest = *given;
+    if (const auto* client =
+            rest.get_object<std::shared_ptr<platform::http::HttpClient>>(wire_key::HTTP_CLIENT)) {
+      args.http_client = *client;
+      rest.erase(wire_key::HTTP_CLIENT);
+    }
+    args.model_kwargs = rest.to_json();
+    return;
+  }
+  if (auto model_kwargs = kwargs.get_json("model_kwargs");
+      model_kwargs && model_kwargs->is_object()) {
+    args.model_kwargs = *model_kwargs;
+  }
+}
+
+}  // namespace
+
 std::shared_ptr<BaseLMInvoker> OpenAILMInvoker::from_kwargs(const morv_core::Kwargs& kwargs) {
+  morv_core::from_kwargs(kwargs, "OpenAILMInvoker.__init__", kKwargNames);
   auto text = [&kwargs](std::string_view name) -> std::optional<std::string> {
     auto value = kwargs.get_json(name);
     if (!value || value->is_null())
@@ -48,10 +130,16 @@ std::shared_ptr<BaseLMInvoker> OpenAILMInvoker::from_kwargs(const morv_core::Kwa
     args.api_key = key->reveal();
   }
   args.base_url = text("base_url");
-  if (auto model_kwargs = kwargs.get_json("model_kwargs");
-      model_kwargs && model_kwargs->is_object()) {
-    args.model_kwargs = *model_kwargs;
+  read_model_kwargs(kwargs, args);
+  if (auto value = kwargs.get_json("image_generation"); value && !value->is_null()) {
+    if (!value->is_boolean()) {
+      throw morv_core::TypeError("OpenAILMInvoker argument 'image_generation' must be a bool");
+    }
+    args.image_generation = value->get<bool>();
   }
+  args.data_stores = data_stores_kwarg(kwargs);
+  args.output_hooks = hooks_kwarg<OutputHooks>(kwargs, "output_hooks");
+  args.streaming_hooks = hooks_kwarg<StreamingHooks>(kwargs, "streaming_hooks");
   return create(std::move(*model_name), std::move(args), LMInvokerOptions::from_kwargs(kwargs));
 }
 
@@ -62,6 +150,15 @@ OpenAILMInvoker::OpenAILMInvoker(schema::ModelId model_id, OpenAIInvokerArgs arg
 void OpenAILMInvoker::initialize() {
   BaseLMInvoker::initialize();
   client_kwargs_ = args_.model_kwargs.is_object() ? args_.model_kwargs : morv_core::Json::object();
+  // An HTTP client is an object, never JSON: it comes through `http_client`.
+  if (auto entry = client_kwargs_.find(std::string(wire_key::HTTP_CLIENT));
+      entry != client_kwargs_.end()) {
+    if (!entry->is_null()) {
+      throw morv_core::TypeError(
+          "model_kwargs 'http_client' must be an HTTP client object, not a JSON value");
+    }
+    client_kwargs_.erase(entry);
+  }
   client_kwargs_[std::string(wire_key::BASE_URL)] =
       args_.base_url.value_or(std::string(OPENAI_DEFAULT_URL));
   client_kwargs_[std::string(wire_key::TIMEOUT)] = retry_config().timeout.value_or(30.0);
@@ -81,9 +178,7 @@ std::shared_ptr<OpenAIClient> OpenAILMInvoker::create_client() {
   if (args_.api_key) {
     options.api_key = morv_core::SecretString(*args_.api_key);
   }
-  if (client_config()->http_client()) {
-    options.http_client = client_config()->http_client();
-  }
+  options.http_client = args_.http_client ? args_.http_client : client_config()->http_client();
   return std::make_shared<OpenAIClient>(
       std::make_shared<platform::openai::AsyncOpenAI>(std::move(options)));
 }
@@ -118,7 +213,39 @@ const std::set<schema::NativeToolType>& OpenAILMInvoker::_supported_native_tools
   return kSupported;
 }
 
+void OpenAILMInvoker::_handle_deprecated_features() {
+  if (args_.image_generation) {
+    _logger().warning(kImageGenerationDeprecation);
+    if (!_has_native_tool(schema::NativeToolType::kImageGeneration)) {
+      native_tools_.push_back(schema::NativeTool::image_generation());
+    }
+  }
+  if (!args_.data_stores.empty()) {
+    _logger().warning(kDataStoresDeprecation);
+    if (!_has_native_tool(schema::NativeToolType::kDataStore)) {
+      native_tools_.push_back(schema::NativeTool::data_store(args_.data_stores));
+    }
+  }
+}
+
+void OpenAILMInvoker::set_data_stores(std::vector<schema::AttachmentStore> data_stores) {
+  auto previous_stores = args_.data_stores;
+  auto previous_tools = native_tools_;
+  args_.data_stores = std::move(data_stores);
+  std::erase_if(native_tools_, [](const schema::NativeTool& tool) {
+    return tool.type == schema::NativeToolType::kDataStore;
+  });
+  try {
+    _build_config();
+  } catch (...) {
+    args_.data_stores = std::move(previous_stores);
+    native_tools_ = std::move(previous_tools);
+    throw;
+  }
+}
+
 void OpenAILMInvoker::_build_config() {
+  _handle_deprecated_features();
   auto config = responses::build_config(tools(), native_tools(), response_schema(), thinking());
   builtin_config_ = std::move(config.body);
   mcp_auth_ = std::move(config.mcp_auth);
@@ -135,6 +262,7 @@ boost::asio::awaitable<schema::LMOutput> OpenAILMInvoker::_invoke(morv_core::Jso
   options.thinking_enabled = thinking().enabled;
   options.output_hooks = args_.output_hooks;
   options.streaming_hooks = args_.streaming_hooks;
+  options.logger = &_logger();
   OutputTransformerChain silent({});
   OutputTransformerChain& events = streamer ? *streamer : silent;
   const std::string model = model_name().value_or(std::string());

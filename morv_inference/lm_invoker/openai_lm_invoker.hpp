@@ -33,6 +33,7 @@
 #include "morv_inference/client_management/persistent_client_mixin.hpp"
 #include "morv_inference/lm_invoker/lm_invoker.hpp"
 #include "morv_inference/output_transformer/output_transformer_chain.hpp"
+#include "morv_inference/schema/attachment_store.hpp"
 #include "morv_inference/schema/config.hpp"
 #include "morv_inference/schema/enums.hpp"
 #include "morv_inference/schema/lm_output.hpp"
@@ -59,6 +60,13 @@ struct OpenAIInvokerArgs {
   std::optional<std::string> api_key;   // none: OPENAI_API_KEY
   std::optional<std::string> base_url;  // none: the OpenAI service
   morv_core::Json model_kwargs = morv_core::Json::object();
+  // The "http_client" entry of the model keyword arguments: it replaces the
+  // client configuration's HTTP client and stays the caller's to close.
+  std::shared_ptr<platform::http::HttpClient> http_client;
+  // Deprecated: pass `NativeTool::image_generation()` among the tools.
+  bool image_generation = false;
+  // Deprecated: pass `NativeTool::data_store(...)` among the tools.
+  std::vector<schema::AttachmentStore> data_stores;
   std::vector<OutputHooks> output_hooks;
   std::vector<StreamingHooks> streaming_hooks;
 };
@@ -72,13 +80,25 @@ class OpenAILMInvoker : protected client_management::PersistentClientMixin<OpenA
                                                  OpenAIInvokerArgs args = {},
                                                  LMInvokerOptions options = {});
   // The builder's form: "model_name", "api_key", "base_url", "model_kwargs"
-  // and the base's argument names.
+  // (JSON, or a `morv_core::Kwargs` object that may hold an "http_client"),
+  // "image_generation", "data_stores", "output_hooks", "streaming_hooks" and
+  // the base's argument names; any other name raises TypeError.
   static std::shared_ptr<BaseLMInvoker> from_kwargs(const morv_core::Kwargs& kwargs);
   std::string class_name() const override { return "OpenAILMInvoker"; }
 
   // "base_url", "timeout", "max_retries" and the model keyword arguments the
   // client is built with; the key is kept apart, never in a mapping.
   const morv_core::Json& client_kwargs() const noexcept { return client_kwargs_; }
+
+  // Deprecated: pass `NativeTool::data_store(...)` among the tools. Replaces
+  // every data-store tool with one made from `data_stores` (none for an empty
+  // list), with a warning; a store of another provider raises ValueError and
+  // leaves the invoker as it was.
+  void set_data_stores(std::vector<schema::AttachmentStore> data_stores);
+  const std::vector<schema::AttachmentStore>& data_stores() const noexcept {
+    return args_.data_stores;
+  }
+  bool image_generation() const noexcept { return args_.image_generation; }
 
   // The retained client of a persistent configuration: the live one, or null
   // after `release_resources` until the next call builds another.
@@ -106,6 +126,8 @@ class OpenAILMInvoker : protected client_management::PersistentClientMixin<OpenA
   std::pair<std::vector<Message>, morv_core::Json> _handle_system_message(
       std::vector<Message> messages) const override;
   void _build_config() override;
+  // The deprecated image-generation switch and data stores as native tools.
+  void _handle_deprecated_features();
   bool _supports_client_config() const override { return true; }
 
   morv_core::Json _parse_attachment(const schema::attachment::Attachment& content) const override;

@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "morv_core/json_depth.hpp"
 #include "morv_core/python_repr.hpp"
 #include "morv_core/utils.hpp"
 #include "morv_inference/schema/attachment/attachment.hpp"
@@ -172,6 +173,8 @@ LMOutput LMOutput::create(std::vector<LMOutputItem> outputs, std::optional<Token
 }
 
 LMOutput LMOutput::from_json(const Json& data) {
+  // Reading copies the mappings, and a copy recurses once per level.
+  morv_core::check_json_depth(data);
   FieldReader fields(data, kOutputRecord);
   std::vector<LMOutputItem> items;
   for (const Json& item : fields.list("outputs"))

@@ -127,7 +127,7 @@ awaitable<StreamingResponse> run_request(std::shared_ptr<State> state, HttpReque
 }  // namespace
 
 awaitable<void> StreamingResponse::raise_for_status() {
-  if (status >= 200 && status < 300) {
+  if (is_success()) {
     co_return;
   }
   auto full = co_await read_all();

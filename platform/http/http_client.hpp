@@ -24,7 +24,7 @@
 // malformed URL raises `morv_core::ValueError` before any I/O; cancellation
 // (`operation_aborted`) passes through untouched. A malformed method or a
 // header (the request's or `default_headers`) that could add header lines
-// raises `morv_core::ValueError` before any I/O. A status of 400 or more is a
+// raises `morv_core::ValueError` before any I/O. A status outside 200-299 is a
 // response, not a failure, until the caller calls `raise_for_status`.
 //
 // What a response may make the client hold is bounded by `ClientOptions::limits`
@@ -91,10 +91,10 @@ struct StreamingResponse {
   std::string url;
   ByteStream body;
 
-  bool is_success() const noexcept { return status >= 200 && status < 300; }
-  // For a status of 400 or more: reads the rest of the body (up to the
-  // client's body limit) and raises the status error with it. Otherwise does
-  // nothing; see response.hpp for the 2xx check.
+  bool is_success() const noexcept { return is_success_status(status); }
+  // For a status outside 200-299, as `HttpResponse::raise_for_status`: reads
+  // the rest of the body (up to the client's body limit) and raises the
+  // status error with it. Otherwise does nothing and leaves the body unread.
   boost::asio::awaitable<void> raise_for_status();
   // The rest of the body, as a complete response; moves the head fields out.
   boost::asio::awaitable<HttpResponse> read_all();

@@ -20,6 +20,10 @@ namespace platform::http {
 // 307, 308).
 bool is_redirect_status(int status) noexcept;
 
+// 200-299: the one rule of `is_success` and `raise_for_status` of a whole and
+// of a streaming response.
+bool is_success_status(int status) noexcept;
+
 struct HttpResponse {
   int status = 0;
   std::string reason;
@@ -27,7 +31,7 @@ struct HttpResponse {
   std::string body;
   std::string url;
 
-  bool is_success() const noexcept { return status >= 200 && status < 300; }
+  bool is_success() const noexcept { return is_success_status(status); }
   bool is_redirect() const noexcept;
   bool is_error() const noexcept { return status >= 400; }
 

@@ -7,6 +7,7 @@
 #include "platform/http/http_client.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/response.hpp"
+#include "platform/openai/chat_completions.hpp"
 #include "platform/openai/errors.hpp"
 #include "platform/openai/responses.hpp"
 
@@ -208,12 +209,18 @@ boost::asio::awaitable<morv_core::Json> Transport::get(std::string_view path,
 boost::asio::awaitable<EventStream> Transport::post_stream(std::string_view path,
                                                            morv_core::Json body,
                                                            const RequestOptions& options) {
+  co_return EventStream(co_await open_stream(path, std::move(body), options));
+}
+
+boost::asio::awaitable<http::ByteStream> Transport::open_stream(std::string_view path,
+                                                                morv_core::Json body,
+                                                                const RequestOptions& options) {
   auto prepared = prepare("POST", path, std::move(body), options, true);
   std::optional<http::HttpResponse> failed;
   try {
     auto response = co_await http_->open_stream(std::move(prepared.request));
     if (response.is_success()) {
-      co_return EventStream(std::move(response.body));
+      co_return std::move(response.body);
     }
     failed = co_await response.read_all();
   } catch (const RawProviderError& error) {
@@ -263,6 +270,7 @@ AsyncOpenAI::AsyncOpenAI(ClientOptions options) {
   transport_ =
       std::make_shared<Transport>(std::move(options), std::move(*key), std::move(base_url));
   responses_ = std::make_unique<Responses>(transport_);
+  chat_ = std::make_unique<Chat>(transport_);
 }
 
 AsyncOpenAI::~AsyncOpenAI() {
@@ -278,12 +286,16 @@ AsyncOpenAI& AsyncOpenAI::operator=(AsyncOpenAI&& other) noexcept {
     }
     transport_ = std::move(other.transport_);
     responses_ = std::move(other.responses_);
+    chat_ = std::move(other.chat_);
   }
   return *this;
 }
 
 Responses& AsyncOpenAI::responses() {
   return *responses_;
+}
+Chat& AsyncOpenAI::chat() {
+  return *chat_;
 }
 const std::string& AsyncOpenAI::base_url() const noexcept {
   return transport_->base_url();

@@ -17,8 +17,8 @@
 // own (a keep-alive pool) and closes it in `close()`; a caller-owned one is
 // left open.
 //
-// Every service (responses today; chat completions, files, batches, vector
-// stores and embeddings later) is a small class over the shared `Transport`,
+// Every service (responses, chat completions; files, batches, vector stores
+// and embeddings later) is a small class over the shared `Transport`,
 // which adds the base URL, the authentication and organisation headers and
 // the request options, and turns failures into the errors of errors.hpp.
 // Extra headers, query parameters and body members travel as
@@ -37,6 +37,7 @@
 
 #include "morv_core/json.hpp"
 #include "morv_core/secret_string.hpp"
+#include "platform/http/byte_stream.hpp"
 #include "platform/http/headers.hpp"
 #include "platform/http/url.hpp"
 #include "platform/openai/events.hpp"
@@ -89,6 +90,9 @@ class Transport {
   // arrived; a status of 400 or more raises its status error.
   boost::asio::awaitable<EventStream> post_stream(std::string_view path, morv_core::Json body,
                                                   const RequestOptions& options);
+  // The same, handing out the raw body for services whose events differ.
+  boost::asio::awaitable<http::ByteStream> open_stream(std::string_view path, morv_core::Json body,
+                                                       const RequestOptions& options);
 
   const std::string& base_url() const noexcept { return base_url_; }
   void close() noexcept;
@@ -109,6 +113,7 @@ class Transport {
 };
 
 class Responses;
+class Chat;
 
 class AsyncOpenAI {
  public:
@@ -118,6 +123,7 @@ class AsyncOpenAI {
   AsyncOpenAI& operator=(AsyncOpenAI&&) noexcept;
 
   Responses& responses();
+  Chat& chat();
   const std::string& base_url() const noexcept;
   Transport& transport() noexcept { return *transport_; }
 
@@ -129,6 +135,7 @@ class AsyncOpenAI {
  private:
   std::shared_ptr<Transport> transport_;
   std::unique_ptr<Responses> responses_;
+  std::unique_ptr<Chat> chat_;
 };
 
 }  // namespace platform::openai

@@ -1,7 +1,9 @@
 #include "platform/openai/errors.hpp"
 
+#include "morv_core/errors.hpp"
 #include "morv_core/python_repr.hpp"
 #include "platform/http/response.hpp"
+#include "platform/json_reader.hpp"
 
 namespace platform::openai {
 
@@ -28,12 +30,14 @@ std::string_view status_class_path(int status) {
 
 namespace {
 
+// A body that is no JSON, or nests too deep to walk safely, stays text.
 std::optional<morv_core::Json> parse_body(const std::string& text) {
-  auto parsed = morv_core::Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded()) {
-    return std::nullopt;
+  try {
+    return read_json(text);
+  } catch (const morv_core::JSONDecodeError&) {
+  } catch (const morv_core::RecursionError&) {
   }
-  return parsed;
+  return std::nullopt;
 }
 
 // The error code as the tables read it; a numeric code keeps its digits.

@@ -2,8 +2,14 @@
 
 #include <simdjson.h>
 
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "morv_core/errors.hpp"
+#include "morv_core/json_depth.hpp"
 #include "platform/http/sse.hpp"
+#include "platform/json_reader.hpp"
 #include "platform/openai/errors.hpp"
 
 namespace platform::openai {
@@ -13,44 +19,125 @@ ServerEvent::ServerEvent(std::string type, std::optional<std::string> delta, std
 
 const morv_core::Json& ServerEvent::json() const {
   if (!parsed_) {
-    parsed_ = std::make_shared<const morv_core::Json>(morv_core::Json::parse(data_));
+    parsed_ = std::make_shared<const morv_core::Json>(read_json(data_));
   }
   return *parsed_;
 }
 
 namespace {
 
+namespace ondemand = simdjson::ondemand;
+
+[[noreturn]] void raise_malformed(simdjson::error_code error) {
+  throw morv_core::JSONDecodeError(std::string("Malformed server event: ") +
+                                   simdjson::error_message(error));
+}
+
+void check(simdjson::error_code error) {
+  if (error != simdjson::SUCCESS) {
+    raise_malformed(error);
+  }
+}
+
+// Calls `visit(key, value)` for each member of `object`, keys unescaped.
+template <typename Visit>
+void for_each_member(ondemand::object object, Visit visit) {
+  for (auto member : object) {
+    ondemand::field field;
+    check(std::move(member).get(field));
+    std::string_view key;
+    check(field.unescaped_key().get(key));
+    visit(key, field.value());
+  }
+}
+
+// On-demand parsing checks only the values it reads, so the reader reads
+// every value: an event is accepted exactly when `morv_core::parse_json`
+// accepts its text, and `json()` cannot fail later on what was let through
+// (`1e400`, `tru`, a lone surrogate). The depth was bounded before, so the
+// recursion is too.
+void validate(ondemand::value value) {
+  ondemand::json_type type;
+  check(value.type().get(type));
+  switch (type) {
+    case ondemand::json_type::object: {
+      ondemand::object object;
+      check(value.get_object().get(object));
+      for_each_member(object, [](std::string_view, ondemand::value member) { validate(member); });
+      break;
+    }
+    case ondemand::json_type::array: {
+      ondemand::array array;
+      check(value.get_array().get(array));
+      for (auto element : array) {
+        ondemand::value item;
+        check(std::move(element).get(item));
+        validate(item);
+      }
+      break;
+    }
+    case ondemand::json_type::string: {
+      std::string_view text;
+      check(value.get_string().get(text));
+      break;
+    }
+    case ondemand::json_type::number: {
+      // As the full parser reads every number that is no 64-bit integer:
+      // a double, so `1e400` fails and a 30-digit integer does not.
+      double number = 0;
+      check(value.get_double().get(number));
+      break;
+    }
+    case ondemand::json_type::boolean: {
+      bool flag = false;
+      check(value.get_bool().get(flag));
+      break;
+    }
+    case ondemand::json_type::null: {
+      bool is_null = false;
+      check(value.is_null().get(is_null));
+      if (!is_null) {
+        raise_malformed(simdjson::N_ATOM_ERROR);  // "nul", "nullx"
+      }
+      break;
+    }
+  }
+}
+
+// A member read for the event itself: kept when it is a string, validated
+// like any other value otherwise.
+std::optional<std::string_view> string_member(ondemand::value value) {
+  ondemand::json_type type;
+  check(value.type().get(type));
+  if (type != ondemand::json_type::string) {
+    validate(value);
+    return std::nullopt;
+  }
+  std::string_view text;
+  check(value.get_string().get(text));
+  return text;
+}
+
 // Reads the few members every event needs without building a JSON tree; the
 // parser and its padded buffer are reused across the events of one stream.
 class EventReader {
  public:
   ServerEvent read(std::string data) {
-    buffer_.assign(data);
-    buffer_.reserve(data.size() + simdjson::SIMDJSON_PADDING);
+    std::string_view text = data;
+    if (text.starts_with(kByteOrderMark)) {
+      text.remove_prefix(kByteOrderMark.size());  // the full parser skips it too
+    }
+    buffer_.assign(text);
+    buffer_.reserve(text.size() + simdjson::SIMDJSON_PADDING);
     std::string type;
     std::optional<std::string> delta;
     bool has_error = false;
-    try {
-      auto document = parser_.iterate(buffer_.data(), buffer_.size(), buffer_.capacity());
-      simdjson::ondemand::object object = document.get_object();
-      for (auto field : object) {
-        std::string_view key = field.unescaped_key();
-        if (key == "type") {
-          std::string_view value;
-          if (field.value().get_string().get(value) == simdjson::SUCCESS) {
-            type.assign(value);
-          }
-        } else if (key == "delta") {
-          std::string_view value;
-          if (field.value().get_string().get(value) == simdjson::SUCCESS) {
-            delta.emplace(value);
-          }
-        } else if (key == "error") {
-          has_error = !field.value().is_null();
-        }
-      }
-    } catch (const simdjson::simdjson_error& error) {
-      throw morv_core::JSONDecodeError(std::string("Malformed server event: ") + error.what());
+    // The whole-document parser bounds the depth below the limit itself, so
+    // the scan of every byte runs only for text it declines, and before the
+    // walk, in the order `parse_json` checks.
+    if (text.find('\0') != std::string_view::npos || !read_whole(type, delta, has_error)) {
+      morv_core::check_json_text(data);
+      read_member_by_member(type, delta, has_error);
     }
     ServerEvent event(std::move(type), std::move(delta), std::move(data));
     if (has_error) {
@@ -60,7 +147,83 @@ class EventReader {
   }
 
  private:
-  simdjson::ondemand::parser parser_;
+  static constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  // Deltas and most other events are a few hundred bytes; larger ones take
+  // the walk, so the whole-document buffers stay small.
+  static constexpr std::size_t kMaxWholeEvent = 4096;
+
+  // The whole-document parser runs the machine's fastest kernel and checks
+  // every value, where the walk below runs the portable one. Every text it
+  // accepts `morv_core::parse_json` accepts too; whatever it refuses goes to
+  // the walk, whose error is the one reported.
+  bool read_whole(std::string& type, std::optional<std::string>& delta, bool& has_error) {
+    if (buffer_.size() > kMaxWholeEvent) {
+      return false;
+    }
+    // Reused by the events of every stream on this thread; only this
+    // synchronous call touches it. simdjson refuses a scalar at its own
+    // limit, so at the depth limit it declines and the walk decides.
+    thread_local simdjson::dom::parser whole(kMaxWholeEvent);
+    thread_local const bool ready =
+        whole.allocate(kMaxWholeEvent, morv_core::kMaxJsonDepth) == simdjson::SUCCESS;
+    if (!ready) {
+      return false;
+    }
+    simdjson::dom::element root;
+    simdjson::dom::object object;
+    if (whole.parse(buffer_.data(), buffer_.size(), false).get(root) != simdjson::SUCCESS ||
+        root.get_object().get(object) != simdjson::SUCCESS) {
+      return false;
+    }
+    // Repeated members end as the walk leaves them: the last string wins.
+    for (auto field : object) {
+      std::string_view text;
+      if (field.key == "type") {
+        if (field.value.get_string().get(text) == simdjson::SUCCESS) {
+          type.assign(text);
+        }
+      } else if (field.key == "delta") {
+        if (field.value.get_string().get(text) == simdjson::SUCCESS) {
+          delta.emplace(text);
+        }
+      } else if (field.key == "error") {
+        has_error = !field.value.is_null();
+      }
+    }
+    return true;
+  }
+
+  void read_member_by_member(std::string& type, std::optional<std::string>& delta,
+                             bool& has_error) {
+    ondemand::document document;
+    check(parser_.iterate(buffer_.data(), buffer_.size(), buffer_.capacity()).get(document));
+    ondemand::object object;
+    check(document.get_object().get(object));
+    for_each_member(object, [&](std::string_view key, ondemand::value value) {
+      if (key == "type") {
+        if (auto text = string_member(value)) {
+          type.assign(*text);
+        }
+      } else if (key == "delta") {
+        if (auto text = string_member(value)) {
+          delta.emplace(*text);
+        }
+      } else if (key == "error") {
+        ondemand::json_type kind;
+        check(value.type().get(kind));
+        has_error = kind != ondemand::json_type::null;
+        validate(value);
+      } else {
+        validate(value);
+      }
+    });
+    const char* rest = nullptr;
+    if (document.current_location().get(rest) != simdjson::OUT_OF_BOUNDS) {
+      raise_malformed(simdjson::TRAILING_CONTENT);
+    }
+  }
+
+  ondemand::parser parser_;
   std::string buffer_;
 };
 

@@ -6,11 +6,14 @@
 //     if (event->type() == "response.completed") use(event->json()["response"]);
 //   }
 //
-// Only an event's "type" and its "delta" text are read eagerly, since a
-// stream is mostly small deltas; `json()` parses the whole event on first use.
+// Only an event's "type" and its "delta" text are kept eagerly, since a
+// stream is mostly small deltas; `json()` builds the whole event on first use.
+// The reader still checks every value of an event, so it accepts exactly the
+// text `morv_core::parse_json` accepts and `json()` never fails afterwards.
 // Events without data are skipped and a "[DONE]" event ends the stream.
 // An event that carries a top-level "error" object raises "openai.APIError";
-// an event that is not a JSON object raises `morv_core::JSONDecodeError`; a
+// an event that is not a JSON object, or not JSON, raises
+// `morv_core::JSONDecodeError` (`RecursionError` when it nests too deep); a
 // cut or timed-out stream raises the connection or timeout error (errors.hpp).
 #pragma once
 
@@ -45,7 +48,8 @@ class ServerEvent {
 };
 
 // Reads "type" and a string "delta" of one event's JSON text; raises
-// `morv_core::JSONDecodeError` when the text is not a JSON object and
+// `morv_core::JSONDecodeError` when the text is not a JSON object,
+// `morv_core::RecursionError` when it nests too deep, and
 // "openai.APIError" when the object holds a non-null "error".
 ServerEvent parse_server_event(std::string data);
 

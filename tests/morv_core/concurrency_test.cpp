@@ -2,13 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/system/system_error.hpp>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "morv_core/async_sync.hpp"
@@ -135,6 +141,145 @@ TEST(Syncify, RefusesToBlockARunningEventLoopButWorksInsideAsyncify) {
   EXPECT_THROW(run([&]() -> asio::awaitable<int> { co_return lookup(); }()), RuntimeError);
   auto in_worker = asyncify([&] { return lookup(); });
   EXPECT_EQ(run(in_worker()), 1);
+}
+
+// On a thread pool the awaitables of one gather still take turns, as on an
+// event loop: they share plain state without locks, and a failure cancels the
+// others from the thread they run on. Run under TSan, any overlap is a race.
+template <typename T>
+T run_on_pool(asio::awaitable<T> awaitable) {
+  asio::thread_pool pool(4);
+  auto future = asio::co_spawn(pool, std::move(awaitable), asio::use_future);
+  pool.join();
+  return future.get();
+}
+
+asio::awaitable<void> hop() {
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+}
+
+TEST(ParallelGatherOnAThreadPool, AwaitablesTakeTurnsAndNestedGathersToo) {
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::string> trace;
+    int counter = 0;
+    std::atomic<int> inside{0};
+    int overlaps = 0;
+    auto step = [&](std::string name) -> asio::awaitable<std::string> {
+      for (int i = 0; i < 3; ++i) {
+        overlaps += ++inside != 1;
+        trace.push_back(name);
+        ++counter;
+        --inside;
+        co_await hop();
+      }
+      co_return name;
+    };
+    auto nested = [&](std::string name) -> asio::awaitable<std::string> {
+      auto [a, b] = co_await parallel_gather(step(name + "a"), step(name + "b"));
+      co_return a + b;
+    };
+    const auto results = run_on_pool([&]() -> asio::awaitable<std::vector<std::string>> {
+      std::vector<asio::awaitable<std::string>> calls;
+      for (const char* name : {"p", "q", "r", "s"}) {
+        calls.push_back(nested(name));
+      }
+      co_return co_await parallel_gather(std::move(calls));
+    }());
+    ASSERT_EQ(results, (std::vector<std::string>{"papb", "qaqb", "rarb", "sasb"}));
+    EXPECT_EQ(overlaps, 0);
+    EXPECT_EQ(trace.size(), 24u);
+    EXPECT_EQ(counter, 24);
+  }
+}
+
+// One failure cancels the rest: some wait on an event that is never set, one
+// waits on blocking work that the failing awaitable releases as it fails, so
+// the cancellation meets the worker finishing in every possible order.
+TEST(ParallelGatherOnAThreadPool, FailureCancelsWaitersAndBlockingWorkSafely) {
+  for (int round = 0; round < 50; ++round) {
+    AsyncEvent never;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<bool> work_finished{false};
+    auto blocking = asyncify([released, &work_finished] {
+      released.wait();
+      work_finished = true;
+      return 1;
+    });
+    auto waits = [&]() -> asio::awaitable<int> {
+      co_await never.wait();
+      co_return 0;
+    };
+    auto works = [&]() -> asio::awaitable<int> {
+      const int value = co_await blocking();
+      co_await hop();  // where a cancellation that came meanwhile surfaces
+      co_return value;
+    };
+    auto fails = [&]() -> asio::awaitable<int> {
+      co_await hop();
+      release.set_value();
+      throw ValueError("bad tool");
+    };
+    std::string raised;
+    run_on_pool([&]() -> asio::awaitable<void> {
+      std::vector<asio::awaitable<int>> calls;
+      calls.push_back(waits());
+      calls.push_back(works());
+      calls.push_back(fails());
+      calls.push_back(waits());
+      try {
+        co_await parallel_gather(std::move(calls));
+      } catch (const ValueError& error) {
+        raised = error.what();
+      }
+      // The worker never outlives the await that started it.
+      EXPECT_TRUE(work_finished.load());
+    }());
+    ASSERT_EQ(raised, "bad tool") << "round " << round;
+  }
+}
+
+// A gather cancelled from outside (its sibling failed) cancels its own
+// awaitables on their executor and reports the cancellation.
+TEST(ParallelGatherOnAThreadPool, CancellationFromOutsideReachesNestedAwaitables) {
+  for (int round = 0; round < 50; ++round) {
+    AsyncEvent never;
+    std::atomic<int> aborted{0};
+    auto waits = [&]() -> asio::awaitable<void> {
+      try {
+        co_await never.wait();
+      } catch (const boost::system::system_error& error) {
+        if (error.code() == asio::error::operation_aborted) {
+          ++aborted;
+        }
+        throw;
+      }
+    };
+    auto inner = [&]() -> asio::awaitable<void> {
+      co_await parallel_gather(waits(), waits(), waits());
+    };
+    auto fails = []() -> asio::awaitable<void> {
+      co_await hop();
+      throw KeyError("gone");
+    };
+    EXPECT_THROW(run_on_pool(parallel_gather(inner(), fails())), KeyError);
+    ASSERT_EQ(aborted.load(), 3) << "round " << round;
+  }
+}
+
+// The awaitable holds what it needs: the asyncified callable may be gone
+// before the call is awaited, and may be move-only.
+TEST(Asyncify, PendingCallOutlivesTheWrapper) {
+  std::optional<asio::awaitable<std::string>> pending;
+  std::optional<asio::awaitable<int>> doubled;
+  {
+    auto shout = asyncify([suffix = std::string("!")](std::string text) { return text + suffix; });
+    pending.emplace(shout("hey"));
+    auto twice = asyncify([factor = std::make_unique<int>(2)](int x) { return *factor * x; });
+    doubled.emplace(twice(21));
+  }
+  EXPECT_EQ(run_on_pool(std::move(*pending)), "hey!");
+  EXPECT_EQ(run_on_pool(std::move(*doubled)), 42);
 }
 
 }  // namespace

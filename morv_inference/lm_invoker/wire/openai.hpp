@@ -41,6 +41,7 @@ struct Key {
   static constexpr std::string_view DEFS = "$defs";
   static constexpr std::string_view DESCRIPTION = "description";
   static constexpr std::string_view DETAIL = "detail";
+  static constexpr std::string_view HTTP_CLIENT = "http_client";
   static constexpr std::string_view ERROR = "error";
   static constexpr std::string_view EXTRA_PARAMS = "extra_params";
   static constexpr std::string_view FILE_DATA = "file_data";
@@ -74,6 +75,7 @@ struct Key {
   static constexpr std::string_view REASON = "reason";
   static constexpr std::string_view REASONING = "reasoning";
   static constexpr std::string_view EFFORT = "effort";
+  static constexpr std::string_view ENCRYPTED_CONTENT = "encrypted_content";
   static constexpr std::string_view REASONING_TOKENS = "reasoning_tokens";
   static constexpr std::string_view REFUSAL = "refusal";
   static constexpr std::string_view RESPONSE = "response";
@@ -147,6 +149,8 @@ struct OutputType {
   static constexpr std::string_view REASONING_DELTA = "response.reasoning_summary_text.delta";
   static constexpr std::string_view REASONING_DONE = "response.reasoning_summary_part.done";
   static constexpr std::string_view REFUSAL = "refusal";
+  static constexpr std::string_view REFUSAL_DELTA = "response.refusal.delta";
+  static constexpr std::string_view REFUSAL_DONE = "response.refusal.done";
   static constexpr std::string_view TEXT_ADDED = "response.content_part.added";
   static constexpr std::string_view TEXT_DELTA = "response.output_text.delta";
   static constexpr std::string_view TEXT_DONE = "response.output_text.done";

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "morv_core/errors.hpp"
 #include "morv_core/utils.hpp"
 #include "morv_inference/schema/attachment/uploaded_attachment.hpp"
 #include "morv_inference/schema/record.hpp"
@@ -220,3 +221,21 @@ TEST(LMOutput, AddTextTakesABraceListOfTexts) {
 
 }  // namespace
 }  // namespace morv_inference::schema
+
+namespace {
+
+// A stored output nested far past any real one is refused before it is
+// copied; copying it would overflow the stack.
+TEST(LMOutput, FromJsonRefusesFinishDetailsNestedTooDeep) {
+  morv_core::Json deep = 1;
+  for (int level = 0; level < 60000; ++level) {
+    morv_core::Json wrapper = morv_core::Json::object();
+    wrapper["next"] = std::move(deep);
+    deep = std::move(wrapper);
+  }
+  morv_core::Json data = morv_inference::schema::LMOutput().to_json();
+  data["finish_details"] = std::move(deep);
+  EXPECT_THROW(morv_inference::schema::LMOutput::from_json(data), morv_core::RecursionError);
+}
+
+}  // namespace

@@ -122,6 +122,17 @@ TEST(OpenAIClient, StatusErrorMessagePrintsTheBodyAsTheClientLibraryDoes) {
   EXPECT_FALSE(text_error.body().has_value());
 }
 
+// An error body nested past any real one is kept as text, not walked.
+TEST(OpenAIClient, DeeplyNestedErrorBodyStaysText) {
+  ProviderServer server;
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  server.reply("POST", "/responses", Reply::text(deep, "application/json", 400));
+  AsyncOpenAI client(options_for(server));
+  auto error = raised([&] { morv_test::run(client.responses().create({{"model", "m"}})); });
+  EXPECT_EQ(error.class_path(), "openai.BadRequestError");
+  EXPECT_FALSE(error.body().has_value());
+}
+
 TEST(OpenAIClient, TransportFailuresBecomeConnectionAndTimeoutErrors) {
   ProviderServer server;
   server.reply("POST", "/responses", Reply::hang());

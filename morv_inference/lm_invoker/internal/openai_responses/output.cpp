@@ -2,9 +2,13 @@
 
 #include "morv_core/chunk.hpp"
 #include "morv_core/errors.hpp"
+#include "morv_core/json_depth.hpp"
+#include "morv_core/logger_manager.hpp"
 #include "morv_core/python_repr.hpp"
 #include "morv_inference/lm_invoker/internal/openai_responses/values.hpp"
 #include "morv_inference/lm_invoker/wire/openai.hpp"
+#include "morv_inference/observability/schema.hpp"
+#include "morv_inference/observability/tracing.hpp"
 #include "morv_inference/schema/attachment/attachment.hpp"
 #include "morv_inference/schema/code_exec_result.hpp"
 #include "morv_inference/schema/mcp.hpp"
@@ -23,16 +27,16 @@ namespace {
 // lead-in sentence) is dropped; anything else stays text, which the caller
 // then rejects as not being an object.
 Json repair_json(const std::string& text) {
-  auto parsed = Json::parse(text, nullptr, false);
-  if (!parsed.is_discarded()) {
-    return parsed;
+  try {
+    return morv_core::parse_json(text);
+  } catch (const morv_core::JSONDecodeError&) {
   }
   auto open = text.find('{');
   auto close = text.rfind('}');
   if (open != std::string::npos && close != std::string::npos && close > open) {
-    auto inner = Json::parse(text.substr(open, close - open + 1), nullptr, false);
-    if (!inner.is_discarded()) {
-      return inner;
+    try {
+      return morv_core::parse_json(std::string_view(text).substr(open, close - open + 1));
+    } catch (const morv_core::JSONDecodeError&) {
     }
   }
   return Json(text);
@@ -57,7 +61,7 @@ Json parse_arguments(const Json& arguments) {
   if (!is_set(arguments)) {
     return Json::object();
   }
-  return Json::parse(arguments.get<std::string>());
+  return morv_core::parse_json(text_of(arguments));
 }
 
 utils::OpenAIEmbeddedError build_embedded_error(const Json& error) {
@@ -84,14 +88,6 @@ const Json& required_list(const Json& object, std::string_view name) {
     throw morv_core::TypeError("'" + std::string(name) + "' of a response item is not a list");
   }
   return value;
-}
-
-std::optional<std::int64_t> count(const Json& object, std::string_view name) {
-  const Json& value = get_value(object, name);
-  if (value.is_number_integer()) {
-    return value.get<std::int64_t>();
-  }
-  return std::nullopt;
 }
 
 }  // namespace
@@ -137,28 +133,41 @@ void process_tool_calls(const Json& item, LMOutput& output, const ParseOptions& 
   if (!options.has_function_tools || !has_type(item, OutputType::FUNCTION_CALL)) {
     return;
   }
-  Json args = Json::parse(text_of(get_value(item, wire_key::ARGUMENTS)));
+  Json args = morv_core::parse_json(text_of(get_value(item, wire_key::ARGUMENTS)));
   output.add_tool_call(schema::ToolCall::create(text_of(get_value(item, wire_key::CALL_ID)),
                                                 text_of(get_value(item, wire_key::NAME)),
                                                 std::move(args)));
 }
 
 void process_thinkings(const Json& item, LMOutput& output, const ParseOptions& options) {
-  const Json& summary = get_value(item, wire_key::SUMMARY);
-  if (!options.thinking_enabled || !has_type(item, OutputType::REASONING) || !is_set(summary)) {
+  if (!options.thinking_enabled || !has_type(item, OutputType::REASONING)) {
     return;
   }
+  const Json& summary = get_value(item, wire_key::SUMMARY);
+  const std::string encrypted = text_of(get_value(item, wire_key::ENCRYPTED_CONTENT));
+  auto thinking_of = [&](std::string text) {
+    schema::Thinking thinking;
+    thinking.id = text_of(get_value(item, wire_key::ID));
+    thinking.thinking = std::move(text);
+    thinking.data = encrypted;
+    return thinking;
+  };
   std::vector<schema::Thinking> thinkings;
-  for (const auto& part : summary) {
-    std::string text = text_of(get_value(part, wire_key::TEXT));
-    if (!text.empty()) {
-      schema::Thinking thinking;
-      thinking.id = text_of(get_value(item, wire_key::ID));
-      thinking.thinking = std::move(text);
-      thinkings.push_back(std::move(thinking));
+  if (summary.is_array()) {
+    for (const auto& part : summary) {
+      std::string text = text_of(get_value(part, wire_key::TEXT));
+      if (!text.empty()) {
+        thinkings.push_back(thinking_of(std::move(text)));
+      }
     }
   }
-  output.add_thinking(std::move(thinkings));
+  // Reasoning without a summary still has to go back when it is encrypted.
+  if (thinkings.empty() && !encrypted.empty()) {
+    thinkings.push_back(thinking_of(std::string()));
+  }
+  if (!thinkings.empty()) {
+    output.add_thinking(std::move(thinkings));
+  }
 }
 
 void process_mcp_calls(const Json& item, LMOutput& output) {
@@ -210,18 +219,59 @@ void process_citations(const Json& item, LMOutput& output) {
   }
 }
 
-void process_analytics(const Json& response, LMOutput& output) {
-  const Json& usage = get_value(response, wire_key::USAGE);
+namespace {
+
+// A count the response leaves out is 0; one of another kind cannot be read.
+std::optional<std::int64_t> read_count(const Json& object, std::string_view name) {
+  const Json& value = get_value(object, name);
+  if (value.is_null()) {
+    return std::nullopt;
+  }
+  if (!value.is_number_integer() || value.get<std::int64_t>() < 0) {
+    throw morv_core::ValueError("'" + std::string(name) + "' is not a token count");
+  }
+  return value.get<std::int64_t>();
+}
+
+schema::TokenUsage read_usage(const Json& usage) {
+  if (usage.is_null()) {
+    return schema::TokenUsage::from_token_details(0, 0);
+  }
+  if (!usage.is_object()) {
+    throw morv_core::ValueError("'usage' is not a mapping");
+  }
   const Json& input_details = get_value(usage, wire_key::INPUT_TOKENS_DETAILS);
   const Json& output_details = get_value(usage, wire_key::OUTPUT_TOKENS_DETAILS);
-  if (!usage.is_object() || !input_details.is_object() || !output_details.is_object()) {
-    throw morv_core::AttributeError("The response carries no complete token usage.");
+  return schema::TokenUsage::from_token_details(
+      read_count(usage, wire_key::INPUT_TOKENS).value_or(0),
+      read_count(usage, wire_key::OUTPUT_TOKENS).value_or(0),
+      read_count(input_details, wire_key::CACHED_TOKENS),
+      read_count(input_details, wire_key::CACHE_WRITE_TOKENS),
+      read_count(output_details, wire_key::REASONING_TOKENS));
+}
+
+// The answer stands; only its bookkeeping is marked as unknown.
+void mark_usage_invalid(LMOutput& output, const std::string& reason, const ParseOptions& options) {
+  output.token_usage.reset();
+  output.metadata[std::string(observability::SpanAttribute::USAGE_STATUS)] =
+      std::string(observability::OutputType::INVALID);
+  output.metadata[std::string(observability::SpanAttribute::USAGE_INVALID_REASON)] = reason;
+  const std::string message = "Ignoring the token usage of the response: " + reason;
+  if (options.logger != nullptr) {
+    options.logger->warning(message);
+  } else {
+    morv_core::LoggerManager().get_logger("OpenAILMInvoker").warning(message);
   }
-  output.token_usage = schema::TokenUsage::from_token_details(
-      count(usage, wire_key::INPUT_TOKENS), count(usage, wire_key::OUTPUT_TOKENS),
-      count(input_details, wire_key::CACHED_TOKENS),
-      count(input_details, wire_key::CACHE_WRITE_TOKENS),
-      count(output_details, wire_key::REASONING_TOKENS));
+}
+
+}  // namespace
+
+void process_analytics(const Json& response, LMOutput& output, const ParseOptions& options) {
+  try {
+    output.token_usage = read_usage(get_value(response, wire_key::USAGE));
+  } catch (const morv_core::ValueError& error) {
+    mark_usage_invalid(output, error.what(), options);
+  }
   const Json& incomplete = get_value(response, wire_key::INCOMPLETE_DETAILS);
   output.finish_details =
       Json{{key(wire_key::STATUS), get_value(response, wire_key::STATUS)},
@@ -247,7 +297,7 @@ void process_output_components(const Json& response, LMOutput& output,
       }
     }
   }
-  process_analytics(response, output);
+  process_analytics(response, output, options);
 }
 
 LMOutput process_standard_output(const Json& response, const ParseOptions& options) {

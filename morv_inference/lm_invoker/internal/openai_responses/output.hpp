@@ -10,15 +10,21 @@
 // response's item order; then the token usage and the finish details. The
 // caller's output hooks see each raw item after the built-in processors.
 //
+// Usage counts the response leaves out are 0; usage that cannot be read (a
+// count that is no count, contradictory counts) never fails the call: the
+// output has no usage, its metadata marks the usage invalid, and one warning
+// is logged.
+//
 // Throws: the embedded provider error (`utils::OpenAIEmbeddedError`) for a
-// response with status "failed"; `morv_core::AttributeError` for a response
-// without complete usage; JSON and record validation errors of malformed
-// items, unchanged.
+// response with status "failed"; `morv_core::JSONDecodeError` or
+// `morv_core::RecursionError` for call arguments that are no JSON or nest too
+// deep; record validation errors of malformed items, unchanged.
 #pragma once
 
 #include <vector>
 
 #include "morv_core/json.hpp"
+#include "morv_core/logger_manager.hpp"
 #include "morv_inference/lm_invoker/openai_lm_invoker.hpp"
 #include "morv_inference/schema/lm_output.hpp"
 #include "morv_inference/schema/type_alias.hpp"
@@ -32,6 +38,8 @@ struct ParseOptions {
   bool thinking_enabled = false;
   std::vector<OutputHooks> output_hooks;
   std::vector<StreamingHooks> streaming_hooks;
+  // Where the invalid-usage warning goes; the invoker's own logger.
+  const morv_core::Logger* logger = nullptr;
 };
 
 void raise_for_embedded_error(const morv_core::Json& response);
@@ -50,7 +58,8 @@ void process_thinkings(const morv_core::Json& item, schema::LMOutput& output,
 void process_mcp_calls(const morv_core::Json& item, schema::LMOutput& output);
 void process_code_exec_results(const morv_core::Json& item, schema::LMOutput& output);
 void process_citations(const morv_core::Json& item, schema::LMOutput& output);
-void process_analytics(const morv_core::Json& response, schema::LMOutput& output);
+void process_analytics(const morv_core::Json& response, schema::LMOutput& output,
+                       const ParseOptions& options);
 // The seven item processors on each output item, the hooks, then the usage.
 void process_output_components(const morv_core::Json& response, schema::LMOutput& output,
                                const ParseOptions& options);

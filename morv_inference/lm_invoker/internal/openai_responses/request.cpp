@@ -26,6 +26,8 @@ namespace native_key = ::morv_inference::schema;
 namespace {
 
 constexpr std::string_view kMcpAuthRef = "$mcp_auth";
+constexpr std::string_view kDefaultSchemaName = "response_schema";
+constexpr std::size_t kMaxSchemaNameLength = 64;
 constexpr std::string_view kDocumentTopLevelTypes[] = {"application", "text"};
 
 std::pair<std::string, std::string> split_mime_type(const std::string& mime_type) {
@@ -131,11 +133,20 @@ Json parse_tool_result(const schema::ToolResult& tool_result) {
 }
 
 Json parse_thinking(const schema::Thinking& thinking) {
-  Json summary_part = {{key(wire_key::TEXT), thinking.thinking},
-                       {key(wire_key::TYPE), InputType::SUMMARY_TEXT}};
-  return Json{{key(wire_key::TYPE), InputType::REASONING},
-              {key(wire_key::ID), thinking.id},
-              {key(wire_key::SUMMARY), Json::array({summary_part})}};
+  Json summary = Json::array();
+  if (!thinking.thinking.empty()) {
+    summary.push_back(
+        {{key(wire_key::TEXT), thinking.thinking}, {key(wire_key::TYPE), InputType::SUMMARY_TEXT}});
+  }
+  Json item = {{key(wire_key::TYPE), InputType::REASONING},
+               {key(wire_key::ID), thinking.id},
+               {key(wire_key::SUMMARY), std::move(summary)}};
+  // Without it a conversation that is not stored server-side cannot go on
+  // after a reasoning turn.
+  if (!thinking.data.empty()) {
+    item[key(wire_key::ENCRYPTED_CONTENT)] = thinking.data;
+  }
+  return item;
 }
 
 Json parse_content(const schema::MessageContent& content, MessageRole role) {
@@ -169,25 +180,52 @@ bool is_item_content(const schema::MessageContent& content) {
          std::holds_alternative<schema::Thinking>(content);
 }
 
+// The service takes one reasoning item per id: later summaries of the same
+// item join its summary parts.
+bool merge_reasoning(Json& previous, const Json& reasoning) {
+  if (!has_type(previous, InputType::REASONING) ||
+      get_value(previous, wire_key::ID) != get_value(reasoning, wire_key::ID)) {
+    return false;
+  }
+  for (const auto& part : reasoning[key(wire_key::SUMMARY)]) {
+    previous[key(wire_key::SUMMARY)].push_back(part);
+  }
+  const Json& encrypted = get_value(reasoning, wire_key::ENCRYPTED_CONTENT);
+  if (encrypted.is_string() && !previous.contains(key(wire_key::ENCRYPTED_CONTENT))) {
+    previous[key(wire_key::ENCRYPTED_CONTENT)] = encrypted;
+  }
+  return true;
+}
+
 }  // namespace
 
+// Reasoning, function calls and their outputs are input items of their own
+// (the service refuses them inside a message's content), in the order the
+// message holds them; the text and attachments between them become messages
+// of the message's role.
 Json format_messages(const std::vector<Message>& messages) {
   Json items = Json::array();
   for (const auto& message : messages) {
-    Json parsed = Json::array();
-    bool only_items = true;
+    Json parts = Json::array();
+    auto flush_parts = [&] {
+      if (!parts.empty()) {
+        items.push_back(Json{{key(wire_key::ROLE), morv_core::to_string(message.role)},
+                             {key(wire_key::CONTENT), std::move(parts)}});
+        parts = Json::array();
+      }
+    };
     for (const auto& content : message.contents) {
-      parsed.push_back(parse_content(content, message.role));
-      only_items = only_items && is_item_content(content);
-    }
-    if (only_items) {
-      for (auto& item : parsed) {
+      if (!is_item_content(content)) {
+        parts.push_back(parse_content(content, message.role));
+        continue;
+      }
+      flush_parts();
+      Json item = parse_content(content, message.role);
+      if (items.empty() || !merge_reasoning(items.back(), item)) {
         items.push_back(std::move(item));
       }
-      continue;
     }
-    items.push_back(Json{{key(wire_key::ROLE), morv_core::to_string(message.role)},
-                         {key(wire_key::CONTENT), std::move(parsed)}});
+    flush_parts();
   }
   return items;
 }
@@ -326,6 +364,21 @@ Json format_native_tool(const schema::NativeTool& tool,
   }
 }
 
+std::string schema_name(const Json& title) {
+  std::string name = text_of(title);
+  for (char& c : name) {
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                         (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (!allowed) {
+      c = '_';
+    }
+  }
+  if (name.size() > kMaxSchemaNameLength) {
+    name.resize(kMaxSchemaNameLength);
+  }
+  return name.empty() ? std::string(kDefaultSchemaName) : name;
+}
+
 Json format_response_schema(schema::ResponseSchema& response_schema) {
   Json generated;
   Json* schema_json = nullptr;
@@ -344,7 +397,7 @@ Json format_response_schema(schema::ResponseSchema& response_schema) {
   BaseLMInvoker::_handle_json_schema_optional_field(*schema_json);
   return Json{{key(wire_key::FORMAT),
                {{key(wire_key::TYPE), InputType::JSON_SCHEMA},
-                {key(wire_key::NAME), get_value(*schema_json, wire_key::TITLE)},
+                {key(wire_key::NAME), schema_name(get_value(*schema_json, wire_key::TITLE))},
                 {key(wire_key::STRICT), true},
                 {key(wire_key::SCHEMA), *schema_json}}}};
 }

@@ -72,6 +72,10 @@ morv_core::Json format_native_tool(const schema::NativeTool& tool,
 // mapping schema and each of its "$defs" is rewritten in place by the base
 // invoker's strict rewrite.
 morv_core::Json format_response_schema(schema::ResponseSchema& response_schema);
+// The service takes a format name of 1 to 64 characters of [a-zA-Z0-9_-]:
+// other characters of the title become "_", a longer title is cut, and no
+// title (or none that is text) gives "response_schema".
+std::string schema_name(const morv_core::Json& title);
 
 // ValueError unless every data store of a data-store tool belongs to OpenAI.
 void validate_data_stores(const std::vector<schema::NativeTool>& native_tools);

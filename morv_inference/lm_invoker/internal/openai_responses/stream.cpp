@@ -47,7 +47,7 @@ boost::asio::awaitable<void> process_stream_activity(
   }
   if (activity) {
     auto event = schema::ActivityEvent::from_activity(morv_core::make_uuid4(), activity);
-    co_await streamer.emit(event);
+    co_await streamer.emit(std::move(event));
   }
 }
 
@@ -74,7 +74,9 @@ std::optional<StreamRoute> route_of(std::string_view type) {
     return StreamRoute{BlockKind::kThinking, BlockStep::kEnd};
   if (type == OutputType::CODE_INTERPRETER_CALL_DONE)
     return StreamRoute{BlockKind::kCode, BlockStep::kEnd};
-  if (type == OutputType::TEXT_DELTA)
+  if (type == OutputType::REFUSAL_DONE)
+    return StreamRoute{BlockKind::kResponse, BlockStep::kEnd};
+  if (type == OutputType::TEXT_DELTA || type == OutputType::REFUSAL_DELTA)
     return StreamRoute{BlockKind::kResponse, BlockStep::kContent};
   if (type == OutputType::REASONING_DELTA)
     return StreamRoute{BlockKind::kThinking, BlockStep::kContent};
@@ -101,17 +103,36 @@ boost::asio::awaitable<void> emit_block(output_transformer::OutputTransformerCha
   switch (route.kind) {
     case BlockKind::kResponse: {
       auto event = block_event<schema::ResponseEvent>(route.step, id, std::move(delta));
-      co_await streamer.emit(event);
+      co_await streamer.emit(std::move(event));
     } break;
     case BlockKind::kThinking: {
       auto event = block_event<schema::ThinkingEvent>(route.step, id, std::move(delta));
-      co_await streamer.emit(event);
+      co_await streamer.emit(std::move(event));
     } break;
     case BlockKind::kCode: {
       auto event = block_event<schema::CodeEvent>(route.step, id, std::move(delta));
-      co_await streamer.emit(event);
+      co_await streamer.emit(std::move(event));
     } break;
   }
+}
+
+// The member an event of this type cannot do without, as a mapping; an event
+// that lacks it is the server's fault, never a reason to guess.
+const Json& required_object(const platform::openai::ServerEvent& event, std::string_view name) {
+  const Json& value = get_value(event.json(), name);
+  if (!value.is_object()) {
+    throw platform::openai::connection_error("Malformed stream event: '" + event.type() +
+                                             "' carries no '" + std::string(name) + "' object.");
+  }
+  return value;
+}
+
+std::string required_delta(const platform::openai::ServerEvent& event) {
+  if (!event.delta()) {
+    throw platform::openai::connection_error("Malformed stream event: '" + event.type() +
+                                             "' carries no text 'delta'.");
+  }
+  return *event.delta();
 }
 
 }  // namespace
@@ -129,19 +150,19 @@ boost::asio::awaitable<LMOutput> process_streaming_output(
     }
     if (type == OutputType::FAILED) {
       throw build_embedded_error(
-          get_value(get_value(event->json(), wire_key::RESPONSE), wire_key::ERROR));
+          get_value(required_object(*event, wire_key::RESPONSE), wire_key::ERROR));
     }
     streamer.mark_first_chunk();
     if (auto route = route_of(type)) {
-      if (route->step == BlockStep::kStart) {
+      if (route->step == BlockStep::kStart || block_id.empty()) {
         block_id = morv_core::make_uuid4();
       }
-      std::string delta = event->delta().value_or(std::string());
+      std::string delta = route->step == BlockStep::kContent ? required_delta(*event) : "";
       co_await emit_block(streamer, *route, block_id, std::move(delta));
     } else if (type == OutputType::ITEM_DONE) {
-      co_await process_stream_activity(get_value(event->json(), wire_key::ITEM), streamer);
+      co_await process_stream_activity(required_object(*event, wire_key::ITEM), streamer);
     } else if (type == OutputType::COMPLETED || type == OutputType::INCOMPLETE) {
-      process_output_components(get_value(event->json(), wire_key::RESPONSE), output, options);
+      process_output_components(required_object(*event, wire_key::RESPONSE), output, options);
       terminated = true;
     }
     for (const auto& hook : options.streaming_hooks) {

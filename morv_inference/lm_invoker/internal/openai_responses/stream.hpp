@@ -11,6 +11,11 @@
 // as a non-streamed response would be (output.hpp). The caller's streaming
 // hooks see each raw event after its own handling.
 //
+// A refusal streams as the text block it ends up in. Every member read from
+// an event is checked first: an event without what its type needs (a terminal
+// or failed event without its "response" object, a finished item without its
+// "item", a delta event without its text) raises "openai.APIConnectionError".
+//
 // Throws: the embedded provider error for an "error" or "response.failed"
 // event; "openai.APIConnectionError" when the stream ends before its terminal
 // event; the errors of output.hpp for the terminal response.

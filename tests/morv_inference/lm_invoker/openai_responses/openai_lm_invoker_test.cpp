@@ -5,11 +5,15 @@
 #include <cstdlib>
 
 #include "morv_core/event_emitter.hpp"
+#include "morv_core/logger_manager.hpp"
 #include "morv_inference/client_management/client_manager.hpp"
 #include "morv_inference/exceptions/exceptions.hpp"
 #include "morv_inference/lm_invoker/azure_openai_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/build_lm_invoker.hpp"
+#include "morv_inference/schema/attachment_store.hpp"
 #include "morv_inference/schema/config.hpp"
+#include "morv_inference/schema/native_tool.hpp"
+#include "platform/http/http_client.hpp"
 #include "platform/raw_provider_error.hpp"
 #include "tests/support/error_message.hpp"
 #include "tests/support/provider_server.hpp"
@@ -38,14 +42,20 @@ OpenAIInvokerArgs args_for(const ProviderServer& server) {
   return args;
 }
 
+// Options with one function tool that always answers "sunny".
+LMInvokerOptions with_weather_tool() {
+  morv_core::Tool weather("get_weather", std::string("Weather"), Json{{"type", "object"}},
+                          [](const Json&) -> boost::asio::awaitable<Json> { co_return "sunny"; });
+  LMInvokerOptions options;
+  options.tools = std::vector<morv_inference::schema::LMTool>{weather};
+  return options;
+}
+
 TEST(OpenAILMInvoker, InvokeRunsThePipelineWithTheToolLoop) {
   ProviderServer server;
   server.json("POST", "/responses", "openai/responses/tool_call.json");
   server.json("POST", "/responses", "openai/responses/tool_call_final.json");
-  morv_core::Tool weather("get_weather", std::string("Weather"), Json{{"type", "object"}},
-                          [](const Json&) -> boost::asio::awaitable<Json> { co_return "sunny"; });
-  morv_inference::lm_invoker::LMInvokerOptions options;
-  options.tools = std::vector<morv_inference::schema::LMTool>{weather};
+  LMInvokerOptions options = with_weather_tool();
   auto invoker = OpenAILMInvoker::create("gpt-5-nano", args_for(server), std::move(options));
   EXPECT_EQ(invoker->model_id(), "openai/" + server.base_url() + ":gpt-5-nano");
   auto output = morv_test::run(
@@ -59,6 +69,48 @@ TEST(OpenAILMInvoker, InvokeRunsThePipelineWithTheToolLoop) {
       R"({"type":"function_call","call_id":"call_weather_1","name":"get_weather","arguments":"{\"city\": \"Paris\"}"},)"
       R"({"type":"function_call_output","call_id":"call_weather_1","output":"sunny"}],"stream":false,)"
       R"("tools":[{"type":"function","name":"get_weather","description":"Weather","parameters":{"type":"object"}}]})");
+}
+
+// A model that writes a sentence and reasons before calling a tool: the
+// second request carries each item at the top level, in output order, the
+// reasoning once with both summaries and its encrypted content.
+TEST(OpenAILMInvoker, ToolLoopSendsTextReasoningAndCallsAsTopLevelItems) {
+  ProviderServer server;
+  server.json("POST", "/responses", "openai/responses/tool_call_after_text.json");
+  server.json("POST", "/responses", "openai/responses/tool_call_final.json");
+  LMInvokerOptions options = with_weather_tool();
+  options.thinking = true;
+  auto invoker = OpenAILMInvoker::create("gpt-5-mini", args_for(server), std::move(options));
+  auto output = morv_test::run(
+      invoker->invoke(LMInput(std::string("Weather in Paris?")), std::nullopt, std::nullopt, 2));
+  EXPECT_EQ(output.text(), "It is sunny in Paris.");
+  ASSERT_EQ(server.request_count(), 2u);
+  Json input = Json::parse(server.body(1))["input"];
+  EXPECT_EQ(
+      input.dump(),
+      R"([{"role":"user","content":[{"type":"input_text","text":"Weather in Paris?"}]},)"
+      R"({"type":"reasoning","id":"rs_02","summary":[)"
+      R"({"text":"**Checking the weather**","type":"summary_text"},)"
+      R"({"text":"I need the weather tool for Paris.","type":"summary_text"}],)"
+      R"("encrypted_content":"gAAAAABpQf0xR3c2bW9yZV9lbmNyeXB0ZWRfcmVhc29uaW5n"},)"
+      R"({"role":"assistant","content":[{"type":"output_text","text":"Let me check the weather."}]},)"
+      R"({"type":"function_call","call_id":"call_weather_2","name":"get_weather","arguments":"{\"city\": \"Paris\"}"},)"
+      R"({"type":"function_call_output","call_id":"call_weather_2","output":"sunny"}])");
+}
+
+// A Responses-compatible server that reports usage without the breakdowns
+// the service adds: the answer is returned, the missing counts are 0.
+TEST(OpenAILMInvoker, UsageWithoutBreakdownsKeepsTheAnswer) {
+  ProviderServer server;
+  server.json("POST", "/responses", "openai/responses/compatible_usage_without_details.json");
+  auto invoker = OpenAILMInvoker::create("local-model", args_for(server));
+  morv_core::LogCapture logs;
+  auto output = morv_test::run(invoker->invoke(hi()));
+  EXPECT_EQ(output.text(), "Hello from a compatible server.");
+  ASSERT_TRUE(output.token_usage.has_value());
+  EXPECT_EQ(output.token_usage->input_tokens, 12);
+  EXPECT_EQ(output.token_usage->output_tokens, 7);
+  EXPECT_TRUE(logs.messages(morv_core::LogLevel::kWarning).empty());
 }
 
 TEST(OpenAILMInvoker, StreamedInvokeEmitsEventsAndCountsTokens) {
@@ -190,6 +242,98 @@ TEST(OpenAILMInvoker, BuiltFromKeywordArguments) {
   EXPECT_EQ(output.text(), "Hello! How can I help you today?");
   EXPECT_EQ(server.last_request().header("Authorization"), "Bearer sk-kw");
   EXPECT_THROW(OpenAILMInvoker::from_kwargs(morv_core::Kwargs{}), morv_core::TypeError);
+}
+
+// Misspelt or foreign argument names fail the build instead of building an
+// invoker that silently lacks them.
+TEST(BuildLMInvoker, OpenAIAndAzureRowsRejectUnknownNames) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"openai/gpt-5-nano",
+       "OpenAILMInvoker.__init__() got an unexpected keyword argument "
+       "'defualt_hyperparameters'"},
+      {"azure-openai/https://x.openai.azure.com/openai/v1:dep",
+       "AzureOpenAILMInvoker.__init__() got an unexpected keyword argument "
+       "'defualt_hyperparameters'"},
+  };
+  for (const auto& [model_id, message] : cases) {
+    SCOPED_TRACE(model_id);
+    morv_core::Kwargs config{{"defualt_hyperparameters", Json{{"temperature", 0}}}};
+    EXPECT_EQ(morv_test::value_error_of<morv_core::TypeError>([&] {
+                morv_inference::lm_invoker::build_lm_invoker(model_id, Json("sk-x"), config);
+              }),
+              message);
+  }
+  // Azure takes no deprecated OpenAI-only argument.
+  morv_core::Kwargs azure{{"image_generation", true}};
+  EXPECT_THROW(morv_inference::lm_invoker::build_lm_invoker(
+                   "azure-openai/https://x.openai.azure.com/openai/v1:dep", Json("sk-x"), azure),
+               morv_core::TypeError);
+}
+
+// The caller's HTTP client given in the model keyword arguments carries
+// every call (one pooled connection for two calls) and is left open.
+TEST(OpenAILMInvoker, ModelKwargsHttpClientCarriesTheCalls) {
+  ProviderServer server;
+  server.json("POST", "/responses", "openai/responses/text.json");
+  auto http_client = std::make_shared<platform::http::HttpClient>();
+  morv_core::Kwargs model_kwargs;
+  model_kwargs.set_object("http_client", http_client);
+  model_kwargs.set("default_headers", Json{{"X-Team", "search"}});
+  morv_core::Kwargs kwargs{
+      {"model_name", "gpt-5-nano"}, {"api_key", "sk-kw"}, {"base_url", server.base_url()}};
+  kwargs.set_object("model_kwargs", model_kwargs);
+  auto invoker = OpenAILMInvoker::from_kwargs(kwargs);
+  morv_test::run([&]() -> boost::asio::awaitable<void> {
+    co_await invoker->invoke(hi());
+    co_await invoker->invoke(hi());
+  }());
+  EXPECT_EQ(server.http().accept_count(), 1u);
+  EXPECT_EQ(server.last_request().header("X-Team"), "search");
+  EXPECT_FALSE(http_client->is_closed());
+  http_client->close();
+
+  OpenAIInvokerArgs args = args_for(server);
+  args.model_kwargs = Json{{"http_client", "not a client"}};
+  EXPECT_THROW(OpenAILMInvoker::create("gpt-5-nano", std::move(args)), morv_core::TypeError);
+}
+
+// The deprecated switches still work, each with its warning, and
+// `set_data_stores` replaces every data-store tool or changes nothing.
+TEST(OpenAILMInvoker, DeprecatedImageGenerationAndDataStores) {
+  using morv_inference::schema::AttachmentStore;
+  using morv_inference::schema::NativeTool;
+  ProviderServer server;
+  server.json("POST", "/responses", "openai/responses/text.json");
+  OpenAIInvokerArgs args = args_for(server);
+  args.image_generation = true;
+  args.data_stores = {AttachmentStore::create("vs_1", "openai")};
+  morv_core::LogCapture logs;
+  auto invoker = OpenAILMInvoker::create("gpt-5-nano", std::move(args));
+  EXPECT_EQ(logs.count(morv_core::LogLevel::kWarning, "`image_generation` parameter is deprecated"),
+            1u);
+  EXPECT_EQ(logs.count(morv_core::LogLevel::kWarning, "`set_data_stores` method are deprecated"),
+            1u);
+  morv_test::run(invoker->invoke(hi()));
+  EXPECT_EQ(Json::parse(server.body(0))["tools"].dump(),
+            R"([{"type":"image_generation"},{"type":"file_search","vector_store_ids":["vs_1"]}])");
+
+  // Reconfiguring adds no second image-generation tool.
+  invoker->set_tools(std::vector<morv_inference::schema::LMTool>{
+      NativeTool::data_store({AttachmentStore::create("vs_tool", "openai")})});
+  invoker->set_data_stores({AttachmentStore::create("vs_2", "openai")});
+  EXPECT_EQ(invoker->_builtin_config()["tools"].dump(),
+            R"([{"type":"image_generation"},{"type":"file_search","vector_store_ids":["vs_2"]}])");
+
+  const Json before = invoker->_builtin_config();
+  EXPECT_EQ(morv_test::value_error_of<morv_core::ValueError>(
+                [&] { invoker->set_data_stores({AttachmentStore::create("store", "google")}); }),
+            "`OpenAILMInvoker` only supports data stores with provider type `openai`.");
+  EXPECT_EQ(invoker->_builtin_config(), before);
+  EXPECT_EQ(invoker->data_stores().at(0).id, "vs_2");
+  EXPECT_EQ(invoker->native_tools().size(), 2u);
+
+  invoker->set_data_stores({});
+  EXPECT_EQ(invoker->_builtin_config()["tools"].dump(), R"([{"type":"image_generation"}])");
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "morv_core/event_emitter.hpp"
+#include "morv_core/logger_manager.hpp"
 #include "morv_inference/exceptions/error_translator.hpp"
 #include "morv_inference/exceptions/exceptions.hpp"
 #include "morv_inference/lm_invoker/internal/openai_responses/call.hpp"
 #include "morv_inference/lm_invoker/internal/openai_responses/output.hpp"
 #include "morv_inference/lm_invoker/internal/openai_responses/request.hpp"
+#include "morv_inference/observability/tracing.hpp"
 #include "morv_inference/schema/attachment/attachment.hpp"
 #include "morv_inference/schema/attachment/uploaded_attachment.hpp"
 #include "morv_inference/schema/attachment/url_attachment.hpp"
@@ -117,8 +119,8 @@ TEST(OpenAIResponsesFormat, MessagesBecomeInputItemsByteForByte) {
           R"({"type":"function_call","call_id":"call_1","name":"get_weather","arguments":"{\"city\": \"Z\\u00fcrich\"}"},)"
           R"({"type":"function_call","call_id":"call_2","name":"noop","arguments":"{}"},)"
           R"({"type":"function_call_output","call_id":"call_1","output":"sunny"},)"
-          R"({"role":"assistant","content":[{"type":"output_text","text":"Calling"},)"
-          R"({"type":"function_call","call_id":"call_3","name":"noop","arguments":"{}"}]},)"
+          R"({"role":"assistant","content":[{"type":"output_text","text":"Calling"}]},)"
+          R"({"type":"function_call","call_id":"call_3","name":"noop","arguments":"{}"},)"
           R"({"role":"system","content":[{"type":"input_text","text":"late system"}]}])");
 }
 
@@ -300,6 +302,112 @@ TEST(OpenAIResponsesParse, ItemsUsageAndFinishDetails) {
   EXPECT_EQ(hooked, (std::vector<std::string>{"web_search_call:0", "message:6"}));
 }
 
+// Usage never fails a call that succeeded: missing counts are 0, counts that
+// cannot be read leave the output without usage, marked, with one warning.
+TEST(OpenAIResponsesParse, UsageThatIsMissingOrUnreadableKeepsTheOutput) {
+  struct Case {
+    const char* usage;
+    std::optional<std::pair<int, int>> counts;  // none: marked invalid
+  };
+  const Case cases[] = {
+      {R"(null)", std::pair{0, 0}},
+      {R"({"input_tokens":12,"output_tokens":7,"total_tokens":19})", std::pair{12, 7}},
+      {R"({"input_tokens":12})", std::pair{12, 0}},
+      {R"({"input_tokens":12,"output_tokens":7,"input_tokens_details":null,)"
+       R"("output_tokens_details":{"reasoning_tokens":3}})",
+       std::pair{12, 7}},
+      {R"({"input_tokens":"12","output_tokens":7})", std::nullopt},
+      {R"({"input_tokens":-1,"output_tokens":7})", std::nullopt},
+      {R"({"input_tokens":5,"output_tokens":7,"input_tokens_details":{"cached_tokens":9}})",
+       std::nullopt},
+      {R"("lots")", std::nullopt},
+  };
+  const std::string status_key(morv_inference::observability::SpanAttribute::USAGE_STATUS);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.usage);
+    Json response = fixture("text.json");
+    response["usage"] = Json::parse(c.usage);
+    morv_core::LogCapture logs;
+    auto output = wire::process_standard_output(response, {});
+    EXPECT_EQ(output.text(), "Hello! How can I help you today?");
+    if (c.counts) {
+      ASSERT_TRUE(output.token_usage.has_value());
+      EXPECT_EQ(output.token_usage->input_tokens, c.counts->first);
+      EXPECT_EQ(output.token_usage->output_tokens, c.counts->second);
+      EXPECT_FALSE(output.metadata.contains(status_key));
+    } else {
+      EXPECT_FALSE(output.token_usage.has_value());
+      EXPECT_EQ(output.metadata[status_key], "invalid");
+      EXPECT_EQ(logs.messages(morv_core::LogLevel::kWarning).size(), 1u);
+    }
+  }
+}
+
+TEST(OpenAIResponsesFormat, SchemaNameFitsWhatTheServiceAccepts) {
+  const std::pair<Json, std::string> cases[] = {
+      {Json(), "response_schema"},          {Json(""), "response_schema"},
+      {Json(42), "response_schema"},        {Json("Person"), "Person"},
+      {Json("my-schema_2"), "my-schema_2"}, {Json("Person record (v2)"), "Person_record__v2_"},
+      {Json("Zürich"), "Z__rich"},          {Json(std::string(80, 'a')), std::string(64, 'a')},
+  };
+  for (const auto& [title, name] : cases) {
+    SCOPED_TRACE(title.dump());
+    Json schema_json = {{"type", "object"}, {"properties", Json::object()}};
+    if (!title.is_null())
+      schema_json["title"] = title;
+    schema::ResponseSchema response_schema(schema_json);
+    EXPECT_EQ(wire::format_response_schema(response_schema)["format"]["name"], name);
+  }
+}
+
+// Reasoning read back from a response goes out again as one item per id,
+// its summaries as parts and its encrypted content kept, also when the
+// service gave no summary at all.
+TEST(OpenAIResponsesFormat, ReasoningRoundTripsWithItsEncryptedContent) {
+  Json response = fixture("tool_call_after_text.json");
+  response["output"].insert(response["output"].begin(), Json{{"id", "rs_00"},
+                                                             {"type", "reasoning"},
+                                                             {"encrypted_content", "gAAAAABsecret"},
+                                                             {"summary", Json::array()}});
+  auto output = wire::process_standard_output(response, parse_options(true, true));
+  ASSERT_EQ(output.thinkings().size(), 3u);
+  std::vector<schema::MessageContent> contents;
+  for (const auto& thinking : output.thinkings())
+    contents.emplace_back(*thinking);
+  EXPECT_EQ(
+      wire::format_messages({Message::assistant(contents)}).dump(),
+      R"([{"type":"reasoning","id":"rs_00","summary":[],"encrypted_content":"gAAAAABsecret"},)"
+      R"({"type":"reasoning","id":"rs_02","summary":[)"
+      R"({"text":"**Checking the weather**","type":"summary_text"},)"
+      R"({"text":"I need the weather tool for Paris.","type":"summary_text"}],)"
+      R"("encrypted_content":"gAAAAABpQf0xR3c2bW9yZV9lbmNyeXB0ZWRfcmVhc29uaW5n"}])");
+}
+
+// Arguments nested far past any real call are refused with a clear error
+// instead of becoming a tool call that overflows the stack when copied.
+TEST(OpenAIResponsesParse, DeeplyNestedProviderJsonIsRefused) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  Json response = fixture("tool_call.json");
+  response["output"][0]["arguments"] = deep;
+  EXPECT_THROW(wire::process_standard_output(response, parse_options(false, true)),
+               morv_core::RecursionError);
+  Json structured = fixture("structured.json");
+  structured["output"][0]["content"][0]["text"] = deep;
+  wire::ParseOptions options;
+  options.response_schema = schema::ResponseSchema(Json{{"type", "object"}});
+  EXPECT_THROW(wire::process_standard_output(structured, options), morv_core::RecursionError);
+
+  ProviderServer server;
+  server.reply("POST", "/responses",
+               morv_test::Reply::sse({"data: {\"type\":\"response.completed\",\"response\":" +
+                                      std::string(2000, '[') + std::string(2000, ']') + "}\n\n"}));
+  auto client = client_for(server);
+  OutputTransformerChain streamer({});
+  EXPECT_THROW(
+      morv_test::run(wire::invoke(client, "gpt-5-nano", Json::array(), {}, streamer, true, {})),
+      morv_core::RecursionError);
+}
+
 TEST(OpenAIResponsesParse, EmbeddedFailuresAndStatusErrorsTranslate) {
   morv_inference::exceptions::InvokerErrorTranslator translate(schema::ModelProvider::kOpenAI,
                                                                "OpenAILMInvoker");
@@ -456,6 +564,38 @@ TEST(OpenAIResponsesStream, FailuresAndStreamsCutShort) {
   }
   auto incomplete = stream_fixture("incomplete.sse");
   EXPECT_EQ(incomplete.output.finish_details["status"], "incomplete");
+}
+
+TEST(OpenAIResponsesStream, RefusalFillsAndEndsTheTextBlock) {
+  auto streamed = stream_fixture("refusal.sse");
+  std::vector<std::string> types;
+  std::string text;
+  for (const auto& event : streamed.events) {
+    types.push_back(event->type);
+    if (event->type == "response")
+      text += event->value.get<std::string>();
+    EXPECT_EQ(event->id, streamed.events[0]->id);
+  }
+  EXPECT_EQ(types,
+            (std::vector<std::string>{"response_start", "response", "response", "response_end"}));
+  EXPECT_EQ(text, "I can't help with that.");
+  EXPECT_EQ(streamed.output.text(), "I can't help with that.");
+}
+
+// A server behind a base URL may send anything: an event that lacks what its
+// type needs is a connection error, never a read past the event.
+TEST(OpenAIResponsesStream, EventsWithoutTheirMembersAreTransportErrors) {
+  for (const char* sse :
+       {"completed_without_response.sse", "item_done_without_item.sse", "delta_without_text.sse"}) {
+    SCOPED_TRACE(sse);
+    try {
+      stream_fixture(sse);
+      ADD_FAILURE() << "a malformed event passed";
+    } catch (const platform::RawProviderError& error) {
+      EXPECT_EQ(error.class_path(), "openai.APIConnectionError");
+      EXPECT_NE(std::string(error.what()).find("Malformed stream event"), std::string::npos);
+    }
+  }
 }
 
 }  // namespace

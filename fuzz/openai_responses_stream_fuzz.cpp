@@ -1,0 +1,65 @@
+// Responses streams from any server reached through a base URL: whatever the
+// events hold and however the bytes are cut, the invoker's stream processing
+// ends in an output or in one of the library's own errors, never in a raw
+// JSON-library exception or a read outside an event.
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "fuzz/fuzz_support.hpp"
+#include "morv_core/errors.hpp"
+#include "morv_inference/lm_invoker/internal/openai_responses/stream.hpp"
+#include "morv_inference/output_transformer/output_transformer_chain.hpp"
+#include "platform/http/byte_stream.hpp"
+#include "platform/openai/events.hpp"
+#include "platform/raw_provider_error.hpp"
+
+namespace {
+
+namespace responses = morv_inference::lm_invoker::internal::openai_responses;
+
+responses::ParseOptions options_from(std::uint8_t choice) {
+  responses::ParseOptions options;
+  options.thinking_enabled = (choice & 1) != 0;
+  options.has_function_tools = (choice & 2) != 0;
+  if ((choice & 4) != 0) {
+    options.response_schema =
+        morv_inference::schema::ResponseSchema(morv_core::Json{{"type", "object"}});
+  }
+  return options;
+}
+
+bool is_library_error(const std::exception& error) {
+  return dynamic_cast<const morv_core::PyException*>(&error) != nullptr ||
+         dynamic_cast<const platform::RawProviderError*>(&error) != nullptr;
+}
+
+boost::asio::awaitable<void> process(
+    platform::openai::EventStream& events,
+    morv_inference::output_transformer::OutputTransformerChain& streamer,
+    const responses::ParseOptions& options) {
+  auto output = co_await responses::process_streaming_output(events, streamer, options);
+  // Printing walks everything the events put in the output.
+  (void)output.to_json().dump();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  const auto options = options_from(morv_fuzz::take_byte(input));
+  const std::string_view sizes = input.substr(0, std::min<std::size_t>(4, input.size()));
+  input.remove_prefix(sizes.size());
+
+  auto body = platform::http::ByteStream::from_chunks(morv_fuzz::chunks(input, sizes));
+  platform::openai::EventStream events(std::move(body));
+  morv_inference::output_transformer::OutputTransformerChain streamer({});
+  try {
+    morv_fuzz::run(process(events, streamer, options));
+  } catch (const std::exception& error) {
+    if (!is_library_error(error))
+      std::abort();
+  }
+  return 0;
+}

@@ -1,0 +1,106 @@
+// The output side of the Chat Completions API: embedded errors, the three
+// per-message extractions, usage and finish analytics, and the tool-call
+// argument normalisation that both the standard and the streamed parse end
+// with.
+//
+//   raise_if_response_error(response.value("error", Json()));
+//   for (const Json& choice : response["choices"]) {
+//     process_thinking(choice["message"], output, thinking_enabled);
+//     process_text(choice["message"], output, invoker);
+//     process_tool_calls(choice["message"], output, has_tools);
+//   }
+//   process_analytics(view_of(response), output, usage_reader, logger, model_id);
+//   normalize_output_tool_calls(output, tool_dict);
+//
+// Members a server leaves out count as absent, so a self-hosted server's
+// sparse answer parses as well as OpenAI's. Usage never fails a call: a
+// missing count is 0, a count of the wrong kind or counts that contradict
+// each other leave the output without token usage, marked "invalid" in its
+// metadata, with one warning.
+//
+// Throws: the embedded provider error (`utils::OpenAIEmbeddedError`);
+// `morv_core::JSONDecodeError` / `RecursionError` for tool-call arguments
+// that are not JSON; `morv_core::ValueError` (the record's validation) for
+// arguments that are not an object; the structured-output errors of
+// `BaseLMInvoker::_extract_structured_output`.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "morv_core/json.hpp"
+#include "morv_core/logger_manager.hpp"
+#include "morv_core/tool.hpp"
+#include "morv_inference/schema/lm_output.hpp"
+#include "morv_inference/schema/token_usage.hpp"
+#include "morv_inference/schema/tool_call.hpp"
+
+namespace platform::openai {
+class ChatCompletionChunk;
+}
+
+namespace morv_inference::lm_invoker {
+class BaseLMInvoker;
+}
+
+namespace morv_inference::lm_invoker::internal::openai_chat_completions {
+
+// A mapping's entry, or null; never throws.
+const morv_core::Json& get_value(const morv_core::Json& object, std::string_view name);
+// Python's truthiness of a JSON value: null, false, 0, "", [] and {} are empty.
+bool is_empty(const morv_core::Json& value);
+// A string with at least one character.
+bool is_text(const morv_core::Json& value);
+
+// What analytics and citations read of a response or of one stream chunk.
+struct ResponseView {
+  bool has_choices = false;
+  // The first choice's finish reason, when it is a non-empty text.
+  std::optional<std::string> finish_reason;
+  const morv_core::Json* provider = nullptr;
+  const morv_core::Json* usage = nullptr;
+  // Per choice: its message's annotations, else its delta's (null when none).
+  std::vector<const morv_core::Json*> annotations;
+};
+ResponseView view_of(const morv_core::Json& response);
+ResponseView view_of_chunk(const platform::openai::ChatCompletionChunk& chunk);
+
+// Raises the embedded error when `error` is a non-empty mapping.
+void raise_if_response_error(const morv_core::Json& error);
+
+// The first non-empty of "reasoning_content" and "reasoning".
+std::optional<std::string> extract_reasoning(const morv_core::Json& message);
+void process_thinking(const morv_core::Json& message, schema::LMOutput& output,
+                      bool thinking_enabled);
+// A refusal wins over the content; with a response schema the content is
+// repaired into structured output.
+void process_text(const morv_core::Json& message, schema::LMOutput& output,
+                  const BaseLMInvoker& invoker);
+// Nothing when the invoker has no tools; arguments parsed as strict JSON.
+void process_tool_calls(const morv_core::Json& message, schema::LMOutput& output, bool has_tools);
+schema::ToolCall tool_call_from(const morv_core::Json& entry);
+
+// Reads one usage mapping into a token usage; a ValueError for counts of the
+// wrong kind or that contradict each other.
+using UsageReader = std::function<schema::TokenUsage(const morv_core::Json& usage)>;
+schema::TokenUsage read_usage(const morv_core::Json& usage);
+// A count of the usage: absent or null is nullopt, an integral number its
+// value; ValueError for anything else.
+std::optional<std::int64_t> usage_count(const morv_core::Json& object, std::string_view name);
+
+// Finish reason, provider, BYOK flag and token usage; repeatable over the
+// chunks of one stream (an invalid usage is final for the output).
+void process_analytics(const ResponseView& response, schema::LMOutput& output,
+                       const UsageReader& usage_reader, const morv_core::Logger& logger,
+                       const std::string& model_id);
+
+bool is_string_typed(const morv_core::Json& property);
+void normalize_tool_call(schema::ToolCall& tool_call,
+                         const std::map<std::string, morv_core::Tool>& tool_dict);
+void normalize_output_tool_calls(schema::LMOutput& output,
+                                 const std::map<std::string, morv_core::Tool>& tool_dict);
+
+}  // namespace morv_inference::lm_invoker::internal::openai_chat_completions

@@ -1,0 +1,391 @@
+#include "morv_inference/lm_invoker/openai_chat_completions_lm_invoker.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+
+#include "morv_core/errors.hpp"
+#include "morv_core/optional_packages.hpp"
+#include "morv_core/python_repr.hpp"
+#include "morv_inference/client_management/client_identity.hpp"
+#include "morv_inference/constants.hpp"
+#include "morv_inference/lm_invoker/internal/openai_chat_completions/output.hpp"
+#include "morv_inference/lm_invoker/internal/openai_chat_completions/request.hpp"
+#include "morv_inference/lm_invoker/internal/openai_chat_completions/stream.hpp"
+#include "morv_inference/lm_invoker/openai_chat_completions_compatible.hpp"
+#include "morv_inference/lm_invoker/wire/openai_chat_completions.hpp"
+#include "morv_inference/output_transformer/output_transformer_chain.hpp"
+#include "morv_inference/schema/events.hpp"
+#include "morv_inference/schema/stream_buffer.hpp"
+#include "morv_inference/utils/build_invoker.hpp"
+#include "morv_inference/utils/openai.hpp"
+#include "platform/openai/chat_completions.hpp"
+#include "platform/openai/client.hpp"
+
+namespace morv_inference::lm_invoker {
+
+namespace chat = internal::openai_chat_completions;
+using morv_core::Json;
+using schema::LMOutput;
+using schema::StreamBufferType;
+using ChatKey = wire::openai_chat_completions::Key;
+
+namespace {
+
+std::string without_trailing_slashes(std::string url) {
+  while (!url.empty() && url.back() == '/') {
+    url.pop_back();
+  }
+  return url;
+}
+
+}  // namespace
+
+std::shared_ptr<OpenAIChatCompletionsLMInvoker> OpenAIChatCompletionsLMInvoker::create(
+    std::string model_name, OpenAIChatCompletionsArgs args, LMInvokerOptions options) {
+  std::string base_url = args.base_url.value_or(std::string(OPENAI_DEFAULT_URL));
+  schema::ModelId model_id;
+  model_id.provider = schema::ModelProvider::kOpenAIChatCompletions;
+  model_id.name = std::move(model_name);
+  model_id.path = utils::get_openai_model_id_path(base_url);
+  args.base_url = std::move(base_url);
+  return initialized(
+      std::shared_ptr<OpenAIChatCompletionsLMInvoker>(new OpenAIChatCompletionsLMInvoker(
+          std::move(model_id), std::move(args), std::move(options))));
+}
+
+void OpenAIChatCompletionsLMInvoker::check_kwarg_names(
+    const morv_core::Kwargs& kwargs, std::string_view class_name,
+    std::initializer_list<std::string_view> own_names,
+    std::initializer_list<std::string_view> refused_base_names) {
+  const auto& base_names = LMInvokerOptions::names();
+  auto listed = [](const auto& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  for (const auto& name : kwargs.names()) {
+    bool known =
+        listed(own_names, name) || (listed(base_names, name) && !listed(refused_base_names, name));
+    if (!known) {
+      throw morv_core::TypeError(std::string(class_name) +
+                                 ".__init__() got an unexpected keyword argument '" + name + "'");
+    }
+  }
+}
+
+namespace {
+
+std::optional<std::string> text_kwarg(const morv_core::Kwargs& kwargs, std::string_view name,
+                                      std::string_view class_name) {
+  auto value = kwargs.get_json(name);
+  if (!value || value->is_null()) {
+    return std::nullopt;
+  }
+  if (!value->is_string()) {
+    throw morv_core::TypeError(std::string(class_name) + " argument '" + std::string(name) +
+                               "' must be a string");
+  }
+  return value->get<std::string>();
+}
+
+}  // namespace
+
+morv_core::SecretString OpenAIChatCompletionsLMInvoker::resolve_api_key(
+    const std::optional<morv_core::SecretString>& api_key, std::string_view variable) {
+  if (api_key && !api_key->empty()) {
+    return *api_key;
+  }
+  const std::string name(variable);
+  if (const char* value = std::getenv(name.c_str()); value != nullptr && *value != '\0') {
+    return morv_core::SecretString(value);
+  }
+  throw morv_core::ValueError("If `api_key` is not provided, the `" + name +
+                              "` environment variable must be set.");
+}
+
+std::string OpenAIChatCompletionsLMInvoker::model_name_kwarg(const morv_core::Kwargs& kwargs,
+                                                             std::string_view class_name) {
+  auto model_name = text_kwarg(kwargs, "model_name", class_name);
+  if (!model_name) {
+    throw morv_core::TypeError(std::string(class_name) +
+                               ".__init__() missing 1 required positional argument: 'model_name'");
+  }
+  return std::move(*model_name);
+}
+
+std::shared_ptr<BaseLMInvoker> OpenAIChatCompletionsLMInvoker::from_kwargs(
+    const morv_core::Kwargs& kwargs) {
+  constexpr std::string_view kName = "OpenAIChatCompletionsLMInvoker";
+  check_kwarg_names(kwargs, kName,
+                    {"model_name", "api_key", "base_url", "model_kwargs", "include_raw_response"});
+  std::string model_name = model_name_kwarg(kwargs, kName);
+  OpenAIChatCompletionsArgs args;
+  args.api_key = utils::secret_kwarg(kwargs, "api_key");
+  args.base_url = text_kwarg(kwargs, "base_url", kName);
+  if (auto model_kwargs = kwargs.get_json("model_kwargs")) {
+    args.model_kwargs = *model_kwargs;
+  }
+  if (auto raw = kwargs.get_json("include_raw_response"); raw && !raw->is_null()) {
+    if (!raw->is_boolean()) {
+      throw morv_core::TypeError(std::string(kName) +
+                                 " argument 'include_raw_response' must be a boolean");
+    }
+    args.include_raw_response = raw->get<bool>();
+  }
+  return create(std::move(model_name), std::move(args), LMInvokerOptions::from_kwargs(kwargs));
+}
+
+OpenAIChatCompletionsLMInvoker::OpenAIChatCompletionsLMInvoker(schema::ModelId model_id,
+                                                               OpenAIChatCompletionsArgs args,
+                                                               LMInvokerOptions options)
+    : BaseLMInvoker(std::move(model_id), std::move(options)), args_(std::move(args)) {}
+
+void OpenAIChatCompletionsLMInvoker::initialize() {
+  BaseLMInvoker::initialize();
+  morv_core::check_optional_packages("openai", {"openai"});
+  const Json& model_kwargs = args_.model_kwargs;
+  if (!model_kwargs.is_null() && !model_kwargs.is_object()) {
+    throw morv_core::TypeError("'" + std::string(morv_core::py_type_name(model_kwargs)) +
+                               "' object is not a mapping");
+  }
+  client_kwargs_ = model_kwargs.is_object() ? model_kwargs : Json::object();
+  // The key's place in the order; the identity holds its digest, never the key.
+  client_kwargs_[ChatKey::API_KEY] = nullptr;
+  client_kwargs_[ChatKey::BASE_URL] = args_.base_url.value_or(std::string(OPENAI_DEFAULT_URL));
+  client_kwargs_[ChatKey::TIMEOUT] = retry_config().timeout.value_or(INVOKER_DEFAULT_TIMEOUT);
+  client_kwargs_[ChatKey::MAX_RETRIES] = INVOKER_PROPAGATED_MAX_RETRIES;
+  auto config = client_config() ? client_config() : schema::ClientConfig::create();
+  client_kwargs_ = client_management::identity_with_secret(std::move(client_kwargs_),
+                                                           ChatKey::API_KEY, args_.api_key);
+  register_client(std::move(config), client_kwargs_, _model_id());
+}
+
+std::shared_ptr<OpenAIChatClient> OpenAIChatCompletionsLMInvoker::create_client() {
+  Json kwargs = client_kwargs_;
+  kwargs.erase(ChatKey::API_KEY);
+  auto options = platform::openai::ClientOptions::from_json(kwargs);
+  // An empty key is the caller's choice for a server that needs none: no
+  // key is sent and none is looked up.
+  if (args_.api_key) {
+    options.api_key = *args_.api_key;
+  }
+  if (client_config() && client_config()->http_client()) {
+    options.http_client = client_config()->http_client();
+  }
+  return std::make_shared<OpenAIChatClient>(
+      std::make_shared<platform::openai::AsyncOpenAI>(std::move(options)));
+}
+
+boost::asio::awaitable<void> OpenAIChatCompletionsLMInvoker::release_resources() {
+  co_await PersistentClientMixin::release_resources();
+}
+
+const std::set<schema::AttachmentType>& OpenAIChatCompletionsLMInvoker::_supported_attachments()
+    const {
+  static const std::set<schema::AttachmentType> kSupported = {
+      schema::AttachmentType::kAudio, schema::AttachmentType::kDocument,
+      schema::AttachmentType::kImage, schema::AttachmentType::kVideo};
+  return kSupported;
+}
+
+const std::set<schema::AttachmentType>& OpenAIChatCompletionsLMInvoker::_supported_url_attachments()
+    const {
+  static const std::set<schema::AttachmentType> kSupported = {schema::AttachmentType::kImage,
+                                                              schema::AttachmentType::kVideo};
+  return kSupported;
+}
+
+std::string OpenAIChatCompletionsLMInvoker::_get_otel_provider_name() const {
+  if (_model_id().provider != schema::ModelProvider::kOpenAIChatCompletions) {
+    return BaseLMInvoker::_get_otel_provider_name();
+  }
+  const Json& base_url = chat::get_value(client_kwargs_, ChatKey::BASE_URL);
+  if (!chat::is_text(base_url)) {
+    return BaseLMInvoker::_get_otel_provider_name();
+  }
+  const std::string url = without_trailing_slashes(base_url.get<std::string>());
+  if (url == OPENAI_DEFAULT_URL) {
+    return std::string(morv_core::to_string(schema::ModelProvider::kOpenAI));
+  }
+  for (const auto& [provider, row] : OPENAI_CHAT_COMPLETIONS_COMPATIBLE_PROVIDER_CONFIG) {
+    if (without_trailing_slashes(std::string(row.base_url)) == url) {
+      return std::string(morv_core::to_string(provider));
+    }
+  }
+  return "unknown";
+}
+
+void OpenAIChatCompletionsLMInvoker::_build_config() {
+  builtin_config_ = chat::build_config(tools(), response_schema(), thinking());
+}
+
+Json OpenAIChatCompletionsLMInvoker::_format_messages(const std::vector<Message>& messages) const {
+  return chat::format_messages(
+      messages, [this](const schema::MessageContent& content) { return _parse_content(content); });
+}
+
+Json OpenAIChatCompletionsLMInvoker::_parse_attachment(
+    const schema::attachment::Attachment& content) const {
+  return chat::parse_attachment(content);
+}
+Json OpenAIChatCompletionsLMInvoker::_parse_url_attachment(
+    const schema::attachment::URLAttachment& content) const {
+  return chat::parse_url_attachment(content);
+}
+Json OpenAIChatCompletionsLMInvoker::_parse_tool_call(const schema::ToolCall& content) const {
+  return chat::parse_tool_call(content);
+}
+Json OpenAIChatCompletionsLMInvoker::_parse_tool_result(const schema::ToolResult& content) const {
+  return chat::parse_tool_result(content);
+}
+Json OpenAIChatCompletionsLMInvoker::_parse_thinking(const schema::Thinking& content) const {
+  return chat::parse_thinking(content);
+}
+Json OpenAIChatCompletionsLMInvoker::_parse_text(const std::string& content,
+                                                 const Json& /*kwargs*/) const {
+  return chat::parse_text(content);
+}
+
+boost::asio::awaitable<LMOutput> OpenAIChatCompletionsLMInvoker::_invoke(
+    Json messages, const Json& config, OutputTransformerChain* streamer, bool stream) {
+  auto arguments = chat::build_arguments(model_name().value_or(std::string()), std::move(messages),
+                                         stream, config);
+  const bool keep_raw = args_.include_raw_response;
+  co_return co_await with_client([&](OpenAIChatClient& client) -> boost::asio::awaitable<LMOutput> {
+    auto& completions = client->chat().completions();
+    if (!stream) {
+      Json response = co_await completions.create(std::move(arguments));
+      LMOutput output = _process_standard_output(response);
+      if (keep_raw) {
+        output.metadata[ChatKey::RAW_RESPONSE] = std::move(response);
+      }
+      co_return output;
+    }
+    auto chunks = co_await completions.create_stream(std::move(arguments));
+    OutputTransformerChain silent({});
+    Json raw_chunks = Json::array();
+    LMOutput output = co_await _process_streaming_output(chunks, streamer ? *streamer : silent,
+                                                         keep_raw ? &raw_chunks : nullptr);
+    if (keep_raw) {
+      output.metadata[ChatKey::RAW_RESPONSE] = std::move(raw_chunks);
+    }
+    co_return output;
+  });
+}
+
+LMOutput OpenAIChatCompletionsLMInvoker::_process_standard_output(const Json& response) const {
+  chat::raise_if_response_error(chat::get_value(response, ChatKey::ERROR));
+  LMOutput output;
+  const Json& choices = chat::get_value(response, "choices");
+  if (choices.is_array()) {
+    for (const auto& choice : choices) {
+      const Json& message = chat::get_value(choice, "message");
+      if (message.is_null()) {
+        continue;
+      }
+      _process_thinking(message, output);
+      _process_text(message, output);
+      _process_tool_call(message, output);
+    }
+  }
+  const chat::ResponseView view = chat::view_of(response);
+  _process_citations(view, output);
+  _process_analytics(view, output);
+  chat::normalize_output_tool_calls(output, _tool_dict());
+  return output;
+}
+
+boost::asio::awaitable<LMOutput> OpenAIChatCompletionsLMInvoker::_process_streaming_output(
+    platform::openai::ChatCompletionStream& chunks, OutputTransformerChain& streamer,
+    Json* raw_chunks) {
+  schema::StreamBuffer buffer;
+  LMOutput output;
+  LMOutput citations;
+  chat::ToolCallAssembler tool_calls;
+  while (auto chunk = co_await chunks.next()) {
+    if (raw_chunks) {
+      raw_chunks->push_back(chunk->json());
+    }
+    chat::raise_if_response_error(chunk->error);
+    streamer.mark_first_chunk();
+    for (const auto& choice : chunk->choices) {
+      if (!choice.has_delta) {
+        continue;
+      }
+      co_await process_thinking_delta(choice, buffer, output, streamer);
+      co_await process_text_delta(choice, buffer, output, streamer);
+      for (const auto& fragment : choice.tool_calls) {
+        tool_calls.add(fragment);
+      }
+    }
+    const chat::ResponseView view = chat::view_of_chunk(*chunk);
+    _process_citations(view, citations);
+    _process_analytics(view, output);
+  }
+  co_await _switch_buffer("", buffer, output, streamer);
+  // Calls are parsed only now that every fragment is in, wherever the
+  // fragments fell between text and reasoning deltas.
+  output.add_tool_call(tool_calls.finish());
+  chat::normalize_output_tool_calls(output, _tool_dict());
+  for (auto& item : citations.outputs) {
+    output.outputs.push_back(std::move(item));
+  }
+  co_return output;
+}
+
+boost::asio::awaitable<void> OpenAIChatCompletionsLMInvoker::process_thinking_delta(
+    const platform::openai::ChunkChoice& delta, schema::StreamBuffer& buffer, LMOutput& output,
+    OutputTransformerChain& streamer) {
+  auto reasoning = _extract_thinking_content(delta);
+  if (!thinking().enabled || !reasoning || reasoning->empty()) {
+    co_return;
+  }
+  co_await _switch_buffer(StreamBufferType::THINKING, buffer, output, streamer);
+  co_await streamer.emit(schema::ThinkingEvent::content(buffer.id, *reasoning));
+  buffer.thinking += *reasoning;
+}
+
+boost::asio::awaitable<void> OpenAIChatCompletionsLMInvoker::process_text_delta(
+    const platform::openai::ChunkChoice& delta, schema::StreamBuffer& buffer, LMOutput& output,
+    OutputTransformerChain& streamer) {
+  if (!delta.content || delta.content->empty()) {
+    co_return;
+  }
+  co_await _switch_buffer(StreamBufferType::TEXT, buffer, output, streamer);
+  co_await streamer.emit(schema::ResponseEvent::content(buffer.id, *delta.content));
+  buffer.text += *delta.content;
+}
+
+void OpenAIChatCompletionsLMInvoker::_process_thinking(const Json& message,
+                                                       LMOutput& output) const {
+  chat::process_thinking(message, output, thinking().enabled);
+}
+
+void OpenAIChatCompletionsLMInvoker::_process_text(const Json& message, LMOutput& output) const {
+  chat::process_text(message, output, *this);
+}
+
+void OpenAIChatCompletionsLMInvoker::_process_tool_call(const Json& message,
+                                                        LMOutput& output) const {
+  chat::process_tool_calls(message, output, !tools().empty());
+}
+
+std::optional<std::string> OpenAIChatCompletionsLMInvoker::_extract_thinking_content(
+    const platform::openai::ChunkChoice& delta) const {
+  if (delta.reasoning_content && !delta.reasoning_content->empty()) {
+    return delta.reasoning_content;
+  }
+  if (delta.reasoning && !delta.reasoning->empty()) {
+    return delta.reasoning;
+  }
+  return std::nullopt;
+}
+
+void OpenAIChatCompletionsLMInvoker::_process_citations(const chat::ResponseView& /*response*/,
+                                                        LMOutput& /*output*/) const {}
+
+void OpenAIChatCompletionsLMInvoker::_process_analytics(const chat::ResponseView& response,
+                                                        LMOutput& output) const {
+  chat::process_analytics(response, output, chat::read_usage, _logger(), model_id());
+}
+
+}  // namespace morv_inference::lm_invoker

@@ -1,0 +1,282 @@
+#include "platform/openai/chat_completion_chunk.hpp"
+
+#include <simdjson.h>
+
+#include <new>
+#include <string_view>
+
+#include "morv_core/errors.hpp"
+#include "morv_core/json_depth.hpp"
+#include "platform/http/sse.hpp"
+#include "platform/json_reader.hpp"
+#include "platform/openai/errors.hpp"
+
+namespace platform::openai {
+
+namespace od = simdjson::ondemand;
+
+const morv_core::Json& ChatCompletionChunk::json() const {
+  if (!parsed_) {
+    parsed_ = std::make_shared<const morv_core::Json>(read_json(data_));
+  }
+  return *parsed_;
+}
+
+namespace {
+
+RawProviderError malformed(std::string_view member, std::string_view expected) {
+  RawProviderErrorInfo info;
+  info.class_path = std::string(class_path::kAPIError);
+  info.message = "Malformed chat completion chunk: '" + std::string(member) + "' is not " +
+                 std::string(expected) + ".";
+  info.attributes["response"] = nullptr;
+  return RawProviderError(std::move(info));
+}
+
+// The member's JSON text, parsed with the depth limit: only the rare object
+// members (usage, error, annotations) take this way.
+morv_core::Json parsed(od::value value) {
+  std::string_view raw;
+  switch (value.type()) {
+    case od::json_type::object:
+      raw = od::object(value.get_object()).raw_json();
+      break;
+    case od::json_type::array:
+      raw = od::array(value.get_array()).raw_json();
+      break;
+    default:
+      raw = value.raw_json_token();
+  }
+  return read_json(raw);
+}
+
+std::optional<std::string> optional_text(od::value value, std::string_view member) {
+  if (value.is_null()) {
+    return std::nullopt;
+  }
+  std::string_view text;
+  if (value.get_string().get(text) != simdjson::SUCCESS) {
+    throw malformed(member, "a string");
+  }
+  return std::string(text);
+}
+
+std::optional<std::int64_t> optional_integer(od::value value, std::string_view member) {
+  if (value.is_null()) {
+    return std::nullopt;
+  }
+  std::int64_t number = 0;
+  if (value.type() != od::json_type::number || value.get_int64().get(number) != simdjson::SUCCESS) {
+    throw malformed(member, "an integer");
+  }
+  return number;
+}
+
+bool is_null_or(od::value value, od::json_type type, std::string_view member,
+                std::string_view expected) {
+  if (value.is_null()) {
+    return true;
+  }
+  if (value.type() != type) {
+    throw malformed(member, expected);
+  }
+  return false;
+}
+
+void read_function(od::value value, ToolCallFragment& fragment) {
+  if (is_null_or(value, od::json_type::object, "function", "an object")) {
+    return;
+  }
+  for (auto field : value.get_object()) {
+    std::string_view key = field.unescaped_key();
+    if (key == "name") {
+      fragment.name = optional_text(field.value(), "function.name");
+    } else if (key == "arguments") {
+      fragment.arguments = optional_text(field.value(), "function.arguments");
+    }
+  }
+}
+
+void read_tool_calls(od::value value, std::vector<ToolCallFragment>& fragments) {
+  if (is_null_or(value, od::json_type::array, "tool_calls", "a list")) {
+    return;
+  }
+  for (auto element : value.get_array()) {
+    od::value item = element.value();
+    if (item.type() != od::json_type::object) {
+      throw malformed("tool_calls[]", "an object");
+    }
+    ToolCallFragment fragment;
+    for (auto field : item.get_object()) {
+      std::string_view key = field.unescaped_key();
+      if (key == "index") {
+        fragment.index = optional_integer(field.value(), "tool_calls[].index");
+      } else if (key == "id") {
+        fragment.id = optional_text(field.value(), "tool_calls[].id");
+      } else if (key == "type") {
+        fragment.type = optional_text(field.value(), "tool_calls[].type");
+      } else if (key == "function") {
+        read_function(field.value(), fragment);
+      }
+    }
+    fragments.push_back(std::move(fragment));
+  }
+}
+
+void read_delta(od::value value, ChunkChoice& choice) {
+  if (is_null_or(value, od::json_type::object, "delta", "an object")) {
+    return;
+  }
+  choice.has_delta = true;
+  for (auto field : value.get_object()) {
+    std::string_view key = field.unescaped_key();
+    if (key == "content") {
+      choice.content = optional_text(field.value(), "delta.content");
+    } else if (key == "reasoning_content") {
+      choice.reasoning_content = optional_text(field.value(), "delta.reasoning_content");
+    } else if (key == "reasoning") {
+      choice.reasoning = optional_text(field.value(), "delta.reasoning");
+    } else if (key == "refusal") {
+      choice.refusal = optional_text(field.value(), "delta.refusal");
+    } else if (key == "role") {
+      choice.role = optional_text(field.value(), "delta.role");
+    } else if (key == "tool_calls") {
+      read_tool_calls(field.value(), choice.tool_calls);
+    } else if (key == "annotations") {
+      choice.annotations = parsed(field.value());
+    }
+  }
+}
+
+void read_choices(od::value value, std::vector<ChunkChoice>& choices) {
+  if (is_null_or(value, od::json_type::array, "choices", "a list")) {
+    return;
+  }
+  for (auto element : value.get_array()) {
+    od::value item = element.value();
+    if (item.type() != od::json_type::object) {
+      throw malformed("choices[]", "an object");
+    }
+    ChunkChoice choice;
+    for (auto field : item.get_object()) {
+      std::string_view key = field.unescaped_key();
+      if (key == "delta") {
+        read_delta(field.value(), choice);
+      } else if (key == "finish_reason") {
+        choice.finish_reason = optional_text(field.value(), "choices[].finish_reason");
+      } else if (key == "index") {
+        choice.index = optional_integer(field.value(), "choices[].index").value_or(0);
+      }
+    }
+    choices.push_back(std::move(choice));
+  }
+}
+
+bool is_done_marker(std::string_view data) {
+  return data.starts_with("[DONE]");
+}
+
+}  // namespace
+
+struct ChunkReader::State {
+  State() {
+    if (parser.allocate(4096, morv_core::kMaxJsonDepth) != simdjson::SUCCESS) {
+      throw std::bad_alloc();
+    }
+  }
+  od::parser parser;
+  std::string buffer;
+};
+
+ChunkReader::ChunkReader() : state_(std::make_unique<State>()) {}
+ChunkReader::~ChunkReader() = default;
+ChunkReader::ChunkReader(ChunkReader&&) noexcept = default;
+ChunkReader& ChunkReader::operator=(ChunkReader&&) noexcept = default;
+
+ChatCompletionChunk ChunkReader::read(std::string data) {
+  std::string& buffer = state_->buffer;
+  buffer.assign(data);
+  buffer.reserve(data.size() + simdjson::SIMDJSON_PADDING);
+  ChatCompletionChunk chunk;
+  try {
+    od::document document = state_->parser.iterate(buffer.data(), buffer.size(), buffer.capacity());
+    od::object object = document.get_object();
+    for (auto field : object) {
+      std::string_view key = field.unescaped_key();
+      if (key == "choices") {
+        read_choices(field.value(), chunk.choices);
+      } else if (key == "usage") {
+        chunk.usage = parsed(field.value());
+      } else if (key == "error") {
+        chunk.error = parsed(field.value());
+      } else if (key == "provider") {
+        chunk.provider = parsed(field.value());
+      }
+    }
+  } catch (const simdjson::simdjson_error& error) {
+    if (error.error() == simdjson::DEPTH_ERROR) {
+      throw morv_core::RecursionError("maximum recursion depth exceeded while decoding a chunk");
+    }
+    throw morv_core::JSONDecodeError(std::string("Malformed chat completion chunk: ") +
+                                     error.what());
+  }
+  chunk.data_ = std::move(data);
+  return chunk;
+}
+
+struct ChatCompletionStream::State {
+  explicit State(http::ByteStream body) : sse(std::move(body)) {}
+  http::SseStream sse;
+  ChunkReader reader;
+  bool done = false;
+  bool finished = false;
+};
+
+ChatCompletionStream::ChatCompletionStream(http::ByteStream body)
+    : state_(std::make_unique<State>(std::move(body))) {}
+ChatCompletionStream::ChatCompletionStream(ChatCompletionStream&&) noexcept = default;
+ChatCompletionStream& ChatCompletionStream::operator=(ChatCompletionStream&&) noexcept = default;
+ChatCompletionStream::~ChatCompletionStream() = default;
+
+boost::asio::awaitable<std::optional<ChatCompletionChunk>> ChatCompletionStream::next() {
+  while (state_ && !state_->done) {
+    std::optional<http::SseEvent> sse;
+    try {
+      sse = co_await state_->sse.next();
+    } catch (const RawProviderError& error) {
+      throw from_transport_error(error);
+    }
+    if (!sse) {
+      state_->done = true;
+      // Without "[DONE]" only a finish reason tells a whole answer from one
+      // whose connection ended early.
+      if (!state_->finished) {
+        throw connection_error("The response stream ended before its last chunk.");
+      }
+      break;
+    }
+    if (sse->data.empty()) {
+      continue;
+    }
+    if (is_done_marker(sse->data)) {
+      close();
+      break;
+    }
+    ChatCompletionChunk chunk = state_->reader.read(std::move(sse->data));
+    for (const auto& choice : chunk.choices) {
+      state_->finished =
+          state_->finished || (choice.finish_reason && !choice.finish_reason->empty());
+    }
+    co_return chunk;
+  }
+  co_return std::nullopt;
+}
+
+void ChatCompletionStream::close() noexcept {
+  if (state_) {
+    state_->done = true;
+    state_->sse.close();
+  }
+}
+
+}  // namespace platform::openai

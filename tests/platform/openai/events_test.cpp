@@ -1,0 +1,148 @@
+#include "platform/openai/events.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/awaitable.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "morv_core/errors.hpp"
+#include "morv_core/json_depth.hpp"
+#include "platform/openai/client.hpp"
+#include "platform/openai/responses.hpp"
+#include "tests/support/provider_server.hpp"
+#include "tests/support/run.hpp"
+
+namespace platform::openai {
+namespace {
+
+// What a reader made of a text: "ok", or the kind of error it raised.
+template <typename Read>
+std::string outcome(Read read) {
+  try {
+    read();
+    return "ok";
+  } catch (const morv_core::JSONDecodeError&) {
+    return "JSONDecodeError";
+  } catch (const morv_core::RecursionError&) {
+    return "RecursionError";
+  }
+}
+
+std::string nested(std::size_t depth) {
+  return R"({"type":"x","v":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+}
+
+// The event reader checks only a few members by itself; everything else must
+// fail or pass exactly as the full parser decides, so that no event it lets
+// through can fail later when its JSON is built.
+TEST(ServerEventReader, AcceptsExactlyWhatTheFullParserAccepts) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"type":"response.completed","response":{"usage":{"input_tokens":1e400}}})",
+       "JSONDecodeError"},
+      {R"({"type":"x","n":-1e400})", "JSONDecodeError"},
+      {R"({"type":"x","n":1e-400})", "ok"},                          // underflow reads as 0
+      {R"({"type":"x","n":123456789012345678901234567890})", "ok"},  // a double
+      {R"({"type":"x","n":-9223372036854775809})", "ok"},
+      {R"({"type":"x","n":18446744073709551615})", "ok"},
+      {R"({"type":"x","n":-0.0e+0})", "ok"},
+      {R"({"type":"x","n":01})", "JSONDecodeError"},
+      {R"({"type":"x","n":1.})", "JSONDecodeError"},
+      {R"({"type":"x","n":.5})", "JSONDecodeError"},
+      {R"({"type":"x","n":-})", "JSONDecodeError"},
+      {R"({"type":"x","n":NaN})", "JSONDecodeError"},
+      {R"({"type":"x","ok":tru})", "JSONDecodeError"},
+      {R"({"type":"x","ok":nul})", "JSONDecodeError"},
+      {R"({"type":"x","ok":nullx})", "JSONDecodeError"},
+      {R"({"type":"x","ok":[true,false,null]})", "ok"},
+      {R"({"type":tru})", "JSONDecodeError"},
+      {R"({"type":1e400,"delta":"a"})", "JSONDecodeError"},
+      {R"({"type":"x","delta":"\ud800"})", "JSONDecodeError"},  // lone surrogate
+      {R"({"type":"x","s":"\udc00x"})", "JSONDecodeError"},
+      {R"({"type":"x","s":"\ud83d\ude00"})", "ok"},
+      {R"({"type":"x","s":"\x"})", "JSONDecodeError"},
+      {R"({"type":"x","\q":1})", "JSONDecodeError"},  // bad escape in a key
+      {"{\"type\":\"x\",\"s\":\"a\x01\"}", "JSONDecodeError"},
+      {"{\"type\":\"x\",\"s\":\"\xff\xfe\"}", "JSONDecodeError"},  // invalid UTF-8
+      {"{\"type\":\"x\",\"s\":\"\xc0\xaf\"}", "JSONDecodeError"},  // overlong
+      {"{\"type\":\"x\",\"\xed\xa0\x80\":1}", "JSONDecodeError"},  // encoded surrogate
+      {R"({"type":"x"} {"type":"y"})", "JSONDecodeError"},
+      {R"({"type":"x"}})", "JSONDecodeError"},
+      {R"({"type":"x"}garbage)", "JSONDecodeError"},
+      {std::string("{\"type\":\"x\"}") + '\0' + "{\"a\":1e400}", "JSONDecodeError"},
+      {R"({"type":"x",})", "JSONDecodeError"},
+      {R"({"type":"x","a":[1,]})", "JSONDecodeError"},
+      {R"({"type":"x","a":{"b" 1}})", "JSONDecodeError"},
+      {R"({'type':'x'})", "JSONDecodeError"},
+      {R"({"type":"x")", "JSONDecodeError"},
+      {" \t\r\n{\"type\":\"x\"} \n", "ok"},
+      {"\xEF\xBB\xBF{\"type\":\"x\"}", "ok"},  // a leading byte order mark
+      {nested(morv_core::kMaxJsonDepth - 1), "ok"},
+      {nested(morv_core::kMaxJsonDepth), "RecursionError"},
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(outcome([&] { morv_core::parse_json(text); }), expected);
+    EXPECT_EQ(outcome([&] { parse_server_event(text).json(); }), expected);
+  }
+}
+
+TEST(ServerEventReader, KeepsTypeAndStringDeltaOnly) {
+  const auto event = parse_server_event(
+      R"({"delta":"caf\u00e9","type":"response.output_text.delta","n":[{"x":null}]})");
+  EXPECT_EQ(event.type(), "response.output_text.delta");
+  EXPECT_EQ(event.delta(), "caf\xc3\xa9");
+  EXPECT_EQ(event.json()["n"][0]["x"], nullptr);
+  const auto numeric = parse_server_event(R"({"type":"response.x","delta":{"a":1}})");
+  EXPECT_FALSE(numeric.delta().has_value());
+  EXPECT_THROW(parse_server_event("[1]"), morv_core::JSONDecodeError);
+  // A repeated member: its last string value stands, a later non-string one
+  // leaves it; short events and long ones are read alike.
+  for (const std::string& padding : {std::string(), std::string(5000, 'p')}) {
+    const auto repeated = parse_server_event(R"({"type":"a","delta":"x","pad":")" + padding +
+                                             R"(","type":"b","delta":"y","type":1})");
+    EXPECT_EQ(repeated.type(), "b");
+    EXPECT_EQ(repeated.delta(), "y");
+  }
+}
+
+boost::asio::awaitable<std::vector<std::string>> stream_types(AsyncOpenAI& client,
+                                                              morv_core::Json params,
+                                                              std::string& raised) {
+  auto stream = co_await client.responses().create_stream(std::move(params));
+  std::vector<std::string> types;
+  try {
+    while (auto event = co_await stream.next()) {
+      types.push_back(event->type());
+    }
+  } catch (const morv_core::JSONDecodeError&) {
+    raised = "JSONDecodeError";
+  }
+  co_return types;
+}
+
+// A terminal event the full parser rejects fails the stream at that event,
+// with the decode error, after the events before it.
+TEST(ServerEventReader, MalformedTerminalEventFailsTheStreamWithADecodeError) {
+  morv_test::ProviderServer server;
+  server.reply(
+      "POST", "/responses",
+      morv_test::Reply::sse({"event: response.output_text.delta\n"
+                             "data: {\"type\":\"response.output_text.delta\",\"delta\":\"Hi\"}\n\n",
+                             "event: response.completed\n"
+                             "data: {\"type\":\"response.completed\",\"response\":{\"id\":\"r\","
+                             "\"usage\":{\"input_tokens\":1e400,\"output_tokens\":2}}}\n\n"}));
+  ClientOptions options;
+  options.api_key = morv_core::SecretString("sk-test");
+  options.base_url = server.base_url();
+  AsyncOpenAI client(options);
+  std::string raised;
+  const auto types =
+      morv_test::run(stream_types(client, {{"model", "m"}, {"stream", true}}, raised));
+  EXPECT_EQ(types, std::vector<std::string>{"response.output_text.delta"});
+  EXPECT_EQ(raised, "JSONDecodeError");
+}
+
+}  // namespace
+}  // namespace platform::openai
