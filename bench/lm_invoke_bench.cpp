@@ -1,36 +1,102 @@
-// What the OpenAI invoker path adds over the HTTP request it makes.
+// What the public `invoke` costs over the bare wire.
 //
-// Against one loopback fake, through `OpenAILMInvoker` with a persistent
-// client: (a) sequential non-streamed invokes, next to bare `HttpClient`
-// requests to the same route;
-// (b) one streamed response of 10,000 text deltas, next to reading the same
-// events as bare SSE; (c) 500 concurrent invokes. Counters: "x_bare" is the
-// ratio to the baseline of the same run; "peak_rss_mb" the process's peak
-// resident memory so far.
-#include <benchmark/benchmark.h>
+// One canned loopback server answers the Responses route with a recorded
+// JSON body, another with a stream of text deltas shaped as the service sends
+// them. Each round times, one after the other on the same event loop:
+//   bare_keepalive   a Beast request/response on one kept-alive socket
+//   invoke           `build_lm_invoker(...)->invoke`, persistent client
+//   bare_connect     a Beast request on a socket opened for it
+//   invoke_per_call  `invoke` with the default client (one per call)
+//   bare_stream      a Beast read of the delta stream, per event
+//   invoke_stream    `invoke` with an emitter, per delta received
+//   bare_chat_stream / chat_stream         the same over Chat Completions
+//   bare_anthropic_stream / anthropic_stream   the same over Anthropic Messages
+// and prints the median of the rounds and the ratio of each invoke case to
+// its bare floor. Ratios, not absolute times, are what compare across runs:
+// the floor shares the machine's load with the case it divides.
+//
+// Run: build/bench/lm_invoke_bench [rounds [case,case...]]; naming cases
+// runs them alone (for a profiler).
 #include <sys/resource.h>
 
-#include <boost/asio/awaitable.hpp>
+#include <algorithm>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "morv_core/concurrency.hpp"
 #include "morv_core/event_emitter.hpp"
-#include "morv_inference/lm_invoker/openai_lm_invoker.hpp"
-#include "morv_inference/schema/config.hpp"
-#include "platform/http/http_client.hpp"
-#include "platform/http/sse.hpp"
+#include "morv_inference/lm_invoker/build_lm_invoker.hpp"
 #include "tests/support/fake_http_server.hpp"
 #include "tests/support/fixtures.hpp"
 #include "tests/support/run.hpp"
 
 namespace {
 
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::ip::tcp;
 using morv_core::Json;
-using morv_inference::lm_invoker::OpenAILMInvoker;
+using morv_inference::lm_invoker::BaseLMInvoker;
 using morv_test::FakeHttpServer;
 using morv_test::Reply;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kCallsPerRound = 200;
+constexpr int kConnectCallsPerRound = 100;
+constexpr int kDeltas = 2000;
+constexpr int kStreamsPerRound = 2;
+
+const std::string& text_body() {
+  static const std::string body = morv_test::read_fixture("openai/responses/text.json");
+  return body;
+}
+
+// A recorded stream with its first event that holds `delta_marker` repeated:
+// the events around it, their order and their members stay as the service
+// sends them. Responses events carry sequence numbers, renumbered here.
+std::string delta_stream(const std::string& fixture, const std::string& delta_marker, int deltas) {
+  const std::string recorded = morv_test::read_fixture(fixture);
+  std::vector<std::string> events;
+  for (std::size_t start = 0; start < recorded.size();) {
+    std::size_t end = recorded.find("\n\n", start);
+    end = end == std::string::npos ? recorded.size() : end + 2;
+    events.push_back(recorded.substr(start, end - start));
+    start = end;
+  }
+  std::string body;
+  int sequence = 0;
+  auto add = [&](const std::string& event) {
+    std::size_t at = event.find("\"sequence_number\":");
+    if (at == std::string::npos) {
+      body += event;
+      return;
+    }
+    std::size_t end = event.find('}', at);
+    body += event.substr(0, at) + "\"sequence_number\":" + std::to_string(sequence++) +
+            event.substr(end);
+  };
+  bool repeated = false;
+  for (const auto& event : events) {
+    if (repeated || event.find(delta_marker) == std::string::npos) {
+      add(event);
+    } else {
+      repeated = true;
+      for (int i = 0; i < deltas; ++i) {
+        add(event);
+      }
+    }
+  }
+  return body;
+}
 
 double peak_rss_mb() {
   rusage usage{};
@@ -38,185 +104,293 @@ double peak_rss_mb() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-const std::string& text_body() {
-  static const std::string body = morv_test::read_fixture("openai/responses/text.json");
-  return body;
-}
+// The floor: what any client must do to put the request on the wire and read
+// the answer, with a 16 KiB read buffer and nothing above it.
+class BareClient {
+ public:
+  BareClient(std::uint16_t port, std::string body, std::string target = "/v1/responses")
+      : port_(port), body_(std::move(body)), target_(std::move(target)) {}
 
-std::string delta_stream(int deltas) {
-  std::string body;
-  auto add = [&body](const Json& event) {
-    body += "event: " + event["type"].get<std::string>() + "\ndata: " + event.dump() + "\n\n";
-  };
-  add({{"type", "response.content_part.added"}, {"item_id", "msg_01"}, {"output_index", 0}});
-  for (int i = 0; i < deltas; ++i) {
-    add({{"type", "response.output_text.delta"},
-         {"item_id", "msg_01"},
-         {"output_index", 0},
-         {"content_index", 0},
-         {"delta", "tok "},
-         {"logprobs", Json::array()},
-         {"sequence_number", i + 2}});
+  asio::awaitable<std::size_t> request(bool fresh_connection) {
+    auto executor = co_await asio::this_coro::executor;
+    if (fresh_connection || !socket_) {
+      socket_.emplace(executor);
+      co_await socket_->async_connect({asio::ip::address_v4::loopback(), port_},
+                                      asio::use_awaitable);
+      buffer_.clear();
+    }
+    co_await http::async_write(*socket_, make_request(fresh_connection), asio::use_awaitable);
+    http::response<http::string_body> response;
+    co_await http::async_read(*socket_, buffer_, response, asio::use_awaitable);
+    if (fresh_connection) {
+      beast::error_code ignored;
+      socket_->shutdown(tcp::socket::shutdown_both, ignored);
+      socket_.reset();
+    }
+    co_return response.body().size();
   }
-  add({{"type", "response.output_text.done"}, {"item_id", "msg_01"}});
-  add({{"type", "response.completed"}, {"response", Json::parse(text_body())}});
-  return body;
-}
 
-// An invoker that keeps one client for the whole run, as a server would.
-std::shared_ptr<OpenAILMInvoker> persistent_invoker(const FakeHttpServer& server) {
-  morv_inference::lm_invoker::OpenAIInvokerArgs args;
-  args.api_key = "sk-bench";
-  args.base_url = server.url("/v1");
-  morv_inference::lm_invoker::LMInvokerOptions options;
-  options.client_config = morv_inference::schema::ClientConfig::create(
-      morv_inference::schema::ClientLifecycle::kPersistent);
-  return OpenAILMInvoker::create("gpt-5-nano", std::move(args), std::move(options));
-}
+  // Reads a streamed answer as it arrives and counts its events.
+  asio::awaitable<std::size_t> stream() {
+    auto executor = co_await asio::this_coro::executor;
+    if (!socket_) {
+      socket_.emplace(executor);
+      co_await socket_->async_connect({asio::ip::address_v4::loopback(), port_},
+                                      asio::use_awaitable);
+    }
+    co_await http::async_write(*socket_, make_request(false), asio::use_awaitable);
+    http::response_parser<http::buffer_body> parser;
+    parser.body_limit(boost::none);
+    co_await http::async_read_header(*socket_, buffer_, parser, asio::use_awaitable);
+    std::array<char, 16384> chunk{};
+    std::size_t events = 0;
+    char previous = 0;
+    while (!parser.is_done()) {
+      parser.get().body().data = chunk.data();
+      parser.get().body().size = chunk.size();
+      beast::error_code error;
+      co_await http::async_read_some(*socket_, buffer_, parser,
+                                     asio::redirect_error(asio::use_awaitable, error));
+      if (error && error != http::error::need_buffer) {
+        throw beast::system_error(error);
+      }
+      std::size_t got = chunk.size() - parser.get().body().size;
+      for (std::size_t i = 0; i < got; ++i) {
+        if (chunk[i] == '\n' && previous == '\n') {
+          ++events;
+        }
+        previous = chunk[i];
+      }
+    }
+    co_return events;
+  }
 
-struct Fixture {
-  FakeHttpServer server;
-  Fixture() { server.route("POST", "/v1/responses", Reply::text(text_body(), "application/json")); }
+  // The socket must go before the event loop that owns it.
+  void close() { socket_.reset(); }
+
+ private:
+  http::request<http::string_body> make_request(bool close) const {
+    http::request<http::string_body> request{http::verb::post, target_, 11};
+    request.set(http::field::host, "127.0.0.1:" + std::to_string(port_));
+    request.set(http::field::content_type, "application/json");
+    request.set(http::field::authorization, "Bearer sk-bench");
+    request.keep_alive(!close);
+    request.body() = body_;
+    request.prepare_payload();
+    return request;
+  }
+
+  std::uint16_t port_;
+  std::string body_;
+  std::string target_;
+  std::optional<tcp::socket> socket_;
+  beast::flat_buffer buffer_{16384};
 };
 
-morv_inference::schema::LMInput prompt() {
-  return morv_inference::schema::LMInput(std::string("Hi"));
-}
-
-Json input() {
-  return Json::array({{{"role", "user"}, {"content", {{{"type", "input_text"}, {"text", "Hi"}}}}}});
-}
-
-double g_bare_ns = 0;
-
-void BM_BareHttpRequest(benchmark::State& state) {
-  Fixture fixture;
-  platform::http::HttpClient http;
-  std::string url = fixture.server.url("/v1/responses");
-  Json body = {{"model", "gpt-5-nano"}, {"input", input()}, {"stream", false}};
-  auto started = std::chrono::steady_clock::now();
-  morv_test::run([&]() -> boost::asio::awaitable<void> {
-    for (auto _ : state) {
-      auto request = platform::http::HttpRequest::post_json(url, body);
-      auto response = co_await http.send(std::move(request));
-      benchmark::DoNotOptimize(response.json());
-    }
-  }());
-  g_bare_ns =
-      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - started).count() /
-      static_cast<double>(state.iterations());
-  state.counters["peak_rss_mb"] = peak_rss_mb();
-}
-
-void BM_InvokeSequential(benchmark::State& state) {
-  Fixture fixture;
-  auto invoker = persistent_invoker(fixture.server);
-  auto started = std::chrono::steady_clock::now();
-  morv_test::run([&]() -> boost::asio::awaitable<void> {
-    for (auto _ : state) {
-      auto output = co_await invoker->invoke(prompt());
-      benchmark::DoNotOptimize(output);
-    }
-    co_await invoker->release_resources();
-  }());
-  double ns =
-      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - started).count() /
-      static_cast<double>(state.iterations());
-  if (g_bare_ns > 0) {
-    state.counters["x_bare"] = ns / g_bare_ns;
-    state.counters["overhead_us"] = (ns - g_bare_ns) / 1000.0;
-  }
-  state.counters["peak_rss_mb"] = peak_rss_mb();
-}
-
-constexpr int kDeltas = 10000;
-double g_bare_stream_ns = 0;
-
-void BM_BareSseDeltas(benchmark::State& state) {
-  FakeHttpServer server;
-  server.route("POST", "/v1/responses", Reply::text(delta_stream(kDeltas), "text/event-stream"));
-  platform::http::HttpClient http;
-  std::string url = server.url("/v1/responses");
-  auto started = std::chrono::steady_clock::now();
-  morv_test::run([&]() -> boost::asio::awaitable<void> {
-    for (auto _ : state) {
-      auto request = platform::http::HttpRequest::post_json(url, Json::object());
-      auto response = co_await http.open_stream(std::move(request));
-      platform::http::SseStream events(std::move(response.body));
-      std::size_t count = 0;
-      while (auto event = co_await events.next())
-        ++count;
-      benchmark::DoNotOptimize(count);
-    }
-  }());
-  g_bare_stream_ns =
-      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - started).count() /
-      static_cast<double>(state.iterations());
-  state.SetItemsProcessed(state.iterations() * kDeltas);
-}
-
-// Counts what reaches the caller, as an application's handler would.
-class CountingHandler final : public morv_core::EventHandler {
+// What an application's handler does with a delta: takes its text.
+class TextHandler final : public morv_core::EventHandler {
  public:
-  boost::asio::awaitable<void> handle(const morv_core::Event&) override {
+  asio::awaitable<void> handle(const morv_core::Event& event) override {
+    if (event.value.is_string()) {
+      characters += event.value.get_ref<const std::string&>().size();
+    }
     ++count;
     co_return;
   }
   std::size_t count = 0;
+  std::size_t characters = 0;
 };
 
-void BM_StreamedDeltas(benchmark::State& state) {
-  FakeHttpServer server;
-  server.route("POST", "/v1/responses", Reply::text(delta_stream(kDeltas), "text/event-stream"));
-  auto invoker = persistent_invoker(server);
-  auto counter = std::make_shared<CountingHandler>();
-  // An emitter turns streaming on.
-  const morv_core::EventEmitter emitter({counter});
-  auto started = std::chrono::steady_clock::now();
-  morv_test::run([&]() -> boost::asio::awaitable<void> {
-    for (auto _ : state) {
-      auto output = co_await invoker->invoke(prompt(), std::nullopt, emitter);
-      benchmark::DoNotOptimize(output);
-    }
-    co_await invoker->release_resources();
-  }());
-  double ns =
-      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - started).count() /
-      static_cast<double>(state.iterations());
-  state.SetItemsProcessed(state.iterations() * kDeltas);
-  state.counters["us_per_delta"] = ns / kDeltas / 1000.0;
-  if (g_bare_stream_ns > 0)
-    state.counters["x_bare"] = ns / g_bare_stream_ns;
-  state.counters["peak_rss_mb"] = peak_rss_mb();
+std::shared_ptr<BaseLMInvoker> build(const FakeHttpServer& server, bool persistent) {
+  morv_core::Kwargs config{{"base_url", server.url("/v1")}};
+  if (persistent) {
+    config.set("client_config", Json{{"lifecycle", "persistent"}});
+  }
+  return morv_inference::lm_invoker::build_lm_invoker("openai/gpt-5-nano", Json("sk-bench"),
+                                                      config);
 }
 
-constexpr int kConcurrent = 500;
-
-void BM_InvokeConcurrent(benchmark::State& state) {
-  Fixture fixture;
-  auto invoker = persistent_invoker(fixture.server);
-  morv_test::run([&]() -> boost::asio::awaitable<void> {
-    for (auto _ : state) {
-      std::vector<boost::asio::awaitable<morv_inference::schema::LMOutput>> calls;
-      calls.reserve(kConcurrent);
-      for (int i = 0; i < kConcurrent; ++i) {
-        calls.push_back(invoker->invoke(prompt()));
-      }
-      auto outputs = co_await morv_core::parallel_gather(std::move(calls));
-      benchmark::DoNotOptimize(outputs);
-    }
-    co_await invoker->release_resources();
-  }());
-  state.SetItemsProcessed(state.iterations() * kConcurrent);
-  state.counters["peak_rss_mb"] = peak_rss_mb();
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  std::size_t middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-BENCHMARK(BM_BareHttpRequest)->Iterations(1000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_InvokeSequential)->Iterations(1000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BareSseDeltas)->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StreamedDeltas)->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_InvokeConcurrent)->Iterations(3)->Unit(benchmark::kMillisecond);
+struct Case {
+  std::string name;
+  int units;  // calls or events timed per round
+  std::function<asio::awaitable<void>()> body;
+  std::vector<double> ns_per_unit;
+};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 31;
+  FakeHttpServer json_server;
+  json_server.route("POST", "/v1/responses", Reply::text(text_body(), "application/json"));
+  FakeHttpServer stream_server;
+  stream_server.route(
+      "POST", "/v1/responses",
+      Reply::text(delta_stream("openai/streams/text.sse", "response.output_text.delta", kDeltas),
+                  "text/event-stream"));
+  FakeHttpServer chat_server;
+  chat_server.route("POST", "/v1/chat/completions",
+                    Reply::text(delta_stream("openai_chat_completions/azure-text.sse",
+                                             "\"content\":\"Hello\"", kDeltas),
+                                "text/event-stream"));
+  FakeHttpServer anthropic_server;
+  anthropic_server.route(
+      "POST", "/v1/messages",
+      Reply::text(delta_stream("anthropic/streams/reasoning_text.sse", "\"text_delta\"", kDeltas),
+                  "text/event-stream"));
+
+  const std::string request_body = Json{
+      {"model", "gpt-5-nano"},
+      {"input", Json::array({{{"role", "user"}, {"content", "Hi"}}})},
+      {"stream", false}}.dump();
+  BareClient bare_json(json_server.port(), request_body);
+  BareClient bare_stream(stream_server.port(), request_body);
+  BareClient bare_chat(chat_server.port(), request_body, "/v1/chat/completions");
+  BareClient bare_anthropic(anthropic_server.port(), request_body, "/v1/messages?beta=true");
+  auto persistent = build(json_server, true);
+  auto per_call = build(json_server, false);
+  auto streaming = build(stream_server, true);
+  morv_core::Kwargs persistent_config{{"client_config", Json{{"lifecycle", "persistent"}}}};
+  morv_core::Kwargs chat_config = persistent_config;
+  chat_config.set("base_url", chat_server.url("/v1"));
+  auto chat = morv_inference::lm_invoker::build_lm_invoker("openai-chat-completions/gpt-4",
+                                                           Json("sk-bench"), chat_config);
+  morv_core::Kwargs anthropic_config = persistent_config;
+  anthropic_config.set("model_kwargs", Json{{"base_url", anthropic_server.url("")}});
+  auto anthropic = morv_inference::lm_invoker::build_lm_invoker(
+      "anthropic/claude-sonnet-4-6", Json("sk-ant-bench"), anthropic_config);
+  auto handler = std::make_shared<TextHandler>();
+  const morv_core::EventEmitter emitter({handler});
+  const std::string expected = "Hello! How can I help you today?";
+  bool identical = true;
+
+  std::vector<Case> cases;
+  auto add = [&cases](std::string name, int units, std::function<asio::awaitable<void>()> body) {
+    cases.push_back(Case{std::move(name), units, std::move(body), {}});
+  };
+  add("bare_keepalive", kCallsPerRound, [&]() -> asio::awaitable<void> {
+    for (int i = 0; i < kCallsPerRound; ++i)
+      co_await bare_json.request(false);
+  });
+  add("invoke", kCallsPerRound, [&]() -> asio::awaitable<void> {
+    for (int i = 0; i < kCallsPerRound; ++i) {
+      auto output = co_await persistent->invoke(std::string("Hi"));
+      identical = identical && output.text() == expected;
+    }
+  });
+  add("bare_connect", kConnectCallsPerRound, [&]() -> asio::awaitable<void> {
+    for (int i = 0; i < kConnectCallsPerRound; ++i)
+      co_await bare_json.request(true);
+  });
+  add("invoke_per_call", kConnectCallsPerRound, [&]() -> asio::awaitable<void> {
+    for (int i = 0; i < kConnectCallsPerRound; ++i) {
+      auto output = co_await per_call->invoke(std::string("Hi"));
+      identical = identical && output.text() == expected;
+    }
+  });
+  add("bare_stream", kDeltas * kStreamsPerRound, [&]() -> asio::awaitable<void> {
+    for (int i = 0; i < kStreamsPerRound; ++i) {
+      std::size_t events = co_await bare_stream.stream();
+      identical = identical && events >= static_cast<std::size_t>(kDeltas);
+    }
+  });
+  add("invoke_stream", kDeltas * kStreamsPerRound, [&]() -> asio::awaitable<void> {
+    for (int i = 0; i < kStreamsPerRound; ++i) {
+      auto output = co_await streaming->invoke(std::string("Hi"), std::nullopt, emitter);
+      identical = identical && output.text() == expected;
+    }
+  });
+
+  // Chat Completions and Anthropic build their text from the deltas: the
+  // output holds every one of them.
+  auto streamed_whole = [&](const morv_inference::schema::LMOutput& output,
+                            std::string_view delta) {
+    return output.text().size() >= delta.size() * kDeltas;
+  };
+  add("bare_chat_stream", kDeltas * kStreamsPerRound, [&]() -> asio::awaitable<void> {
+    for (int i = 0; i < kStreamsPerRound; ++i) {
+      std::size_t events = co_await bare_chat.stream();
+      identical = identical && events >= static_cast<std::size_t>(kDeltas);
+    }
+  });
+  add("chat_stream", kDeltas * kStreamsPerRound, [&]() -> asio::awaitable<void> {
+    for (int i = 0; i < kStreamsPerRound; ++i) {
+      auto output = co_await chat->invoke(std::string("Hi"), std::nullopt, emitter);
+      identical = identical && streamed_whole(output, "Hello");
+    }
+  });
+  add("bare_anthropic_stream", kDeltas * kStreamsPerRound, [&]() -> asio::awaitable<void> {
+    for (int i = 0; i < kStreamsPerRound; ++i) {
+      std::size_t events = co_await bare_anthropic.stream();
+      identical = identical && events >= static_cast<std::size_t>(kDeltas);
+    }
+  });
+  add("anthropic_stream", kDeltas * kStreamsPerRound, [&]() -> asio::awaitable<void> {
+    for (int i = 0; i < kStreamsPerRound; ++i) {
+      auto output = co_await anthropic->invoke(std::string("Hi"), std::nullopt, emitter);
+      identical =
+          identical && streamed_whole(output,
+                                      "# Finding GCD(1071, 462) Using the Euclidean Algorithm\n\n"
+                                      "The Euclidean algorithm works");
+    }
+  });
+
+  if (argc > 2) {
+    const std::string chosen = "," + std::string(argv[2]) + ",";
+    std::erase_if(cases, [&](const Case& each) {
+      return chosen.find("," + each.name + ",") == std::string::npos;
+    });
+  }
+  morv_test::run([&]() -> asio::awaitable<void> {
+    // One unmeasured round warms connections, caches and allocators.
+    for (auto& each : cases)
+      co_await each.body();
+    for (int round = 0; round < rounds; ++round) {
+      for (auto& each : cases) {
+        auto started = Clock::now();
+        co_await each.body();
+        double ns = std::chrono::duration<double, std::nano>(Clock::now() - started).count();
+        each.ns_per_unit.push_back(ns / each.units);
+      }
+    }
+    co_await persistent->release_resources();
+    co_await streaming->release_resources();
+    co_await chat->release_resources();
+    co_await anthropic->release_resources();
+    bare_json.close();
+    bare_stream.close();
+    bare_chat.close();
+    bare_anthropic.close();
+  }());
+
+  std::map<std::string, double> medians;
+  for (const auto& each : cases)
+    medians[each.name] = median(each.ns_per_unit);
+  std::printf("%-22s %12s %10s\n", "case", "median_us", "x_floor");
+  auto row = [&](const std::string& name, const std::string& floor) {
+    if (!medians.contains(name)) {
+      return;
+    }
+    double ratio = floor.empty() || !medians.contains(floor) ? 1.0 : medians[name] / medians[floor];
+    std::printf("%-22s %12.2f %10.2f\n", name.c_str(), medians[name] / 1000.0, ratio);
+  };
+  row("bare_keepalive", "");
+  row("invoke", "bare_keepalive");
+  row("bare_connect", "");
+  row("invoke_per_call", "bare_connect");
+  row("bare_stream", "");
+  row("invoke_stream", "bare_stream");
+  row("bare_chat_stream", "");
+  row("chat_stream", "bare_chat_stream");
+  row("bare_anthropic_stream", "");
+  row("anthropic_stream", "bare_anthropic_stream");
+  std::printf("rounds %d, deltas received %zu, peak_rss_mb %.1f, output %s\n", rounds,
+              handler->count, peak_rss_mb(), identical ? "as expected" : "DIFFERENT");
+  return identical ? 0 : 1;
+}

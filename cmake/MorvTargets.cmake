@@ -23,6 +23,7 @@ function(morv_add_tree_library target dir)
   target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_LINKS})
   target_compile_options(${target} PRIVATE ${MORV_WARNINGS})
   target_compile_definitions(${target} PUBLIC BOOST_ASIO_NO_DEPRECATED)
+  morv_unity_build(${target})
 endfunction()
 
 # morv_add_test_folder(<dir>): every *_test.cpp directly inside tests/<dir>
@@ -41,6 +42,7 @@ function(morv_add_test_folder dir)
   target_compile_options(${name} PRIVATE ${MORV_WARNINGS} $<$<CONFIG:RelWithDebInfo>:-Og>)
   target_compile_definitions(${name} PRIVATE
     MORV_TEST_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures")
+  morv_unity_build(${name} BATCH_SIZE ${MORV_UNITY_TEST_BATCH_SIZE})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES TIMEOUT 120)

@@ -24,7 +24,7 @@ boost::asio::awaitable<std::any> GenericLMComponent::run_main(const morv_core::K
   for (const auto& [name, value] : kwargs.entries()) {
     const Json* json = std::get_if<Json>(&value);
     if (name == "event_emitter") {
-      invocation.event_emitter = kwargs.object<morv_core::EventEmitter>(name);
+      invocation.options.event_emitter = kwargs.object<morv_core::EventEmitter>(name);
     } else if (name == "history") {
       invocation.history = kwargs.object<std::vector<schema::Message>>(name);
     } else if (name == "extra_contents") {
@@ -34,11 +34,11 @@ boost::asio::awaitable<std::any> GenericLMComponent::run_main(const morv_core::K
     } else if (name == "query") {
       query = json->is_string() ? json->get<std::string>() : json->dump();
     } else if (name == "hyperparameters") {
-      invocation.hyperparameters = *json;
+      invocation.options.hyperparameters = *json;
     } else if (name == "max_calls") {
-      invocation.max_calls = json->get<int>();
+      invocation.options.max_calls = json->get<int>();
     } else if (name == "trace_attributes") {
-      invocation.trace_attributes = *json;
+      invocation.options.trace_attributes = *json;
     } else if (name == "slot") {
       invocation.slot = json->get<std::string>();
     } else {

@@ -2,8 +2,9 @@
 //
 //   auto component = GenericLMComponent::from_config<GenericLMComponent>(
 //       "openai/gpt-5-nano", nullptr, {}, "Talk like a {role}.");
-//   LMOutput out = co_await component->invoke("Where is the treasure?",
-//                                             {.prompt_kwargs = {{"role", "pirate"}}});
+//   // Named before the await, as invoke_options.hpp asks.
+//   LMInvocation invocation{.prompt_kwargs = {{"role", "pirate"}}};
+//   LMOutput out = co_await component->invoke("Where is the treasure?", std::move(invocation));
 //   std::any result = co_await component->run(Kwargs{{"query", "Hi"}, {"role", "pirate"}});
 //
 // Its one slot asks for the prompt variable `query`; the default prompt is

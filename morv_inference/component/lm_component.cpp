@@ -212,9 +212,8 @@ boost::asio::awaitable<schema::LMOutput> LMComponent::_invoke_lm(LMInvocation in
     throw morv_core::ValueError("Unknown slot " + single_quoted(invocation.slot) +
                                 ". Known slots are: " + sorted_list_repr(valid_slots_) + ".");
   }
-  Json attributes = invocation.trace_attributes && invocation.trace_attributes->is_object()
-                        ? *invocation.trace_attributes
-                        : Json::object();
+  const std::optional<Json>& given = invocation.options.trace_attributes;
+  Json attributes = given && given->is_object() ? *given : Json::object();
   attributes[std::string(observability::SpanAttribute::COMPONENT_NAME)] =
       _get_trace_component_name();
   std::vector<LMInvokerPtr> candidates = {lm_invokers_slot_.at(invocation.slot)};
@@ -229,11 +228,8 @@ boost::asio::awaitable<schema::LMOutput> LMComponent::_invoke_lm(LMInvocation in
     call.prompt_kwargs = invocation.prompt_kwargs;
     call.history = invocation.history;
     call.extra_contents = invocation.extra_contents;
-    call.hyperparameters = invocation.hyperparameters;
-    call.event_emitter = invocation.event_emitter;
-    call.max_calls = invocation.max_calls;
-    call.trace_attributes = attributes;
-    call.trace_config = invocation.trace_config;
+    call.options = invocation.options;
+    call.options.trace_attributes = attributes;
     try {
       co_return co_await request_processor::invoke_prompt(candidate, std::move(call));
     } catch (const exceptions::BaseInvokerError&) {

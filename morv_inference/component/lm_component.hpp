@@ -37,6 +37,7 @@
 #include "morv_core/event_emitter.hpp"
 #include "morv_core/json.hpp"
 #include "morv_core/kwargs.hpp"
+#include "morv_inference/lm_invoker/invoke_options.hpp"
 #include "morv_inference/lm_invoker/lm_invoker.hpp"
 #include "morv_inference/prompt_builder/prompt_builder.hpp"
 #include "morv_inference/request_processor/build_lm_request_processor.hpp"
@@ -70,12 +71,10 @@ struct LMInvocation {
   morv_core::Json prompt_kwargs = morv_core::Json::object();
   std::optional<std::vector<schema::Message>> history = {};
   std::optional<std::vector<schema::MessageContent>> extra_contents = {};
-  std::optional<morv_core::Json> hyperparameters = {};
-  std::optional<morv_core::EventEmitter> event_emitter = {};
-  int max_calls = 1;
   std::string slot = std::string(DEFAULT_SLOT);
-  std::optional<morv_core::Json> trace_attributes = {};
-  std::optional<lm_invoker::TraceConfig> trace_config = {};
+  // The invoker call's own options (streaming, tools, tracing); the
+  // component adds its name to the trace attributes.
+  lm_invoker::InvokeOptions options = {};
 };
 
 class LMComponent : public morv_core::Component {

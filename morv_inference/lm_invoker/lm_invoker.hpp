@@ -22,7 +22,8 @@
 //   };
 //
 //   auto invoker = MyInvoker::create(ModelId::from_string("openai/gpt-5-nano"));
-//   LMOutput out = co_await invoker->invoke("Hello", std::nullopt, emitter);
+//   InvokeOptions options{.event_emitter = emitter};  // streams; see invoke_options.hpp
+//   LMOutput out = co_await invoker->invoke(std::string("Hello"), std::move(options));
 //
 // A provider built from keyword arguments (the builder's table) reads the base
 // arguments with `LMInvokerOptions::from_kwargs` and checks the names it takes
@@ -40,6 +41,16 @@
 // Errors: `morv_core::ValueError` for invalid messages, schemas, tools and
 // arguments (fixed messages), `morv_core::TypeError` for a bad `thinking`,
 // and the library's translated errors for failed provider calls.
+//
+// The `_`-prefixed steps and hooks are protected: a provider calls and
+// replaces them; a test reaches them through a subclass that republishes the
+// ones it checks (`using BaseLMInvoker::_process_input;`).
+//
+// The members are defined by job: construction, configuration and the base
+// hooks in lm_invoker.cpp; under internal/, the message checks in
+// message_checks.cpp, the message-list operations in message_operations.cpp,
+// the schema rewrite in json_schema_rewrite.cpp and the call pipeline in
+// invoke_pipeline.cpp; the keyword arguments in lm_invoker_options.cpp.
 //
 // An invoker is used from one event loop; several invocations may run at the
 // same time because a call keeps its state in its own frame. Keep the invoker
@@ -66,6 +77,8 @@
 #include "morv_core/retry.hpp"
 #include "morv_core/tool.hpp"
 #include "morv_inference/input_transformer/input_transformer_config.hpp"
+#include "morv_inference/lm_invoker/invoke_options.hpp"
+#include "morv_inference/lm_invoker/lm_invoker_options.hpp"
 #include "morv_inference/output_transformer/output_transformer_config.hpp"
 #include "morv_inference/schema/config.hpp"
 #include "morv_inference/schema/context_window.hpp"
@@ -100,6 +113,10 @@ class BaseErrorExtractor;
 }  // namespace morv_inference::exceptions::error_extractor
 
 namespace morv_inference::lm_invoker {
+
+namespace internal {
+struct InvokerPeer;
+}  // namespace internal
 
 namespace operations {
 class BatchOperations;
@@ -141,43 +158,6 @@ struct ContentRole {
 };
 extern const std::vector<ContentRole>& CONTENT_ROLES;
 
-// One transformer entry: a type name, a member, a flat mapping or the record.
-using InputTransformerArg = input_transformer::InputTransformer;
-using OutputTransformerArg = output_transformer::OutputTransformer;
-using ThinkingArg = std::variant<bool, schema::ThinkingConfig, morv_core::Json>;
-using RetryConfigArg = std::variant<morv_core::RetryConfig, morv_core::Json>;
-using ClientConfigArg = std::variant<std::shared_ptr<const schema::ClientConfig>, morv_core::Json>;
-using ContentPolicyArg =
-    std::variant<std::shared_ptr<const schema::content_policy::ContentPolicy>, morv_core::Json>;
-// Capture-domain name to its configuration, as `morv_core::capture_content` takes it.
-using TraceConfig = std::vector<std::pair<std::string, morv_core::CaptureValue>>;
-
-// The base constructor's arguments after `model_id`; every one is optional.
-// `thinking` defaults to false; a JSON null there is the thinking TypeError.
-struct LMInvokerOptions {
-  std::optional<morv_core::Json> default_hyperparameters;
-  std::optional<std::vector<schema::LMTool>> tools;
-  std::optional<schema::ResponseSchema> response_schema;
-  // Deprecated: only warned about.
-  std::optional<bool> output_analytics;
-  std::optional<RetryConfigArg> retry_config;
-  std::optional<std::vector<InputTransformerArg>> input_transformers;
-  std::optional<std::vector<OutputTransformerArg>> output_transformers;
-  // Deprecated single-transformer forms.
-  std::optional<InputTransformerArg> input_transformer;
-  std::optional<OutputTransformerArg> output_transformer;
-  ThinkingArg thinking = false;
-  std::optional<ClientConfigArg> client_config;
-  std::optional<ContentPolicyArg> content_policy;
-
-  // The argument names read by `from_kwargs`, in constructor order.
-  static const std::vector<std::string_view>& names();
-  // Reads the names above from `kwargs` (JSON values or typed objects of the
-  // fields' types) and ignores every other name; TypeError for a value of the
-  // wrong kind. Provider factories check unknown names themselves.
-  static LMInvokerOptions from_kwargs(const morv_core::Kwargs& kwargs);
-};
-
 class BaseLMInvoker : public std::enable_shared_from_this<BaseLMInvoker> {
  public:
   using Message = schema::Message;
@@ -199,12 +179,12 @@ class BaseLMInvoker : public std::enable_shared_from_this<BaseLMInvoker> {
   std::string model_id() const;
   std::string model_provider() const;
   std::optional<std::string> model_name() const;
+  // The parsed id; request processors and components print it in their logs.
   const schema::ModelId& _model_id() const noexcept { return model_id_; }
 
   const morv_core::Json& default_config() const noexcept { return default_config_; }
   const std::vector<morv_core::Tool>& tools() const noexcept { return tools_; }
   const std::vector<schema::NativeTool>& native_tools() const noexcept { return native_tools_; }
-  const std::map<std::string, morv_core::Tool>& _tool_dict() const noexcept { return tool_dict_; }
   const std::optional<schema::ResponseSchema>& response_schema() const noexcept {
     return response_schema_;
   }
@@ -225,11 +205,8 @@ class BaseLMInvoker : public std::enable_shared_from_this<BaseLMInvoker> {
       const noexcept {
     return output_transformers_;
   }
-  const morv_core::Json& _builtin_config() const noexcept { return builtin_config_; }
   // Always none; kept for callers of the deprecated argument.
   std::optional<bool> output_analytics() const noexcept { return std::nullopt; }
-  const exceptions::error_extractor::BaseErrorExtractor& _error_extractor() const;
-  const observability::LMSpanAttributeSetter& _span_setter() const;
 
   // Each of the five setters succeeds whole or leaves the invoker unchanged.
   virtual void set_tools(std::optional<std::vector<schema::LMTool>> tools);
@@ -245,11 +222,13 @@ class BaseLMInvoker : public std::enable_shared_from_this<BaseLMInvoker> {
   operations::SkillOperations& skill();
 
   // --- calls -------------------------------------------------------------------
-  // The public call. `max_calls` > 1 runs the tools the model asks for and
-  // calls it again, at most `max_calls` model calls in all. ValueError
-  // "`max_calls` cannot be lower than 1." before anything else.
+  // The public call; what each option switches on is told in
+  // invoke_options.hpp (an emitter streams, tools run when `max_calls` > 1).
+  // ValueError "`max_calls` cannot be lower than 1." before anything else.
+  boost::asio::awaitable<LMOutput> invoke(schema::LMInput messages, InvokeOptions options = {});
+  // The same call with the options in their positional order.
   boost::asio::awaitable<LMOutput> invoke(
-      schema::LMInput messages, std::optional<morv_core::Json> hyperparameters = std::nullopt,
+      schema::LMInput messages, std::optional<morv_core::Json> hyperparameters,
       std::optional<morv_core::EventEmitter> event_emitter = std::nullopt, int max_calls = 1,
       std::optional<morv_core::Json> trace_attributes = std::nullopt,
       std::optional<TraceConfig> trace_config = std::nullopt);
@@ -259,6 +238,29 @@ class BaseLMInvoker : public std::enable_shared_from_this<BaseLMInvoker> {
 
   // Releases what the invoker holds (a persistent client); it stays usable.
   virtual boost::asio::awaitable<void> release_resources();
+
+ protected:
+  BaseLMInvoker(schema::ModelId model_id, LMInvokerOptions options = {});
+  // Copies configuration; namespaces and the logger are made afresh.
+  BaseLMInvoker(const BaseLMInvoker& other);
+
+  // Runs the construction steps; an override calls the base first.
+  virtual void initialize();
+  template <class T>
+  static std::shared_ptr<T> initialized(std::shared_ptr<T> invoker) {
+    static_cast<BaseLMInvoker&>(*invoker).initialize();
+    return invoker;
+  }
+
+  // A new object of the concrete class copied from this one (through its copy
+  // constructor). The base raises NotImplementedError naming the class.
+  virtual std::shared_ptr<BaseLMInvoker> _clone_object() const;
+
+  // --- state the pipeline reads ------------------------------------------------------
+  const std::map<std::string, morv_core::Tool>& _tool_dict() const noexcept { return tool_dict_; }
+  const morv_core::Json& _builtin_config() const noexcept { return builtin_config_; }
+  const exceptions::error_extractor::BaseErrorExtractor& _error_extractor() const;
+  const observability::LMSpanAttributeSetter& _span_setter() const;
 
   // --- class-level declarations (a provider overrides what it accepts) ---------
   virtual const std::set<schema::AttachmentType>& _supported_attachments() const;
@@ -293,14 +295,14 @@ class BaseLMInvoker : public std::enable_shared_from_this<BaseLMInvoker> {
       const std::vector<Message>& messages);
 
   // --- JSON schema helpers ---------------------------------------------------------
-  // Makes every top-level property required (see the implementation notes).
+  // Makes every top-level property required (`internal::require_all_properties`).
   static morv_core::Json& _handle_json_schema_optional_field(morv_core::Json& schema);
   // KeyError for a schema without "title".
   static morv_core::Tool _create_response_schema_tool(
       const schema::ResponseSchema& response_schema);
   bool _has_native_tool(schema::NativeToolType tool_type) const;
 
-  // The pipeline's steps, reachable for operation namespaces and tests.
+  // The pipeline's steps, for providers that run a part of it themselves.
   std::pair<std::vector<Message>, morv_core::Json> _process_input(
       const schema::LMInput& messages, const std::optional<morv_core::Json>& config) const;
   std::vector<Message> _apply_content_policy(std::vector<Message> messages) const;
@@ -309,23 +311,6 @@ class BaseLMInvoker : public std::enable_shared_from_this<BaseLMInvoker> {
 
   // The invoker's logger, named after its concrete class.
   const morv_core::Logger& _logger() const;
-
- protected:
-  BaseLMInvoker(schema::ModelId model_id, LMInvokerOptions options = {});
-  // Copies configuration; namespaces and the logger are made afresh.
-  BaseLMInvoker(const BaseLMInvoker& other);
-
-  // Runs the construction steps; an override calls the base first.
-  virtual void initialize();
-  template <class T>
-  static std::shared_ptr<T> initialized(std::shared_ptr<T> invoker) {
-    static_cast<BaseLMInvoker&>(*invoker).initialize();
-    return invoker;
-  }
-
-  // A new object of the concrete class copied from this one (through its copy
-  // constructor). The base raises NotImplementedError naming the class.
-  virtual std::shared_ptr<BaseLMInvoker> _clone_object() const;
 
   // --- hooks -----------------------------------------------------------------------
   // The provider call: formatted messages, the runtime configuration, the
@@ -407,6 +392,8 @@ class BaseLMInvoker : public std::enable_shared_from_this<BaseLMInvoker> {
   morv_core::Json builtin_config_ = morv_core::Json::object();
 
  private:
+  // Hands the steps a translator's free functions need to them (internal/).
+  friend struct internal::InvokerPeer;
   struct Namespaces;
 
   void log_output(const LMOutput& output) const;

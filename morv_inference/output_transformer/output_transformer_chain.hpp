@@ -21,9 +21,11 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <concepts>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <typeinfo>
 #include <vector>
 
 #include "morv_core/event_emitter.hpp"
@@ -50,6 +52,16 @@ class OutputTransformerChain {
   schema::LMOutput& transform(schema::LMOutput& output);
   boost::asio::awaitable<void> emit(EventPtr event);
   boost::asio::awaitable<void> emit(const morv_core::Event& event);
+  // A record handed over whole moves into the shared event instead of being
+  // copied; one seen through a base type is copied as above.
+  template <class Record>
+  requires std::derived_from<Record, morv_core::Event> boost::asio::awaitable<void> emit(
+      Record&& event) {
+    if (typeid(event) != typeid(Record)) {
+      return emit(static_cast<const morv_core::Event&>(event));
+    }
+    return emit(EventPtr(std::make_shared<const Record>(std::move(event))));
+  }
   void mark_first_chunk();
 
   std::vector<std::shared_ptr<BaseOutputTransformer>> transformers;

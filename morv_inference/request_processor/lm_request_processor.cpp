@@ -58,9 +58,14 @@ boost::asio::awaitable<schema::LMOutput> LMRequestProcessor::process_once(Json p
   }
   auto messages = prompt_builder_->format(prompt_kwargs, options.history, options.extra_contents);
   auto invoker = lm_invoker_;
-  schema::LMOutput output = co_await invoker->invoke(
-      std::move(messages), std::move(options.hyperparameters), std::move(options.event_emitter),
-      max_lm_calls, std::move(trace_attributes), std::move(options.trace_config));
+  // Named, not a temporary of the co_await expression: g++ 12 mishandles
+  // aggregate temporaries that live across a suspension.
+  lm_invoker::InvokeOptions call{.hyperparameters = std::move(options.hyperparameters),
+                                 .event_emitter = std::move(options.event_emitter),
+                                 .max_calls = max_lm_calls,
+                                 .trace_attributes = std::move(trace_attributes),
+                                 .trace_config = std::move(options.trace_config)};
+  schema::LMOutput output = co_await invoker->invoke(std::move(messages), std::move(call));
   logger().info("LM invocation result:\n" + output.repr());
   co_return output;
 }

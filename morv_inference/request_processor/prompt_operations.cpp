@@ -36,10 +36,7 @@ boost::asio::awaitable<schema::LMOutput> invoke_prompt(
   }
   auto messages =
       builder->format(invocation.prompt_kwargs, invocation.history, invocation.extra_contents);
-  co_return co_await invoker->invoke(std::move(messages), std::move(invocation.hyperparameters),
-                                     std::move(invocation.event_emitter), invocation.max_calls,
-                                     std::move(invocation.trace_attributes),
-                                     std::move(invocation.trace_config));
+  co_return co_await invoker->invoke(std::move(messages), std::move(invocation.options));
 }
 
 }  // namespace morv_inference::request_processor

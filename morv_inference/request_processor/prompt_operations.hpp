@@ -3,7 +3,9 @@
 // builder (`invoker.prompt().prompt_builder()`).
 //
 //   build_prompt(*invoker, {.system_template = "Be brief.", .user_template = "{query}"});
-//   LMOutput out = co_await invoke_prompt(*invoker, {.prompt_kwargs = {{"query", "Hi"}}});
+//   // Named before the await, as invoke_options.hpp asks.
+//   PromptInvocation call{.prompt_kwargs = {{"query", "Hi"}}, .options = {.max_calls = 3}};
+//   LMOutput out = co_await invoke_prompt(invoker, std::move(call));
 //
 // Errors: ValueError "Provide either prompt_builder or prompt templates, not
 // both." / "Prompt builder input is required. Provide prompt_builder or at
@@ -18,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "morv_core/event_emitter.hpp"
 #include "morv_core/json.hpp"
 #include "morv_core/kwargs.hpp"
+#include "morv_inference/lm_invoker/invoke_options.hpp"
 #include "morv_inference/lm_invoker/lm_invoker.hpp"
 #include "morv_inference/prompt_builder/prompt_builder.hpp"
 
@@ -43,11 +45,8 @@ struct PromptInvocation {
   morv_core::Json prompt_kwargs = morv_core::Json::object();
   std::optional<std::vector<schema::Message>> history = {};
   std::optional<std::vector<schema::MessageContent>> extra_contents = {};
-  std::optional<morv_core::Json> hyperparameters = {};
-  std::optional<morv_core::EventEmitter> event_emitter = {};
-  int max_calls = 1;
-  std::optional<morv_core::Json> trace_attributes = {};
-  std::optional<lm_invoker::TraceConfig> trace_config = {};
+  // The invoker call's own options (streaming, tools, tracing).
+  lm_invoker::InvokeOptions options = {};
 };
 
 // Formats with the attached builder and awaits the invoker once.

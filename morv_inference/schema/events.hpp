@@ -75,29 +75,33 @@ class TypedBlockEvent : public BlockBasedEvent {
         morv_core::event_type_with_suffix(Derived::kBaseType, morv_core::EventTypeSuffix::START),
         morv_core::event_type_with_suffix(Derived::kBaseType, morv_core::EventTypeSuffix::END)};
   }
+  // Compared in place: a delta passes here once per streamed chunk.
   static bool admits(std::string_view type) {
-    for (const std::string& admitted : event_types()) {
-      if (admitted == type)
-        return true;
+    const std::string_view base = Derived::kBaseType;
+    if (!type.starts_with(base)) {
+      return false;
     }
-    return false;
+    const std::string_view suffix = type.substr(base.size());
+    return suffix.empty() || suffix == morv_core::EventTypeSuffix::START ||
+           suffix == morv_core::EventTypeSuffix::END;
   }
 
   // `type` defaults to the base type; throws `ValidationError` for one the
   // record does not admit.
   static Derived create(std::optional<std::string> id = std::nullopt, std::string value = {},
                         std::optional<std::string> type = std::nullopt) {
-    std::string chosen = type ? std::move(*type) : std::string(Derived::kBaseType);
-    if (!admits(chosen)) {
+    if (type && !admits(*type)) {
       auto types = event_types();
       throw ValidationError(
           Derived::kClassName, "type",
           "input should be '" + types[0] + "', '" + types[1] + "' or '" + types[2] + "'");
     }
-    Derived event;
+    Derived event;  // of the base type
     event.id = std::move(id);
     event.value = std::move(value);
-    event.type = std::move(chosen);
+    if (type) {
+      event.type = std::move(*type);
+    }
     return event;
   }
   static Derived start(std::optional<std::string> id = std::nullopt) {

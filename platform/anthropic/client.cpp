@@ -4,12 +4,13 @@
 #include <cstdlib>
 
 #include "morv_core/errors.hpp"
-#include "morv_core/json_depth.hpp"
 #include "platform/anthropic/errors.hpp"
 #include "platform/anthropic/messages.hpp"
+#include "platform/http/client_closed.hpp"
 #include "platform/http/http_client.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/response.hpp"
+#include "platform/json_reader.hpp"
 
 namespace platform::anthropic {
 
@@ -180,7 +181,7 @@ Transport::Prepared Transport::prepare(std::string method, std::string_view path
                                        http::QueryParams query, morv_core::Json body,
                                        RequestOptions options, bool streaming) const {
   if (closed_) {
-    throw morv_core::RuntimeError("Cannot send a request, as the client has been closed.");
+    throw morv_core::RuntimeError(http::kClientClosedMessage);
   }
   http::HttpRequest request;
   request.method = std::move(method);
@@ -230,7 +231,7 @@ boost::asio::awaitable<morv_core::Json> Transport::send_json(Prepared prepared) 
   if (response.body.empty()) {
     co_return morv_core::Json::object();
   }
-  co_return morv_core::parse_json(response.body);
+  co_return platform::read_json(response.body);
 }
 
 boost::asio::awaitable<morv_core::Json> Transport::post(std::string_view path,

@@ -1,8 +1,8 @@
 #include "platform/anthropic/errors.hpp"
 
-#include "morv_core/json_depth.hpp"
 #include "morv_core/python_repr.hpp"
 #include "platform/http/response.hpp"
+#include "platform/json_reader.hpp"
 
 namespace platform::anthropic {
 
@@ -40,7 +40,7 @@ std::optional<morv_core::Json> parse_body(const std::string& text) {
     return std::nullopt;
   }
   try {
-    return morv_core::parse_json(text);
+    return platform::read_json(text);
   } catch (const std::exception&) {
     // An error page that is not JSON (a proxy's HTML) is still an error.
     return std::nullopt;

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "morv_core/errors.hpp"
-#include "morv_core/json_depth.hpp"
 #include "platform/anthropic/errors.hpp"
 #include "platform/http/sse.hpp"
+#include "platform/json_reader.hpp"
 
 namespace platform::anthropic {
 
@@ -178,7 +178,7 @@ struct MessageStream::State {
       event.delta_text = std::move(delta.text);
       return event;
     }
-    Json body = morv_core::parse_json(data);
+    Json body = platform::read_json(data);
     if (type == "error") {
       throw stream_error(body);
     }
@@ -252,7 +252,7 @@ struct MessageStream::State {
       if (!citations.is_array()) {
         malformed(type, "the block's 'citations' is not a list");
       }
-      citations.push_back(morv_core::parse_json(*delta.citation));
+      citations.push_back(platform::read_json(*delta.citation));
     }
   }
 
@@ -265,7 +265,7 @@ struct MessageStream::State {
     }
     std::string text = std::move(it->second);
     partial_json.erase(it);
-    block["input"] = text.empty() ? Json::object() : morv_core::parse_json(text);
+    block["input"] = text.empty() ? Json::object() : platform::read_json(text);
   }
 
   void apply_message_delta(const Json& body, const std::string& type) {

@@ -3,6 +3,7 @@
 #include <boost/beast/http/field.hpp>
 
 #include "morv_core/errors.hpp"
+#include "platform/http/client_closed.hpp"
 #include "platform/http/internal/body_source.hpp"
 #include "platform/http/internal/client_state.hpp"
 #include "platform/http/internal/exchange.hpp"
@@ -161,7 +162,7 @@ HttpClient& HttpClient::operator=(HttpClient&& other) noexcept {
 
 awaitable<HttpResponse> HttpClient::send(HttpRequest request) {
   if (!state_) {
-    throw morv_core::RuntimeError("Cannot send a request, as the client has been closed.");
+    throw morv_core::RuntimeError(kClientClosedMessage);
   }
   auto streaming = co_await run_request(state_, std::move(request));
   co_return co_await streaming.read_all();
@@ -169,7 +170,7 @@ awaitable<HttpResponse> HttpClient::send(HttpRequest request) {
 
 awaitable<StreamingResponse> HttpClient::open_stream(HttpRequest request) {
   if (!state_) {
-    throw morv_core::RuntimeError("Cannot send a request, as the client has been closed.");
+    throw morv_core::RuntimeError(kClientClosedMessage);
   }
   co_return co_await run_request(state_, std::move(request));
 }

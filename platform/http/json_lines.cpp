@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "morv_core/json_depth.hpp"
 #include "platform/http/transport_error.hpp"
+#include "platform/json_reader.hpp"
 
 namespace platform::http {
 
@@ -62,7 +62,7 @@ std::optional<morv_core::Json> JsonLinesParser::next() {
   if (text.back() == '\r') {
     text.remove_suffix(1);
   }
-  return morv_core::parse_json(text);
+  return platform::read_json(text);
 }
 
 boost::asio::awaitable<std::optional<morv_core::Json>> JsonLinesStream::next() {

@@ -1,7 +1,7 @@
 #include "platform/http/response.hpp"
 
-#include "morv_core/json_depth.hpp"
 #include "platform/http/transport_error.hpp"
+#include "platform/json_reader.hpp"
 
 namespace platform::http {
 
@@ -18,7 +18,7 @@ bool HttpResponse::is_redirect() const noexcept {
 }
 
 morv_core::Json HttpResponse::json() const {
-  return morv_core::parse_json(body);
+  return platform::read_json(body);
 }
 
 const HttpResponse& HttpResponse::raise_for_status() const {

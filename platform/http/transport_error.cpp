@@ -1,16 +1,16 @@
 #include "platform/http/transport_error.hpp"
 
 #include "morv_core/errors.hpp"
-#include "morv_core/json_depth.hpp"
 #include "morv_core/url_redaction.hpp"
 #include "platform/http/response.hpp"
 #include "platform/http/url.hpp"
+#include "platform/json_reader.hpp"
 
 namespace platform::http {
 
 std::optional<morv_core::Json> parse_json_or_none(std::string_view text) {
   try {
-    return morv_core::parse_json(text);
+    return platform::read_json(text);
   } catch (const morv_core::JSONDecodeError&) {
   } catch (const morv_core::RecursionError&) {
   }

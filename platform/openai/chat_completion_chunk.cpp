@@ -8,6 +8,7 @@
 #include "morv_core/errors.hpp"
 #include "morv_core/json_depth.hpp"
 #include "platform/http/sse.hpp"
+#include "platform/json_reader.hpp"
 #include "platform/openai/errors.hpp"
 
 namespace platform::openai {
@@ -16,7 +17,7 @@ namespace od = simdjson::ondemand;
 
 const morv_core::Json& ChatCompletionChunk::json() const {
   if (!parsed_) {
-    parsed_ = std::make_shared<const morv_core::Json>(morv_core::parse_json(data_));
+    parsed_ = std::make_shared<const morv_core::Json>(read_json(data_));
   }
   return *parsed_;
 }
@@ -46,7 +47,7 @@ morv_core::Json parsed(od::value value) {
     default:
       raw = value.raw_json_token();
   }
-  return morv_core::parse_json(raw);
+  return read_json(raw);
 }
 
 std::optional<std::string> optional_text(od::value value, std::string_view member) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "morv_core/errors.hpp"
+#include "platform/http/client_closed.hpp"
 #include "platform/http/http_client.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/response.hpp"
@@ -131,7 +132,7 @@ Transport::Prepared Transport::prepare(std::string method, std::string_view path
                                        morv_core::Json body, const RequestOptions& options,
                                        bool streaming) const {
   if (closed_) {
-    throw morv_core::RuntimeError("Cannot send a request, as the client has been closed.");
+    throw morv_core::RuntimeError(http::kClientClosedMessage);
   }
   http::HttpRequest request;
   request.method = std::move(method);

@@ -1,9 +1,9 @@
 #include "platform/openai/errors.hpp"
 
 #include "morv_core/errors.hpp"
-#include "morv_core/json_depth.hpp"
 #include "morv_core/python_repr.hpp"
 #include "platform/http/response.hpp"
+#include "platform/json_reader.hpp"
 
 namespace platform::openai {
 
@@ -33,7 +33,7 @@ namespace {
 // A body that is no JSON, or nests too deep to walk safely, stays text.
 std::optional<morv_core::Json> parse_body(const std::string& text) {
   try {
-    return morv_core::parse_json(text);
+    return read_json(text);
   } catch (const morv_core::JSONDecodeError&) {
   } catch (const morv_core::RecursionError&) {
   }

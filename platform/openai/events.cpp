@@ -9,6 +9,7 @@
 #include "morv_core/errors.hpp"
 #include "morv_core/json_depth.hpp"
 #include "platform/http/sse.hpp"
+#include "platform/json_reader.hpp"
 #include "platform/openai/errors.hpp"
 
 namespace platform::openai {
@@ -18,7 +19,7 @@ ServerEvent::ServerEvent(std::string type, std::optional<std::string> delta, std
 
 const morv_core::Json& ServerEvent::json() const {
   if (!parsed_) {
-    parsed_ = std::make_shared<const morv_core::Json>(morv_core::parse_json(data_));
+    parsed_ = std::make_shared<const morv_core::Json>(read_json(data_));
   }
   return *parsed_;
 }
@@ -122,7 +123,6 @@ std::optional<std::string_view> string_member(ondemand::value value) {
 class EventReader {
  public:
   ServerEvent read(std::string data) {
-    morv_core::check_json_text(data);
     std::string_view text = data;
     if (text.starts_with(kByteOrderMark)) {
       text.remove_prefix(kByteOrderMark.size());  // the full parser skips it too
@@ -132,6 +132,69 @@ class EventReader {
     std::string type;
     std::optional<std::string> delta;
     bool has_error = false;
+    // The whole-document parser bounds the depth below the limit itself, so
+    // the scan of every byte runs only for text it declines, and before the
+    // walk, in the order `parse_json` checks.
+    if (text.find('\0') != std::string_view::npos || !read_whole(type, delta, has_error)) {
+      morv_core::check_json_text(data);
+      read_member_by_member(type, delta, has_error);
+    }
+    ServerEvent event(std::move(type), std::move(delta), std::move(data));
+    if (has_error) {
+      throw stream_error(event.json()["error"]);
+    }
+    return event;
+  }
+
+ private:
+  static constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  // Deltas and most other events are a few hundred bytes; larger ones take
+  // the walk, so the whole-document buffers stay small.
+  static constexpr std::size_t kMaxWholeEvent = 4096;
+
+  // The whole-document parser runs the machine's fastest kernel and checks
+  // every value, where the walk below runs the portable one. Every text it
+  // accepts `morv_core::parse_json` accepts too; whatever it refuses goes to
+  // the walk, whose error is the one reported.
+  bool read_whole(std::string& type, std::optional<std::string>& delta, bool& has_error) {
+    if (buffer_.size() > kMaxWholeEvent) {
+      return false;
+    }
+    // Reused by the events of every stream on this thread; only this
+    // synchronous call touches it. simdjson refuses a scalar at its own
+    // limit, so at the depth limit it declines and the walk decides.
+    thread_local simdjson::dom::parser whole(kMaxWholeEvent);
+    thread_local const bool ready =
+        whole.allocate(kMaxWholeEvent, morv_core::kMaxJsonDepth) == simdjson::SUCCESS;
+    if (!ready) {
+      return false;
+    }
+    simdjson::dom::element root;
+    simdjson::dom::object object;
+    if (whole.parse(buffer_.data(), buffer_.size(), false).get(root) != simdjson::SUCCESS ||
+        root.get_object().get(object) != simdjson::SUCCESS) {
+      return false;
+    }
+    // Repeated members end as the walk leaves them: the last string wins.
+    for (auto field : object) {
+      std::string_view text;
+      if (field.key == "type") {
+        if (field.value.get_string().get(text) == simdjson::SUCCESS) {
+          type.assign(text);
+        }
+      } else if (field.key == "delta") {
+        if (field.value.get_string().get(text) == simdjson::SUCCESS) {
+          delta.emplace(text);
+        }
+      } else if (field.key == "error") {
+        has_error = !field.value.is_null();
+      }
+    }
+    return true;
+  }
+
+  void read_member_by_member(std::string& type, std::optional<std::string>& delta,
+                             bool& has_error) {
     ondemand::document document;
     check(parser_.iterate(buffer_.data(), buffer_.size(), buffer_.capacity()).get(document));
     ondemand::object object;
@@ -158,15 +221,7 @@ class EventReader {
     if (document.current_location().get(rest) != simdjson::OUT_OF_BOUNDS) {
       raise_malformed(simdjson::TRAILING_CONTENT);
     }
-    ServerEvent event(std::move(type), std::move(delta), std::move(data));
-    if (has_error) {
-      throw stream_error(event.json()["error"]);
-    }
-    return event;
   }
-
- private:
-  static constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
   ondemand::parser parser_;
   std::string buffer_;

@@ -19,19 +19,14 @@
 
 #include "morv_core/async_sync.hpp"
 #include "morv_core/errors.hpp"
+#include "tests/support/run.hpp"
 
 namespace morv_core {
 namespace {
 
 namespace asio = boost::asio;
 
-template <typename T>
-T run(asio::awaitable<T> awaitable) {
-  asio::io_context context;
-  auto future = asio::co_spawn(context, std::move(awaitable), asio::use_future);
-  context.run();
-  return future.get();
-}
+using morv_test::run;
 
 // Completes after `gate` is set, so that completion order differs from
 // argument order without any timing.

@@ -1,15 +1,16 @@
-// What a failing call raised, for tests that compare messages byte for byte
-// and for tests of transports that check the provider library's class path.
+// What a failing call raised, for tests that compare messages byte for byte.
+// (The class path of a transport's raw error: raised.hpp.)
 //
 //   EXPECT_EQ(morv_test::value_error_of([&] { parse("x"); }), "Invalid ...");
-//   EXPECT_EQ(morv_test::raised_class_path([&] { run(client.send(request)); }),
-//             "httpx.ConnectTimeout");
+//   EXPECT_EQ(morv_test::error_of([&] { build(); }), "...");  // any std::exception
+//   EXPECT_EQ(morv_test::typed_error_of([&] { parse("x"); }), "ValueError: Invalid ...");
 #pragma once
 
+#include <exception>
 #include <string>
+#include <utility>
 
 #include "morv_core/errors.hpp"
-#include "platform/raw_provider_error.hpp"
 
 namespace morv_test {
 
@@ -25,15 +26,20 @@ std::string value_error_of(Call&& call) {
   return "<no error>";
 }
 
-// Runs `call` and returns the class path of the `platform::RawProviderError`
-// it throws ("httpx.ReadTimeout"), or "<no error>" when it returns normally.
-// Other exceptions propagate.
+// The message of any `std::exception` that `call` throws, or "<no error>".
 template <class Call>
-std::string raised_class_path(Call&& call) {
+std::string error_of(Call&& call) {
+  return value_error_of<std::exception>(std::forward<Call>(call));
+}
+
+// Runs `call` and returns what any exception it throws says, as Python prints
+// an uncaught one: "ValueError: Invalid ...", or "<no error>".
+template <class Call>
+std::string typed_error_of(Call&& call) {
   try {
     call();
-  } catch (const platform::RawProviderError& error) {
-    return error.class_path();
+  } catch (const std::exception& error) {
+    return morv_core::exception_type_name(error) + ": " + error.what();
   }
   return "<no error>";
 }

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "morv_core/errors.hpp"
+#include "platform/http/client_closed.hpp"
 #include "platform/http/http_client.hpp"
 #include "platform/http/internal/connection.hpp"
 #include "platform/http/internal/tls_context.hpp"
@@ -37,7 +38,7 @@ struct ClientState {
 
   void ensure_open() const {
     if (pool->closed()) {
-      throw morv_core::RuntimeError("Cannot send a request, as the client has been closed.");
+      throw morv_core::RuntimeError(kClientClosedMessage);
     }
   }
 

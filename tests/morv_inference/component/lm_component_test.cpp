@@ -8,8 +8,10 @@
 #include "morv_inference/exceptions/exceptions.hpp"
 #include "morv_inference/lm_invoker/operations/base_operations.hpp"
 #include "morv_inference/request_processor/prompt_operations.hpp"
-#include "tests/morv_inference/request_processor/echo_invoker.hpp"
+#include "tests/support/echo_invoker.hpp"
+#include "tests/support/error_message.hpp"
 #include "tests/support/run.hpp"
+#include "tests/support/span_recorder.hpp"
 
 namespace morv_inference::component {
 namespace {
@@ -17,18 +19,10 @@ namespace {
 using morv_core::Json;
 using morv_core::LogLevel;
 using morv_test::EchoInvoker;
+using morv_test::error_of;
 using prompt_builder::PromptBuilder;
 using request_processor::build_prompt;
 using request_processor::PromptBuildInput;
-
-std::string error_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "<no error>";
-}
 
 class TwoSlots : public LMComponent {
  public:
@@ -144,7 +138,8 @@ TEST(LMComponentTest, InvokesWithFallbackAndTheComponentName) {
 
   primary->fail_next(library_error());
   Json caller = {{"morv.component.name", "caller"}};
-  auto output = morv_test::run(component->invoke("Where?", {.trace_attributes = caller}));
+  auto output =
+      morv_test::run(component->invoke("Where?", {.options = {.trace_attributes = caller}}));
   EXPECT_EQ(output.text(), "Where?");
   EXPECT_EQ(caller["morv.component.name"], "caller");
   EXPECT_EQ(spans.component_names(), (std::vector<std::string>{"Asker", "Asker"}));

@@ -213,7 +213,8 @@ TEST(NamespacesTest, AreMadeOncePerInvokerAndCopiesGetTheirOwn) {
   EXPECT_NE(&copy->prompt(), &invoker->prompt());
   EXPECT_EQ(&copy->prompt().invoker(), copy.get());
   EXPECT_EQ(copy->tools().size(), 1u);
-  EXPECT_EQ(copy->_builtin_config(), invoker->_builtin_config());
+  const auto& scripted_copy = dynamic_cast<const ScriptedInvoker&>(*copy);
+  EXPECT_EQ(scripted_copy._builtin_config(), invoker->_builtin_config());
 }
 
 TEST(ReleaseResourcesTest, TheBaseHoldsNothing) {

@@ -37,19 +37,19 @@ Message system_with(MessageContent content) {
 
 TEST(SystemMessageTest, OnlyALeadingSystemTextCounts) {
   const ToolCall call = ToolCall::create("c", "t", Json::object());
-  EXPECT_EQ(BaseLMInvoker::_get_system_message(LMInput(std::string("hi"))), std::nullopt);
-  EXPECT_EQ(BaseLMInvoker::_get_system_message(std::vector<Message>{}), std::nullopt);
-  EXPECT_EQ(BaseLMInvoker::_get_system_message(std::vector<Message>{Message::user("u")}),
+  EXPECT_EQ(ScriptedInvoker::_get_system_message(LMInput(std::string("hi"))), std::nullopt);
+  EXPECT_EQ(ScriptedInvoker::_get_system_message(std::vector<Message>{}), std::nullopt);
+  EXPECT_EQ(ScriptedInvoker::_get_system_message(std::vector<Message>{Message::user("u")}),
             std::nullopt);
-  EXPECT_EQ(BaseLMInvoker::_get_system_message(std::vector<Message>{system_with(call)}),
+  EXPECT_EQ(ScriptedInvoker::_get_system_message(std::vector<Message>{system_with(call)}),
             std::nullopt);
-  EXPECT_EQ(BaseLMInvoker::_get_system_message(
+  EXPECT_EQ(ScriptedInvoker::_get_system_message(
                 std::vector<Message>{Message::user("u"), Message::system("later")}),
             std::nullopt);
-  EXPECT_EQ(BaseLMInvoker::_get_system_message(
+  EXPECT_EQ(ScriptedInvoker::_get_system_message(
                 LMInput(std::vector<Message>{Message::system("first"), Message::system("second")})),
             "first");
-  EXPECT_EQ(BaseLMInvoker::_get_system_message(LMInput(std::vector<MessageContent>{"x"})),
+  EXPECT_EQ(ScriptedInvoker::_get_system_message(LMInput(std::vector<MessageContent>{"x"})),
             std::nullopt);
 }
 
@@ -140,7 +140,7 @@ TEST(MergeToolResultsTest, AdjacentToolResultMessagesMerge) {
   Message empty;
   const std::vector<Message> input = {user,         results("A"), results("B"), assistant,
                                       results("C"), empty,        results("D"), results("E")};
-  const std::vector<Message> merged = BaseLMInvoker::_merge_adjacent_tool_result_messages(input);
+  const std::vector<Message> merged = ScriptedInvoker::_merge_adjacent_tool_result_messages(input);
 
   ASSERT_EQ(merged.size(), 4u);
   EXPECT_EQ(merged[0], user);
@@ -149,14 +149,15 @@ TEST(MergeToolResultsTest, AdjacentToolResultMessagesMerge) {
   // An empty message joins the run around it: C, D and E become one message.
   EXPECT_EQ(merged[3].contents.size(), 3u);
   EXPECT_EQ(input[1].contents.size(), 1u) << "the input list is never changed";
-  EXPECT_EQ(BaseLMInvoker::_merge_adjacent_tool_result_messages(input), merged);
+  EXPECT_EQ(ScriptedInvoker::_merge_adjacent_tool_result_messages(input), merged);
 
   // A message mixing a result and text breaks a run.
   Message mixed = results("F");
   mixed.contents.emplace_back("note");
-  EXPECT_EQ(BaseLMInvoker::_merge_adjacent_tool_result_messages({results("A"), mixed, results("G")})
-                .size(),
-            3u);
+  EXPECT_EQ(
+      ScriptedInvoker::_merge_adjacent_tool_result_messages({results("A"), mixed, results("G")})
+          .size(),
+      3u);
 }
 
 TEST(ContentDispatchTest, EachKindReachesItsHookAndTheBaseRefusesThemAll) {
@@ -187,7 +188,7 @@ TEST(OptionalFieldRewriteTest, MakesEveryTopLevelPropertyRequired) {
         {"c",
          {{"type", "object"}, {"properties", {{"d", {{"type", "string"}, {"default", "x"}}}}}}}}},
       {"required", {"a"}}};
-  Json& result = BaseLMInvoker::_handle_json_schema_optional_field(schema);
+  Json& result = ScriptedInvoker::_handle_json_schema_optional_field(schema);
   EXPECT_EQ(&result, &schema);
   EXPECT_EQ(schema["properties"]["a"], (Json{{"type", "string"}}));
   EXPECT_EQ(schema["properties"]["b"],
@@ -199,19 +200,19 @@ TEST(OptionalFieldRewriteTest, MakesEveryTopLevelPropertyRequired) {
   EXPECT_FALSE(schema["properties"]["c"].contains("required"));
 
   Json bare = {{"type", "string"}};
-  EXPECT_EQ(BaseLMInvoker::_handle_json_schema_optional_field(bare), (Json{{"type", "string"}}));
+  EXPECT_EQ(ScriptedInvoker::_handle_json_schema_optional_field(bare), (Json{{"type", "string"}}));
 }
 
 TEST(ResponseSchemaToolTest, TitleNamesAndDescribesTheTool) {
   const Json schema = {{"title", "Answer"}, {"description", "other"}, {"type", "object"}};
-  const morv_core::Tool tool = BaseLMInvoker::_create_response_schema_tool(schema);
+  const morv_core::Tool tool = ScriptedInvoker::_create_response_schema_tool(schema);
   EXPECT_EQ(tool.name(), "Answer");
   EXPECT_EQ(tool.description(), "Answer");
   EXPECT_EQ(tool.input_schema(), schema);
   EXPECT_EQ(
-      BaseLMInvoker::_create_response_schema_tool(std::make_shared<const PersonClass>()).name(),
+      ScriptedInvoker::_create_response_schema_tool(std::make_shared<const PersonClass>()).name(),
       "Person");
-  EXPECT_THROW(BaseLMInvoker::_create_response_schema_tool(Json{{"type", "object"}}),
+  EXPECT_THROW(ScriptedInvoker::_create_response_schema_tool(Json{{"type", "object"}}),
                morv_core::KeyError);
 }
 

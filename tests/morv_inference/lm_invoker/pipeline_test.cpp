@@ -10,16 +10,17 @@
 #include "morv_core/logger_manager.hpp"
 #include "morv_inference/exceptions/exceptions.hpp"
 #include "morv_inference/observability/tracing.hpp"
-#include "platform/otel/span_processor.hpp"
-#include "platform/otel/tracer.hpp"
+#include "platform/otel/span.hpp"
 #include "scripted_invoker.hpp"
 #include "tests/support/error_message.hpp"
 #include "tests/support/run.hpp"
+#include "tests/support/span_recorder.hpp"
 
 namespace {
 
 using morv_core::Json;
 using morv_core::LogLevel;
+using morv_inference::lm_invoker::InvokeOptions;
 using morv_inference::lm_invoker::LMInvokerOptions;
 using morv_inference::schema::LMOutput;
 using morv_inference::schema::LMTool;
@@ -37,22 +38,12 @@ using platform::otel::SpanData;
 // Every test records its spans in memory.
 class PipelineTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    platform::otel::set_tracer_provider(platform::otel::TracerProvider::create(
-        {}, {std::make_shared<platform::otel::SimpleSpanProcessor>(exporter_)}));
-  }
-  void TearDown() override { platform::otel::reset_tracer_provider(); }
-
-  std::vector<SpanData> spans() const { return exporter_->finished_spans(); }
-
+  std::vector<SpanData> spans() const { return recorder_.spans(); }
   static std::string text_attribute(const SpanData& span, std::string_view key) {
-    const auto* value = span.attribute(key);
-    return value && std::holds_alternative<std::string>(*value) ? std::get<std::string>(*value)
-                                                                : "<absent>";
+    return morv_test::SpanRecorder::text_attribute(span, key);
   }
 
-  std::shared_ptr<platform::otel::InMemorySpanExporter> exporter_ =
-      std::make_shared<platform::otel::InMemorySpanExporter>();
+  morv_test::SpanRecorder recorder_;
 };
 
 ToolCall call(std::string id, std::string name = "lookup", Json args = Json{{"q", "x"}}) {
@@ -83,8 +74,7 @@ TEST_F(PipelineTest, ThreeCallsMakeThreeSpansAndTwoToolTurns) {
   for (const char* id : {"c1", "c2", "c3"}) {
     invoker->push_output(text_output("step", {call(id)}));
   }
-  const LMOutput output =
-      morv_test::run(invoker->invoke("question", std::nullopt, std::nullopt, 3));
+  const LMOutput output = morv_test::run(invoker->invoke("question", {.max_calls = 3}));
 
   EXPECT_EQ(spans().size(), 3u);
   EXPECT_EQ(*lookup.runs, 2);
@@ -96,6 +86,27 @@ TEST_F(PipelineTest, ThreeCallsMakeThreeSpansAndTwoToolTurns) {
   EXPECT_EQ(last_request[1]["role"], "assistant");
   EXPECT_EQ(last_request[2]["contents"][0], (Json{{"id", "c1"}, {"output", "found"}}));
   EXPECT_GT(*output.duration, 0.0);
+}
+
+// The way an application writes it: options named before the await (see
+// invoke_options.hpp on braced temporaries), every field reaching the call.
+TEST_F(PipelineTest, OptionsAwaitedFromACoroutineReachTheCall) {
+  CountingTool lookup;
+  auto invoker = ScriptedInvoker::create("groq/model", with_tools({lookup.tool()}));
+  invoker->push_output(text_output("step", {call("c1")}));
+  invoker->push_output(text_output("done"));
+  const LMOutput output = morv_test::run([&]() -> boost::asio::awaitable<LMOutput> {
+    InvokeOptions options{.hyperparameters = Json{{"temperature", 0.5}},
+                          .max_calls = 2,
+                          .trace_attributes = Json{{"team", "search"}}};
+    co_return co_await invoker->invoke(std::string("question"), std::move(options));
+  }());
+  EXPECT_EQ(*lookup.runs, 1);
+  EXPECT_EQ(output.text(), "done");
+  ASSERT_EQ(invoker->calls().size(), 2u);
+  EXPECT_EQ(invoker->calls()[0].config.value("temperature", 0.0), 0.5);
+  ASSERT_EQ(spans().size(), 2u);
+  EXPECT_EQ(text_attribute(spans()[1], "team"), "search");
 }
 
 TEST_F(PipelineTest, OneCallByDefaultLeavesToolCallsToTheCaller) {
@@ -115,7 +126,7 @@ TEST_F(PipelineTest, ATurnsToolResultsFollowItsAssistantMessageInCallOrder) {
       "groq/model", with_tools({lookup.tool("lookup", "L"), fetch.tool("fetch", 42)}));
   invoker->push_output(text_output("both", {call("a", "fetch"), call("b", "lookup")}));
   invoker->push_output(text_output("done"));
-  morv_test::run(invoker->invoke("question", std::nullopt, std::nullopt, 2));
+  morv_test::run(invoker->invoke("question", {.max_calls = 2}));
 
   const Json& request = invoker->calls()[1].messages;
   ASSERT_EQ(request.size(), 4u);
@@ -130,14 +141,14 @@ TEST_F(PipelineTest, UsageAccumulatesOverTheToolLoop) {
   auto invoker = ScriptedInvoker::create("groq/model", with_tools({lookup.tool()}));
   invoker->push_output(text_output("a", {call("c1")}, TokenUsage::create(10, 5)));
   invoker->push_output(text_output("b", {}, TokenUsage::create(20, 7)));
-  LMOutput output = morv_test::run(invoker->invoke("q", std::nullopt, std::nullopt, 2));
+  LMOutput output = morv_test::run(invoker->invoke("q", {.max_calls = 2}));
   ASSERT_TRUE(output.token_usage);
   EXPECT_EQ(output.token_usage->input_tokens, 30);
   EXPECT_EQ(output.token_usage->output_tokens, 12);
 
   invoker->push_output(text_output("a", {call("c1")}));
   invoker->push_output(text_output("b", {}, TokenUsage::create(20, 7)));
-  output = morv_test::run(invoker->invoke("q", std::nullopt, std::nullopt, 2));
+  output = morv_test::run(invoker->invoke("q", {.max_calls = 2}));
   EXPECT_EQ(output.token_usage->input_tokens, 20);
 }
 
@@ -148,7 +159,7 @@ TEST_F(PipelineTest, AnInvalidUsageIsCarriedToTheFinalOutput) {
   first.metadata = {{"morv.usage.status", "invalid"}, {"morv.usage.invalid_reason", "negative"}};
   invoker->push_output(first);
   invoker->push_output(text_output("b", {}, TokenUsage::create(20, 7)));
-  const LMOutput output = morv_test::run(invoker->invoke("q", std::nullopt, std::nullopt, 2));
+  const LMOutput output = morv_test::run(invoker->invoke("q", {.max_calls = 2}));
   EXPECT_FALSE(output.token_usage);
   EXPECT_EQ(output.metadata["morv.usage.status"], "invalid");
   EXPECT_EQ(output.metadata["morv.usage.invalid_reason"], "negative");
@@ -156,7 +167,7 @@ TEST_F(PipelineTest, AnInvalidUsageIsCarriedToTheFinalOutput) {
 
 TEST_F(PipelineTest, AResponseSchemaOrImageGenerationTurnsStreamingOff) {
   const auto run_with = [&](LMInvokerOptions options, Capabilities capabilities = {}) {
-    exporter_->clear();
+    recorder_.clear();
     auto events = std::make_shared<morv_core::CollectingEventHandler>();
     auto invoker = ScriptedInvoker::create("groq/model", std::move(options), capabilities);
     invoker->push(
@@ -248,7 +259,7 @@ TEST_F(PipelineTest, SpansNameTheModelAndKeepCallerAttributesBelowTheLibrarysOwn
   EXPECT_EQ(text_attribute(span, "team"), "search");
   EXPECT_EQ(span.attribute("nested"), nullptr);
 
-  exporter_->clear();
+  recorder_.clear();
   morv_inference::schema::ModelId unnamed{morv_inference::schema::ModelProvider::kBedrock};
   auto bedrock = ScriptedInvoker::create(unnamed);
   bedrock->push_output(text_output("hi"));
@@ -261,15 +272,14 @@ TEST_F(PipelineTest, SpansNameTheModelAndKeepCallerAttributesBelowTheLibrarysOwn
 TEST_F(PipelineTest, ToolAndLimitFailuresReachTheCaller) {
   auto bare = ScriptedInvoker::create("groq/model");
   for (int limit : {0, -1}) {
-    EXPECT_EQ(morv_test::value_error_of(
-                  [&] { morv_test::run(bare->invoke("q", std::nullopt, std::nullopt, limit)); }),
-              "`max_calls` cannot be lower than 1.");
+    EXPECT_EQ(
+        morv_test::value_error_of([&] { morv_test::run(bare->invoke("q", {.max_calls = limit})); }),
+        "`max_calls` cannot be lower than 1.");
   }
   EXPECT_TRUE(spans().empty());
 
   bare->push_output(text_output("a", {call("c1", "lookup")}));
-  EXPECT_EQ(morv_test::value_error_of(
-                [&] { morv_test::run(bare->invoke("q", std::nullopt, std::nullopt, 2)); }),
+  EXPECT_EQ(morv_test::value_error_of([&] { morv_test::run(bare->invoke("q", {.max_calls = 2})); }),
             "Tool 'lookup' not found in the tool dictionary.");
 
   const morv_core::Tool failing = morv_core::Tool::from_sync(
@@ -277,8 +287,7 @@ TEST_F(PipelineTest, ToolAndLimitFailuresReachTheCaller) {
       [](const Json&) -> Json { throw morv_core::KeyError("'missing'"); });
   auto invoker = ScriptedInvoker::create("groq/model", with_tools({failing}));
   invoker->push_output(text_output("a", {call("c1")}));
-  EXPECT_THROW(morv_test::run(invoker->invoke("q", std::nullopt, std::nullopt, 2)),
-               morv_core::KeyError);
+  EXPECT_THROW(morv_test::run(invoker->invoke("q", {.max_calls = 2})), morv_core::KeyError);
 }
 
 TEST_F(PipelineTest, ConfigurationSourcesMergeWithTheirPrecedence) {

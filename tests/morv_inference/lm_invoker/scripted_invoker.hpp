@@ -85,8 +85,22 @@ class ScriptedInvoker : public morv_inference::lm_invoker::BaseLMInvoker {
   int build_config_count() const noexcept { return build_config_count_; }
   const morv_core::Kwargs& received_kwargs() const noexcept { return received_kwargs_; }
 
-  // Expose protected parts for direct tests.
+  // The protected steps and hooks the tests call directly.
+  using BaseLMInvoker::_build_tool_call_message;
+  using BaseLMInvoker::_builtin_config;
+  using BaseLMInvoker::_create_response_schema_tool;
+  using BaseLMInvoker::_extract_structured_output;
+  using BaseLMInvoker::_get_system_message;
+  using BaseLMInvoker::_handle_json_schema_optional_field;
+  using BaseLMInvoker::_has_native_tool;
+  using BaseLMInvoker::_logger;
+  using BaseLMInvoker::_merge_adjacent_tool_result_messages;
   using BaseLMInvoker::_parse_content;
+  using BaseLMInvoker::_process_input;
+  using BaseLMInvoker::_separate_system_message;
+  using BaseLMInvoker::_tool_dict;
+  using BaseLMInvoker::_validate_messages;
+  using BaseLMInvoker::_validate_response_schema;
 
  protected:
   ScriptedInvoker(morv_inference::schema::ModelId model_id,

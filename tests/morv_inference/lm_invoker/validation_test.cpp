@@ -156,8 +156,8 @@ TEST(MessageValidationTest, MimeTypesThatDoNotSplitInTwoFail) {
 
 TEST(ResponseSchemaValidationTest, AcceptsValidSchemasAndRejectsTheRestWithTheirMessages) {
   using morv_inference::lm_invoker::BaseLMInvoker;
-  EXPECT_NO_THROW(BaseLMInvoker::_validate_response_schema(std::nullopt));
-  EXPECT_NO_THROW(BaseLMInvoker::_validate_response_schema(
+  EXPECT_NO_THROW(ScriptedInvoker::_validate_response_schema(std::nullopt));
+  EXPECT_NO_THROW(ScriptedInvoker::_validate_response_schema(
       Json{{"type", "object"},
            {"properties", {{"a", {{"anyOf", {{{"type", "string"}}, {{"type", "null"}}}}}}}},
            {"required", {"a"}},
@@ -186,7 +186,7 @@ TEST(ResponseSchemaValidationTest, AcceptsValidSchemasAndRejectsTheRestWithTheir
   };
   for (const Case& test : cases) {
     EXPECT_EQ(
-        morv_test::value_error_of([&] { BaseLMInvoker::_validate_response_schema(test.schema); }),
+        morv_test::value_error_of([&] { ScriptedInvoker::_validate_response_schema(test.schema); }),
         test.expected);
   }
 }

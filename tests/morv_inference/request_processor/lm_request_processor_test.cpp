@@ -6,8 +6,10 @@
 #include "morv_core/logger_manager.hpp"
 #include "morv_inference/exceptions/exceptions.hpp"
 #include "morv_inference/lm_invoker/operations/base_operations.hpp"
-#include "tests/morv_inference/request_processor/echo_invoker.hpp"
+#include "tests/support/echo_invoker.hpp"
+#include "tests/support/error_message.hpp"
 #include "tests/support/run.hpp"
+#include "tests/support/span_recorder.hpp"
 
 namespace morv_inference::request_processor {
 namespace {
@@ -15,16 +17,8 @@ namespace {
 using morv_core::Json;
 using morv_core::LogLevel;
 using morv_test::EchoInvoker;
+using morv_test::typed_error_of;
 using prompt_builder::PromptBuilder;
-
-std::string error_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& error) {
-    return morv_core::exception_type_name(error) + ": " + error.what();
-  }
-  return "<no error>";
-}
 
 class LMRequestProcessorTest : public ::testing::Test {
  protected:
@@ -51,7 +45,7 @@ TEST_F(LMRequestProcessorTest, ProcessesOneRequestAndLogsTheResult) {
 TEST_F(LMRequestProcessorTest, ReservedNamesAreNeverPromptKeys) {
   auto invoker = EchoInvoker::create("openai/gpt-a");
   LMRequestProcessor processor(PromptBuilder::create("", "{hyperparameters}"), invoker);
-  EXPECT_EQ(error_of([&] {
+  EXPECT_EQ(typed_error_of([&] {
               morv_test::run(processor.process({{"hyperparameters", "x"}}));
             }),
             "ValueError: Missing required keys: {'hyperparameters'}");
@@ -64,7 +58,7 @@ TEST_F(LMRequestProcessorTest, CallLimitFollowsAutoExecution) {
   LMRequestProcessor processor(PromptBuilder::create("", "{q}"), invoker);
   EXPECT_NO_THROW(morv_test::run(
       processor.process({{"q", "x"}}, {.auto_execute_tools = false, .max_lm_calls = 0})));
-  EXPECT_EQ(error_of([&] {
+  EXPECT_EQ(typed_error_of([&] {
               morv_test::run(processor.process({{"q", "x"}}, {.max_lm_calls = 0}));
             }),
             "ValueError: `max_calls` cannot be lower than 1.");
@@ -124,7 +118,7 @@ TEST_F(LMRequestProcessorTest, ConvertsIntoInvokersCarryingThePromptBuilder) {
   EXPECT_EQ(invoker->prompt().prompt_builder(), nullptr);
 
   LMRequestProcessor promptless(nullptr, invoker);
-  EXPECT_EQ(error_of([&] { promptless.to_lm_invoker_cascade(); }),
+  EXPECT_EQ(typed_error_of([&] { promptless.to_lm_invoker_cascade(); }),
             "ValueError: Prompt builder input is required. Provide prompt_builder or at least one "
             "template.");
 }
@@ -170,7 +164,7 @@ TEST_F(LMRequestProcessorTest, FallbackAdvancesOnLibraryAndTimeoutErrorsOnly) {
   logs_.clear();
   primary->fail_next(library_error());
   backup->fail_next(library_error());
-  EXPECT_EQ(error_of([&] {
+  EXPECT_EQ(typed_error_of([&] {
               morv_test::run(processor.process({{"q", "x"}}));
             }),
             "InvokerRuntimeError: boom");
@@ -182,7 +176,7 @@ TEST_F(LMRequestProcessorTest, FallbackAdvancesOnLibraryAndTimeoutErrorsOnly) {
 
   logs_.clear();
   std::size_t backup_calls = backup->calls().size();
-  EXPECT_EQ(error_of([&] { morv_test::run(processor.process()); }),
+  EXPECT_EQ(typed_error_of([&] { morv_test::run(processor.process()); }),
             "ValueError: Missing required keys: {'q'}");
   EXPECT_EQ(backup->calls().size(), backup_calls);
   EXPECT_TRUE(logs_.messages(LogLevel::kWarning).empty());

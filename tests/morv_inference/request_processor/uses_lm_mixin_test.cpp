@@ -6,8 +6,9 @@
 #include "morv_core/errors.hpp"
 #include "morv_core/logger_manager.hpp"
 #include "morv_inference/request_processor/build_lm_request_processor.hpp"
-#include "tests/morv_inference/request_processor/echo_invoker.hpp"
+#include "tests/support/echo_invoker.hpp"
 #include "tests/support/run.hpp"
+#include "tests/support/span_recorder.hpp"
 
 namespace morv_inference::request_processor {
 namespace {

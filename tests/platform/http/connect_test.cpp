@@ -2,6 +2,7 @@
 
 #include "platform/http/http_client.hpp"
 #include "tests/support/connect_proxy.hpp"
+#include "tests/support/direct_client.hpp"
 #include "tests/support/fake_http_server.hpp"
 #include "tests/support/raised.hpp"
 #include "tests/support/run.hpp"
@@ -9,6 +10,7 @@
 namespace platform::http {
 namespace {
 
+using morv_test::direct;
 using morv_test::FakeHttpServer;
 using morv_test::raised;
 using morv_test::raised_with_message;
@@ -16,8 +18,7 @@ using morv_test::Reply;
 using morv_test::run;
 
 ClientOptions with_policy(bool allow_loopback) {
-  ClientOptions options;
-  options.trust_env = false;
+  ClientOptions options = direct();
   options.address_policy = morv_core::UrlPolicy{.allow_loopback = allow_loopback};
   return options;
 }
@@ -68,8 +69,7 @@ TEST(ConnectTest, ARedirectPolicyHoldsOnlyTheHopsAfterTheFirst) {
   const std::string port = std::to_string(server.port());
   server.route("GET", "/to-localhost",
                Reply::redirect(302, "http://localhost:" + port + "/landing"));
-  ClientOptions options;
-  options.trust_env = false;
+  ClientOptions options = direct();
   HttpClient client(options);
 
   auto request = HttpRequest::get(server.url("/to-localhost"));
@@ -98,8 +98,7 @@ TEST(ConnectTest, AnHttpsProxyIsRefusedBeforeAnyByteIsSent) {
   morv_test::ConnectProxy proxy;
   FakeHttpServer target;
   target.route("GET", "/x", Reply::json({}));
-  ClientOptions options;
-  options.trust_env = false;
+  ClientOptions options = direct();
   const std::string https_proxy = "https://user:secret@127.0.0.1:" + std::to_string(proxy.port());
   options.proxy = ProxySettings().set_https_proxy(https_proxy).set_http_proxy(https_proxy);
   HttpClient client(options);

@@ -5,6 +5,7 @@
 #include "platform/http/http_client.hpp"
 #include "platform/http/json_lines.hpp"
 #include "platform/http/sse.hpp"
+#include "tests/support/direct_client.hpp"
 #include "tests/support/fake_http_server.hpp"
 #include "tests/support/run.hpp"
 
@@ -12,16 +13,11 @@ namespace platform::http {
 namespace {
 
 using boost::asio::awaitable;
+using morv_test::direct;
 using morv_test::FakeHttpServer;
 using morv_test::Reply;
 using morv_test::run;
 using namespace std::chrono_literals;
-
-ClientOptions direct() {
-  ClientOptions options;
-  options.trust_env = false;
-  return options;
-}
 
 HttpResponse get(HttpClient& client, const FakeHttpServer& server, const std::string& path) {
   return run(client.send(HttpRequest::get(server.url(path))));

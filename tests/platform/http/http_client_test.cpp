@@ -9,6 +9,7 @@
 #include "morv_core/base64.hpp"
 #include "morv_core/errors.hpp"
 #include "platform/http/transport_error.hpp"
+#include "tests/support/direct_client.hpp"
 #include "tests/support/fake_http_server.hpp"
 #include "tests/support/raised.hpp"
 #include "tests/support/run.hpp"
@@ -17,6 +18,7 @@ namespace platform::http {
 namespace {
 
 using boost::asio::awaitable;
+using morv_test::direct;
 using morv_test::FakeHttpServer;
 using morv_test::raised;
 using morv_test::Reply;
@@ -25,12 +27,6 @@ using namespace std::chrono_literals;
 
 HttpResponse send(HttpClient& client, HttpRequest request) {
   return run(client.send(std::move(request)));
-}
-
-ClientOptions direct() {
-  ClientOptions options;
-  options.trust_env = false;
-  return options;
 }
 
 TEST(HttpClientTest, PostsJsonAndRecordsTheExactRequest) {

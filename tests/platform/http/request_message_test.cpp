@@ -3,6 +3,7 @@
 #include "morv_core/base64.hpp"
 #include "morv_core/errors.hpp"
 #include "platform/http/http_client.hpp"
+#include "tests/support/direct_client.hpp"
 #include "tests/support/error_message.hpp"
 #include "tests/support/fake_http_server.hpp"
 #include "tests/support/run.hpp"
@@ -10,15 +11,10 @@
 namespace platform::http {
 namespace {
 
+using morv_test::direct;
 using morv_test::FakeHttpServer;
 using morv_test::Reply;
 using morv_test::run;
-
-ClientOptions direct() {
-  ClientOptions options;
-  options.trust_env = false;
-  return options;
-}
 
 // Default headers are where API keys live; a value that could write a header
 // line of its own, or a method that could rewrite the request line, fails

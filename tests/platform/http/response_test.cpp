@@ -9,6 +9,7 @@
 #include "morv_core/errors.hpp"
 #include "platform/http/http_client.hpp"
 #include "platform/http/transport_error.hpp"
+#include "tests/support/direct_client.hpp"
 #include "tests/support/fake_http_server.hpp"
 #include "tests/support/raised.hpp"
 #include "tests/support/run.hpp"
@@ -17,15 +18,10 @@ namespace platform::http {
 namespace {
 
 using boost::asio::awaitable;
+using morv_test::direct;
 using morv_test::FakeHttpServer;
 using morv_test::Reply;
 using morv_test::run;
-
-ClientOptions direct() {
-  ClientOptions options;
-  options.trust_env = false;
-  return options;
-}
 
 std::string status_message(const HttpResponse& response) {
   const auto error = status_error(response);

@@ -15,6 +15,7 @@
 #include "platform/http/http_client.hpp"
 #include "platform/http/sse.hpp"
 #include "platform/raw_provider_error.hpp"
+#include "tests/support/direct_client.hpp"
 #include "tests/support/fake_http_server.hpp"
 #include "tests/support/loopback_listener.hpp"
 #include "tests/support/raised.hpp"
@@ -26,6 +27,7 @@ namespace {
 namespace asio = boost::asio;
 using asio::awaitable;
 using asio::use_awaitable;
+using morv_test::direct;
 using morv_test::FakeHttpServer;
 using morv_test::LoopbackListener;
 using morv_test::Reply;
@@ -33,8 +35,7 @@ using morv_test::run;
 using namespace std::chrono_literals;
 
 ClientOptions with_timeout(std::chrono::milliseconds timeout) {
-  ClientOptions options;
-  options.trust_env = false;
+  ClientOptions options = direct();
   options.timeout = timeout;
   return options;
 }

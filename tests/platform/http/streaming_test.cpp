@@ -6,6 +6,7 @@
 #include "platform/http/json_lines.hpp"
 #include "platform/http/sse.hpp"
 #include "platform/raw_provider_error.hpp"
+#include "tests/support/direct_client.hpp"
 #include "tests/support/fake_http_server.hpp"
 #include "tests/support/fixtures.hpp"
 #include "tests/support/raised.hpp"
@@ -15,16 +16,11 @@ namespace platform::http {
 namespace {
 
 using boost::asio::awaitable;
+using morv_test::direct;
 using morv_test::FakeHttpServer;
 using morv_test::Reply;
 using morv_test::run;
 using namespace std::string_literals;
-
-ClientOptions direct() {
-  ClientOptions options;
-  options.trust_env = false;
-  return options;
-}
 
 SseEvent data(std::string text, std::string event = "", std::optional<std::string> id = {},
               std::optional<std::int64_t> retry = {}) {

@@ -97,6 +97,14 @@ TEST(ServerEventReader, KeepsTypeAndStringDeltaOnly) {
   const auto numeric = parse_server_event(R"({"type":"response.x","delta":{"a":1}})");
   EXPECT_FALSE(numeric.delta().has_value());
   EXPECT_THROW(parse_server_event("[1]"), morv_core::JSONDecodeError);
+  // A repeated member: its last string value stands, a later non-string one
+  // leaves it; short events and long ones are read alike.
+  for (const std::string& padding : {std::string(), std::string(5000, 'p')}) {
+    const auto repeated = parse_server_event(R"({"type":"a","delta":"x","pad":")" + padding +
+                                             R"(","type":"b","delta":"y","type":1})");
+    EXPECT_EQ(repeated.type(), "b");
+    EXPECT_EQ(repeated.delta(), "y");
+  }
 }
 
 boost::asio::awaitable<std::vector<std::string>> stream_types(AsyncOpenAI& client,

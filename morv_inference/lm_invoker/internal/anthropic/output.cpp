@@ -5,6 +5,7 @@
 
 #include "morv_core/errors.hpp"
 #include "morv_core/python_repr.hpp"
+#include "morv_inference/lm_invoker/internal/invoker_peer.hpp"
 #include "morv_inference/lm_invoker/lm_invoker.hpp"
 #include "morv_inference/lm_invoker/wire/anthropic.hpp"
 #include "morv_inference/observability/tracing.hpp"
@@ -74,7 +75,7 @@ void process_tool_call(const Json& block, LMOutput& output, const ParseContext& 
                   (std::get<Json>(*schema).is_null() || std::get<Json>(*schema).empty()));
   if (has_schema) {
     output.add_output(schema::LMOutputType::kStructured,
-                      context.invoker->_extract_structured_output(input));
+                      InvokerPeer::extract_structured_output(*context.invoker, input));
     return;
   }
   schema::ToolCall call;
@@ -185,7 +186,8 @@ void mark_usage_invalid(LMOutput& output, const std::string& reason, const Parse
   output.metadata[k(observability::SpanAttribute::USAGE_STATUS)] =
       std::string(lm_invoker::OutputType::INVALID);
   output.metadata[k(observability::SpanAttribute::USAGE_INVALID_REASON)] = reason;
-  context.invoker->_logger().warning("The provider reported invalid token usage: " + reason);
+  InvokerPeer::logger(*context.invoker)
+      .warning("The provider reported invalid token usage: " + reason);
 }
 
 }  // namespace

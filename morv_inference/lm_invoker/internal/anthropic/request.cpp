@@ -4,6 +4,7 @@
 
 #include "morv_core/errors.hpp"
 #include "morv_core/python_repr.hpp"
+#include "morv_inference/lm_invoker/internal/json_schema_rewrite.hpp"
 #include "morv_inference/lm_invoker/lm_invoker.hpp"
 #include "morv_inference/lm_invoker/wire/anthropic.hpp"
 #include "morv_inference/schema/attachment/attachment.hpp"
@@ -260,7 +261,7 @@ BuiltConfig build_config(const std::vector<morv_core::Tool>& tools,
     config[k(Key::TOOLS)] = std::move(definitions);
   }
   if (has_schema) {
-    morv_core::Tool schema_tool = BaseLMInvoker::_create_response_schema_tool(*response_schema);
+    morv_core::Tool schema_tool = internal::response_schema_tool(*response_schema);
     config[k(Key::TOOLS)] = Json::array({format_tool(schema_tool)});
     config[k(Key::TOOL_CHOICE)] = {{k(Key::TYPE), InputType::TOOL},
                                    {k(Key::NAME), schema_tool.name()}};

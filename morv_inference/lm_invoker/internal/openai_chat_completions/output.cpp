@@ -6,6 +6,7 @@
 #include "morv_core/errors.hpp"
 #include "morv_core/json_depth.hpp"
 #include "morv_core/python_repr.hpp"
+#include "morv_inference/lm_invoker/internal/invoker_peer.hpp"
 #include "morv_inference/lm_invoker/lm_invoker.hpp"
 #include "morv_inference/lm_invoker/wire/openai_chat_completions.hpp"
 #include "morv_inference/observability/tracing.hpp"
@@ -154,8 +155,8 @@ void process_text(const Json& message, LMOutput& output, const BaseLMInvoker& in
   const auto& schema = invoker.response_schema();
   const auto* mapping = schema ? std::get_if<Json>(&*schema) : nullptr;
   if (schema && (mapping == nullptr || !is_empty(*mapping))) {
-    auto structured = invoker._extract_structured_output(
-        platform::json_repair::repair_json(content.get<std::string>()));
+    auto structured = InvokerPeer::extract_structured_output(
+        invoker, platform::json_repair::repair_json(content.get<std::string>()));
     output.add_output(schema::LMOutputType::kStructured, std::move(structured));
     return;
   }

@@ -4,6 +4,7 @@
 
 #include "morv_core/errors.hpp"
 #include "morv_core/python_repr.hpp"
+#include "morv_inference/lm_invoker/internal/json_schema_rewrite.hpp"
 #include "morv_inference/lm_invoker/lm_invoker.hpp"
 #include "morv_inference/lm_invoker/wire/openai_chat_completions.hpp"
 #include "morv_inference/schema/attachment/attachment.hpp"
@@ -194,10 +195,10 @@ Json format_response_schema(const schema::ResponseSchema& response_schema) {
   }
   if (auto defs = schema_json.find(Key::DEFS); defs != schema_json.end() && defs->is_object()) {
     for (auto& [name, definition] : defs->items()) {
-      BaseLMInvoker::_handle_json_schema_optional_field(definition);
+      internal::require_all_properties(definition);
     }
   }
-  BaseLMInvoker::_handle_json_schema_optional_field(schema_json);
+  internal::require_all_properties(schema_json);
   Json title = schema_json.is_object() && schema_json.contains(Key::TITLE) ? schema_json[Key::TITLE]
                                                                            : Json();
   return {{Key::TYPE, InputType::JSON_SCHEMA},

@@ -5,6 +5,7 @@
 
 #include "morv_core/errors.hpp"
 #include "morv_core/python_repr.hpp"
+#include "morv_inference/lm_invoker/internal/json_schema_rewrite.hpp"
 #include "morv_inference/lm_invoker/internal/openai_responses/values.hpp"
 #include "morv_inference/lm_invoker/lm_invoker.hpp"
 #include "morv_inference/lm_invoker/wire/openai.hpp"
@@ -391,10 +392,10 @@ Json format_response_schema(schema::ResponseSchema& response_schema) {
   }
   if (schema_json->contains(key(wire_key::DEFS))) {
     for (auto& [name, definition] : (*schema_json)[key(wire_key::DEFS)].items()) {
-      BaseLMInvoker::_handle_json_schema_optional_field(definition);
+      internal::require_all_properties(definition);
     }
   }
-  BaseLMInvoker::_handle_json_schema_optional_field(*schema_json);
+  internal::require_all_properties(*schema_json);
   return Json{{key(wire_key::FORMAT),
                {{key(wire_key::TYPE), InputType::JSON_SCHEMA},
                 {key(wire_key::NAME), schema_name(get_value(*schema_json, wire_key::TITLE))},

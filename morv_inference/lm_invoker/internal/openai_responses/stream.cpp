@@ -47,7 +47,7 @@ boost::asio::awaitable<void> process_stream_activity(
   }
   if (activity) {
     auto event = schema::ActivityEvent::from_activity(morv_core::make_uuid4(), activity);
-    co_await streamer.emit(event);
+    co_await streamer.emit(std::move(event));
   }
 }
 
@@ -103,15 +103,15 @@ boost::asio::awaitable<void> emit_block(output_transformer::OutputTransformerCha
   switch (route.kind) {
     case BlockKind::kResponse: {
       auto event = block_event<schema::ResponseEvent>(route.step, id, std::move(delta));
-      co_await streamer.emit(event);
+      co_await streamer.emit(std::move(event));
     } break;
     case BlockKind::kThinking: {
       auto event = block_event<schema::ThinkingEvent>(route.step, id, std::move(delta));
-      co_await streamer.emit(event);
+      co_await streamer.emit(std::move(event));
     } break;
     case BlockKind::kCode: {
       auto event = block_event<schema::CodeEvent>(route.step, id, std::move(delta));
-      co_await streamer.emit(event);
+      co_await streamer.emit(std::move(event));
     } break;
   }
 }

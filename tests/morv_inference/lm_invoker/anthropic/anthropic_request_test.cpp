@@ -3,6 +3,7 @@
 #include "morv_core/errors.hpp"
 #include "morv_core/logger_manager.hpp"
 #include "morv_inference/lm_invoker/build_lm_invoker.hpp"
+#include "morv_inference/lm_invoker/internal/invoker_peer.hpp"
 #include "morv_inference/schema/attachment/attachment.hpp"
 #include "morv_inference/schema/attachment/uploaded_attachment.hpp"
 #include "morv_inference/schema/attachment/url_attachment.hpp"
@@ -12,6 +13,7 @@
 namespace {
 
 using namespace anthropic_test;
+using morv_inference::lm_invoker::internal::InvokerPeer;
 using morv_inference::schema::LMInput;
 using morv_inference::schema::LMTool;
 using morv_inference::schema::Message;
@@ -43,7 +45,7 @@ TEST(AnthropicRequest, DefaultRequestCarriesMaxTokensCacheControlAndTheFilesBeta
             R"({"api_key":"**********","timeout":30.0,"max_retries":0,"base_url":")" +
                 server.base_url() + "\"}");
   EXPECT_EQ(invoker->default_config(), (Json{{"cache_control", {{"type", "ephemeral"}}}}));
-  EXPECT_EQ(invoker->_builtin_config(), (Json{{"betas", {"files-api-2025-04-14"}}}));
+  EXPECT_EQ(InvokerPeer::builtin_config(*invoker), (Json{{"betas", {"files-api-2025-04-14"}}}));
 
   std::vector<Message> messages = {Message::system("Be brief."), Message::user("Weather?")};
   morv_test::run(invoker->invoke(LMInput(messages)));
@@ -132,7 +134,7 @@ TEST(AnthropicRequest, ToolConfigurations) {
     LMInvokerOptions options;
     options.tools = c.tools;
     auto invoker = invoker_for(server, std::move(options));
-    EXPECT_EQ(invoker->_builtin_config(), c.config) << c.name;
+    EXPECT_EQ(InvokerPeer::builtin_config(*invoker), c.config) << c.name;
   }
 }
 
@@ -205,20 +207,20 @@ TEST(AnthropicRequest, FailedReconfigurationLeavesTheInvokerAsItWas) {
   LMInvokerOptions options;
   options.tools = tools({skill({{"type", "anthropic"}, {"skill_id", "xlsx"}})});
   auto invoker = invoker_for(server, std::move(options));
-  const Json config = invoker->_builtin_config();
+  const Json config = InvokerPeer::builtin_config(*invoker);
   const auto native_count = invoker->native_tools().size();
 
   EXPECT_THROW(invoker->set_tools(tools({weather_tool(), skill({{"type", "other"}})})),
                morv_core::ValueError);
   EXPECT_THROW(invoker->set_response_schema(Json{{"title", "Answer"}, {"type", "object"}}),
                morv_core::ValueError);
-  EXPECT_EQ(invoker->_builtin_config(), config);
+  EXPECT_EQ(InvokerPeer::builtin_config(*invoker), config);
   EXPECT_EQ(invoker->native_tools().size(), native_count);
   EXPECT_TRUE(invoker->tools().empty());
   EXPECT_FALSE(invoker->response_schema());
 
   invoker->clear_tools();
-  EXPECT_EQ(invoker->_builtin_config(), (Json{{"betas", {"files-api-2025-04-14"}}}));
+  EXPECT_EQ(InvokerPeer::builtin_config(*invoker), (Json{{"betas", {"files-api-2025-04-14"}}}));
 }
 
 TEST(AnthropicRequest, StructuredOutputGoesThroughTheForcedTool) {
@@ -230,7 +232,7 @@ TEST(AnthropicRequest, StructuredOutputGoesThroughTheForcedTool) {
   options.response_schema = schema;
   auto invoker = invoker_for(server, std::move(options));
   EXPECT_EQ(
-      invoker->_builtin_config(),
+      InvokerPeer::builtin_config(*invoker),
       (Json{{"tools", {{{"name", "Answer"}, {"description", "Answer"}, {"input_schema", schema}}}},
             {"tool_choice", {{"type", "tool"}, {"name", "Answer"}}},
             {"betas", {"files-api-2025-04-14"}}}));

@@ -8,6 +8,7 @@
 #include "morv_core/errors.hpp"
 #include "morv_inference/lm_invoker/build_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/deepseek_lm_invoker.hpp"
+#include "morv_inference/lm_invoker/internal/invoker_peer.hpp"
 #include "morv_inference/lm_invoker/openrouter_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/sea_lion_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/snowflake_lm_invoker.hpp"
@@ -30,6 +31,7 @@ using morv_inference::lm_invoker::SeaLionArgs;
 using morv_inference::lm_invoker::SeaLionLMInvoker;
 using morv_inference::lm_invoker::SnowflakeArgs;
 using morv_inference::lm_invoker::SnowflakeLMInvoker;
+using morv_inference::lm_invoker::internal::InvokerPeer;
 using morv_inference::schema::LMInput;
 using morv_inference::schema::LMOutput;
 using morv_inference::schema::Message;
@@ -187,13 +189,13 @@ TEST(DeepSeekInvoker, ResponseSchemaIsAForcedToolAndExcludesTools) {
   EXPECT_EQ(std::get<Json>(output.outputs[0].output), Json({{"location", "San Francisco"}}));
   EXPECT_TRUE(output.tool_calls().empty());
 
-  const Json before = invoker->_builtin_config();
+  const Json before = InvokerPeer::builtin_config(*invoker);
   morv_core::Tool tool("lookup", std::string("Lookup"), Json{{"type", "object"}},
                        [](const Json&) -> boost::asio::awaitable<Json> { co_return nullptr; });
   EXPECT_EQ(
       error_text([&] { invoker->set_tools(std::vector<morv_inference::schema::LMTool>{tool}); }),
       "The `response_schema` parameter is not compatible with `tools`.");
-  EXPECT_EQ(invoker->_builtin_config(), before);
+  EXPECT_EQ(InvokerPeer::builtin_config(*invoker), before);
   EXPECT_TRUE(invoker->tools().empty());
 }
 
@@ -247,7 +249,7 @@ TEST(OpenRouterInvoker, RoutingPreferencesAndWebSearch) {
     args.api_key = SecretString("k");
     args.provider = c.provider;
     auto invoker = OpenRouterLMInvoker::create("openai/gpt-4o-mini", args);
-    const Json& config = invoker->_builtin_config();
+    const Json& config = InvokerPeer::builtin_config(*invoker);
     if (c.expected.is_null()) {
       EXPECT_FALSE(config.contains("extra_body")) << c.provider;
     } else {
@@ -329,7 +331,7 @@ TEST(SeaLionInvoker, FixedEndpointNoThinkingNoFiles) {
   EXPECT_EQ(invoker->model_provider(), "sea-lion");
   EXPECT_EQ(invoker->client_kwargs()["base_url"], "https://api.sea-lion.ai/v1/");
   EXPECT_FALSE(invoker->thinking().enabled);
-  EXPECT_EQ(invoker->_builtin_config(), Json::object());
+  EXPECT_EQ(InvokerPeer::builtin_config(*invoker), Json::object());
   EXPECT_EQ(morv_inference::lm_invoker::build_lm_invoker("sea-lion/m")->class_name(),
             "SeaLionLMInvoker");
 

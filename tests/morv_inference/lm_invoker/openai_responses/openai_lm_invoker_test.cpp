@@ -10,6 +10,7 @@
 #include "morv_inference/exceptions/exceptions.hpp"
 #include "morv_inference/lm_invoker/azure_openai_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/build_lm_invoker.hpp"
+#include "morv_inference/lm_invoker/internal/invoker_peer.hpp"
 #include "morv_inference/schema/attachment_store.hpp"
 #include "morv_inference/schema/config.hpp"
 #include "morv_inference/schema/native_tool.hpp"
@@ -17,6 +18,7 @@
 #include "platform/raw_provider_error.hpp"
 #include "tests/support/error_message.hpp"
 #include "tests/support/provider_server.hpp"
+#include "tests/support/raised.hpp"
 #include "tests/support/run.hpp"
 
 namespace {
@@ -26,6 +28,7 @@ using morv_inference::lm_invoker::AzureOpenAILMInvoker;
 using morv_inference::lm_invoker::LMInvokerOptions;
 using morv_inference::lm_invoker::OpenAIInvokerArgs;
 using morv_inference::lm_invoker::OpenAILMInvoker;
+using morv_inference::lm_invoker::internal::InvokerPeer;
 using morv_inference::schema::ClientConfig;
 using morv_inference::schema::ClientLifecycle;
 using morv_inference::schema::LMInput;
@@ -321,19 +324,20 @@ TEST(OpenAILMInvoker, DeprecatedImageGenerationAndDataStores) {
   invoker->set_tools(std::vector<morv_inference::schema::LMTool>{
       NativeTool::data_store({AttachmentStore::create("vs_tool", "openai")})});
   invoker->set_data_stores({AttachmentStore::create("vs_2", "openai")});
-  EXPECT_EQ(invoker->_builtin_config()["tools"].dump(),
+  EXPECT_EQ(InvokerPeer::builtin_config(*invoker)["tools"].dump(),
             R"([{"type":"image_generation"},{"type":"file_search","vector_store_ids":["vs_2"]}])");
 
-  const Json before = invoker->_builtin_config();
+  const Json before = InvokerPeer::builtin_config(*invoker);
   EXPECT_EQ(morv_test::value_error_of<morv_core::ValueError>(
                 [&] { invoker->set_data_stores({AttachmentStore::create("store", "google")}); }),
             "`OpenAILMInvoker` only supports data stores with provider type `openai`.");
-  EXPECT_EQ(invoker->_builtin_config(), before);
+  EXPECT_EQ(InvokerPeer::builtin_config(*invoker), before);
   EXPECT_EQ(invoker->data_stores().at(0).id, "vs_2");
   EXPECT_EQ(invoker->native_tools().size(), 2u);
 
   invoker->set_data_stores({});
-  EXPECT_EQ(invoker->_builtin_config()["tools"].dump(), R"([{"type":"image_generation"}])");
+  EXPECT_EQ(InvokerPeer::builtin_config(*invoker)["tools"].dump(),
+            R"([{"type":"image_generation"}])");
 }
 
 }  // namespace
@@ -531,9 +535,9 @@ TEST(OpenAILMInvoker, PersistentClientErrorsSurfaceAtConstruction) {
   ScopedEnv unset("OPENAI_API_KEY", nullptr);
   LMInvokerOptions options;
   options.client_config = ClientConfig::create(ClientLifecycle::kPersistent);
-  EXPECT_EQ(morv_test::raised_class_path(
-                [&] { OpenAILMInvoker::create("gpt-5-nano", {}, std::move(options)); }),
-            "openai.OpenAIError");
+  EXPECT_EQ(
+      morv_test::raised([&] { OpenAILMInvoker::create("gpt-5-nano", {}, std::move(options)); }),
+      "openai.OpenAIError");
   auto ephemeral = OpenAILMInvoker::create("gpt-5-nano");
   EXPECT_THROW(morv_test::run(ephemeral->invoke(hi())),
                morv_inference::exceptions::BaseInvokerError);

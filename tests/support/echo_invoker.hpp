@@ -1,6 +1,10 @@
 // A test invoker that answers every call with the text of the last message,
 // or raises the next error of its script. Copies share the script and the
 // record of calls, so a test sees what every clone was asked.
+//
+//   auto invoker = morv_test::EchoInvoker::create("openai/m");
+//   invoker->fail_next(morv_core::TimeoutError("slow"));  // the next call raises it
+//   LMOutput out = morv_test::run(invoker->invoke("Hi"));  // then "Hi" comes back
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -15,8 +19,6 @@
 #include "morv_inference/lm_invoker/lm_invoker.hpp"
 #include "morv_inference/schema/lm_output.hpp"
 #include "morv_inference/schema/model_id.hpp"
-#include "platform/otel/span_processor.hpp"
-#include "platform/otel/tracer.hpp"
 
 namespace morv_test {
 
@@ -86,35 +88,6 @@ class EchoInvoker : public morv_inference::lm_invoker::BaseLMInvoker {
   std::shared_ptr<std::vector<morv_core::Json>> calls_ =
       std::make_shared<std::vector<morv_core::Json>>();
   std::shared_ptr<morv_core::Json> structured_ = std::make_shared<morv_core::Json>();
-};
-
-// Records the spans of a test in memory.
-class SpanRecorder {
- public:
-  SpanRecorder() {
-    platform::otel::set_tracer_provider(platform::otel::TracerProvider::create(
-        {}, {std::make_shared<platform::otel::SimpleSpanProcessor>(exporter_)}));
-  }
-  ~SpanRecorder() { platform::otel::reset_tracer_provider(); }
-  SpanRecorder(const SpanRecorder&) = delete;
-  SpanRecorder& operator=(const SpanRecorder&) = delete;
-
-  // The "morv.component.name" attribute of each finished span, in order.
-  std::vector<std::string> component_names() const {
-    std::vector<std::string> names;
-    for (const auto& span : exporter_->finished_spans()) {
-      const auto* value = span.attribute("morv.component.name");
-      names.push_back(value && std::holds_alternative<std::string>(*value)
-                          ? std::get<std::string>(*value)
-                          : "<absent>");
-    }
-    return names;
-  }
-  std::vector<platform::otel::SpanData> spans() const { return exporter_->finished_spans(); }
-
- private:
-  std::shared_ptr<platform::otel::InMemorySpanExporter> exporter_ =
-      std::make_shared<platform::otel::InMemorySpanExporter>();
 };
 
 }  // namespace morv_test

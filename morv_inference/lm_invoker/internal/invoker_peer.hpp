@@ -1,0 +1,31 @@
+// The protected steps of `BaseLMInvoker` that a provider's translator (free
+// functions under internal/<family>/) and the provider tests reach on an
+// invoker they hold.
+//
+//   LMOutputData data = InvokerPeer::extract_structured_output(*context.invoker, input);
+//   InvokerPeer::logger(*context.invoker).warning("...");
+//   EXPECT_EQ(InvokerPeer::builtin_config(*invoker), expected);
+//
+// Only what a translator or a test needs is here; the rest stays with the
+// class and its subclasses. Errors are those of the step called.
+#pragma once
+
+#include "morv_core/json.hpp"
+#include "morv_core/logger_manager.hpp"
+#include "morv_inference/lm_invoker/lm_invoker.hpp"
+#include "morv_inference/schema/lm_output.hpp"
+
+namespace morv_inference::lm_invoker::internal {
+
+struct InvokerPeer {
+  static const morv_core::Logger& logger(const BaseLMInvoker& invoker) { return invoker._logger(); }
+  static schema::LMOutputData extract_structured_output(const BaseLMInvoker& invoker,
+                                                        const morv_core::Json& structured_output) {
+    return invoker._extract_structured_output(structured_output);
+  }
+  static const morv_core::Json& builtin_config(const BaseLMInvoker& invoker) {
+    return invoker._builtin_config();
+  }
+};
+
+}  // namespace morv_inference::lm_invoker::internal

@@ -1,0 +1,270 @@
+#include "platform/aws/bedrock_runtime.hpp"
+
+#include "morv_core/errors.hpp"
+#include "morv_core/json_depth.hpp"
+#include "platform/aws/sigv4.hpp"
+#include "platform/http/client_closed.hpp"
+#include "platform/http/http_client.hpp"
+#include "platform/http/transport_error.hpp"
+#include "platform/http/url.hpp"
+#include "platform/raw_provider_error.hpp"
+
+namespace platform::aws {
+
+namespace {
+
+RawProviderError parameter_error(std::string message) {
+  RawProviderErrorInfo info;
+  info.class_path = "botocore.exceptions.ParamValidationError";
+  info.message = "Parameter validation failed:\n" + std::move(message);
+  return RawProviderError(std::move(info));
+}
+
+bool identifier(std::string_view text) {
+  if (text.empty())
+    return false;
+  for (const char c : text)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
+      return false;
+  return true;
+}
+
+// The service names an error in the "x-amzn-ErrorType" header
+// ("ThrottlingException:http://internal.amazon.com/coral/...") or in the
+// body's "__type" ("com.amazon.coral#ThrottlingException") or "code".
+std::string error_type(const http::HttpResponse& response,
+                       const std::optional<morv_core::Json>& body) {
+  std::string type;
+  if (auto header = response.headers.get("x-amzn-errortype")) {
+    type = header->substr(0, header->find(':'));
+  } else if (body && body->is_object()) {
+    for (const char* key : {"__type", "code", "Code"}) {
+      const auto found = body->find(key);
+      if (found != body->end() && found->is_string()) {
+        type = found->get<std::string>();
+        break;
+      }
+    }
+    if (const auto hash = type.rfind('#'); hash != std::string::npos)
+      type.erase(0, hash + 1);
+  }
+  return type;
+}
+
+RawProviderError service_error(const http::HttpResponse& response, std::string_view operation) {
+  RawProviderErrorInfo info;
+  info.body_text = response.body;
+  info.body = http::parse_json_or_none(response.body);
+  info.status_code = response.status;
+  for (const auto& [name, value] : response.headers.fields())
+    info.headers[name] = value;
+  std::string type = error_type(response, info.body);
+  std::string message;
+  if (info.body && info.body->is_object()) {
+    for (const char* key : {"message", "Message"}) {
+      const auto found = info.body->find(key);
+      if (found != info.body->end() && found->is_string()) {
+        message = found->get<std::string>();
+        break;
+      }
+    }
+  }
+  // A type that is not a plain name would make a class path of anything.
+  const bool known = identifier(type);
+  const std::string code = known ? type : std::to_string(response.status);
+  info.class_path = known ? "botocore.errorfactory." + type : "botocore.exceptions.ClientError";
+  info.code = code;
+  info.message = "An error occurred (" + code + ") when calling the " + std::string(operation) +
+                 " operation: " + (message.empty() ? "Unknown" : message);
+  info.attributes["response"] = {
+      {"Error", {{"Code", code}, {"Message", message}}},
+      {"ResponseMetadata", {{"HTTPStatusCode", response.status}}},
+  };
+  return RawProviderError(std::move(info));
+}
+
+// The HTTP status the service documents for each exception a ConverseStream
+// body can carry, so that the error reads like the same failure sent as a
+// response.
+std::optional<int> stream_exception_status(std::string_view type) {
+  static constexpr std::pair<std::string_view, int> kStatuses[] = {
+      {"throttlingException", 429},         {"validationException", 400},
+      {"modelStreamErrorException", 424},   {"internalServerException", 500},
+      {"serviceUnavailableException", 503},
+  };
+  for (const auto& [name, status] : kStatuses)
+    if (name == type)
+      return status;
+  return std::nullopt;
+}
+
+RawProviderError stream_error(const EventStreamMessage& message) {
+  RawProviderErrorInfo info;
+  info.class_path = "botocore.exceptions.EventStreamError";
+  info.body_text = message.payload;
+  info.body = http::parse_json_or_none(message.payload);
+  std::string code;
+  std::string text;
+  if (auto type = message.exception_type()) {
+    code = *type;
+    if (info.body && info.body->is_object()) {
+      const auto found = info.body->find("message");
+      if (found != info.body->end() && found->is_string())
+        text = found->get<std::string>();
+    }
+  } else {
+    code = message.string_header(":error-code").value_or("Unknown");
+    text = message.string_header(":error-message").value_or("");
+  }
+  info.code = code;
+  info.status_code = stream_exception_status(code);
+  info.message = "An error occurred (" + code + ") when calling the ConverseStream operation: " +
+                 (text.empty() ? "Unknown" : text);
+  morv_core::Json metadata = morv_core::Json::object();
+  if (info.status_code)
+    metadata["HTTPStatusCode"] = *info.status_code;
+  info.attributes["response"] = {{"Error", {{"Code", code}, {"Message", text}}},
+                                 {"ResponseMetadata", metadata}};
+  return RawProviderError(std::move(info));
+}
+
+}  // namespace
+
+morv_core::Json ConverseStreamEvent::json() const {
+  return morv_core::parse_json(payload);
+}
+
+ConverseEventStream::ConverseEventStream(http::ByteStream body)
+    : body_(std::move(body)), decoder_(body_.limits().max_frame_bytes) {}
+
+boost::asio::awaitable<std::optional<ConverseStreamEvent>> ConverseEventStream::next() {
+  try {
+    for (;;) {
+      if (auto message = decoder_.next()) {
+        const auto kind = message->message_type().value_or("event");
+        if (kind != "event")
+          throw stream_error(*message);
+        auto type = message->event_type();
+        if (!type)
+          throw http::transport_error(http::class_path::kRemoteProtocolError,
+                                      "Malformed event stream message: an event without "
+                                      "an :event-type header");
+        co_return ConverseStreamEvent{std::move(*type), std::move(message->payload)};
+      }
+      if (ended_)
+        co_return std::nullopt;
+      if (auto chunk = co_await body_.next()) {
+        decoder_.feed(*chunk);
+      } else {
+        ended_ = true;
+        decoder_.finish();
+      }
+    }
+  } catch (...) {
+    body_.close();
+    throw;
+  }
+}
+
+struct BedrockRuntimeClient::Prepared {
+  http::HttpRequest request;
+};
+
+BedrockRuntimeClient::BedrockRuntimeClient(BedrockRuntimeOptions options)
+    : timeout_(options.timeout),
+      clock_(options.clock ? std::move(options.clock) : Clock(&std::chrono::system_clock::now)),
+      http_(options.http_client),
+      owns_http_(!options.http_client) {
+  const Environment environment = options.environment ? options.environment : process_environment();
+  credentials_ = Credentials::resolve(options.credentials, environment);
+  region_ = resolve_region(options.region, environment);
+  endpoint_url_ = options.endpoint_url && !options.endpoint_url->empty()
+                      ? *options.endpoint_url
+                      : "https://bedrock-runtime." + region_ + ".amazonaws.com";
+  while (endpoint_url_.size() > 1 && endpoint_url_.back() == '/')
+    endpoint_url_.pop_back();
+  // Checked now, so a bad override fails here rather than on every call.
+  http::Url::parse(endpoint_url_);
+  if (!http_) {
+    http::ClientOptions client_options;
+    client_options.timeout = timeout_;
+    http_ = std::make_shared<http::HttpClient>(std::move(client_options));
+  }
+}
+
+BedrockRuntimeClient::~BedrockRuntimeClient() {
+  close();
+}
+
+void BedrockRuntimeClient::close() noexcept {
+  if (closed_)
+    return;
+  closed_ = true;
+  if (owns_http_ && http_)
+    http_->close();
+}
+
+BedrockRuntimeClient::Prepared BedrockRuntimeClient::prepare(std::string_view operation,
+                                                             morv_core::Json parameters) const {
+  if (closed_)
+    throw morv_core::RuntimeError(http::kClientClosedMessage);
+  if (!parameters.is_object())
+    throw parameter_error("Parameters must be a mapping of names to values");
+  const auto model = parameters.find("modelId");
+  if (model == parameters.end())
+    throw parameter_error("Missing required parameter in input: \"modelId\"");
+  if (!model->is_string() || model->get<std::string>().empty())
+    throw parameter_error("Invalid type or length for parameter modelId: a non-empty string");
+  const std::string path =
+      "/model/" + uri_encode(model->get<std::string>(), false) + "/" + std::string(operation);
+  parameters.erase(model);
+
+  http::HttpRequest request;
+  request.method = "POST";
+  request.url = endpoint_url_ + path;
+  request.timeout = timeout_;
+  const auto url = http::Url::parse(request.url);
+  std::string body = parameters.dump();
+
+  SigningRequest signing;
+  signing.method = request.method;
+  signing.path = url.target.substr(0, url.target.find('?'));
+  signing.headers = {{"Host", url.authority()}, {"Content-Type", "application/json"}};
+  signing.payload = body;
+  SigningOptions options;
+  options.region = region_;
+  options.service = std::string(kSigningName);
+  auto signed_request = sign(signing, credentials_, options, clock_());
+
+  request.headers.set("Content-Type", "application/json");
+  request.headers.set("Accept", operation == "converse-stream"
+                                    ? "application/vnd.amazon.eventstream"
+                                    : "application/json");
+  for (auto& [name, value] : signed_request.headers)
+    request.headers.set(std::move(name), std::move(value));
+  request.body = http::RawBody{std::move(body), "application/json"};
+  return Prepared{std::move(request)};
+}
+
+boost::asio::awaitable<morv_core::Json> BedrockRuntimeClient::converse(morv_core::Json parameters) {
+  auto prepared = prepare("converse", std::move(parameters));
+  const auto response = co_await http_->send(std::move(prepared.request));
+  if (!response.is_success())
+    throw service_error(response, "Converse");
+  co_return morv_core::parse_json(response.body);
+}
+
+boost::asio::awaitable<ConverseEventStream> BedrockRuntimeClient::converse_stream(
+    morv_core::Json parameters) {
+  auto prepared = prepare("converse-stream", std::move(parameters));
+  auto response = co_await http_->open_stream(std::move(prepared.request));
+  if (!response.is_success()) {
+    // Awaited apart from the throw: g++ 12 mishandles a temporary awaited
+    // inside a throw expression.
+    const auto whole = co_await response.read_all();
+    throw service_error(whole, "ConverseStream");
+  }
+  co_return ConverseEventStream(std::move(response.body));
+}
+
+}  // namespace platform::aws

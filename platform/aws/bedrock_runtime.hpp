@@ -1,0 +1,139 @@
+// An asynchronous Bedrock Runtime client over `platform::http`, signed with
+// SigV4.
+//
+//   platform::aws::BedrockRuntimeOptions options;
+//   options.region = "us-east-1";  // else AWS_REGION / AWS_DEFAULT_REGION
+//   platform::aws::BedrockRuntimeClient client(std::move(options));
+//   Json response = co_await client.converse(
+//       {{"modelId", "anthropic.claude-3-haiku-20240307-v1:0"},
+//        {"messages", {{{"role", "user"}, {"content", {{{"text", "Hello"}}}}}}}});
+//   client.close();
+//
+// A call takes the operation's parameters as one JSON object, as the AWS
+// client library takes keyword arguments: "modelId" goes into the path
+// (percent-encoded, so ARNs and ids with ':' travel intact) and every other
+// member is the JSON body. Credentials come from the options or the
+// environment (credentials.hpp) and are resolved at construction; the clock
+// that dates each signature is the options'. `endpoint_url` replaces
+// "https://bedrock-runtime.<region>.amazonaws.com" (tests point it at a
+// loopback server). The client never retries: retry policy belongs to its
+// caller. Without a caller-owned `http_client` the client keeps its own
+// (a keep-alive pool) and closes it in `close()`.
+//
+// Throws `platform::RawProviderError`: the credential and region errors of
+// credentials.hpp at construction; "botocore.exceptions.ParamValidationError"
+// for a call without a "modelId" text; for an error response,
+// "botocore.errorfactory.<ErrorType>" (the service's error type, e.g.
+// "ThrottlingException") with the status code, the error type as `code`, the
+// body, and the "response" attribute {"Error": {"Code", "Message"},
+// "ResponseMetadata": {"HTTPStatusCode"}}; and the transport errors of
+// platform/http ("httpx.*"). `morv_core::RuntimeError` after `close()`.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "morv_core/json.hpp"
+#include "platform/aws/credentials.hpp"
+#include "platform/aws/event_stream.hpp"
+#include "platform/http/byte_stream.hpp"
+
+namespace platform::http {
+class HttpClient;
+}  // namespace platform::http
+
+namespace platform::aws {
+
+using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+struct BedrockRuntimeOptions {
+  CredentialArguments credentials;
+  std::optional<std::string> region;
+  std::optional<std::string> endpoint_url;
+  // Bounds each network step of a request.
+  std::chrono::milliseconds timeout = std::chrono::seconds(60);
+  // Dates each signature; the system clock when unset.
+  Clock clock;
+  // Where unset credentials and region come from; the process environment
+  // when unset.
+  Environment environment;
+  std::shared_ptr<http::HttpClient> http_client;
+};
+
+// One event of a ConverseStream response: its kind (":event-type", e.g.
+// "contentBlockDelta") and its JSON payload as sent, for the reader to parse
+// with the fields it needs (`json()` parses it whole, depth-limited).
+struct ConverseStreamEvent {
+  std::string type;
+  std::string payload;
+
+  morv_core::Json json() const;
+};
+
+// The events of a ConverseStream response as they arrive.
+//
+// An exception message in the stream raises "botocore.exceptions.EventStreamError"
+// with the exception type as `code` ("throttlingException"), the status the
+// service documents for it ("throttlingException" 429, "validationException"
+// 400, "modelStreamErrorException" 424, "internalServerException" 500,
+// "serviceUnavailableException" 503) and the "response" attribute as for a
+// service error. A malformed message, a checksum mismatch or a body cut inside
+// a message raise "httpx.RemoteProtocolError". The stream closes its
+// connection on every error and when destroyed.
+class ConverseEventStream {
+ public:
+  explicit ConverseEventStream(http::ByteStream body);
+
+  // The next event; none once the body ended after a whole message.
+  boost::asio::awaitable<std::optional<ConverseStreamEvent>> next();
+  void close() noexcept { body_.close(); }
+
+ private:
+  http::ByteStream body_;
+  EventStreamDecoder decoder_;
+  bool ended_ = false;
+};
+
+class BedrockRuntimeClient {
+ public:
+  // The signing name of the service.
+  static constexpr std::string_view kSigningName = "bedrock";
+
+  explicit BedrockRuntimeClient(BedrockRuntimeOptions options = {});
+  ~BedrockRuntimeClient();
+  BedrockRuntimeClient(const BedrockRuntimeClient&) = delete;
+  BedrockRuntimeClient& operator=(const BedrockRuntimeClient&) = delete;
+
+  // POST /model/{modelId}/converse.
+  boost::asio::awaitable<morv_core::Json> converse(morv_core::Json parameters);
+  // POST /model/{modelId}/converse-stream; returns once the response head
+  // arrived (an error status raises as `converse` does).
+  boost::asio::awaitable<ConverseEventStream> converse_stream(morv_core::Json parameters);
+
+  const std::string& region() const noexcept { return region_; }
+  const std::string& endpoint_url() const noexcept { return endpoint_url_; }
+
+  // Closes the client's own connections; later calls raise
+  // `morv_core::RuntimeError`. A caller-owned HTTP client is left open.
+  void close() noexcept;
+  bool is_closed() const noexcept { return closed_; }
+
+ private:
+  struct Prepared;
+  Prepared prepare(std::string_view operation, morv_core::Json parameters) const;
+
+  Credentials credentials_;
+  std::string region_;
+  std::string endpoint_url_;
+  std::chrono::milliseconds timeout_;
+  Clock clock_;
+  std::shared_ptr<http::HttpClient> http_;
+  bool owns_http_;
+  bool closed_ = false;
+};
+
+}  // namespace platform::aws

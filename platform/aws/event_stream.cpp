@@ -1,0 +1,293 @@
+#include "platform/aws/event_stream.hpp"
+
+#include <zlib.h>
+
+#include <array>
+#include <cstdio>
+#include <stdexcept>
+
+#include "platform/http/transport_error.hpp"
+
+namespace platform::aws {
+
+namespace {
+
+constexpr std::size_t kPreludeBytes = 12;
+constexpr std::size_t kCrcBytes = 4;
+
+std::uint64_t read_be(std::string_view bytes, std::size_t offset, std::size_t size) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < size; ++i)
+    value = (value << 8) | static_cast<unsigned char>(bytes[offset + i]);
+  return value;
+}
+
+std::uint32_t crc32_of(std::string_view bytes) {
+  // zlib takes a uInt length; an event-stream message is far below that.
+  return static_cast<std::uint32_t>(
+      crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+std::string hex32(std::uint32_t value) {
+  std::array<char, 11> text{};
+  std::snprintf(text.data(), text.size(), "0x%08x", value);
+  return text.data();
+}
+
+[[noreturn]] void malformed(std::string message) {
+  throw http::transport_error(http::class_path::kRemoteProtocolError,
+                              "Malformed event stream message: " + message);
+}
+
+// Checks the prelude of `bytes` (at least 12 bytes) and returns the total
+// length it declares.
+std::size_t checked_prelude(std::string_view bytes, std::size_t max_message_bytes) {
+  const auto total = read_be(bytes, 0, 4);
+  const auto headers = read_be(bytes, 4, 4);
+  const auto expected = static_cast<std::uint32_t>(read_be(bytes, 8, 4));
+  const auto actual = crc32_of(bytes.substr(0, 8));
+  if (expected != actual)
+    malformed("prelude checksum mismatch (expected " + hex32(expected) + ", computed " +
+              hex32(actual) + ")");
+  if (total < EventStreamDecoder::kMinMessageBytes || total > max_message_bytes)
+    malformed("total length " + std::to_string(total) + " outside " +
+              std::to_string(EventStreamDecoder::kMinMessageBytes) + ".." +
+              std::to_string(max_message_bytes));
+  if (headers > total - EventStreamDecoder::kMinMessageBytes)
+    malformed("headers length " + std::to_string(headers) + " exceeds the message");
+  return static_cast<std::size_t>(total);
+}
+
+std::vector<EventStreamHeader> parse_headers(std::string_view block) {
+  std::vector<EventStreamHeader> headers;
+  std::size_t pos = 0;
+  auto need = [&](std::size_t size, const char* what) {
+    if (block.size() - pos < size)
+      malformed(std::string("header ") + what + " runs past the headers block");
+  };
+  while (pos < block.size()) {
+    EventStreamHeader header;
+    const auto name_size = static_cast<unsigned char>(block[pos++]);
+    if (name_size == 0)
+      malformed("empty header name");
+    need(name_size, "name");
+    header.name = std::string(block.substr(pos, name_size));
+    pos += name_size;
+    need(1, "type");
+    const auto type = static_cast<unsigned char>(block[pos++]);
+    if (type > static_cast<unsigned char>(HeaderType::kUuid))
+      malformed("header '" + header.name + "' has unknown type " + std::to_string(type));
+    header.type = static_cast<HeaderType>(type);
+    auto integer = [&](std::size_t size) {
+      need(size, "value");
+      const auto raw = read_be(block, pos, size);
+      pos += size;
+      // Sign-extend from the value's own width.
+      const unsigned shift = static_cast<unsigned>(64 - 8 * size);
+      return static_cast<std::int64_t>(raw << shift) >> shift;
+    };
+    auto bytes = [&](std::size_t size) {
+      need(size, "value");
+      std::string value(block.substr(pos, size));
+      pos += size;
+      return value;
+    };
+    switch (header.type) {
+      case HeaderType::kBoolTrue:
+        header.value = true;
+        break;
+      case HeaderType::kBoolFalse:
+        header.value = false;
+        break;
+      case HeaderType::kByte:
+        header.value = integer(1);
+        break;
+      case HeaderType::kShort:
+        header.value = integer(2);
+        break;
+      case HeaderType::kInt:
+        header.value = integer(4);
+        break;
+      case HeaderType::kLong:
+      case HeaderType::kTimestamp:
+        header.value = integer(8);
+        break;
+      case HeaderType::kByteArray:
+      case HeaderType::kString: {
+        need(2, "value length");
+        const auto size = static_cast<std::size_t>(read_be(block, pos, 2));
+        pos += 2;
+        header.value = bytes(size);
+        break;
+      }
+      case HeaderType::kUuid:
+        header.value = bytes(16);
+        break;
+    }
+    headers.push_back(std::move(header));
+  }
+  return headers;
+}
+
+}  // namespace
+
+const EventStreamHeader* EventStreamMessage::header(std::string_view name) const {
+  for (const auto& entry : headers)
+    if (entry.name == name)
+      return &entry;
+  return nullptr;
+}
+
+std::optional<std::string> EventStreamMessage::string_header(std::string_view name) const {
+  const auto* found = header(name);
+  if (found == nullptr || found->type != HeaderType::kString)
+    return std::nullopt;
+  return std::get<std::string>(found->value);
+}
+
+std::string encode_message(const EventStreamMessage& message) {
+  std::string headers;
+  auto put = [](std::string& out, std::uint64_t value, std::size_t size) {
+    for (std::size_t i = size; i-- > 0;)
+      out += static_cast<char>((value >> (8 * i)) & 0xff);
+  };
+  for (const auto& header : message.headers) {
+    if (header.name.empty() || header.name.size() > 255)
+      throw std::length_error("event stream header name must have 1 to 255 bytes");
+    headers += static_cast<char>(header.name.size());
+    headers += header.name;
+    headers += static_cast<char>(header.type);
+    switch (header.type) {
+      case HeaderType::kBoolTrue:
+      case HeaderType::kBoolFalse:
+        break;
+      case HeaderType::kByte:
+        put(headers, static_cast<std::uint64_t>(std::get<std::int64_t>(header.value)), 1);
+        break;
+      case HeaderType::kShort:
+        put(headers, static_cast<std::uint64_t>(std::get<std::int64_t>(header.value)), 2);
+        break;
+      case HeaderType::kInt:
+        put(headers, static_cast<std::uint64_t>(std::get<std::int64_t>(header.value)), 4);
+        break;
+      case HeaderType::kLong:
+      case HeaderType::kTimestamp:
+        put(headers, static_cast<std::uint64_t>(std::get<std::int64_t>(header.value)), 8);
+        break;
+      case HeaderType::kByteArray:
+      case HeaderType::kString: {
+        const auto& value = std::get<std::string>(header.value);
+        if (value.size() > 0xffff)
+          throw std::length_error("event stream header value longer than 65535 bytes");
+        put(headers, value.size(), 2);
+        headers += value;
+        break;
+      }
+      case HeaderType::kUuid: {
+        const auto& value = std::get<std::string>(header.value);
+        if (value.size() != 16)
+          throw std::length_error("event stream uuid header must have 16 bytes");
+        headers += value;
+        break;
+      }
+    }
+  }
+  const std::uint64_t total =
+      EventStreamDecoder::kMinMessageBytes + headers.size() + message.payload.size();
+  if (total > 0xffffffffu)
+    throw std::length_error("event stream message longer than 4 GiB");
+  std::string out;
+  out.reserve(total);
+  put(out, total, 4);
+  put(out, headers.size(), 4);
+  put(out, crc32_of(out), 4);
+  out += headers;
+  out += message.payload;
+  put(out, crc32_of(out), 4);
+  return out;
+}
+
+EventStreamMessage decode_message(std::string_view bytes, std::size_t max_message_bytes) {
+  if (bytes.size() < kPreludeBytes)
+    malformed("message of " + std::to_string(bytes.size()) + " bytes is shorter than a prelude");
+  const auto total = checked_prelude(bytes, max_message_bytes);
+  if (total != bytes.size())
+    malformed("total length " + std::to_string(total) + " but " + std::to_string(bytes.size()) +
+              " bytes given");
+  const auto expected = static_cast<std::uint32_t>(read_be(bytes, total - kCrcBytes, 4));
+  const auto actual = crc32_of(bytes.substr(0, total - kCrcBytes));
+  if (expected != actual)
+    malformed("message checksum mismatch (expected " + hex32(expected) + ", computed " +
+              hex32(actual) + ")");
+  const auto headers_size = static_cast<std::size_t>(read_be(bytes, 4, 4));
+  EventStreamMessage message;
+  message.headers = parse_headers(bytes.substr(kPreludeBytes, headers_size));
+  const auto payload_start = kPreludeBytes + headers_size;
+  message.payload = std::string(bytes.substr(payload_start, total - kCrcBytes - payload_start));
+  return message;
+}
+
+EventStreamDecoder::EventStreamDecoder(std::size_t max_message_bytes)
+    : max_message_bytes_(max_message_bytes) {}
+
+void EventStreamDecoder::fail(std::string message) {
+  failed_ = true;
+  malformed(std::move(message));
+}
+
+std::optional<std::size_t> EventStreamDecoder::pending_length() {
+  if (pending_bytes() < kPreludeBytes)
+    return std::nullopt;
+  try {
+    return checked_prelude(std::string_view(buffer_).substr(offset_), max_message_bytes_);
+  } catch (...) {
+    failed_ = true;
+    throw;
+  }
+}
+
+void EventStreamDecoder::feed(std::string_view bytes) {
+  if (failed_)
+    fail("the stream already failed");
+  // Drop what was handed out before growing, so the buffer holds at most one
+  // message and the chunk that completes it.
+  buffer_.erase(0, offset_);
+  offset_ = 0;
+  // Check a prelude as soon as it is whole, so an oversized length is refused
+  // before its bytes are held.
+  const std::size_t before = pending_bytes();
+  if (before < kPreludeBytes && before + bytes.size() >= kPreludeBytes) {
+    const auto head = std::min(bytes.size(), kPreludeBytes - before);
+    buffer_.append(bytes.substr(0, head));
+    bytes.remove_prefix(head);
+    pending_length();
+  }
+  buffer_.append(bytes);
+}
+
+std::optional<EventStreamMessage> EventStreamDecoder::next() {
+  if (failed_)
+    fail("the stream already failed");
+  const auto length = pending_length();
+  if (!length || pending_bytes() < *length)
+    return std::nullopt;
+  try {
+    auto message =
+        decode_message(std::string_view(buffer_).substr(offset_, *length), max_message_bytes_);
+    offset_ += *length;
+    return message;
+  } catch (...) {
+    failed_ = true;
+    throw;
+  }
+}
+
+void EventStreamDecoder::finish() {
+  if (failed_)
+    fail("the stream already failed");
+  if (pending_bytes() != 0)
+    fail("the stream ended inside a message (" + std::to_string(pending_bytes()) +
+         " bytes left over)");
+}
+
+}  // namespace platform::aws

@@ -1,0 +1,131 @@
+#include "platform/google_genai/client.hpp"
+
+#include "morv_core/errors.hpp"
+#include "morv_core/json_depth.hpp"
+#include "platform/google_genai/errors.hpp"
+#include "platform/google_genai/models.hpp"
+#include "platform/http/client_closed.hpp"
+#include "platform/http/http_client.hpp"
+
+namespace platform::google_genai {
+
+namespace {
+
+constexpr std::string_view kMissingKey =
+    "Missing key inputs argument! To use the Google AI API, provide (`api_key`) arguments. To "
+    "use the Google Cloud API, provide (`vertexai`, `project` & `location`) arguments.";
+
+std::string without_trailing_slash(std::string url) {
+  while (!url.empty() && url.back() == '/')
+    url.pop_back();
+  return url;
+}
+
+// The model name becomes a path segment; it may not reach outside it.
+std::string checked_model(std::string_view model) {
+  constexpr std::string_view kPrefix = "models/";
+  if (model.substr(0, kPrefix.size()) == kPrefix)
+    model.remove_prefix(kPrefix.size());
+  bool unsafe = model.empty() || model.find("..") != std::string_view::npos;
+  for (char c : model) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7f || c == '?' || c == '#' || c == '%' || c == '\\') {
+      unsafe = true;
+    }
+  }
+  if (unsafe)
+    throw morv_core::ValueError("Invalid model name: '" + std::string(model) + "'.");
+  return std::string(model);
+}
+
+std::string vertex_base_url(const std::string& location) {
+  if (location == "global")
+    return "https://aiplatform.googleapis.com";
+  return "https://" + location + "-aiplatform.googleapis.com";
+}
+
+}  // namespace
+
+Client::Client(ClientOptions options) : options_(std::move(options)) {
+  http_ = options_.http_client;
+  owns_http_ = http_ == nullptr;
+  if (owns_http_)
+    http_ = std::make_shared<http::HttpClient>();
+  if (options_.vertexai) {
+    if (!options_.credentials) {
+      throw morv_core::ValueError("Vertex AI needs service-account credentials (`credentials`).");
+    }
+    project_ = options_.project.value_or(options_.credentials->project_id.value_or(""));
+    if (project_.empty()) {
+      throw morv_core::ValueError(
+          "Vertex AI needs a project: give `project` or a key file with \"project_id\".");
+    }
+    location_ = options_.location.value_or(std::string(kDefaultLocation));
+    base_url_ = without_trailing_slash(options_.base_url.value_or(vertex_base_url(location_)));
+    TokenSourceOptions token_options;
+    token_options.clock = options_.clock;
+    token_options.timeout = options_.timeout;
+    token_source_ = std::make_unique<ServiceAccountTokenSource>(*options_.credentials, http_,
+                                                                std::move(token_options));
+  } else {
+    api_key_ = options_.api_key;
+    if (!api_key_ || api_key_->empty())
+      api_key_ = api_key_from_environment(options_.environment);
+    if (!api_key_)
+      throw morv_core::ValueError(std::string(kMissingKey));
+    base_url_ =
+        without_trailing_slash(options_.base_url.value_or(std::string(kDefaultGenAiBaseUrl)));
+  }
+  models_ = std::make_unique<Models>(*this);
+}
+
+Client::~Client() {
+  close();
+}
+
+void Client::close() noexcept {
+  if (closed_)
+    return;
+  closed_ = true;
+  if (owns_http_ && http_)
+    http_->close();
+}
+
+std::string Client::model_url(std::string_view model, std::string_view method) const {
+  std::string path = checked_model(model);
+  if (!method.empty())
+    path += ":" + std::string(method);
+  if (is_vertex()) {
+    return base_url_ + "/v1beta1/projects/" + project_ + "/locations/" + location_ +
+           "/publishers/google/models/" + path;
+  }
+  return base_url_ + "/v1beta/models/" + path;
+}
+
+boost::asio::awaitable<morv_core::Json> Client::call_model(std::string_view model,
+                                                           std::string_view method,
+                                                           morv_core::Json body) {
+  if (closed_)
+    throw morv_core::RuntimeError(http::kClientClosedMessage);
+  std::string url = model_url(model, method);
+  http::HttpRequest request = method.empty()
+                                  ? http::HttpRequest::get(std::move(url))
+                                  : http::HttpRequest::post_json(std::move(url), std::move(body));
+  request.timeout = options_.timeout;
+  if (token_source_) {
+    morv_core::SecretString token = co_await token_source_->token();
+    request.headers.set("Authorization", "Bearer " + token.reveal());
+  } else {
+    request.headers.set("x-goog-api-key", api_key_->reveal());
+  }
+  http::HttpResponse response = co_await http_->send(std::move(request));
+  if (!response.is_success())
+    throw status_error(response);
+  try {
+    co_return morv_core::parse_json(response.body);
+  } catch (const std::exception&) {
+    throw malformed_response_error("The response body is not JSON.");
+  }
+}
+
+}  // namespace platform::google_genai

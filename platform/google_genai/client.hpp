@@ -1,0 +1,101 @@
+// An asynchronous Gen AI client over `platform::http`: Gemini Developer API
+// with an API key, or Vertex AI with a service account.
+//
+//   platform::google_genai::ClientOptions options;          // key from the environment
+//   platform::google_genai::Client client(std::move(options));
+//   Json response = co_await client.models().generate_content(
+//       "gemini-2.5-flash", Json::array({{{"role", "user"}, {"parts", {{{"text", "Hi"}}}}}}),
+//       {{"temperature", 0.2}, {"system_instruction", "Be brief."}});
+//   client.close();
+//
+// API-key mode sends "x-goog-api-key" to {base}/v1beta/models/{model}:<method>;
+// a key left out comes from GOOGLE_API_KEY or GEMINI_API_KEY (credentials.hpp).
+// Vertex mode (`vertexai`) sends "Authorization: Bearer <token>" from a
+// `ServiceAccountTokenSource` to {base}/v1beta1/projects/{project}/locations/
+// {location}/publishers/google/models/{model}:<method>; the project defaults to
+// the key file's, the location to "us-central1". `base_url` replaces the
+// service's address (tests, proxies). `timeout` bounds each network step. The
+// client never retries: retry policy belongs to its caller.
+//
+// Throws (construction): `morv_core::ValueError` when no key is given or found,
+// or Vertex mode lacks service-account credentials or a project.
+// Throws (calls): the `platform::RawProviderError`s of errors.hpp and the
+// transport's "httpx.*" ones; `morv_core::RuntimeError` after `close()`.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "morv_core/json.hpp"
+#include "morv_core/secret_string.hpp"
+#include "platform/google_genai/credentials.hpp"
+#include "platform/google_genai/token_source.hpp"
+
+namespace platform::http {
+class HttpClient;
+}
+
+namespace platform::google_genai {
+
+inline constexpr std::string_view kDefaultGenAiBaseUrl =
+    "https://generativelanguage.googleapis.com";
+inline constexpr std::string_view kDefaultLocation = "us-central1";
+
+struct ClientOptions {
+  std::optional<morv_core::SecretString> api_key;
+  bool vertexai = false;
+  std::optional<ServiceAccountCredentials> credentials;
+  std::optional<std::string> project;
+  std::optional<std::string> location;
+  std::optional<std::string> base_url;
+  std::chrono::milliseconds timeout{std::chrono::seconds(30)};
+  // Shared with the caller when given; otherwise the client keeps its own.
+  std::shared_ptr<http::HttpClient> http_client;
+  EnvironmentLookup environment = process_environment;
+  Clock clock = [] { return std::chrono::system_clock::now(); };
+};
+
+class Models;
+
+class Client {
+ public:
+  explicit Client(ClientOptions options = {});
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  Models& models() noexcept { return *models_; }
+  bool is_vertex() const noexcept { return token_source_ != nullptr; }
+  const std::string& base_url() const noexcept { return base_url_; }
+
+  // POSTs `body` to "<model path>:<method>" of `model`, or GETs the model
+  // path itself when `method` is empty, and returns the parsed response; used
+  // by the services.
+  boost::asio::awaitable<morv_core::Json> call_model(std::string_view model,
+                                                     std::string_view method,
+                                                     morv_core::Json body = nullptr);
+
+  // Closes the client's own connections; later calls raise RuntimeError.
+  void close() noexcept;
+  bool is_closed() const noexcept { return closed_; }
+
+ private:
+  std::string model_url(std::string_view model, std::string_view method) const;
+
+  ClientOptions options_;
+  std::optional<morv_core::SecretString> api_key_;
+  std::string base_url_;
+  std::string project_;
+  std::string location_;
+  std::shared_ptr<http::HttpClient> http_;
+  bool owns_http_;
+  std::unique_ptr<ServiceAccountTokenSource> token_source_;
+  std::unique_ptr<Models> models_;
+  bool closed_ = false;
+};
+
+}  // namespace platform::google_genai

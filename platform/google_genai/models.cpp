@@ -1,0 +1,85 @@
+#include "platform/google_genai/models.hpp"
+
+#include <array>
+#include <string_view>
+
+#include "morv_core/errors.hpp"
+#include "platform/google_genai/client.hpp"
+
+namespace platform::google_genai {
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kTopLevelKeys = {
+    "tools", "tool_config", "safety_settings", "cached_content", "labels"};
+constexpr std::array<std::string_view, 2> kClientOnlyKeys = {"http_options",
+                                                             "automatic_function_calling"};
+
+template <std::size_t N>
+bool is_one_of(const std::array<std::string_view, N>& names, std::string_view key) {
+  for (std::string_view name : names) {
+    if (name == key)
+      return true;
+  }
+  return false;
+}
+
+morv_core::Json user_text(const morv_core::Json& text, std::string_view role) {
+  morv_core::Json content = morv_core::Json::object();
+  if (!role.empty())
+    content["role"] = role;
+  content["parts"] = morv_core::Json::array({{{"text", text}}});
+  return content;
+}
+
+}  // namespace
+
+morv_core::Json generate_content_body(const morv_core::Json& contents,
+                                      const morv_core::Json& config) {
+  morv_core::Json body = morv_core::Json::object();
+  if (contents.is_string()) {
+    body["contents"] = morv_core::Json::array({user_text(contents, "user")});
+  } else if (contents.is_array()) {
+    body["contents"] = contents;
+  } else {
+    throw morv_core::TypeError("contents must be a list of Content objects or a text.");
+  }
+  if (config.is_null())
+    return body;
+  if (!config.is_object())
+    throw morv_core::TypeError("config must be a JSON object.");
+  morv_core::Json generation = morv_core::Json::object();
+  for (const auto& [key, value] : config.items()) {
+    if (value.is_null() || is_one_of(kClientOnlyKeys, key))
+      continue;
+    if (key == "system_instruction") {
+      body["system_instruction"] = value.is_string() ? user_text(value, "") : value;
+    } else if (is_one_of(kTopLevelKeys, key)) {
+      body[key] = value;
+    } else {
+      generation[key] = value;
+    }
+  }
+  if (!generation.empty())
+    body["generation_config"] = std::move(generation);
+  return body;
+}
+
+boost::asio::awaitable<morv_core::Json> Models::generate_content(std::string model,
+                                                                 morv_core::Json contents,
+                                                                 morv_core::Json config) {
+  morv_core::Json body = generate_content_body(contents, config);
+  co_return co_await client_.call_model(model, "generateContent", std::move(body));
+}
+
+boost::asio::awaitable<morv_core::Json> Models::get(std::string model) {
+  co_return co_await client_.call_model(model, "");
+}
+
+boost::asio::awaitable<morv_core::Json> Models::count_tokens(std::string model,
+                                                             morv_core::Json contents) {
+  morv_core::Json body = generate_content_body(contents, nullptr);
+  co_return co_await client_.call_model(model, "countTokens", std::move(body));
+}
+
+}  // namespace platform::google_genai

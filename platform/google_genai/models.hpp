@@ -1,0 +1,50 @@
+// The models service of the Gen AI client.
+//
+//   Json response = co_await client.models().generate_content(model, contents, config);
+//
+// `contents` is a list of Content objects ({"role", "parts"}) or a text, sent
+// as one user turn. `config` is the generate-content configuration in the
+// client library's snake_case names; the REST API takes these names as they
+// are, but not in one flat object: "system_instruction" (a text becomes a
+// Content), "tools", "tool_config", "safety_settings", "cached_content" and
+// "labels" go at the top of the body, every other entry under
+// "generation_config". "http_options" and "automatic_function_calling" steer
+// the client library, not the model, and are never sent: the service rejects
+// unknown fields.
+//
+// `get` returns the model record (its "inputTokenLimit" and
+// "outputTokenLimit" among others); `count_tokens` the count of `contents`
+// ({"totalTokens": n}).
+//
+// Throws: `morv_core::TypeError` for contents or a config of the wrong JSON
+// kind; the client's errors (client.hpp) for the call.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <string>
+
+#include "morv_core/json.hpp"
+
+namespace platform::google_genai {
+
+class Client;
+
+// The REST body of a generate-content request.
+morv_core::Json generate_content_body(const morv_core::Json& contents,
+                                      const morv_core::Json& config);
+
+class Models {
+ public:
+  explicit Models(Client& client) : client_(client) {}
+
+  boost::asio::awaitable<morv_core::Json> generate_content(
+      std::string model, morv_core::Json contents,
+      morv_core::Json config = morv_core::Json::object());
+  boost::asio::awaitable<morv_core::Json> get(std::string model);
+  boost::asio::awaitable<morv_core::Json> count_tokens(std::string model, morv_core::Json contents);
+
+ private:
+  Client& client_;
+};
+
+}  // namespace platform::google_genai

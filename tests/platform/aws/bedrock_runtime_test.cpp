@@ -1,0 +1,376 @@
+#include "platform/aws/bedrock_runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <ctime>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "morv_core/ascii.hpp"
+#include "morv_core/errors.hpp"
+#include "platform/aws/sigv4.hpp"
+#include "platform/raw_provider_error.hpp"
+#include "tests/support/fake_http_server.hpp"
+#include "tests/support/fixtures.hpp"
+#include "tests/support/run.hpp"
+
+namespace {
+
+using morv_core::Json;
+using morv_core::SecretString;
+using morv_test::FakeHttpServer;
+using morv_test::RecordedRequest;
+using morv_test::Reply;
+using platform::RawProviderError;
+using platform::aws::BedrockRuntimeClient;
+using platform::aws::BedrockRuntimeOptions;
+
+constexpr const char* kAccessKey = "AKIDEXAMPLE";
+constexpr const char* kSecret = "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY";
+constexpr const char* kModel = "us.amazon.nova-2-lite-v1:0";
+constexpr const char* kModelPath = "/model/us.amazon.nova-2-lite-v1%3A0/converse";
+const auto kNow = std::chrono::system_clock::time_point(std::chrono::seconds(1765900800));
+
+std::optional<std::chrono::system_clock::time_point> parse_amz_date(const std::string& text) {
+  std::tm utc{};
+  if (text.size() != 16 || strptime(text.c_str(), "%Y%m%dT%H%M%SZ", &utc) == nullptr)
+    return std::nullopt;
+  return std::chrono::system_clock::from_time_t(timegm(&utc));
+}
+
+// What the service does with a request: sign it again from what arrived,
+// with the secret it knows, and compare the Authorization header.
+bool signature_holds(const RecordedRequest& request, const std::string& secret) {
+  const auto authorization = request.header("Authorization");
+  const auto date = parse_amz_date(request.header("X-Amz-Date").value_or(""));
+  if (!authorization || !date)
+    return false;
+  const auto signed_start = authorization->find("SignedHeaders=");
+  if (signed_start == std::string::npos)
+    return false;
+  const auto signed_end = authorization->find(',', signed_start);
+  const std::string names =
+      ";" + authorization->substr(signed_start + 14, signed_end - signed_start - 14) + ";";
+  platform::aws::SigningRequest again;
+  again.method = request.method;
+  again.path = request.path;
+  again.query = request.query_params();
+  again.payload = request.body;
+  platform::aws::Credentials credentials;
+  credentials.access_key_id = kAccessKey;
+  credentials.secret_access_key = SecretString(secret);
+  for (const auto& [name, value] : request.headers.fields()) {
+    const auto lower = morv_core::ascii_lower(name);
+    if (lower == "x-amz-security-token")
+      credentials.session_token = SecretString(value);
+    else if (lower != "x-amz-date" && names.find(";" + lower + ";") != std::string::npos)
+      again.headers.emplace_back(name, value);
+  }
+  platform::aws::SigningOptions options;
+  options.region = "us-east-1";
+  options.service = "bedrock";
+  const auto expected = platform::aws::sign(again, credentials, options, *date);
+  return expected.headers.back().second == *authorization;
+}
+
+Reply signature_mismatch() {
+  return Reply::json({{"message",
+                       "The request signature we calculated does not match the signature you "
+                       "provided. Check your AWS Secret Access Key and signing method."}},
+                     403)
+      .header("x-amzn-ErrorType", "InvalidSignatureException:http://internal.amazon.com/coral/");
+}
+
+// A Bedrock Runtime fake that answers only correctly signed requests.
+void serve_converse(FakeHttpServer& server, Reply answer) {
+  server.route("POST", kModelPath, [answer](const RecordedRequest& request) {
+    return signature_holds(request, kSecret) ? answer : signature_mismatch();
+  });
+}
+
+BedrockRuntimeOptions options_for(const FakeHttpServer& server) {
+  BedrockRuntimeOptions options;
+  options.credentials.access_key_id = kAccessKey;
+  options.credentials.secret_access_key = SecretString(kSecret);
+  options.region = "us-east-1";
+  options.endpoint_url = server.base_url();
+  options.clock = [] { return kNow; };
+  options.environment = [](std::string_view) { return std::nullopt; };
+  return options;
+}
+
+Json converse_parameters() {
+  return {{"modelId", kModel},
+          {"messages", {{{"role", "user"}, {"content", {{{"text", "Hello"}}}}}}},
+          {"inferenceConfig", {{"maxTokens", 64}}}};
+}
+
+Json recorded_response() {
+  return Json::parse(
+      morv_test::read_fixture("aws/amazon-bedrock-issue-11035-without-thinking.json"));
+}
+
+TEST(BedrockRuntime, ConverseSendsASignedBodyWithoutTheModelId) {
+  FakeHttpServer server;
+  serve_converse(server, Reply::json(recorded_response()));
+  BedrockRuntimeClient client(options_for(server));
+  const Json response = morv_test::run(client.converse(converse_parameters()));
+  EXPECT_EQ(response, recorded_response());
+
+  const auto request = server.last_request();
+  EXPECT_EQ(request.path, kModelPath);
+  EXPECT_EQ(request.body, R"({"messages":[{"role":"user","content":[{"text":"Hello"}]}],)"
+                          R"("inferenceConfig":{"maxTokens":64}})");
+  EXPECT_EQ(request.header("Content-Type"), "application/json");
+  EXPECT_EQ(request.header("X-Amz-Date"), "20251216T160000Z");
+  EXPECT_FALSE(request.header("X-Amz-Security-Token"));
+  const auto authorization = request.header("Authorization").value_or("");
+  EXPECT_EQ(authorization.rfind("AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20251216/us-east-1/"
+                                "bedrock/aws4_request, SignedHeaders=content-type;host;x-amz-date, "
+                                "Signature=",
+                                0),
+            0u)
+      << authorization;
+}
+
+TEST(BedrockRuntime, ASessionTokenTravelsSigned) {
+  FakeHttpServer server;
+  serve_converse(server, Reply::json(recorded_response()));
+  auto options = options_for(server);
+  options.credentials.session_token = SecretString("FQoGZXIvYXdzEXAMPLE//token+");
+  BedrockRuntimeClient client(std::move(options));
+  morv_test::run(client.converse(converse_parameters()));
+  const auto request = server.last_request();
+  EXPECT_EQ(request.header("X-Amz-Security-Token"), "FQoGZXIvYXdzEXAMPLE//token+");
+  EXPECT_NE(request.header("Authorization")->find("x-amz-date;x-amz-security-token"),
+            std::string::npos);
+}
+
+TEST(BedrockRuntime, CredentialsAndRegionFromTheEnvironment) {
+  FakeHttpServer server;
+  serve_converse(server, Reply::json(recorded_response()));
+  BedrockRuntimeOptions options;
+  options.endpoint_url = server.base_url();
+  options.clock = [] { return kNow; };
+  const std::map<std::string, std::string> environment = {{"AWS_ACCESS_KEY_ID", kAccessKey},
+                                                          {"AWS_SECRET_ACCESS_KEY", kSecret},
+                                                          {"AWS_DEFAULT_REGION", "us-east-1"}};
+  options.environment = [environment](std::string_view name) -> std::optional<std::string> {
+    const auto found = environment.find(std::string(name));
+    return found == environment.end() ? std::nullopt : std::optional(found->second);
+  };
+  BedrockRuntimeClient client(std::move(options));
+  EXPECT_EQ(client.region(), "us-east-1");
+  EXPECT_EQ(morv_test::run(client.converse(converse_parameters())), recorded_response());
+}
+
+TEST(BedrockRuntime, ServiceErrorsCarryTheirTypeStatusAndResponse) {
+  const Json validation = Json::parse(
+      morv_test::read_fixture("aws/amazon-bedrock-empty-message-validation-error.json"));
+  struct Case {
+    const char* name;
+    Reply reply;
+    std::string secret;
+    std::string class_path;
+    int status;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"recorded validation error",
+       Reply::json(validation["body"], 400)
+           .header("x-amzn-errortype", validation["headers"]["x-amzn-errortype"]),
+       kSecret, "botocore.errorfactory.ValidationException", 400,
+       "An error occurred (ValidationException) when calling the Converse operation: The content "
+       "field in the Message object at messages.1 is empty. Add a ContentBlock object to the "
+       "content field and try again."},
+      {"throttling named in the body",
+       Reply::json({{"__type", "com.amazon.coral.availability#ThrottlingException"},
+                    {"message", "Too many requests, please wait before trying again."}},
+                   429),
+       kSecret, "botocore.errorfactory.ThrottlingException", 429,
+       "An error occurred (ThrottlingException) when calling the Converse operation: Too many "
+       "requests, please wait before trying again."},
+      {"a wrong secret", Reply::json(recorded_response()), "not-the-secret",
+       "botocore.errorfactory.InvalidSignatureException", 403,
+       "An error occurred (InvalidSignatureException) when calling the Converse operation: The "
+       "request signature we calculated does not match the signature you provided. Check your AWS "
+       "Secret Access Key and signing method."},
+      {"an unnamed server error", Reply::text("<html>busy</html>", "text/html", 503), kSecret,
+       "botocore.exceptions.ClientError", 503,
+       "An error occurred (503) when calling the Converse operation: Unknown"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHttpServer server;
+    serve_converse(server, c.reply);
+    auto options = options_for(server);
+    options.credentials.secret_access_key = SecretString(c.secret);
+    BedrockRuntimeClient client(std::move(options));
+    try {
+      morv_test::run(client.converse(converse_parameters()));
+      ADD_FAILURE() << "no error";
+    } catch (const RawProviderError& error) {
+      EXPECT_EQ(error.class_path(), c.class_path);
+      EXPECT_EQ(error.status_code(), c.status);
+      EXPECT_EQ(std::string(error.what()), c.message);
+      EXPECT_EQ(error.attribute("response")["ResponseMetadata"]["HTTPStatusCode"], c.status);
+    }
+  }
+}
+
+TEST(BedrockRuntime, BadCallsFailBeforeAnythingIsSent) {
+  FakeHttpServer server;
+  serve_converse(server, Reply::json(recorded_response()));
+  BedrockRuntimeClient client(options_for(server));
+  for (const Json& parameters :
+       {Json{{"messages", Json::array()}}, Json{{"modelId", 7}}, Json{{"modelId", ""}}}) {
+    SCOPED_TRACE(parameters.dump());
+    try {
+      morv_test::run(client.converse(parameters));
+      ADD_FAILURE() << "no error";
+    } catch (const RawProviderError& error) {
+      EXPECT_EQ(error.class_path(), "botocore.exceptions.ParamValidationError");
+    }
+  }
+  client.close();
+  EXPECT_THROW(morv_test::run(client.converse(converse_parameters())), morv_core::RuntimeError);
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+constexpr const char* kStreamPath = "/model/us.amazon.nova-2-lite-v1%3A0/converse-stream";
+
+// The body cut into pieces of `size` bytes, so frames arrive split.
+std::vector<std::string> pieces(const std::string& body, std::size_t size) {
+  std::vector<std::string> out;
+  for (std::size_t start = 0; start < body.size(); start += size)
+    out.push_back(body.substr(start, size));
+  return out;
+}
+
+Reply event_stream(const std::string& body, std::size_t piece_size = 7) {
+  return Reply::stream(pieces(body, piece_size), "application/vnd.amazon.eventstream");
+}
+
+void serve_stream(FakeHttpServer& server, Reply answer) {
+  server.route("POST", kStreamPath, [answer](const RecordedRequest& request) {
+    return signature_holds(request, kSecret) ? answer : signature_mismatch();
+  });
+}
+
+std::vector<platform::aws::ConverseStreamEvent> read_events(BedrockRuntimeClient& client) {
+  return morv_test::run(
+      [&]() -> boost::asio::awaitable<std::vector<platform::aws::ConverseStreamEvent>> {
+        auto stream = co_await client.converse_stream(converse_parameters());
+        std::vector<platform::aws::ConverseStreamEvent> events;
+        while (auto event = co_await stream.next())
+          events.push_back(std::move(*event));
+        co_return events;
+      }());
+}
+
+TEST(BedrockRuntime, ConverseStreamYieldsTheRecordedEventsFromSplitFrames) {
+  FakeHttpServer server;
+  serve_stream(
+      server,
+      event_stream(morv_test::read_fixture("aws/converse_stream_redacted_content.eventstream")));
+  BedrockRuntimeClient client(options_for(server));
+  const auto events = read_events(client);
+
+  const std::string recorded =
+      morv_test::read_fixture("aws/amazon-bedrock-redacted-content.chunks.txt");
+  std::vector<Json> expected;
+  std::size_t start = 0;
+  while (start < recorded.size()) {
+    const auto end = std::min(recorded.find('\n', start), recorded.size());
+    if (end > start)
+      expected.push_back(Json::parse(recorded.substr(start, end - start)));
+    start = end + 1;
+  }
+  ASSERT_EQ(events.size(), expected.size());
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    Json payload = events[i].json();
+    payload.erase("p");  // the service's padding
+    EXPECT_EQ((Json{{events[i].type, payload}}), expected[i]) << "event " << i;
+  }
+  EXPECT_EQ(server.last_request().header("Accept"), "application/vnd.amazon.eventstream");
+  EXPECT_EQ(server.last_request().body,
+            R"({"messages":[{"role":"user","content":[{"text":"Hello"}]}],)"
+            R"("inferenceConfig":{"maxTokens":64}})");
+}
+
+TEST(BedrockRuntime, AThrottlingFrameRaisesAfterTheEventsBeforeIt) {
+  FakeHttpServer server;
+  serve_stream(server,
+               event_stream(morv_test::read_fixture("aws/converse_stream_throttled.eventstream")));
+  BedrockRuntimeClient client(options_for(server));
+  std::vector<std::string> seen;
+  try {
+    morv_test::run([&]() -> boost::asio::awaitable<void> {
+      auto stream = co_await client.converse_stream(converse_parameters());
+      while (auto event = co_await stream.next())
+        seen.push_back(event->type);
+    }());
+    ADD_FAILURE() << "no error";
+  } catch (const RawProviderError& error) {
+    EXPECT_EQ(error.class_path(), "botocore.exceptions.EventStreamError");
+    EXPECT_EQ(error.code(), "throttlingException");
+    EXPECT_EQ(error.status_code(), 429);
+    EXPECT_EQ(error.attribute("response")["ResponseMetadata"]["HTTPStatusCode"], 429);
+    EXPECT_EQ(std::string(error.what()),
+              "An error occurred (throttlingException) when calling the ConverseStream "
+              "operation: Too many tokens, please wait before trying again.");
+  }
+  EXPECT_EQ(seen, std::vector<std::string>{"messageStart"});
+}
+
+TEST(BedrockRuntime, ABrokenStreamRaisesATransportError) {
+  const std::string body =
+      morv_test::read_fixture("aws/converse_stream_redacted_content.eventstream");
+  std::string bad_crc = body;
+  bad_crc[200] ^= 0x01;  // inside the second message
+  struct Case {
+    const char* name;
+    Reply reply;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"bad checksum", event_stream(bad_crc), "checksum mismatch"},
+      {"body ends inside a message", event_stream(body.substr(0, body.size() - 3)),
+       "ended inside a message"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHttpServer server;
+    serve_stream(server, c.reply);
+    BedrockRuntimeClient client(options_for(server));
+    try {
+      read_events(client);
+      ADD_FAILURE() << "no error";
+    } catch (const RawProviderError& error) {
+      EXPECT_EQ(error.class_path(), "httpx.RemoteProtocolError");
+      EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << error.what();
+    }
+  }
+}
+
+TEST(BedrockRuntime, AnErrorStatusFailsTheStreamCall) {
+  FakeHttpServer server;
+  serve_stream(server, Reply::json({{"message", "The provided model identifier is invalid."}}, 400)
+                           .header("x-amzn-ErrorType", "ValidationException:http://internal/"));
+  BedrockRuntimeClient client(options_for(server));
+  try {
+    read_events(client);
+    ADD_FAILURE() << "no error";
+  } catch (const RawProviderError& error) {
+    EXPECT_EQ(error.class_path(), "botocore.errorfactory.ValidationException");
+    EXPECT_EQ(std::string(error.what()),
+              "An error occurred (ValidationException) when calling the ConverseStream "
+              "operation: The provided model identifier is invalid.");
+  }
+}
+
+}  // namespace

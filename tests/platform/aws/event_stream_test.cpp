@@ -1,0 +1,271 @@
+#include "platform/aws/event_stream.hpp"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "morv_core/ascii.hpp"
+#include "morv_core/base64.hpp"
+#include "morv_core/json.hpp"
+#include "tests/support/fixtures.hpp"
+#include "tests/support/raised.hpp"
+
+namespace {
+
+using morv_core::Json;
+using platform::aws::EventStreamDecoder;
+using platform::aws::EventStreamHeader;
+using platform::aws::EventStreamMessage;
+using platform::aws::HeaderType;
+
+std::string from_hex(std::string_view hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  return out;
+}
+
+const Json& vectors() {
+  static const Json suite =
+      Json::parse(morv_test::read_fixture("aws/eventstream_vectors.json"))["cases"];
+  return suite;
+}
+
+// The published value of a header, in the vectors' JSON form.
+Json published_value(const EventStreamHeader& header) {
+  if (const auto* flag = std::get_if<bool>(&header.value))
+    return *flag;
+  if (const auto* number = std::get_if<std::int64_t>(&header.value))
+    return *number;
+  return morv_core::base64_encode(std::get<std::string>(header.value));
+}
+
+// Every message of `body`, fed in pieces cut at the given offsets.
+std::vector<EventStreamMessage> decode_in_pieces(const std::string& body,
+                                                 const std::vector<std::size_t>& cuts) {
+  EventStreamDecoder decoder;
+  std::vector<EventStreamMessage> out;
+  std::size_t start = 0;
+  auto take = [&] {
+    while (auto message = decoder.next())
+      out.push_back(std::move(*message));
+  };
+  for (const auto cut : cuts) {
+    decoder.feed(std::string_view(body).substr(start, cut - start));
+    take();
+    start = cut;
+  }
+  decoder.feed(std::string_view(body).substr(start));
+  take();
+  decoder.finish();
+  return out;
+}
+
+bool same(const EventStreamMessage& a, const EventStreamMessage& b) {
+  if (a.payload != b.payload || a.headers.size() != b.headers.size())
+    return false;
+  for (std::size_t i = 0; i < a.headers.size(); ++i)
+    if (a.headers[i].name != b.headers[i].name || a.headers[i].type != b.headers[i].type ||
+        a.headers[i].value != b.headers[i].value)
+      return false;
+  return true;
+}
+
+TEST(EventStream, PublishedMessagesDecodeWithEveryHeaderType) {
+  int decoded = 0;
+  for (const auto& vector : vectors()) {
+    if (vector["expectation"] != "success")
+      continue;
+    SCOPED_TRACE(vector["name"].get<std::string>());
+    const std::string bytes = from_hex(vector["encoded_hex"].get<std::string>());
+    const auto message = platform::aws::decode_message(bytes);
+    const auto& expected = vector["decoded"];
+    EXPECT_EQ(message.payload, morv_core::base64_decode(expected["payload"].get<std::string>()));
+    ASSERT_EQ(message.headers.size(), expected["headers"].size());
+    for (std::size_t i = 0; i < message.headers.size(); ++i) {
+      EXPECT_EQ(message.headers[i].name, expected["headers"][i]["name"]);
+      EXPECT_EQ(static_cast<int>(message.headers[i].type), expected["headers"][i]["type"]);
+      EXPECT_EQ(published_value(message.headers[i]), expected["headers"][i]["value"]);
+    }
+    // What we write is what the service wrote, byte for byte.
+    EXPECT_EQ(platform::aws::encode_message(message), bytes);
+    ++decoded;
+  }
+  EXPECT_EQ(decoded, 5);
+}
+
+TEST(EventStream, PublishedCorruptMessagesRaiseTheirChecksumError) {
+  int rejected = 0;
+  for (const auto& vector : vectors()) {
+    if (vector["expectation"] != "failure")
+      continue;
+    SCOPED_TRACE(vector["name"].get<std::string>());
+    const std::string bytes = from_hex(vector["encoded_hex"].get<std::string>());
+    // "Prelude checksum mismatch" -> "prelude checksum mismatch".
+    const std::string reason =
+        morv_core::ascii_lower(vector["decoded_error_text"].get<std::string>());
+    const auto whole =
+        morv_test::raised_with_message([&] { platform::aws::decode_message(bytes); });
+    EXPECT_EQ(whole.rfind("httpx.RemoteProtocolError: ", 0), 0u) << whole;
+    EXPECT_NE(whole.find(reason), std::string::npos) << whole;
+    // Through the incremental decoder, too, and it stays failed.
+    EventStreamDecoder decoder;
+    const auto streamed = morv_test::raised_with_message([&] {
+      decoder.feed(bytes);
+      decoder.next();
+    });
+    EXPECT_NE(streamed.find(reason), std::string::npos) << streamed;
+    EXPECT_EQ(morv_test::raised([&] { decoder.next(); }), "httpx.RemoteProtocolError");
+    ++rejected;
+  }
+  EXPECT_EQ(rejected, 4);
+}
+
+TEST(EventStream, ABodyCutAtAnyByteGivesTheSameMessages) {
+  std::string body;
+  std::vector<EventStreamMessage> expected;
+  for (const auto& vector : vectors()) {
+    if (vector["expectation"] != "success")
+      continue;
+    const std::string bytes = from_hex(vector["encoded_hex"].get<std::string>());
+    body += bytes;
+    expected.push_back(platform::aws::decode_message(bytes));
+  }
+  auto check = [&](const std::vector<EventStreamMessage>& got) {
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i)
+      EXPECT_TRUE(same(got[i], expected[i])) << "message " << i;
+  };
+  for (std::size_t cut = 0; cut <= body.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    check(decode_in_pieces(body, {cut}));
+  }
+  std::vector<std::size_t> every_byte;
+  for (std::size_t cut = 1; cut < body.size(); ++cut)
+    every_byte.push_back(cut);
+  check(decode_in_pieces(body, every_byte));
+}
+
+EventStreamMessage bedrock_event(std::string type, std::string payload) {
+  EventStreamMessage message;
+  message.headers = {{":event-type", HeaderType::kString, std::move(type)},
+                     {":content-type", HeaderType::kString, std::string("application/json")},
+                     {":message-type", HeaderType::kString, std::string("event")}};
+  message.payload = std::move(payload);
+  return message;
+}
+
+TEST(EventStream, ServiceHeadersReadByName) {
+  const auto event = platform::aws::decode_message(platform::aws::encode_message(
+      bedrock_event("contentBlockDelta", R"({"delta":{"text":"Hi"}})")));
+  EXPECT_EQ(event.message_type(), "event");
+  EXPECT_EQ(event.event_type(), "contentBlockDelta");
+  EXPECT_EQ(event.exception_type(), std::nullopt);
+
+  EventStreamMessage exception;
+  exception.headers = {{":exception-type", HeaderType::kString, std::string("throttlingException")},
+                       {":message-type", HeaderType::kString, std::string("exception")}};
+  exception.payload = R"({"message":"Too many requests"})";
+  const auto decoded = platform::aws::decode_message(platform::aws::encode_message(exception));
+  EXPECT_EQ(decoded.message_type(), "exception");
+  EXPECT_EQ(decoded.exception_type(), "throttlingException");
+
+  // A header of another type is not read as a string.
+  EventStreamMessage odd;
+  odd.headers = {{":event-type", HeaderType::kInt, std::int64_t{7}}};
+  EXPECT_EQ(platform::aws::decode_message(platform::aws::encode_message(odd)).event_type(),
+            std::nullopt);
+}
+
+TEST(EventStream, AnOversizedLengthIsRefusedFromItsPrelude) {
+  const std::string big =
+      platform::aws::encode_message(bedrock_event("chunk", std::string(4096, 'x')));
+  EventStreamDecoder decoder(1024);
+  // The prelude alone is enough to refuse it; the payload is never held.
+  EXPECT_EQ(morv_test::raised([&] { decoder.feed(big.substr(0, 12)); }),
+            "httpx.RemoteProtocolError");
+  EXPECT_LE(decoder.pending_bytes(), 12u);
+  EXPECT_EQ(morv_test::raised([&] { decoder.feed("more"); }), "httpx.RemoteProtocolError");
+}
+
+void put32(std::string& out, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out += static_cast<char>((value >> shift) & 0xff);
+}
+
+std::uint32_t crc(std::string_view bytes) {
+  return static_cast<std::uint32_t>(
+      crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+// A message built by hand, with both checksums right for what it declares:
+// the lengths may lie, the checksums never do.
+std::string raw_message(const std::string& headers, const std::string& payload,
+                        std::optional<std::uint32_t> total = std::nullopt,
+                        std::optional<std::uint32_t> headers_length = std::nullopt) {
+  std::string out;
+  put32(out, total.value_or(static_cast<std::uint32_t>(16 + headers.size() + payload.size())));
+  put32(out, headers_length.value_or(static_cast<std::uint32_t>(headers.size())));
+  put32(out, crc(out));
+  out += headers + payload;
+  put32(out, crc(out));
+  return out;
+}
+
+TEST(EventStream, MalformedMessagesRaiseTransportErrors) {
+  const std::string good = platform::aws::encode_message(bedrock_event("chunk", "{}"));
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* reason;
+  };
+  std::string bad_crc = good;
+  bad_crc.back() ^= 0x01;
+  using namespace std::string_literals;
+  const std::vector<Case> cases = {
+      {"message checksum", bad_crc, "message checksum mismatch"},
+      {"truncated body", good.substr(0, good.size() - 1), "ended inside a message"},
+      {"prelude cut short", good.substr(0, 5), "ended inside a message"},
+      {"total below the smallest message", raw_message("", "", 8), "total length 8 outside"},
+      {"headers longer than the message", raw_message("", "abcd", 20, 5),
+       "headers length 5 exceeds"},
+      {"string value past the block",
+       raw_message("\x04name\x07\x00\x10"
+                   "ab"s,
+                   "{}"),
+       "header value runs past"},
+      {"name past the block", raw_message("\x09name"s, "{}"), "header name runs past"},
+      {"unknown header type", raw_message("\x04name\x0a"s, "{}"), "unknown type 10"},
+      {"empty header name", raw_message("\x00\x00"s, "{}"), "empty header name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto error = morv_test::raised_with_message([&] {
+      EventStreamDecoder decoder;
+      decoder.feed(c.bytes);
+      while (decoder.next()) {
+      }
+      decoder.finish();
+    });
+    EXPECT_EQ(error.rfind("httpx.RemoteProtocolError: ", 0), 0u) << error;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+  }
+}
+
+TEST(EventStream, AGoodMessageBeforeABadOneIsStillDelivered) {
+  std::string bad = platform::aws::encode_message(bedrock_event("chunk", "second"));
+  bad[bad.size() - 6] ^= 0x20;
+  const std::string body = platform::aws::encode_message(bedrock_event("chunk", "first")) + bad;
+  EventStreamDecoder decoder;
+  decoder.feed(body);
+  const auto first = decoder.next();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->payload, "first");
+  EXPECT_EQ(morv_test::raised([&] { decoder.next(); }), "httpx.RemoteProtocolError");
+}
+
+}  // namespace
