@@ -175,6 +175,23 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+std::string to_valid_utf8(std::string_view text) {
+  if (is_valid_utf8(text))
+    return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (std::size_t pos = 0; pos < text.size();) {
+    const DecodedCodePoint decoded = decode_utf8(text, pos);
+    if (decoded.valid) {
+      out.append(text.substr(pos, decoded.length));
+    } else {
+      append_utf8(out, 0xFFFD);
+    }
+    pos += decoded.length;
+  }
+  return out;
+}
+
 bool is_printable(char32_t code_point) {
   if (code_point >= 0x20 && code_point < 0x7F) {
     return true;

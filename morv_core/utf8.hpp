@@ -43,6 +43,10 @@ std::string_view utf8_prefix_bytes(std::string_view text, std::size_t max_bytes)
 // True for text that is entirely well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
 
+// `text` with every byte that does not start a well-formed sequence replaced
+// by U+FFFD; well-formed text comes back unchanged.
+std::string to_valid_utf8(std::string_view text);
+
 // Python's `str.isprintable()` for one code point: false for controls,
 // format characters, surrogates, private use, unassigned code points and
 // separators other than the ASCII space.

@@ -5,9 +5,9 @@
 // `morv_inference::schema`: messages and their contents, language-model output
 // and its items, token usage, stream events, activity records, native tools,
 // skills and stores, the stream buffer, the history formatter, telemetry
-// provider names, attachments, model ids, configuration records and OAuth
-// credentials. Each name is the very type of its own header; nothing is
-// defined here.
+// provider names, attachments, model ids, configuration records, OAuth
+// credentials and the content-policy records with their units. Each name is the very type of its
+// own header; nothing is defined here.
 //
 // The schema headers include one another directly and never this header.
 // Left out on purpose: `WebSearchKey` and the `StrEnum` concept (include
@@ -23,6 +23,7 @@
 #include "morv_inference/schema/attachment_store.hpp"
 #include "morv_inference/schema/code_exec_result.hpp"
 #include "morv_inference/schema/config.hpp"
+#include "morv_inference/schema/content_policy/content_policy.hpp"
 #include "morv_inference/schema/context_window.hpp"
 #include "morv_inference/schema/credentials.hpp"
 #include "morv_inference/schema/enums.hpp"
@@ -52,5 +53,14 @@ using attachment::ContextPlacement;
 using attachment::UploadedAttachment;
 using attachment::URLAttachment;
 using morv_core::ContextConfig;
+
+using content_policy::AudioConstraint;
+using content_policy::AudioUnit;
+using content_policy::ContentPolicy;
+using content_policy::ImageConstraint;
+using content_policy::ImageUnit;
+using content_policy::OnViolation;
+using content_policy::TextConstraint;
+using content_policy::TextUnit;
 
 }  // namespace morv_inference::schema

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "morv_core/errors.hpp"
+#include "morv_core/json_depth.hpp"
 #include "morv_core/python_repr.hpp"
 #include "morv_inference/schema/record.hpp"
 
@@ -18,6 +19,7 @@ Activity Activity::create(std::string type, Json fields) {
   if (!fields.is_object()) {
     throw ValidationError(kRecord, "fields", "input should be a valid dictionary");
   }
+  morv_core::check_json_depth(fields);
   if (auto it = fields.find("type"); it != fields.end()) {
     if (!it->is_string())
       throw ValidationError(kRecord, "type", "input should be a valid string");

@@ -1,5 +1,7 @@
 #include "morv_inference/schema/events.hpp"
 
+#include "morv_core/json_depth.hpp"
+
 namespace morv_inference::schema {
 
 using morv_core::Json;
@@ -11,6 +13,7 @@ ActivityEvent ActivityEvent::create(Json value, std::optional<std::string> id, s
   if (!value.is_object()) {
     throw ValidationError("ActivityEvent", "value", "input should be a valid dictionary");
   }
+  morv_core::check_json_depth(value);
   if (type != morv_core::EventType::ACTIVITY) {
     throw ValidationError("ActivityEvent", "type", "input should be 'activity'");
   }

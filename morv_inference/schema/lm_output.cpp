@@ -27,6 +27,7 @@ void validate_output_data(const LMOutputData& data) {
             throw ValidationError(kItemRecord, "output",
                                   "a structured payload should be a JSON object");
           }
+          morv_core::check_json_depth(held);
         } else if constexpr (!std::is_same_v<T, std::string>) {
           if (!held)
             throw ValidationError(kItemRecord, "output", "a record payload must not be null");
@@ -168,14 +169,15 @@ LMOutput LMOutput::create(std::vector<LMOutputItem> outputs, std::optional<Token
   if (!metadata.is_object()) {
     throw ValidationError(kOutputRecord, "metadata", "input should be a valid dictionary");
   }
+  // Dumping and copying the output recurse once per level of these.
+  morv_core::check_json_depth(finish_details);
+  morv_core::check_json_depth(metadata);
   return LMOutput{std::move(outputs), std::move(token_usage), duration, std::move(finish_details),
                   std::move(metadata)};
 }
 
 LMOutput LMOutput::from_json(const Json& data) {
-  // Reading copies the mappings, and a copy recurses once per level.
-  morv_core::check_json_depth(data);
-  FieldReader fields(data, kOutputRecord);
+  FieldReader fields(data, kOutputRecord);  // refuses data nested past the depth limit
   std::vector<LMOutputItem> items;
   for (const Json& item : fields.list("outputs"))
     items.push_back(LMOutputItem::from_json(item));

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "morv_core/json_depth.hpp"
 #include "morv_core/python_repr.hpp"
 
 namespace morv_inference::schema {
@@ -73,6 +74,8 @@ FieldReader::FieldReader(const Json& data, std::string_view record) : data_(data
   if (!data_.is_object()) {
     throw ValidationError(record_, std::string(record_) + ": input should be a valid dictionary");
   }
+  // Reading a field copies it, and copying JSON recurses once per level.
+  morv_core::check_json_depth(data_);
 }
 
 const Json* FieldReader::find(std::string_view field) const {

@@ -76,7 +76,9 @@ class RecordClass {
 
 class FieldReader {
  public:
-  // Throws `ValidationError` unless `data` is a JSON object.
+  // Throws `ValidationError` unless `data` is a JSON object, and
+  // `morv_core::RecursionError` when it nests deeper than
+  // `morv_core::kMaxJsonDepth` (every field read copies).
   FieldReader(const morv_core::Json& data, std::string_view record);
 
   // The value under `field`, or nullptr when the key is absent.

@@ -4,6 +4,7 @@
 
 #include "morv_core/base64.hpp"
 #include "morv_core/errors.hpp"
+#include "morv_core/json_depth.hpp"
 #include "morv_core/python_repr.hpp"
 #include "morv_inference/schema/record.hpp"
 
@@ -19,6 +20,8 @@ ToolCall ToolCall::create(std::string id, std::string name, Json args,
                           std::optional<std::string> data) {
   if (!args.is_object())
     throw ValidationError(kRecord, "args", "input should be a valid dictionary");
+  // Arguments come from the model; copying or dumping them recurses per level.
+  morv_core::check_json_depth(args);
   return ToolCall{std::move(id), std::move(name), std::move(args), std::move(data)};
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "morv_core/concurrency.hpp"
+#include "morv_core/utf8.hpp"
 #include "platform/http/http_client.hpp"
 #include "platform/http/request.hpp"
 
@@ -42,6 +43,13 @@ int otlp_status(StatusCode code) {
   return 0;
 }
 
+// The JSON writer refuses ill-formed UTF-8, and one refused string would
+// lose the whole batch; each text is repaired on its own instead, so only
+// its bad bytes change.
+Json text(std::string_view value) {
+  return morv_core::to_valid_utf8(value);
+}
+
 Json any_value(const AttributeValue& value) {
   return std::visit(
       [](const auto& held) -> Json {
@@ -60,7 +68,7 @@ Json any_value(const AttributeValue& value) {
           }
           return Json{{"doubleValue", held}};
         } else {
-          return Json{{"stringValue", held}};
+          return Json{{"stringValue", text(held)}};
         }
       },
       value);
@@ -69,7 +77,7 @@ Json any_value(const AttributeValue& value) {
 Json key_values(const Attributes& attributes) {
   Json list = Json::array();
   for (const Attribute& attribute : attributes) {
-    list.push_back(Json{{"key", attribute.key}, {"value", any_value(attribute.value)}});
+    list.push_back(Json{{"key", text(attribute.key)}, {"value", any_value(attribute.value)}});
   }
   return list;
 }
@@ -78,18 +86,18 @@ Json span_json(const SpanData& span) {
   Json events = Json::array();
   for (const SpanEvent& event : span.events) {
     events.push_back(Json{{"timeUnixNano", std::to_string(event.time_unix_nano)},
-                          {"name", event.name},
+                          {"name", text(event.name)},
                           {"attributes", key_values(event.attributes)}});
   }
   Json status{{"code", otlp_status(span.status)}};
   if (!span.status_message.empty()) {
-    status["message"] = span.status_message;
+    status["message"] = text(span.status_message);
   }
   Json out{{"traceId", span.context.trace_id}, {"spanId", span.context.span_id}};
   if (!span.parent_span_id.empty()) {
     out["parentSpanId"] = span.parent_span_id;
   }
-  out["name"] = span.name;
+  out["name"] = text(span.name);
   out["kind"] = otlp_kind(span.kind);
   out["startTimeUnixNano"] = std::to_string(span.start_time_unix_nano);
   out["endTimeUnixNano"] = std::to_string(span.end_time_unix_nano);
@@ -130,9 +138,9 @@ Json OtlpHttpJsonExporter::to_otlp_json(const ExportBatch& batch) {
     }
     if (index == scopes.size()) {
       scopes.emplace_back(span.scope_name, span.scope_version);
-      Json scope{{"name", span.scope_name}};
+      Json scope{{"name", text(span.scope_name)}};
       if (!span.scope_version.empty()) {
-        scope["version"] = span.scope_version;
+        scope["version"] = text(span.scope_version);
       }
       scope_spans.push_back(Json{{"scope", std::move(scope)}, {"spans", Json::array()}});
     }

@@ -40,6 +40,23 @@ TEST(Utf8, DecodesLenientlyAndRejectsMalformedSequences) {
   EXPECT_EQ(encoded, kMixed);
 }
 
+TEST(Utf8, RepairReplacesEachBadByteAndKeepsTheRest) {
+  const std::string r = "\xef\xbf\xbd";
+  const std::pair<std::string, std::string> cases[] = {
+      {kMixed, kMixed},
+      {"", ""},
+      {"a\xff", "a" + r},
+      {"\xe2\x82", r + r},                 // cut sequence
+      {"\xc0\xaf", r + r},                 // overlong '/'
+      {"\xed\xa0\x80x", r + r + r + "x"},  // surrogate
+      {"\x80\xc3\xa9", r + "\xc3\xa9"},
+  };
+  for (const auto& [input, expected] : cases) {
+    EXPECT_EQ(to_valid_utf8(input), expected) << input;
+    EXPECT_TRUE(is_valid_utf8(to_valid_utf8(input)));
+  }
+}
+
 TEST(Utf8, PrintableFollowsPythonIsPrintable) {
   const std::pair<char32_t, bool> cases[] = {
       {U' ', true},           {U'a', true},       {U'\u00e9', true},  {U'\U0001F600', true},

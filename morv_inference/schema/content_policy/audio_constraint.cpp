@@ -25,8 +25,10 @@ const AudioSegment& decoded(LazyLoad& loaded) {
   return std::any_cast<const AudioSegment&>(loaded.get());
 }
 
-std::string resize_bytes(const AudioSegment& audio, const std::string& audio_format,
-                         std::int64_t max_bytes) {
+// `audio` is the decode of `data` (counted, not held), perhaps stopped early
+// once it was too long for any bitrate to fit it into `max_bytes`.
+std::string resize_bytes(std::string_view data, const AudioSegment& audio,
+                         const std::string& audio_format, std::int64_t max_bytes) {
   const std::int64_t duration_ms = audio.length_ms();
   if (duration_ms == 0) {
     throw morv_core::ValueError("Cannot compress zero-duration audio to a byte limit.");
@@ -39,10 +41,10 @@ std::string resize_bytes(const AudioSegment& audio, const std::string& audio_for
                                 "kbps for this audio's duration.");
   }
   bitrate = std::min<std::int64_t>(bitrate, DefaultAudioCompressionConfig::MAX_BITRATE_KBPS);
-  std::string data;
+  std::string encoded;
   bool encode_failed = false;
   try {
-    data = internal::export_audio(audio, audio_format, std::to_string(bitrate) + "k");
+    encoded = internal::transcode_audio(data, audio_format, std::to_string(bitrate) + "k");
   } catch (const internal::CouldntEncodeError&) {
     encode_failed = true;
   }
@@ -52,11 +54,31 @@ std::string resize_bytes(const AudioSegment& audio, const std::string& audio_for
                                 std::to_string(bitrate) + "k' and cannot be compressed to " +
                                 std::to_string(max_bytes) + " bytes.");
   }
-  if (static_cast<std::int64_t>(data.size()) > max_bytes) {
+  if (static_cast<std::int64_t>(encoded.size()) > max_bytes) {
     throw morv_core::ValueError("Could not reduce audio below " + std::to_string(max_bytes) +
                                 " bytes using the default transform.");
   }
-  return data;
+  return encoded;
+}
+
+internal::DecodeLimits decode_limits(const AudioConstraint& constraint) {
+  // Only the built-in transform needs samples, and only as many as the
+  // bound keeps; everything else needs the length alone.
+  internal::DecodeLimits limits;
+  limits.hold_ms = 0;
+  if (!constraint.max_size || constraint.on_violation != OnViolation::kTransform ||
+      constraint.transform_func)
+    return limits;
+  if (constraint.unit == AudioUnit::kSeconds) {
+    limits.hold_ms = *constraint.max_size * kMillisecondsPerSecond;
+    limits.hold_end = constraint.truncate_side == TruncateSide::kLeft;
+  } else {
+    // Longer than this in milliseconds, no bitrate of at least 8 kbit/s
+    // fits the bytes (the reach is 0.9 of it), so decoding further only
+    // confirms the refusal.
+    limits.stop_after_ms = *constraint.max_size;
+  }
+  return limits;
 }
 
 }  // namespace
@@ -128,7 +150,7 @@ std::any AudioConstraint::load(const AttachmentPtr& item) const {
       std::string(kAudioPackage) + " is required to process audio attachments");
   const std::string audio_format = resolve_audio_format(*item);
   check_ffmpeg_available(audio_format);
-  return internal::decode_audio(item->data, audio_format);
+  return internal::decode_audio(item->data, audio_format, decode_limits(*this));
 }
 
 MeasuredSize AudioConstraint::measure(const AttachmentPtr& item, LazyLoad& loaded) const {
@@ -153,7 +175,7 @@ AttachmentPtr AudioConstraint::default_transform(const AttachmentPtr& item,
                                   : audio.slice(std::nullopt, max_duration_ms);
     data = internal::export_audio(kept, audio_format);
   } else {
-    data = resize_bytes(audio, audio_format, *max_size);
+    data = resize_bytes(item->data, audio, audio_format, *max_size);
   }
   auto copy = std::make_shared<attachment::Attachment>(*item);
   copy->data = std::move(data);

@@ -9,6 +9,11 @@
 // WAV is handled in-process; every other format needs the `ffmpeg`
 // executable on PATH (a ValueError saying so when it is missing) and must be
 // on the codec's allow-list. A byte constraint measures without decoding.
+// Decoding holds only the samples the built-in transform keeps (the first or
+// last `max_size` seconds; none for a byte bound, whose re-encoding runs file
+// to file) and counts the rest, stops once audio is too long for a byte
+// bound to hold at any bitrate, refuses to hold more than 256 MiB of samples
+// (ValueError), and stops an FFmpeg run after two minutes (TimeoutError).
 // A transformed attachment keeps every field but `data`. Throws ValueError for
 // bad bounds, violations under `kRaise`, unreachable byte limits and
 // unsupported formats; decoding failures raise `CouldntDecodeError`.

@@ -20,7 +20,9 @@ constexpr std::string_view kRecord = "ImageConstraint";
 // pixel count (a decompression bomb is small on the wire and huge in memory)
 // and the codec's own memory.
 constexpr std::size_t kMaxImageSide = 16384;
-constexpr std::size_t kMaxImagePixels = 8192ULL * 8192ULL;
+// 50 megapixels: the largest phone photos (8064x6048) decode; an 8192x8192
+// frame (512 MiB of pixel cache at this codec's 16-bit depth) does not.
+constexpr std::size_t kMaxImagePixels = 50'000'000;
 constexpr MagickCore::MagickSizeType kCodecMemoryBytes = 512ULL * 1024 * 1024;
 constexpr MagickCore::MagickSizeType kCodecDiskBytes = 1024ULL * 1024 * 1024;
 
@@ -34,8 +36,10 @@ void initialise_codec() {
   static std::once_flag once;
   std::call_once(once, [] {
     Magick::InitializeMagick(nullptr);
-    Magick::ResourceLimits::width(kMaxImageSide);
-    Magick::ResourceLimits::height(kMaxImageSide);
+    // Headers up to twice the decodable side still read, so that their size
+    // can be judged and named; the decode itself stops at kMaxImageSide.
+    Magick::ResourceLimits::width(2 * kMaxImageSide);
+    Magick::ResourceLimits::height(2 * kMaxImageSide);
     Magick::ResourceLimits::area(kMaxImagePixels);
     Magick::ResourceLimits::memory(kCodecMemoryBytes);
     Magick::ResourceLimits::map(kCodecMemoryBytes);
@@ -67,11 +71,41 @@ std::optional<std::string> sniff_format(std::string_view data) {
   return std::nullopt;
 }
 
+ImageSize size_of(const Magick::Image& image) {
+  return {static_cast<std::int64_t>(image.columns()), static_cast<std::int64_t>(image.rows())};
+}
+
 [[noreturn]] void throw_codec_error(std::string_view action, const std::exception& error) {
   throw morv_core::OSError("cannot " + std::string(action) + " image: " + error.what());
 }
 
-DecodedImage decode_image(const std::string& data) {
+// What the header says, read without decoding any pixel.
+struct ImageHeader {
+  std::string format;
+  ImageSize size;
+};
+
+std::string size_text_of(ImageSize size) {
+  return std::to_string(size.first) + "x" + std::to_string(size.second);
+}
+
+// The codec reports damage as a warning and hands back whatever it made of
+// the file (0x0 for a cut PNG, grey rows for a cut JPEG), so a corrupt-image
+// warning is a failure here. Other warnings (an odd colour profile) leave a
+// whole image; the callers still check its size against the header.
+template <class Step>
+void run_codec(Step&& step) {
+  try {
+    step();
+  } catch (const Magick::WarningCorruptImage& error) {
+    throw_codec_error("decode", error);
+  } catch (const Magick::Warning&) {
+  } catch (const Magick::Exception& error) {
+    throw_codec_error("decode", error);
+  }
+}
+
+ImageHeader read_header(const std::string& data) {
   initialise_codec();
   const auto format = sniff_format(data);
   if (!format) {
@@ -79,38 +113,50 @@ DecodedImage decode_image(const std::string& data) {
         "cannot identify image file: only PNG, JPEG, WEBP, GIF, BMP and TIFF images are "
         "decoded");
   }
-  try {
+  Magick::Image header;
+  run_codec([&] {
     Magick::Blob blob(data.data(), data.size());
-    Magick::Image header;
-    header.quiet(true);
     header.magick(*format);
+    header.subImage(0);
+    header.subRange(1);
     header.ping(blob);
-    const auto width = header.columns();
-    const auto height = header.rows();
-    if (width == 0 || height == 0 || width > kMaxImageSide || height > kMaxImageSide ||
-        static_cast<std::size_t>(width) * height > kMaxImagePixels) {
-      throw morv_core::OSError("cannot decode image: " + std::to_string(width) + "x" +
-                               std::to_string(height) + " is beyond the decodable size");
-    }
-    Magick::Image image;
-    image.quiet(true);
-    image.magick(*format);
+  });
+  const ImageSize size = size_of(header);
+  if (size.first <= 0 || size.second <= 0) {
+    throw morv_core::OSError("cannot decode image: its header gives no pixels");
+  }
+  return ImageHeader{*format, size};
+}
+
+DecodedImage decode_image(const std::string& data) {
+  const ImageHeader header = read_header(data);
+  const auto [width, height] = header.size;
+  if (static_cast<std::size_t>(width) > kMaxImageSide ||
+      static_cast<std::size_t>(height) > kMaxImageSide ||
+      static_cast<std::size_t>(width) * static_cast<std::size_t>(height) > kMaxImagePixels) {
+    throw morv_core::OSError("cannot decode image: " + size_text_of(header.size) +
+                             " is beyond the decodable size");
+  }
+  Magick::Image image;
+  run_codec([&] {
+    Magick::Blob blob(data.data(), data.size());
+    image.magick(header.format);
     // Only the first frame of an animation or a multi-page file.
     image.subImage(0);
     image.subRange(1);
     image.read(blob);
-    return DecodedImage{std::move(image), *format};
-  } catch (const Magick::Exception& error) {
-    throw_codec_error("decode", error);
+  });
+  if (size_of(image) != header.size) {
+    throw morv_core::OSError("cannot decode image: the header gives " + size_text_of(header.size) +
+                             " but the pixels decode to " + size_text_of(size_of(image)));
   }
+  // Resizing and encoding a whole image keep going past mere warnings.
+  image.quiet(true);
+  return DecodedImage{std::move(image), header.format};
 }
 
 const DecodedImage& decoded(LazyLoad& loaded) {
   return std::any_cast<const DecodedImage&>(loaded.get());
-}
-
-ImageSize size_of(const Magick::Image& image) {
-  return {static_cast<std::int64_t>(image.columns()), static_cast<std::int64_t>(image.rows())};
 }
 
 Magick::Image resized(const Magick::Image& image, ImageSize size) {
@@ -383,10 +429,15 @@ ImageConstraint::InitialCheck ImageConstraint::initial_check(const AttachmentPtr
                                                              LazyLoad& loaded) const {
   if (unit != ImageUnit::kPixels)
     return BaseConstraint::initial_check(item, loaded);
-  const auto [width, height] = size_of(decoded(loaded).image);
+  // The header alone is enough to refuse; anything that lets the image
+  // through, or repairs it, needs all of its pixels to decode.
+  const auto [width, height] = read_header(item->data).size;
   const auto [violates_max, violates_min] = check_dimension_bounds(width, height);
-  return InitialCheck{violates_max, violates_min,
-                      std::to_string(width) + "x" + std::to_string(height)};
+  InitialCheck check{violates_max, violates_min, size_text_of({width, height})};
+  if ((violates_max || violates_min) && on_violation == OnViolation::kRaise)
+    return check;
+  decoded(loaded);
+  return check;
 }
 
 void ImageConstraint::post_transformation_check(const AttachmentPtr& transformed) const {

@@ -14,9 +14,12 @@
 //
 // Images come from outside: only PNG, JPEG, WEBP, GIF, BMP and TIFF are
 // decoded (by their content, whatever the attachment claims), within fixed
-// bounds on dimensions, pixel area and memory. Bytes that are no such image
-// raise `morv_core::OSError`; bad bounds and violations under `kRaise` raise
-// `morv_core::ValueError`.
+// bounds on dimensions, pixel area (50 megapixels) and memory. A pixel
+// bound reads the header first: a raising constraint refuses an image from
+// its header alone, and every image it lets through or repairs must decode
+// whole. Bytes that are no such image, a damaged or truncated image and one
+// beyond the decodable size raise `morv_core::OSError`; bad bounds and
+// violations under `kRaise` raise `morv_core::ValueError`.
 #pragma once
 
 #include <cstdint>

@@ -10,6 +10,7 @@
 #include "morv_core/utils.hpp"
 #include "morv_inference/schema/attachment/uploaded_attachment.hpp"
 #include "morv_inference/schema/record.hpp"
+#include "morv_inference/schema/tool_call.hpp"
 
 namespace morv_inference::schema {
 namespace {
@@ -211,6 +212,38 @@ TEST(LMOutput, JsonRoundTrip) {
   EXPECT_THROW(LMOutput::from_json(Json{{"outputs", Json::array({Json{{"type", "text"}}})}}),
                ValidationError);
   EXPECT_THROW(LMOutput::from_json(Json{{"finish_details", Json::array()}}), ValidationError);
+}
+
+// A document whose `key` holds arrays nested `depth` deep, built by the JSON
+// library's iterative parser: copying such a value would itself recurse.
+Json nested_under(const std::string& prefix, std::size_t depth, const std::string& suffix) {
+  return Json::parse(prefix + std::string(depth, '[') + std::string(depth, ']') + suffix);
+}
+
+TEST(LMOutput, DeeplyNestedJsonIsRefusedBeforeAnythingCopiesIt) {
+  constexpr std::size_t kDeep = 60'000;
+  EXPECT_THROW(LMOutput::from_json(nested_under(R"({"finish_details": {"reason": )", kDeep, "}}")),
+               morv_core::RecursionError);
+  EXPECT_THROW(LMOutput::from_json(nested_under(
+                   R"({"outputs": [{"type": "structured", "output": {"a": )", kDeep, "}}]}")),
+               morv_core::RecursionError);
+  EXPECT_THROW(
+      ToolCall::from_json(nested_under(R"({"id": "c", "name": "f", "args": {"a": )", kDeep, "}}")),
+      morv_core::RecursionError);
+  EXPECT_THROW(
+      LMOutput::create({}, std::nullopt, std::nullopt, nested_under(R"({"reason": )", kDeep, "}")),
+      morv_core::RecursionError);
+  EXPECT_THROW(LMOutput::create({}, std::nullopt, std::nullopt, Json::object(),
+                                nested_under(R"({"m": )", kDeep, "}")),
+               morv_core::RecursionError);
+  EXPECT_THROW(
+      LMOutputItem::create(LMOutputType::kStructured, nested_under(R"({"a": )", kDeep, "}")),
+      morv_core::RecursionError);
+  EXPECT_THROW(ToolCall::create("c", "f", nested_under(R"({"a": )", kDeep, "}")),
+               morv_core::RecursionError);
+  // Nesting within the limit is kept as it is.
+  const Json fine = nested_under(R"({"reason": )", 100, "}");
+  EXPECT_EQ(LMOutput::from_json(Json{{"finish_details", fine}}).finish_details, fine);
 }
 
 TEST(LMOutput, AddTextTakesABraceListOfTexts) {

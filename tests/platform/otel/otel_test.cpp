@@ -112,6 +112,44 @@ TEST(OtlpHttpJsonExporter, SendsBatchedSpansToTheCollector) {
   provider->shutdown();
 }
 
+TEST(OtlpHttpJsonExporter, IllFormedTextIsRepairedSoTheBatchStillGoesOut) {
+  FakeHttpServer collector;
+  collector.route("POST", "/v1/traces", Reply::json(Json::object()));
+  auto exporter = std::make_shared<OtlpHttpJsonExporter>(
+      OtlpHttpJsonExporter::Options{.endpoint = collector.base_url()});
+  auto processor = std::make_shared<BatchSpanProcessor>(exporter);
+  auto provider = TracerProvider::create({{"host", "h\xff"}}, {processor});
+  auto tracer = provider->get_tracer("t");
+  Span good = tracer->start_span("good");
+  good.set_attribute("model", "caf\xc3\xa9");
+  good.end();
+  // A cut multi-byte sequence, a lone continuation byte, an overlong form.
+  Span bad = tracer->start_span("bad\xe2\x82");
+  bad.set_attribute("prompt", "ok \x80 \xc0\xaf end");
+  bad.set_attribute("k\xfe", 1);
+  bad.add_event("e\xff", {{"detail", "\xed\xa0\x80"}});
+  bad.set_status(StatusCode::kError, "boom \xf8");
+  bad.end();
+  provider->force_flush();
+
+  EXPECT_EQ(processor->failed_exports(), 0u);
+  const auto requests = collector.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const Json body = requests[0].json();
+  const Json spans = check_otlp_shape(body);
+  ASSERT_EQ(spans.size(), 2u);
+  const std::string r = "\xef\xbf\xbd";  // U+FFFD
+  EXPECT_EQ(body["resourceSpans"][0]["resource"]["attributes"][0]["value"]["stringValue"], "h" + r);
+  EXPECT_EQ(spans[0]["attributes"][0]["value"]["stringValue"], "caf\xc3\xa9");
+  EXPECT_EQ(spans[1]["name"], "bad" + r + r);
+  EXPECT_EQ(spans[1]["attributes"][0]["value"]["stringValue"], "ok " + r + " " + r + r + " end");
+  EXPECT_EQ(spans[1]["attributes"][1]["key"], "k" + r);
+  EXPECT_EQ(spans[1]["events"][0]["name"], "e" + r);
+  EXPECT_EQ(spans[1]["events"][0]["attributes"][0]["value"]["stringValue"], r + r + r);
+  EXPECT_EQ(spans[1]["status"]["message"], "boom " + r);
+  provider->shutdown();
+}
+
 TEST(OtlpHttpJsonExporter, CollectorErrorsAreCountedNotRaisedToTheTracedCode) {
   FakeHttpServer collector;
   collector.route("POST", "/v1/traces", Reply::with_status(503, "busy"));

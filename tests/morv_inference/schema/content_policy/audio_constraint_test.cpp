@@ -1,7 +1,11 @@
 #include "morv_inference/schema/content_policy/audio_constraint.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -201,6 +205,107 @@ TEST(AudioConstraintTest, UndecodableDataRaisesTheDecodersError) {
   ScopedPath no_ffmpeg("/nonexistent");
   auto junk = attachment("RIFF....not a wave", "x.wav", "audio/wav", "wav");
   EXPECT_THROW(seconds(1)->enforce(junk), codec::CouldntDecodeError);
+}
+
+TEST(AudioConstraintTest, WavDecodesHoldTheAskedWindow) {
+  const std::string data = codec::encode_wav(tone(1000));  // 8000 frames
+  struct Case {
+    codec::DecodeLimits limits;
+    std::int64_t before, held, after;
+  };
+  // A window holds a millisecond and two frames more than asked (8 + 2 here).
+  const std::vector<Case> cases = {
+      {{}, 0, 8000, 0},
+      {{.hold_end = true}, 0, 8000, 0},
+      {{.hold_ms = 100}, 0, 810, 7190},
+      {{.hold_ms = 100, .hold_end = true}, 7190, 810, 0},
+      {{.hold_ms = 0}, 0, 0, 8000},
+      {{.hold_ms = 5000}, 0, 8000, 0},
+  };
+  for (const auto& [limits, before, held, after] : cases) {
+    const auto audio = codec::decode_wav(data, limits);
+    EXPECT_EQ(audio.frames_before, before);
+    EXPECT_EQ(static_cast<std::int64_t>(audio.frames.size()) / 2, held);
+    EXPECT_EQ(audio.frames_after, after);
+    EXPECT_EQ(audio.length_ms(), 1000);
+  }
+  EXPECT_THROW(codec::decode_wav(data, {.max_held_bytes = 1000}), morv_core::ValueError);
+  EXPECT_EQ(codec::decode_wav(data, {.hold_ms = 10, .max_held_bytes = 1000}).length_ms(), 1000);
+}
+
+// Five minutes of 48 kHz stereo silence: a few dozen KB of FLAC, 57.6 MB of
+// samples.
+const std::string& silent_flac() {
+  static const std::string flac = content_policy_test::ffmpeg_lavfi(
+      "anullsrc=r=48000:cl=stereo", {"-t", "300", "-c:a", "flac"}, "flac");
+  return flac;
+}
+
+TEST(AudioConstraintTest, DecodesHoldWhatTheBoundNeedsAndCountTheRest) {
+  if (!have_ffmpeg())
+    GTEST_SKIP() << "ffmpeg is not installed";
+  const std::string& flac = silent_flac();
+  ASSERT_FALSE(flac.empty());
+  ASSERT_LT(flac.size(), 1'000'000u);
+  constexpr std::size_t kOneMegabyte = 1 << 20;
+
+  // Holding it all is refused at the bound, not attempted.
+  EXPECT_THAT(morv_test::value_error_of(
+                  [&] { codec::decode_audio(flac, "flac", {.max_held_bytes = kOneMegabyte}); }),
+              testing::StartsWith("Audio decodes to more than 1048576 bytes of samples"));
+  // Counting it holds nothing.
+  const auto counted =
+      codec::decode_audio(flac, "flac", {.hold_ms = 0, .max_held_bytes = kOneMegabyte});
+  EXPECT_EQ(counted.length_ms(), 300'000);
+  EXPECT_TRUE(counted.frames.empty());
+  // A window from either end; a slice outside it is an error, not silence.
+  const auto tail = codec::decode_audio(
+      flac, "flac", {.hold_ms = 2000, .hold_end = true, .max_held_bytes = kOneMegabyte});
+  EXPECT_EQ(tail.length_ms(), 300'000);
+  EXPECT_EQ(tail.slice(-2000, std::nullopt).length_ms(), 2000);
+  EXPECT_THROW(tail.slice(std::nullopt, 2000), morv_core::RuntimeError);
+  // Stopping early says so.
+  const auto stopped = codec::decode_audio(flac, "flac", {.hold_ms = 0, .stop_after_ms = 1000});
+  EXPECT_FALSE(stopped.complete);
+  EXPECT_GE(stopped.length_ms(), 1000);
+  EXPECT_LT(stopped.length_ms(), 300'000);
+  EXPECT_THROW(codec::export_audio(stopped, "wav"), morv_core::ValueError);
+}
+
+TEST(AudioConstraintTest, LongAudioIsJudgedInBoundedMemory) {
+  if (!have_ffmpeg())
+    GTEST_SKIP() << "ffmpeg is not installed";
+  auto item = attachment(silent_flac(), "quiet.flac", "audio/flac", "flac");
+  auto raising = cp::AudioConstraint::create(
+      {.unit = AudioUnit::kSeconds, .max_size = 10, .on_violation = OnViolation::kRaise});
+  EXPECT_EQ(morv_test::value_error_of([&] { raising->enforce(item); }),
+            "Content violates AudioConstraint constraint: max_size=10 (seconds), actual "
+            "size=300.0.");
+  for (auto side : {TruncateSide::kRight, TruncateSide::kLeft}) {
+    auto trimmed = seconds(10, side)->enforce(item);
+    EXPECT_EQ(codec::decode_audio(trimmed->data, "flac").length_ms(), 10'000);
+  }
+  // 10 000 bytes hold at most 9 s at 8 kbit/s: the decode stops past that.
+  ASSERT_GT(item->data.size(), 10'000u);
+  auto bytes = cp::AudioConstraint::create({.unit = AudioUnit::kBytes, .max_size = 10'000});
+  EXPECT_EQ(morv_test::value_error_of([&] { bytes->enforce(item); }),
+            "The byte limit of 10000 bytes requires a bitrate below the supported minimum of "
+            "8kbps for this audio's duration.");
+}
+
+TEST(AudioConstraintTest, FfmpegRunsAgainstADeadline) {
+  content_policy_test::TempDir dir;
+  const std::string fake = dir.file("ffmpeg");
+  {
+    std::ofstream script(fake);
+    script << "#!/bin/sh\nexec /bin/sleep 600\n";
+  }
+  ::chmod(fake.c_str(), 0700);
+  ScopedPath only_fake(dir.path());
+  EXPECT_THROW(codec::decode_audio("ID3", "mp3", {.deadline = std::chrono::milliseconds(200)}),
+               morv_core::TimeoutError);
+  EXPECT_THROW(codec::export_audio(tone(100), "mp3", std::nullopt, std::chrono::milliseconds(200)),
+               morv_core::TimeoutError);
 }
 
 TEST(AudioConstraintTest, RecordForms) {

@@ -220,12 +220,65 @@ TEST(ImageConstraintTest, OnlyAllowListedRasterFormatsAreDecoded) {
     EXPECT_THROW(pixels(std::int64_t{5})->enforce(item), morv_core::OSError) << data;
   }
   // Small on the wire, too large to decode.
-  auto bomb = attachment(make_png(20000, 1), "wide.png", "image/png", "png");
+  auto bomb =
+      attachment(content_policy_test::make_blank_png(10000, 6000), "wide.png", "image/png", "png");
   try {
     pixels(std::int64_t{5})->enforce(bomb);
     FAIL() << "decoded an image beyond the size limit";
   } catch (const morv_core::OSError& error) {
     EXPECT_NE(std::string(error.what()).find("beyond the decodable size"), std::string::npos)
+        << error.what();
+  }
+}
+
+TEST(ImageConstraintTest, ImagesThatDoNotDecodeAreNeverPassed) {
+  // Cut inside the pixel data: the header still says 400x300.
+  std::string cut = make_png(400, 300, true);
+  cut.resize(cut.size() / 2);
+  // The pixel data is all there but the header's chunk is damaged.
+  std::string bad_header = make_png(40, 30);
+  bad_header[29] ^= 0x5a;
+  std::vector<std::string> damaged = {cut, bad_header};
+  // A cut JPEG decodes to grey rows under a warning.
+  std::string jpeg =
+      content_policy_test::ffmpeg_lavfi("testsrc=s=400x300", {"-frames:v", "1"}, "jpg");
+  if (!jpeg.empty()) {
+    ASSERT_EQ(jpeg.rfind("\xff\xd8\xff", 0), 0u);
+    damaged.push_back(jpeg.substr(0, jpeg.size() * 2 / 3));
+  }
+  for (const auto& data : damaged) {
+    auto item = attachment(data, "photo.png", "image/png", "png");
+    for (auto on_violation : {OnViolation::kTransform, OnViolation::kRaise}) {
+      for (const auto& bound : {std::int64_t{5}, std::int64_t{5000}}) {
+        auto constraint = pixels(bound, std::nullopt, on_violation);
+        // A readable header that breaks a raising bound is refused as a
+        // violation; every other path needs the pixels and fails on them.
+        if (data != bad_header && bound == 5 && on_violation == OnViolation::kRaise) {
+          EXPECT_THROW(constraint->enforce(item), morv_core::ValueError);
+        } else {
+          EXPECT_THROW(constraint->enforce(item), morv_core::OSError)
+              << data.size() << " bytes, bound " << bound;
+        }
+      }
+    }
+  }
+}
+
+TEST(ImageConstraintTest, HugeImagesAreJudgedByTheirHeader) {
+  auto huge =
+      attachment(content_policy_test::make_blank_png(8192, 8192), "huge.png", "image/png", "png");
+  ASSERT_LT(huge->data.size(), 1'000'000u);
+  EXPECT_EQ(morv_test::value_error_of([&] {
+              pixels(std::int64_t{400}, std::nullopt, OnViolation::kRaise)->enforce(huge);
+            }),
+            "Content violates ImageConstraint constraint: min_size=None, max_size=400 (pixels), "
+            "actual size=8192x8192.");
+  try {
+    pixels(std::int64_t{400})->enforce(huge);
+    FAIL() << "transformed an image beyond the decodable size";
+  } catch (const morv_core::OSError& error) {
+    EXPECT_NE(std::string(error.what()).find("8192x8192 is beyond the decodable size"),
+              std::string::npos)
         << error.what();
   }
 }
