@@ -52,8 +52,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kCallsPerRound = 200;
 constexpr int kConnectCallsPerRound = 100;
-constexpr int kDeltas = 2000;
-constexpr int kStreamsPerRound = 2;
+constexpr int kDeltas = 10000;
+constexpr int kStreamsPerRound = 1;
 
 const std::string& text_body() {
   static const std::string body = morv_test::read_fixture("openai/responses/text.json");
