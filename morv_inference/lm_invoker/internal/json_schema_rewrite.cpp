@@ -17,14 +17,16 @@ Json& require_all_properties(Json& schema) {
   const std::string properties_key(Key::PROPERTIES);
   const std::string any_of_key(Key::ANY_OF);
   const std::string type_key(Key::TYPE);
-  if (!schema.is_object() || !schema.contains(properties_key)) {
+  if (!schema.is_object() || !schema.contains(properties_key) ||
+      !schema.at(properties_key).is_object()) {
     return schema;
   }
   Json& properties = schema.at(properties_key);
   Json required = Json::array();
   for (auto& [name, property] : properties.items()) {
     required.push_back(name);
-    if (property.contains(any_of_key)) {
+    if (property.is_object() && property.contains(any_of_key) &&
+        property.at(any_of_key).is_array()) {
       Json kept = Json::array();
       for (const Json& member : property.at(any_of_key)) {
         const bool is_null_member =
@@ -34,7 +36,9 @@ Json& require_all_properties(Json& schema) {
           kept.push_back(member);
         }
       }
-      if (kept.size() == 1) {
+      // Only an object member can be merged into the property; a boolean
+      // subschema has no keys to lift, so it stays inside `anyOf`.
+      if (kept.size() == 1 && kept[0].is_object()) {
         property.erase(any_of_key);
         for (const auto& [key, value] : kept[0].items()) {
           property[key] = value;

@@ -203,6 +203,22 @@ TEST(OptionalFieldRewriteTest, MakesEveryTopLevelPropertyRequired) {
   EXPECT_EQ(ScriptedInvoker::_handle_json_schema_optional_field(bare), (Json{{"type", "string"}}));
 }
 
+TEST(OptionalFieldRewriteTest, BooleanSubschemasAreKeptAsTheyAre) {
+  Json schema = {
+      {"type", "object"},
+      {"properties",
+       {{"any", true}, {"maybe", {{"anyOf", {true, {{"type", "null"}}}}, {"description", "d"}}}}}};
+  ScriptedInvoker::_handle_json_schema_optional_field(schema);
+  EXPECT_EQ(schema["properties"]["any"], true);
+  EXPECT_EQ(schema["properties"]["maybe"], (Json{{"anyOf", {true}}, {"description", "d"}}));
+  EXPECT_EQ(schema["required"], (Json{"any", "maybe"}));
+
+  // Properties that are not a mapping leave the schema untouched.
+  Json odd = {{"type", "object"}, {"properties", true}};
+  EXPECT_EQ(ScriptedInvoker::_handle_json_schema_optional_field(odd),
+            (Json{{"type", "object"}, {"properties", true}}));
+}
+
 TEST(ResponseSchemaToolTest, TitleNamesAndDescribesTheTool) {
   const Json schema = {{"title", "Answer"}, {"description", "other"}, {"type", "object"}};
   const morv_core::Tool tool = ScriptedInvoker::_create_response_schema_tool(schema);
