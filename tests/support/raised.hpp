@@ -4,8 +4,11 @@
 //
 // Returns "<no error>" when `call` returns normally; other exceptions
 // propagate, so a test sees them as they are. Inside a coroutine, await
-// `raised_by(awaitable)` instead.
+// `raised_by(awaitable)` instead. `raised_error` hands back the whole error,
+// for tests that read its status, code or body.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <boost/asio/awaitable.hpp>
 #include <string>
@@ -33,6 +36,18 @@ std::string raised_with_message(Call&& call) {
     return error.class_path() + ": " + error.what();
   }
   return "<no error>";
+}
+
+// The error itself; a call that raises nothing fails the test.
+template <class Call>
+platform::RawProviderError raised_error(Call&& call) {
+  try {
+    call();
+  } catch (const platform::RawProviderError& error) {
+    return error;
+  }
+  ADD_FAILURE() << "no RawProviderError raised";
+  return platform::RawProviderError({});
 }
 
 template <class T>

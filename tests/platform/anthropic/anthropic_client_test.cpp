@@ -10,6 +10,7 @@
 #include "platform/anthropic/messages.hpp"
 #include "tests/support/fixtures.hpp"
 #include "tests/support/provider_server.hpp"
+#include "tests/support/raised.hpp"
 #include "tests/support/run.hpp"
 
 namespace {
@@ -30,16 +31,7 @@ ClientOptions options_for(const ProviderServer& server) {
   return options;
 }
 
-template <class Call>
-RawProviderError raised(Call call) {
-  try {
-    call();
-  } catch (const RawProviderError& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no RawProviderError raised";
-  return RawProviderError({});
-}
+using morv_test::raised_error;
 
 boost::asio::awaitable<std::vector<MessageStreamEvent>> drain(AsyncAnthropic& client, Json params) {
   MessageStream stream = co_await client.beta().messages().stream(std::move(params));
@@ -156,7 +148,7 @@ TEST(AnthropicClient, StatusesRaiseTheClassesOfTheClientLibrary) {
     ProviderServer server("");
     server.error("POST", "/v1/messages", c.status, "anthropic/errors/overloaded.json");
     AsyncAnthropic client(options_for(server));
-    auto error = raised([&] {
+    auto error = raised_error([&] {
       morv_test::run(client.beta().messages().create({{"model", "m"}, {"max_tokens", 1}}));
     });
     EXPECT_EQ(error.class_path(), c.class_path) << c.status;
@@ -172,7 +164,8 @@ TEST(AnthropicClient, StatusErrorMessagePrintsTheBody) {
   server.error("GET", "/v1/models/claude-nonexistent", 404,
                "anthropic/errors/not_found_model.json");
   AsyncAnthropic client(options_for(server));
-  auto error = raised([&] { morv_test::run(client.models().retrieve("claude-nonexistent")); });
+  auto error =
+      raised_error([&] { morv_test::run(client.models().retrieve("claude-nonexistent")); });
   EXPECT_EQ(std::string(error.what()),
             "Error code: 404 - {'type': 'error', 'error': {'type': 'not_found_error', 'message': "
             "'model: claude-nonexistent'}, 'request_id': 'req_011CfNotFound0001'}");
@@ -254,7 +247,7 @@ TEST(AnthropicClient, ErrorEventRaisesWithItsBody) {
   ProviderServer server("");
   server.sse("POST", "/v1/messages", "anthropic/streams/overloaded_mid_stream.sse");
   AsyncAnthropic client(options_for(server));
-  auto error = raised([&] {
+  auto error = raised_error([&] {
     morv_test::run(drain(client, {{"model", "m"}, {"max_tokens", 1}, {"messages", Json::array()}}));
   });
   EXPECT_EQ(error.class_path(), "anthropic.APIStatusError");
@@ -285,7 +278,7 @@ TEST(AnthropicClient, EventsLackingWhatTheirTypeNeedsAreTransportErrors) {
     ProviderServer server("");
     server.reply("POST", "/v1/messages", Reply::sse({start, tail}));
     AsyncAnthropic client(options_for(server));
-    auto error = raised([&] {
+    auto error = raised_error([&] {
       morv_test::run(
           drain(client, {{"model", "m"}, {"max_tokens", 1}, {"messages", Json::array()}}));
     });

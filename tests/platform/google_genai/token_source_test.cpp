@@ -22,6 +22,7 @@
 #include "platform/http/http_client.hpp"
 #include "tests/support/fake_http_server.hpp"
 #include "tests/support/fixtures.hpp"
+#include "tests/support/raised.hpp"
 #include "tests/support/run.hpp"
 
 namespace {
@@ -246,13 +247,7 @@ TEST(ServiceAccountTokenSource, ConcurrentCallsNearExpiryShareOneRefresh) {
 }
 
 RawProviderError exchange_error(ServiceAccountTokenSource& source) {
-  try {
-    token_of(source);
-  } catch (const RawProviderError& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no RawProviderError raised";
-  return RawProviderError({});
+  return morv_test::raised_error([&] { token_of(source); });
 }
 
 TEST(ServiceAccountTokenSource, AKeyTheEndpointDoesNotKnowIsUnauthenticated) {

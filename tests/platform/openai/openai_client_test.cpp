@@ -9,6 +9,7 @@
 #include "platform/openai/errors.hpp"
 #include "platform/openai/responses.hpp"
 #include "tests/support/provider_server.hpp"
+#include "tests/support/raised.hpp"
 #include "tests/support/run.hpp"
 
 namespace {
@@ -29,17 +30,7 @@ ClientOptions options_for(const ProviderServer& server) {
   return options;
 }
 
-// Runs `call` and returns the raw provider error it raises.
-template <class Call>
-RawProviderError raised(Call call) {
-  try {
-    call();
-  } catch (const RawProviderError& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no RawProviderError raised";
-  return RawProviderError({});
-}
+using morv_test::raised_error;
 
 TEST(OpenAIClient, CreateSendsBodyHeadersAndOptions) {
   ProviderServer server;
@@ -97,7 +88,7 @@ TEST(OpenAIClient, StatusErrorsCarryTheClientLibraryClassPaths) {
     ProviderServer server;
     server.error("POST", "/responses", c.status, "openai/errors/rate_limit.json");
     AsyncOpenAI client(options_for(server));
-    auto error = raised([&] { morv_test::run(client.responses().create({{"model", "m"}})); });
+    auto error = raised_error([&] { morv_test::run(client.responses().create({{"model", "m"}})); });
     EXPECT_EQ(error.class_path(), c.class_path) << c.status;
     EXPECT_EQ(error.status_code(), c.status);
     EXPECT_EQ(error.code(), "rate_limit_exceeded");
@@ -113,11 +104,15 @@ TEST(OpenAIClient, StatusErrorMessagePrintsTheBodyAsTheClientLibraryDoes) {
       Reply::text(R"({"error":{"message":"Bad key","code":null}})", "application/json", 401));
   server.reply("POST", "/responses", Reply::text("upstream down", "text/plain", 502));
   AsyncOpenAI client(options_for(server));
-  auto json_error = raised([&] { morv_test::run(client.responses().create({{"model", "m"}})); });
+  auto json_error = raised_error([&] {
+    morv_test::run(client.responses().create({{"model", "m"}}));
+  });
   EXPECT_STREQ(json_error.what(),
                "Error code: 401 - {'error': {'message': 'Bad key', 'code': None}}");
   EXPECT_FALSE(json_error.code().has_value());
-  auto text_error = raised([&] { morv_test::run(client.responses().create({{"model", "m"}})); });
+  auto text_error = raised_error([&] {
+    morv_test::run(client.responses().create({{"model", "m"}}));
+  });
   EXPECT_STREQ(text_error.what(), "Error code: 502 - upstream down");
   EXPECT_FALSE(text_error.body().has_value());
 }
@@ -128,7 +123,7 @@ TEST(OpenAIClient, DeeplyNestedErrorBodyStaysText) {
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   server.reply("POST", "/responses", Reply::text(deep, "application/json", 400));
   AsyncOpenAI client(options_for(server));
-  auto error = raised([&] { morv_test::run(client.responses().create({{"model", "m"}})); });
+  auto error = raised_error([&] { morv_test::run(client.responses().create({{"model", "m"}})); });
   EXPECT_EQ(error.class_path(), "openai.BadRequestError");
   EXPECT_FALSE(error.body().has_value());
 }
@@ -139,14 +134,16 @@ TEST(OpenAIClient, TransportFailuresBecomeConnectionAndTimeoutErrors) {
   auto options = options_for(server);
   options.timeout = std::chrono::milliseconds(100);
   AsyncOpenAI client(std::move(options));
-  auto timeout = raised([&] { morv_test::run(client.responses().create({{"model", "m"}})); });
+  auto timeout = raised_error([&] { morv_test::run(client.responses().create({{"model", "m"}})); });
   EXPECT_EQ(timeout.class_path(), "openai.APITimeoutError");
   EXPECT_STREQ(timeout.what(), "Request timed out.");
 
   ProviderServer closing;
   closing.reply("POST", "/responses", Reply::close_connection());
   AsyncOpenAI other(options_for(closing));
-  auto connection = raised([&] { morv_test::run(other.responses().create({{"model", "m"}})); });
+  auto connection = raised_error([&] {
+    morv_test::run(other.responses().create({{"model", "m"}}));
+  });
   EXPECT_EQ(connection.class_path(), "openai.APIConnectionError");
   EXPECT_STREQ(connection.what(), "Connection error.");
   EXPECT_TRUE(connection.attribute("response").is_null());
@@ -208,15 +205,15 @@ TEST(OpenAIClient, StreamFailures) {
   AsyncOpenAI client(options_for(server));
   Json params = {{"model", "m"}, {"stream", true}};
 
-  auto embedded = raised([&] { stream_all(client, params); });
+  auto embedded = raised_error([&] { stream_all(client, params); });
   EXPECT_EQ(embedded.class_path(), "openai.APIError");
   EXPECT_STREQ(embedded.what(), "boom");
   EXPECT_EQ(embedded.code(), "e1");
 
-  auto cut = raised([&] { stream_all(client, params); });
+  auto cut = raised_error([&] { stream_all(client, params); });
   EXPECT_EQ(cut.class_path(), "openai.APIConnectionError");
 
-  auto limited = raised([&] { stream_all(client, params); });
+  auto limited = raised_error([&] { stream_all(client, params); });
   EXPECT_EQ(limited.class_path(), "openai.RateLimitError");
   EXPECT_EQ(limited.status_code(), 429);
 
@@ -241,7 +238,7 @@ TEST(OpenAIClient, KeyComesFromTheArgumentElseTheEnvironment) {
   options.base_url = server.base_url();
 
   ::unsetenv("OPENAI_API_KEY");
-  auto missing = raised([&] { AsyncOpenAI client(options); });
+  auto missing = raised_error([&] { AsyncOpenAI client(options); });
   EXPECT_EQ(missing.class_path(), "openai.OpenAIError");
   EXPECT_NE(std::string(missing.what()).find("OPENAI_API_KEY"), std::string::npos);
 
