@@ -16,6 +16,19 @@ pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 add_library(morv::uuid ALIAS PkgConfig::UUID)
 pkg_check_modules(MAGICKPP REQUIRED IMPORTED_TARGET Magick++)
 add_library(morv::magickpp ALIAS PkgConfig::MAGICKPP)
+# gRPC and protobuf carry the xAI services; protoc and its gRPC plugin turn the
+# .proto files under platform/ into C++ at build time.
+pkg_check_modules(PROTOBUF REQUIRED IMPORTED_TARGET protobuf)
+add_library(morv::protobuf ALIAS PkgConfig::PROTOBUF)
+pkg_check_modules(GRPCPP REQUIRED IMPORTED_TARGET grpc++)
+add_library(morv::grpcpp ALIAS PkgConfig::GRPCPP)
+find_program(MORV_PROTOC protoc REQUIRED)
+find_program(MORV_GRPC_CPP_PLUGIN grpc_cpp_plugin REQUIRED)
+# Skill folders: YAML front matter and ZIP archives.
+pkg_check_modules(YAMLCPP REQUIRED IMPORTED_TARGET yaml-cpp)
+add_library(morv::yamlcpp ALIAS PkgConfig::YAMLCPP)
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+add_library(morv::zip ALIAS PkgConfig::LIBZIP)
 # Only the image codec's source includes Magick++, so its flags (OpenMP, the
 # quantum defines) stay on that file and the library links it link-only.
 set(magickpp_compile_options ${MAGICKPP_CFLAGS_OTHER})
