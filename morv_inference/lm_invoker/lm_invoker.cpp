@@ -11,6 +11,7 @@
 #include "morv_inference/exceptions/error_translator.hpp"
 #include "morv_inference/lm_invoker/internal/json_schema_rewrite.hpp"
 #include "morv_inference/lm_invoker/operations/base_operations.hpp"
+#include "morv_inference/lm_invoker/operations/skill_operations.hpp"
 #include "morv_inference/observability/lm_span_attribute_setter.hpp"
 #include "morv_inference/schema/attachment/url_attachment.hpp"
 #include "morv_inference/schema/content_policy/content_policy.hpp"

@@ -51,11 +51,6 @@ class FileOperations : public BaseOperations {
   using BaseOperations::BaseOperations;
 };
 
-class SkillOperations : public BaseOperations {
- public:
-  using BaseOperations::BaseOperations;
-};
-
 // Holds the prompt builder attached to the invoker; none at first.
 class PromptOperations : public BaseOperations {
  public:
