@@ -5,6 +5,8 @@
 
 #include "morv_core/errors.hpp"
 #include "platform/anthropic/errors.hpp"
+#include "platform/anthropic/files.hpp"
+#include "platform/anthropic/message_batches.hpp"
 #include "platform/anthropic/messages.hpp"
 #include "platform/http/client_closed.hpp"
 #include "platform/http/http_client.hpp"
@@ -274,6 +276,45 @@ boost::asio::awaitable<http::ByteStream> Transport::post_stream(std::string_view
                          " for a streamed response.");
 }
 
+boost::asio::awaitable<morv_core::Json> Transport::send(std::string method, std::string_view path,
+                                                        http::QueryParams query,
+                                                        http::RequestBody body,
+                                                        RequestOptions options) {
+  if (auto* json = std::get_if<morv_core::Json>(&body)) {
+    co_return co_await send_json(prepare(std::move(method), path, std::move(query),
+                                         std::move(*json), std::move(options), false));
+  }
+  Prepared prepared = prepare(std::move(method), path, std::move(query), morv_core::Json(),
+                              std::move(options), false);
+  prepared.request.body = std::move(body);
+  co_return co_await send_json(std::move(prepared));
+}
+
+boost::asio::awaitable<http::ByteStream> Transport::open_get(std::string_view path,
+                                                             http::QueryParams query,
+                                                             RequestOptions options) {
+  auto prepared =
+      prepare("GET", path, std::move(query), morv_core::Json(), std::move(options), false);
+  prepared.request.headers.set("Accept", "*/*");
+  std::optional<http::HttpResponse> failed;
+  try {
+    auto response = co_await http_->open_stream(std::move(prepared.request));
+    if (response.is_success()) {
+      co_return std::move(response.body);
+    }
+    failed = co_await response.read_all();
+  } catch (const RawProviderError& error) {
+    if (!is_transport_failure(error))
+      throw;
+    throw from_transport_error(error);
+  }
+  if (failed->is_error()) {
+    throw status_error(*failed);
+  }
+  throw connection_error("Unexpected status " + std::to_string(failed->status) +
+                         " for a download.");
+}
+
 void Transport::close() noexcept {
   closed_ = true;
   if (owns_http_ && http_) {
@@ -307,6 +348,8 @@ AsyncAnthropic::AsyncAnthropic(ClientOptions options) {
       std::make_shared<Transport>(std::move(options), std::move(*key), std::move(base_url));
   beta_ = std::make_unique<Beta>(transport_);
   models_ = std::make_unique<Models>(transport_);
+  beta_files_ = std::make_unique<BetaFiles>(transport_);
+  beta_message_batches_ = std::make_unique<BetaMessageBatches>(transport_);
 }
 
 AsyncAnthropic::~AsyncAnthropic() {

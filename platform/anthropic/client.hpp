@@ -17,7 +17,7 @@
 // `http_client` the client keeps an `HttpClient` of its own (a keep-alive
 // pool) and closes it in `close()`; a caller-owned one is left open.
 //
-// Every service (beta messages and models today; files, message batches and
+// Every service (beta messages, files and message batches, and models;
 // skills later) is a small class over the shared `Transport`, which adds the
 // base URL, the authentication and version headers and the request options
 // ("betas" become the "anthropic-beta" header), and turns failures into the
@@ -40,6 +40,7 @@
 #include "morv_core/json.hpp"
 #include "morv_core/secret_string.hpp"
 #include "platform/http/headers.hpp"
+#include "platform/http/request.hpp"
 #include "platform/http/url.hpp"
 
 namespace platform::http {
@@ -100,6 +101,17 @@ class Transport {
                                                        morv_core::Json body,
                                                        RequestOptions options);
 
+  // Any method with any body (a multipart upload, none for GET and DELETE);
+  // returns the response body parsed with the depth limit.
+  boost::asio::awaitable<morv_core::Json> send(std::string method, std::string_view path,
+                                               http::QueryParams query, http::RequestBody body,
+                                               RequestOptions options);
+  // A GET whose 2xx body is handed out as it arrives (file contents, batch
+  // results), bounded by the HTTP client's read limits; any other status
+  // raises its status error.
+  boost::asio::awaitable<http::ByteStream> open_get(std::string_view path, http::QueryParams query,
+                                                    RequestOptions options);
+
   const std::string& base_url() const noexcept { return base_url_; }
   void close() noexcept;
   bool is_closed() const noexcept { return closed_; }
@@ -120,6 +132,8 @@ class Transport {
 
 class Beta;
 class Models;
+class BetaFiles;
+class BetaMessageBatches;
 
 class AsyncAnthropic {
  public:
@@ -130,6 +144,9 @@ class AsyncAnthropic {
 
   Beta& beta() noexcept { return *beta_; }
   Models& models() noexcept { return *models_; }
+  // The beta Files API (files.hpp) and Message Batches API (message_batches.hpp).
+  BetaFiles& beta_files() noexcept { return *beta_files_; }
+  BetaMessageBatches& beta_message_batches() noexcept { return *beta_message_batches_; }
   const std::string& base_url() const noexcept;
   Transport& transport() noexcept { return *transport_; }
 
@@ -142,6 +159,8 @@ class AsyncAnthropic {
   std::shared_ptr<Transport> transport_;
   std::unique_ptr<Beta> beta_;
   std::unique_ptr<Models> models_;
+  std::unique_ptr<BetaFiles> beta_files_;
+  std::unique_ptr<BetaMessageBatches> beta_message_batches_;
 };
 
 }  // namespace platform::anthropic

@@ -1,0 +1,65 @@
+#include "platform/anthropic/message_batches.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "morv_core/errors.hpp"
+#include "platform/anthropic/client.hpp"
+#include "platform/http/url.hpp"
+
+namespace platform::anthropic {
+
+namespace {
+
+RequestOptions with_batches_beta(RequestOptions options = {}) {
+  if (std::find(options.betas.begin(), options.betas.end(), kMessageBatchesBeta) ==
+      options.betas.end()) {
+    options.betas.insert(options.betas.begin(), std::string(kMessageBatchesBeta));
+  }
+  return options;
+}
+
+http::QueryParams batches_beta_query() {
+  return {{"beta", "true"}};
+}
+
+std::string batch_path(const std::string& batch_id) {
+  return "v1/messages/batches/" + http::path_escape(batch_id);
+}
+
+}  // namespace
+
+BetaMessageBatches::BetaMessageBatches(std::shared_ptr<Transport> transport)
+    : transport_(std::move(transport)) {}
+
+boost::asio::awaitable<morv_core::Json> BetaMessageBatches::create(morv_core::Json params) {
+  if (!params.is_object()) {
+    throw morv_core::TypeError("beta.messages.batches.create parameters must be a mapping");
+  }
+  RequestOptions options = with_batches_beta(RequestOptions::take_from(params));
+  co_return co_await transport_->post("v1/messages/batches", batches_beta_query(),
+                                      std::move(params), std::move(options));
+}
+
+boost::asio::awaitable<morv_core::Json> BetaMessageBatches::retrieve(const std::string& batch_id) {
+  co_return co_await transport_->send("GET", batch_path(batch_id), batches_beta_query(),
+                                      std::monostate{}, with_batches_beta());
+}
+
+boost::asio::awaitable<http::JsonLinesStream> BetaMessageBatches::results(
+    const std::string& batch_id) {
+  co_return http::JsonLinesStream(co_await transport_->open_get(
+      batch_path(batch_id) + "/results", batches_beta_query(), with_batches_beta()));
+}
+
+boost::asio::awaitable<morv_core::Json> BetaMessageBatches::list() {
+  co_return co_await transport_->send("GET", "v1/messages/batches", batches_beta_query(),
+                                      std::monostate{}, with_batches_beta());
+}
+
+boost::asio::awaitable<morv_core::Json> BetaMessageBatches::cancel(const std::string& batch_id) {
+  co_return co_await transport_->post(batch_path(batch_id) + "/cancel", batches_beta_query(),
+                                      morv_core::Json::object(), with_batches_beta());
+}
+
+}  // namespace platform::anthropic
