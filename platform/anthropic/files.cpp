@@ -41,7 +41,7 @@ boost::asio::awaitable<morv_core::Json> BetaFiles::list_page(std::optional<std::
   if (after_id) {
     query.emplace_back("after_id", *after_id);
   }
-  co_return co_await transport_->send("GET", "v1/files", std::move(query), std::monostate{},
+  co_return co_await transport_->send("GET", "v1/files", std::move(query), http::RequestBody(),
                                       files_beta_options());
 }
 
@@ -74,17 +74,18 @@ boost::asio::awaitable<std::vector<morv_core::Json>> BetaFiles::list() {
 }
 
 boost::asio::awaitable<morv_core::Json> BetaFiles::retrieve_metadata(const std::string& file_id) {
-  co_return co_await transport_->send("GET", file_resource_path(file_id), {}, std::monostate{},
-                                      files_beta_options());
+  const std::string path = file_resource_path(file_id);
+  co_return co_await transport_->send("GET", path, {}, http::RequestBody(), files_beta_options());
 }
 
 boost::asio::awaitable<http::ByteStream> BetaFiles::download(const std::string& file_id) {
-  co_return co_await transport_->open_get(file_resource_path(file_id) + "/content", {},
-                                          files_beta_options());
+  const std::string path = file_resource_path(file_id) + "/content";
+  co_return co_await transport_->open_get(path, {}, files_beta_options());
 }
 
 boost::asio::awaitable<morv_core::Json> BetaFiles::delete_(const std::string& file_id) {
-  co_return co_await transport_->send("DELETE", file_resource_path(file_id), {}, std::monostate{},
+  const std::string path = file_resource_path(file_id);
+  co_return co_await transport_->send("DELETE", path, {}, http::RequestBody(),
                                       files_beta_options());
 }
 

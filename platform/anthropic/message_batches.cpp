@@ -42,24 +42,27 @@ boost::asio::awaitable<morv_core::Json> BetaMessageBatches::create(morv_core::Js
 }
 
 boost::asio::awaitable<morv_core::Json> BetaMessageBatches::retrieve(const std::string& batch_id) {
-  co_return co_await transport_->send("GET", batch_path(batch_id), batches_beta_query(),
-                                      std::monostate{}, with_batches_beta());
+  const std::string path = batch_path(batch_id);
+  co_return co_await transport_->send("GET", path, batches_beta_query(), http::RequestBody(),
+                                      with_batches_beta());
 }
 
 boost::asio::awaitable<http::JsonLinesStream> BetaMessageBatches::results(
     const std::string& batch_id) {
-  co_return http::JsonLinesStream(co_await transport_->open_get(
-      batch_path(batch_id) + "/results", batches_beta_query(), with_batches_beta()));
+  const std::string path = batch_path(batch_id) + "/results";
+  co_return http::JsonLinesStream(
+      co_await transport_->open_get(path, batches_beta_query(), with_batches_beta()));
 }
 
 boost::asio::awaitable<morv_core::Json> BetaMessageBatches::list() {
   co_return co_await transport_->send("GET", "v1/messages/batches", batches_beta_query(),
-                                      std::monostate{}, with_batches_beta());
+                                      http::RequestBody(), with_batches_beta());
 }
 
 boost::asio::awaitable<morv_core::Json> BetaMessageBatches::cancel(const std::string& batch_id) {
-  co_return co_await transport_->post(batch_path(batch_id) + "/cancel", batches_beta_query(),
-                                      morv_core::Json::object(), with_batches_beta());
+  const std::string path = batch_path(batch_id) + "/cancel";
+  co_return co_await transport_->post(path, batches_beta_query(), morv_core::Json::object(),
+                                      with_batches_beta());
 }
 
 }  // namespace platform::anthropic

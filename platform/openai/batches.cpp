@@ -16,20 +16,25 @@ boost::asio::awaitable<morv_core::Json> Batches::create(std::string input_file_i
   body["input_file_id"] = std::move(input_file_id);
   body["endpoint"] = std::move(endpoint);
   body["completion_window"] = std::move(completion_window);
-  co_return co_await transport_->post("batches", std::move(body), RequestOptions{});
+  const RequestOptions options;
+  co_return co_await transport_->post("batches", std::move(body), options);
 }
 
 boost::asio::awaitable<morv_core::Json> Batches::retrieve(const std::string& batch_id) {
-  co_return co_await transport_->get("batches/" + http::path_escape(batch_id), RequestOptions{});
+  const std::string path = "batches/" + http::path_escape(batch_id);
+  const RequestOptions options;
+  co_return co_await transport_->get(path, options);
 }
 
 boost::asio::awaitable<morv_core::Json> Batches::list() {
-  co_return co_await transport_->get("batches", RequestOptions{});
+  const RequestOptions options;
+  co_return co_await transport_->get("batches", options);
 }
 
 boost::asio::awaitable<morv_core::Json> Batches::cancel(const std::string& batch_id) {
-  co_return co_await transport_->post("batches/" + http::path_escape(batch_id) + "/cancel",
-                                      morv_core::Json::object(), RequestOptions{});
+  const std::string path = "batches/" + http::path_escape(batch_id) + "/cancel";
+  const RequestOptions options;
+  co_return co_await transport_->post(path, morv_core::Json::object(), options);
 }
 
 }  // namespace platform::openai

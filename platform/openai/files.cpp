@@ -19,7 +19,9 @@ boost::asio::awaitable<morv_core::Json> Files::create(FileUpload file, std::stri
       "file", file.filename.empty() ? "upload" : std::move(file.filename),
       file.content_type.empty() ? "application/octet-stream" : std::move(file.content_type),
       std::move(file.data));
-  co_return co_await transport_->send("POST", "files", std::move(form), RequestOptions{});
+  http::RequestBody body = std::move(form);
+  const RequestOptions options;
+  co_return co_await transport_->send("POST", "files", std::move(body), options);
 }
 
 boost::asio::awaitable<morv_core::Json> Files::list_page(std::optional<std::string> after) {
@@ -59,17 +61,22 @@ boost::asio::awaitable<std::vector<morv_core::Json>> Files::list() {
 }
 
 boost::asio::awaitable<morv_core::Json> Files::retrieve(const std::string& file_id) {
-  co_return co_await transport_->get("files/" + http::path_escape(file_id), RequestOptions{});
+  const std::string path = "files/" + http::path_escape(file_id);
+  const RequestOptions options;
+  co_return co_await transport_->get(path, options);
 }
 
 boost::asio::awaitable<http::ByteStream> Files::content(const std::string& file_id) {
-  co_return co_await transport_->open_get("files/" + http::path_escape(file_id) + "/content",
-                                          RequestOptions{});
+  const std::string path = "files/" + http::path_escape(file_id) + "/content";
+  const RequestOptions options;
+  co_return co_await transport_->open_get(path, options);
 }
 
 boost::asio::awaitable<morv_core::Json> Files::delete_(const std::string& file_id) {
-  co_return co_await transport_->send("DELETE", "files/" + http::path_escape(file_id),
-                                      std::monostate{}, RequestOptions{});
+  const std::string path = "files/" + http::path_escape(file_id);
+  const RequestOptions options;
+  http::RequestBody none;
+  co_return co_await transport_->send("DELETE", path, std::move(none), options);
 }
 
 }  // namespace platform::openai

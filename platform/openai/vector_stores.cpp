@@ -42,14 +42,16 @@ boost::asio::awaitable<morv_core::Json> VectorStoreFiles::create(const std::stri
   for (auto& [name, value] : params.items()) {
     body[name] = value;
   }
-  co_return co_await transport_->post(store_path(vector_store_id) + "/files", std::move(body),
-                                      vector_store_options());
+  const std::string path = store_path(vector_store_id) + "/files";
+  const RequestOptions options = vector_store_options();
+  co_return co_await transport_->post(path, std::move(body), options);
 }
 
 boost::asio::awaitable<morv_core::Json> VectorStoreFiles::retrieve(
     const std::string& vector_store_id, const std::string& file_id) {
-  co_return co_await transport_->get(
-      store_path(vector_store_id) + "/files/" + http::path_escape(file_id), vector_store_options());
+  const std::string path = store_path(vector_store_id) + "/files/" + http::path_escape(file_id);
+  const RequestOptions options = vector_store_options();
+  co_return co_await transport_->get(path, options);
 }
 
 VectorStores::VectorStores(std::shared_ptr<Transport> transport)
@@ -59,16 +61,20 @@ boost::asio::awaitable<morv_core::Json> VectorStores::create(morv_core::Json par
   if (!params.is_object()) {
     throw morv_core::TypeError("vector store arguments must be a mapping");
   }
-  co_return co_await transport_->post("vector_stores", std::move(params), vector_store_options());
+  const RequestOptions options = vector_store_options();
+  co_return co_await transport_->post("vector_stores", std::move(params), options);
 }
 
 boost::asio::awaitable<morv_core::Json> VectorStores::list() {
-  co_return co_await transport_->get("vector_stores", vector_store_options());
+  const RequestOptions options = vector_store_options();
+  co_return co_await transport_->get("vector_stores", options);
 }
 
 boost::asio::awaitable<morv_core::Json> VectorStores::delete_(const std::string& vector_store_id) {
-  co_return co_await transport_->send("DELETE", store_path(vector_store_id), std::monostate{},
-                                      vector_store_options());
+  const std::string path = store_path(vector_store_id);
+  const RequestOptions options = vector_store_options();
+  http::RequestBody none;
+  co_return co_await transport_->send("DELETE", path, std::move(none), options);
 }
 
 }  // namespace platform::openai
