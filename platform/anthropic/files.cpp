@@ -32,8 +32,11 @@ boost::asio::awaitable<morv_core::Json> BetaFiles::upload(FileUpload file) {
       "file", file.filename.empty() ? "upload" : std::move(file.filename),
       file.content_type.empty() ? "application/octet-stream" : std::move(file.content_type),
       std::move(file.data));
-  co_return co_await transport_->send("POST", "v1/files", {}, std::move(form),
-                                      files_beta_options());
+  http::RequestBody body = std::move(form);
+  http::QueryParams query;
+  RequestOptions options = files_beta_options();
+  co_return co_await transport_->send("POST", "v1/files", std::move(query), std::move(body),
+                                      std::move(options));
 }
 
 boost::asio::awaitable<morv_core::Json> BetaFiles::list_page(std::optional<std::string> after_id) {
@@ -41,8 +44,10 @@ boost::asio::awaitable<morv_core::Json> BetaFiles::list_page(std::optional<std::
   if (after_id) {
     query.emplace_back("after_id", *after_id);
   }
-  co_return co_await transport_->send("GET", "v1/files", std::move(query), http::RequestBody(),
-                                      files_beta_options());
+  http::RequestBody none;
+  RequestOptions options = files_beta_options();
+  co_return co_await transport_->send("GET", "v1/files", std::move(query), std::move(none),
+                                      std::move(options));
 }
 
 boost::asio::awaitable<std::vector<morv_core::Json>> BetaFiles::list() {
@@ -75,18 +80,27 @@ boost::asio::awaitable<std::vector<morv_core::Json>> BetaFiles::list() {
 
 boost::asio::awaitable<morv_core::Json> BetaFiles::retrieve_metadata(const std::string& file_id) {
   const std::string path = file_resource_path(file_id);
-  co_return co_await transport_->send("GET", path, {}, http::RequestBody(), files_beta_options());
+  http::QueryParams query;
+  http::RequestBody none;
+  RequestOptions options = files_beta_options();
+  co_return co_await transport_->send("GET", path, std::move(query), std::move(none),
+                                      std::move(options));
 }
 
 boost::asio::awaitable<http::ByteStream> BetaFiles::download(const std::string& file_id) {
   const std::string path = file_resource_path(file_id) + "/content";
-  co_return co_await transport_->open_get(path, {}, files_beta_options());
+  http::QueryParams query;
+  RequestOptions options = files_beta_options();
+  co_return co_await transport_->open_get(path, std::move(query), std::move(options));
 }
 
 boost::asio::awaitable<morv_core::Json> BetaFiles::delete_(const std::string& file_id) {
   const std::string path = file_resource_path(file_id);
-  co_return co_await transport_->send("DELETE", path, {}, http::RequestBody(),
-                                      files_beta_options());
+  http::QueryParams query;
+  http::RequestBody none;
+  RequestOptions options = files_beta_options();
+  co_return co_await transport_->send("DELETE", path, std::move(query), std::move(none),
+                                      std::move(options));
 }
 
 }  // namespace platform::anthropic

@@ -37,32 +37,43 @@ boost::asio::awaitable<morv_core::Json> BetaMessageBatches::create(morv_core::Js
     throw morv_core::TypeError("beta.messages.batches.create parameters must be a mapping");
   }
   RequestOptions options = with_batches_beta(RequestOptions::take_from(params));
-  co_return co_await transport_->post("v1/messages/batches", batches_beta_query(),
-                                      std::move(params), std::move(options));
+  http::QueryParams query = batches_beta_query();
+  co_return co_await transport_->post("v1/messages/batches", std::move(query), std::move(params),
+                                      std::move(options));
 }
 
 boost::asio::awaitable<morv_core::Json> BetaMessageBatches::retrieve(const std::string& batch_id) {
   const std::string path = batch_path(batch_id);
-  co_return co_await transport_->send("GET", path, batches_beta_query(), http::RequestBody(),
-                                      with_batches_beta());
+  http::QueryParams query = batches_beta_query();
+  http::RequestBody none;
+  RequestOptions options = with_batches_beta();
+  co_return co_await transport_->send("GET", path, std::move(query), std::move(none),
+                                      std::move(options));
 }
 
 boost::asio::awaitable<http::JsonLinesStream> BetaMessageBatches::results(
     const std::string& batch_id) {
   const std::string path = batch_path(batch_id) + "/results";
+  http::QueryParams query = batches_beta_query();
+  RequestOptions options = with_batches_beta();
   co_return http::JsonLinesStream(
-      co_await transport_->open_get(path, batches_beta_query(), with_batches_beta()));
+      co_await transport_->open_get(path, std::move(query), std::move(options)));
 }
 
 boost::asio::awaitable<morv_core::Json> BetaMessageBatches::list() {
-  co_return co_await transport_->send("GET", "v1/messages/batches", batches_beta_query(),
-                                      http::RequestBody(), with_batches_beta());
+  http::QueryParams query = batches_beta_query();
+  http::RequestBody none;
+  RequestOptions options = with_batches_beta();
+  co_return co_await transport_->send("GET", "v1/messages/batches", std::move(query),
+                                      std::move(none), std::move(options));
 }
 
 boost::asio::awaitable<morv_core::Json> BetaMessageBatches::cancel(const std::string& batch_id) {
   const std::string path = batch_path(batch_id) + "/cancel";
-  co_return co_await transport_->post(path, batches_beta_query(), morv_core::Json::object(),
-                                      with_batches_beta());
+  http::QueryParams query = batches_beta_query();
+  morv_core::Json body = morv_core::Json::object();
+  RequestOptions options = with_batches_beta();
+  co_return co_await transport_->post(path, std::move(query), std::move(body), std::move(options));
 }
 
 }  // namespace platform::anthropic

@@ -34,7 +34,8 @@ boost::asio::awaitable<morv_core::Json> Batches::list() {
 boost::asio::awaitable<morv_core::Json> Batches::cancel(const std::string& batch_id) {
   const std::string path = "batches/" + http::path_escape(batch_id) + "/cancel";
   const RequestOptions options;
-  co_return co_await transport_->post(path, morv_core::Json::object(), options);
+  morv_core::Json body = morv_core::Json::object();
+  co_return co_await transport_->post(path, std::move(body), options);
 }
 
 }  // namespace platform::openai

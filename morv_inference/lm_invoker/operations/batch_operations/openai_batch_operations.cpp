@@ -102,11 +102,17 @@ boost::asio::awaitable<std::string> OpenAIBatchOperations::create(
   }
   std::string batch_id;
   co_await scope_([&](platform::openai::AsyncOpenAI& client) -> boost::asio::awaitable<void> {
-    const Json uploaded =
-        co_await client.files().create({"", "", std::move(request_file)}, "batch");
-    const Json job = co_await client.batches().create(
-        internal::member_text(uploaded, openai_wire::Key::ID),
-        std::string(OPENAI_RESPONSES_API_ENDPOINT), std::string(DEFAULT_BATCH_COMPLETION_WINDOW));
+    // Arguments are named before they are awaited on: g++ 12 destroys some
+    // temporaries of an awaited call twice.
+    platform::openai::FileUpload upload;
+    upload.data = std::move(request_file);
+    std::string purpose = "batch";
+    const Json uploaded = co_await client.files().create(std::move(upload), std::move(purpose));
+    std::string input_file_id = internal::member_text(uploaded, openai_wire::Key::ID);
+    std::string endpoint(OPENAI_RESPONSES_API_ENDPOINT);
+    std::string window(DEFAULT_BATCH_COMPLETION_WINDOW);
+    const Json job = co_await client.batches().create(std::move(input_file_id), std::move(endpoint),
+                                                      std::move(window));
     batch_id = internal::member_text(job, openai_wire::Key::ID);
   });
   InvokerPeer::logger(owner).info("Created batch job with ID " + py_repr_str(batch_id) + " with " +
@@ -137,8 +143,8 @@ boost::asio::awaitable<BatchResults> OpenAIBatchOperations::retrieve(std::string
       co_return;
     }
     // Read line by line as the file arrives: the whole text is never held.
-    platform::http::JsonLinesStream lines(
-        co_await client.files().content(internal::member_text(job, "output_file_id")));
+    const std::string output_file_id = internal::member_text(job, "output_file_id");
+    platform::http::JsonLinesStream lines(co_await client.files().content(output_file_id));
     while (auto line = co_await lines.next()) {
       if (!line->is_object()) {
         throw morv_core::TypeError("A batch output line is not a JSON object.");

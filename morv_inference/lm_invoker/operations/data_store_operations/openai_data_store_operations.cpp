@@ -80,8 +80,9 @@ boost::asio::awaitable<void> OpenAIDataStoreOperations::add_file(
   const morv_core::Logger& logger = lm_invoker::internal::InvokerPeer::logger(owner);
   co_await scope_([&](VectorStoreClientRef client) -> boost::asio::awaitable<void> {
     logger.info("Uploading file " + py_repr_str(file.filename) + " to OpenAI Files API.");
-    const Json uploaded = co_await client.files().create({file.filename, file.mime_type, file.data},
-                                                         std::string(VECTOR_STORE_FILE_PURPOSE));
+    platform::openai::FileUpload upload{file.filename, file.mime_type, file.data};
+    std::string purpose(VECTOR_STORE_FILE_PURPOSE);
+    const Json uploaded = co_await client.files().create(std::move(upload), std::move(purpose));
     const std::string file_id = internal::member_text(uploaded, "id");
     logger.info("Adding file " + py_repr_str(file_id) + " to vector store " + data_store.str() +
                 ".");

@@ -58,7 +58,8 @@ boost::asio::awaitable<UploadedAttachment> AnthropicFileOperations::upload_ungua
     const Attachment& file) {
   Json record;
   co_await scope_([&](AnthropicFilesClientRef client) -> boost::asio::awaitable<void> {
-    record = co_await client.beta_files().upload({file.filename, file.mime_type, file.data});
+    platform::anthropic::FileUpload upload{file.filename, file.mime_type, file.data};
+    record = co_await client.beta_files().upload(std::move(upload));
   });
   lm_invoker::internal::InvokerPeer::logger(invoker()).info(
       "Uploaded file with ID: " + py_repr_str(internal::member_text(record, "id")) + ".");
@@ -95,7 +96,8 @@ boost::asio::awaitable<Attachment> AnthropicFileOperations::download_unguarded(
     std::string file_id) {
   std::string content;
   co_await scope_([&](AnthropicFilesClientRef client) -> boost::asio::awaitable<void> {
-    content = co_await internal::read_bounded(co_await client.beta_files().download(file_id));
+    platform::http::ByteStream body = co_await client.beta_files().download(file_id);
+    content = co_await internal::read_bounded(std::move(body));
   });
   lm_invoker::internal::InvokerPeer::logger(invoker()).info(
       "Downloaded content for file with ID: " + py_repr_str(file_id) + ".");

@@ -56,8 +56,9 @@ boost::asio::awaitable<UploadedAttachment> OpenAIFileOperations::upload_unguarde
     const Attachment& file) {
   Json record;
   co_await scope_([&](OpenAIClientRef client) -> boost::asio::awaitable<void> {
-    record = co_await client.files().create({file.filename, file.mime_type, file.data},
-                                            std::string(wire::openai::InputType::USER_DATA));
+    platform::openai::FileUpload upload{file.filename, file.mime_type, file.data};
+    std::string purpose(wire::openai::InputType::USER_DATA);
+    record = co_await client.files().create(std::move(upload), std::move(purpose));
   });
   lm_invoker::internal::InvokerPeer::logger(invoker()).info(
       "Uploaded file with ID: " + py_repr_str(internal::member_text(record, "id")) + ".");
@@ -93,7 +94,8 @@ boost::asio::awaitable<UploadedAttachment> OpenAIFileOperations::retrieve_unguar
 boost::asio::awaitable<Attachment> OpenAIFileOperations::download_unguarded(std::string file_id) {
   std::string content;
   co_await scope_([&](OpenAIClientRef client) -> boost::asio::awaitable<void> {
-    content = co_await internal::read_bounded(co_await client.files().content(file_id));
+    platform::http::ByteStream body = co_await client.files().content(file_id);
+    content = co_await internal::read_bounded(std::move(body));
   });
   lm_invoker::internal::InvokerPeer::logger(invoker()).info(
       "Downloaded content for file with ID: " + py_repr_str(file_id) + ".");
