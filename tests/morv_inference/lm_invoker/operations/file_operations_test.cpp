@@ -191,6 +191,19 @@ TEST(AnthropicFileOperations, ARecordWithoutMimeTypeFailsTheOperationAfterItsLog
   EXPECT_TRUE(capture.contains(LogLevel::kInfo, "Retrieved file with ID: 'f'."));
 }
 
+// Without a client configuration every operation gets a client of its own,
+// closed when the operation ends, whether it succeeded or failed.
+TEST(FileOperationsLifecycle, EachOperationOpensAndClosesItsOwnClient) {
+  ProviderServer server;
+  server.json("GET", "/files/file-abc123", "openai/files/file.json");
+  server.error("GET", "/files/nope", 404, "openai/errors/not_found.json");
+  auto invoker = openai_files_invoker(server);
+  morv_test::run(invoker->file().retrieve("file-abc123"));
+  EXPECT_THROW(morv_test::run(invoker->file().retrieve("nope")), FileOperationError);
+  EXPECT_EQ(server.http().accept_count(), 2u);
+  EXPECT_TRUE(server.http().wait_for_closed(2));
+}
+
 TEST(FileOperationsGuard, CancellingTheCallerPassesTheCancellationThrough) {
   ProviderServer server;
   server.reply("GET", "/files", Reply::hang());
