@@ -125,12 +125,12 @@ Json wire_message(schema::MessageRole role, Json blocks) {
 }
 
 Json format_tool(const morv_core::Tool& tool) {
-  Json spec = {{k(Key::NAME), tool.name()}};
+  Json definition = {{k(Key::NAME), tool.name()}};
   if (tool.description() && !tool.description()->empty()) {
-    spec[k(Key::DESCRIPTION)] = *tool.description();
+    definition[k(Key::DESCRIPTION)] = *tool.description();
   }
-  spec[k(Key::INPUT_SCHEMA)] = {{k(Key::JSON), tool.input_schema()}};
-  return Json{{k(Key::TOOL_SPEC), std::move(spec)}};
+  definition[k(Key::INPUT_SCHEMA)] = {{k(Key::JSON), tool.input_schema()}};
+  return Json{{k(Key::TOOLSPEC), std::move(definition)}};
 }
 
 bool schema_is_set(const std::optional<schema::ResponseSchema>& response_schema) {

@@ -51,7 +51,7 @@ morv_core::Json wire_message(schema::MessageRole role, morv_core::Json blocks);
 // Latin-1 plus the Unicode spaces (29 code points). Not trimmed.
 std::string sanitize_document_name(std::string_view filename);
 
-// {"toolSpec": {"name", "description", "inputSchema": {"json": schema}}}.
+// One tool entry: {TOOLSPEC: {"name", "description", "inputSchema": {"json": schema}}}.
 morv_core::Json format_tool(const morv_core::Tool& tool);
 
 // True for a record class or a non-empty mapping.
