@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "morv_core/errors.hpp"
+#include "morv_core/optional_packages.hpp"
 #include "morv_inference/client_management/client_identity.hpp"
 #include "morv_inference/lm_invoker/internal/bedrock/output.hpp"
 #include "morv_inference/lm_invoker/internal/bedrock/request.hpp"
@@ -88,7 +89,10 @@ BedrockLMInvoker::BedrockLMInvoker(schema::ModelId model_id, BedrockInvokerArgs 
     : BaseLMInvoker(std::move(model_id), std::move(options)), args_(std::move(args)) {}
 
 void BedrockLMInvoker::initialize() {
+  // The base checks the arguments first, so a schema with tools is told
+  // before a missing package.
   BaseLMInvoker::initialize();
+  morv_core::check_optional_packages("aioboto3", {"bedrock"});
   client_kwargs_ = Json::object();
   if (args_.model_kwargs.is_object()) {
     for (const auto& [name, value] : args_.model_kwargs.items()) {

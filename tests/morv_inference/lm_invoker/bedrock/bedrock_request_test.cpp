@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "morv_core/errors.hpp"
+#include "morv_core/optional_packages.hpp"
 #include "morv_inference/lm_invoker/build_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/internal/bedrock/request.hpp"
 #include "morv_inference/lm_invoker/internal/invoker_peer.hpp"
@@ -127,6 +128,11 @@ TEST(BedrockRequest, ToolsWithASchemaAreRefusedAndLeaveTheInvokerAsItWas) {
   both.tools = std::vector<LMTool>{tool("get_weather", "Weather")};
   both.response_schema = answer;
   EXPECT_EQ(morv_test::value_error_of([&] { invoker_for(server, both); }), message);
+
+  // The arguments are checked before the client package.
+  morv_core::HideOptionalPackageForTesting hide("aioboto3");
+  EXPECT_EQ(morv_test::value_error_of([&] { invoker_for(server, both); }), message);
+  EXPECT_THROW(invoker_for(server), morv_core::ImportError);
 }
 
 TEST(BedrockRequest, ClientSettingsKeepTheInvokersRegionAndMaskTheSessionToken) {
