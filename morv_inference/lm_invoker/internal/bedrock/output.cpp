@@ -6,9 +6,9 @@
 #include "morv_core/errors.hpp"
 #include "morv_inference/lm_invoker/internal/bedrock/request.hpp"
 #include "morv_inference/lm_invoker/internal/invoker_peer.hpp"
+#include "morv_inference/lm_invoker/internal/usage_counts.hpp"
 #include "morv_inference/lm_invoker/lm_invoker.hpp"
 #include "morv_inference/lm_invoker/wire/bedrock.hpp"
-#include "morv_inference/observability/tracing.hpp"
 #include "platform/http/transport_error.hpp"
 
 namespace morv_inference::lm_invoker::internal::bedrock {
@@ -46,30 +46,6 @@ std::string required_text(const Json& object, std::string_view name, std::string
   return value.get<std::string>();
 }
 
-// A count the usage may leave out; anything present that is not a whole
-// number makes the usage unusable.
-std::int64_t count_of(const Json& usage, std::string_view name) {
-  const Json& value = member(usage, name);
-  if (value.is_null()) {
-    return 0;
-  }
-  if (!value.is_number_integer()) {
-    throw morv_core::ValueError("The usage count '" + std::string(name) +
-                                "' is not a whole number: " + value.dump() + ".");
-  }
-  return value.get<std::int64_t>();
-}
-
-// The answer stands; only its bookkeeping is marked as unknown.
-void mark_usage_invalid(LMOutput& output, const std::string& reason, const ParseContext& context) {
-  output.token_usage.reset();
-  output.metadata[k(observability::SpanAttribute::USAGE_STATUS)] =
-      std::string(lm_invoker::OutputType::INVALID);
-  output.metadata[k(observability::SpanAttribute::USAGE_INVALID_REASON)] = reason;
-  InvokerPeer::logger(*context.invoker)
-      .warning("Ignoring the token usage of the response: " + reason);
-}
-
 void process_text(const Json& block, LMOutput& output) {
   const Json& text = member(block, OutputType::TEXT);
   if (text.is_string() && !text.get_ref<const std::string&>().empty()) {
@@ -105,14 +81,14 @@ void process_token_usage(const Json& result, LMOutput& output, const ParseContex
     if (!usage.is_null() && !usage.is_object()) {
       throw morv_core::ValueError("'usage' is not a mapping: " + usage.dump() + ".");
     }
-    const std::int64_t cached = count_of(usage, Key::CACHE_READ_INPUT_TOKENS);
-    const std::int64_t cache_write = count_of(usage, Key::CACHE_WRITE_INPUT_TOKENS);
-    const std::int64_t input = count_of(usage, Key::INPUT_TOKENS);
-    const std::int64_t response = count_of(usage, Key::OUTPUT_TOKENS);
+    const std::int64_t cached = usage_count(usage, Key::CACHE_READ_INPUT_TOKENS);
+    const std::int64_t cache_write = usage_count(usage, Key::CACHE_WRITE_INPUT_TOKENS);
+    const std::int64_t input = usage_count(usage, Key::INPUT_TOKENS);
+    const std::int64_t response = usage_count(usage, Key::OUTPUT_TOKENS);
     output.token_usage = schema::TokenUsage::from_token_details(input + cached + cache_write,
                                                                 response, cached, cache_write);
   } catch (const morv_core::ValueError& error) {
-    mark_usage_invalid(output, error.what(), context);
+    mark_usage_invalid(output, error.what(), InvokerPeer::logger(*context.invoker));
   }
 }
 

@@ -3,6 +3,7 @@
 #include "morv_inference/exceptions/exceptions.hpp"
 #include "morv_inference/schema/record.hpp"
 #include "tests/morv_inference/lm_invoker/bedrock/bedrock_support.hpp"
+#include "tests/support/person_record.hpp"
 #include "tests/support/run.hpp"
 
 namespace {
@@ -129,6 +130,31 @@ TEST(BedrockOutput, AResponseSchemaForcesItsToolAndReadsItsInputBack) {
   const Json body = server.requests().at(0).json();
   EXPECT_EQ(body["toolConfig"]["toolChoice"], (Json{{"tool", {{"name", "Weather"}}}}));
   EXPECT_EQ(body["toolConfig"]["tools"].size(), 1u);
+}
+
+TEST(BedrockOutput, ARecordClassSchemaGivesTheValidatedRecord) {
+  const Json response = {{"output",
+                          {{"message",
+                            {{"role", "assistant"},
+                             {"content",
+                              {{{"toolUse",
+                                 {{"toolUseId", "tooluse_1"},
+                                  {"name", "Person"},
+                                  {"input", {{"name", "Ada"}}}}}}}}}}}},
+                         {"stopReason", "tool_use"},
+                         {"usage", {{"inputTokens", 40}, {"outputTokens", 9}}}};
+  LMInvokerOptions options;
+  options.response_schema = std::make_shared<const morv_test::PersonClass>();
+  const LMOutput output = converse_with(response, options);
+  EXPECT_TRUE(output.tool_calls().empty());
+  const auto record =
+      std::get<std::shared_ptr<morv_inference::schema::Record>>(output.structured_output().value());
+  EXPECT_EQ(record->class_name(), "Person");
+  EXPECT_EQ(record->to_json(), (Json{{"name", "Ada"}}));
+
+  Json unfit = response;
+  unfit["output"]["message"]["content"][0]["toolUse"]["input"] = {{"age", 3}};
+  EXPECT_ANY_THROW(converse_with(unfit, options));
 }
 
 TEST(BedrockOutput, ProviderErrorsAreTranslated) {

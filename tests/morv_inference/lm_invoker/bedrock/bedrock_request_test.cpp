@@ -10,6 +10,7 @@
 #include "morv_inference/schema/record.hpp"
 #include "tests/morv_inference/lm_invoker/bedrock/bedrock_support.hpp"
 #include "tests/support/error_message.hpp"
+#include "tests/support/person_record.hpp"
 #include "tests/support/run.hpp"
 
 namespace {
@@ -20,11 +21,11 @@ using morv_inference::schema::LMInput;
 using morv_inference::schema::LMTool;
 using morv_inference::schema::Message;
 using morv_inference::schema::Record;
-using morv_inference::schema::RecordClass;
 using morv_inference::schema::ToolCall;
 using morv_inference::schema::ToolResult;
 using morv_inference::schema::attachment::Attachment;
 using morv_test::BedrockServer;
+using morv_test::PersonClass;
 using morv_test::Reply;
 
 const std::string kToolEntry(morv_inference::lm_invoker::wire::bedrock::Key::TOOLSPEC);
@@ -35,30 +36,6 @@ morv_core::Tool tool(std::string name, std::optional<std::string> description) {
       Json{{"type", "object"}, {"properties", {{"city", {{"type", "string"}}}}}},
       [](const Json&) { return Json("21 C"); });
 }
-
-class PersonClass final : public RecordClass {
- public:
-  struct Person final : Record {
-    std::string name;
-    std::string class_name() const override { return "Person"; }
-    Json to_json() const override { return {{"name", name}}; }
-  };
-  std::string name() const override { return "Person"; }
-  Json json_schema() const override {
-    return {{"title", "Person"},
-            {"description", "A person."},
-            {"type", "object"},
-            {"properties", {{"name", {{"type", "string"}}}}}};
-  }
-  std::shared_ptr<Record> validate(const Json& data) const override {
-    if (!data.contains("name") || !data["name"].is_string()) {
-      throw morv_core::ValueError("Person.name: field required");
-    }
-    auto person = std::make_shared<Person>();
-    person->name = data["name"].get<std::string>();
-    return person;
-  }
-};
 
 Json forced_tool(const std::string& name, const std::string& description, const Json& schema) {
   return {
