@@ -12,9 +12,12 @@
 // counts read as 0, and counts that are not whole non-negative numbers leave
 // the output without usage, marked invalid in its metadata, with one warning.
 //
+// A missing stop reason is recorded as null rather than failing the call.
+//
 // Throws `platform::RawProviderError` ("httpx.RemoteProtocolError") for a
 // response that has no "output" / "message" / "content" list or a tool use
-// without its id, name or input mapping; the structured-output errors of
+// without its id, name or input; the `ToolCall` validation error for an input
+// that is not a mapping; the structured-output errors of
 // `_extract_structured_output` (an input that is not a mapping, or that fails
 // the record class).
 #pragma once

@@ -118,6 +118,15 @@ TEST(BedrockStream, BlocksCloseOnlyAtTheirStop) {
   EXPECT_TRUE(empty.events.empty());
   EXPECT_FALSE(empty.output.token_usage);
 
+  // Bookkeeping the service left out never fails the answer.
+  const Streamed bare_ends = stream_events({delta_text("Hi"),
+                                            block_stop(),
+                                            {{"messageStop", Json::object()}},
+                                            {{"metadata", {{"metrics", {{"latencyMs", 5}}}}}}});
+  EXPECT_EQ(bare_ends.output.text(), "Hi");
+  EXPECT_EQ(bare_ends.output.finish_details, (Json{{"stopReason", nullptr}}));
+  EXPECT_EQ(bare_ends.output.token_usage, TokenUsage::from_token_details(0, 0, 0, 0));
+
   // A block start of another kind is no tool use.
   const Streamed other = stream_events(
       {{{"contentBlockStart", {{"contentBlockIndex", 0}, {"start", {{"image", Json::object()}}}}}},
