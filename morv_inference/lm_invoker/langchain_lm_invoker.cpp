@@ -50,7 +50,7 @@ std::shared_ptr<lc::BaseChatModel> model_of(const morv_core::Kwargs& kwargs) {
   if (!kwargs.contains("model")) {
     return nullptr;
   }
-  if (auto value = kwargs.get_json("model"); value && value->is_null()) {
+  if (kwargs.is_json("model") && kwargs.json("model").is_null()) {
     return nullptr;
   }
   return kwargs.object<std::shared_ptr<lc::BaseChatModel>>("model");
