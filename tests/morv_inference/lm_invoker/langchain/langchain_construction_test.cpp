@@ -74,6 +74,9 @@ TEST_F(RegisteredModel, LoadedModelsGetTheInvokersTimeoutAndNoRetries) {
             R"({"model":"gpt-x","timeout":30.0,"temperature":0.2,"max_retries":0})");
   EXPECT_EQ(invoker->model_id(), "langchain/scripted_pkg.ScriptedChatModel:gpt-x");
   EXPECT_EQ(invoker->model(), invoker->plain_model());
+  auto copy = std::dynamic_pointer_cast<LangChainLMInvoker>(invoker->clone());
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->plain_model(), invoker->plain_model());
 
   LMInvokerOptions options;
   options.retry_config = Json{{"timeout", 10}};

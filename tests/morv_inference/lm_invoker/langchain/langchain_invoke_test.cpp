@@ -10,6 +10,7 @@
 #include "morv_inference/exceptions/exceptions.hpp"
 #include "morv_inference/lm_invoker/langchain_lm_invoker.hpp"
 #include "morv_inference/schema/attachment/attachment.hpp"
+#include "morv_inference/schema/record.hpp"
 #include "morv_inference/schema/thinking.hpp"
 #include "platform/langchain/errors.hpp"
 #include "tests/morv_inference/lm_invoker/langchain/scripted_chat_model.hpp"
@@ -335,6 +336,41 @@ TEST(LangChainInvoke, StructuredOutputIsOneItemAndNeverStreamed) {
               "Failed to parse the structured output: Function Answer arguments are not valid JSON",
               0),
       0u);
+}
+
+class PersonClass final : public morv_inference::schema::RecordClass {
+ public:
+  struct Person final : morv_inference::schema::Record {
+    std::string name;
+    std::string class_name() const override { return "Person"; }
+    Json to_json() const override { return {{"name", name}}; }
+  };
+  std::string name() const override { return "Person"; }
+  Json json_schema() const override {
+    return {
+        {"title", "Person"}, {"type", "object"}, {"properties", {{"name", {{"type", "string"}}}}}};
+  }
+  std::shared_ptr<morv_inference::schema::Record> validate(const Json& data) const override {
+    auto person = std::make_shared<Person>();
+    person->name = data.at("name").get<std::string>();
+    return person;
+  }
+};
+
+TEST(LangChainInvoke, ARecordClassSchemaGivesTheRecord) {
+  auto model = std::make_shared<ScriptedChatModel>();
+  model->answer(message_with("", {lc::ToolCall{"c1", "Person", Json{{"name", "Ann"}}}}));
+  LMInvokerOptions options;
+  options.response_schema =
+      std::shared_ptr<const morv_inference::schema::RecordClass>(std::make_shared<PersonClass>());
+  LMOutput output =
+      morv_test::run(invoker_for(model, std::move(options))->invoke(LMInput(std::string("Who?"))));
+  EXPECT_EQ(model->calls.at(0).kwargs["tools"][0]["parameters"], PersonClass().json_schema());
+  ASSERT_EQ(output.outputs.size(), 1u);
+  const auto* record =
+      std::get_if<std::shared_ptr<morv_inference::schema::Record>>(&output.outputs[0].output);
+  ASSERT_TRUE(record != nullptr && *record != nullptr);
+  EXPECT_EQ((*record)->to_json(), Json({{"name", "Ann"}}));
 }
 
 TEST(LangChainStream, TextChunksMakeOneBlockAndTheSumIsTheAnswer) {
