@@ -5,6 +5,7 @@
 #include "morv_core/errors.hpp"
 #include "morv_core/python_repr.hpp"
 #include "morv_inference/constants.hpp"
+#include "morv_inference/lm_invoker/internal/invoke_pipeline.hpp"
 #include "morv_inference/lm_invoker/internal/langchain/output.hpp"
 #include "morv_inference/lm_invoker/internal/langchain/request.hpp"
 #include "morv_inference/lm_invoker/internal/langchain/stream.hpp"
@@ -128,7 +129,9 @@ const std::set<schema::AttachmentType>& LangChainLMInvoker::_supported_attachmen
 // Everything is computed before anything is assigned, so a conflict or a
 // failing `bind_tools` leaves the invoker as it was.
 void LangChainLMInvoker::_build_config() {
-  if (lc_translator::has_response_schema(response_schema_) && !tools_.empty()) {
+  // An empty mapping is no schema, as for the pipeline, which streams then.
+  const bool has_schema = internal::streaming_prevented(response_schema_);
+  if (has_schema && !tools_.empty()) {
     throw morv_core::ValueError("The `response_schema` parameter is not compatible with `tools`.");
   }
   std::vector<lc_platform::Tool> tools;
@@ -139,7 +142,7 @@ void LangChainLMInvoker::_build_config() {
   std::shared_ptr<lc_platform::Runnable> model;
   if (!tools.empty()) {
     model = plain_model_->bind_tools(std::move(tools));
-  } else if (lc_translator::has_response_schema(response_schema_)) {
+  } else if (has_schema) {
     model = plain_model_->with_structured_output(
         lc_translator::structured_output_schema(*response_schema_), true);
   } else {

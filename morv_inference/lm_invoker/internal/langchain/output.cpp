@@ -5,6 +5,7 @@
 
 #include "morv_core/errors.hpp"
 #include "morv_core/json_depth.hpp"
+#include "morv_inference/lm_invoker/internal/invoke_pipeline.hpp"
 #include "morv_inference/lm_invoker/internal/invoker_peer.hpp"
 #include "morv_inference/lm_invoker/internal/openai_chat_completions/output.hpp"
 #include "morv_inference/lm_invoker/lm_invoker.hpp"
@@ -61,21 +62,12 @@ namespace lc = platform::langchain;
 namespace chat = internal::openai_chat_completions;
 using wire::langchain::Key;
 
-bool has_response_schema(const std::optional<schema::ResponseSchema>& response_schema) {
-  if (!response_schema) {
-    return false;
-  }
-  if (const auto* mapping = std::get_if<Json>(&*response_schema)) {
-    return !mapping->is_null() && !mapping->empty();
-  }
-  return std::get<std::shared_ptr<const schema::RecordClass>>(*response_schema) != nullptr;
-}
-
 schema::LMOutput process_output(const lc::RunnableOutput& answer, const BaseLMInvoker& invoker) {
   schema::LMOutput output;
   const lc::AIMessage* message = std::get_if<lc::AIMessage>(&answer);
   const auto* structured = std::get_if<lc::StructuredOutput>(&answer);
-  if (has_response_schema(invoker.response_schema())) {
+  // A schema that turns streaming off is the one the structured runnable answers for.
+  if (streaming_prevented(invoker.response_schema())) {
     if (structured == nullptr) {
       throw morv_core::TypeError(
           "The structured-output model answered with a message instead of its 'parsed' and "

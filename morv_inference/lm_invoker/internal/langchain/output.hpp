@@ -42,9 +42,6 @@ class BaseLMInvoker;
 
 namespace morv_inference::lm_invoker::internal::langchain {
 
-// A mapping with at least one entry, or a record class.
-bool has_response_schema(const std::optional<schema::ResponseSchema>& response_schema);
-
 schema::LMOutput process_output(const platform::langchain::RunnableOutput& answer,
                                 const BaseLMInvoker& invoker);
 
