@@ -33,6 +33,21 @@ std::vector<std::string> texts_of(const Json& content) {
   return texts;
 }
 
+void add_text(schema::LMOutput& output, const Json& content) {
+  if (content.is_string()) {
+    if (!content.get_ref<const std::string&>().empty()) {
+      output.add_text(content.get<std::string>());
+    }
+    return;
+  }
+  if (!content.is_array()) {
+    return;
+  }
+  if (std::vector<std::string> texts = texts_of(content); !texts.empty()) {
+    output.add_text(std::move(texts));
+  }
+}
+
 void add_structured(schema::LMOutput& output, const lc::StructuredOutput& structured,
                     const BaseLMInvoker& invoker) {
   if (structured.parsing_error) {
@@ -79,13 +94,7 @@ schema::LMOutput process_output(const lc::RunnableOutput& answer, const BaseLMIn
     if (structured != nullptr) {
       message = &structured->raw;
     }
-    if (message->content.is_string()) {
-      if (!message->content.get_ref<const std::string&>().empty()) {
-        output.add_text(message->content.get<std::string>());
-      }
-    } else if (message->content.is_array() && !message->content.empty()) {
-      output.add_text(output_detail::texts_of(message->content));
-    }
+    output_detail::add_text(output, message->content);
   }
   if (!invoker.tools().empty() && !message->tool_calls.empty()) {
     output.add_tool_call(extract_tool_calls(*message));

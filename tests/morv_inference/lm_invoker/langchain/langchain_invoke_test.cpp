@@ -215,10 +215,14 @@ TEST(LangChainInvoke, TextUsageFinishAndHyperparametersAsNamedArguments) {
   EXPECT_EQ(usage.output_token_details->thinking_tokens, 30);
   EXPECT_EQ(usage.output_token_details->response_tokens, 20);
 
-  // Without a call's hyperparameters the defaults go.
-  model->answer("again");
-  morv_test::run(invoker->invoke(LMInput(std::string("Hi"))));
+  // Without a call's hyperparameters the defaults go. A content list gives
+  // one text per text it holds; a provider's own blocks carry none.
+  model->answer(message_with(Json::parse(
+      R"([{"type":"text","text":"A"},{"type":"tool_use","id":"t"},{"type":"text","text":"B"}])")));
+  output = morv_test::run(invoker->invoke(LMInput(std::string("Hi"))));
   EXPECT_EQ(model->calls.at(1).kwargs.dump(), R"({"temperature":0.1})");
+  ASSERT_EQ(output.outputs.size(), 2u);
+  EXPECT_EQ(output.to_json()["outputs"][1]["output"], "B");
 }
 
 // Usage is bookkeeping: an answer is never failed by it.
