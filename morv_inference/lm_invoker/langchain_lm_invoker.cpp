@@ -57,12 +57,28 @@ std::shared_ptr<lc::BaseChatModel> model_of(const morv_core::Kwargs& kwargs) {
   return kwargs.object<std::shared_ptr<lc::BaseChatModel>>("model");
 }
 
+// The application's registered class, told that only the library retries
+// and how long a call may take.
+std::shared_ptr<lc::BaseChatModel> load_chat_model(LangChainInvokerArgs args,
+                                                   const morv_core::RetryConfig& retry_config) {
+  morv_core::Kwargs model_kwargs = std::move(args.model_kwargs);
+  model_kwargs.set(std::string(wire::langchain::Key::TIMEOUT),
+                   retry_config.timeout ? Json(*retry_config.timeout) : Json());
+  model_kwargs.set(std::string(wire::langchain::Key::MAX_RETRIES), INVOKER_PROPAGATED_MAX_RETRIES);
+  auto model = std::dynamic_pointer_cast<lc::BaseChatModel>(
+      utils::load_langchain_model(args.model_class_path, args.model_name, model_kwargs));
+  if (!model) {
+    throw morv_core::TypeError("The class " + morv_core::py_repr_str(args.model_class_path) +
+                               " is not a chat model.");
+  }
+  return model;
+}
+
 }  // namespace langchain_invoker_detail
 
 using morv_core::Json;
 namespace lc_platform = platform::langchain;
 namespace lc_translator = internal::langchain;
-namespace lc_wire = wire::langchain;
 
 std::shared_ptr<LangChainLMInvoker> LangChainLMInvoker::create(LangChainInvokerArgs args,
                                                                LMInvokerOptions options) {
@@ -73,20 +89,9 @@ std::shared_ptr<LangChainLMInvoker> LangChainLMInvoker::create(LangChainInvokerA
   morv_core::RetryConfig retry_config = _build_retry_config(options.retry_config);
   options.retry_config = retry_config;
 
-  std::shared_ptr<lc_platform::BaseChatModel> plain_model = std::move(args.model);
-  if (!plain_model) {
-    morv_core::Kwargs model_kwargs = std::move(args.model_kwargs);
-    model_kwargs.set(std::string(lc_wire::Key::TIMEOUT),
-                     retry_config.timeout ? Json(*retry_config.timeout) : Json());
-    model_kwargs.set(std::string(lc_wire::Key::MAX_RETRIES), INVOKER_PROPAGATED_MAX_RETRIES);
-    std::shared_ptr<utils::LangChainModel> loaded =
-        utils::load_langchain_model(args.model_class_path, args.model_name, model_kwargs);
-    plain_model = std::dynamic_pointer_cast<lc_platform::BaseChatModel>(loaded);
-    if (!plain_model) {
-      throw morv_core::TypeError("The class " + morv_core::py_repr_str(args.model_class_path) +
-                                 " is not a chat model.");
-    }
-  }
+  std::shared_ptr<lc_platform::BaseChatModel> plain_model =
+      args.model ? std::move(args.model)
+                 : langchain_invoker_detail::load_chat_model(std::move(args), retry_config);
   const Json data = utils::parse_model_data(*plain_model);
   const Json& name = data["name"];
   schema::ModelId model_id{schema::ModelProvider::kLangChain,

@@ -98,6 +98,23 @@ TEST_F(RegisteredModel, ClassPathsTheRegistryDoesNotHoldAreReported) {
   EXPECT_THROW(LangChainLMInvoker::create({nullptr, "scripted_pkg.chat_models.Missing", "m", {}}),
                morv_core::AttributeError);
   EXPECT_THROW(LangChainLMInvoker::create({nullptr, "NoDot", "m", {}}), morv_core::ValueError);
+  // A registered class that is not a chat model (an embeddings class).
+  struct Embeddings : lc::LanguageModel {
+    Json model_dump() const override { return Json{{"model", "e"}}; }
+    std::string module_name() const override { return "scripted_pkg.embeddings"; }
+    std::string class_name() const override { return "Embeddings"; }
+  };
+  morv_inference::utils::register_langchain_model(
+      "scripted_pkg.embeddings.Embeddings",
+      [](const Kwargs&) { return std::make_shared<Embeddings>(); });
+  try {
+    LangChainLMInvoker::create({nullptr, "scripted_pkg.embeddings.Embeddings", "e", {}});
+    ADD_FAILURE() << "an embeddings class served as a chat model";
+  } catch (const morv_core::TypeError& error) {
+    EXPECT_STREQ(error.what(),
+                 "The class 'scripted_pkg.embeddings.Embeddings' is not a chat model.");
+  }
+  morv_inference::utils::unregister_langchain_model("scripted_pkg.embeddings.Embeddings");
   EXPECT_THROW(
       LangChainLMInvoker::create({std::make_shared<ScriptedChatModel>(Json::object()), "", "", {}}),
       morv_core::ValueError);  // the model has no name
