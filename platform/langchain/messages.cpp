@@ -22,6 +22,7 @@ constexpr std::string_view kId = "id";
 constexpr std::string_view kName = "name";
 constexpr std::string_view kArgs = "args";
 constexpr std::string_view kText = "text";
+constexpr std::string_view kIndex = "index";
 
 [[noreturn]] void invalid(std::string_view what, const Json& data) {
   throw morv_core::ValueError("Invalid LangChain message: " + std::string(what) + " in " +
@@ -130,6 +131,20 @@ Json as_block_list(const Json& content) {
   return blocks;
 }
 
+// The block of `blocks` that an earlier chunk began and `block` continues.
+Json* block_continued(Json& blocks, const Json& block) {
+  if (!block.is_object() || !block.contains(kIndex)) {
+    return nullptr;
+  }
+  for (Json& existing : blocks) {
+    if (existing.is_object() && existing.value(kIndex, Json()) == block.at(kIndex) &&
+        existing.value(kType, Json()) == block.value(kType, Json())) {
+      return &existing;
+    }
+  }
+  return nullptr;
+}
+
 // Blocks that name the same "index" are pieces of one block: their texts join.
 Json add_content(const Json& left, const Json& right) {
   if (left.is_string() && right.is_string()) {
@@ -143,18 +158,10 @@ Json add_content(const Json& left, const Json& right) {
   }
   Json sum = as_block_list(left);
   for (const Json& block : as_block_list(right)) {
-    Json* same = nullptr;
-    if (block.is_object() && block.contains("index")) {
-      for (Json& existing : sum) {
-        if (existing.is_object() && existing.value("index", Json()) == block["index"] &&
-            existing.value(kType, Json()) == block.value(kType, Json())) {
-          same = &existing;
-        }
-      }
-    }
+    Json* same = block_continued(sum, block);
     if (same != nullptr && block.value(kText, Json()).is_string() &&
         same->value(kText, Json()).is_string()) {
-      (*same)[kText] = (*same)[kText].get<std::string>() + block[kText].get<std::string>();
+      (*same)[kText] = (*same)[kText].get<std::string>() + block.at(kText).get<std::string>();
     } else {
       sum.push_back(block);
     }

@@ -45,6 +45,39 @@ lc::ToolCall tool_call_of(const Json& part) {
                       part.value(Key::ARGS, Json::object())};
 }
 
+// The tool messages of a message's tool results, apart from its other parts.
+struct SplitParts {
+  Json tool_messages = Json::array();
+  Json others = Json::array();
+  bool has_tool_call = false;
+};
+
+SplitParts split_parts(const schema::Message& message, std::vector<Json> parts) {
+  SplitParts split;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const schema::MessageContent& content = message.contents[i];
+    split.has_tool_call = split.has_tool_call || std::holds_alternative<schema::ToolCall>(content);
+    (std::holds_alternative<schema::ToolResult>(content) ? split.tool_messages : split.others)
+        .push_back(std::move(parts[i]));
+  }
+  return split;
+}
+
+// The text parts as content and the tool-call parts as calls; parts of other
+// kinds have no place in an AI message that calls tools.
+Json ai_message_of(const Json& parts) {
+  lc::AIMessage ai;
+  ai.content = Json::array();
+  for (const Json& part : parts) {
+    if (has_type(part, InputType::TEXT)) {
+      ai.content.push_back(part);
+    } else if (has_type(part, InputType::TOOL_CALL)) {
+      ai.tool_calls.push_back(tool_call_of(part));
+    }
+  }
+  return lc::to_json(ai);
+}
+
 }  // namespace request_detail
 
 using morv_core::Json;
@@ -86,32 +119,16 @@ Json format_messages(const std::vector<schema::Message>& messages,
     for (const schema::MessageContent& content : message.contents) {
       parts.push_back(parse_content(content));
     }
-    Json tool_messages = Json::array();
-    Json others = Json::array();
-    bool has_tool_call = false;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-      const schema::MessageContent& content = message.contents[i];
-      has_tool_call = has_tool_call || std::holds_alternative<schema::ToolCall>(content);
-      (std::holds_alternative<schema::ToolResult>(content) ? tool_messages : others)
-          .push_back(std::move(parts[i]));
-    }
-    if (has_tool_call) {
-      lc::AIMessage ai;
-      ai.content = Json::array();
-      for (const Json& part : others) {
-        if (request_detail::has_type(part, InputType::TEXT)) {
-          ai.content.push_back(part);
-        } else if (request_detail::has_type(part, InputType::TOOL_CALL)) {
-          ai.tool_calls.push_back(request_detail::tool_call_of(part));
-        }
-      }
-      formatted.push_back(lc::to_json(ai));
-      formatted.insert(formatted.end(), tool_messages.begin(), tool_messages.end());
+    request_detail::SplitParts split = request_detail::split_parts(message, std::move(parts));
+    if (split.has_tool_call) {
+      formatted.push_back(request_detail::ai_message_of(split.others));
+      formatted.insert(formatted.end(), split.tool_messages.begin(), split.tool_messages.end());
       continue;
     }
-    formatted.insert(formatted.end(), tool_messages.begin(), tool_messages.end());
-    if (!others.empty()) {
-      formatted.push_back(lc::to_json(MESSAGE_CLASS_MAP->at(message.role)(std::move(others))));
+    formatted.insert(formatted.end(), split.tool_messages.begin(), split.tool_messages.end());
+    if (!split.others.empty()) {
+      formatted.push_back(
+          lc::to_json(MESSAGE_CLASS_MAP->at(message.role)(std::move(split.others))));
     }
   }
   return formatted;
