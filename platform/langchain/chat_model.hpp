@@ -16,7 +16,10 @@
 //     std::string class_name() const override { return "EchoChat"; }
 //    protected:
 //     awaitable<AIMessage> agenerate(std::vector<BaseMessage> messages, Json kwargs) override {
-//       co_return AIMessage{.content = content_text(message_content(messages.back()))};
+//       AIMessage answer;
+//       answer.content = content_text(message_content(messages.back()));
+//       answer.response_metadata = {{"finish_reason", "stop"}};
+//       co_return answer;
 //     }
 //   };
 //

@@ -9,7 +9,9 @@
 //   std::vector<BaseMessage> messages = {
 //       SystemMessage{Json::array({{{"type", "text"}, {"text", "Be brief."}}})},
 //       HumanMessage{"Hi"}};
-//   AIMessage answer{.content = "Hello", .response_metadata = {{"finish_reason", "stop"}}};
+//   AIMessage answer;
+//   answer.content = "Hello";
+//   answer.usage_metadata = Json{{"input_tokens", 12}, {"output_tokens", 2}};
 //
 // A streamed answer arrives as `AIMessageChunk`s that add up with `+`: texts
 // join, tool-call fragments with the same index join into one call, token
