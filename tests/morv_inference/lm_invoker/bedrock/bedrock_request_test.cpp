@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "morv_core/base_error.hpp"
 #include "morv_core/errors.hpp"
 #include "morv_core/optional_packages.hpp"
 #include "morv_inference/lm_invoker/build_lm_invoker.hpp"
@@ -267,6 +268,35 @@ TEST(BedrockRequest, TheSystemEntryComesOnlyFromALeadingSystemText) {
     EXPECT_EQ(body.value("system", Json()), cases[i].system);
     EXPECT_EQ(body["messages"][0], cases[i].first_message);
   }
+}
+
+TEST(BedrockRequest, ContentTheInvokerCannotSendIsRefusedBeforeSending) {
+  BedrockServer server(test_credentials());
+  server.converse(kModel,
+                  Reply::json(fixture_json("amazon-bedrock-issue-11035-without-thinking.json")));
+  auto invoker = invoker_for(server);
+  auto audio = std::make_shared<Attachment>(std::string("RIFF"), "a.wav", "audio/wav", "wav");
+  morv_inference::schema::Thinking thinking;
+  thinking.thinking = "hmm";
+  const std::vector<std::pair<Message, std::string>> cases = {
+      {Message::user({std::string("Listen"), audio}), "Unsupported attachment type: audio."},
+      {Message::assistant({thinking, std::string("Done.")}), "`Thinking` is not supported."},
+  };
+  for (const auto& [message, expected] : cases) {
+    SCOPED_TRACE(expected);
+    // Input validation refuses the audio; the thinking is refused while the
+    // attempt formats it, and reaches the caller translated, with its cause.
+    std::string error;
+    try {
+      morv_test::run(invoker->invoke(LMInput(std::vector<Message>{message, Message::user("Hi")})));
+    } catch (const morv_core::BaseError& translated) {
+      error = translated.debug_info().entries().value("original_message", "");
+    } catch (const std::exception& raised) {
+      error = raised.what();
+    }
+    EXPECT_NE(error.find(expected), std::string::npos) << error;
+  }
+  EXPECT_EQ(server.request_count(), 0u);
 }
 
 TEST(BedrockRequest, ConfigurationNamingModelIdOrMessagesIsRefusedBeforeSending) {
