@@ -94,6 +94,9 @@ void BedrockLMInvoker::initialize() {
   BaseLMInvoker::initialize();
   morv_core::check_optional_packages("aioboto3", {"bedrock"});
   client_kwargs_ = Json::object();
+  if (!args_.model_kwargs.is_null() && !args_.model_kwargs.is_object()) {
+    throw morv_core::TypeError("BedrockLMInvoker argument 'model_kwargs' must be a mapping");
+  }
   if (args_.model_kwargs.is_object()) {
     for (const auto& [name, value] : args_.model_kwargs.items()) {
       if (name == kSessionToken) {

@@ -37,6 +37,8 @@ Json payload_of(const platform::aws::ConverseStreamEvent& event) {
     return payload;
   } catch (const morv_core::ValueError& error) {
     malformed(event.type, std::string("the payload is not JSON (") + error.what() + ")");
+  } catch (const morv_core::RecursionError& error) {
+    malformed(event.type, std::string("the payload nests too deep (") + error.what() + ")");
   }
 }
 
