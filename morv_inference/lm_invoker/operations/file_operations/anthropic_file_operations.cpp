@@ -67,17 +67,17 @@ boost::asio::awaitable<UploadedAttachment> AnthropicFileOperations::upload_ungua
 }
 
 boost::asio::awaitable<std::vector<UploadedAttachment>> AnthropicFileOperations::list_unguarded() {
-  std::vector<Json> records;
+  // Records are converted while the listing runs, so a bad record fails the
+  // operation before anything is logged.
+  std::vector<UploadedAttachment> files;
   co_await scope_([&](AnthropicFilesClientRef client) -> boost::asio::awaitable<void> {
-    records = co_await client.beta_files().list();
+    const std::vector<Json> records = co_await client.beta_files().list();
+    for (const Json& record : records) {
+      files.push_back(_create_uploaded_attachment(record));
+    }
   });
   lm_invoker::internal::InvokerPeer::logger(invoker()).info(
-      "Found " + std::to_string(records.size()) + " files.");
-  std::vector<UploadedAttachment> files;
-  files.reserve(records.size());
-  for (const Json& record : records) {
-    files.push_back(_create_uploaded_attachment(record));
-  }
+      "Found " + std::to_string(files.size()) + " files.");
   co_return files;
 }
 
