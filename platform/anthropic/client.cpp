@@ -255,8 +255,13 @@ boost::asio::awaitable<http::ByteStream> Transport::post_stream(std::string_view
                                                                 http::QueryParams query,
                                                                 morv_core::Json body,
                                                                 RequestOptions options) {
-  auto prepared =
-      prepare("POST", path, std::move(query), std::move(body), std::move(options), true);
+  co_return co_await open_body(
+      prepare("POST", path, std::move(query), std::move(body), std::move(options), true),
+      "a streamed response");
+}
+
+boost::asio::awaitable<http::ByteStream> Transport::open_body(Prepared prepared,
+                                                              std::string_view what) {
   std::optional<http::HttpResponse> failed;
   try {
     auto response = co_await http_->open_stream(std::move(prepared.request));
@@ -272,8 +277,8 @@ boost::asio::awaitable<http::ByteStream> Transport::post_stream(std::string_view
   if (failed->is_error()) {
     throw status_error(*failed);
   }
-  throw connection_error("Unexpected status " + std::to_string(failed->status) +
-                         " for a streamed response.");
+  throw connection_error("Unexpected status " + std::to_string(failed->status) + " for " +
+                         std::string(what) + ".");
 }
 
 boost::asio::awaitable<morv_core::Json> Transport::send(std::string method, std::string_view path,
@@ -296,23 +301,7 @@ boost::asio::awaitable<http::ByteStream> Transport::open_get(std::string_view pa
   auto prepared =
       prepare("GET", path, std::move(query), morv_core::Json(), std::move(options), false);
   prepared.request.headers.set("Accept", "*/*");
-  std::optional<http::HttpResponse> failed;
-  try {
-    auto response = co_await http_->open_stream(std::move(prepared.request));
-    if (response.is_success()) {
-      co_return std::move(response.body);
-    }
-    failed = co_await response.read_all();
-  } catch (const RawProviderError& error) {
-    if (!is_transport_failure(error))
-      throw;
-    throw from_transport_error(error);
-  }
-  if (failed->is_error()) {
-    throw status_error(*failed);
-  }
-  throw connection_error("Unexpected status " + std::to_string(failed->status) +
-                         " for a download.");
+  co_return co_await open_body(std::move(prepared), "a download");
 }
 
 void Transport::close() noexcept {

@@ -121,6 +121,8 @@ class Transport {
   Prepared prepare(std::string method, std::string_view path, http::QueryParams query,
                    morv_core::Json body, RequestOptions options, bool streaming) const;
   boost::asio::awaitable<morv_core::Json> send_json(Prepared prepared);
+  // The body of a 2xx answer as it arrives; any other status raises.
+  boost::asio::awaitable<http::ByteStream> open_body(Prepared prepared, std::string_view what);
 
   ClientOptions options_;
   morv_core::SecretString api_key_;
