@@ -37,7 +37,9 @@
 
 namespace platform::http {
 class HttpClient;
-}
+struct HttpRequest;
+struct HttpResponse;
+}  // namespace platform::http
 
 namespace platform::google_genai {
 
@@ -60,6 +62,8 @@ struct ClientOptions {
 };
 
 class Models;
+class Files;
+class GenerateContentStream;
 
 class Client {
  public:
@@ -69,6 +73,8 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   Models& models() noexcept { return *models_; }
+  // Gemini Developer API only: ValueError in Vertex mode.
+  Files& files();
   bool is_vertex() const noexcept { return token_source_ != nullptr; }
   const std::string& base_url() const noexcept { return base_url_; }
 
@@ -78,6 +84,14 @@ class Client {
   boost::asio::awaitable<morv_core::Json> call_model(std::string_view model,
                                                      std::string_view method,
                                                      morv_core::Json body = nullptr);
+  // POSTs `body` to "<model path>:<method>?alt=sse" and returns the stream of
+  // its chunks once the response head arrived with a success status.
+  boost::asio::awaitable<GenerateContentStream> stream_model(std::string_view model,
+                                                             std::string_view method,
+                                                             morv_core::Json body);
+  // Sends `request` with the client's credentials and timeout and returns the
+  // response; a status of 400 or more raises the status error.
+  boost::asio::awaitable<http::HttpResponse> send(http::HttpRequest request);
 
   // Closes the client's own connections; later calls raise RuntimeError.
   void close() noexcept;
@@ -85,6 +99,7 @@ class Client {
 
  private:
   std::string model_url(std::string_view model, std::string_view method) const;
+  boost::asio::awaitable<void> authorize(http::HttpRequest& request);
 
   ClientOptions options_;
   std::optional<morv_core::SecretString> api_key_;
@@ -95,6 +110,7 @@ class Client {
   bool owns_http_;
   std::unique_ptr<ServiceAccountTokenSource> token_source_;
   std::unique_ptr<Models> models_;
+  std::unique_ptr<Files> files_;
   bool closed_ = false;
 };
 
