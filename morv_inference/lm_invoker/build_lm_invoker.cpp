@@ -7,6 +7,7 @@
 #include "morv_inference/lm_invoker/anthropic_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/azure_openai_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/deepseek_lm_invoker.hpp"
+#include "morv_inference/lm_invoker/google_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/openai_chat_completions_compatible.hpp"
 #include "morv_inference/lm_invoker/openai_chat_completions_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/openai_lm_invoker.hpp"
@@ -29,6 +30,7 @@ const LMInvokerMap& build_provider_to_lm_invoker_map() {
        {"AzureOpenAILMInvoker", &AzureOpenAILMInvoker::from_kwargs}},
       {schema::ModelProvider::kDeepInfra, {kChat, chat}},
       {schema::ModelProvider::kDeepSeek, {"DeepSeekLMInvoker", &DeepSeekLMInvoker::from_kwargs}},
+      {schema::ModelProvider::kGoogle, {"GoogleLMInvoker", &GoogleLMInvoker::from_kwargs}},
       {schema::ModelProvider::kGroq, {kChat, chat}},
       {schema::ModelProvider::kMoonshotAI, {kChat, chat}},
       {schema::ModelProvider::kNovitaAI, {kChat, chat}},
