@@ -263,7 +263,8 @@ void process_citation(const Json& response, LMOutput& output, schema::StreamBuff
     }
     const Json& web = member(chunk, Field::WEB);
     if (web.is_object())
-      citations.emplace_back(Json(), dump_record(web));
+      // Our Chunk takes no null content; a web source has no passage.
+      citations.emplace_back(Json(""), dump_record(web));
   }
   if (buffer != nullptr) {
     for (auto& citation : citations)

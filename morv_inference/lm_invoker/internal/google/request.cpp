@@ -150,7 +150,8 @@ Json wire_content(schema::MessageRole role, const Json& parts) {
   Json kept = Json::array();
   for (const auto& part : parts) {
     auto text = part.find(Key::TEXT);
-    if (part.size() == 1 && text != part.end() && text->is_string() && text->empty())
+    if (part.size() == 1 && text != part.end() && text->is_string() &&
+        text->get_ref<const std::string&>().empty())
       continue;
     kept.push_back(part);
   }
