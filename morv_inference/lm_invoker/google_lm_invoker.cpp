@@ -199,8 +199,8 @@ void GoogleLMInvoker::build_client_params() {
   }
   const auto& timeout = retry_config().timeout;
   params[k(GKey::HTTP_OPTIONS)] = {{k(GKey::TIMEOUT), timeout && *timeout > 0
-                                                        ? Json(*timeout * SECONDS_TO_MILLISECONDS)
-                                                        : Json()}};
+                                                          ? Json(*timeout * SECONDS_TO_MILLISECONDS)
+                                                          : Json()}};
 
   const int given =
       (args_.api_key ? 1 : 0) + (args_.credentials_path ? 1 : 0) + (args_.credentials_info ? 1 : 0);
@@ -373,8 +373,8 @@ boost::asio::awaitable<std::vector<schema::Message>> GoogleLMInvoker::_prepare_m
 
 boost::asio::awaitable<std::int64_t> GoogleLMInvoker::_count_input_tokens(Json messages,
                                                                           const Json& config) {
-  if (config.contains(k(GKey::SYSTEM_INSTRUCTION)) || translator::schema_is_set(response_schema()) ||
-      !tools().empty() || !native_tools().empty()) {
+  if (config.contains(k(GKey::SYSTEM_INSTRUCTION)) ||
+      translator::schema_is_set(response_schema()) || !tools().empty() || !native_tools().empty()) {
     _logger().warning(kTokenCountWarning);
   }
   const std::string model = model_name().value_or(std::string());

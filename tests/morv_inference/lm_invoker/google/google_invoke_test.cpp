@@ -245,7 +245,8 @@ TEST_F(GoogleOutput, UsageCountsAndTheInvalidUsagePath) {
               Json({{"finish_reason", "MAX_TOKENS"}, {"finish_message", "cut"}}));
     if (!c.expected) {
       EXPECT_FALSE(result.token_usage) << c.usage.dump();
-      EXPECT_EQ(result.metadata.value("morv.usage.status", Json()), "invalid") << result.metadata.dump();
+      EXPECT_EQ(result.metadata.value("morv.usage.status", Json()), "invalid")
+          << result.metadata.dump();
       continue;
     }
     ASSERT_TRUE(result.token_usage) << c.usage.dump();
