@@ -46,7 +46,11 @@ boost::asio::awaitable<schema::AttachmentPtr> upload_unguarded(
     platform::google_genai::Client& client, const schema::attachment::Attachment& attachment,
     std::chrono::milliseconds status_interval, const morv_core::Logger& logger) {
   auto& files = client.files();
-  Json file = co_await files.upload(attachment.data, {attachment.mime_type, std::nullopt});
+  // Named rather than braced in the call: g++ 12 destroys a braced temporary
+  // argument of an awaited coroutine twice.
+  platform::google_genai::UploadFileConfig config;
+  config.mime_type = attachment.mime_type;
+  Json file = co_await files.upload(attachment.data, std::move(config));
   const std::string name = text_of(file, Key::NAME);
   while (text_of(file, Field::STATE) != FileState::ACTIVE) {
     if (text_of(file, Field::STATE) == FileState::FAILED) {
