@@ -6,7 +6,9 @@
 #include "morv_core/logger_manager.hpp"
 #include "morv_inference/client_management/client_manager.hpp"
 #include "morv_inference/exceptions/exceptions.hpp"
+#include "morv_inference/lm_invoker/internal/google/upload.hpp"
 #include "morv_inference/schema/attachment/attachment.hpp"
+#include "morv_inference/schema/attachment/uploaded_attachment.hpp"
 #include "morv_inference/schema/config.hpp"
 #include "morv_inference/schema/native_tool.hpp"
 #include "platform/google_genai/client.hpp"
@@ -310,6 +312,56 @@ TEST(GoogleAutoUpload, AFailedUploadCancelsTheOthersAndSendsNoRequest) {
   EXPECT_EQ(starts.load(), 3);
   for (const auto& request : server.requests())
     EXPECT_NE(request.path, kGenerate);
+}
+
+TEST(GoogleAutoUpload, AnUploadWaitsForTheFileToBeActiveOrReportsItsFailure) {
+  morv_test::FakeHttpServer server;
+  const std::string upload_url = server.url("/upload/v1beta/files?upload_id=1");
+  server.route("POST", "/upload/v1beta/files", [&](const RecordedRequest& request) {
+    if (request.header("X-Goog-Upload-Command") == "start")
+      return Reply::json(Json::object()).header("X-Goog-Upload-URL", upload_url);
+    const std::string name = request.body == "good" ? "files/good" : "files/bad";
+    return Reply::json({{"file", {{"name", name}, {"state", "PROCESSING"}}}});
+  });
+  server.route("GET", "/v1beta/files/good",
+               std::vector<Reply>{Reply::json({{"name", "files/good"}, {"state", "PROCESSING"}}),
+                                  Reply::json({{"name", "files/good"},
+                                               {"uri", "https://files.example/good"},
+                                               {"mimeType", "text/plain"},
+                                               {"sizeBytes", "4"},
+                                               {"state", "ACTIVE"}})});
+  server.route("GET", "/v1beta/files/bad",
+               Reply::json({{"name", "files/bad"},
+                            {"state", "FAILED"},
+                            {"error", {{"code", 3}, {"message", "Unsupported video codec."}}}}));
+  platform::google_genai::ClientOptions options;
+  options.api_key = morv_core::SecretString("AIza-test-key");
+  options.base_url = server.base_url();
+  platform::google_genai::Client client(std::move(options));
+  auto logger = morv_core::LoggerManager().get_logger("GoogleLMInvoker");
+  namespace upload = morv_inference::lm_invoker::internal::google;
+  auto good = morv_inference::schema::attachment::Attachment::from_bytes("good", "a.txt");
+  auto bad = morv_inference::schema::attachment::Attachment::from_bytes("bad!", "b.txt");
+  morv_core::LogCapture logs;
+  auto uploaded = std::dynamic_pointer_cast<morv_inference::schema::attachment::UploadedAttachment>(
+      morv_test::run(upload::upload_file(client, *good, std::chrono::milliseconds(0), logger)));
+  ASSERT_NE(uploaded, nullptr);
+  EXPECT_EQ(uploaded->id, "files/good");
+  EXPECT_EQ(uploaded->provider, "google");
+  EXPECT_EQ(uploaded->url, "https://files.example/good");
+  EXPECT_EQ(uploaded->mime_type, "");
+  EXPECT_EQ(uploaded->metadata,
+            Json({{"mime_type", "text/plain"}, {"size_bytes", "4"}, {"state", "ACTIVE"}}));
+  EXPECT_TRUE(logs.contains(morv_core::LogLevel::kInfo, "Uploaded file with ID: 'files/good'."));
+  try {
+    morv_test::run(upload::upload_file(client, *bad, std::chrono::milliseconds(0), logger));
+    ADD_FAILURE() << "no error";
+  } catch (const morv_inference::exceptions::FileOperationError& error) {
+    EXPECT_NE(std::string(error.what())
+                  .find("Failed to upload file with ID: 'files/bad': Unsupported video codec."),
+              std::string::npos)
+        << error.what();
+  }
 }
 
 }  // namespace google_client_test
