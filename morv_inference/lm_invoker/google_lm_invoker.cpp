@@ -1,5 +1,7 @@
 #include "morv_inference/lm_invoker/google_lm_invoker.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -20,6 +22,8 @@
 #include "platform/google_genai/credentials.hpp"
 #include "platform/google_genai/models.hpp"
 #include "platform/google_genai/stream.hpp"
+#include "platform/google_genai/token_source.hpp"
+#include "platform/http/http_client.hpp"
 
 namespace morv_inference::lm_invoker {
 
@@ -227,11 +231,32 @@ void GoogleLMInvoker::build_client_params() {
     service_account_ = std::move(account);
   }
   client_params_ = std::move(params);
+  if (service_account_) {
+    // Its own connections, none kept between exchanges: clients come and go.
+    platform::http::ClientOptions http_options;
+    http_options.max_idle_per_host = 0;
+    http_options.timeout = client_timeout();
+    platform::google_genai::TokenSourceOptions token_options;
+    token_options.timeout = client_timeout();
+    token_source_ = std::make_shared<platform::google_genai::ServiceAccountTokenSource>(
+        *service_account_, std::make_shared<platform::http::HttpClient>(std::move(http_options)),
+        std::move(token_options));
+  }
 }
 
 bool GoogleLMInvoker::is_vertex() const {
   auto it = client_params_.find(GKey::VERTEXAI);
   return it != client_params_.end() && *it == true;
+}
+
+std::chrono::milliseconds GoogleLMInvoker::client_timeout() const {
+  auto options = client_params_.find(GKey::HTTP_OPTIONS);
+  const Json timeout =
+      options != client_params_.end() ? options->value(k(GKey::TIMEOUT), Json()) : Json();
+  // No timeout asked for: a day stands for none, the client needs a bound.
+  return timeout.is_number() && timeout.get<double>() > 0
+             ? std::chrono::milliseconds(static_cast<std::int64_t>(timeout.get<double>()))
+             : std::chrono::milliseconds(std::chrono::hours(24));
 }
 
 std::shared_ptr<GoogleLMInvoker::Client> GoogleLMInvoker::create_client() {
@@ -243,12 +268,8 @@ std::shared_ptr<GoogleLMInvoker::Client> GoogleLMInvoker::create_client() {
   options.project = text_param(client_params_, Field::PROJECT);
   options.location = text_param(client_params_, Field::LOCATION);
   options.base_url = text_param(client_params_, "base_url");
-  const Json& timeout = client_params_[k(GKey::HTTP_OPTIONS)].value(k(GKey::TIMEOUT), Json());
-  // No timeout asked for: a day stands for none, the client needs a bound.
-  options.timeout =
-      timeout.is_number() && timeout.get<double>() > 0
-          ? std::chrono::milliseconds(static_cast<std::int64_t>(timeout.get<double>()))
-          : std::chrono::milliseconds(std::chrono::hours(24));
+  options.timeout = client_timeout();
+  options.token_source = token_source_;
   if (client_config() && client_config()->http_client())
     options.http_client = client_config()->http_client();
   return std::make_shared<Client>(

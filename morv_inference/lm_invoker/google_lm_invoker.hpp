@@ -56,6 +56,7 @@
 
 namespace platform::google_genai {
 class Client;
+class ServiceAccountTokenSource;
 struct ServiceAccountCredentials;
 }  // namespace platform::google_genai
 
@@ -152,6 +153,7 @@ class GoogleLMInvoker : protected client_management::PersistentClientMixin<
   static schema::ThinkingConfig resolve_thinking(const std::string& model_name,
                                                  const std::optional<ThinkingArg>& thinking);
   void build_client_params();
+  std::chrono::milliseconds client_timeout() const;
 
   GoogleInvokerArgs args_;
   bool image_generation_model_ = false;
@@ -163,6 +165,9 @@ class GoogleLMInvoker : protected client_management::PersistentClientMixin<
   // The credentials the clients are built with, kept out of `client_params_`.
   std::optional<morv_core::SecretString> api_key_;
   std::shared_ptr<const platform::google_genai::ServiceAccountCredentials> service_account_;
+  // One token source for every client of a Vertex AI invoker, so that a
+  // client per call does not mean a token exchange per call.
+  std::shared_ptr<platform::google_genai::ServiceAccountTokenSource> token_source_;
 };
 
 }  // namespace morv_inference::lm_invoker

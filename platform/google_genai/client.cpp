@@ -64,11 +64,14 @@ Client::Client(ClientOptions options) : options_(std::move(options)) {
     }
     location_ = options_.location.value_or(std::string(kDefaultLocation));
     base_url_ = without_trailing_slash(options_.base_url.value_or(vertex_base_url(location_)));
-    TokenSourceOptions token_options;
-    token_options.clock = options_.clock;
-    token_options.timeout = options_.timeout;
-    token_source_ = std::make_unique<ServiceAccountTokenSource>(*options_.credentials, http_,
-                                                                std::move(token_options));
+    token_source_ = options_.token_source;
+    if (!token_source_) {
+      TokenSourceOptions token_options;
+      token_options.clock = options_.clock;
+      token_options.timeout = options_.timeout;
+      token_source_ = std::make_shared<ServiceAccountTokenSource>(*options_.credentials, http_,
+                                                                  std::move(token_options));
+    }
   } else {
     api_key_ = options_.api_key;
     if (!api_key_ || api_key_->empty())

@@ -12,7 +12,8 @@
 // a key left out comes from GOOGLE_API_KEY or GEMINI_API_KEY (credentials.hpp).
 // Vertex mode (`vertexai`) sends "Authorization: Bearer <token>" from a
 // `ServiceAccountTokenSource` to {base}/v1beta1/projects/{project}/locations/
-// {location}/publishers/google/models/{model}:<method>; the project defaults to
+// {location}/publishers/google/models/{model}:<method> (a `token_source`
+// given in the options may serve several clients); the project defaults to
 // the key file's, the location to "us-central1". `base_url` replaces the
 // service's address (tests, proxies). `timeout` bounds each network step. The
 // client never retries: retry policy belongs to its caller.
@@ -57,6 +58,9 @@ struct ClientOptions {
   std::chrono::milliseconds timeout{std::chrono::seconds(30)};
   // Shared with the caller when given; otherwise the client keeps its own.
   std::shared_ptr<http::HttpClient> http_client;
+  // Vertex mode: the access tokens, shared by every client given the same
+  // source (one exchange serves them all); otherwise the client keeps its own.
+  std::shared_ptr<ServiceAccountTokenSource> token_source;
   EnvironmentLookup environment = process_environment;
   Clock clock = [] { return std::chrono::system_clock::now(); };
 };
@@ -108,7 +112,7 @@ class Client {
   std::string location_;
   std::shared_ptr<http::HttpClient> http_;
   bool owns_http_;
-  std::unique_ptr<ServiceAccountTokenSource> token_source_;
+  std::shared_ptr<ServiceAccountTokenSource> token_source_;
   std::unique_ptr<Models> models_;
   std::unique_ptr<Files> files_;
   bool closed_ = false;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "morv_core/json_depth.hpp"
 #include "morv_core/logger_manager.hpp"
@@ -155,7 +156,7 @@ TEST(GoogleClientModes, SharedClientBelongsToTheClientManager) {
   }());
 }
 
-TEST(GoogleVertex, CallsTheProjectPathWithAnExchangedBearerToken) {
+TEST(GoogleVertex, ConcurrentCallsOfOneInvokerShareOneTokenExchange) {
   ProviderServer server("");
   server.reply(
       "POST", "/token",
@@ -173,15 +174,17 @@ TEST(GoogleVertex, CallsTheProjectPathWithAnExchangedBearerToken) {
   args.model_kwargs = {{"base_url", server.base_url()}};
   auto invoker = GoogleLMInvoker::create("gemini-2.5-flash", std::move(args));
   morv_test::run([&]() -> boost::asio::awaitable<void> {
-    co_await invoker->invoke(hi());
-    co_await invoker->invoke(hi());
+    using namespace boost::asio::experimental::awaitable_operators;
+    co_await (invoker->invoke(hi()) && invoker->invoke(hi()) && invoker->invoke(hi()));
   }());
   auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 4u);  // a client per call, each exchanging once
+  // A client per call, and one token exchange for the three calls at once.
+  ASSERT_EQ(requests.size(), 4u);
   EXPECT_EQ(requests[0].path, "/token");
   EXPECT_EQ(requests[1].path, path);
-  EXPECT_EQ(requests[1].header("Authorization"), "Bearer ya29.test-token");
-  EXPECT_EQ(requests[1].header("x-goog-api-key"), std::nullopt);
+  EXPECT_EQ(requests[3].path, path);
+  EXPECT_EQ(requests[2].header("Authorization"), "Bearer ya29.test-token");
+  EXPECT_EQ(requests[2].header("x-goog-api-key"), std::nullopt);
 }
 
 TEST(GoogleQueries, ContextWindowIsAskedEveryTimeAndCountsWarnAboutWhatTheyLeaveOut) {
