@@ -39,21 +39,17 @@ using Clock = std::chrono::steady_clock;
 constexpr int kChunks = 10000;
 constexpr const char* kPath = "/v1beta/models/gemini-2.5-flash:streamGenerateContent";
 
-// The recording's lines as SSE events, its first one repeated.
+// The recording's events, its first one repeated.
 std::string chunk_stream(int chunks) {
   const std::string recorded =
-      morv_test::read_fixture("google/issue-19822-google-search-live.chunks.txt");
-  const std::size_t split = recorded.find('\n');
-  const std::string first = "data: " + recorded.substr(0, split) + "\n\n";
-  std::string last = recorded.substr(split + 1);
-  while (!last.empty() && last.back() == '\n')
-    last.pop_back();
+      morv_test::read_fixture("google/streams/issue-19822-google-search-live.sse");
+  const std::size_t split = recorded.find("\n\n") + 2;
+  const std::string first = recorded.substr(0, split);
   std::string body;
-  body.reserve(first.size() * chunks + last.size() + 8);
+  body.reserve(first.size() * chunks + recorded.size());
   for (int i = 0; i < chunks; ++i)
     body += first;
-  body += "data: " + last + "\n\n";
-  return body;
+  return body + recorded.substr(split);
 }
 
 // The floor: the request on one kept-alive socket and the body read as it

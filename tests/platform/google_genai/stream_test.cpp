@@ -7,6 +7,7 @@
 #include "platform/google_genai/models.hpp"
 #include "tests/support/fake_http_server.hpp"
 #include "tests/support/fixtures.hpp"
+#include "tests/support/provider_server.hpp"
 #include "tests/support/raised.hpp"
 #include "tests/support/run.hpp"
 
@@ -30,31 +31,8 @@ ClientOptions key_options(const FakeHttpServer& server) {
   return options;
 }
 
-std::vector<std::string> sse_events(const std::string& text) {
-  std::vector<std::string> events;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find("\n\n", start);
-    end = end == std::string::npos ? text.size() : end + 2;
-    events.push_back(text.substr(start, end - start));
-    start = end;
-  }
-  return events;
-}
-
-// The JSON-lines recordings as the service streams them.
-std::vector<std::string> lines_as_sse(const std::string& text) {
-  std::vector<std::string> events;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos)
-      end = text.size();
-    if (end > start)
-      events.push_back("data: " + text.substr(start, end - start) + "\n\n");
-    start = end + 1;
-  }
-  return events;
+std::vector<std::string> sse_events(const std::string& fixture) {
+  return morv_test::ProviderServer::split_events(morv_test::read_fixture(fixture));
 }
 
 std::vector<Json> read_all(Client& client, Json config = Json::object()) {
@@ -71,8 +49,7 @@ std::vector<Json> read_all(Client& client, Json config = Json::object()) {
 TEST(GenerateContentStream, ReadsTheRecordedToolCallStreamKeepingWhatCallersRead) {
   FakeHttpServer server;
   server.route("POST", kStreamPath,
-               Reply::sse(sse_events(
-                   morv_test::read_fixture("google/google-recursive-tool-call.chunks.txt"))));
+               Reply::sse(sse_events("google/google-recursive-tool-call.chunks.txt")));
   Client client(key_options(server));
   std::vector<Json> chunks = read_all(client);
   ASSERT_EQ(chunks.size(), 2u);
@@ -99,10 +76,8 @@ TEST(GenerateContentStream, ReadsTheRecordedToolCallStreamKeepingWhatCallersRead
 TEST(GenerateContentStream, ReadsBlockedPromptsAndGroundingWhole) {
   FakeHttpServer server;
   server.route("POST", kStreamPath,
-               {Reply::sse(lines_as_sse(
-                    morv_test::read_fixture("google/issue-19758-prompt-block.chunks.txt"))),
-                Reply::sse(sse_events(
-                    morv_test::read_fixture("google/streams/thought-text-grounding.sse")))});
+               {Reply::sse(sse_events("google/streams/issue-19758-prompt-block.sse")),
+                Reply::sse(sse_events("google/streams/thought-text-grounding.sse"))});
   Client client(key_options(server));
   std::vector<Json> blocked = read_all(client);
   ASSERT_EQ(blocked.size(), 1u);

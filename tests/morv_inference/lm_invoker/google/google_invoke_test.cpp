@@ -151,8 +151,7 @@ TEST(GoogleStream, ThoughtsAreBlocksOfTheirOwnAndCitationsComeLast) {
 TEST(GoogleStream, CodeKeepsTheTextBlockOpenAndInlineDataAddsNothing) {
   ProviderServer server("");
   server.sse("POST", kStream, "google/streams/text-code-text.sse");
-  server.reply("POST", kStream,
-               google_test::sse_from_lines("google/issue-19758-prompt-block.chunks.txt"));
+  server.sse("POST", kStream, "google/streams/issue-19758-prompt-block.sse");
   server.reply("POST", kStream, morv_test::Reply::sse({}));
   LMInvokerOptions options;
   options.tools = std::vector<LMTool>{morv_inference::schema::NativeTool::code_interpreter()};

@@ -40,22 +40,6 @@ inline std::shared_ptr<GoogleLMInvoker> invoker_for(const morv_test::ProviderSer
   return GoogleLMInvoker::create(std::move(model), args_for(server), std::move(options));
 }
 
-// The recorded JSON-lines streams as the service sends them over SSE.
-inline morv_test::Reply sse_from_lines(const std::string& fixture) {
-  std::string text = morv_test::read_fixture(fixture);
-  std::vector<std::string> events;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos)
-      end = text.size();
-    if (end > start)
-      events.push_back("data: " + text.substr(start, end - start) + "\n\n");
-    start = end + 1;
-  }
-  return morv_test::Reply::sse(std::move(events));
-}
-
 // The output as JSON without what differs between two parses of one answer:
 // citation ids, fresh for every chunk, and the duration.
 inline Json comparable(const morv_inference::schema::LMOutput& output) {
