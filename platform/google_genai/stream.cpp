@@ -139,10 +139,15 @@ Json read_usage(od::value value) {
     if (field.unescaped_key().get(key) != simdjson::SUCCESS)
       malformed("'usageMetadata' has a malformed key");
     for (std::string_view count : kUsageCounts) {
-      if (key == count) {
-        usage[std::string(key)] = whole(field.value());
-        break;
-      }
+      if (key != count)
+        continue;
+      od::value value = field.value();
+      std::uint64_t number = 0;
+      if (value.get_uint64().get(number) == simdjson::SUCCESS)
+        usage[std::string(key)] = number;
+      else
+        usage[std::string(key)] = whole(value);
+      break;
     }
   }
   return usage;

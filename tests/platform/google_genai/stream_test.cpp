@@ -116,6 +116,14 @@ TEST(GenerateContentStream, RaisesClearErrorsForBadChunksServiceErrorsAndCutBodi
   for (const auto& c : cases) {
     EXPECT_EQ(morv_test::raised([&] { read_stream_chunk(c.data); }), c.class_path) << c.data;
   }
+  // Counts of another kind are the usage reader's to judge, not the stream's.
+  EXPECT_EQ(read_stream_chunk(
+                R"({"usageMetadata": {"promptTokenCount": "12", "candidatesTokenCount": -1,)"
+                R"( "thoughtsTokenCount": 3, "totalTokenCount": 9}})"),
+            Json({{"usageMetadata",
+                   {{"promptTokenCount", "12"},
+                    {"candidatesTokenCount", -1},
+                    {"thoughtsTokenCount", 3}}}}));
 
   FakeHttpServer server;
   server.route(
