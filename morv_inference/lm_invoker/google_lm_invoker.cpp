@@ -130,17 +130,27 @@ std::shared_ptr<BaseLMInvoker> GoogleLMInvoker::from_kwargs(const morv_core::Kwa
       throw morv_core::TypeError("GoogleLMInvoker argument 'model_kwargs' must be a mapping");
     args.model_kwargs = *model_kwargs;
   }
-  if (auto stores = kwargs.get_json("data_stores"); stores && stores->is_array()) {
-    std::vector<schema::AttachmentStore> list;
-    for (const auto& store : *stores)
-      list.push_back(schema::AttachmentStore::from_json(store));
-    args.data_stores = std::move(list);
+  if (const auto* stores = kwargs.get_object<std::vector<schema::AttachmentStore>>("data_stores")) {
+    args.data_stores = *stores;
+  } else if (kwargs.contains("data_stores") && kwargs.is_json("data_stores")) {
+    const Json& stores = kwargs.json("data_stores");
+    if (!stores.is_null()) {
+      if (!stores.is_array())
+        throw morv_core::TypeError("GoogleLMInvoker argument 'data_stores' must be a list");
+      std::vector<schema::AttachmentStore> list;
+      for (const auto& store : stores)
+        list.push_back(schema::AttachmentStore::from_json(store));
+      args.data_stores = std::move(list);
+    }
   }
-  if (auto upload = kwargs.get_json("auto_upload"); upload && !upload->is_null()) {
-    if (upload->is_boolean())
-      args.auto_upload = upload->get<bool>();
-    else
-      args.auto_upload = schema::AutoUploadConfig::from_json(*upload);
+  if (const auto* upload = kwargs.get_object<schema::AutoUploadConfig>("auto_upload")) {
+    args.auto_upload = *upload;
+  } else if (kwargs.contains("auto_upload") && kwargs.is_json("auto_upload")) {
+    const Json& upload = kwargs.json("auto_upload");
+    if (upload.is_boolean())
+      args.auto_upload = upload.get<bool>();
+    else if (!upload.is_null())
+      args.auto_upload = schema::AutoUploadConfig::from_json(upload);
   }
   LMInvokerOptions options = LMInvokerOptions::from_kwargs(kwargs);
   if (kwargs.contains("thinking"))

@@ -138,10 +138,20 @@ TEST(GoogleConstruction, ClientParamsAuthenticationModesAndAutoUpload) {
       morv_inference::lm_invoker::build_lm_invoker("google/gemini-2.5-flash", Json("AIza-key"),
                                                    morv_core::Kwargs{{"temprature", 1}}),
       morv_core::TypeError);
+  auto built =
+      std::dynamic_pointer_cast<GoogleLMInvoker>(morv_inference::lm_invoker::build_lm_invoker(
+          "google/gemini-2.5-flash", Json("AIza-key"),
+          morv_core::Kwargs{{"auto_upload", false},
+                            {"thinking", Json{{"effort", "high"}}},
+                            {"data_stores", Json::array({{{"id", "fileSearchStores/a"},
+                                                          {"provider", "google"}}})}}));
+  ASSERT_NE(built, nullptr);
+  EXPECT_FALSE(built->auto_upload().enabled);
+  EXPECT_EQ(built->thinking().effort, "high");
   EXPECT_EQ(
-      morv_inference::lm_invoker::build_lm_invoker("google/gemini-2.5-flash", Json("AIza-key"), {})
-          ->class_name(),
-      "GoogleLMInvoker");
+      InvokerPeer::builtin_config(*built)["tools"][0]["file_search"]["file_search_store_names"],
+      Json::array({"fileSearchStores/a"}));
+  EXPECT_EQ(InvokerPeer::builtin_config(*built)["thinking_config"]["thinking_level"], "high");
 }
 
 TEST(GoogleBuiltinConfig, OneMergedToolAndTheLaterNativeToolWins) {
