@@ -244,6 +244,24 @@ TEST(GoogleBuiltinConfig, ValidationErrorsAndSettersThatFailLeaveTheInvokerWhole
                morv_core::ValueError);
   EXPECT_TRUE(structured->native_tools().empty());
 
+  // The deprecated stores beside a data-store tool: warned about, not added.
+  morv_core::LogCapture logs;
+  GoogleInvokerArgs both_stores = key_args();
+  both_stores.data_stores =
+      std::vector<AttachmentStore>{AttachmentStore::create("fileSearchStores/old", "google")};
+  LMInvokerOptions store_tool;
+  store_tool.tools = std::vector<LMTool>{
+      NativeTool::data_store({AttachmentStore::create("fileSearchStores/new", "google")})};
+  auto preferring = build(kFlash, std::move(store_tool), std::move(both_stores));
+  EXPECT_EQ(preferring->native_tools().size(), 1u);
+  EXPECT_EQ(InvokerPeer::builtin_config(
+                *preferring)["tools"][0]["file_search"]["file_search_store_names"],
+            Json::array({"fileSearchStores/new"}));
+  EXPECT_EQ(logs.count(morv_core::LogLevel::kWarning,
+                       "The `data_stores` parameter and the `set_data_stores` method are "
+                       "deprecated and will be removed in v0.7."),
+            1u);
+
   GoogleInvokerArgs stores = key_args();
   stores.data_stores =
       std::vector<AttachmentStore>{AttachmentStore::create("fileSearchStores/a", "google")};
