@@ -224,12 +224,18 @@ void GoogleLMInvoker::build_client_params() {
         "`api_key` for Google Gen AI and service account credentials (file path or dict)for "
         "Google Vertex AI.");
   }
+  // A service account given among the model keyword arguments counts as
+  // the invoker's own; the parameters keep its e-mail address, never its key.
+  std::optional<Json> account_info = args_.credentials_info;
+  if (auto given_account = params.find(Field::CREDENTIALS);
+      given == 0 && given_account != params.end() && given_account->is_object()) {
+    account_info = *given_account;
+  }
   if (args_.api_key) {
     api_key_ = args_.api_key;
     params[k(Field::API_KEY)] = api_key_->masked();
-  } else if (args_.credentials_path || args_.credentials_info) {
-    Json info =
-        args_.credentials_path ? read_key_file(*args_.credentials_path) : *args_.credentials_info;
+  } else if (args_.credentials_path || account_info) {
+    Json info = args_.credentials_path ? read_key_file(*args_.credentials_path) : *account_info;
     auto account = std::make_shared<platform::google_genai::ServiceAccountCredentials>(
         platform::google_genai::ServiceAccountCredentials::from_json(info));
     params[k(GKey::VERTEXAI)] = true;

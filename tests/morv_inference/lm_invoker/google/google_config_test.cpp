@@ -125,6 +125,14 @@ TEST(GoogleConstruction, ClientParamsAuthenticationModesAndAutoUpload) {
   EXPECT_EQ(morv_test::value_error_of([&] { build(kFlash, {}, vertex); }),
             "`auto_upload` is not supported with Google Vertex AI authentication.");
 
+  GoogleInvokerArgs in_kwargs;
+  in_kwargs.model_kwargs = {{"vertexai", true}, {"credentials", service_account()}};
+  in_kwargs.auto_upload = false;
+  auto from_kwargs = build(kFlash, {}, in_kwargs);
+  EXPECT_TRUE(from_kwargs->is_vertex());
+  EXPECT_EQ(from_kwargs->client_params()["project"], "foo-project");
+  EXPECT_EQ(from_kwargs->client_params().dump().find("PRIVATE KEY"), std::string::npos);
+
   GoogleInvokerArgs both = key_args();
   both.credentials_path = "/nonexistent/key.json";
   EXPECT_EQ(morv_test::value_error_of([&] { build(kFlash, {}, both); }),
