@@ -238,6 +238,21 @@ Json to_json(const YAML::Node& node, int depth, std::size_t& budget) {
   return Json(nullptr);
 }
 
+// YAML counts a lone carriage return as a line break, and the block's last
+// line keeps the one before the closing line; yaml-cpp reads only CRLF and LF
+// as breaks, so a lone one gets its line feed.
+std::string with_crlf_breaks(std::string_view block) {
+  std::string out;
+  out.reserve(block.size() + 1);
+  for (std::size_t i = 0; i < block.size(); ++i) {
+    out += block[i];
+    if (block[i] == '\r' && (i + 1 == block.size() || block[i + 1] != '\n')) {
+      out += '\n';
+    }
+  }
+  return out;
+}
+
 bool is_blank(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -364,7 +379,7 @@ morv_core::Json SkillOperations::_parse_frontmatter(std::string_view data) const
   }
   morv_core::Json parsed;
   try {
-    YAML::Node root = YAML::Load(*block);
+    YAML::Node root = YAML::Load(skill_file::with_crlf_breaks(*block));
     std::size_t budget = skill_file::kMaxNodes;
     parsed = skill_file::to_json(root, 0, budget);
   } catch (const YAML::Exception& error) {
