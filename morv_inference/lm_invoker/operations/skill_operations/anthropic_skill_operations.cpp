@@ -338,7 +338,11 @@ boost::asio::awaitable<std::vector<schema::Skill>> AnthropicSkillOperations::_pa
   };
   // The token of the page after `page`, when the page announces one.
   auto next_token = [](const morv_core::Json& page) -> std::optional<std::string> {
-    if (!page.is_object() || !page.value("has_more", false)) {
+    if (!page.is_object()) {
+      return std::nullopt;
+    }
+    auto has_more = page.find("has_more");
+    if (has_more == page.end() || !has_more->is_boolean() || !has_more->get<bool>()) {
       return std::nullopt;
     }
     auto found = page.find("next_page");
