@@ -9,6 +9,8 @@
 #include "morv_inference/exceptions/exceptions.hpp"
 #include "morv_inference/lm_invoker/internal/skill_archive.hpp"
 #include "morv_inference/lm_invoker/operations/skill_operations.hpp"
+#include "morv_inference/schema/config.hpp"
+#include "platform/anthropic/client.hpp"
 #include "platform/raw_provider_error.hpp"
 #include "tests/morv_inference/lm_invoker/anthropic/anthropic_support.hpp"
 #include "tests/support/fixtures.hpp"
@@ -373,6 +375,27 @@ TEST_F(AnthropicSkillTest, EveryCallGetsAClientOfItsOwnThatIsClosedAfterwards) {
   morv_test::run(invoker->skill().list());
   EXPECT_EQ(server.http().accept_count(), 2u);
   EXPECT_TRUE(server.http().wait_for_closed(2));
+}
+
+TEST(AnthropicSkillLifecycle, AKeptClientServesEveryCall) {
+  ProviderServer server("");
+  server.http().route("GET", "/v1/skills",
+                      std::vector<Reply>{
+                          Reply::json(page({skill_named("a")}, true, "T1")),
+                          Reply::json(page({skill_named("b")}, false, nullptr)),
+                      });
+  server.reply("GET", "/v1/skills/a", Reply::json(skill_named("a")));
+  morv_inference::lm_invoker::LMInvokerOptions options;
+  options.client_config = morv_inference::schema::ClientConfig::create(
+      morv_inference::schema::ClientLifecycle::kPersistent);
+  auto invoker = invoker_for(server, std::move(options));
+  morv_test::run([&]() -> boost::asio::awaitable<void> {
+    co_await invoker->skill().list();
+    co_await invoker->skill().retrieve("a");
+  }());
+  EXPECT_EQ(server.request_count(), 3u);
+  EXPECT_EQ(server.http().accept_count(), 1u);
+  EXPECT_FALSE(invoker->client()->is_closed());
 }
 
 }  // namespace
