@@ -1,12 +1,13 @@
 // The beta Skills service of the Anthropic client: skills and their versions.
 //
 //   platform::anthropic::BetaSkills skills(client.transport());
-//   Json skill = co_await skills.create({{"my-skill.zip", archive_bytes}},
-//                                       {{"display_title", "My skill"}});
-//   Json page = co_await skills.list({{"page", token}});  // data, has_more, next_page
-//   Json version = co_await skills.versions().retrieve("1759178010641129", skill_id);
-//   co_await skills.versions().delete_("1759178010641129", skill_id);
-//   co_await skills.delete_(skill_id);
+//   SkillUploadFiles files{{"my-skill.zip", archive_bytes}};
+//   Json params{{"display_title", "My skill"}};
+//   Json skill = co_await skills.create(std::move(files), std::move(params));
+//   Json next{{"page", token}};
+//   Json page = co_await skills.list(std::move(next));  // data, has_more, next_page
+//   co_await skills.versions().delete_(version, skill_id, none);
+//   co_await skills.delete_(skill_id, none);
 //
 // Files go up as one multipart/form-data request, each as a "files[]" part
 // under its own name ("my-skill.zip", or a path inside the skill folder such

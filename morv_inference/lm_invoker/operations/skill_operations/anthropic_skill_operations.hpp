@@ -1,7 +1,7 @@
 // The Anthropic form of the `skill` namespace, over the Skills beta service.
 //
 //   auto& skills = anthropic_invoker->skill();
-//   schema::Skill skill = co_await skills.create(skill_md, std::nullopt, Json::object());
+//   schema::Skill skill = co_await skills.create(skill_md, title, kwargs);
 //   std::vector<schema::Skill> all = co_await skills.list();
 //   co_await skills.delete_(skill.id);   // its versions first, then the skill
 //

@@ -3,7 +3,8 @@
 //
 //   auto& skills = invoker->skill();
 //   if (skills.supported_methods().contains("create")) {
-//     schema::Skill skill = co_await skills.create(attachment, "My skill", Json::object());
+//     std::optional<std::string> title = "My skill";
+//     schema::Skill skill = co_await skills.create(attachment, title, kwargs);
 //   }
 //   std::vector<schema::Skill> versions = co_await skills.version().list(skill.id);
 //

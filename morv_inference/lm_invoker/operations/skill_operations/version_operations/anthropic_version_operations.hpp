@@ -2,7 +2,7 @@
 // `anthropic_invoker->skill().version()`.
 //
 //   auto& versions = anthropic_invoker->skill().version();
-//   schema::Skill created = co_await versions.create(skill_id, skill_zip, Json::object());
+//   schema::Skill created = co_await versions.create(skill_id, skill_zip, kwargs);
 //   co_await versions.delete_(skill_id, *created.version);
 //
 // Each record carries the skill's own type, looked up once per operation.

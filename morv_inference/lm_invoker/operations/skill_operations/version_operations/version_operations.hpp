@@ -2,7 +2,7 @@
 //
 //   auto& versions = invoker->skill().version();
 //   std::vector<schema::Skill> all = co_await versions.list(skill_id);
-//   schema::Skill created = co_await versions.create(skill_id, attachment, Json::object());
+//   schema::Skill created = co_await versions.create(skill_id, attachment, kwargs);
 //
 // The base supports nothing: each operation raises `OperationUnsupportedError`
 // ("'<invoker class>' does not support `skill.version.list()`.", with the
