@@ -102,6 +102,17 @@ std::string versions_path(std::string_view skill_id) {
   return skills_path(skill_id) + "/versions";
 }
 
+// A GET or DELETE of one skill or version: no body, no query of its own.
+boost::asio::awaitable<morv_core::Json> skills_item_call(Transport& transport, std::string method,
+                                                         std::string path, morv_core::Json params,
+                                                         std::string call) {
+  auto options = skills_request_options(params, call);
+  auto query = skills_list_query(params, call, {});
+  http::RequestBody body;
+  co_return co_await transport.send(std::move(method), path, std::move(query), std::move(body),
+                                    std::move(options));
+}
+
 }  // namespace
 
 boost::asio::awaitable<morv_core::Json> BetaSkills::create(SkillUploadFiles files,
@@ -140,23 +151,17 @@ boost::asio::awaitable<morv_core::Json> BetaSkills::list(morv_core::Json params)
 boost::asio::awaitable<morv_core::Json> BetaSkills::retrieve(std::string skill_id,
                                                              morv_core::Json params) {
   skills_require_id(skill_id, "skill_id");
-  auto options = skills_request_options(params, "retrieve");
-  auto query = skills_list_query(params, "retrieve", {});
   auto path = skills_path(skill_id);
-  http::RequestBody body;
-  co_return co_await transport_.send("GET", path, std::move(query), std::move(body),
-                                     std::move(options));
+  co_return co_await skills_item_call(transport_, "GET", std::move(path), std::move(params),
+                                      "retrieve");
 }
 
 boost::asio::awaitable<morv_core::Json> BetaSkills::delete_(std::string skill_id,
                                                             morv_core::Json params) {
   skills_require_id(skill_id, "skill_id");
-  auto options = skills_request_options(params, "delete");
-  auto query = skills_list_query(params, "delete", {});
   auto path = skills_path(skill_id);
-  http::RequestBody body;
-  co_return co_await transport_.send("DELETE", path, std::move(query), std::move(body),
-                                     std::move(options));
+  co_return co_await skills_item_call(transport_, "DELETE", std::move(path), std::move(params),
+                                      "delete");
 }
 
 boost::asio::awaitable<morv_core::Json> BetaSkillVersions::create(std::string skill_id,
@@ -187,12 +192,9 @@ boost::asio::awaitable<morv_core::Json> BetaSkillVersions::retrieve(std::string 
                                                                     morv_core::Json params) {
   skills_require_id(skill_id, "skill_id");
   skills_require_id(version, "version");
-  auto options = skills_request_options(params, "retrieve");
-  auto query = skills_list_query(params, "retrieve", {});
   auto path = versions_path(skill_id) + "/" + http::form_escape(version);
-  http::RequestBody body;
-  co_return co_await transport_.send("GET", path, std::move(query), std::move(body),
-                                     std::move(options));
+  co_return co_await skills_item_call(transport_, "GET", std::move(path), std::move(params),
+                                      "retrieve");
 }
 
 boost::asio::awaitable<morv_core::Json> BetaSkillVersions::delete_(std::string version,
@@ -200,12 +202,9 @@ boost::asio::awaitable<morv_core::Json> BetaSkillVersions::delete_(std::string v
                                                                    morv_core::Json params) {
   skills_require_id(skill_id, "skill_id");
   skills_require_id(version, "version");
-  auto options = skills_request_options(params, "delete");
-  auto query = skills_list_query(params, "delete", {});
   auto path = versions_path(skill_id) + "/" + http::form_escape(version);
-  http::RequestBody body;
-  co_return co_await transport_.send("DELETE", path, std::move(query), std::move(body),
-                                     std::move(options));
+  co_return co_await skills_item_call(transport_, "DELETE", std::move(path), std::move(params),
+                                      "delete");
 }
 
 }  // namespace platform::anthropic
