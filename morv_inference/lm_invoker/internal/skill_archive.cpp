@@ -42,7 +42,7 @@ Archive open_for_reading(std::string_view archive) {
   if (!source) {
     archive_failure("cannot read the archive", &error, true);
   }
-  Archive opened(zip_open_from_source(source.get(), ZIP_RDONLY | ZIP_CHECKCONS, &error));
+  Archive opened(zip_open_from_source(source.get(), ZIP_RDONLY, &error));
   if (!opened) {
     archive_failure("cannot read the archive", &error, true);
   }
