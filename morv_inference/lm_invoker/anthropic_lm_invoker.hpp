@@ -116,6 +116,7 @@ class AnthropicLMInvoker
   std::shared_ptr<Client> create_client() override;
   std::unique_ptr<operations::BatchOperations> _create_batch() override;
   std::unique_ptr<operations::FileOperations> _create_file() override;
+  std::unique_ptr<operations::SkillOperations> _create_skill() override;
 
  private:
   std::unique_ptr<platform::anthropic::AsyncAnthropic> new_client(bool with_http_client) const;

@@ -94,6 +94,11 @@ class Transport {
   boost::asio::awaitable<morv_core::Json> post(std::string_view path, http::QueryParams query,
                                                morv_core::Json body, RequestOptions options);
   boost::asio::awaitable<morv_core::Json> get(std::string_view path, RequestOptions options);
+  // Any method with any body kind (multipart uploads, DELETE); the response
+  // is read as by `post`. `options.extra_body` applies to JSON bodies only.
+  boost::asio::awaitable<morv_core::Json> send(std::string method, std::string_view path,
+                                               http::QueryParams query, http::RequestBody body,
+                                               RequestOptions options);
   // Sends `body` and returns the response body once a 2xx head arrived; any
   // other status raises its status error.
   boost::asio::awaitable<http::ByteStream> post_stream(std::string_view path,
@@ -101,11 +106,6 @@ class Transport {
                                                        morv_core::Json body,
                                                        RequestOptions options);
 
-  // Any method with any body (a multipart upload, none for GET and DELETE);
-  // returns the response body parsed with the depth limit.
-  boost::asio::awaitable<morv_core::Json> send(std::string method, std::string_view path,
-                                               http::QueryParams query, http::RequestBody body,
-                                               RequestOptions options);
   // A GET whose 2xx body is handed out as it arrives (file contents, batch
   // results), bounded by the HTTP client's read limits; any other status
   // raises its status error.

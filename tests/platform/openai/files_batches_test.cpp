@@ -7,7 +7,7 @@
 #include "platform/openai/files.hpp"
 #include "platform/openai/vector_stores.hpp"
 #include "tests/support/fixtures.hpp"
-#include "tests/support/multipart_form.hpp"
+#include "tests/support/multipart_parser.hpp"
 #include "tests/support/provider_server.hpp"
 #include "tests/support/raised.hpp"
 #include "tests/support/run.hpp"
@@ -37,7 +37,8 @@ TEST(OpenAIFiles, UploadSendsThePurposeAndTheFileAsMultipartParts) {
   const auto request = server.last_request();
   EXPECT_EQ(request.path, "/v1/files");
   EXPECT_EQ(request.header("Authorization"), "Bearer sk-test");
-  const auto parts = morv_test::parse_multipart(request);
+  const auto parts =
+      morv_test::parse_multipart(request.header("Content-Type").value_or(""), request.body);
   ASSERT_EQ(parts.size(), 2u);
   EXPECT_EQ(parts[0].name, "purpose");
   EXPECT_EQ(parts[0].data, "user_data");

@@ -13,7 +13,7 @@
 #include "morv_inference/lm_invoker/openai_lm_invoker.hpp"
 #include "platform/http/http_client.hpp"
 #include "platform/raw_provider_error.hpp"
-#include "tests/support/multipart_form.hpp"
+#include "tests/support/multipart_parser.hpp"
 #include "tests/support/provider_server.hpp"
 #include "tests/support/run.hpp"
 
@@ -62,7 +62,9 @@ TEST(OpenAIFileOperations, UploadListRetrieveDownloadAndDeleteTheStore) {
 
   const Attachment notes("hello world", "notes.txt", "text/plain", "txt");
   const UploadedAttachment stored = morv_test::run(files.upload(notes));
-  const auto parts = morv_test::parse_multipart(server.requests()[0]);
+  const auto upload = server.requests()[0];
+  const auto parts =
+      morv_test::parse_multipart(upload.header("Content-Type").value_or(""), upload.body);
   ASSERT_EQ(parts.size(), 2u);
   EXPECT_EQ(parts[0].data, "user_data");
   EXPECT_EQ(parts[1].filename, "notes.txt");
@@ -154,7 +156,9 @@ TEST(AnthropicFileOperations, RecordsKeepTheIdAndMimeTypeAndTheRestAsMetadata) {
   const UploadedAttachment stored =
       morv_test::run(files.upload(Attachment("hello", "notes.txt", "text/plain", "txt")));
   EXPECT_EQ(server.requests()[0].header("anthropic-beta"), "files-api-2025-04-14");
-  const auto parts = morv_test::parse_multipart(server.requests()[0]);
+  const auto upload = server.requests()[0];
+  const auto parts =
+      morv_test::parse_multipart(upload.header("Content-Type").value_or(""), upload.body);
   ASSERT_EQ(parts.size(), 1u);
   EXPECT_EQ(parts[0].name, "file");
   EXPECT_EQ(parts[0].filename, "notes.txt");

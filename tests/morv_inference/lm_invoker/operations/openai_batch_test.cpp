@@ -5,7 +5,7 @@
 #include "morv_inference/lm_invoker/operations/batch_operations/openai_batch_operations.hpp"
 #include "morv_inference/schema/message.hpp"
 #include "tests/support/fixtures.hpp"
-#include "tests/support/multipart_form.hpp"
+#include "tests/support/multipart_parser.hpp"
 #include "tests/support/provider_server.hpp"
 #include "tests/support/run.hpp"
 
@@ -33,7 +33,8 @@ std::shared_ptr<OpenAILMInvoker> batch_invoker_for(const ProviderServer& server)
 std::string uploaded_request_file(const ProviderServer& server) {
   for (const auto& request : server.requests()) {
     if (request.path == "/v1/files" && request.method == "POST") {
-      const auto parts = morv_test::parse_multipart(request);
+      const auto parts =
+          morv_test::parse_multipart(request.header("Content-Type").value_or(""), request.body);
       EXPECT_EQ(parts.at(0).name, "purpose");
       EXPECT_EQ(parts.at(0).data, "batch");
       return parts.at(1).data;

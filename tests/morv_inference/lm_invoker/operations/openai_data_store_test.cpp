@@ -6,7 +6,7 @@
 #include "morv_inference/lm_invoker/anthropic_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/openai_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/operations/data_store_operations/openai_data_store_operations.hpp"
-#include "tests/support/multipart_form.hpp"
+#include "tests/support/multipart_parser.hpp"
 #include "tests/support/provider_server.hpp"
 #include "tests/support/run.hpp"
 
@@ -101,7 +101,9 @@ TEST(OpenAIDataStore, AddFileUploadsAttachesAndWaitsUntilProcessed) {
   const AttachmentStore store = AttachmentStore::create("vs_1", "openai");
   morv_test::run(fixture.stores->add_file(store, Attachment("text", "a.txt", "text/plain", "txt"),
                                           {{"attributes", {{"team", "core"}}}}));
-  const auto parts = morv_test::parse_multipart(fixture.server.requests()[0]);
+  const auto upload = fixture.server.requests()[0];
+  const auto parts =
+      morv_test::parse_multipart(upload.header("Content-Type").value_or(""), upload.body);
   EXPECT_EQ(parts.at(0).data, "assistants");
   EXPECT_EQ(parts.at(1).filename, "a.txt");
   EXPECT_EQ(fixture.server.body(1), R"({"file_id":"file-9","attributes":{"team":"core"}})");
