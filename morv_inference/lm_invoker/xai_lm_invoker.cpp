@@ -266,7 +266,7 @@ boost::asio::awaitable<schema::LMOutput> XAILMInvoker::_process_streaming_output
           continue;
         }
         const std::string id = call.value(k(wx::Key::ID), std::string());
-        const Json& function = call[k(wx::Key::FUNCTION)];
+        const Json function = call.value(k(wx::Key::FUNCTION), Json::object());
         const std::string piece = function.value(k(wx::Key::ARGUMENTS), std::string());
         if (!pending.empty() && id == pending.id) {
           pending.arguments() += piece;
@@ -302,7 +302,7 @@ boost::asio::awaitable<schema::ContextWindow> XAILMInvoker::_get_context_window(
     }
     co_return co_await client->get_language_model(model);
   });
-  const Json& limit = info.value(k(wx::Field::MAX_PROMPT_LENGTH), Json());
+  const Json limit = info.value(k(wx::Field::MAX_PROMPT_LENGTH), Json());
   co_return schema::ContextWindow::create(
       limit.is_number_integer() ? std::optional(limit.get<std::int64_t>()) : std::nullopt);
 }

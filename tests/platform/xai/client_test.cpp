@@ -54,7 +54,8 @@ TEST(XaiClient, SampleSendsTheRequestWithKeyAndDeadlineAndReadsTheView) {
   EXPECT_EQ(call.authorization, "Bearer xai-test-key");
   ASSERT_TRUE(call.deadline_seconds);
   EXPECT_GT(*call.deadline_seconds, 0.0);
-  EXPECT_LE(*call.deadline_seconds, 12.5);
+  // The wire carries the timeout rounded up to its precision.
+  EXPECT_LT(*call.deadline_seconds, 13.5);
   EXPECT_EQ(call.request,
             Json::parse(R"({"messages":[{"content":[{"text":"Hi"}],"role":"ROLE_USER"}],
     "model":"grok-4","n":1,"temperature":0.5,"tool_choice":{"mode":"TOOL_MODE_AUTO"},

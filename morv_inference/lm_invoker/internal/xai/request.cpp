@@ -271,18 +271,21 @@ Json chat_request(const std::string& model_name, Json messages, const Json& conf
 }
 
 Json image_request(const std::string& model_name, const Json& messages, const Json& config) {
-  const auto single_text = [&]() -> const Json* {
-    if (!messages.is_array() || messages.size() != 1) {
-      return nullptr;
+  const auto single_text = [&]() -> std::optional<std::string> {
+    if (!messages.is_array() || messages.size() != 1 || messages[0].contains(Field::TOOL_CALLS)) {
+      return std::nullopt;
     }
-    const Json& content = messages[0].value(k(Field::CONTENT), Json());
-    if (!content.is_array() || content.size() != 1 || messages[0].contains(Field::TOOL_CALLS)) {
-      return nullptr;
+    const Json content = messages[0].value(k(Field::CONTENT), Json());
+    if (!content.is_array() || content.size() != 1) {
+      return std::nullopt;
     }
-    const Json& text = content[0].value(k(Field::TEXT), Json());
-    return text.is_string() && !text.get<std::string>().empty() ? &text : nullptr;
+    const Json text = content[0].value(k(Field::TEXT), Json());
+    if (!text.is_string() || text.get<std::string>().empty()) {
+      return std::nullopt;
+    }
+    return text.get<std::string>();
   }();
-  if (single_text == nullptr) {
+  if (!single_text) {
     throw morv_core::ValueError("Image generation requires exactly one text message.");
   }
   refuse_repeated(config, {Field::MODEL, Field::PROMPT}, "sample");

@@ -55,7 +55,8 @@ TEST(XaiRequest, ClientParametersCarryTheRetryTimeoutAndNoChannelRetries) {
   EXPECT_EQ(call.authorization, "Bearer xai-test-key");
   ASSERT_TRUE(call.deadline_seconds);
   EXPECT_GT(*call.deadline_seconds, 5.0);
-  EXPECT_LE(*call.deadline_seconds, 12.5);
+  // The wire carries the timeout rounded up to its precision.
+  EXPECT_LT(*call.deadline_seconds, 13.5);
 
   XAIInvokerArgs empty_key = args_for(server);
   empty_key.api_key = morv_core::SecretString("");
