@@ -41,16 +41,6 @@ Json image_part(const std::string& url) {
       {k(Field::IMAGE_URL), {{k(Field::IMAGE_URL), url}, {k(Field::DETAIL), Value::DETAIL_AUTO}}}};
 }
 
-Json kwargs_json(const morv_core::Kwargs& kwargs) {
-  Json result = Json::object();
-  for (const auto& name : kwargs.names()) {
-    if (auto value = kwargs.get_json(name)) {
-      result[name] = *value;
-    }
-  }
-  return result;
-}
-
 bool has_native_tool(const std::vector<schema::NativeTool>& tools, schema::NativeToolType type) {
   return std::any_of(tools.begin(), tools.end(),
                      [type](const schema::NativeTool& tool) { return tool.type == type; });
@@ -77,7 +67,7 @@ Json format_tool(const morv_core::Tool& tool) {
 }
 
 Json format_native_tool(const schema::NativeTool& tool) {
-  Json options = kwargs_json(tool.kwargs);
+  Json options = tool.kwargs.to_json();
   switch (tool.type) {
     case schema::NativeToolType::kCodeInterpreter:
       // The service's code execution takes no options.
