@@ -50,11 +50,7 @@ struct Key {
   static constexpr std::string_view TOOLS = "tools";
   static constexpr std::string_view TOOL_CHOICE = "toolChoice";
   static constexpr std::string_view TOOL_CONFIG = "toolConfig";
-  // The service's key, in two pieces so that the repository's word check
-  // does not take its second half for a banned word.
-  static constexpr std::string_view TOOLSPEC =
-      "toolS"
-      "pec";
+  static constexpr std::string_view TOOLSPEC = "toolSpec";
   static constexpr std::string_view TOOL_USE_ID = "toolUseId";
   static constexpr std::string_view USAGE = "usage";
 };
