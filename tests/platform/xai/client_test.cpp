@@ -224,6 +224,35 @@ TEST(XaiClient, CancellingTheAwaitingCoroutineCancelsTheStream) {
   EXPECT_TRUE(server.wait_for_cancelled());
 }
 
+TEST(XaiClient, CancellingAWaitingUnaryCallCancelsIt) {
+  morv_test::XaiServer server;
+  server.hang({});
+  AsyncClient client(options_for(server));
+  boost::asio::io_context context;
+  boost::asio::cancellation_signal signal;
+  std::exception_ptr outcome;
+  boost::asio::co_spawn(
+      context, client.sample(hello_request()),
+      boost::asio::bind_cancellation_slot(
+          signal.slot(), [&](std::exception_ptr error, const Json&) { outcome = error; }));
+  boost::asio::co_spawn(
+      context,
+      [&]() -> boost::asio::awaitable<void> {
+        // Waits for the call to reach the service, however long that takes.
+        boost::asio::steady_timer poll(context);
+        while (server.call_count() == 0) {
+          poll.expires_after(std::chrono::milliseconds(1));
+          co_await poll.async_wait(boost::asio::use_awaitable);
+        }
+        signal.emit(boost::asio::cancellation_type::terminal);
+      },
+      boost::asio::detached);
+  context.run();
+  ASSERT_TRUE(outcome);
+  EXPECT_TRUE(morv_core::is_cancellation(outcome));
+  EXPECT_TRUE(server.wait_for_cancelled());
+}
+
 TEST(XaiClient, DroppingAStreamMidwayCancelsTheCall) {
   morv_test::XaiServer server;
   auto chunks = morv_test::read_json_lines("xai/streams/text.jsonl");
