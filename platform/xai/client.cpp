@@ -22,6 +22,7 @@
 #include "platform/xai/errors.hpp"
 #include "platform/xai/internal/request_json.hpp"
 #include "platform/xai/proto/chat.grpc.pb.h"
+#include "platform/xai/proto/files.grpc.pb.h"
 #include "platform/xai/proto/image.grpc.pb.h"
 #include "platform/xai/proto/models.grpc.pb.h"
 
@@ -283,6 +284,17 @@ Json model_json(const Model& model) {
           {"aliases", strings_json(model.aliases())}};
 }
 
+Json file_json(const xai_api::File& file) {
+  Json view = {{"id", file.id()},
+               {"filename", file.filename()},
+               {"size", file.size()},
+               {"created_at", file.created_at().seconds()}};
+  if (file.has_expires_at()) {
+    view["expires_at"] = file.expires_at().seconds();
+  }
+  return view;
+}
+
 // ---- completion on the caller's executor ---------------------------------
 
 // What every call shares: its context and whether the caller cancelled it.
@@ -351,6 +363,7 @@ class AsyncClient::Impl {
         chat_(xai_api::Chat::NewStub(channel_)),
         image_(xai_api::Image::NewStub(channel_)),
         models_(xai_api::Models::NewStub(channel_)),
+        files_(xai_api::Files::NewStub(channel_)),
         authorization_("Bearer " + options.api_key->reveal()),
         timeout_(options.timeout) {}
 
@@ -393,14 +406,98 @@ class AsyncClient::Impl {
   xai_api::Chat::Stub& chat() { return *chat_; }
   xai_api::Image::Stub& image() { return *image_; }
   xai_api::Models::Stub& models() { return *models_; }
+  xai_api::Files::Stub& files() { return *files_; }
 
  private:
   std::shared_ptr<grpc::Channel> channel_;
   std::unique_ptr<xai_api::Chat::Stub> chat_;
   std::unique_ptr<xai_api::Image::Stub> image_;
   std::unique_ptr<xai_api::Models::Stub> models_;
+  std::unique_ptr<xai_api::Files::Stub> files_;
   std::string authorization_;
   double timeout_;
+};
+
+// Reads a file's pieces into one text; the call ends with its status.
+class FileContentReader final : public grpc::ClientReadReactor<xai_api::FileContentChunk> {
+ public:
+  FileContentReader(std::shared_ptr<CallControl> control, std::function<void(grpc::Status)> done)
+      : control_(std::move(control)), done_(std::move(done)) {}
+
+  void start(xai_api::Files::Stub& stub, xai_api::RetrieveFileContentRequest request) {
+    request_ = std::move(request);
+    stub.async()->RetrieveFileContent(&control_->context, &request_, this);
+    StartRead(&piece_);
+    StartCall();
+  }
+  void OnReadDone(bool ok) override {
+    if (!ok) {
+      return;
+    }
+    if (data.size() + piece_.data().size() > kMaxFileBytes) {
+      too_large_ = true;
+      control_->context.TryCancel();
+      return;
+    }
+    data += piece_.data();
+    StartRead(&piece_);
+  }
+  void OnDone(const grpc::Status& status) override {
+    auto done = std::move(done_);
+    done(too_large_ ? grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                                   "The file is larger than the file store allows.")
+                    : status);
+  }
+
+  std::string data;
+
+ private:
+  std::shared_ptr<CallControl> control_;
+  std::function<void(grpc::Status)> done_;
+  xai_api::RetrieveFileContentRequest request_;
+  xai_api::FileContentChunk piece_;
+  bool too_large_ = false;
+};
+
+// Sends the name, then the bytes piece by piece, one write at a time.
+class FileUploader final : public grpc::ClientWriteReactor<xai_api::UploadFileChunk> {
+ public:
+  FileUploader(std::shared_ptr<CallControl> control, std::function<void(grpc::Status)> done)
+      : control_(std::move(control)), done_(std::move(done)) {}
+
+  void start(xai_api::Files::Stub& stub, std::string filename, std::string data) {
+    data_ = std::move(data);
+    stub.async()->UploadFile(&control_->context, &file, this);
+    piece_.mutable_init()->set_name(std::move(filename));
+    StartWrite(&piece_);
+    StartCall();
+  }
+  void OnWriteDone(bool ok) override {
+    if (!ok) {
+      return;  // the status tells why
+    }
+    if (offset_ >= data_.size()) {
+      StartWritesDone();
+      return;
+    }
+    const std::size_t size = std::min(kUploadPieceBytes, data_.size() - offset_);
+    piece_.set_data(data_.substr(offset_, size));
+    offset_ += size;
+    StartWrite(&piece_);
+  }
+  void OnDone(const grpc::Status& status) override {
+    auto done = std::move(done_);
+    done(status);
+  }
+
+  xai_api::File file;
+
+ private:
+  std::shared_ptr<CallControl> control_;
+  std::function<void(grpc::Status)> done_;
+  std::string data_;
+  std::size_t offset_ = 0;
+  xai_api::UploadFileChunk piece_;
 };
 
 // One streamed call. gRPC's reactor reads one chunk ahead at most: the next
@@ -697,6 +794,81 @@ asio::awaitable<Json> AsyncClient::get_image_generation_model(std::string name) 
   auto model = co_await impl->unary<xai_api::GetModelRequest, xai_api::ImageGenerationModel>(
       std::move(message), method);
   co_return model_json(model);
+}
+
+asio::awaitable<Json> AsyncClient::upload_file(std::string filename, std::string data) {
+  require_open(closed_);
+  auto control = impl_->new_call();
+  std::shared_ptr<FileUploader> uploader;
+  auto impl = impl_;
+  const auto start = [&](std::function<void(grpc::Status)> done) {
+    uploader = std::make_shared<FileUploader>(control, std::move(done));
+    uploader->start(impl->files(), std::move(filename), std::move(data));
+  };
+  grpc::Status status = co_await await_grpc<grpc::Status>(control, start);
+  if (!status.ok()) {
+    raise_status(status, *control);
+  }
+  co_return file_json(uploader->file);
+}
+
+asio::awaitable<Json> AsyncClient::list_files() {
+  require_open(closed_);
+  auto impl = impl_;
+  const auto method = [&impl](auto* context, auto* req, auto* resp, auto done) {
+    impl->files().async()->ListFiles(context, req, resp, std::move(done));
+  };
+  auto listed = co_await impl->unary<xai_api::ListFilesRequest, xai_api::ListFilesResponse>(
+      xai_api::ListFilesRequest(), method);
+  Json data = Json::array();
+  for (const auto& file : listed.data()) {
+    data.push_back(file_json(file));
+  }
+  co_return Json{{"data", std::move(data)}};
+}
+
+asio::awaitable<Json> AsyncClient::retrieve_file(std::string file_id) {
+  require_open(closed_);
+  xai_api::RetrieveFileRequest message;
+  message.set_file_id(std::move(file_id));
+  auto impl = impl_;
+  const auto method = [&impl](auto* context, auto* req, auto* resp, auto done) {
+    impl->files().async()->RetrieveFile(context, req, resp, std::move(done));
+  };
+  auto file =
+      co_await impl->unary<xai_api::RetrieveFileRequest, xai_api::File>(std::move(message), method);
+  co_return file_json(file);
+}
+
+asio::awaitable<std::string> AsyncClient::retrieve_file_content(std::string file_id) {
+  require_open(closed_);
+  xai_api::RetrieveFileContentRequest message;
+  message.set_file_id(std::move(file_id));
+  auto control = impl_->new_call();
+  std::shared_ptr<FileContentReader> reader;
+  auto impl = impl_;
+  const auto start = [&](std::function<void(grpc::Status)> done) {
+    reader = std::make_shared<FileContentReader>(control, std::move(done));
+    reader->start(impl->files(), std::move(message));
+  };
+  grpc::Status status = co_await await_grpc<grpc::Status>(control, start);
+  if (!status.ok()) {
+    raise_status(status, *control);
+  }
+  co_return std::move(reader->data);
+}
+
+asio::awaitable<Json> AsyncClient::delete_file(std::string file_id) {
+  require_open(closed_);
+  xai_api::DeleteFileRequest message;
+  message.set_file_id(std::move(file_id));
+  auto impl = impl_;
+  const auto method = [&impl](auto* context, auto* req, auto* resp, auto done) {
+    impl->files().async()->DeleteFile(context, req, resp, std::move(done));
+  };
+  auto deleted = co_await impl->unary<xai_api::DeleteFileRequest, xai_api::DeleteFileResponse>(
+      std::move(message), method);
+  co_return Json{{"id", deleted.id()}, {"deleted", deleted.deleted()}};
 }
 
 asio::awaitable<void> AsyncClient::close() {

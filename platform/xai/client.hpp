@@ -1,5 +1,5 @@
 // Our client of the xAI services over gRPC: chat completions (whole or
-// streamed), image generation and model information.
+// streamed), image generation, model information and the file store.
 //
 //   platform::xai::AsyncClient client({.api_key = SecretString(key), .timeout = 30.0});
 //   Json response = co_await client.sample({"model": "grok-4", "messages": [...]});
@@ -50,6 +50,9 @@ inline constexpr std::string_view kApiKeyVariable = "XAI_API_KEY";
 inline constexpr std::string_view kDefaultApiHost = "api.x.ai";
 // The official client's message limits, both ways.
 inline constexpr int kMaxMessageBytes = 20 * 1024 * 1024;
+// The official client's upload pieces, and the file store's size limit.
+inline constexpr std::size_t kUploadPieceBytes = 3 * 1024 * 1024;
+inline constexpr std::size_t kMaxFileBytes = 512ull * 1024 * 1024;
 
 struct ClientOptions {
   // Unset or empty: XAI_API_KEY.
@@ -124,6 +127,20 @@ class AsyncClient {
   // "version", "max_prompt_length", "aliases".
   boost::asio::awaitable<morv_core::Json> get_language_model(std::string name);
   boost::asio::awaitable<morv_core::Json> get_image_generation_model(std::string name);
+
+  // The file store. A file's view: "id", "filename", "size", "created_at"
+  // (Unix seconds) and "expires_at" when it has one.
+  // xai_api.Files/UploadFile: the name first, then the bytes in pieces of
+  // `kUploadPieceBytes`.
+  boost::asio::awaitable<morv_core::Json> upload_file(std::string filename, std::string data);
+  // xai_api.Files/ListFiles, first page (up to 100 files): {"data": [...]}.
+  boost::asio::awaitable<morv_core::Json> list_files();
+  boost::asio::awaitable<morv_core::Json> retrieve_file(std::string file_id);
+  // xai_api.Files/RetrieveFileContent: every piece joined, at most
+  // `kMaxFileBytes`; a longer file fails with a RESOURCE_EXHAUSTED error.
+  boost::asio::awaitable<std::string> retrieve_file_content(std::string file_id);
+  // xai_api.Files/DeleteFile: {"id", "deleted"}.
+  boost::asio::awaitable<morv_core::Json> delete_file(std::string file_id);
 
   // The channel is dropped with the client; closing only marks it closed, so
   // a closed client refuses new calls with a RuntimeError.

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "platform/xai/proto/chat.grpc.pb.h"
+#include "platform/xai/proto/files.grpc.pb.h"
 #include "platform/xai/proto/image.grpc.pb.h"
 #include "platform/xai/proto/models.grpc.pb.h"
 #include "tests/support/fixtures.hpp"
@@ -59,9 +60,29 @@ struct XaiServer::State {
   std::unique_ptr<grpc::Server> server;
   int port = 0;
 
+  struct StoredFile {
+    std::string id;
+    std::string filename;
+    std::string data;
+  };
+  std::vector<StoredFile> files;
+  int next_file = 1;
+
   ScriptedReply take(std::string method, const google::protobuf::Message& request,
                      const grpc::ServerContextBase& context) {
     std::lock_guard lock(mutex);
+    record(std::move(method), request, context);
+    if (replies.empty()) {
+      return ScriptedReply{{}, 12, "no scripted reply", false};
+    }
+    const ScriptedReply reply = replies[std::min(next, replies.size() - 1)];
+    ++next;
+    return reply;
+  }
+
+  // Callers hold `mutex`.
+  void record(std::string method, const google::protobuf::Message& request,
+              const grpc::ServerContextBase& context) {
     XaiCall call{std::move(method), to_json(request), {}, std::nullopt};
     const auto& metadata = context.client_metadata();
     if (auto it = metadata.find("authorization"); it != metadata.end()) {
@@ -73,12 +94,6 @@ struct XaiServer::State {
           std::chrono::duration<double>(deadline - std::chrono::system_clock::now()).count();
     }
     calls.push_back(std::move(call));
-    if (replies.empty()) {
-      return ScriptedReply{{}, 12, "no scripted reply", false};
-    }
-    const ScriptedReply reply = replies[std::min(next, replies.size() - 1)];
-    ++next;
-    return reply;
   }
 
   void note_cancelled() {
@@ -218,12 +233,160 @@ class ModelsService final : public xai_api::Models::Service {
   XaiServer::State& state_;
 };
 
+xai_api::File file_message(const XaiServer::State::StoredFile& stored) {
+  xai_api::File file;
+  file.set_id(stored.id);
+  file.set_filename(stored.filename);
+  file.set_size(static_cast<std::int64_t>(stored.data.size()));
+  file.mutable_created_at()->set_seconds(1752484897);
+  return file;
+}
+
+// Takes the name, then the pieces, and stores the file.
+class UploadReader final : public grpc::ServerReadReactor<xai_api::UploadFileChunk> {
+ public:
+  UploadReader(XaiServer::State& state, grpc::CallbackServerContext& context, xai_api::File* file)
+      : state_(state), context_(context), file_(file) {
+    StartRead(&piece_);
+  }
+  void OnReadDone(bool ok) override {
+    if (ok) {
+      if (piece_.has_init()) {
+        name_ = piece_.init().name();
+        std::lock_guard lock(state_.mutex);
+        state_.record("UploadFile", piece_, context_);
+      } else {
+        data_ += piece_.data();
+      }
+      StartRead(&piece_);
+      return;
+    }
+    std::lock_guard lock(state_.mutex);
+    XaiServer::State::StoredFile stored{"file_" + std::to_string(state_.next_file++), name_, data_};
+    *file_ = file_message(stored);
+    state_.files.push_back(std::move(stored));
+    Finish(grpc::Status::OK);
+  }
+  void OnDone() override { delete this; }
+
+ private:
+  XaiServer::State& state_;
+  grpc::CallbackServerContext& context_;
+  xai_api::File* file_;
+  xai_api::UploadFileChunk piece_;
+  std::string name_;
+  std::string data_;
+};
+
+// Sends a file's bytes four at a time, so the client has pieces to join.
+class ContentWriter final : public grpc::ServerWriteReactor<xai_api::FileContentChunk> {
+ public:
+  explicit ContentWriter(std::string data) : data_(std::move(data)) { write_next(); }
+  void OnWriteDone(bool ok) override {
+    if (ok) {
+      write_next();
+    }
+  }
+  void OnDone() override { delete this; }
+
+ private:
+  void write_next() {
+    if (offset_ >= data_.size()) {
+      Finish(grpc::Status::OK);
+      return;
+    }
+    piece_.set_data(data_.substr(offset_, 4));
+    offset_ += 4;
+    StartWrite(&piece_);
+  }
+  std::string data_;
+  std::size_t offset_ = 0;
+  xai_api::FileContentChunk piece_;
+};
+
+// A file store kept in memory; unknown ids are NOT_FOUND.
+class FilesService final : public xai_api::Files::CallbackService {
+ public:
+  explicit FilesService(XaiServer::State& state) : state_(state) {}
+
+  grpc::ServerReadReactor<xai_api::UploadFileChunk>* UploadFile(
+      grpc::CallbackServerContext* context, xai_api::File* file) override {
+    return new UploadReader(state_, *context, file);
+  }
+  grpc::ServerUnaryReactor* ListFiles(grpc::CallbackServerContext* context,
+                                      const xai_api::ListFilesRequest* request,
+                                      xai_api::ListFilesResponse* response) override {
+    std::lock_guard lock(state_.mutex);
+    state_.record("ListFiles", *request, *context);
+    for (const auto& stored : state_.files) {
+      *response->add_data() = file_message(stored);
+    }
+    return finished(context, grpc::Status::OK);
+  }
+  grpc::ServerUnaryReactor* RetrieveFile(grpc::CallbackServerContext* context,
+                                         const xai_api::RetrieveFileRequest* request,
+                                         xai_api::File* file) override {
+    std::lock_guard lock(state_.mutex);
+    state_.record("RetrieveFile", *request, *context);
+    const auto* stored = find(request->file_id());
+    if (stored != nullptr) {
+      *file = file_message(*stored);
+    }
+    return finished(context, status_for(stored));
+  }
+  grpc::ServerWriteReactor<xai_api::FileContentChunk>* RetrieveFileContent(
+      grpc::CallbackServerContext* context,
+      const xai_api::RetrieveFileContentRequest* request) override {
+    std::lock_guard lock(state_.mutex);
+    state_.record("RetrieveFileContent", *request, *context);
+    const auto* stored = find(request->file_id());
+    return new ContentWriter(stored != nullptr ? stored->data : std::string());
+  }
+  grpc::ServerUnaryReactor* DeleteFile(grpc::CallbackServerContext* context,
+                                       const xai_api::DeleteFileRequest* request,
+                                       xai_api::DeleteFileResponse* response) override {
+    std::lock_guard lock(state_.mutex);
+    state_.record("DeleteFile", *request, *context);
+    const auto* stored = find(request->file_id());
+    if (stored != nullptr) {
+      response->set_id(stored->id);
+      response->set_deleted(true);
+      std::erase_if(state_.files, [&](const auto& file) { return file.id == request->file_id(); });
+    }
+    return finished(context, status_for(response->deleted() ? response : nullptr));
+  }
+
+ private:
+  const XaiServer::State::StoredFile* find(const std::string& id) const {
+    for (const auto& stored : state_.files) {
+      if (stored.id == id) {
+        return &stored;
+      }
+    }
+    return nullptr;
+  }
+  template <class T>
+  static grpc::Status status_for(const T* found) {
+    return found != nullptr ? grpc::Status::OK
+                            : grpc::Status(grpc::StatusCode::NOT_FOUND, "File not found.");
+  }
+  static grpc::ServerUnaryReactor* finished(grpc::CallbackServerContext* context,
+                                            grpc::Status status) {
+    auto* reactor = context->DefaultReactor();
+    reactor->Finish(std::move(status));
+    return reactor;
+  }
+
+  XaiServer::State& state_;
+};
+
 }  // namespace
 
 XaiServer::XaiServer() : state_(std::make_shared<State>()) {
   state_->services.push_back(std::make_unique<ChatService>(*state_));
   state_->services.push_back(std::make_unique<ImageService>(*state_));
   state_->services.push_back(std::make_unique<ModelsService>(*state_));
+  state_->services.push_back(std::make_unique<FilesService>(*state_));
   grpc::ServerBuilder builder;
   builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &state_->port);
   for (auto& service : state_->services) {

@@ -13,7 +13,8 @@
 // recorded with its method, its request (JSON, enums by name), its
 // authorization metadata and its deadline. `hang` sends its chunks and then
 // holds the stream open until the client cancels it, which
-// `wait_for_cancelled` reports.
+// `wait_for_cancelled` reports. The file service is a store kept in memory
+// (ids "file_1", "file_2", ...) that uses no scripted reply.
 #pragma once
 
 #include <chrono>

@@ -310,4 +310,33 @@ TEST(XaiClient, ImageAndModelCallsReadTheirViews) {
   EXPECT_EQ(server.request(1), Json::parse(R"({"name":"grok-4"})"));
 }
 
+TEST(XaiClient, FilesUploadListReadAndDelete) {
+  morv_test::XaiServer server;
+  AsyncClient client(options_for(server));
+  // Larger than one upload piece, so it goes in several.
+  std::string data(platform::xai::kUploadPieceBytes + 10, 'x');
+  data.replace(0, 9, "%PDF-1.7\n");
+  Json uploaded, listed, retrieved, deleted;
+  std::string content;
+  morv_test::run([&]() -> boost::asio::awaitable<void> {
+    uploaded = co_await client.upload_file("report.pdf", data);
+    listed = co_await client.list_files();
+    retrieved = co_await client.retrieve_file("file_1");
+    content = co_await client.retrieve_file_content("file_1");
+    deleted = co_await client.delete_file("file_1");
+  }());
+  EXPECT_EQ(uploaded["id"], "file_1");
+  EXPECT_EQ(uploaded["filename"], "report.pdf");
+  EXPECT_EQ(uploaded["size"], data.size());
+  EXPECT_EQ(uploaded["created_at"], 1752484897);
+  EXPECT_EQ(listed["data"], Json::array({uploaded}));
+  EXPECT_EQ(retrieved, uploaded);
+  EXPECT_EQ(content, data);
+  EXPECT_EQ(deleted, (Json{{"id", "file_1"}, {"deleted", true}}));
+  EXPECT_EQ(server.calls()[0].method, "UploadFile");
+  EXPECT_EQ(server.request(0), (Json{{"init", {{"name", "report.pdf"}}}}));
+  auto error = morv_test::raised_error([&] { morv_test::run(client.retrieve_file("file_1")); });
+  EXPECT_EQ(error.grpc_status(), "StatusCode.NOT_FOUND");
+}
+
 }  // namespace
