@@ -278,7 +278,7 @@ class UploadReader final : public grpc::ServerReadReactor<xai_api::UploadFileChu
   std::string data_;
 };
 
-// Sends a file's bytes four at a time, so the client has pieces to join.
+// Sends a file's bytes 64 KiB at a time, so the client has pieces to join.
 class ContentWriter final : public grpc::ServerWriteReactor<xai_api::FileContentChunk> {
  public:
   explicit ContentWriter(std::string data) : data_(std::move(data)) { write_next(); }
@@ -295,10 +295,11 @@ class ContentWriter final : public grpc::ServerWriteReactor<xai_api::FileContent
       Finish(grpc::Status::OK);
       return;
     }
-    piece_.set_data(data_.substr(offset_, 4));
-    offset_ += 4;
+    piece_.set_data(data_.substr(offset_, kPieceBytes));
+    offset_ += kPieceBytes;
     StartWrite(&piece_);
   }
+  static constexpr std::size_t kPieceBytes = 64 * 1024;
   std::string data_;
   std::size_t offset_ = 0;
   xai_api::FileContentChunk piece_;
