@@ -15,3 +15,4 @@
 #include "morv_inference/lm_invoker/openrouter_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/sea_lion_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/snowflake_lm_invoker.hpp"
+#include "morv_inference/lm_invoker/xai_lm_invoker.hpp"
