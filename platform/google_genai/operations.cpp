@@ -13,7 +13,8 @@ boost::asio::awaitable<morv_core::Json> Operations::get(std::string name) {
   const std::string_view collection = std::string_view(name).substr(0, name.find('/'));
   if (collection != "fileSearchStores" && collection != "batches")
     throw morv_core::ValueError("Invalid operation name: '" + name + "'.");
-  std::string url = client_.base_url() + "/v1beta/" + checked_resource_name(name, collection);
+  std::string url =
+      client_.base_url() + "/v1beta/" + checked_resource_name(name, collection, /*nested=*/true);
   const http::HttpResponse response = co_await client_.send(http::HttpRequest::get(std::move(url)));
   morv_core::Json operation = json_of(response, "The operations service");
   if (!operation.contains("name") || !operation["name"].is_string())

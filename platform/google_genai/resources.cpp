@@ -26,7 +26,7 @@ bool safe_segment(std::string_view segment) {
 
 }  // namespace
 
-std::string checked_resource_name(std::string_view name, std::string_view collection) {
+std::string checked_resource_name(std::string_view name, std::string_view collection, bool nested) {
   std::vector<std::string_view> segments;
   std::size_t start = 0;
   while (true) {
@@ -37,7 +37,8 @@ std::string checked_resource_name(std::string_view name, std::string_view collec
       break;
     start = slash + 1;
   }
-  bool safe = segments.size() % 2 == 0 && segments.front() == collection;
+  bool safe =
+      (nested ? segments.size() >= 2 : segments.size() == 2) && segments.front() == collection;
   for (std::string_view segment : segments)
     safe = safe && safe_segment(segment);
   if (!safe)

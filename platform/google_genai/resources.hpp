@@ -7,10 +7,10 @@
 //   http::HttpResponse done = co_await upload_resumable(client, url, start_body, bytes,
 //   "text/plain");
 //
-// A resource name is "<collection>/<id>" followed by any further
-// "<collection>/<id>" pairs ("fileSearchStores/s1/upload/operations/o1");
-// every segment holds letters, digits, "-", "_" or "." only, and none is "."
-// or "..", so a name can never reach outside its own path.
+// A resource name is "<collection>/<id>", or with `nested` any longer path
+// under it ("fileSearchStores/s1/upload/operations/o1"); every segment holds
+// letters, digits, "-", "_" or "." only, and none is "." or "..", so a name can
+// never reach outside its own path.
 //
 // Throws: `morv_core::ValueError` for a name outside that form;
 // "google.genai.errors.APIError" for an answer that is no JSON object, an
@@ -45,7 +45,8 @@ struct ListConfig {
   std::optional<std::string> page_token;
 };
 
-std::string checked_resource_name(std::string_view name, std::string_view collection);
+std::string checked_resource_name(std::string_view name, std::string_view collection,
+                                  bool nested = false);
 
 // The response body as a JSON object; `service` names the sender in the error.
 morv_core::Json json_of(const http::HttpResponse& response, std::string_view service);
