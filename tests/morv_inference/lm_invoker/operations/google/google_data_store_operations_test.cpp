@@ -117,4 +117,32 @@ TEST(GoogleDataStoreOperations, AnImportThatNeverEndsStopsAtThePolicysTimeout) {
                morv_core::TimeoutError);
 }
 
+TEST(GoogleDataStoreOperations, CancellingTheCallerEndsTheWaitAtOnce) {
+  GenAiServer server;
+  server.script_import(1000000);
+  // An hour between reads: only the cancellation can end this wait.
+  auto invoker = genai_invoker(server, {}, std::chrono::hours(1));
+  const AttachmentStore store = AttachmentStore::create("fileSearchStores/store-1", "google");
+  morv_test::run(invoker->data_store().create());
+  auto file = Attachment::from_bytes("text", "a.txt");
+  std::exception_ptr outcome =
+      cancelled_after_upload(server, [&]() -> boost::asio::awaitable<void> {
+        co_await invoker->data_store().add_file(store, *file);
+      });
+  ASSERT_TRUE(outcome);
+  EXPECT_TRUE(morv_core::is_cancellation(outcome));
+}
+
+// Every operation has a client of its own, closed when it ends, on success
+// and on failure alike.
+TEST(GoogleDataStoreOperations, EachOperationOpensAndClosesItsOwnClient) {
+  GenAiServer server;
+  auto invoker = genai_invoker(server);
+  AttachmentStore store = morv_test::run(invoker->data_store().create());
+  morv_test::run(invoker->data_store().delete_(store));
+  EXPECT_ANY_THROW(morv_test::run(invoker->data_store().delete_(store)));
+  EXPECT_EQ(server.http().accept_count(), 3u);
+  EXPECT_TRUE(server.http().wait_for_closed(3));
+}
+
 }  // namespace google_operations_test

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "morv_core/errors.hpp"
 #include "morv_core/json_depth.hpp"
 #include "morv_core/logger_manager.hpp"
 #include "morv_inference/exceptions/exceptions.hpp"
@@ -142,6 +143,17 @@ TEST(GoogleFileOperations, VertexAuthenticationOffersNothing) {
   EXPECT_NE(error_of<FileOperationError>(files.retrieve("files/a")).find(expected),
             std::string::npos);
   EXPECT_EQ(server.http().request_count(), 0u);
+}
+
+TEST(GoogleFileOperations, CancellingTheCallerPassesThroughTheWait) {
+  GenAiServer server;
+  server.script_file_states({"PROCESSING"});
+  auto invoker = genai_invoker(server, {}, std::chrono::hours(1));
+  auto file = text_file("x");
+  std::exception_ptr outcome = cancelled_after_upload(
+      server, [&]() -> boost::asio::awaitable<void> { co_await invoker->file().upload(*file); });
+  ASSERT_TRUE(outcome);
+  EXPECT_TRUE(morv_core::is_cancellation(outcome));
 }
 
 }  // namespace google_operations_test

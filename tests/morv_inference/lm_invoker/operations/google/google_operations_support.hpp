@@ -2,7 +2,11 @@
 // that do not wait, and the message of the error an awaited call raises.
 #pragma once
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -32,6 +36,27 @@ std::string error_of(Awaitable awaitable) {
     return error.what();
   }
   return "<no error>";
+}
+
+// Starts `work`, runs it until the service has received `uploads` uploads,
+// then cancels the caller and returns how the work ended.
+template <class Work>
+std::exception_ptr cancelled_after_upload(const morv_test::GenAiServer& server, Work work) {
+  boost::asio::io_context context;
+  std::exception_ptr outcome;
+  bool ended = false;
+  boost::asio::cancellation_signal signal;
+  boost::asio::co_spawn(
+      context, std::move(work),
+      boost::asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr error) {
+        outcome = error;
+        ended = true;
+      }));
+  while (server.uploads().empty() && !ended)
+    context.run_one();
+  signal.emit(boost::asio::cancellation_type::terminal);
+  context.run();
+  return outcome;
 }
 
 }  // namespace google_operations_test
