@@ -12,6 +12,7 @@
 #include "morv_inference/lm_invoker/openai_chat_completions_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/openai_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/openrouter_lm_invoker.hpp"
+#include "morv_inference/lm_invoker/portkey_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/sea_lion_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/snowflake_lm_invoker.hpp"
 
@@ -35,6 +36,7 @@ const LMInvokerMap& build_provider_to_lm_invoker_map() {
       {schema::ModelProvider::kMoonshotAI, {kChat, chat}},
       {schema::ModelProvider::kNovitaAI, {kChat, chat}},
       {schema::ModelProvider::kOpenAI, {"OpenAILMInvoker", &OpenAILMInvoker::from_kwargs}},
+      {schema::ModelProvider::kPortkey, {"PortkeyLMInvoker", &PortkeyLMInvoker::from_kwargs}},
       {schema::ModelProvider::kOpenAIChatCompletions, {kChat, chat}},
       {schema::ModelProvider::kOpenRouter,
        {"OpenRouterLMInvoker", &OpenRouterLMInvoker::from_kwargs}},
