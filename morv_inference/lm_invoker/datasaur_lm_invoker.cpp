@@ -304,8 +304,10 @@ boost::asio::awaitable<LMOutput> DatasaurLMInvoker::_invoke(Json messages, const
                                                             OutputTransformerChain* streamer,
                                                             bool stream) {
   // The deployment knows its model: none is named.
-  auto arguments = internal::chat_gateway::gateway_arguments(
-      {{"model", nullptr}, {"messages", std::move(messages)}, {"stream", stream}}, config);
+  auto arguments = internal::chat_gateway::with_extra_body(
+      internal::chat_gateway::call_arguments(
+          {{"model", nullptr}, {"messages", std::move(messages)}, {"stream", stream}}, config),
+      {"model", "messages", "stream"});
   co_return co_await with_client([&](OpenAIChatClient& client) -> boost::asio::awaitable<LMOutput> {
     auto& completions = client->chat().completions();
     if (!stream) {

@@ -283,7 +283,9 @@ boost::asio::awaitable<LMOutput> PortkeyLMInvoker::_invoke(Json messages, const 
     fixed.emplace_back(std::string(PortkeyKey::MODEL), *model);
     rest.erase(model);
   }
-  auto arguments = internal::chat_gateway::gateway_arguments(std::move(fixed), rest);
+  auto arguments = internal::chat_gateway::with_extra_body(
+      internal::chat_gateway::call_arguments(std::move(fixed), rest),
+      {"messages", "stream", "model"});
   co_return co_await with_client([&](OpenAIChatClient& client) -> boost::asio::awaitable<LMOutput> {
     auto& completions = client->chat().completions();
     if (!stream) {

@@ -1,7 +1,7 @@
 #include "morv_inference/lm_invoker/internal/chat_gateway/arguments.hpp"
 
 #include <algorithm>
-#include <string_view>
+#include <string>
 
 #include "morv_core/errors.hpp"
 
@@ -17,36 +17,45 @@ bool is_request_option(std::string_view name) {
 
 }  // namespace
 
-platform::openai::ChatArguments gateway_arguments(platform::openai::ChatArguments fixed,
-                                                  const morv_core::Json& config) {
+platform::openai::ChatArguments call_arguments(platform::openai::ChatArguments fixed,
+                                               const morv_core::Json& config) {
   if (!config.is_object()) {
     return fixed;
   }
-  morv_core::Json extra_body = morv_core::Json::object();
-  if (auto given = config.find(std::string(kExtraBody));
-      given != config.end() && given->is_object()) {
-    extra_body = *given;
-  }
-  platform::openai::ChatArguments options;
+  const std::size_t fixed_count = fixed.size();
   for (const auto& [name, value] : config.items()) {
-    const bool repeated = std::any_of(fixed.begin(), fixed.end(),
-                                      [&](const auto& argument) { return argument.first == name; });
-    if (repeated) {
+    const auto end = fixed.begin() + static_cast<std::ptrdiff_t>(fixed_count);
+    if (std::any_of(fixed.begin(), end,
+                    [&](const auto& argument) { return argument.first == name; })) {
       throw morv_core::TypeError("got multiple values for keyword argument '" + name + "'");
     }
-    if (is_request_option(name) || (name == kExtraBody && !value.is_object())) {
-      options.emplace_back(name, value);
-    } else if (name != kExtraBody) {
-      extra_body[name] = value;
-    }
-  }
-  for (auto& option : options) {
-    fixed.push_back(std::move(option));
-  }
-  if (!extra_body.empty()) {
-    fixed.emplace_back(std::string(kExtraBody), std::move(extra_body));
+    fixed.emplace_back(name, value);
   }
   return fixed;
+}
+
+platform::openai::ChatArguments with_extra_body(platform::openai::ChatArguments arguments,
+                                                std::initializer_list<std::string_view> named) {
+  morv_core::Json extra_body = morv_core::Json::object();
+  for (const auto& [name, value] : arguments) {
+    if (name == kExtraBody && value.is_object()) {
+      extra_body = value;
+    }
+  }
+  platform::openai::ChatArguments kept;
+  for (auto& [name, value] : arguments) {
+    const bool stays = std::find(named.begin(), named.end(), name) != named.end() ||
+                       is_request_option(name) || (name == kExtraBody && !value.is_object());
+    if (stays) {
+      kept.emplace_back(std::move(name), std::move(value));
+    } else if (name != kExtraBody) {
+      extra_body[name] = std::move(value);
+    }
+  }
+  if (!extra_body.empty()) {
+    kept.emplace_back(std::string(kExtraBody), std::move(extra_body));
+  }
+  return kept;
 }
 
 }  // namespace morv_inference::lm_invoker::internal::chat_gateway
