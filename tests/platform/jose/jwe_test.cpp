@@ -179,13 +179,15 @@ TEST(JweCompact, RefusesWhatItCannotDo) {
 }
 
 TEST(JwePrimitives, MatchThePublishedAnswers) {
-  for (const auto& c : vector_file("rfc3394-aes-key-wrap.json")["cases"]) {
+  const Json wraps = vector_file("rfc3394-aes-key-wrap.json");
+  for (const auto& c : wraps["cases"]) {
     SCOPED_TRACE(c["section"].get<std::string>());
     const std::string kek = from_hex(c["KEK"]), data = from_hex(c["key_data"]);
     EXPECT_EQ(jose::aes_key_wrap(kek, data), from_hex(c["ciphertext"]));
     EXPECT_EQ(jose::aes_key_unwrap(kek, from_hex(c["ciphertext"])), data);
   }
-  for (const auto& c : vector_file("rfc7518-appB-aes-cbc-hmac-sha2.json")["cases"]) {
+  const Json cbc = vector_file("rfc7518-appB-aes-cbc-hmac-sha2.json");
+  for (const auto& c : cbc["cases"]) {
     SCOPED_TRACE(c["section"].get<std::string>());
     auto sealed = jose::encrypt_content(c["enc"].get<std::string>(), from_hex(c["K"]),
                                         from_hex(c["IV"]), from_hex(c["A"]), from_hex(c["P"]));

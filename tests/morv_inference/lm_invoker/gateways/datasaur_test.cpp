@@ -266,8 +266,18 @@ TEST(DatasaurInvoker, ChoosesItsAuthenticationAtConstruction) {
 TEST(DatasaurInvoker, ApiKeyModeSendsTheKeyAndNoModel) {
   ProviderServer server;
   server.json("POST", kPath, "datasaur/completion-no-usage.json");
-  auto invoker = api_key_invoker(server, false);
+  // A persistent client configuration is kept, and changes nothing.
+  morv_core::LogCapture capture;
+  LMInvokerOptions persistent;
+  persistent.client_config =
+      morv_inference::lm_invoker::ClientConfigArg(morv_inference::schema::ClientConfig::create(
+          morv_inference::schema::ClientLifecycle::kPersistent));
+  auto invoker = api_key_invoker(server, false, persistent);
+  EXPECT_TRUE(capture.messages(morv_core::LogLevel::kWarning).empty());
+  morv_test::run(invoker->invoke(LMInput(std::string("Hi"))));
   LMOutput output = morv_test::run(invoker->invoke(LMInput(std::string("Hi"))));
+  EXPECT_EQ(server.http().accept_count(), 2u);
+  EXPECT_TRUE(server.http().wait_for_closed(2));
   EXPECT_EQ(output.text(), "Hi there.");
   // No usage in the answer: the call still succeeds, without token usage.
   EXPECT_FALSE(output.token_usage.has_value());
