@@ -19,9 +19,11 @@
 #include "morv_inference/schema/attachment/attachment.hpp"
 #include "morv_inference/schema/attachment/url_attachment.hpp"
 #include "platform/jose/jwe.hpp"
+#include "tests/support/error_message.hpp"
 #include "tests/support/fixtures.hpp"
 #include "tests/support/provider_server.hpp"
 #include "tests/support/run.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace {
 
@@ -42,30 +44,6 @@ namespace datasaur = morv_inference::lm_invoker::internal::datasaur;
 
 constexpr const char* kPath = "/chat/completions";
 constexpr const char* kSecret = "agentkit-shared-secret-0123456789abcdef";
-
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const char* value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) {
-      old_ = old;
-    }
-    value ? ::setenv(name_.c_str(), value, 1) : ::unsetenv(name_.c_str());
-  }
-  ~ScopedEnv() { old_ ? ::setenv(name_.c_str(), old_->c_str(), 1) : ::unsetenv(name_.c_str()); }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
-
-std::string error_text(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "<no error>";
-}
 
 DatasaurJWEConfig jwe(std::string secret,
                       std::function<void(DatasaurJWEConfig::Fields&)> edit = {}) {
@@ -147,11 +125,11 @@ TEST(DatasaurJweConfig, KeyLengthFollowsTheAlgorithms) {
     });
     EXPECT_EQ(config.key_len(), c.key_len) << c.alg << " " << c.enc;
   }
-  EXPECT_EQ(error_text([] { jwe("s", [](auto& f) { f.alg = "DIR"; }); }),
+  EXPECT_EQ(morv_test::error_of([] { jwe("s", [](auto& f) { f.alg = "DIR"; }); }),
             "Unsupported JWE configuration: alg='DIR', enc='A256GCM'.");
-  EXPECT_EQ(error_text([] { jwe("s", [](auto& f) { f.alg = "RSA-OAEP"; }); }),
+  EXPECT_EQ(morv_test::error_of([] { jwe("s", [](auto& f) { f.alg = "RSA-OAEP"; }); }),
             "Unsupported JWE configuration: alg='RSA-OAEP', enc='A256GCM'.");
-  EXPECT_EQ(error_text([] { jwe("s", [](auto& f) { f.enc = "A512GCM"; }); }),
+  EXPECT_EQ(morv_test::error_of([] { jwe("s", [](auto& f) { f.enc = "A512GCM"; }); }),
             "Unsupported JWE configuration: alg='dir', enc='A512GCM'.");
 }
 
@@ -206,26 +184,26 @@ TEST(DatasaurJweToken, ClaimsKeepTheCallersOrderAndTakeTheComputedValues) {
 }
 
 TEST(DatasaurInvoker, ChoosesItsAuthenticationAtConstruction) {
-  ScopedEnv unset("DATASAUR_API_KEY", nullptr);
+  morv_test::ScopedEnv unset("DATASAUR_API_KEY", nullptr);
   const std::string url = "https://deploy.example/api/42";
   auto made = [&](DatasaurArgs args) { return DatasaurLMInvoker::create(url, std::move(args)); };
 
   DatasaurArgs both;
   both.api_key = SecretString("ds-k");
   both.jwe_secret_or_config = jwe(kSecret);
-  EXPECT_EQ(error_text([&] { made(both); }),
+  EXPECT_EQ(morv_test::error_of([&] { made(both); }),
             "Cannot provide both `api_key` and `jwe_secret_or_config`.");
   const std::string missing =
       "Missing authentication credentials. Please provide `api_key`, `jwe_secret_or_config`, or "
       "set the `DATASAUR_API_KEY` environment variable.";
-  EXPECT_EQ(error_text([&] { made({}); }), missing);
+  EXPECT_EQ(morv_test::error_of([&] { made({}); }), missing);
   {
-    ScopedEnv empty("DATASAUR_API_KEY", "");
-    EXPECT_EQ(error_text([&] { made({}); }), missing);
+    morv_test::ScopedEnv empty("DATASAUR_API_KEY", "");
+    EXPECT_EQ(morv_test::error_of([&] { made({}); }), missing);
   }
   DatasaurArgs empty_mapping;
   empty_mapping.jwe_secret_or_config = Json::object();
-  EXPECT_NE(error_text([&] { made(empty_mapping); }).find("secret"), std::string::npos);
+  EXPECT_NE(morv_test::error_of([&] { made(empty_mapping); }).find("secret"), std::string::npos);
 
   DatasaurArgs empty_key_and_secret;
   empty_key_and_secret.api_key = SecretString("");
@@ -234,7 +212,7 @@ TEST(DatasaurInvoker, ChoosesItsAuthenticationAtConstruction) {
   ASSERT_TRUE(jwe_mode->jwe_config().has_value());
   EXPECT_EQ(jwe_mode->jwe_config()->secret().reveal(), kSecret);
   {
-    ScopedEnv set("DATASAUR_API_KEY", "ds-from-env");
+    morv_test::ScopedEnv set("DATASAUR_API_KEY", "ds-from-env");
     DatasaurArgs secret_only;
     secret_only.jwe_secret_or_config = Json{{"secret", kSecret}, {"claims", {{"team", "a"}}}};
     auto invoker = made(secret_only);
@@ -448,7 +426,7 @@ TEST(DatasaurInvoker, AttachmentPartsAndRefusedFeatures) {
   EXPECT_THROW(morv_test::run(invoker->invoke(
                    LMInput(std::vector<Message>{Message::create(MessageRole::kUser, {video})}))),
                morv_core::ValueError);
-  EXPECT_EQ(error_text([&] {
+  EXPECT_EQ(morv_test::error_of([&] {
               morv_test::run(invoker->invoke(LMInput(std::vector<Message>{
                   Message::create(MessageRole::kSystem, {std::string("Be brief")}),
                   Message::create(MessageRole::kUser, {std::string("Hi")})})));
@@ -461,9 +439,9 @@ TEST(DatasaurInvoker, AttachmentPartsAndRefusedFeatures) {
       server.body(sent),
       R"({"model":null,"messages":[{"role":"user","content":[{"type":"text","text":"Only this"}]}],"stream":false})");
 
-  EXPECT_EQ(error_text([&] { invoker->clear_tools(); }),
+  EXPECT_EQ(morv_test::error_of([&] { invoker->clear_tools(); }),
             "`DatasaurLMInvoker` does not support tool calling.");
-  EXPECT_EQ(error_text([&] { invoker->clear_response_schema(); }),
+  EXPECT_EQ(morv_test::error_of([&] { invoker->clear_response_schema(); }),
             "`DatasaurLMInvoker` does not support response schema.");
   morv_test::run(invoker->release_resources());
   morv_test::run(invoker->release_resources());

@@ -14,9 +14,11 @@
 #include "morv_inference/lm_invoker/build_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/litellm_lm_invoker.hpp"
 #include "morv_inference/schema/attachment/attachment.hpp"
+#include "tests/support/error_message.hpp"
 #include "tests/support/fixtures.hpp"
 #include "tests/support/provider_server.hpp"
 #include "tests/support/run.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace {
 
@@ -34,21 +36,6 @@ using morv_inference::schema::LMOutput;
 using morv_test::ProviderServer;
 
 constexpr const char* kPath = "/chat/completions";
-
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const char* value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) {
-      old_ = old;
-    }
-    value ? ::setenv(name_.c_str(), value, 1) : ::unsetenv(name_.c_str());
-  }
-  ~ScopedEnv() { old_ ? ::setenv(name_.c_str(), old_->c_str(), 1) : ::unsetenv(name_.c_str()); }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 // A completion function that records its arguments and answers from a fixture.
 struct Recorder {
@@ -155,7 +142,7 @@ TEST(LiteLLMInvoker, DefaultReachesTheProvidersCompatibleEndpoint) {
   ProviderServer server;
   server.json("POST", kPath, "openai_chat_completions/openai-text.json");
   // A table provider: its key variable, the base URL from the arguments.
-  ScopedEnv groq("GROQ_API_KEY", "gsk-from-env");
+  morv_test::ScopedEnv groq("GROQ_API_KEY", "gsk-from-env");
   LMInvokerOptions options;
   options.default_hyperparameters = Json{{"api_base", server.base_url()}, {"top_k", 20}};
   auto table = LiteLLMLMInvoker::create("groq/llama-3.1-8b-instant", {}, options);
@@ -166,8 +153,8 @@ TEST(LiteLLMInvoker, DefaultReachesTheProvidersCompatibleEndpoint) {
       R"({"model":"llama-3.1-8b-instant","messages":[{"role":"user","content":[{"type":"text","text":"Hi"}]}],"stream":false,"top_k":20})");
 
   // OpenAI itself, through the OpenAI client's own variables.
-  ScopedEnv base("OPENAI_BASE_URL", server.base_url().c_str());
-  ScopedEnv key("OPENAI_API_KEY", "sk-from-env");
+  morv_test::ScopedEnv base("OPENAI_BASE_URL", server.base_url().c_str());
+  morv_test::ScopedEnv key("OPENAI_API_KEY", "sk-from-env");
   auto openai = LiteLLMLMInvoker::create("openai/gpt-4o-mini");
   morv_test::run(openai->invoke(LMInput(std::string("Hi"))));
   EXPECT_EQ(server.last_request().header("authorization"), "Bearer sk-from-env");
@@ -206,7 +193,7 @@ TEST(LiteLLMInvoker, DefaultErrorsCarryLiteLLMClassPaths) {
   auto unknown = LiteLLMLMInvoker::create("nowhere-ai/model");
   EXPECT_THROW(morv_test::run(unknown->invoke(LMInput(std::string("Hi")))),
                morv_inference::exceptions::ProviderInvalidArgsError);
-  ScopedEnv unset("TOGETHER_API_KEY", nullptr);
+  morv_test::ScopedEnv unset("TOGETHER_API_KEY", nullptr);
   auto keyless = LiteLLMLMInvoker::create("together_ai/llama");
   EXPECT_THROW(morv_test::run(keyless->invoke(LMInput(std::string("Hi")))),
                morv_inference::exceptions::ProviderAuthError);

@@ -14,6 +14,7 @@
 #include "morv_inference/lm_invoker/portkey_lm_invoker.hpp"
 #include "morv_inference/schema/attachment/attachment.hpp"
 #include "platform/openai/client.hpp"
+#include "tests/support/error_message.hpp"
 #include "tests/support/provider_server.hpp"
 #include "tests/support/run.hpp"
 
@@ -34,15 +35,6 @@ using morv_test::ProviderServer;
 constexpr const char* kPath = "/chat/completions";
 constexpr const char* kGatewayKey = "pk-gateway-secret";
 constexpr const char* kProviderKey = "sk-provider-secret";
-
-std::string error_text(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::exception& error) {
-    return error.what();
-  }
-  return "<no error>";
-}
 
 PortkeyArgs at(const ProviderServer& server, PortkeyArgs args) {
   args.model_kwargs = {{"base_url", server.base_url()}};
@@ -180,7 +172,7 @@ TEST(PortkeyInvoker, AuthenticationErrors) {
   PortkeyArgs no_key;
   no_key.provider = "openai";
   no_key.model_name = "gpt-5-nano";
-  EXPECT_EQ(error_text([&] { PortkeyLMInvoker::create(no_key); }),
+  EXPECT_EQ(morv_test::error_of([&] { PortkeyLMInvoker::create(no_key); }),
             "`provider_api_key` is required when using provider authentication.");
   EXPECT_EQ(capture.count(LogLevel::kInfo, "Using Portkey Provider authentication"), 1u);
 
@@ -188,11 +180,11 @@ TEST(PortkeyInvoker, AuthenticationErrors) {
                            std::string(morv_inference::lm_invoker::VALID_AUTH_METHODS);
   PortkeyArgs slug_only;
   slug_only.model_name = "@catalog-slug";
-  EXPECT_EQ(error_text([&] { PortkeyLMInvoker::create(slug_only); }), none);
+  EXPECT_EQ(morv_test::error_of([&] { PortkeyLMInvoker::create(slug_only); }), none);
   PortkeyArgs empty_texts;
   empty_texts.config = "";
   empty_texts.custom_host = "";
-  EXPECT_EQ(error_text([&] { PortkeyLMInvoker::create(empty_texts); }), none);
+  EXPECT_EQ(morv_test::error_of([&] { PortkeyLMInvoker::create(empty_texts); }), none);
   EXPECT_TRUE(
       none.ends_with("(parameters: `config`)\nSee more details in the documentation: "
                      "https://portkey.ai/docs/api-reference/inference-api/introduction"));
@@ -202,7 +194,7 @@ TEST(PortkeyInvoker, AuthenticationErrors) {
   three.api_key = SecretString("");  // empty, and still present here
   three.provider_api_key = SecretString(kProviderKey);
   three.config = "pc-1";
-  EXPECT_EQ(error_text([&] { PortkeyLMInvoker::create(three); }),
+  EXPECT_EQ(morv_test::error_of([&] { PortkeyLMInvoker::create(three); }),
             "Cannot specify both `api_key`, `provider_api_key`, and `portkey_api_key`.Please use "
             "`api_key` for Portkey API key and `provider_api_key` for provider API key.");
 }
@@ -244,12 +236,12 @@ TEST(PortkeyInvoker, ThinkingBudgetAndCompliance) {
     options.thinking = thinking_arg;
     return PortkeyLMInvoker::create(at(server, args), options);
   };
-  EXPECT_EQ(error_text([&] {
+  EXPECT_EQ(morv_test::error_of([&] {
               with_budget(Json{{"enabled", true}, {"kwargs", {{"budget_tokens", 1023}}}});
             }),
             "The thinking `budget_tokens` must be greater than or equal to 1024.");
   with_budget(Json{{"enabled", true}, {"kwargs", {{"budget_tokens", 1024}}}});
-  EXPECT_EQ(error_text([&] {
+  EXPECT_EQ(morv_test::error_of([&] {
               with_budget(Json{{"enabled", true}, {"effort", "high"}});
             }),
             "`thinking.effort` is not supported by PortkeyLMInvoker; use provider-specific "
@@ -303,7 +295,7 @@ TEST(PortkeyInvoker, RetryPolicyAndClientLifecycle) {
   auto ephemeral = PortkeyLMInvoker::create(at(server, args), policy);
   EXPECT_EQ(ephemeral->client_kwargs()["request_timeout"], 30000);
   EXPECT_EQ(ephemeral->client_kwargs()["max_retries"], 2);
-  EXPECT_EQ(error_text([&] { ephemeral->client(); }),
+  EXPECT_EQ(morv_test::error_of([&] { ephemeral->client(); }),
             "client is not available in ephemeral mode; no client is retained between calls.");
   morv_test::run([&]() -> boost::asio::awaitable<void> {
     co_await ephemeral->invoke(LMInput(std::string("Hi")));
