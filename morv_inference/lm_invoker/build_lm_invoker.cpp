@@ -8,6 +8,7 @@
 #include "morv_inference/lm_invoker/azure_openai_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/datasaur_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/deepseek_lm_invoker.hpp"
+#include "morv_inference/lm_invoker/langchain_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/litellm_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/openai_chat_completions_compatible.hpp"
 #include "morv_inference/lm_invoker/openai_chat_completions_lm_invoker.hpp"
@@ -34,6 +35,7 @@ const LMInvokerMap& build_provider_to_lm_invoker_map() {
       {schema::ModelProvider::kDeepInfra, {kChat, chat}},
       {schema::ModelProvider::kDeepSeek, {"DeepSeekLMInvoker", &DeepSeekLMInvoker::from_kwargs}},
       {schema::ModelProvider::kGroq, {kChat, chat}},
+      {schema::ModelProvider::kLangChain, {"LangChainLMInvoker", &LangChainLMInvoker::from_kwargs}},
       {schema::ModelProvider::kLiteLLM, {"LiteLLMLMInvoker", &LiteLLMLMInvoker::from_kwargs}},
       {schema::ModelProvider::kMoonshotAI, {kChat, chat}},
       {schema::ModelProvider::kNovitaAI, {kChat, chat}},
