@@ -201,9 +201,16 @@ TEST(DatasaurInvoker, ChoosesItsAuthenticationAtConstruction) {
     morv_test::ScopedEnv empty("DATASAUR_API_KEY", "");
     EXPECT_EQ(morv_test::error_of([&] { made({}); }), missing);
   }
+  // An empty mapping supplies nothing, yet still becomes a record, which
+  // wants its secret.
   DatasaurArgs empty_mapping;
   empty_mapping.jwe_secret_or_config = Json::object();
-  EXPECT_NE(morv_test::error_of([&] { made(empty_mapping); }).find("secret"), std::string::npos);
+  EXPECT_EQ(morv_test::error_of([&] { made(empty_mapping); }), missing);
+  {
+    morv_test::ScopedEnv set("DATASAUR_API_KEY", "ds-from-env");
+    EXPECT_EQ(morv_test::error_of([&] { made(empty_mapping); }),
+              "1 validation error for DatasaurJWEConfig\nsecret\n  Field required");
+  }
 
   DatasaurArgs empty_key_and_secret;
   empty_key_and_secret.api_key = SecretString("");
