@@ -271,6 +271,14 @@ TEST(DatasaurInvoker, ApiKeyModeSendsTheKeyAndNoModel) {
   EXPECT_EQ(
       server.body(0),
       R"({"model":null,"messages":[{"role":"user","content":[{"type":"text","text":"Hi"}]}],"stream":false})");
+
+  // A key among the client arguments replaces the resolved one.
+  DatasaurArgs replaced;
+  replaced.api_key = SecretString("ds-deploy-key");
+  replaced.model_kwargs = {{"api_key", "ds-replacement"}};
+  morv_test::run(DatasaurLMInvoker::create(server.base_url(), std::move(replaced))
+                     ->invoke(LMInput(std::string("Hi"))));
+  EXPECT_EQ(server.last_request().header("authorization"), "Bearer ds-replacement");
 }
 
 TEST(DatasaurInvoker, JweModeMintsATokenAndAClientForEveryAttempt) {
