@@ -2,6 +2,7 @@
 #pragma once
 
 #include "morv_inference/lm_invoker/azure_openai_lm_invoker.hpp"
+#include "morv_inference/lm_invoker/bedrock_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/build_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/datasaur_jwe_config.hpp"
 #include "morv_inference/lm_invoker/datasaur_lm_invoker.hpp"

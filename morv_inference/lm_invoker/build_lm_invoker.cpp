@@ -6,6 +6,7 @@
 #include "morv_core/errors.hpp"
 #include "morv_inference/lm_invoker/anthropic_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/azure_openai_lm_invoker.hpp"
+#include "morv_inference/lm_invoker/bedrock_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/datasaur_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/deepseek_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/langchain_lm_invoker.hpp"
@@ -31,6 +32,7 @@ const LMInvokerMap& build_provider_to_lm_invoker_map() {
       {schema::ModelProvider::kAnthropic, {"AnthropicLMInvoker", &AnthropicLMInvoker::from_kwargs}},
       {schema::ModelProvider::kAzureOpenAI,
        {"AzureOpenAILMInvoker", &AzureOpenAILMInvoker::from_kwargs}},
+      {schema::ModelProvider::kBedrock, {"BedrockLMInvoker", &BedrockLMInvoker::from_kwargs}},
       {schema::ModelProvider::kDatasaur, {"DatasaurLMInvoker", &DatasaurLMInvoker::from_kwargs}},
       {schema::ModelProvider::kDeepInfra, {kChat, chat}},
       {schema::ModelProvider::kDeepSeek, {"DeepSeekLMInvoker", &DeepSeekLMInvoker::from_kwargs}},
