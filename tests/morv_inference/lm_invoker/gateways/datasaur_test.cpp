@@ -384,6 +384,11 @@ TEST(DatasaurInvoker, ContextsBecomeCitationsAfterTheText) {
   bare.json("POST", kPath, "datasaur/completion-no-usage.json");
   LMOutput none = morv_test::run(api_key_invoker(bare, true)->invoke(LMInput(std::string("Q"))));
   EXPECT_EQ(item_types(none), (std::vector<std::string>{"text"}));
+  // An error the service embeds in a successful answer fails the call.
+  ProviderServer failing;
+  failing.json("POST", kPath, "openai_chat_completions/openrouter-rate-limited.json");
+  EXPECT_THROW(morv_test::run(api_key_invoker(failing, true)->invoke(LMInput(std::string("Q")))),
+               morv_inference::exceptions::ProviderRateLimitError);
 }
 
 TEST(DatasaurInvoker, StreamedContextsSplitTheTextIntoBlocks) {

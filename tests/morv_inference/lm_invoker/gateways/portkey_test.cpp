@@ -41,6 +41,20 @@ PortkeyArgs at(const ProviderServer& server, PortkeyArgs args) {
   return args;
 }
 
+// A model-catalog entry behind the loopback gateway.
+PortkeyArgs catalog(const ProviderServer& server, std::string model_name) {
+  PortkeyArgs args;
+  args.api_key = SecretString(kGatewayKey);
+  args.model_name = std::move(model_name);
+  return at(server, std::move(args));
+}
+
+LMInvokerOptions thinking_on() {
+  LMInvokerOptions options;
+  options.thinking = true;
+  return options;
+}
+
 std::vector<std::string> names(const Json& object) {
   std::vector<std::string> found;
   for (const auto& [name, value] : object.items()) {
@@ -218,12 +232,8 @@ TEST(PortkeyInvoker, DeprecatedGatewayKeyMovesTheOtherKeyToTheProvider) {
 TEST(PortkeyInvoker, ThinkingBudgetAndCompliance) {
   ProviderServer server;
   server.json("POST", kPath, "portkey/completion.json");
-  PortkeyArgs args;
-  args.api_key = SecretString(kGatewayKey);
-  args.model_name = "@anthropic/claude-sonnet-4-5";
-  LMInvokerOptions thinking;
-  thinking.thinking = true;
-  auto invoker = PortkeyLMInvoker::create(at(server, args), thinking);
+  const PortkeyArgs args = catalog(server, "@anthropic/claude-sonnet-4-5");
+  auto invoker = PortkeyLMInvoker::create(args, thinking_on());
   EXPECT_EQ(invoker->client_kwargs()["strict_open_ai_compliance"], false);
   EXPECT_EQ(invoker->thinking().kwargs, (Json{{"budget_tokens", 1024}}));
   morv_test::run(invoker->invoke(LMInput(std::string("Hi"))));
@@ -234,7 +244,7 @@ TEST(PortkeyInvoker, ThinkingBudgetAndCompliance) {
   auto with_budget = [&](Json thinking_arg) {
     LMInvokerOptions options;
     options.thinking = thinking_arg;
-    return PortkeyLMInvoker::create(at(server, args), options);
+    return PortkeyLMInvoker::create(args, options);
   };
   EXPECT_EQ(morv_test::error_of([&] {
               with_budget(Json{{"enabled", true}, {"kwargs", {{"budget_tokens", 1023}}}});
@@ -247,7 +257,7 @@ TEST(PortkeyInvoker, ThinkingBudgetAndCompliance) {
             "`thinking.effort` is not supported by PortkeyLMInvoker; use provider-specific "
             "`thinking.kwargs`.");
 
-  auto plain = PortkeyLMInvoker::create(at(server, args));
+  auto plain = PortkeyLMInvoker::create(args);
   EXPECT_TRUE(plain->client_kwargs()["strict_open_ai_compliance"].is_null());
   morv_test::run(plain->invoke(LMInput(std::string("Hi"))));
   EXPECT_FALSE(server.last_request().json().contains("thinking"));
@@ -257,12 +267,8 @@ TEST(PortkeyInvoker, ThinkingBudgetAndCompliance) {
 TEST(PortkeyInvoker, StreamedThinkingComesFromContentBlocks) {
   ProviderServer server;
   server.sse("POST", kPath, "portkey/thinking.sse");
-  PortkeyArgs args;
-  args.api_key = SecretString(kGatewayKey);
-  args.model_name = "@anthropic/claude-sonnet-4-5";
-  LMInvokerOptions options;
-  options.thinking = true;
-  auto invoker = PortkeyLMInvoker::create(at(server, args), options);
+  auto invoker =
+      PortkeyLMInvoker::create(catalog(server, "@anthropic/claude-sonnet-4-5"), thinking_on());
   auto collector = std::make_shared<morv_core::CollectingEventHandler>();
   LMOutput output = morv_test::run(invoker->invoke(LMInput(std::string("Hi")), std::nullopt,
                                                    morv_core::EventEmitter({collector})));
@@ -286,13 +292,11 @@ TEST(PortkeyInvoker, StreamedThinkingComesFromContentBlocks) {
 TEST(PortkeyInvoker, RetryPolicyAndClientLifecycle) {
   ProviderServer server;
   server.json("POST", kPath, "portkey/completion.json");
-  PortkeyArgs args;
-  args.api_key = SecretString(kGatewayKey);
-  args.model_name = "@openai/gpt-5-nano";
+  const PortkeyArgs args = catalog(server, "@openai/gpt-5-nano");
   LMInvokerOptions policy;
   policy.retry_config =
       morv_inference::lm_invoker::RetryConfigArg(Json{{"timeout", 30.0}, {"max_retries", 2}});
-  auto ephemeral = PortkeyLMInvoker::create(at(server, args), policy);
+  auto ephemeral = PortkeyLMInvoker::create(args, policy);
   EXPECT_EQ(ephemeral->client_kwargs()["request_timeout"], 30000);
   EXPECT_EQ(ephemeral->client_kwargs()["max_retries"], 2);
   EXPECT_EQ(morv_test::error_of([&] { ephemeral->client(); }),
@@ -307,7 +311,7 @@ TEST(PortkeyInvoker, RetryPolicyAndClientLifecycle) {
   LMInvokerOptions persistent;
   persistent.client_config = morv_inference::lm_invoker::ClientConfigArg(
       ClientConfig::create(ClientLifecycle::kPersistent));
-  auto kept = PortkeyLMInvoker::create(at(server, args), persistent);
+  auto kept = PortkeyLMInvoker::create(args, persistent);
   auto client = kept->client();
   ASSERT_TRUE(client);
   morv_test::run([&]() -> boost::asio::awaitable<void> {
@@ -323,12 +327,12 @@ TEST(PortkeyInvoker, RetryPolicyAndClientLifecycle) {
   LMInvokerOptions shared;
   shared.client_config = morv_inference::lm_invoker::ClientConfigArg(
       ClientConfig::create(ClientLifecycle::kPersistent, nullptr, manager));
-  auto first = PortkeyLMInvoker::create(at(server, args), shared);
-  auto second = PortkeyLMInvoker::create(at(server, args), shared);
+  auto first = PortkeyLMInvoker::create(args, shared);
+  auto second = PortkeyLMInvoker::create(args, shared);
   EXPECT_EQ(first->client(), second->client());
   PortkeyArgs other = args;
   other.api_key = SecretString("pk-other");
-  EXPECT_ANY_THROW(PortkeyLMInvoker::create(at(server, other), shared));
+  EXPECT_ANY_THROW(PortkeyLMInvoker::create(other, shared));
 }
 
 TEST(PortkeyInvoker, BuilderAndAttachments) {
@@ -348,10 +352,7 @@ TEST(PortkeyInvoker, BuilderAndAttachments) {
                                                             Json(kGatewayKey), unknown),
                morv_core::TypeError);
 
-  PortkeyArgs args;
-  args.api_key = SecretString(kGatewayKey);
-  args.model_name = "@openai/gpt-5-nano";
-  auto invoker = PortkeyLMInvoker::create(at(server, args));
+  auto invoker = PortkeyLMInvoker::create(catalog(server, "@openai/gpt-5-nano"));
   auto video = std::make_shared<morv_inference::schema::attachment::Attachment>("vid", "clip.mp4",
                                                                                 "video/mp4", "mp4");
   EXPECT_THROW(morv_test::run(invoker->invoke(LMInput(std::vector<morv_inference::schema::Message>{
