@@ -7,6 +7,7 @@
 #include "morv_inference/lm_invoker/datasaur_jwe_config.hpp"
 #include "morv_inference/lm_invoker/datasaur_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/deepseek_lm_invoker.hpp"
+#include "morv_inference/lm_invoker/google_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/invoke_options.hpp"
 #include "morv_inference/lm_invoker/langchain_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/litellm_lm_invoker.hpp"

@@ -9,6 +9,7 @@
 #include "morv_inference/lm_invoker/bedrock_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/datasaur_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/deepseek_lm_invoker.hpp"
+#include "morv_inference/lm_invoker/google_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/langchain_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/litellm_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/openai_chat_completions_compatible.hpp"
@@ -36,6 +37,7 @@ const LMInvokerMap& build_provider_to_lm_invoker_map() {
       {schema::ModelProvider::kDatasaur, {"DatasaurLMInvoker", &DatasaurLMInvoker::from_kwargs}},
       {schema::ModelProvider::kDeepInfra, {kChat, chat}},
       {schema::ModelProvider::kDeepSeek, {"DeepSeekLMInvoker", &DeepSeekLMInvoker::from_kwargs}},
+      {schema::ModelProvider::kGoogle, {"GoogleLMInvoker", &GoogleLMInvoker::from_kwargs}},
       {schema::ModelProvider::kGroq, {kChat, chat}},
       {schema::ModelProvider::kLangChain, {"LangChainLMInvoker", &LangChainLMInvoker::from_kwargs}},
       {schema::ModelProvider::kLiteLLM, {"LiteLLMLMInvoker", &LiteLLMLMInvoker::from_kwargs}},
