@@ -79,6 +79,10 @@ std::optional<std::string> key_variable(schema::ModelProvider provider) {
       return "OPENROUTER_API_KEY";
     case P::kSeaLion:
       return "SEA_LION_API_KEY";
+    case P::kDatasaur:
+      return "DATASAUR_API_KEY";
+    case P::kPortkey:
+      return "PORTKEY_API_KEY";
     case P::kXAI:
       return "XAI_API_KEY";
     case P::kBedrock:
