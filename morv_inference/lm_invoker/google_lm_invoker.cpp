@@ -401,13 +401,16 @@ boost::asio::awaitable<std::vector<schema::Message>> GoogleLMInvoker::_prepare_m
   if (items.empty())
     co_return merged;
   // Each upload goes through the file namespace, which waits for the file to
-  // be ACTIVE; the bound and the cancellation of the others stay here.
+  // be ACTIVE; the bound and the cancellation of the others stay here. The
+  // namespace is fetched before the uploads start, so they never race to
+  // create it.
+  operations::FileOperations& files = file();
   co_return co_await translator::auto_upload(
       merged, items, auto_upload_.max_concurrency,
-      [this](const schema::attachment::Attachment& attachment)
+      [&files](const schema::attachment::Attachment& attachment)
           -> boost::asio::awaitable<schema::AttachmentPtr> {
         co_return std::make_shared<schema::attachment::UploadedAttachment>(
-            co_await file().upload(attachment));
+            co_await files.upload(attachment));
       });
 }
 
@@ -488,6 +491,18 @@ namespace {
 
 using GenAiOperationsScope = operations::ClientScope<platform::google_genai::Client>;
 
+// A client made for each operation and closed (by its release) when the
+// operation ends, on whatever path.
+GenAiOperationsScope own_client_scope(
+    std::function<std::shared_ptr<GoogleLMInvoker::Client>()> make_client) {
+  return [make_client =
+              std::move(make_client)](operations::ClientBody<platform::google_genai::Client> body)
+             -> boost::asio::awaitable<void> {
+    const std::shared_ptr<GoogleLMInvoker::Client> client = make_client();
+    co_await body(**client);
+  };
+}
+
 }  // namespace
 
 std::unique_ptr<operations::FileOperations> GoogleLMInvoker::_create_file() {
@@ -502,14 +517,9 @@ std::unique_ptr<operations::FileOperations> GoogleLMInvoker::_create_file() {
       std::chrono::duration<double>(args_.upload_status_interval).count());
 }
 
-// Batch jobs and stores get a client of their own for each operation, closed
-// when the operation ends on whatever path.
+// Batch jobs and stores get a client of their own for each operation.
 std::unique_ptr<operations::BatchOperations> GoogleLMInvoker::_create_batch() {
-  GenAiOperationsScope scope = [this](operations::ClientBody<platform::google_genai::Client> body)
-      -> boost::asio::awaitable<void> {
-    const std::shared_ptr<Client> client = create_client();
-    co_await body(**client);
-  };
+  GenAiOperationsScope scope = own_client_scope([this] { return create_client(); });
   auto parse = [this](const Json& response) -> boost::asio::awaitable<LMOutput> {
     const translator::ParseContext context{
         .invoker = this,
@@ -524,11 +534,7 @@ std::unique_ptr<operations::BatchOperations> GoogleLMInvoker::_create_batch() {
 }
 
 std::unique_ptr<operations::DataStoreOperations> GoogleLMInvoker::_create_data_store() {
-  GenAiOperationsScope scope = [this](operations::ClientBody<platform::google_genai::Client> body)
-      -> boost::asio::awaitable<void> {
-    const std::shared_ptr<Client> client = create_client();
-    co_await body(**client);
-  };
+  GenAiOperationsScope scope = own_client_scope([this] { return create_client(); });
   return std::make_unique<operations::GoogleDataStoreOperations>(
       *this, std::move(scope), std::chrono::duration<double>(args_.upload_status_interval).count());
 }
