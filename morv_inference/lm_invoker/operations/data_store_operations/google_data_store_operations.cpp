@@ -52,6 +52,8 @@ AttachmentStore GoogleDataStoreOperations::_create_attachment_store(const Json& 
 }
 
 boost::asio::awaitable<AttachmentStore> GoogleDataStoreOperations::create(Json kwargs) {
+  if (!kwargs.is_null() && !kwargs.is_object())
+    throw morv_core::TypeError("The store configuration's options must be a mapping.");
   Json record;
   co_await scope_([&](GenAiStoreClientRef client) -> boost::asio::awaitable<void> {
     record = co_await client.file_search_stores().create(std::move(kwargs));

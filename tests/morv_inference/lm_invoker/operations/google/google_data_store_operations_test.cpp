@@ -94,7 +94,7 @@ TEST(GoogleDataStoreOperations, AnImportThatEndsWithAnErrorFailsTheCall) {
   EXPECT_TRUE(logs.messages(LogLevel::kInfo).empty());
 }
 
-TEST(GoogleDataStoreOperations, RefusesAMimeTypeKeywordBeforeSending) {
+TEST(GoogleDataStoreOperations, RefusesBadOptionsBeforeSending) {
   GenAiServer server;
   auto invoker = genai_invoker(server);
   AttachmentStore store = AttachmentStore::create("fileSearchStores/store-1", "google");
@@ -102,6 +102,8 @@ TEST(GoogleDataStoreOperations, RefusesAMimeTypeKeywordBeforeSending) {
   EXPECT_THROW(
       morv_test::run(invoker->data_store().add_file(store, *file, {{"mime_type", "text/csv"}})),
       morv_core::TypeError);
+  EXPECT_THROW(morv_test::run(invoker->data_store().create(Json::array({"docs"}))),
+               morv_core::TypeError);
   EXPECT_EQ(server.http().request_count(), 0u);
 }
 
