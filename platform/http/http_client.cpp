@@ -67,8 +67,8 @@ awaitable<void> discard(ByteStream stream) {
 
 awaitable<StreamingResponse> run_request(std::shared_ptr<State> state, HttpRequest request) {
   internal::validate_request(request.method, request.headers, state->options.default_headers);
-  Url url =
-      Url::parse(request.query.empty() ? request.url : append_query(request.url, request.query));
+  Url url = request.query.empty() ? state->parse_url(request.url)
+                                  : Url::parse(append_query(request.url, request.query));
   state->ensure_open();
   const auto timeout = request.timeout ? request.timeout : state->options.timeout;
   std::string method = std::move(request.method);

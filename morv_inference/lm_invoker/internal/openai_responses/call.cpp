@@ -15,11 +15,11 @@ using schema::LMOutput;
 using wire_key = wire::openai::Key;
 
 boost::asio::awaitable<LMOutput> invoke(platform::openai::AsyncOpenAI& client,
-                                        const std::string& model, const Json& input,
+                                        const std::string& model, Json input,
                                         const RequestConfig& config,
                                         output_transformer::OutputTransformerChain& streamer,
                                         bool stream, const ParseOptions& options) {
-  Json body = co_await build_request_body(model, input, stream, config);
+  Json body = co_await build_request_body(model, std::move(input), stream, config);
   if (!stream) {
     Json response = co_await client.responses().create(std::move(body));
     co_return process_standard_output(response, options);

@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "morv_core/errors.hpp"
+#include "morv_core/json_object.hpp"
 #include "morv_core/python_repr.hpp"
 #include "morv_inference/lm_invoker/internal/json_schema_rewrite.hpp"
 #include "morv_inference/lm_invoker/internal/openai_responses/values.hpp"
@@ -75,9 +76,10 @@ std::pair<std::vector<Message>, Json> handle_system_message(std::vector<Message>
 }
 
 Json parse_text(const std::string& text, MessageRole role) {
-  return Json{{key(wire_key::TYPE),
-               role == MessageRole::kAssistant ? InputType::OUTPUT_TEXT : InputType::INPUT_TEXT},
-              {key(wire_key::TEXT), text}};
+  return morv_core::json_object(
+      {{wire_key::TYPE,
+        role == MessageRole::kAssistant ? InputType::OUTPUT_TEXT : InputType::INPUT_TEXT},
+       {wire_key::TEXT, text}});
 }
 
 Json parse_attachment(const schema::attachment::Attachment& attachment) {
@@ -121,16 +123,16 @@ Json parse_url_attachment(const schema::attachment::URLAttachment& attachment) {
 }
 
 Json parse_tool_call(const schema::ToolCall& tool_call) {
-  return Json{{key(wire_key::TYPE), InputType::FUNCTION_CALL},
-              {key(wire_key::CALL_ID), tool_call.id},
-              {key(wire_key::NAME), tool_call.name},
-              {key(wire_key::ARGUMENTS), morv_core::json_dumps(tool_call.args)}};
+  return morv_core::json_object({{wire_key::TYPE, InputType::FUNCTION_CALL},
+                                 {wire_key::CALL_ID, tool_call.id},
+                                 {wire_key::NAME, tool_call.name},
+                                 {wire_key::ARGUMENTS, morv_core::json_dumps(tool_call.args)}});
 }
 
 Json parse_tool_result(const schema::ToolResult& tool_result) {
-  return Json{{key(wire_key::TYPE), InputType::FUNCTION_CALL_OUTPUT},
-              {key(wire_key::CALL_ID), tool_result.id},
-              {key(wire_key::OUTPUT), tool_result.output}};
+  return morv_core::json_object({{wire_key::TYPE, InputType::FUNCTION_CALL_OUTPUT},
+                                 {wire_key::CALL_ID, tool_result.id},
+                                 {wire_key::OUTPUT, tool_result.output}});
 }
 
 Json parse_thinking(const schema::Thinking& thinking) {
@@ -210,8 +212,9 @@ Json format_messages(const std::vector<Message>& messages) {
     Json parts = Json::array();
     auto flush_parts = [&] {
       if (!parts.empty()) {
-        items.push_back(Json{{key(wire_key::ROLE), morv_core::to_string(message.role)},
-                             {key(wire_key::CONTENT), std::move(parts)}});
+        items.push_back(
+            morv_core::json_object({{wire_key::ROLE, morv_core::to_string(message.role)},
+                                    {wire_key::CONTENT, std::move(parts)}}));
         parts = Json::array();
       }
     };
@@ -499,10 +502,11 @@ boost::asio::awaitable<void> resolve_mcp_auth(Json& body, const RequestConfig& c
 
 }  // namespace
 
-boost::asio::awaitable<Json> build_request_body(const std::string& model, const Json& input,
+boost::asio::awaitable<Json> build_request_body(const std::string& model, Json input,
                                                 std::optional<bool> stream,
                                                 const RequestConfig& config) {
-  Json body = {{key(wire_key::MODEL), model}, {key(wire_key::INPUT), input}};
+  Json body =
+      morv_core::json_object({{wire_key::MODEL, model}, {wire_key::INPUT, std::move(input)}});
   if (stream) {
     body[key(wire_key::STREAM)] = *stream;
   }

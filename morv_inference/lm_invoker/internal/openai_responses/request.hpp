@@ -89,9 +89,10 @@ RequestConfig build_config(const std::vector<morv_core::Tool>& tools,
 // The body of one request: "model", "input", "stream" (when given), then the
 // configuration entries, with the MCP credentials resolved into this copy and
 // "mcp_connector_auth_kwargs" dropped. A configuration entry named like one
-// of the leading members raises `morv_core::TypeError`.
+// of the leading members raises `morv_core::TypeError`. The input is moved
+// into the body, so a caller that keeps it passes a copy.
 boost::asio::awaitable<morv_core::Json> build_request_body(const std::string& model,
-                                                           const morv_core::Json& input,
+                                                           morv_core::Json input,
                                                            std::optional<bool> stream,
                                                            const RequestConfig& config);
 
