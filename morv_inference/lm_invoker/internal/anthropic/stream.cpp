@@ -38,16 +38,17 @@ boost::asio::awaitable<void> process_content_block_start(
   }
 }
 
+// The delta's text moves into the emitted event: nothing reads it after.
 boost::asio::awaitable<void> process_content_block_delta(
-    const std::string& block_id, const MessageStreamEvent& event,
+    const std::string& block_id, MessageStreamEvent& event,
     output_transformer::OutputTransformerChain& streamer) {
   const std::string& type = event.delta_type;
   if (type == OutputType::TEXT_DELTA) {
-    co_await streamer.emit(schema::ResponseEvent::content(block_id, event.delta_text));
+    co_await streamer.emit(schema::ResponseEvent::content(block_id, std::move(event.delta_text)));
   } else if (type == OutputType::THINKING_DELTA) {
-    co_await streamer.emit(schema::ThinkingEvent::content(block_id, event.delta_text));
+    co_await streamer.emit(schema::ThinkingEvent::content(block_id, std::move(event.delta_text)));
   } else if (type == OutputType::INPUT_JSON_DELTA) {
-    co_await streamer.emit(schema::CodeEvent::content(block_id, event.delta_text));
+    co_await streamer.emit(schema::CodeEvent::content(block_id, std::move(event.delta_text)));
   }
 }
 

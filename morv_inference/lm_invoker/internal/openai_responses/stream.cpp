@@ -127,12 +127,13 @@ const Json& required_object(const platform::openai::ServerEvent& event, std::str
   return value;
 }
 
-std::string required_delta(const platform::openai::ServerEvent& event) {
+// Moved out of the event when nothing reads the event after it.
+std::string required_delta(platform::openai::ServerEvent& event, bool event_read_later) {
   if (!event.delta()) {
     throw platform::openai::connection_error("Malformed stream event: '" + event.type() +
                                              "' carries no text 'delta'.");
   }
-  return *event.delta();
+  return event_read_later ? *event.delta() : *event.release_delta();
 }
 
 }  // namespace
@@ -157,7 +158,9 @@ boost::asio::awaitable<LMOutput> process_streaming_output(
       if (route->step == BlockStep::kStart || block_id.empty()) {
         block_id = morv_core::make_uuid4();
       }
-      std::string delta = route->step == BlockStep::kContent ? required_delta(*event) : "";
+      std::string delta = route->step == BlockStep::kContent
+                              ? required_delta(*event, !options.streaming_hooks.empty())
+                              : std::string();
       co_await emit_block(streamer, *route, block_id, std::move(delta));
     } else if (type == OutputType::ITEM_DONE) {
       co_await process_stream_activity(required_object(*event, wire_key::ITEM), streamer);
