@@ -4,6 +4,7 @@
 // a client that was moved from or destroyed.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -70,6 +71,8 @@ struct ClientState {
   }
 
   ClientOptions options;
+  // Set once the default headers passed the request check.
+  std::atomic<bool> default_headers_passed{false};
   ProxySettings proxy;
   std::shared_ptr<ConnectionPool> pool;
   std::mutex tls_mutex;
