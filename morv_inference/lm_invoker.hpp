@@ -5,6 +5,7 @@
 #include "morv_inference/lm_invoker/build_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/deepseek_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/invoke_options.hpp"
+#include "morv_inference/lm_invoker/langchain_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/lm_invoker.hpp"
 #include "morv_inference/lm_invoker/lm_invoker_options.hpp"
 #include "morv_inference/lm_invoker/openai_chat_completions_lm_invoker.hpp"

@@ -7,6 +7,7 @@
 #include "morv_inference/lm_invoker/anthropic_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/azure_openai_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/deepseek_lm_invoker.hpp"
+#include "morv_inference/lm_invoker/langchain_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/openai_chat_completions_compatible.hpp"
 #include "morv_inference/lm_invoker/openai_chat_completions_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/openai_lm_invoker.hpp"
@@ -30,6 +31,7 @@ const LMInvokerMap& build_provider_to_lm_invoker_map() {
       {schema::ModelProvider::kDeepInfra, {kChat, chat}},
       {schema::ModelProvider::kDeepSeek, {"DeepSeekLMInvoker", &DeepSeekLMInvoker::from_kwargs}},
       {schema::ModelProvider::kGroq, {kChat, chat}},
+      {schema::ModelProvider::kLangChain, {"LangChainLMInvoker", &LangChainLMInvoker::from_kwargs}},
       {schema::ModelProvider::kMoonshotAI, {kChat, chat}},
       {schema::ModelProvider::kNovitaAI, {kChat, chat}},
       {schema::ModelProvider::kOpenAI, {"OpenAILMInvoker", &OpenAILMInvoker::from_kwargs}},

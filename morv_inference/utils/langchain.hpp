@@ -24,20 +24,13 @@
 #include "morv_core/json.hpp"
 #include "morv_core/kwargs.hpp"
 #include "morv_core/static_table.hpp"
+#include "platform/langchain/language_model.hpp"
 
 namespace morv_inference::utils {
 
-// A chat-model or embeddings object of the LangChain layer.
-class LangChainModel {
- public:
-  virtual ~LangChainModel() = default;
-  // The model's fields by name, as the model itself dumps them.
-  virtual morv_core::Json model_dump() const = 0;
-  // The dotted name of the module that defines the model's class
-  // ("langchain_openai.chat_models.base").
-  virtual std::string module_name() const = 0;
-  virtual std::string class_name() const = 0;
-};
+// A chat-model or embeddings object of the LangChain layer; chat models
+// derive from `platform::langchain::BaseChatModel`.
+using LangChainModel = platform::langchain::LanguageModel;
 
 using LangChainModelFactory =
     std::function<std::shared_ptr<LangChainModel>(const morv_core::Kwargs& kwargs)>;
