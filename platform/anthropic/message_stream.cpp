@@ -311,6 +311,25 @@ MessageStream::MessageStream(MessageStream&&) noexcept = default;
 MessageStream& MessageStream::operator=(MessageStream&&) noexcept = default;
 MessageStream::~MessageStream() = default;
 
+std::optional<MessageStreamEvent> MessageStream::try_next() {
+  while (state_ && !state_->done) {
+    std::optional<http::SseEvent> sse = state_->sse.try_next();
+    if (!sse) {
+      break;
+    }
+    if (sse->data.empty()) {
+      continue;
+    }
+    try {
+      return state_->handle(std::move(sse->data), sse->event);
+    } catch (...) {
+      close();
+      throw;
+    }
+  }
+  return std::nullopt;
+}
+
 boost::asio::awaitable<std::optional<MessageStreamEvent>> MessageStream::next() {
   while (state_ && !state_->done) {
     std::optional<http::SseEvent> sse;

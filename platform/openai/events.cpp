@@ -280,6 +280,24 @@ EventStream::EventStream(EventStream&&) noexcept = default;
 EventStream& EventStream::operator=(EventStream&&) noexcept = default;
 EventStream::~EventStream() = default;
 
+std::optional<ServerEvent> EventStream::try_next() {
+  while (state_ && !state_->done) {
+    std::optional<http::SseEvent> sse = state_->sse.try_next();
+    if (!sse) {
+      break;
+    }
+    if (sse->data.empty()) {
+      continue;
+    }
+    if (is_done_marker(sse->data)) {
+      close();
+      break;
+    }
+    return state_->reader.read(std::move(sse->data));
+  }
+  return std::nullopt;
+}
+
 boost::asio::awaitable<std::optional<ServerEvent>> EventStream::next() {
   while (state_ && !state_->done) {
     std::optional<http::SseEvent> sse;

@@ -68,6 +68,10 @@ class EventStream {
 
   // The next event, or no value once the stream ended.
   boost::asio::awaitable<std::optional<ServerEvent>> next();
+  // The next event when it can be had without reading, without suspending.
+  // No value means the caller awaits `next()`, which reads or reports the
+  // end. Raises what `next()` raises for a malformed event.
+  std::optional<ServerEvent> try_next();
   void close() noexcept;
 
  private:

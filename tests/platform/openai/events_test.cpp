@@ -155,5 +155,33 @@ TEST(ServerEventReader, MalformedTerminalEventFailsTheStreamWithADecodeError) {
   EXPECT_EQ(raised, "JSONDecodeError");
 }
 
+// Taking buffered events without suspending and awaiting the rest give every
+// event once, in order; a keep-alive is skipped and "[DONE]" ends the stream.
+TEST(ServerEventReader, BufferedAndReadEventsComeOnceInOrder) {
+  morv_test::ProviderServer server;
+  server.reply("POST", "/responses",
+               morv_test::Reply::sse({"data: {\"type\":\"a\"}\n\n: keep-alive\n\n"
+                                      "data: {\"type\":\"b\"}\n\n",
+                                      "data: {\"type\":\"c\"}\n\ndata: [DONE]\n\n"}));
+  ClientOptions options;
+  options.api_key = morv_core::SecretString("sk-test");
+  options.base_url = server.base_url();
+  AsyncOpenAI client(options);
+  std::vector<std::string> types;
+  const morv_core::Json params = {{"model", "m"}, {"stream", true}};
+  morv_test::run([&]() -> boost::asio::awaitable<void> {
+    auto stream = co_await client.responses().create_stream(params);
+    for (;;) {
+      std::optional<ServerEvent> event = stream.try_next();
+      if (!event && !(event = co_await stream.next())) {
+        break;
+      }
+      types.push_back(event->type());
+    }
+    EXPECT_FALSE(stream.try_next().has_value());
+  }());
+  EXPECT_EQ(types, (std::vector<std::string>{"a", "b", "c"}));
+}
+
 }  // namespace
 }  // namespace platform::openai
