@@ -476,20 +476,33 @@ boost::asio::awaitable<std::string> resolve_token(const schema::McpConnectorAuth
   co_return token.reveal();
 }
 
-// Replaces credential references in this request's own copy of "tools".
+// An MCP tool whose authorization is no token string: a credential
+// reference to resolve, or a value to refuse.
+bool is_unresolved_mcp_tool(const Json& item) {
+  if (text_of(get_value(item, wire_key::TYPE)) != InputType::MCP) {
+    return false;
+  }
+  const Json& authorization = get_value(item, wire_key::AUTHORIZATION);
+  return is_set(authorization) && !authorization.is_string();
+}
+
+}  // namespace
+
+bool has_unresolved_mcp_auth(const Json& body) {
+  const Json& tools = get_value(body, wire_key::TOOLS);
+  return tools.is_array() && std::any_of(tools.begin(), tools.end(), is_unresolved_mcp_tool);
+}
+
 boost::asio::awaitable<void> resolve_mcp_auth(Json& body, const RequestConfig& config) {
   auto tools = body.find(key(wire_key::TOOLS));
   if (tools == body.end() || !tools->is_array()) {
     co_return;
   }
   for (auto& item : *tools) {
-    if (text_of(get_value(item, wire_key::TYPE)) != InputType::MCP) {
+    if (!is_unresolved_mcp_tool(item)) {
       continue;
     }
     const Json& authorization = get_value(item, wire_key::AUTHORIZATION);
-    if (!is_set(authorization) || authorization.is_string()) {
-      continue;
-    }
     const Json& reference = get_value(authorization, kMcpAuthRef);
     if (!reference.is_number_unsigned() || reference.get<std::size_t>() >= config.mcp_auth.size()) {
       throw morv_core::TypeError(
@@ -500,11 +513,18 @@ boost::asio::awaitable<void> resolve_mcp_auth(Json& body, const RequestConfig& c
   }
 }
 
-}  // namespace
-
 boost::asio::awaitable<Json> build_request_body(const std::string& model, Json input,
                                                 std::optional<bool> stream,
                                                 const RequestConfig& config) {
+  Json body = request_body(model, std::move(input), stream, config);
+  if (has_unresolved_mcp_auth(body)) {
+    co_await resolve_mcp_auth(body, config);
+  }
+  co_return body;
+}
+
+Json request_body(const std::string& model, Json input, std::optional<bool> stream,
+                  const RequestConfig& config) {
   Json body =
       morv_core::json_object({{wire_key::MODEL, model}, {wire_key::INPUT, std::move(input)}});
   if (stream) {
@@ -520,8 +540,7 @@ boost::asio::awaitable<Json> build_request_body(const std::string& model, Json i
     }
     body[name] = value;
   }
-  co_await resolve_mcp_auth(body, config);
-  co_return body;
+  return body;
 }
 
 }  // namespace morv_inference::lm_invoker::internal::openai_responses

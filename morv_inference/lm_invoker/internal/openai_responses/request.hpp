@@ -96,4 +96,14 @@ boost::asio::awaitable<morv_core::Json> build_request_body(const std::string& mo
                                                            std::optional<bool> stream,
                                                            const RequestConfig& config);
 
+// `build_request_body` in its two steps, for a caller that would rather not
+// suspend when nothing needs it (most requests hold no credential): the body
+// with its credential references still in place, whether any MCP tool holds
+// an authorization that is no token string, and their resolution, which
+// raises `morv_core::TypeError` for one that references no credential.
+morv_core::Json request_body(const std::string& model, morv_core::Json input,
+                             std::optional<bool> stream, const RequestConfig& config);
+bool has_unresolved_mcp_auth(const morv_core::Json& body);
+boost::asio::awaitable<void> resolve_mcp_auth(morv_core::Json& body, const RequestConfig& config);
+
 }  // namespace morv_inference::lm_invoker::internal::openai_responses
