@@ -1,6 +1,8 @@
-// Builds a JSON object from members whose names are known to differ.
+// Builds a JSON object from members whose names are known to differ, and
+// makes room in one without copying what it holds.
 //
 //   Json part = morv_core::json_object({{"type", "input_text"}, {"text", std::move(text)}});
+//   morv_core::reserve_members(params, 1);   // then params["stream"] = true copies nothing
 //
 // The members keep the order written. The brace form of `Json` itself copies
 // every value out of its initializer list and checks each element's shape
@@ -24,6 +26,27 @@ struct JsonMember {
   std::string_view name;
   Json value;
 };
+
+// Makes room in `object` for `extra` more members without copying the ones
+// it holds. Members cannot move (their names are const), so an object that
+// outgrows its room copies every value in it, a whole conversation with them;
+// here the values move and only the names are copied. Does nothing to a value
+// that is not an object.
+inline void reserve_members(Json& object, std::size_t extra) {
+  if (!object.is_object()) {
+    return;
+  }
+  auto& members = object.get_ref<Json::object_t&>();
+  if (members.capacity() - members.size() >= extra) {
+    return;
+  }
+  Json::object_t grown;
+  grown.reserve(members.size() + extra);
+  for (auto& [name, value] : members) {
+    grown.emplace_back(name, std::move(value));
+  }
+  members = std::move(grown);
+}
 
 template <std::size_t N>
 Json json_object(JsonMember (&&members)[N]) {

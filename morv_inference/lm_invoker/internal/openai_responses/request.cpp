@@ -525,10 +525,16 @@ boost::asio::awaitable<Json> build_request_body(const std::string& model, Json i
 
 Json request_body(const std::string& model, Json input, std::optional<bool> stream,
                   const RequestConfig& config) {
-  Json body =
-      morv_core::json_object({{wire_key::MODEL, model}, {wire_key::INPUT, std::move(input)}});
+  // Members cannot move (their names are const): an object that grows past
+  // its room copies every member it holds, the whole input with them, so the
+  // room is made before the first member.
+  Json body(Json::value_t::object);
+  auto& members = body.get_ref<Json::object_t&>();
+  members.reserve(3 + config.body.size());
+  members.emplace_back(key(wire_key::MODEL), model);
+  members.emplace_back(key(wire_key::INPUT), std::move(input));
   if (stream) {
-    body[key(wire_key::STREAM)] = *stream;
+    members.emplace_back(key(wire_key::STREAM), *stream);
   }
   for (const auto& [name, value] : config.body.items()) {
     if (name == wire_key::MCP_CONNECTOR_AUTH_KWARGS) {
