@@ -142,6 +142,8 @@ void append_repr(std::string& out, const Json& value, std::size_t level) {
   }
 }
 
+}  // namespace
+
 void append_json_quote(std::string& out, std::string_view text, bool ensure_ascii) {
   out.push_back('"');
   for (std::size_t pos = 0; pos < text.size();) {
@@ -191,6 +193,8 @@ void append_json_quote(std::string& out, std::string_view text, bool ensure_asci
   }
   out.push_back('"');
 }
+
+namespace {
 
 struct DumpsContext {
   const JsonDumpsOptions& options;

@@ -175,6 +175,21 @@ struct MessageStream::State {
     return (*content)[*index];
   }
 
+  // What one SSE event yields: nothing for one without data. An event that
+  // cannot be read ends the stream before its error goes on.
+  std::optional<MessageStreamEvent> take(http::SseEvent event) {
+    if (event.data.empty()) {
+      return std::nullopt;
+    }
+    try {
+      return handle(std::move(event.data), event.event);
+    } catch (...) {
+      done = true;
+      sse.close();
+      throw;
+    }
+  }
+
   MessageStreamEvent handle(std::string data, const std::string& sse_name) {
     RawEvent delta = reader.read(data);
     MessageStreamEvent event;
@@ -317,20 +332,17 @@ std::optional<MessageStreamEvent> MessageStream::try_next() {
     if (!sse) {
       break;
     }
-    if (sse->data.empty()) {
-      continue;
-    }
-    try {
-      return state_->handle(std::move(sse->data), sse->event);
-    } catch (...) {
-      close();
-      throw;
+    if (auto event = state_->take(std::move(*sse))) {
+      return event;
     }
   }
   return std::nullopt;
 }
 
 boost::asio::awaitable<std::optional<MessageStreamEvent>> MessageStream::next() {
+  if (auto event = try_next()) {
+    co_return event;
+  }
   while (state_ && !state_->done) {
     std::optional<http::SseEvent> sse;
     try {
@@ -344,14 +356,8 @@ boost::asio::awaitable<std::optional<MessageStreamEvent>> MessageStream::next() 
       state_->done = true;
       break;
     }
-    if (sse->data.empty()) {
-      continue;
-    }
-    try {
-      co_return state_->handle(std::move(sse->data), sse->event);
-    } catch (...) {
-      close();
-      throw;
+    if (auto event = state_->take(std::move(*sse))) {
+      co_return event;
     }
   }
   co_return std::nullopt;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "morv_core/errors.hpp"
+#include "morv_core/python_repr.hpp"
 #include "morv_core/utf8.hpp"
 
 namespace platform::http {
@@ -132,56 +133,16 @@ namespace {
 
 bool write_compact(const morv_core::Json& value, std::string& out);
 
-// A string as the compact dump writes it: quotes, backslashes and control
-// characters escaped, everything else as it stands. False for text that is
-// not valid UTF-8, which the dump refuses with its own error.
+// A string as the compact dump writes it, which for valid UTF-8 is what
+// `json.dumps(..., ensure_ascii=False)` writes. False for text that is not
+// valid UTF-8, which the dump refuses with its own error.
 bool write_string(std::string_view text, std::string& out) {
   const bool ascii = std::all_of(text.begin(), text.end(),
                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (!ascii && !morv_core::is_valid_utf8(text)) {
     return false;
   }
-  out += '"';
-  std::size_t plain = 0;
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    const auto c = static_cast<unsigned char>(text[at]);
-    if (c >= 0x20 && c != '"' && c != '\\') {
-      continue;
-    }
-    out.append(text.substr(plain, at - plain));
-    plain = at + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default: {
-        static constexpr char kHex[] = "0123456789abcdef";
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
-      }
-    }
-  }
-  out.append(text.substr(plain));
-  out += '"';
+  morv_core::append_json_quote(out, text, /*ensure_ascii=*/false);
   return true;
 }
 

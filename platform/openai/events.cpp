@@ -269,6 +269,21 @@ ServerEvent parse_server_event(std::string data) {
 
 struct EventStream::State {
   explicit State(http::ByteStream body) : sse(std::move(body)) {}
+
+  // What one SSE event yields: a server event, or nothing for one without
+  // data and for "[DONE]", which ends the stream.
+  std::optional<ServerEvent> take(http::SseEvent event) {
+    if (event.data.empty()) {
+      return std::nullopt;
+    }
+    if (is_done_marker(event.data)) {
+      done = true;
+      sse.close();
+      return std::nullopt;
+    }
+    return reader.read(std::move(event.data));
+  }
+
   http::SseStream sse;
   EventReader reader;
   bool done = false;
@@ -286,19 +301,17 @@ std::optional<ServerEvent> EventStream::try_next() {
     if (!sse) {
       break;
     }
-    if (sse->data.empty()) {
-      continue;
+    if (auto event = state_->take(std::move(*sse))) {
+      return event;
     }
-    if (is_done_marker(sse->data)) {
-      close();
-      break;
-    }
-    return state_->reader.read(std::move(sse->data));
   }
   return std::nullopt;
 }
 
 boost::asio::awaitable<std::optional<ServerEvent>> EventStream::next() {
+  if (auto event = try_next()) {
+    co_return event;
+  }
   while (state_ && !state_->done) {
     std::optional<http::SseEvent> sse;
     try {
@@ -310,14 +323,9 @@ boost::asio::awaitable<std::optional<ServerEvent>> EventStream::next() {
       state_->done = true;
       break;
     }
-    if (sse->data.empty()) {
-      continue;
+    if (auto event = state_->take(std::move(*sse))) {
+      co_return event;
     }
-    if (is_done_marker(sse->data)) {
-      close();
-      break;
-    }
-    co_return state_->reader.read(std::move(sse->data));
   }
   co_return std::nullopt;
 }
