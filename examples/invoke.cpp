@@ -79,6 +79,8 @@ std::optional<std::string> key_variable(schema::ModelProvider provider) {
       return "OPENROUTER_API_KEY";
     case P::kSeaLion:
       return "SEA_LION_API_KEY";
+    case P::kBedrock:
+      return "AWS_ACCESS_KEY_ID";  // with AWS_SECRET_ACCESS_KEY; the client reads both itself
     default:
       return std::nullopt;
   }
@@ -159,7 +161,11 @@ int main(int argc, char** argv) {
     }
     // The same call serves every provider the library has an invoker for:
     // the model id picks the class, the credential goes to its client.
-    auto invoker = lm_invoker::build_lm_invoker(model_text, key ? Json(*key) : Json());
+    // Bedrock signs with a key pair its client reads from the environment, so
+    // it is given no credential here.
+    const bool signs_itself = model_id.provider == schema::ModelProvider::kBedrock;
+    auto invoker =
+        lm_invoker::build_lm_invoker(model_text, key && !signs_itself ? Json(*key) : Json());
     invoker->set_tools(std::vector<schema::LMTool>{clock_tool()});
     return morv_core::run_sync([&] { return run(invoker, args[1], stream); });
   } catch (const std::exception& error) {

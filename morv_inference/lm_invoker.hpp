@@ -2,8 +2,10 @@
 #pragma once
 
 #include "morv_inference/lm_invoker/azure_openai_lm_invoker.hpp"
+#include "morv_inference/lm_invoker/bedrock_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/build_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/deepseek_lm_invoker.hpp"
+#include "morv_inference/lm_invoker/google_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/invoke_options.hpp"
 #include "morv_inference/lm_invoker/langchain_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/lm_invoker.hpp"

@@ -8,6 +8,7 @@
 #include "morv_inference/lm_invoker/internal/anthropic/output.hpp"
 #include "morv_inference/lm_invoker/internal/anthropic/request.hpp"
 #include "morv_inference/lm_invoker/internal/anthropic/stream.hpp"
+#include "morv_inference/lm_invoker/operations/skill_operations/anthropic_skill_operations.hpp"
 #include "morv_inference/lm_invoker/wire/anthropic.hpp"
 #include "morv_inference/output_transformer/output_transformer_chain.hpp"
 #include "morv_inference/utils/build_invoker.hpp"
@@ -112,6 +113,16 @@ std::unique_ptr<platform::anthropic::AsyncAnthropic> AnthropicLMInvoker::new_cli
     options.http_client = client_config()->http_client();
   }
   return std::make_unique<platform::anthropic::AsyncAnthropic>(std::move(options));
+}
+
+std::unique_ptr<operations::SkillOperations> AnthropicLMInvoker::_create_skill() {
+  // Each skill call gets one client scope of this invoker's lifecycle.
+  auto scope = [this](operations::AnthropicClientCall call) -> boost::asio::awaitable<Json> {
+    co_return co_await with_client([&call](Client& client) -> boost::asio::awaitable<Json> {
+      co_return co_await call(*client.raw_client());
+    });
+  };
+  return std::make_unique<operations::AnthropicSkillOperations>(*this, std::move(scope));
 }
 
 std::shared_ptr<AnthropicLMInvoker::Client> AnthropicLMInvoker::create_client() {

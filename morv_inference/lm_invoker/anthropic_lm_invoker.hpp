@@ -114,6 +114,7 @@ class AnthropicLMInvoker
                               const morv_core::Json& kwargs) const override;
 
   std::shared_ptr<Client> create_client() override;
+  std::unique_ptr<operations::SkillOperations> _create_skill() override;
 
  private:
   std::unique_ptr<platform::anthropic::AsyncAnthropic> new_client(bool with_http_client) const;

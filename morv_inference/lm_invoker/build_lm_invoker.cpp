@@ -6,7 +6,9 @@
 #include "morv_core/errors.hpp"
 #include "morv_inference/lm_invoker/anthropic_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/azure_openai_lm_invoker.hpp"
+#include "morv_inference/lm_invoker/bedrock_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/deepseek_lm_invoker.hpp"
+#include "morv_inference/lm_invoker/google_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/langchain_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/openai_chat_completions_compatible.hpp"
 #include "morv_inference/lm_invoker/openai_chat_completions_lm_invoker.hpp"
@@ -28,8 +30,10 @@ const LMInvokerMap& build_provider_to_lm_invoker_map() {
       {schema::ModelProvider::kAnthropic, {"AnthropicLMInvoker", &AnthropicLMInvoker::from_kwargs}},
       {schema::ModelProvider::kAzureOpenAI,
        {"AzureOpenAILMInvoker", &AzureOpenAILMInvoker::from_kwargs}},
+      {schema::ModelProvider::kBedrock, {"BedrockLMInvoker", &BedrockLMInvoker::from_kwargs}},
       {schema::ModelProvider::kDeepInfra, {kChat, chat}},
       {schema::ModelProvider::kDeepSeek, {"DeepSeekLMInvoker", &DeepSeekLMInvoker::from_kwargs}},
+      {schema::ModelProvider::kGoogle, {"GoogleLMInvoker", &GoogleLMInvoker::from_kwargs}},
       {schema::ModelProvider::kGroq, {kChat, chat}},
       {schema::ModelProvider::kLangChain, {"LangChainLMInvoker", &LangChainLMInvoker::from_kwargs}},
       {schema::ModelProvider::kMoonshotAI, {kChat, chat}},

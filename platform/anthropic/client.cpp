@@ -249,6 +249,19 @@ boost::asio::awaitable<morv_core::Json> Transport::get(std::string_view path,
       prepare("GET", path, std::move(no_query), morv_core::Json(), std::move(options), false));
 }
 
+boost::asio::awaitable<morv_core::Json> Transport::send(std::string method, std::string_view path,
+                                                        http::QueryParams query,
+                                                        http::RequestBody body,
+                                                        RequestOptions options) {
+  auto* json = std::get_if<morv_core::Json>(&body);
+  auto prepared = prepare(std::move(method), path, std::move(query),
+                          json ? std::move(*json) : morv_core::Json(), std::move(options), false);
+  if (!json) {
+    prepared.request.body = std::move(body);
+  }
+  co_return co_await send_json(std::move(prepared));
+}
+
 boost::asio::awaitable<http::ByteStream> Transport::post_stream(std::string_view path,
                                                                 http::QueryParams query,
                                                                 morv_core::Json body,

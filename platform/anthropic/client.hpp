@@ -40,6 +40,7 @@
 #include "morv_core/json.hpp"
 #include "morv_core/secret_string.hpp"
 #include "platform/http/headers.hpp"
+#include "platform/http/request.hpp"
 #include "platform/http/url.hpp"
 
 namespace platform::http {
@@ -93,6 +94,11 @@ class Transport {
   boost::asio::awaitable<morv_core::Json> post(std::string_view path, http::QueryParams query,
                                                morv_core::Json body, RequestOptions options);
   boost::asio::awaitable<morv_core::Json> get(std::string_view path, RequestOptions options);
+  // Any method with any body kind (multipart uploads, DELETE); the response
+  // is read as by `post`. `options.extra_body` applies to JSON bodies only.
+  boost::asio::awaitable<morv_core::Json> send(std::string method, std::string_view path,
+                                               http::QueryParams query, http::RequestBody body,
+                                               RequestOptions options);
   // Sends `body` and returns the response body once a 2xx head arrived; any
   // other status raises its status error.
   boost::asio::awaitable<http::ByteStream> post_stream(std::string_view path,

@@ -3,7 +3,9 @@
 #include "morv_core/errors.hpp"
 #include "morv_core/json_depth.hpp"
 #include "platform/google_genai/errors.hpp"
+#include "platform/google_genai/files.hpp"
 #include "platform/google_genai/models.hpp"
+#include "platform/google_genai/stream.hpp"
 #include "platform/http/client_closed.hpp"
 #include "platform/http/http_client.hpp"
 
@@ -62,11 +64,14 @@ Client::Client(ClientOptions options) : options_(std::move(options)) {
     }
     location_ = options_.location.value_or(std::string(kDefaultLocation));
     base_url_ = without_trailing_slash(options_.base_url.value_or(vertex_base_url(location_)));
-    TokenSourceOptions token_options;
-    token_options.clock = options_.clock;
-    token_options.timeout = options_.timeout;
-    token_source_ = std::make_unique<ServiceAccountTokenSource>(*options_.credentials, http_,
-                                                                std::move(token_options));
+    token_source_ = options_.token_source;
+    if (!token_source_) {
+      TokenSourceOptions token_options;
+      token_options.clock = options_.clock;
+      token_options.timeout = options_.timeout;
+      token_source_ = std::make_shared<ServiceAccountTokenSource>(*options_.credentials, http_,
+                                                                  std::move(token_options));
+    }
   } else {
     api_key_ = options_.api_key;
     if (!api_key_ || api_key_->empty())
@@ -102,30 +107,63 @@ std::string Client::model_url(std::string_view model, std::string_view method) c
   return base_url_ + "/v1beta/models/" + path;
 }
 
-boost::asio::awaitable<morv_core::Json> Client::call_model(std::string_view model,
-                                                           std::string_view method,
-                                                           morv_core::Json body) {
+Files& Client::files() {
+  if (is_vertex()) {
+    throw morv_core::ValueError("The files service is only supported in the Gemini Developer API.");
+  }
+  if (!files_)
+    files_ = std::make_unique<Files>(*this);
+  return *files_;
+}
+
+boost::asio::awaitable<void> Client::authorize(http::HttpRequest& request) {
   if (closed_)
     throw morv_core::RuntimeError(http::kClientClosedMessage);
-  std::string url = model_url(model, method);
-  http::HttpRequest request = method.empty()
-                                  ? http::HttpRequest::get(std::move(url))
-                                  : http::HttpRequest::post_json(std::move(url), std::move(body));
-  request.timeout = options_.timeout;
+  if (!request.timeout)
+    request.timeout = options_.timeout;
   if (token_source_) {
     morv_core::SecretString token = co_await token_source_->token();
     request.headers.set("Authorization", "Bearer " + token.reveal());
   } else {
     request.headers.set("x-goog-api-key", api_key_->reveal());
   }
+}
+
+boost::asio::awaitable<http::HttpResponse> Client::send(http::HttpRequest request) {
+  co_await authorize(request);
   http::HttpResponse response = co_await http_->send(std::move(request));
   if (!response.is_success())
     throw status_error(response);
+  co_return response;
+}
+
+boost::asio::awaitable<morv_core::Json> Client::call_model(std::string_view model,
+                                                           std::string_view method,
+                                                           morv_core::Json body) {
+  std::string url = model_url(model, method);
+  http::HttpRequest request = method.empty()
+                                  ? http::HttpRequest::get(std::move(url))
+                                  : http::HttpRequest::post_json(std::move(url), std::move(body));
+  http::HttpResponse response = co_await send(std::move(request));
   try {
     co_return morv_core::parse_json(response.body);
   } catch (const std::exception&) {
     throw malformed_response_error("The response body is not JSON.");
   }
+}
+
+boost::asio::awaitable<GenerateContentStream> Client::stream_model(std::string_view model,
+                                                                   std::string_view method,
+                                                                   morv_core::Json body) {
+  http::HttpRequest request =
+      http::HttpRequest::post_json(model_url(model, method) + "?alt=sse", std::move(body));
+  co_await authorize(request);
+  http::StreamingResponse response = co_await http_->open_stream(std::move(request));
+  if (!response.is_success()) {
+    http::HttpResponse whole = co_await response.read_all();
+    throw status_error(whole);
+  }
+  co_return GenerateContentStream(std::move(response.body));
 }
 
 }  // namespace platform::google_genai

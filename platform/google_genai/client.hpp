@@ -12,7 +12,8 @@
 // a key left out comes from GOOGLE_API_KEY or GEMINI_API_KEY (credentials.hpp).
 // Vertex mode (`vertexai`) sends "Authorization: Bearer <token>" from a
 // `ServiceAccountTokenSource` to {base}/v1beta1/projects/{project}/locations/
-// {location}/publishers/google/models/{model}:<method>; the project defaults to
+// {location}/publishers/google/models/{model}:<method> (a `token_source`
+// given in the options may serve several clients); the project defaults to
 // the key file's, the location to "us-central1". `base_url` replaces the
 // service's address (tests, proxies). `timeout` bounds each network step. The
 // client never retries: retry policy belongs to its caller.
@@ -37,7 +38,9 @@
 
 namespace platform::http {
 class HttpClient;
-}
+struct HttpRequest;
+struct HttpResponse;
+}  // namespace platform::http
 
 namespace platform::google_genai {
 
@@ -55,11 +58,16 @@ struct ClientOptions {
   std::chrono::milliseconds timeout{std::chrono::seconds(30)};
   // Shared with the caller when given; otherwise the client keeps its own.
   std::shared_ptr<http::HttpClient> http_client;
+  // Vertex mode: the access tokens, shared by every client given the same
+  // source (one exchange serves them all); otherwise the client keeps its own.
+  std::shared_ptr<ServiceAccountTokenSource> token_source;
   EnvironmentLookup environment = process_environment;
   Clock clock = [] { return std::chrono::system_clock::now(); };
 };
 
 class Models;
+class Files;
+class GenerateContentStream;
 
 class Client {
  public:
@@ -69,6 +77,8 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   Models& models() noexcept { return *models_; }
+  // Gemini Developer API only: ValueError in Vertex mode.
+  Files& files();
   bool is_vertex() const noexcept { return token_source_ != nullptr; }
   const std::string& base_url() const noexcept { return base_url_; }
 
@@ -78,6 +88,14 @@ class Client {
   boost::asio::awaitable<morv_core::Json> call_model(std::string_view model,
                                                      std::string_view method,
                                                      morv_core::Json body = nullptr);
+  // POSTs `body` to "<model path>:<method>?alt=sse" and returns the stream of
+  // its chunks once the response head arrived with a success status.
+  boost::asio::awaitable<GenerateContentStream> stream_model(std::string_view model,
+                                                             std::string_view method,
+                                                             morv_core::Json body);
+  // Sends `request` with the client's credentials and timeout and returns the
+  // response; a status of 400 or more raises the status error.
+  boost::asio::awaitable<http::HttpResponse> send(http::HttpRequest request);
 
   // Closes the client's own connections; later calls raise RuntimeError.
   void close() noexcept;
@@ -85,6 +103,7 @@ class Client {
 
  private:
   std::string model_url(std::string_view model, std::string_view method) const;
+  boost::asio::awaitable<void> authorize(http::HttpRequest& request);
 
   ClientOptions options_;
   std::optional<morv_core::SecretString> api_key_;
@@ -93,8 +112,9 @@ class Client {
   std::string location_;
   std::shared_ptr<http::HttpClient> http_;
   bool owns_http_;
-  std::unique_ptr<ServiceAccountTokenSource> token_source_;
+  std::shared_ptr<ServiceAccountTokenSource> token_source_;
   std::unique_ptr<Models> models_;
+  std::unique_ptr<Files> files_;
   bool closed_ = false;
 };
 

@@ -131,6 +131,22 @@ RawProviderError token_error(const http::HttpResponse& response) {
   return RawProviderError(std::move(info));
 }
 
+RawProviderError in_stream_error(const morv_core::Json& error) {
+  RawProviderErrorInfo info;
+  const morv_core::Json& code = error.is_object() ? error.value("code", morv_core::Json()) : error;
+  const int status = code.is_number_integer() ? code.get<int>() : 500;
+  std::string status_text = text_of(error, "status");
+  info.status_code = status;
+  info.body = morv_core::Json{{"error", error}};
+  info.body_text = info.body->dump();
+  info.attributes["code"] = status;
+  info.class_path = status_class_path(status < 400 ? 500 : status, status_text);
+  if (!status_text.empty())
+    info.code = status_text;
+  info.message = message_for(status, status_text, text_of(error, "message"));
+  return RawProviderError(std::move(info));
+}
+
 RawProviderError malformed_response_error(std::string message) {
   RawProviderErrorInfo info;
   info.class_path = std::string(class_path::kAPIError);

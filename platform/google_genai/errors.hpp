@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 
+#include "morv_core/json.hpp"
 #include "platform/raw_provider_error.hpp"
 
 namespace platform::http {
@@ -50,6 +51,10 @@ RawProviderError status_error(const http::HttpResponse& response);
 
 // The error of a failed exchange at the token endpoint.
 RawProviderError token_error(const http::HttpResponse& response);
+
+// The error object ({"code", "message", "status"}) the service sends inside
+// a stream, classified as the status error of the same code would be.
+RawProviderError in_stream_error(const morv_core::Json& error);
 
 // A response that cannot be read as the API promises (class "APIError").
 RawProviderError malformed_response_error(std::string message);

@@ -3,8 +3,10 @@
 #include <array>
 #include <string_view>
 
+#include "morv_core/ascii.hpp"
 #include "morv_core/errors.hpp"
 #include "platform/google_genai/client.hpp"
+#include "platform/google_genai/stream.hpp"
 
 namespace platform::google_genai {
 
@@ -32,6 +34,28 @@ morv_core::Json user_text(const morv_core::Json& text, std::string_view role) {
   return content;
 }
 
+// The API takes a JSON Schema only as "response_json_schema"; its
+// "response_schema" is Google's own schema form, whose type names are upper
+// case, and refuses the JSON Schema keywords ("$defs", "additionalProperties").
+bool is_google_schema(const morv_core::Json& schema) {
+  if (!schema.is_object())
+    return false;
+  auto type = schema.find("type");
+  return type != schema.end() && type->is_string() && !type->get<std::string>().empty() &&
+         *type == morv_core::ascii_upper(type->get<std::string>());
+}
+
+// The service spells thinking levels as its enumeration does ("LOW"); the
+// client library accepts them in any case.
+morv_core::Json thinking_config(morv_core::Json config) {
+  if (!config.is_object())
+    return config;
+  auto level = config.find("thinking_level");
+  if (level != config.end() && level->is_string())
+    *level = morv_core::ascii_upper(level->get<std::string>());
+  return config;
+}
+
 }  // namespace
 
 morv_core::Json generate_content_body(const morv_core::Json& contents,
@@ -56,6 +80,10 @@ morv_core::Json generate_content_body(const morv_core::Json& contents,
       body["system_instruction"] = value.is_string() ? user_text(value, "") : value;
     } else if (is_one_of(kTopLevelKeys, key)) {
       body[key] = value;
+    } else if (key == "response_schema" && !is_google_schema(value)) {
+      generation["response_json_schema"] = value;
+    } else if (key == "thinking_config") {
+      generation[key] = thinking_config(value);
     } else {
       generation[key] = value;
     }
@@ -70,6 +98,12 @@ boost::asio::awaitable<morv_core::Json> Models::generate_content(std::string mod
                                                                  morv_core::Json config) {
   morv_core::Json body = generate_content_body(contents, config);
   co_return co_await client_.call_model(model, "generateContent", std::move(body));
+}
+
+boost::asio::awaitable<GenerateContentStream> Models::generate_content_stream(
+    std::string model, morv_core::Json contents, morv_core::Json config) {
+  morv_core::Json body = generate_content_body(contents, config);
+  co_return co_await client_.stream_model(model, "streamGenerateContent", std::move(body));
 }
 
 boost::asio::awaitable<morv_core::Json> Models::get(std::string model) {

@@ -12,6 +12,15 @@
 // the client library, not the model, and are never sent: the service rejects
 // unknown fields.
 //
+// The body follows the REST API where the client library's names would be
+// refused: a JSON Schema under "response_schema" is sent as
+// "response_json_schema" (a schema in Google's own form, with upper-case type
+// names, stays), and "thinking_config"'s "thinking_level" is upper-cased as
+// the service's enumeration spells it.
+//
+// `generate_content_stream` sends the same body to "streamGenerateContent"
+// with SSE and returns its chunks (stream.hpp).
+//
 // `get` returns the model record (its "inputTokenLimit" and
 // "outputTokenLimit" among others); `count_tokens` the count of `contents`
 // ({"totalTokens": n}).
@@ -28,6 +37,7 @@
 namespace platform::google_genai {
 
 class Client;
+class GenerateContentStream;
 
 // The REST body of a generate-content request.
 morv_core::Json generate_content_body(const morv_core::Json& contents,
@@ -38,6 +48,9 @@ class Models {
   explicit Models(Client& client) : client_(client) {}
 
   boost::asio::awaitable<morv_core::Json> generate_content(
+      std::string model, morv_core::Json contents,
+      morv_core::Json config = morv_core::Json::object());
+  boost::asio::awaitable<GenerateContentStream> generate_content_stream(
       std::string model, morv_core::Json contents,
       morv_core::Json config = morv_core::Json::object());
   boost::asio::awaitable<morv_core::Json> get(std::string model);

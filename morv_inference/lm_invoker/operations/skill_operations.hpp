@@ -1,14 +1,8 @@
-// The `skill` namespace of an invoker: provider-hosted skills and, below it,
-// their versions. The base supports no provider operation.
+// The skill namespaces: `SkillOperations` and its Anthropic form, with the
+// version namespaces below them.
 #pragma once
 
-#include "morv_inference/lm_invoker/operations/base_operations.hpp"
-
-namespace morv_inference::lm_invoker::operations {
-
-class SkillOperations : public BaseOperations {
- public:
-  using BaseOperations::BaseOperations;
-};
-
-}  // namespace morv_inference::lm_invoker::operations
+#include "morv_inference/lm_invoker/operations/skill_operations/anthropic_skill_operations.hpp"
+#include "morv_inference/lm_invoker/operations/skill_operations/skill_operations.hpp"
+#include "morv_inference/lm_invoker/operations/skill_operations/version_operations/anthropic_version_operations.hpp"
+#include "morv_inference/lm_invoker/operations/skill_operations/version_operations/version_operations.hpp"

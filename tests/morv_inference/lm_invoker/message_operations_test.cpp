@@ -10,6 +10,7 @@
 #include "morv_inference/schema/attachment/url_attachment.hpp"
 #include "scripted_invoker.hpp"
 #include "tests/support/error_message.hpp"
+#include "tests/support/person_record.hpp"
 
 namespace {
 
@@ -22,10 +23,10 @@ using morv_inference::schema::Message;
 using morv_inference::schema::MessageContent;
 using morv_inference::schema::MessageRole;
 using morv_inference::schema::Record;
-using morv_inference::schema::RecordClass;
 using morv_inference::schema::Thinking;
 using morv_inference::schema::ToolCall;
 using morv_inference::schema::ToolResult;
+using morv_test::PersonClass;
 using morv_test::ScriptedInvoker;
 
 Message system_with(MessageContent content) {
@@ -71,30 +72,6 @@ TEST(SystemMessageTest, SeparatingKeepsARequestWithAtLeastOneMessage) {
   EXPECT_EQ(alone[0], Message::user("rules"));
   EXPECT_EQ(no_text, std::nullopt);
 }
-
-class PersonClass final : public RecordClass {
- public:
-  struct Person final : Record {
-    std::string name;
-    std::string class_name() const override { return "Person"; }
-    Json to_json() const override { return {{"name", name}}; }
-  };
-  std::string name() const override { return "Person"; }
-  Json json_schema() const override {
-    return {{"title", "Person"},
-            {"description", "A person."},
-            {"type", "object"},
-            {"properties", {{"name", {{"type", "string"}}}}}};
-  }
-  std::shared_ptr<Record> validate(const Json& data) const override {
-    if (!data.contains("name") || !data["name"].is_string()) {
-      throw morv_core::ValueError("Person.name: field required");
-    }
-    auto person = std::make_shared<Person>();
-    person->name = data["name"].get<std::string>();
-    return person;
-  }
-};
 
 TEST(StructuredOutputTest, MappingsPassOrBecomeTheSchemaRecord) {
   auto plain = ScriptedInvoker::create("groq/model");

@@ -4,16 +4,15 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
-#include <ctime>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "morv_core/ascii.hpp"
 #include "morv_core/errors.hpp"
 #include "platform/aws/sigv4.hpp"
 #include "platform/raw_provider_error.hpp"
+#include "tests/support/bedrock_server.hpp"
 #include "tests/support/fake_http_server.hpp"
 #include "tests/support/fixtures.hpp"
 #include "tests/support/run.hpp"
@@ -35,60 +34,12 @@ constexpr const char* kModel = "us.amazon.nova-2-lite-v1:0";
 constexpr const char* kModelPath = "/model/us.amazon.nova-2-lite-v1%3A0/converse";
 const auto kNow = std::chrono::system_clock::time_point(std::chrono::seconds(1765900800));
 
-std::optional<std::chrono::system_clock::time_point> parse_amz_date(const std::string& text) {
-  std::tm utc{};
-  if (text.size() != 16 || strptime(text.c_str(), "%Y%m%dT%H%M%SZ", &utc) == nullptr)
-    return std::nullopt;
-  return std::chrono::system_clock::from_time_t(timegm(&utc));
-}
-
-// What the service does with a request: sign it again from what arrived,
-// with the secret it knows, and compare the Authorization header.
-bool signature_holds(const RecordedRequest& request, const std::string& secret) {
-  const auto authorization = request.header("Authorization");
-  const auto date = parse_amz_date(request.header("X-Amz-Date").value_or(""));
-  if (!authorization || !date)
-    return false;
-  const auto signed_start = authorization->find("SignedHeaders=");
-  if (signed_start == std::string::npos)
-    return false;
-  const auto signed_end = authorization->find(',', signed_start);
-  const std::string names =
-      ";" + authorization->substr(signed_start + 14, signed_end - signed_start - 14) + ";";
-  platform::aws::SigningRequest again;
-  again.method = request.method;
-  again.path = request.path;
-  again.query = request.query_params();
-  again.payload = request.body;
-  platform::aws::Credentials credentials;
-  credentials.access_key_id = kAccessKey;
-  credentials.secret_access_key = SecretString(secret);
-  for (const auto& [name, value] : request.headers.fields()) {
-    const auto lower = morv_core::ascii_lower(name);
-    if (lower == "x-amz-security-token")
-      credentials.session_token = SecretString(value);
-    else if (lower != "x-amz-date" && names.find(";" + lower + ";") != std::string::npos)
-      again.headers.emplace_back(name, value);
-  }
-  platform::aws::SigningOptions options;
-  options.region = "us-east-1";
-  options.service = "bedrock";
-  const auto expected = platform::aws::sign(again, credentials, options, *date);
-  return expected.headers.back().second == *authorization;
-}
-
-Reply signature_mismatch() {
-  return Reply::json({{"message",
-                       "The request signature we calculated does not match the signature you "
-                       "provided. Check your AWS Secret Access Key and signing method."}},
-                     403)
-      .header("x-amzn-ErrorType", "InvalidSignatureException:http://internal.amazon.com/coral/");
-}
-
 // A Bedrock Runtime fake that answers only correctly signed requests.
 void serve_converse(FakeHttpServer& server, Reply answer) {
   server.route("POST", kModelPath, [answer](const RecordedRequest& request) {
-    return signature_holds(request, kSecret) ? answer : signature_mismatch();
+    return morv_test::sigv4_signature_holds(request, {kAccessKey, kSecret})
+               ? answer
+               : morv_test::signature_mismatch();
   });
 }
 
@@ -243,21 +194,15 @@ TEST(BedrockRuntime, BadCallsFailBeforeAnythingIsSent) {
 
 constexpr const char* kStreamPath = "/model/us.amazon.nova-2-lite-v1%3A0/converse-stream";
 
-// The body cut into pieces of `size` bytes, so frames arrive split.
-std::vector<std::string> pieces(const std::string& body, std::size_t size) {
-  std::vector<std::string> out;
-  for (std::size_t start = 0; start < body.size(); start += size)
-    out.push_back(body.substr(start, size));
-  return out;
-}
-
-Reply event_stream(const std::string& body, std::size_t piece_size = 7) {
-  return Reply::stream(pieces(body, piece_size), "application/vnd.amazon.eventstream");
+Reply event_stream(const std::string& body) {
+  return morv_test::BedrockServer::event_stream_bytes(body);
 }
 
 void serve_stream(FakeHttpServer& server, Reply answer) {
   server.route("POST", kStreamPath, [answer](const RecordedRequest& request) {
-    return signature_holds(request, kSecret) ? answer : signature_mismatch();
+    return morv_test::sigv4_signature_holds(request, {kAccessKey, kSecret})
+               ? answer
+               : morv_test::signature_mismatch();
   });
 }
 
@@ -280,16 +225,8 @@ TEST(BedrockRuntime, ConverseStreamYieldsTheRecordedEventsFromSplitFrames) {
   BedrockRuntimeClient client(options_for(server));
   const auto events = read_events(client);
 
-  const std::string recorded =
-      morv_test::read_fixture("aws/amazon-bedrock-redacted-content.chunks.txt");
-  std::vector<Json> expected;
-  std::size_t start = 0;
-  while (start < recorded.size()) {
-    const auto end = std::min(recorded.find('\n', start), recorded.size());
-    if (end > start)
-      expected.push_back(Json::parse(recorded.substr(start, end - start)));
-    start = end + 1;
-  }
+  const std::vector<Json> expected =
+      morv_test::read_chunks("aws/amazon-bedrock-redacted-content.chunks.txt");
   ASSERT_EQ(events.size(), expected.size());
   for (std::size_t i = 0; i < events.size(); ++i) {
     Json payload = events[i].json();

@@ -1,0 +1,484 @@
+#include "morv_inference/lm_invoker/google_lm_invoker.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "morv_core/errors.hpp"
+#include "morv_core/json_depth.hpp"
+#include "morv_inference/client_management/client_identity.hpp"
+#include "morv_inference/constants.hpp"
+#include "morv_inference/lm_invoker/internal/google/output.hpp"
+#include "morv_inference/lm_invoker/internal/google/request.hpp"
+#include "morv_inference/lm_invoker/internal/google/stream.hpp"
+#include "morv_inference/lm_invoker/internal/google/upload.hpp"
+#include "morv_inference/lm_invoker/wire/google.hpp"
+#include "morv_inference/output_transformer/output_transformer_chain.hpp"
+#include "morv_inference/schema/otel.hpp"
+#include "morv_inference/utils/build_invoker.hpp"
+#include "platform/google_genai/client.hpp"
+#include "platform/google_genai/credentials.hpp"
+#include "platform/google_genai/models.hpp"
+#include "platform/google_genai/stream.hpp"
+#include "platform/google_genai/token_source.hpp"
+#include "platform/http/http_client.hpp"
+
+namespace morv_inference::lm_invoker {
+
+namespace {
+
+using morv_core::Json;
+using wire::google::Field;
+using GKey = wire::google::Key;
+namespace translator = internal::google;
+
+std::string k(std::string_view name) {
+  return std::string(name);
+}
+
+constexpr std::string_view kTokenCountWarning =
+    "Due to limitations in the Google GenAI SDK (https://github.com/googleapis/python-genai/issues/"
+    "1064), input token counting for system instructions, response schemas, tools, native tools, "
+    "and data stores is currently not supported. The reported token count may be lower than the "
+    "actual token usage when these features are enabled.";
+
+// The client arguments our Gen AI client takes; any other is refused when
+// the invoker is built, not on its first call.
+constexpr std::array<std::string_view, 7> kClientParams = {
+    Field::API_KEY,  GKey::VERTEXAI,     Field::CREDENTIALS, Field::PROJECT,
+    Field::LOCATION, GKey::HTTP_OPTIONS, "base_url"};
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+Json read_key_file(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file)
+    throw morv_core::FileNotFoundError("File " + path + " was not found.");
+  std::ostringstream text;
+  text << file.rdbuf();
+  return morv_core::parse_json(text.str());
+}
+
+std::optional<std::string> text_param(const Json& params, std::string_view name) {
+  auto it = params.find(name);
+  return it != params.end() && it->is_string() ? std::optional(it->get<std::string>())
+                                               : std::nullopt;
+}
+
+}  // namespace
+
+schema::ThinkingConfig GoogleLMInvoker::resolve_thinking(
+    const std::string& model_name, const std::optional<ThinkingArg>& thinking) {
+  const bool required = contains(model_name, REQUIRE_THINKING_MODEL_SUBSTRING);
+  if (!thinking)
+    return schema::ThinkingConfig::create(required, std::nullopt, Json::object());
+  schema::ThinkingConfig config = _normalize_thinking_config(*thinking);
+  if (required && !config.enabled)
+    throw morv_core::ValueError("`thinking` must be enabled for '" + model_name + "'.");
+  return config;
+}
+
+std::shared_ptr<GoogleLMInvoker> GoogleLMInvoker::create(std::string model_name,
+                                                         GoogleInvokerArgs args,
+                                                         LMInvokerOptions options) {
+  std::optional<ThinkingArg> thinking = args.thinking;
+  const bool default_thinking =
+      std::holds_alternative<bool>(options.thinking) && !std::get<bool>(options.thinking);
+  if (!thinking && !default_thinking)
+    thinking = options.thinking;
+  options.thinking = resolve_thinking(model_name, thinking);
+  schema::ModelId model_id{schema::ModelProvider::kGoogle, std::move(model_name), std::nullopt};
+  return initialized(std::shared_ptr<GoogleLMInvoker>(
+      new GoogleLMInvoker(std::move(model_id), std::move(args), std::move(options))));
+}
+
+std::shared_ptr<BaseLMInvoker> GoogleLMInvoker::from_kwargs(const morv_core::Kwargs& kwargs) {
+  std::vector<std::string_view> allowed = {"model_name",       "api_key",     "credentials_path",
+                                           "credentials_info", "project_id",  "location",
+                                           "model_kwargs",     "data_stores", "auto_upload"};
+  for (auto name : LMInvokerOptions::names())
+    allowed.push_back(name);
+  morv_core::from_kwargs(kwargs, "GoogleLMInvoker.__init__", allowed);
+  auto model_name = kwargs.get_json("model_name");
+  if (!model_name || !model_name->is_string()) {
+    throw morv_core::TypeError(
+        "GoogleLMInvoker.__init__() missing 1 required positional argument: 'model_name'");
+  }
+  GoogleInvokerArgs args;
+  args.api_key = utils::secret_kwarg(kwargs, "api_key");
+  auto text = [&](std::string_view name) -> std::optional<std::string> {
+    auto value = kwargs.get_json(name);
+    if (!value || value->is_null())
+      return std::nullopt;
+    if (!value->is_string())
+      throw morv_core::TypeError("GoogleLMInvoker argument '" + std::string(name) +
+                                 "' must be a string");
+    return value->get<std::string>();
+  };
+  args.credentials_path = text("credentials_path");
+  args.project_id = text("project_id");
+  args.location = text("location").value_or(args.location);
+  if (auto info = kwargs.get_json("credentials_info"); info && !info->is_null())
+    args.credentials_info = *info;
+  if (auto model_kwargs = kwargs.get_json("model_kwargs");
+      model_kwargs && !model_kwargs->is_null()) {
+    if (!model_kwargs->is_object())
+      throw morv_core::TypeError("GoogleLMInvoker argument 'model_kwargs' must be a mapping");
+    args.model_kwargs = *model_kwargs;
+  }
+  if (const auto* stores = kwargs.get_object<std::vector<schema::AttachmentStore>>("data_stores")) {
+    args.data_stores = *stores;
+  } else if (kwargs.contains("data_stores") && kwargs.is_json("data_stores")) {
+    const Json& stores = kwargs.json("data_stores");
+    if (!stores.is_null()) {
+      if (!stores.is_array())
+        throw morv_core::TypeError("GoogleLMInvoker argument 'data_stores' must be a list");
+      std::vector<schema::AttachmentStore> list;
+      for (const auto& store : stores)
+        list.push_back(schema::AttachmentStore::from_json(store));
+      args.data_stores = std::move(list);
+    }
+  }
+  if (const auto* upload = kwargs.get_object<schema::AutoUploadConfig>("auto_upload")) {
+    args.auto_upload = *upload;
+  } else if (kwargs.contains("auto_upload") && kwargs.is_json("auto_upload")) {
+    const Json& upload = kwargs.json("auto_upload");
+    if (upload.is_boolean())
+      args.auto_upload = upload.get<bool>();
+    else if (!upload.is_null())
+      args.auto_upload = schema::AutoUploadConfig::from_json(upload);
+  }
+  LMInvokerOptions options = LMInvokerOptions::from_kwargs(kwargs);
+  if (kwargs.contains("thinking"))
+    args.thinking = options.thinking;
+  // Built by name without any credential, a missing key is told now, by its
+  // variables, rather than as a failed call.
+  const bool credentials_given = (args.api_key && !args.api_key->empty()) ||
+                                 args.credentials_path || args.credentials_info ||
+                                 args.model_kwargs.contains(k(Field::API_KEY)) ||
+                                 args.model_kwargs.value(k(GKey::VERTEXAI), Json()) == true;
+  if (!credentials_given && !platform::google_genai::api_key_from_environment()) {
+    throw morv_core::ValueError(
+        "If credentials are not provided, the GOOGLE_API_KEY or GEMINI_API_KEY environment "
+        "variable must be set.");
+  }
+  return create(model_name->get<std::string>(), std::move(args), std::move(options));
+}
+
+GoogleLMInvoker::GoogleLMInvoker(schema::ModelId model_id, GoogleInvokerArgs args,
+                                 LMInvokerOptions options)
+    : BaseLMInvoker(std::move(model_id), std::move(options)), args_(std::move(args)) {
+  const std::string name = model_name().value_or(std::string());
+  image_generation_model_ = contains(name, IMAGE_GENERATION_MODEL_SUBSTRING);
+  data_stores_ = args_.data_stores.value_or(std::vector<schema::AttachmentStore>{});
+}
+
+void GoogleLMInvoker::initialize() {
+  BaseLMInvoker::initialize();
+  build_client_params();
+  if (!args_.auto_upload) {
+    auto_upload_ = schema::AutoUploadConfig::create(!is_vertex());
+  } else if (const bool* enabled = std::get_if<bool>(&*args_.auto_upload)) {
+    auto_upload_ = schema::AutoUploadConfig::create(*enabled);
+  } else {
+    auto_upload_ = std::get<schema::AutoUploadConfig>(*args_.auto_upload);
+  }
+  if (is_vertex() && auto_upload_.enabled)
+    throw morv_core::ValueError(
+        "`auto_upload` is not supported with Google Vertex AI authentication.");
+  Json identity = client_params_;
+  if (service_account_)
+    identity[k(Field::CREDENTIALS)] =
+        service_account_->client_email + "/" + service_account_->private_key_id;
+  register_client(
+      client_config(),
+      client_management::identity_with_secret(std::move(identity), Field::API_KEY, api_key_),
+      BaseLMInvoker::model_id_);
+}
+
+void GoogleLMInvoker::build_client_params() {
+  Json params = args_.model_kwargs.is_object() ? args_.model_kwargs : Json::object();
+  for (const auto& [name, value] : params.items()) {
+    if (std::find(kClientParams.begin(), kClientParams.end(), name) == kClientParams.end())
+      throw morv_core::TypeError("Client.__init__() got an unexpected keyword argument '" + name +
+                                 "'");
+  }
+  if (auto key = text_param(params, Field::API_KEY)) {
+    api_key_ = morv_core::SecretString(*key);
+    params[k(Field::API_KEY)] = api_key_->masked();
+  }
+  const auto& timeout = retry_config().timeout;
+  params[k(GKey::HTTP_OPTIONS)] = {{k(GKey::TIMEOUT), timeout && *timeout > 0
+                                                          ? Json(*timeout * SECONDS_TO_MILLISECONDS)
+                                                          : Json()}};
+
+  const int given =
+      (args_.api_key ? 1 : 0) + (args_.credentials_path ? 1 : 0) + (args_.credentials_info ? 1 : 0);
+  if (given > 1) {
+    throw morv_core::ValueError(
+        "Only one of `api_key`, `credentials_path`, or `credentials_info` may be provided. Use "
+        "`api_key` for Google Gen AI and service account credentials (file path or dict)for "
+        "Google Vertex AI.");
+  }
+  // A service account given among the model keyword arguments counts as
+  // the invoker's own; the parameters keep its e-mail address, never its key.
+  std::optional<Json> account_info = args_.credentials_info;
+  if (auto given_account = params.find(Field::CREDENTIALS);
+      given == 0 && given_account != params.end() && given_account->is_object()) {
+    account_info = *given_account;
+  }
+  if (args_.api_key) {
+    api_key_ = args_.api_key;
+    params[k(Field::API_KEY)] = api_key_->masked();
+  } else if (args_.credentials_path || account_info) {
+    Json info = args_.credentials_path ? read_key_file(*args_.credentials_path) : *account_info;
+    auto account = std::make_shared<platform::google_genai::ServiceAccountCredentials>(
+        platform::google_genai::ServiceAccountCredentials::from_json(info));
+    params[k(GKey::VERTEXAI)] = true;
+    params[k(Field::CREDENTIALS)] = account->client_email;
+    params[k(Field::PROJECT)] = args_.project_id && !args_.project_id->empty()
+                                    ? Json(*args_.project_id)
+                                    : (account->project_id ? Json(*account->project_id) : Json());
+    params[k(Field::LOCATION)] = args_.location;
+    service_account_ = std::move(account);
+  }
+  client_params_ = std::move(params);
+  if (service_account_) {
+    // Its own connections, none kept between exchanges: clients come and go.
+    platform::http::ClientOptions http_options;
+    http_options.max_idle_per_host = 0;
+    http_options.timeout = client_timeout();
+    platform::google_genai::TokenSourceOptions token_options;
+    token_options.timeout = client_timeout();
+    token_source_ = std::make_shared<platform::google_genai::ServiceAccountTokenSource>(
+        *service_account_, std::make_shared<platform::http::HttpClient>(std::move(http_options)),
+        std::move(token_options));
+  }
+}
+
+bool GoogleLMInvoker::is_vertex() const {
+  auto it = client_params_.find(GKey::VERTEXAI);
+  return it != client_params_.end() && *it == true;
+}
+
+std::chrono::milliseconds GoogleLMInvoker::client_timeout() const {
+  auto options = client_params_.find(GKey::HTTP_OPTIONS);
+  const Json timeout =
+      options != client_params_.end() ? options->value(k(GKey::TIMEOUT), Json()) : Json();
+  // No timeout asked for: a day stands for none, the client needs a bound.
+  return timeout.is_number() && timeout.get<double>() > 0
+             ? std::chrono::milliseconds(static_cast<std::int64_t>(timeout.get<double>()))
+             : std::chrono::milliseconds(std::chrono::hours(24));
+}
+
+std::shared_ptr<GoogleLMInvoker::Client> GoogleLMInvoker::create_client() {
+  platform::google_genai::ClientOptions options;
+  options.api_key = api_key_;
+  options.vertexai = is_vertex();
+  if (service_account_)
+    options.credentials = *service_account_;
+  options.project = text_param(client_params_, Field::PROJECT);
+  options.location = text_param(client_params_, Field::LOCATION);
+  options.base_url = text_param(client_params_, "base_url");
+  options.timeout = client_timeout();
+  options.token_source = token_source_;
+  if (client_config() && client_config()->http_client())
+    options.http_client = client_config()->http_client();
+  return std::make_shared<Client>(
+      std::make_shared<platform::google_genai::Client>(std::move(options)));
+}
+
+std::shared_ptr<platform::google_genai::Client> GoogleLMInvoker::client() const {
+  if (is_ephemeral()) {
+    throw morv_core::RuntimeError(
+        "client is not available in ephemeral mode; no client is retained between calls.");
+  }
+  return Mixin::client();
+}
+
+boost::asio::awaitable<void> GoogleLMInvoker::release_resources() {
+  co_await Mixin::release_resources();
+}
+
+const std::set<schema::AttachmentType>& GoogleLMInvoker::_supported_attachments() const {
+  static const std::set<schema::AttachmentType> kSupported = {
+      schema::AttachmentType::kAudio, schema::AttachmentType::kDocument,
+      schema::AttachmentType::kImage, schema::AttachmentType::kVideo};
+  return kSupported;
+}
+
+const std::set<schema::AttachmentType>& GoogleLMInvoker::_supported_url_attachments() const {
+  static const std::set<schema::AttachmentType> kSupported = {schema::AttachmentType::kDocument,
+                                                              schema::AttachmentType::kImage};
+  return kSupported;
+}
+
+const std::set<schema::NativeToolType>& GoogleLMInvoker::_supported_native_tools() const {
+  static const std::set<schema::NativeToolType> kSupported = {
+      schema::NativeToolType::kCodeInterpreter, schema::NativeToolType::kDataStore,
+      schema::NativeToolType::kImageGeneration, schema::NativeToolType::kWebSearch};
+  return kSupported;
+}
+
+const Json& GoogleLMInvoker::_default_config() const {
+  static const Json kDefault = {{k(GKey::AUTOMATIC_FUNCTION_CALLING), {{k(GKey::DISABLE), true}}}};
+  return kDefault;
+}
+
+std::string GoogleLMInvoker::_get_otel_provider_name() const {
+  return std::string(is_vertex() ? schema::OTelProvider::GOOGLE_VERTEXAI
+                                 : schema::OTelProvider::GOOGLE_GENAI);
+}
+
+void GoogleLMInvoker::_build_config() {
+  // Computed aside and committed whole, so a failure leaves the invoker as
+  // it was.
+  translator::ConfigInputs inputs;
+  inputs.model_name = model_name().value_or(std::string());
+  inputs.image_generation_model = image_generation_model_;
+  inputs.data_stores = &data_stores_;
+  inputs.tools = &tools();
+  inputs.native_tools = &native_tools();
+  inputs.response_schema = &response_schema();
+  inputs.thinking = &thinking();
+  translator::BuiltConfig built = translator::build_config(inputs, _logger());
+  native_tools_ = std::move(built.native_tools);
+  image_generation_tool_ = built.image_generation;
+  builtin_config_ = std::move(built.config);
+}
+
+void GoogleLMInvoker::set_data_stores(std::vector<schema::AttachmentStore> data_stores) {
+  auto saved_stores = data_stores_;
+  auto saved_native = native_tools_;
+  try {
+    data_stores_ = std::move(data_stores);
+    std::erase_if(native_tools_, [](const schema::NativeTool& tool) {
+      return tool.type == schema::NativeToolType::kDataStore;
+    });
+    _build_config();
+  } catch (...) {
+    data_stores_ = std::move(saved_stores);
+    native_tools_ = std::move(saved_native);
+    throw;
+  }
+}
+
+boost::asio::awaitable<schema::LMOutput> GoogleLMInvoker::_invoke(Json messages, const Json& config,
+                                                                  OutputTransformerChain* streamer,
+                                                                  bool stream) {
+  const translator::ParseContext context{
+      .invoker = this,
+      .has_response_schema = translator::schema_is_set(response_schema()),
+      .has_function_tools = !tools().empty(),
+      .thinking_enabled = thinking().enabled,
+      .image_generation = image_generation_tool_};
+  const std::string model = model_name().value_or(std::string());
+  if (stream && streamer != nullptr) {
+    co_return co_await with_client([&](Client& client) -> boost::asio::awaitable<LMOutput> {
+      auto chunks =
+          co_await client->models().generate_content_stream(model, std::move(messages), config);
+      co_return co_await translator::process_stream(chunks, *streamer, context);
+    });
+  }
+  co_return co_await with_client([&](Client& client) -> boost::asio::awaitable<LMOutput> {
+    Json response = co_await client->models().generate_content(model, std::move(messages), config);
+    co_return co_await translator::process_standard_output(response, context);
+  });
+}
+
+boost::asio::awaitable<std::vector<schema::Message>> GoogleLMInvoker::_prepare_messages(
+    std::vector<Message> messages) {
+  std::vector<Message> merged = _merge_adjacent_tool_result_messages(messages);
+  std::vector<translator::UploadItem> items =
+      translator::upload_items(merged, auto_upload_, _logger());
+  if (items.empty())
+    co_return merged;
+  co_return co_await with_client(
+      [&](Client& client) -> boost::asio::awaitable<std::vector<Message>> {
+        co_return co_await translator::auto_upload(
+            merged, items, auto_upload_.max_concurrency,
+            [&](const schema::attachment::Attachment& attachment) {
+              return translator::upload_file(*client, attachment, args_.upload_status_interval,
+                                             _logger());
+            });
+      });
+}
+
+boost::asio::awaitable<std::int64_t> GoogleLMInvoker::_count_input_tokens(Json messages,
+                                                                          const Json& config) {
+  if (config.contains(k(GKey::SYSTEM_INSTRUCTION)) ||
+      translator::schema_is_set(response_schema()) || !tools().empty() || !native_tools().empty()) {
+    _logger().warning(kTokenCountWarning);
+  }
+  const std::string model = model_name().value_or(std::string());
+  Json result = co_await with_client([&](Client& client) -> boost::asio::awaitable<Json> {
+    co_return co_await client->models().count_tokens(model, std::move(messages));
+  });
+  const Json& count = result.value(k(Field::TOTAL_TOKENS), Json());
+  // The service leaves out a count of zero.
+  if (count.is_null())
+    co_return 0;
+  if (!count.is_number_integer())
+    throw morv_core::ValueError("The token count response has no whole 'totalTokens' count.");
+  co_return count.get<std::int64_t>();
+}
+
+boost::asio::awaitable<schema::ContextWindow> GoogleLMInvoker::_get_context_window() {
+  const std::string model = model_name().value_or(std::string());
+  Json info = co_await with_client([&](Client& client) -> boost::asio::awaitable<Json> {
+    co_return co_await client->models().get(model);
+  });
+  auto limit = [&info](std::string_view name) -> std::optional<std::int64_t> {
+    const Json& value = info.value(k(name), Json());
+    if (value.is_number_integer())
+      return value.get<std::int64_t>();
+    return std::nullopt;
+  };
+  co_return schema::ContextWindow::create(limit(Field::INPUT_TOKEN_LIMIT),
+                                          limit(Field::OUTPUT_TOKEN_LIMIT));
+}
+
+Json GoogleLMInvoker::_format_messages(const std::vector<Message>& messages) const {
+  Json contents = Json::array();
+  for (const auto& message : messages) {
+    Json parts = Json::array();
+    for (const auto& content : message.contents)
+      parts.push_back(_parse_content(content));
+    Json content = translator::wire_content(message.role, parts);
+    if (!content.is_null())
+      contents.push_back(std::move(content));
+  }
+  return contents;
+}
+
+std::pair<std::vector<schema::Message>, Json> GoogleLMInvoker::_handle_system_message(
+    std::vector<Message> messages) const {
+  auto [rest, system_text] = _separate_system_message(messages);
+  return {std::move(rest), translator::system_config(system_text)};
+}
+
+Json GoogleLMInvoker::_parse_attachment(const schema::attachment::Attachment& content) const {
+  return translator::parse_attachment(content, _logger());
+}
+Json GoogleLMInvoker::_parse_url_attachment(
+    const schema::attachment::URLAttachment& content) const {
+  return translator::parse_url_attachment(content);
+}
+Json GoogleLMInvoker::_parse_tool_call(const schema::ToolCall& content) const {
+  return translator::parse_tool_call(content);
+}
+Json GoogleLMInvoker::_parse_tool_result(const schema::ToolResult& content) const {
+  return translator::parse_tool_result(content);
+}
+Json GoogleLMInvoker::_parse_thinking(const schema::Thinking& content) const {
+  return translator::parse_thinking(content);
+}
+Json GoogleLMInvoker::_parse_text(const std::string& content, const Json& /*kwargs*/) const {
+  return translator::parse_text(content);
+}
+
+}  // namespace morv_inference::lm_invoker

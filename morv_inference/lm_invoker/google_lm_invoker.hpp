@@ -1,0 +1,173 @@
+// The language-model invoker for Google models: Gemini Developer API (an API
+// key) or Vertex AI (a service account).
+//
+//   auto invoker = GoogleLMInvoker::create("gemini-2.5-flash");   // GOOGLE_API_KEY
+//   LMOutput output = co_await invoker->invoke("Say hello");
+//
+//   GoogleInvokerArgs vertex{.credentials_path = "key.json", .project_id = "my-project"};
+//   auto pro = GoogleLMInvoker::create("gemini-3.1-pro-preview", std::move(vertex));
+//
+// It sends one generate-content request per attempt (streamed with an event
+// emitter): function tools, code execution, Google Search and file search in
+// one Tool, structured output as a JSON schema, thinking with its thoughts,
+// image generation on "-image" models, YouTube, URI, uploaded and inline
+// parts; function calls carry their thought signatures back in `data`. Inputs
+// of 100 MB or more have their inline attachments uploaded to the files
+// service first (Gemini Developer API only), at most `max_concurrency` at
+// once. It also reports the context window and counts input tokens.
+//
+// Thinking: a model whose name holds "-pro" must think. `thinking` left out
+// (here or in the builder's keywords) means "enabled" for such a model and
+// "disabled" for others; `LMInvokerOptions::thinking` counts only when it is
+// not its default `false`. The client's lifecycle follows the invoker's
+// `ClientConfig`: a client per call (the default), one kept client, or one
+// shared through a `ClientManager`.
+//
+// `model_kwargs` go to the Gen AI client ("base_url", "api_key", "vertexai",
+// "project", "location", "credentials"); "http_options" is always replaced by
+// the retry configuration's timeout in milliseconds.
+//
+// Throws `morv_core::ValueError` for thinking disabled on a "-pro" model,
+// more than one credential, automatic upload with Vertex AI, a response schema
+// with tools, a data store of another provider, image generation on a model
+// without "-image"; `morv_core::TypeError` for a bad `thinking` or an unknown
+// client argument; `exceptions::FileOperationError` for a failed upload; the
+// library's translated provider errors from the calls.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "morv_core/json.hpp"
+#include "morv_core/kwargs.hpp"
+#include "morv_core/secret_string.hpp"
+#include "morv_inference/client_management/hooked_client.hpp"
+#include "morv_inference/client_management/persistent_client_mixin.hpp"
+#include "morv_inference/lm_invoker/lm_invoker.hpp"
+#include "morv_inference/schema/attachment_store.hpp"
+#include "morv_inference/schema/config.hpp"
+
+namespace platform::google_genai {
+class Client;
+class ServiceAccountTokenSource;
+struct ServiceAccountCredentials;
+}  // namespace platform::google_genai
+
+namespace morv_inference::lm_invoker {
+
+inline constexpr std::string_view REQUIRE_THINKING_MODEL_SUBSTRING = "-pro";
+inline constexpr std::string_view IMAGE_GENERATION_MODEL_SUBSTRING = "-image";
+inline constexpr int MAX_INLINE_ATTACHMENT_SIZE_MB = 100;
+inline constexpr std::string_view YOUTUBE_DEFAULT_MIME_TYPE = "video/mp4";
+
+// The Google-only arguments of `GoogleLMInvoker`; the rest are the base's.
+struct GoogleInvokerArgs {
+  std::optional<morv_core::SecretString> api_key = std::nullopt;
+  std::optional<std::string> credentials_path = std::nullopt;
+  std::optional<morv_core::Json> credentials_info = std::nullopt;
+  std::optional<std::string> project_id = std::nullopt;
+  std::string location = "us-central1";
+  morv_core::Json model_kwargs = morv_core::Json::object();
+  std::optional<ThinkingArg> thinking = std::nullopt;
+  // Deprecated: pass `NativeTool::data_store` in the tools.
+  std::optional<std::vector<schema::AttachmentStore>> data_stores = std::nullopt;
+  std::optional<std::variant<bool, schema::AutoUploadConfig>> auto_upload = std::nullopt;
+  // How often an uploaded file's state is read until it is ACTIVE.
+  std::chrono::milliseconds upload_status_interval{1000};
+};
+
+class GoogleLMInvoker : protected client_management::PersistentClientMixin<
+                            client_management::HookedClient<platform::google_genai::Client>>,
+                        public BaseLMInvoker {
+ public:
+  using Client = client_management::HookedClient<platform::google_genai::Client>;
+  using Mixin = client_management::PersistentClientMixin<Client>;
+
+  static std::shared_ptr<GoogleLMInvoker> create(std::string model_name,
+                                                 GoogleInvokerArgs args = {},
+                                                 LMInvokerOptions options = {});
+  // The builder's form: "model_name", "api_key", "credentials_path",
+  // "credentials_info", "project_id", "location", "model_kwargs", "thinking",
+  // "data_stores", "auto_upload" and the base's argument names; TypeError for
+  // any other name.
+  static std::shared_ptr<BaseLMInvoker> from_kwargs(const morv_core::Kwargs& kwargs);
+  std::string class_name() const override { return "GoogleLMInvoker"; }
+
+  // The Gen AI client's arguments: the model keyword arguments, then
+  // "http_options", then the credentials ("api_key" masked; a service
+  // account by its e-mail address).
+  const morv_core::Json& client_params() const noexcept { return client_params_; }
+  bool is_vertex() const;
+  bool image_generation() const noexcept { return image_generation_model_; }
+  const schema::AutoUploadConfig& auto_upload() const noexcept { return auto_upload_; }
+  const std::vector<schema::AttachmentStore>& data_stores() const noexcept { return data_stores_; }
+  // Deprecated: replaces the data stores and every data-store native tool.
+  void set_data_stores(std::vector<schema::AttachmentStore> data_stores);
+  // The kept client; RuntimeError in ephemeral mode.
+  std::shared_ptr<platform::google_genai::Client> client() const;
+  boost::asio::awaitable<void> release_resources() override;
+
+  const std::set<schema::AttachmentType>& _supported_attachments() const override;
+  const std::set<schema::AttachmentType>& _supported_url_attachments() const override;
+  const std::set<schema::NativeToolType>& _supported_native_tools() const override;
+  bool _supports_assistant_attachments() const override { return true; }
+  const morv_core::Json& _default_config() const override;
+
+ protected:
+  GoogleLMInvoker(schema::ModelId model_id, GoogleInvokerArgs args, LMInvokerOptions options);
+  void initialize() override;
+
+  boost::asio::awaitable<LMOutput> _invoke(morv_core::Json messages, const morv_core::Json& config,
+                                           OutputTransformerChain* streamer, bool stream) override;
+  boost::asio::awaitable<std::vector<Message>> _prepare_messages(
+      std::vector<Message> messages) override;
+  boost::asio::awaitable<std::int64_t> _count_input_tokens(morv_core::Json messages,
+                                                           const morv_core::Json& config) override;
+  boost::asio::awaitable<schema::ContextWindow> _get_context_window() override;
+  morv_core::Json _format_messages(const std::vector<Message>& messages) const override;
+  std::pair<std::vector<Message>, morv_core::Json> _handle_system_message(
+      std::vector<Message> messages) const override;
+  void _build_config() override;
+  std::string _get_otel_provider_name() const override;
+  bool _supports_client_config() const override { return true; }
+
+  morv_core::Json _parse_attachment(const schema::attachment::Attachment& content) const override;
+  morv_core::Json _parse_url_attachment(
+      const schema::attachment::URLAttachment& content) const override;
+  morv_core::Json _parse_tool_call(const schema::ToolCall& content) const override;
+  morv_core::Json _parse_tool_result(const schema::ToolResult& content) const override;
+  morv_core::Json _parse_thinking(const schema::Thinking& content) const override;
+  morv_core::Json _parse_text(const std::string& content,
+                              const morv_core::Json& kwargs) const override;
+
+  std::shared_ptr<Client> create_client() override;
+
+ private:
+  static schema::ThinkingConfig resolve_thinking(const std::string& model_name,
+                                                 const std::optional<ThinkingArg>& thinking);
+  void build_client_params();
+  std::chrono::milliseconds client_timeout() const;
+
+  GoogleInvokerArgs args_;
+  bool image_generation_model_ = false;
+  // An image-generation native tool is configured (after the last build).
+  bool image_generation_tool_ = false;
+  std::vector<schema::AttachmentStore> data_stores_;
+  morv_core::Json client_params_ = morv_core::Json::object();
+  schema::AutoUploadConfig auto_upload_;
+  // The credentials the clients are built with, kept out of `client_params_`.
+  std::optional<morv_core::SecretString> api_key_;
+  std::shared_ptr<const platform::google_genai::ServiceAccountCredentials> service_account_;
+  // One token source for every client of a Vertex AI invoker, so that a
+  // client per call does not mean a token exchange per call.
+  std::shared_ptr<platform::google_genai::ServiceAccountTokenSource> token_source_;
+};
+
+}  // namespace morv_inference::lm_invoker

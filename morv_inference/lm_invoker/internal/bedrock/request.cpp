@@ -1,0 +1,169 @@
+#include "morv_inference/lm_invoker/internal/bedrock/request.hpp"
+
+#include "morv_core/base64.hpp"
+#include "morv_core/errors.hpp"
+#include "morv_core/python_repr.hpp"
+#include "morv_core/string_enum.hpp"
+#include "morv_core/utf8.hpp"
+#include "morv_inference/lm_invoker/internal/json_schema_rewrite.hpp"
+#include "morv_inference/lm_invoker/wire/bedrock.hpp"
+#include "morv_inference/schema/attachment/attachment.hpp"
+
+namespace morv_inference::lm_invoker::internal::bedrock {
+
+namespace {
+
+using morv_core::Json;
+using wire::bedrock::InputType;
+using wire::bedrock::Key;
+
+std::string k(std::string_view name) {
+  return std::string(name);
+}
+
+// The whitespace of the name rules: ASCII and Latin-1 spaces, the
+// information separators, and the Unicode space separators.
+bool is_name_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
+         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+bool is_ascii_alnum(char32_t c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// The service names JPEG images "jpeg" and refuses "jpg".
+std::string image_format(const std::string& extension) {
+  return extension == "jpg" ? std::string("jpeg") : extension;
+}
+
+std::string file_type_of(const std::string& mime_type) {
+  const auto slash = mime_type.find('/');
+  if (slash == std::string::npos || mime_type.find('/', slash + 1) != std::string::npos) {
+    throw morv_core::ValueError("Invalid MIME type " + morv_core::py_repr_str(mime_type) +
+                                ": expected a type and a subtype separated by '/'.");
+  }
+  return mime_type.substr(0, slash);
+}
+
+}  // namespace
+
+Json system_config(const std::optional<std::string>& system_text) {
+  if (!system_text || system_text->empty()) {
+    return Json::object();
+  }
+  return Json{{k(Key::SYSTEM), Json::array({Json{{k(Key::TEXT), *system_text}}})}};
+}
+
+Json parse_text(const std::string& text) {
+  return Json{{k(InputType::TEXT), text}};
+}
+
+std::string sanitize_document_name(std::string_view filename) {
+  std::string result;
+  result.reserve(filename.size());
+  // 0: after a letter or digit, 1: after a hyphen, 2: after whitespace.
+  int last = 0;
+  for (std::size_t pos = 0; pos < filename.size();) {
+    const auto decoded = morv_core::decode_utf8(filename, pos);
+    pos += decoded.length;
+    const char32_t c = decoded.code_point;
+    if (decoded.valid && is_ascii_alnum(c)) {
+      result.push_back(static_cast<char>(c));
+      last = 0;
+    } else if (decoded.valid && is_name_space(c)) {
+      if (last != 2) {
+        result.push_back(' ');
+      }
+      last = 2;
+    } else {
+      if (last != 1) {
+        result.push_back('-');
+      }
+      last = 1;
+    }
+  }
+  return result;
+}
+
+Json parse_attachment(const schema::attachment::Attachment& attachment) {
+  const std::string file_type = file_type_of(attachment.mime_type);
+  Json source = {{k(Key::BYTES), morv_core::base64_encode(attachment.data)}};
+  const std::string image(morv_core::to_string(schema::AttachmentType::kImage));
+  const std::string video(morv_core::to_string(schema::AttachmentType::kVideo));
+  if (file_type == image) {
+    return Json{{image,
+                 {{k(Key::FORMAT), image_format(attachment.extension)},
+                  {k(Key::SOURCE), std::move(source)}}}};
+  }
+  if (file_type == video) {
+    return Json{
+        {video, {{k(Key::FORMAT), attachment.extension}, {k(Key::SOURCE), std::move(source)}}}};
+  }
+  return Json{{std::string(morv_core::to_string(schema::AttachmentType::kDocument)),
+               {{k(Key::FORMAT), attachment.extension},
+                {k(Key::SOURCE), std::move(source)},
+                {k(Key::NAME), sanitize_document_name(attachment.filename)}}}};
+}
+
+Json parse_tool_call(const schema::ToolCall& tool_call) {
+  return Json{{k(InputType::TOOL_USE),
+               {{k(Key::TOOL_USE_ID), tool_call.id},
+                {k(Key::NAME), tool_call.name},
+                {k(Key::INPUT), tool_call.args}}}};
+}
+
+Json parse_tool_result(const schema::ToolResult& tool_result) {
+  return Json{{k(InputType::TOOL_RESULT),
+               {{k(Key::TOOL_USE_ID), tool_result.id},
+                {k(Key::CONTENT), Json::array({Json{{k(Key::TEXT), tool_result.output}}})}}}};
+}
+
+Json wire_message(schema::MessageRole role, Json blocks) {
+  return Json{{k(Key::ROLE), morv_core::to_string(role)}, {k(Key::CONTENT), std::move(blocks)}};
+}
+
+Json format_tool(const morv_core::Tool& tool) {
+  Json definition = {{k(Key::NAME), tool.name()}};
+  if (tool.description() && !tool.description()->empty()) {
+    definition[k(Key::DESCRIPTION)] = *tool.description();
+  }
+  definition[k(Key::INPUT_SCHEMA)] = {{k(Key::JSON), tool.input_schema()}};
+  return Json{{k(Key::TOOLSPEC), std::move(definition)}};
+}
+
+bool schema_is_set(const std::optional<schema::ResponseSchema>& response_schema) {
+  if (!response_schema) {
+    return false;
+  }
+  if (const auto* mapping = std::get_if<Json>(&*response_schema)) {
+    return !mapping->is_null() && !mapping->empty();
+  }
+  return std::get<std::shared_ptr<const schema::RecordClass>>(*response_schema) != nullptr;
+}
+
+Json build_config(const std::vector<morv_core::Tool>& tools,
+                  const std::optional<schema::ResponseSchema>& response_schema) {
+  const bool has_schema = schema_is_set(response_schema);
+  if (has_schema && !tools.empty()) {
+    throw morv_core::ValueError("The `response_schema` parameter is not compatible with `tools`.");
+  }
+  Json config = Json::object();
+  if (!tools.empty()) {
+    Json entries = Json::array();
+    for (const auto& tool : tools) {
+      entries.push_back(format_tool(tool));
+    }
+    config[k(Key::TOOL_CONFIG)] = {{k(Key::TOOLS), std::move(entries)}};
+  }
+  if (has_schema) {
+    const morv_core::Tool schema_tool = internal::response_schema_tool(*response_schema);
+    config[k(Key::TOOL_CONFIG)] = {
+        {k(Key::TOOLS), Json::array({format_tool(schema_tool)})},
+        {k(Key::TOOL_CHOICE), {{k(Key::TOOL), {{k(Key::NAME), schema_tool.name()}}}}}};
+  }
+  return config;
+}
+
+}  // namespace morv_inference::lm_invoker::internal::bedrock

@@ -1,0 +1,141 @@
+#include "morv_inference/lm_invoker/internal/bedrock/stream.hpp"
+
+#include <optional>
+#include <string>
+
+#include "morv_core/chunk.hpp"
+#include "morv_core/errors.hpp"
+#include "morv_core/json_depth.hpp"
+#include "morv_inference/lm_invoker/wire/bedrock.hpp"
+#include "morv_inference/output_transformer/output_transformer_chain.hpp"
+#include "morv_inference/schema/events.hpp"
+#include "platform/aws/bedrock_runtime.hpp"
+#include "platform/aws/converse_delta.hpp"
+#include "platform/http/transport_error.hpp"
+#include "platform/json_reader.hpp"
+
+namespace morv_inference::lm_invoker::internal::bedrock {
+
+namespace {
+
+using morv_core::Json;
+using output_transformer::OutputTransformerChain;
+using wire::bedrock::Key;
+using wire::bedrock::OutputType;
+
+[[noreturn]] void malformed(std::string_view type, const std::string& what) {
+  throw platform::http::transport_error(platform::http::class_path::kRemoteProtocolError,
+                                        "Malformed " + std::string(type) + " event: " + what + ".");
+}
+
+Json payload_of(const platform::aws::ConverseStreamEvent& event) {
+  try {
+    Json payload = platform::read_json(event.payload);
+    if (!payload.is_object()) {
+      malformed(event.type, "the payload is not an object");
+    }
+    return payload;
+  } catch (const morv_core::ValueError& error) {
+    malformed(event.type, std::string("the payload is not JSON (") + error.what() + ")");
+  } catch (const morv_core::RecursionError& error) {
+    malformed(event.type, std::string("the payload nests too deep (") + error.what() + ")");
+  }
+}
+
+const Json* object_member(const Json& object, std::string_view name) {
+  auto it = object.find(name);
+  return it != object.end() && it->is_object() ? &*it : nullptr;
+}
+
+// The block that is open: its text and its event id, or the tool use it
+// collects input for.
+struct OpenBlock {
+  std::string id;
+  std::string text;
+  std::optional<std::string> tool_use_id;
+  std::string tool_name;
+  std::string tool_input;
+};
+
+void open_tool_use(const platform::aws::ConverseStreamEvent& event, OpenBlock& block) {
+  const Json payload = payload_of(event);
+  const Json* start = object_member(payload, Key::START);
+  const Json* tool_use = start != nullptr ? object_member(*start, OutputType::TOOL_USE) : nullptr;
+  if (tool_use == nullptr) {
+    return;  // a block of another kind; its deltas say what it holds
+  }
+  const auto id = tool_use->find(Key::TOOL_USE_ID);
+  const auto name = tool_use->find(Key::NAME);
+  if (id == tool_use->end() || !id->is_string() || name == tool_use->end() || !name->is_string()) {
+    malformed(event.type, "its tool use has no \"toolUseId\" or \"name\"");
+  }
+  block.tool_use_id = id->get<std::string>();
+  block.tool_name = name->get<std::string>();
+  block.tool_input.clear();
+}
+
+boost::asio::awaitable<void> add_fragment(const platform::aws::ConverseStreamEvent& event,
+                                          platform::aws::ConverseDeltaReader& reader,
+                                          OpenBlock& block, OutputTransformerChain& streamer) {
+  platform::aws::ConverseDelta delta = reader.read(event.payload);
+  if (!delta.text.empty()) {
+    if (block.text.empty()) {
+      block.id = morv_core::make_uuid4();
+      co_await streamer.emit(schema::ResponseEvent::start(block.id));
+    }
+    block.text += delta.text;
+    co_await streamer.emit(schema::ResponseEvent::content(block.id, delta.text));
+  }
+  if (delta.tool_input) {
+    if (!block.tool_use_id) {
+      malformed(event.type, "tool input arrived with no tool use open");
+    }
+    block.tool_input += *delta.tool_input;
+  }
+}
+
+boost::asio::awaitable<void> close_block(OpenBlock& block, schema::LMOutput& output,
+                                         OutputTransformerChain& streamer) {
+  if (!block.text.empty()) {
+    co_await streamer.emit(schema::ResponseEvent::end(block.id));
+    output.add_text(std::move(block.text));
+    block.text.clear();
+    block.id.clear();
+  }
+  if (block.tool_use_id) {
+    Json args = morv_core::parse_json(block.tool_input.empty() ? "{}" : block.tool_input);
+    output.add_tool_call(
+        schema::ToolCall::create(std::move(*block.tool_use_id), block.tool_name, std::move(args)));
+    block.tool_use_id.reset();
+    block.tool_name.clear();
+    block.tool_input.clear();
+  }
+}
+
+}  // namespace
+
+boost::asio::awaitable<schema::LMOutput> process_stream(platform::aws::ConverseEventStream& events,
+                                                        OutputTransformerChain& streamer,
+                                                        const ParseContext& context) {
+  schema::LMOutput output;
+  OpenBlock block;
+  platform::aws::ConverseDeltaReader reader;
+  while (auto event = co_await events.next()) {
+    streamer.mark_first_chunk();
+    const std::string& type = event->type;
+    if (type == OutputType::CONTENT_BLOCK_START) {
+      open_tool_use(*event, block);
+    } else if (type == OutputType::CONTENT_BLOCK_DELTA) {
+      co_await add_fragment(*event, reader, block, streamer);
+    } else if (type == OutputType::CONTENT_BLOCK_STOP) {
+      co_await close_block(block, output, streamer);
+    } else if (type == OutputType::MESSAGE_STOP) {
+      process_finish_details(payload_of(*event), output);
+    } else if (type == OutputType::METADATA) {
+      process_token_usage(payload_of(*event), output, context);
+    }
+  }
+  co_return output;
+}
+
+}  // namespace morv_inference::lm_invoker::internal::bedrock

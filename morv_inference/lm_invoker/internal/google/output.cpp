@@ -1,0 +1,327 @@
+#include "morv_inference/lm_invoker/internal/google/output.hpp"
+
+#include <cctype>
+
+#include "morv_core/base64.hpp"
+#include "morv_core/chunk.hpp"
+#include "morv_core/errors.hpp"
+#include "morv_inference/lm_invoker/internal/invoker_peer.hpp"
+#include "morv_inference/lm_invoker/lm_invoker.hpp"
+#include "morv_inference/lm_invoker/wire/google.hpp"
+#include "morv_inference/observability/tracing.hpp"
+#include "morv_inference/output_transformer/output_transformer_chain.hpp"
+#include "morv_inference/schema/attachment/attachment.hpp"
+#include "morv_inference/schema/code_exec_result.hpp"
+#include "morv_inference/schema/events.hpp"
+#include "platform/google_genai/errors.hpp"
+#include "platform/json_repair/json_repair.hpp"
+
+namespace morv_inference::lm_invoker::internal::google {
+
+namespace {
+
+using morv_core::Json;
+using schema::LMOutput;
+using wire::google::Field;
+using wire::google::Key;
+
+std::string k(std::string_view name) {
+  return std::string(name);
+}
+
+// Null when absent or when `object` is no object.
+const Json& member(const Json& object, std::string_view name) {
+  static const Json kNull;
+  if (!object.is_object())
+    return kNull;
+  auto it = object.find(name);
+  return it == object.end() ? kNull : *it;
+}
+
+std::string text_member(const Json& object, std::string_view name) {
+  const Json& value = member(object, name);
+  return value.is_string() ? value.get<std::string>() : std::string();
+}
+
+const Json& first_candidate(const Json& response) {
+  static const Json kNull;
+  const Json& candidates = member(response, Field::CANDIDATES);
+  return candidates.is_array() && !candidates.empty() ? candidates.front() : kNull;
+}
+
+// The client library's dumps name fields in snake case.
+std::string snake_case(std::string_view name) {
+  std::string out;
+  for (char c : name) {
+    if (std::isupper(static_cast<unsigned char>(c))) {
+      out += '_';
+      out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+boost::asio::awaitable<void> process_text(const Json& part, LMOutput& output,
+                                          schema::StreamBuffer* buffer, Streamer* streamer,
+                                          const ParseContext& context) {
+  std::string text = text_member(part, Key::TEXT);
+  if (text.empty() || member(part, Field::THOUGHT) == true)
+    co_return;
+  if (context.has_response_schema) {
+    Json loaded = platform::json_repair::repair_json(text);
+    output.add_output(schema::LMOutputType::kStructured,
+                      InvokerPeer::extract_structured_output(*context.invoker, loaded));
+    co_return;
+  }
+  if (buffer == nullptr || streamer == nullptr) {
+    output.add_text(std::move(text));
+    co_return;
+  }
+  if (buffer->text.empty()) {
+    buffer->id = morv_core::make_uuid4();
+    co_await streamer->emit(schema::ResponseEvent::start(buffer->id));
+  }
+  co_await streamer->emit(schema::ResponseEvent::content(buffer->id, text));
+  buffer->text += text;
+}
+
+std::optional<std::string> thought_signature(const Json& part) {
+  const Json& signature = member(part, Field::THOUGHT_SIGNATURE);
+  if (!signature.is_string())
+    return std::nullopt;
+  auto bytes = morv_core::base64_decode_strict(signature.get_ref<const std::string&>());
+  if (!bytes) {
+    throw platform::google_genai::malformed_response_error(
+        "The thought signature of a function call is not base64.");
+  }
+  return bytes;
+}
+
+boost::asio::awaitable<void> process_tool_call(const Json& part, LMOutput& output,
+                                               schema::StreamBuffer* buffer, Streamer* streamer,
+                                               const ParseContext& context) {
+  const Json& call = member(part, Field::FUNCTION_CALL);
+  if (!context.has_function_tools || !call.is_object())
+    co_return;
+  co_await flush_text_buffer(buffer, output, streamer);
+  std::string name = text_member(call, Key::NAME);
+  const Json& args = member(call, Field::ARGS);
+  output.add_tool_call(schema::ToolCall::create(
+      name, name, args.is_object() ? args : Json::object(), thought_signature(part)));
+}
+
+boost::asio::awaitable<void> process_thinking(const Json& part, LMOutput& output,
+                                              schema::StreamBuffer* buffer, Streamer* streamer,
+                                              const ParseContext& context) {
+  std::string text = text_member(part, Key::TEXT);
+  if (!context.thinking_enabled || text.empty() || member(part, Field::THOUGHT) != true)
+    co_return;
+  co_await flush_text_buffer(buffer, output, streamer);
+  schema::Thinking thinking;
+  thinking.thinking = text;
+  output.add_thinking(std::move(thinking));
+  if (streamer == nullptr)
+    co_return;
+  const std::string id = morv_core::make_uuid4();
+  co_await streamer->emit(schema::ThinkingEvent::start(id));
+  co_await streamer->emit(schema::ThinkingEvent::content(id, std::move(text)));
+  co_await streamer->emit(schema::ThinkingEvent::end(id));
+}
+
+boost::asio::awaitable<void> process_code_exec(const Json& part, LMOutput& output,
+                                               Streamer* streamer) {
+  const Json& code = member(part, Field::EXECUTABLE_CODE);
+  if (!code.is_object())
+    co_return;
+  std::string text = text_member(code, Field::CODE);
+  if (streamer != nullptr) {
+    const std::string id = morv_core::make_uuid4();
+    co_await streamer->emit(schema::CodeEvent::start(id));
+    co_await streamer->emit(schema::CodeEvent::content(id, text));
+    co_await streamer->emit(schema::CodeEvent::end(id));
+  }
+  auto result = std::make_shared<schema::CodeExecResult>();
+  result->id = text_member(code, Key::ID);
+  result->code = std::move(text);
+  output.add_code_exec_result(std::move(result));
+}
+
+void process_code_exec_result(const Json& part, LMOutput& output) {
+  const Json& result = member(part, Field::CODE_EXECUTION_RESULT);
+  std::string text = text_member(result, Field::OUTPUT);
+  if (text.empty())
+    return;
+  const std::string id = text_member(result, Key::ID);
+  const std::string type(morv_core::to_string(schema::LMOutputType::kCodeExecResult));
+  for (auto it = output.outputs.rbegin(); it != output.outputs.rend(); ++it) {
+    auto* record = std::get_if<std::shared_ptr<schema::CodeExecResult>>(&it->output);
+    if (it->type != type || record == nullptr || (*record)->id != id)
+      continue;
+    (*record)->id.clear();
+    (*record)->output.emplace_back(std::move(text));
+    return;
+  }
+}
+
+// A count the service may leave out; anything but a whole number makes the
+// usage unusable.
+std::int64_t count_of(const Json& usage, std::string_view name) {
+  const Json& value = member(usage, name);
+  if (value.is_null())
+    return 0;
+  if (!value.is_number_integer())
+    throw morv_core::ValueError("The usage count '" + std::string(name) +
+                                "' is not a whole number: " + value.dump() + ".");
+  return value.get<std::int64_t>();
+}
+
+void mark_usage_invalid(LMOutput& output, const std::string& reason, const ParseContext& context) {
+  output.token_usage.reset();
+  output.metadata[k(observability::SpanAttribute::USAGE_STATUS)] =
+      std::string(lm_invoker::OutputType::INVALID);
+  output.metadata[k(observability::SpanAttribute::USAGE_INVALID_REASON)] = reason;
+  InvokerPeer::logger(*context.invoker)
+      .warning("The provider reported invalid token usage: " + reason);
+}
+
+}  // namespace
+
+Json dump_record(const Json& value) {
+  if (value.is_object()) {
+    Json out = Json::object();
+    for (const auto& [name, item] : value.items())
+      out[snake_case(name)] = dump_record(item);
+    return out;
+  }
+  if (value.is_array()) {
+    Json out = Json::array();
+    for (const auto& item : value)
+      out.push_back(dump_record(item));
+    return out;
+  }
+  return value;
+}
+
+std::vector<const Json*> response_parts(const Json& response) {
+  std::vector<const Json*> parts;
+  const Json& candidates = member(response, Field::CANDIDATES);
+  if (!candidates.is_array())
+    return parts;
+  for (const auto& candidate : candidates) {
+    const Json& list = member(member(candidate, Key::CONTENT), Field::PARTS);
+    if (!list.is_array())
+      continue;
+    for (const auto& part : list)
+      parts.push_back(&part);
+  }
+  return parts;
+}
+
+boost::asio::awaitable<void> process_part(const Json& part, LMOutput& output,
+                                          schema::StreamBuffer* buffer, Streamer* streamer,
+                                          const ParseContext& context) {
+  co_await process_text(part, output, buffer, streamer, context);
+  co_await process_tool_call(part, output, buffer, streamer, context);
+  co_await process_thinking(part, output, buffer, streamer, context);
+  co_await process_code_exec(part, output, streamer);
+  process_code_exec_result(part, output);
+}
+
+void process_attachment(const Json& part, LMOutput& output, const ParseContext& context) {
+  const Json& inline_data = member(part, Field::INLINE_DATA);
+  if (!context.image_generation || !inline_data.is_object())
+    return;
+  std::string bytes = morv_core::base64_decode(text_member(inline_data, Field::DATA));
+  output.add_attachment(schema::attachment::Attachment::from_bytes(std::move(bytes)));
+}
+
+boost::asio::awaitable<void> flush_text_buffer(schema::StreamBuffer* buffer, LMOutput& output,
+                                               Streamer* streamer) {
+  if (buffer == nullptr || buffer->text.empty())
+    co_return;
+  if (streamer != nullptr)
+    co_await streamer->emit(schema::ResponseEvent::end(buffer->id));
+  output.add_text(std::move(buffer->text));
+  buffer->text.clear();
+  buffer->id.clear();
+}
+
+void process_citation(const Json& response, LMOutput& output, schema::StreamBuffer* buffer) {
+  const Json& metadata = member(first_candidate(response), Field::GROUNDING_METADATA);
+  const Json& chunks = member(metadata, Field::GROUNDING_CHUNKS);
+  if (!chunks.is_array())
+    return;
+  std::vector<morv_core::Chunk> citations;
+  for (const auto& chunk : chunks) {
+    const Json& retrieved = member(chunk, Field::RETRIEVED_CONTEXT);
+    if (retrieved.is_object()) {
+      Json dumped = dump_record(retrieved);
+      dumped.erase(k(Key::TEXT));
+      citations.emplace_back(Json(text_member(retrieved, Key::TEXT)), std::move(dumped));
+    }
+    const Json& web = member(chunk, Field::WEB);
+    if (web.is_object())
+      // Our Chunk takes no null content; a web source has no passage.
+      citations.emplace_back(Json(""), dump_record(web));
+  }
+  if (buffer != nullptr) {
+    for (auto& citation : citations)
+      buffer->citations.push_back(std::move(citation));
+  } else if (!citations.empty()) {
+    output.add_citation(std::move(citations));
+  }
+}
+
+void flush_citation_buffer(schema::StreamBuffer* buffer, LMOutput& output) {
+  if (buffer == nullptr || buffer->citations.empty())
+    return;
+  output.add_citation(std::move(buffer->citations));
+  buffer->citations.clear();
+}
+
+void process_analytics(const Json& response, LMOutput& output, const ParseContext& context) {
+  const Json& candidate = first_candidate(response);
+  if (candidate.is_null()) {
+    const Json& feedback = member(response, Field::PROMPT_FEEDBACK);
+    const Json& reason = member(feedback, Field::BLOCK_REASON);
+    if (!reason.is_null()) {
+      output.finish_details = {
+          {k(Key::FINISH_REASON), reason},
+          {k(Key::FINISH_MESSAGE), member(feedback, Field::BLOCK_REASON_MESSAGE)}};
+    }
+    return;
+  }
+  const Json& finish_reason = member(candidate, Field::FINISH_REASON);
+  if (finish_reason.is_null())
+    return;
+  const Json& usage = member(response, Field::USAGE_METADATA);
+  try {
+    const std::int64_t input = count_of(usage, Field::PROMPT_TOKEN_COUNT) +
+                               count_of(usage, Field::TOOL_USE_PROMPT_TOKEN_COUNT);
+    const std::int64_t thinking = count_of(usage, Field::THOUGHTS_TOKEN_COUNT);
+    const std::int64_t output_tokens = count_of(usage, Field::CANDIDATES_TOKEN_COUNT) + thinking;
+    output.token_usage = schema::TokenUsage::from_token_details(
+        input, output_tokens, count_of(usage, Field::CACHED_CONTENT_TOKEN_COUNT), std::nullopt,
+        thinking);
+  } catch (const morv_core::ValueError& error) {
+    mark_usage_invalid(output, error.what(), context);
+  }
+  output.finish_details = {{k(Key::FINISH_REASON), finish_reason},
+                           {k(Key::FINISH_MESSAGE), member(candidate, Field::FINISH_MESSAGE)}};
+}
+
+boost::asio::awaitable<LMOutput> process_standard_output(const Json& response,
+                                                         const ParseContext& context) {
+  LMOutput output;
+  for (const Json* part : response_parts(response)) {
+    co_await process_part(*part, output, nullptr, nullptr, context);
+    process_attachment(*part, output, context);
+  }
+  process_citation(response, output, nullptr);
+  process_analytics(response, output, context);
+  co_return output;
+}
+
+}  // namespace morv_inference::lm_invoker::internal::google

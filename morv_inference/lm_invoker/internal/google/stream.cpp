@@ -1,0 +1,26 @@
+#include "morv_inference/lm_invoker/internal/google/stream.hpp"
+
+#include "morv_inference/output_transformer/output_transformer_chain.hpp"
+#include "morv_inference/schema/stream_buffer.hpp"
+#include "platform/google_genai/stream.hpp"
+
+namespace morv_inference::lm_invoker::internal::google {
+
+boost::asio::awaitable<schema::LMOutput> process_stream(
+    platform::google_genai::GenerateContentStream& chunks, Streamer& streamer,
+    const ParseContext& context) {
+  schema::LMOutput output;
+  schema::StreamBuffer buffer;
+  while (auto chunk = co_await chunks.next()) {
+    streamer.mark_first_chunk();
+    for (const morv_core::Json* part : response_parts(*chunk))
+      co_await process_part(*part, output, &buffer, &streamer, context);
+    process_citation(*chunk, output, &buffer);
+    process_analytics(*chunk, output, context);
+  }
+  co_await flush_text_buffer(&buffer, output, &streamer);
+  flush_citation_buffer(&buffer, output);
+  co_return output;
+}
+
+}  // namespace morv_inference::lm_invoker::internal::google

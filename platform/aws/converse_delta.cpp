@@ -1,0 +1,92 @@
+#include "platform/aws/converse_delta.hpp"
+
+#include <simdjson.h>
+
+#include "platform/http/transport_error.hpp"
+
+namespace platform::aws {
+
+namespace {
+
+[[noreturn]] void malformed_delta(std::string_view what) {
+  throw http::transport_error(http::class_path::kRemoteProtocolError,
+                              "Malformed contentBlockDelta event: " + std::string(what) + ".");
+}
+
+void read_tool_use(simdjson::ondemand::value value, ConverseDelta& delta) {
+  simdjson::ondemand::object tool_use;
+  if (value.get_object().get(tool_use) != simdjson::SUCCESS)
+    malformed_delta("its \"toolUse\" is not an object");
+  for (auto member : tool_use) {
+    std::string_view name;
+    if (member.unescaped_key().get(name) != simdjson::SUCCESS)
+      malformed_delta("a member name is not text");
+    if (name != "input")
+      continue;
+    std::string_view input;
+    if (member.value().get_string().get(input) != simdjson::SUCCESS)
+      malformed_delta("its tool input is not text");
+    delta.tool_input = std::string(input);
+  }
+  if (!delta.tool_input)
+    malformed_delta("its \"toolUse\" has no \"input\"");
+}
+
+void read_delta(simdjson::ondemand::value value, ConverseDelta& delta) {
+  simdjson::ondemand::object object;
+  if (value.get_object().get(object) != simdjson::SUCCESS)
+    malformed_delta("its \"delta\" is not an object");
+  for (auto member : object) {
+    std::string_view name;
+    if (member.unescaped_key().get(name) != simdjson::SUCCESS)
+      malformed_delta("a member name is not text");
+    if (name == "text") {
+      std::string_view text;
+      if (member.value().get_string().get(text) != simdjson::SUCCESS)
+        malformed_delta("its text is not text");
+      delta.text.assign(text);
+    } else if (name == "toolUse") {
+      read_tool_use(member.value(), delta);
+    }
+  }
+}
+
+}  // namespace
+
+struct ConverseDeltaReader::Impl {
+  simdjson::ondemand::parser parser;
+  std::string buffer;
+};
+
+ConverseDeltaReader::ConverseDeltaReader() : impl_(std::make_unique<Impl>()) {}
+ConverseDeltaReader::~ConverseDeltaReader() = default;
+
+ConverseDelta ConverseDeltaReader::read(std::string_view payload) {
+  impl_->buffer.assign(payload);
+  impl_->buffer.reserve(payload.size() + simdjson::SIMDJSON_PADDING);
+  ConverseDelta delta;
+  bool found = false;
+  try {
+    simdjson::ondemand::document document =
+        impl_->parser.iterate(impl_->buffer.data(), impl_->buffer.size(), impl_->buffer.capacity());
+    simdjson::ondemand::object object;
+    if (document.get_object().get(object) != simdjson::SUCCESS)
+      malformed_delta("the payload is not an object");
+    for (auto member : object) {
+      std::string_view name;
+      if (member.unescaped_key().get(name) != simdjson::SUCCESS)
+        malformed_delta("a member name is not text");
+      if (name == "delta") {
+        read_delta(member.value(), delta);
+        found = true;
+      }
+    }
+  } catch (const simdjson::simdjson_error& error) {
+    malformed_delta(std::string("the payload is not JSON (") + error.what() + ")");
+  }
+  if (!found)
+    malformed_delta("it has no \"delta\"");
+  return delta;
+}
+
+}  // namespace platform::aws

@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include "morv_inference/client_management/client_manager.hpp"
+#include "morv_inference/exceptions/exceptions.hpp"
+#include "morv_inference/schema/config.hpp"
+#include "platform/aws/bedrock_runtime.hpp"
+#include "tests/morv_inference/lm_invoker/bedrock/bedrock_support.hpp"
+#include "tests/support/error_message.hpp"
+#include "tests/support/run.hpp"
+
+namespace {
+
+using namespace bedrock_test;
+using morv_inference::schema::ClientConfig;
+using morv_inference::schema::ClientLifecycle;
+using morv_inference::schema::LMInput;
+using morv_test::BedrockServer;
+using morv_test::Reply;
+
+LMInvokerOptions with_client_config(std::shared_ptr<const ClientConfig> config) {
+  LMInvokerOptions options;
+  options.client_config = std::move(config);
+  return options;
+}
+
+Reply answer() {
+  return Reply::json(fixture_json("amazon-bedrock-issue-11035-without-thinking.json"));
+}
+
+std::vector<std::size_t> connections(const BedrockServer& server) {
+  std::vector<std::size_t> result;
+  for (const auto& request : server.requests())
+    result.push_back(request.connection);
+  return result;
+}
+
+TEST(BedrockClientLifecycle, EphemeralClientPerCallIsClosedOnEveryPath) {
+  BedrockServer server(test_credentials());
+  server.converse(kModel, answer());
+  server.converse(
+      kModel, Reply::json({{"message", "Too many requests, please wait before trying again."}}, 429)
+                  .header("x-amzn-ErrorType", "ThrottlingException:http://internal/"));
+  server.converse(kModel, answer());
+  server.converse_stream(kModel, BedrockServer::event_stream(morv_test::read_chunks(
+                                     "bedrock/issue-13927-request-metadata.chunks.txt")));
+  auto invoker = invoker_for(server);
+  auto& http = server.http();
+  auto collector = std::make_shared<morv_core::CollectingEventHandler>();
+  const morv_core::EventEmitter emitter({collector});
+  // One io_context for every call, so each close seen below is the invoker's.
+  morv_test::run([&]() -> boost::asio::awaitable<void> {
+    co_await invoker->invoke(LMInput(std::string("one")));
+    EXPECT_EQ(http.accept_count(), 1u);
+    EXPECT_TRUE(http.wait_for_closed(1));
+
+    bool rate_limited = false;
+    try {
+      co_await invoker->invoke(LMInput(std::string("two")));
+    } catch (const morv_inference::exceptions::ProviderRateLimitError&) {
+      rate_limited = true;
+    }
+    EXPECT_TRUE(rate_limited);
+    EXPECT_EQ(http.accept_count(), 2u);
+    EXPECT_TRUE(http.wait_for_closed(2));
+
+    auto streamed = co_await invoker->invoke(LMInput(std::string("three")), std::nullopt, emitter);
+    EXPECT_EQ(streamed.text(), "OK");
+    EXPECT_EQ(http.accept_count(), 3u);
+    EXPECT_TRUE(http.wait_for_closed(3));
+  }());
+  EXPECT_THROW(invoker->client(), morv_core::RuntimeError);
+}
+
+TEST(BedrockClientLifecycle, PersistentKeepsOneClientUntilReleased) {
+  BedrockServer server(test_credentials());
+  server.converse(kModel, answer());
+  auto invoker =
+      invoker_for(server, with_client_config(ClientConfig::create(ClientLifecycle::kPersistent)));
+  auto first = invoker->client();
+  ASSERT_TRUE(first);
+  auto& http = server.http();
+  morv_test::run([&]() -> boost::asio::awaitable<void> {
+    co_await invoker->invoke(LMInput(std::string("one")));
+    co_await invoker->invoke(LMInput(std::string("two")));
+    EXPECT_EQ(invoker->client(), first);
+    EXPECT_EQ(http.accept_count(), 1u);
+    co_await invoker->release_resources();
+    EXPECT_TRUE(first->is_closed());
+    EXPECT_TRUE(http.wait_for_closed(1));
+    co_await invoker->invoke(LMInput(std::string("three")));
+  }());
+  ASSERT_TRUE(invoker->client());
+  EXPECT_NE(invoker->client(), first);
+  EXPECT_EQ(connections(server), (std::vector<std::size_t>{1, 1, 2}));
+}
+
+TEST(BedrockClientLifecycle, SharedClientBelongsToItsManagerAndOnlyToTheSameCredentials) {
+  BedrockServer server(test_credentials());
+  server.converse(kModel, answer());
+  auto manager = std::make_shared<morv_inference::client_management::ClientManager>();
+  auto config = ClientConfig::create(ClientLifecycle::kPersistent, nullptr, manager);
+  auto first = invoker_for(server, with_client_config(config));
+  auto second = invoker_for(server, with_client_config(config));
+  EXPECT_EQ(first->client(), second->client());
+  // Another secret never gets the client that signs with the first one.
+  auto args = args_for(server);
+  args.secret_access_key = morv_core::SecretString("another-secret");
+  EXPECT_EQ(morv_test::error_of(
+                [&] { BedrockLMInvoker::create(kModel, args, with_client_config(config)); }),
+            "ClientConfig reused across invokers with different connection identity. Build one "
+            "ClientConfig per distinct api_key/base_url.");
+
+  morv_test::run([&]() -> boost::asio::awaitable<void> {
+    co_await first->invoke(LMInput(std::string("one")));
+    co_await second->invoke(LMInput(std::string("two")));
+  }());
+  EXPECT_EQ(connections(server), (std::vector<std::size_t>{1, 1}));
+  morv_test::run(first->release_resources());
+  EXPECT_FALSE(second->client()->is_closed());
+  morv_test::run(manager->release_resources());
+  EXPECT_TRUE(second->client()->is_closed());
+}
+
+TEST(BedrockClientLifecycle, MissingCredentialsSurfaceOnTheCallAsAnAuthError) {
+  BedrockServer server(test_credentials());
+  server.converse(kModel, answer());
+  BedrockInvokerArgs args;
+  args.model_kwargs = {{"endpoint_url", server.endpoint_url()}};
+  const char* saved_key = std::getenv("AWS_ACCESS_KEY_ID");
+  const char* saved_secret = std::getenv("AWS_SECRET_ACCESS_KEY");
+  const std::string key = saved_key ? saved_key : "";
+  const std::string secret = saved_secret ? saved_secret : "";
+  unsetenv("AWS_ACCESS_KEY_ID");
+  unsetenv("AWS_SECRET_ACCESS_KEY");
+  auto invoker = BedrockLMInvoker::create(kModel, args);
+  EXPECT_THROW(morv_test::run(invoker->invoke(LMInput(std::string("Hi")))),
+               morv_inference::exceptions::ProviderAuthError);
+  if (saved_key)
+    setenv("AWS_ACCESS_KEY_ID", key.c_str(), 1);
+  if (saved_secret)
+    setenv("AWS_SECRET_ACCESS_KEY", secret.c_str(), 1);
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+}  // namespace

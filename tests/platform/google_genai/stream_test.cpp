@@ -1,0 +1,167 @@
+#include "platform/google_genai/stream.hpp"
+
+#include <gtest/gtest.h>
+
+#include "morv_core/json_depth.hpp"
+#include "platform/google_genai/client.hpp"
+#include "platform/google_genai/models.hpp"
+#include "tests/support/fake_http_server.hpp"
+#include "tests/support/fixtures.hpp"
+#include "tests/support/provider_server.hpp"
+#include "tests/support/raised.hpp"
+#include "tests/support/run.hpp"
+
+namespace genai_stream_test {
+
+using morv_core::Json;
+using morv_test::FakeHttpServer;
+using morv_test::Reply;
+using platform::google_genai::Client;
+using platform::google_genai::ClientOptions;
+using platform::google_genai::generate_content_body;
+using platform::google_genai::read_stream_chunk;
+
+constexpr const char* kStreamPath = "/v1beta/models/gemini-2.5-flash:streamGenerateContent";
+
+ClientOptions key_options(const FakeHttpServer& server) {
+  ClientOptions options;
+  options.api_key = morv_core::SecretString("AIza-test-key");
+  options.base_url = server.base_url();
+  options.environment = [](std::string_view) { return std::nullopt; };
+  return options;
+}
+
+std::vector<std::string> sse_events(const std::string& fixture) {
+  return morv_test::ProviderServer::split_events(morv_test::read_fixture(fixture));
+}
+
+std::vector<Json> read_all(Client& client, Json config = Json::object()) {
+  return morv_test::run([&]() -> boost::asio::awaitable<std::vector<Json>> {
+    auto chunks = co_await client.models().generate_content_stream("gemini-2.5-flash", "Hi",
+                                                                   std::move(config));
+    std::vector<Json> all;
+    while (auto chunk = co_await chunks.next())
+      all.push_back(std::move(*chunk));
+    co_return all;
+  }());
+}
+
+TEST(GenerateContentStream, ReadsTheRecordedToolCallStreamKeepingWhatCallersRead) {
+  FakeHttpServer server;
+  server.route("POST", kStreamPath,
+               Reply::sse(sse_events("google/google-recursive-tool-call.chunks.txt")));
+  Client client(key_options(server));
+  std::vector<Json> chunks = read_all(client);
+  ASSERT_EQ(chunks.size(), 2u);
+  EXPECT_EQ(server.last_request().query, "alt=sse");
+  EXPECT_EQ(server.last_request().header("x-goog-api-key"), "AIza-test-key");
+  Json usage = {
+      {"promptTokenCount", 694u}, {"candidatesTokenCount", 26u}, {"thoughtsTokenCount", 205u}};
+  Json first = {{"candidates",
+                 {{{"content",
+                    {{"parts",
+                      {{{"functionCall",
+                         {{"name", "search"},
+                          {"args", {{"condition", {{"or", {{{"term", "x"}}, {{"term", "y"}}}}}}}},
+                          {"id", "call_345658"}}},
+                        {"thoughtSignature", "<redacted>"}}}}}}}}},
+                {"usageMetadata", usage}};
+  EXPECT_EQ(chunks[0], first);
+  Json second = {
+      {"candidates", {{{"content", {{"parts", {{{"text", ""}}}}}}, {"finishReason", "STOP"}}}},
+      {"usageMetadata", usage}};
+  EXPECT_EQ(chunks[1], second);
+}
+
+TEST(GenerateContentStream, ReadsBlockedPromptsAndGroundingWhole) {
+  FakeHttpServer server;
+  server.route("POST", kStreamPath,
+               {Reply::sse(sse_events("google/streams/issue-19758-prompt-block.sse")),
+                Reply::sse(sse_events("google/streams/thought-text-grounding.sse"))});
+  Client client(key_options(server));
+  std::vector<Json> blocked = read_all(client);
+  ASSERT_EQ(blocked.size(), 1u);
+  EXPECT_EQ(blocked[0]["promptFeedback"], Json({{"blockReason", "PROHIBITED_CONTENT"}}));
+  EXPECT_FALSE(blocked[0].contains("candidates"));
+
+  std::vector<Json> grounded = read_all(client);
+  ASSERT_EQ(grounded.size(), 3u);
+  EXPECT_EQ(grounded[0]["candidates"][0]["content"]["parts"][0]["thought"], true);
+  const Json& metadata = grounded[2]["candidates"][0]["groundingMetadata"];
+  EXPECT_EQ(metadata["groundingChunks"].size(), 2u);
+  EXPECT_EQ(metadata["webSearchQueries"], Json::array({"today's date"}));
+  EXPECT_EQ(grounded[2]["usageMetadata"]["toolUsePromptTokenCount"], 308u);
+}
+
+TEST(GenerateContentStream, RaisesClearErrorsForBadChunksServiceErrorsAndCutBodies) {
+  struct Case {
+    std::string data;
+    std::string class_path;
+  };
+  const std::vector<Case> cases = {
+      {"not json", "google.genai.errors.APIError"},
+      {"[1, 2]", "google.genai.errors.APIError"},
+      {R"({"candidates": {"content": {}}})", "google.genai.errors.APIError"},
+      {R"({"candidates": [{"content": {"parts": [{"text": 3}]}}]})",
+       "google.genai.errors.APIError"},
+      {R"({"candidates": [{"content": {"parts": [{"thought": "yes"}]}}]})",
+       "google.genai.errors.APIError"},
+      {R"({"candidates": [{"content": {"parts": {}}}]})", "google.genai.errors.APIError"},
+      {R"({"candidates": [{"finishReason": 1}]})", "google.genai.errors.APIError"},
+      {R"({"error": {"code": 429, "message": "Quota exceeded.", "status": "RESOURCE_EXHAUSTED"}})",
+       "google.genai.errors.ResourceExhausted"},
+      {R"({"error": {"code": 503, "message": "The model is overloaded."}})",
+       "google.genai.errors.ServerError"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(morv_test::raised([&] { read_stream_chunk(c.data); }), c.class_path) << c.data;
+  }
+  // Counts of another kind are the usage reader's to judge, not the stream's.
+  EXPECT_EQ(read_stream_chunk(
+                R"({"usageMetadata": {"promptTokenCount": "12", "candidatesTokenCount": -1,)"
+                R"( "thoughtsTokenCount": 3, "totalTokenCount": 9}})"),
+            Json({{"usageMetadata",
+                   {{"promptTokenCount", "12"},
+                    {"candidatesTokenCount", -1},
+                    {"thoughtsTokenCount", 3}}}}));
+
+  FakeHttpServer server;
+  server.route(
+      "POST", kStreamPath,
+      {Reply::sse({"data: {\"candidates\": []}\n\n", "data: {\"candid"}).cut(),
+       Reply::text(morv_test::read_fixture("google/issue-8943-gemini-2.5-flash-error.json"),
+                   "application/json", 400)});
+  Client client(key_options(server));
+  EXPECT_TRUE(morv_test::raised([&] { read_all(client); }).starts_with("httpx."));
+  auto error = morv_test::raised_error([&] { read_all(client); });
+  EXPECT_EQ(error.class_path(), "google.genai.errors.InvalidArgument");
+  EXPECT_STREQ(error.what(),
+               "400 INVALID_ARGUMENT. Penalty is not enabled for models/gemini-2.5-flash");
+}
+
+TEST(GenerateContentBody, SendsWhatTheRestApiAccepts) {
+  const Json json_schema = {{"type", "object"},
+                            {"properties", {{"x", {{"$ref", "#/$defs/X"}}}}},
+                            {"$defs", {{"X", {{"type", "integer"}}}}},
+                            {"additionalProperties", false}};
+  const Json google_schema = {{"type", "OBJECT"}, {"properties", {{"x", {{"type", "INTEGER"}}}}}};
+  struct Case {
+    Json config;
+    Json generation_config;
+  };
+  const std::vector<Case> cases = {
+      {{{"response_schema", json_schema}, {"response_mime_type", "application/json"}},
+       {{"response_json_schema", json_schema}, {"response_mime_type", "application/json"}}},
+      {{{"response_schema", google_schema}}, {{"response_schema", google_schema}}},
+      {{{"thinking_config", {{"thinking_level", "low"}, {"include_thoughts", true}}}},
+       {{"thinking_config", {{"thinking_level", "LOW"}, {"include_thoughts", true}}}}},
+      {{{"thinking_config", {{"thinking_budget", 512}}}},
+       {{"thinking_config", {{"thinking_budget", 512}}}}},
+  };
+  for (const auto& c : cases) {
+    Json body = generate_content_body(Json::array(), c.config);
+    EXPECT_EQ(body["generation_config"], c.generation_config) << c.config.dump();
+  }
+}
+
+}  // namespace genai_stream_test
