@@ -2,7 +2,10 @@
 //
 //   auto items = upload_items(messages, invoker->auto_upload(), logger);
 //   if (!items.empty())
-//     messages = co_await auto_upload(messages, items, 8, upload_through_file_namespace);
+//     messages = co_await auto_upload(messages, items, 8,
+//         [&](const Attachment& a) -> awaitable<AttachmentPtr> {
+//           co_return std::make_shared<UploadedAttachment>(co_await files.upload(a));
+//         });
 //
 // `upload_items` measures the whole message list (utils/size.hpp) and, at
 // `MAX_INLINE_ATTACHMENT_SIZE_MB` (google_lm_invoker.hpp) or more, names every attachment that
