@@ -4,6 +4,7 @@
 #include "morv_inference/lm_invoker/openai_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/operations/batch_operations/openai_batch_operations.hpp"
 #include "morv_inference/schema/message.hpp"
+#include "platform/raw_provider_error.hpp"
 #include "tests/morv_inference/lm_invoker/operations/operations_support.hpp"
 #include "tests/support/fixtures.hpp"
 #include "tests/support/multipart_parser.hpp"
@@ -184,6 +185,25 @@ TEST(OpenAIBatch, ListMapsStatusesAndCancelLogs) {
             (std::vector<std::string>{"Found 3 batch jobs.",
                                       "Cancelled batch job with ID: 'batch_abc'."}));
   EXPECT_EQ(invoker->batch().supported_methods().size(), 6u);
+}
+
+}  // namespace
+
+namespace {
+
+// No requests are no error of the namespace: an empty file goes up and the
+// service's refusal of the job reaches the caller untranslated.
+TEST(OpenAIBatch, EmptyRequestsUploadAnEmptyFileAndTheServicesRefusalPassesUnchanged) {
+  morv_test::ProviderServer server;
+  server.json("POST", "/files", "openai/files/batch_input.json");
+  server.error("POST", "/batches", 400, "openai/errors/invalid_key.json");
+  auto invoker = morv_test::openai_invoker_for(server);
+  EXPECT_THROW(morv_test::run(invoker->batch().create({})), platform::RawProviderError);
+  const auto upload = server.requests().at(0);
+  const auto parts =
+      morv_test::parse_multipart(upload.header("Content-Type").value_or(""), upload.body);
+  EXPECT_EQ(parts.at(1).data, "");
+  EXPECT_EQ(server.request_count(), 2u);
 }
 
 }  // namespace
