@@ -21,3 +21,4 @@
 #include "morv_inference/lm_invoker/operations/file_operations/openai_file_operations.hpp"
 #include "morv_inference/lm_invoker/sea_lion_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/snowflake_lm_invoker.hpp"
+#include "morv_inference/lm_invoker/xai_lm_invoker.hpp"

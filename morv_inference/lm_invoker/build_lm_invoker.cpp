@@ -16,6 +16,7 @@
 #include "morv_inference/lm_invoker/openrouter_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/sea_lion_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/snowflake_lm_invoker.hpp"
+#include "morv_inference/lm_invoker/xai_lm_invoker.hpp"
 
 namespace morv_inference::lm_invoker {
 
@@ -45,6 +46,7 @@ const LMInvokerMap& build_provider_to_lm_invoker_map() {
       {schema::ModelProvider::kSeaLion, {"SeaLionLMInvoker", &SeaLionLMInvoker::from_kwargs}},
       {schema::ModelProvider::kSnowflake, {"SnowflakeLMInvoker", &SnowflakeLMInvoker::from_kwargs}},
       {schema::ModelProvider::kTogetherAI, {kChat, chat}},
+      {schema::ModelProvider::kXAI, {"XAILMInvoker", &XAILMInvoker::from_kwargs}},
       {schema::ModelProvider::kZAI, {kChat, chat}},
   };
   return table;

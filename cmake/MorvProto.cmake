@@ -1,0 +1,38 @@
+# Generated protobuf and gRPC code: the .proto files of a folder become one
+# static library, so the cost of compiling generated code (and the gRPC headers
+# it pulls in) stays in a few units that change only with the .proto files.
+#
+#   morv_add_proto_library(morv_xai_proto platform/xai/proto)
+#
+# The files are compiled from the project root, so an import names the path
+# from there ("platform/xai/proto/usage.proto") and the generated headers are
+# included the same way ("platform/xai/proto/chat.pb.h"). Output goes under
+# the build tree's generated/ folder; its headers are SYSTEM includes and the
+# generated sources are compiled without warnings (they are not ours to fix).
+# Only sources inside the library that owns the folder should include them:
+# public headers stay free of generated code, so an installed copy needs none.
+function(morv_add_proto_library target dir)
+  file(GLOB protos CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*.proto)
+  set(out_dir ${PROJECT_BINARY_DIR}/generated)
+  set(sources "")
+  foreach(proto IN LISTS protos)
+    cmake_path(RELATIVE_PATH proto BASE_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE relative)
+    cmake_path(REMOVE_EXTENSION relative LAST_ONLY OUTPUT_VARIABLE stem)
+    set(outputs ${out_dir}/${stem}.pb.cc ${out_dir}/${stem}.pb.h
+                ${out_dir}/${stem}.grpc.pb.cc ${out_dir}/${stem}.grpc.pb.h)
+    add_custom_command(
+      OUTPUT ${outputs}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
+      COMMAND ${MORV_PROTOC} --proto_path=${PROJECT_SOURCE_DIR} --cpp_out=${out_dir}
+              --grpc_out=${out_dir} --plugin=protoc-gen-grpc=${MORV_GRPC_CPP_PLUGIN} ${relative}
+      DEPENDS ${proto} ${protos}
+      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+      COMMENT "Generating C++ from ${relative}"
+      VERBATIM)
+    list(APPEND sources ${out_dir}/${stem}.pb.cc ${out_dir}/${stem}.grpc.pb.cc)
+  endforeach()
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} SYSTEM PUBLIC $<BUILD_INTERFACE:${out_dir}>)
+  target_link_libraries(${target} PUBLIC morv::grpcpp morv::protobuf)
+  target_compile_options(${target} PRIVATE -w)
+endfunction()

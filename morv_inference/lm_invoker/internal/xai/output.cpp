@@ -1,0 +1,195 @@
+#include "morv_inference/lm_invoker/internal/xai/output.hpp"
+
+#include "morv_core/chunk.hpp"
+#include "morv_core/errors.hpp"
+#include "morv_core/json_depth.hpp"
+#include "morv_inference/lm_invoker/internal/invoker_peer.hpp"
+#include "morv_inference/lm_invoker/internal/xai/request.hpp"
+#include "morv_inference/lm_invoker/lm_invoker.hpp"
+#include "morv_inference/lm_invoker/wire/xai.hpp"
+#include "morv_inference/observability/tracing.hpp"
+#include "morv_inference/schema/attachment/attachment.hpp"
+#include "morv_inference/schema/code_exec_result.hpp"
+#include "platform/json_repair/json_repair.hpp"
+
+namespace morv_inference::lm_invoker::internal::xai {
+
+namespace {
+
+using morv_core::Json;
+using schema::LMOutput;
+using wire::xai::Field;
+using wire::xai::Key;
+
+constexpr std::string_view kInvalidUsage = "invalid";
+
+const Json& member(const Json& object, std::string_view name) {
+  static const Json kNull;
+  if (!object.is_object()) {
+    return kNull;
+  }
+  auto it = object.find(name);
+  return it == object.end() ? kNull : *it;
+}
+
+std::string text_of(const Json& object, std::string_view name) {
+  const Json& value = member(object, name);
+  return value.is_string() ? value.get<std::string>() : std::string();
+}
+
+std::int64_t count_of(const Json& usage, std::string_view name) {
+  const Json& value = member(usage, name);
+  return value.is_number_integer() ? value.get<std::int64_t>() : 0;
+}
+
+}  // namespace
+
+void process_thinkings(const Json& response, LMOutput& output, const OutputContext& context) {
+  if (!context.invoker->thinking().enabled) {
+    return;
+  }
+  std::string reasoning = text_of(response, Key::REASONING_CONTENT);
+  if (!reasoning.empty()) {
+    schema::Thinking thinking;
+    thinking.thinking = std::move(reasoning);
+    output.add_thinking(std::move(thinking));
+  }
+}
+
+void process_text(const Json& response, LMOutput& output, const OutputContext& context) {
+  std::string text = text_of(response, Key::CONTENT);
+  if (text.empty()) {
+    return;
+  }
+  if (context.invoker->response_schema()) {
+    auto structured = InvokerPeer::extract_structured_output(
+        *context.invoker, platform::json_repair::repair_json(text));
+    output.add_output(schema::LMOutputType::kStructured, std::move(structured));
+    return;
+  }
+  output.add_text(std::move(text));
+}
+
+bool is_registered(const Json& call, const OutputContext& context) {
+  const std::string name = text_of(member(call, Key::FUNCTION), Key::NAME);
+  return context.tool_names != nullptr && context.tool_names->contains(name);
+}
+
+schema::ToolCall tool_call_from(const Json& call) {
+  const Json& function = member(call, Key::FUNCTION);
+  return schema::ToolCall::create(text_of(call, Key::ID), text_of(function, Key::NAME),
+                                  morv_core::parse_json(text_of(function, Key::ARGUMENTS)));
+}
+
+void process_tool_calls(const Json& response, LMOutput& output, const OutputContext& context) {
+  const Json& calls = member(response, Key::TOOL_CALLS);
+  if (context.invoker->tools().empty() || !calls.is_array()) {
+    return;
+  }
+  std::vector<schema::ToolCall> result;
+  for (const auto& call : calls) {
+    if (is_registered(call, context)) {
+      result.push_back(tool_call_from(call));
+    }
+  }
+  output.add_tool_call(std::move(result));
+}
+
+void process_code_exec_results(const Json& response, LMOutput& output,
+                               const OutputContext& context) {
+  const Json& tool_outputs = member(response, Key::TOOL_OUTPUTS);
+  if (!context.code_interpreter || !tool_outputs.is_array()) {
+    return;
+  }
+  for (const auto& tool_output : tool_outputs) {
+    const Json& message = member(tool_output, Key::MESSAGE);
+    const Json& calls = member(message, Key::TOOL_CALLS);
+    if (!calls.is_array() || calls.empty()) {
+      continue;
+    }
+    const Json& call = calls[0];
+    const Json& type = member(call, Key::TYPE);
+    if (!type.is_number_integer() || type.get<int>() != CODE_EXECUTION_TOOL_CALL_TYPE) {
+      continue;
+    }
+    const Json result = morv_core::parse_json(text_of(message, Key::CONTENT));
+    const Json arguments =
+        morv_core::parse_json(text_of(member(call, Key::FUNCTION), Key::ARGUMENTS));
+    if (!result.is_object()) {
+      throw morv_core::ValueError("A code execution result must be a JSON object.");
+    }
+    std::vector<schema::CodeExecOutput> outputs;
+    for (std::string_view stream : {Key::STDOUT, Key::STDERR}) {
+      std::string text = text_of(result, stream);
+      if (!text.empty()) {
+        outputs.emplace_back(std::move(text));
+      }
+    }
+    output.add_code_exec_result(schema::CodeExecResult::create(
+        text_of(call, Key::ID), text_of(arguments, Key::CODE), std::move(outputs)));
+  }
+}
+
+void process_attachments(const Json& response, LMOutput& output, const OutputContext& context) {
+  if (!context.image_generation) {
+    return;
+  }
+  auto image = schema::attachment::Attachment::from_data_url(text_of(response, Field::BASE64));
+  output.add_attachment(std::vector<schema::AttachmentPtr>{std::move(image)});
+}
+
+void process_citations(const Json& response, LMOutput& output) {
+  const Json& citations = member(response, Key::CITATIONS);
+  if (!citations.is_array() || citations.empty()) {
+    return;
+  }
+  std::vector<morv_core::Chunk> chunks;
+  for (const auto& url : citations) {
+    chunks.emplace_back(Json(Key::URL_CITATION), Json{{std::string(Key::URL), url},
+                                                      {std::string(Key::TYPE), Key::URL_CITATION}});
+  }
+  output.add_citation(std::move(chunks));
+}
+
+void process_analytics(const Json& response, LMOutput& output, const OutputContext& context) {
+  const std::string finish_reason = text_of(response, Key::FINISH_REASON);
+  if (!finish_reason.empty()) {
+    output.finish_details = Json{{std::string(Key::FINISH_REASON), finish_reason}};
+  }
+  const Json& usage = member(response, Key::USAGE);
+  if (!usage.is_object()) {
+    return;
+  }
+  const std::int64_t reasoning = count_of(usage, Key::REASONING_TOKENS);
+  try {
+    output.token_usage = schema::TokenUsage::from_token_details(
+        count_of(usage, Key::PROMPT_TOKENS), count_of(usage, Key::COMPLETION_TOKENS) + reasoning,
+        count_of(usage, Key::CACHED_PROMPT_TEXT_TOKENS), std::nullopt, reasoning);
+    output.metadata.erase(std::string(observability::SpanAttribute::USAGE_STATUS));
+    output.metadata.erase(std::string(observability::SpanAttribute::USAGE_INVALID_REASON));
+  } catch (const morv_core::ValueError& error) {
+    const bool warned = output.metadata.contains(observability::SpanAttribute::USAGE_STATUS);
+    output.token_usage.reset();
+    output.metadata[std::string(observability::SpanAttribute::USAGE_STATUS)] = kInvalidUsage;
+    output.metadata[std::string(observability::SpanAttribute::USAGE_INVALID_REASON)] = error.what();
+    if (!warned) {
+      InvokerPeer::logger(*context.invoker)
+          .warning("Invalid token usage from '" + context.invoker->model_id() +
+                   "': " + error.what() + "; returning the response without usage analytics.");
+    }
+  }
+}
+
+LMOutput process_standard_output(const Json& response, const OutputContext& context) {
+  LMOutput output;
+  process_thinkings(response, output, context);
+  process_text(response, output, context);
+  process_tool_calls(response, output, context);
+  process_code_exec_results(response, output, context);
+  process_attachments(response, output, context);
+  process_citations(response, output);
+  process_analytics(response, output, context);
+  return output;
+}
+
+}  // namespace morv_inference::lm_invoker::internal::xai

@@ -1,0 +1,329 @@
+#include "morv_inference/lm_invoker/xai_lm_invoker.hpp"
+
+#include <cstdlib>
+
+#include "morv_core/errors.hpp"
+#include "morv_core/json_depth.hpp"
+#include "morv_core/optional_packages.hpp"
+#include "morv_core/python_repr.hpp"
+#include "morv_inference/client_management/client_identity.hpp"
+#include "morv_inference/constants.hpp"
+#include "morv_inference/lm_invoker/internal/xai/output.hpp"
+#include "morv_inference/lm_invoker/internal/xai/request.hpp"
+#include "morv_inference/lm_invoker/wire/xai.hpp"
+#include "morv_inference/output_transformer/output_transformer_chain.hpp"
+#include "morv_inference/schema/events.hpp"
+#include "morv_inference/schema/stream_buffer.hpp"
+#include "morv_inference/utils/build_invoker.hpp"
+#include "platform/xai/client.hpp"
+
+namespace morv_inference::lm_invoker {
+
+namespace {
+
+using morv_core::Json;
+using schema::LMOutput;
+using schema::StreamBufferType;
+namespace wx = wire::xai;
+namespace translator = internal::xai;
+
+std::string k(std::string_view name) {
+  return std::string(name);
+}
+
+// The tool call being assembled from a stream, by id.
+struct PendingToolCall {
+  std::string id;
+  Json call;  // {"id", "function": {"name", "arguments"}}
+
+  bool empty() const { return call.is_null(); }
+  std::string& arguments() {
+    return call[k(wx::Key::FUNCTION)][k(wx::Key::ARGUMENTS)].get_ref<std::string&>();
+  }
+  bool arguments_complete() {
+    try {
+      morv_core::parse_json(arguments());
+      return true;
+    } catch (const morv_core::JSONDecodeError&) {
+      return false;
+    }
+  }
+  // Adds the call (its arguments parsed strictly) and starts afresh.
+  void flush(LMOutput& output) {
+    if (!empty()) {
+      output.add_tool_call(translator::tool_call_from(call));
+    }
+    *this = PendingToolCall{};
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<XAILMInvoker> XAILMInvoker::create(std::string model_name, XAIInvokerArgs args,
+                                                   LMInvokerOptions options) {
+  schema::ModelId model_id{schema::ModelProvider::kXAI, std::move(model_name), std::nullopt};
+  return initialized(std::shared_ptr<XAILMInvoker>(
+      new XAILMInvoker(std::move(model_id), std::move(args), std::move(options))));
+}
+
+std::shared_ptr<BaseLMInvoker> XAILMInvoker::from_kwargs(const morv_core::Kwargs& kwargs) {
+  std::vector<std::string_view> allowed = {"model_name", "api_key", "model_kwargs"};
+  for (auto name : LMInvokerOptions::names()) {
+    allowed.push_back(name);
+  }
+  morv_core::from_kwargs(kwargs, "XAILMInvoker.__init__", allowed);
+  auto model_name = kwargs.get_json("model_name");
+  if (!model_name || !model_name->is_string()) {
+    throw morv_core::TypeError(
+        "XAILMInvoker.__init__() missing 1 required positional argument: 'model_name'");
+  }
+  XAIInvokerArgs args;
+  args.api_key = utils::secret_kwarg(kwargs, "api_key");
+  if (auto model_kwargs = kwargs.get_json("model_kwargs");
+      model_kwargs && !model_kwargs->is_null()) {
+    if (!model_kwargs->is_object()) {
+      throw morv_core::TypeError("XAILMInvoker argument 'model_kwargs' must be a mapping");
+    }
+    args.model_kwargs = *model_kwargs;
+  }
+  // Built by name, a missing key is told now and by its variable; the call
+  // would only report a failed invocation.
+  const char* from_environment = std::getenv(platform::xai::kApiKeyVariable.data());
+  const bool key_given = (args.api_key && !args.api_key->empty()) ||
+                         args.model_kwargs.contains(wx::ClientParam::API_KEY) ||
+                         (from_environment != nullptr && *from_environment != '\0');
+  if (!key_given) {
+    throw morv_core::ValueError("If credentials are not provided, the " +
+                                std::string(platform::xai::kApiKeyVariable) +
+                                " environment variable must be set.");
+  }
+  return create(model_name->get<std::string>(), std::move(args),
+                LMInvokerOptions::from_kwargs(kwargs));
+}
+
+XAILMInvoker::XAILMInvoker(schema::ModelId model_id, XAIInvokerArgs args, LMInvokerOptions options)
+    : BaseLMInvoker(std::move(model_id), std::move(options)), args_(std::move(args)) {}
+
+void XAILMInvoker::initialize() {
+  // Read by the configuration that the base builds.
+  image_generation_ = translator::is_image_generation_model(model_name().value_or(std::string()));
+  BaseLMInvoker::initialize();
+  morv_core::check_optional_packages("xai_sdk", {"xai"});
+  const Json& model_kwargs = args_.model_kwargs;
+  if (!model_kwargs.is_null() && !model_kwargs.is_object()) {
+    throw morv_core::TypeError("'" + std::string(morv_core::py_type_name(model_kwargs)) +
+                               "' object is not a mapping");
+  }
+  client_params_ = model_kwargs.is_object() ? model_kwargs : Json::object();
+  if (auto it = client_params_.find(wx::ClientParam::API_KEY); it != client_params_.end()) {
+    if ((!args_.api_key || args_.api_key->empty()) && it->is_string()) {
+      args_.api_key = morv_core::SecretString(it->get<std::string>());
+    }
+    // The parameters are shown and compared; the key never is.
+    *it = morv_core::SecretString::kMask;
+  }
+  client_params_[k(wx::Key::TIMEOUT)] = retry_config().timeout.value_or(INVOKER_DEFAULT_TIMEOUT);
+  client_params_[k(wx::Key::CHANNEL_OPTIONS)] =
+      Json::array({Json::array({GRPC_ENABLE_RETRIES_KEY, INVOKER_PROPAGATED_MAX_RETRIES})});
+  if (args_.api_key && !args_.api_key->empty()) {
+    client_params_[k(wx::ClientParam::API_KEY)] = args_.api_key->masked();
+  }
+  register_client(client_config(),
+                  client_management::identity_with_secret(client_params_, wx::ClientParam::API_KEY,
+                                                          args_.api_key),
+                  BaseLMInvoker::model_id_);
+}
+
+std::shared_ptr<XAIClient> XAILMInvoker::create_client() {
+  Json params = client_params_;
+  params.erase(k(wx::ClientParam::API_KEY));
+  auto options = platform::xai::ClientOptions::from_json(params);
+  options.api_key = args_.api_key;
+  return std::make_shared<XAIClient>(
+      std::make_shared<platform::xai::AsyncClient>(std::move(options)));
+}
+
+std::shared_ptr<platform::xai::AsyncClient> XAILMInvoker::client() const {
+  if (is_ephemeral()) {
+    throw morv_core::RuntimeError(
+        "client is not available in ephemeral mode; no client is retained between calls.");
+  }
+  return Mixin::client();
+}
+
+boost::asio::awaitable<void> XAILMInvoker::release_resources() {
+  co_await Mixin::release_resources();
+}
+
+const std::set<schema::AttachmentType>& XAILMInvoker::_supported_attachments() const {
+  static const std::set<schema::AttachmentType> kSupported = {schema::AttachmentType::kImage,
+                                                              schema::AttachmentType::kDocument};
+  return kSupported;
+}
+
+const std::set<schema::AttachmentType>& XAILMInvoker::_supported_url_attachments() const {
+  return _supported_attachments();
+}
+
+const std::set<schema::NativeToolType>& XAILMInvoker::_supported_native_tools() const {
+  static const std::set<schema::NativeToolType> kSupported = {
+      schema::NativeToolType::kCodeInterpreter, schema::NativeToolType::kImageGeneration,
+      schema::NativeToolType::kWebSearch};
+  return kSupported;
+}
+
+void XAILMInvoker::_build_config() {
+  // Computed aside and committed whole, so a failure leaves the invoker as
+  // it was.
+  auto built = translator::build_config(model_name().value_or(std::string()), tools(),
+                                        native_tools(), response_schema(), thinking(), _logger());
+  native_tools_ = std::move(built.native_tools);
+  builtin_config_ = std::move(built.config);
+  tool_names_ = std::move(built.tool_names);
+}
+
+Json XAILMInvoker::_format_messages(const std::vector<Message>& messages) const {
+  Json result = Json::array();
+  for (const auto& message : messages) {
+    Json parts = Json::array();
+    for (const auto& content : message.contents) {
+      parts.push_back(_parse_content(content));
+    }
+    for (auto& wire_message : translator::wire_messages(message.role, parts)) {
+      result.push_back(std::move(wire_message));
+    }
+  }
+  return result;
+}
+
+boost::asio::awaitable<schema::LMOutput> XAILMInvoker::_invoke(Json messages, const Json& config,
+                                                               OutputTransformerChain* streamer,
+                                                               bool stream) {
+  const std::string model = model_name().value_or(std::string());
+  const translator::OutputContext context{
+      this, &tool_names_, _has_native_tool(schema::NativeToolType::kCodeInterpreter),
+      _has_native_tool(schema::NativeToolType::kImageGeneration)};
+  if (context.image_generation) {
+    Json request = translator::image_request(model, messages, config);
+    co_return co_await with_client([&](XAIClient& client) -> boost::asio::awaitable<LMOutput> {
+      Json response = co_await client->generate_image(std::move(request));
+      co_return translator::process_standard_output(response, context);
+    });
+  }
+  Json request = translator::chat_request(model, std::move(messages), config);
+  if (stream && streamer != nullptr) {
+    co_return co_await with_client([&](XAIClient& client) -> boost::asio::awaitable<LMOutput> {
+      auto chunks = co_await client->stream(std::move(request));
+      co_return co_await _process_streaming_output(*chunks, *streamer);
+    });
+  }
+  co_return co_await with_client([&](XAIClient& client) -> boost::asio::awaitable<LMOutput> {
+    Json response = co_await client->sample(std::move(request));
+    co_return translator::process_standard_output(response, context);
+  });
+}
+
+boost::asio::awaitable<schema::LMOutput> XAILMInvoker::_process_streaming_output(
+    platform::xai::ChatStream& stream, OutputTransformerChain& streamer) {
+  const translator::OutputContext context{
+      this, &tool_names_, _has_native_tool(schema::NativeToolType::kCodeInterpreter), false};
+  schema::StreamBuffer buffer;
+  LMOutput output;
+  PendingToolCall pending;
+  // Text or reasoning closes an open tool-call block; a call whose arguments
+  // are not yet whole stays open, to take the rest of its pieces.
+  const auto leave_tool_call = [&](std::string_view next) {
+    if (buffer.type == StreamBufferType::TOOL_CALL && buffer.type != next && !pending.empty() &&
+        pending.arguments_complete()) {
+      pending.flush(output);
+    }
+  };
+  while (auto item = co_await stream.next()) {
+    streamer.mark_first_chunk();
+    const Json& chunk = item->chunk;
+    const std::string reasoning = chunk.value(k(wx::Key::REASONING_CONTENT), std::string());
+    if (thinking().enabled && !reasoning.empty()) {
+      leave_tool_call(StreamBufferType::THINKING);
+      co_await _switch_buffer(StreamBufferType::THINKING, buffer, output, streamer);
+      co_await streamer.emit(schema::ThinkingEvent::content(buffer.id, reasoning));
+      buffer.thinking += reasoning;
+    }
+    const std::string text = chunk.value(k(wx::Key::CONTENT), std::string());
+    if (!text.empty()) {
+      leave_tool_call(StreamBufferType::TEXT);
+      co_await _switch_buffer(StreamBufferType::TEXT, buffer, output, streamer);
+      co_await streamer.emit(schema::ResponseEvent::content(buffer.id, text));
+      buffer.text += text;
+    }
+    for (const auto& choice : chunk.value(k(wx::Field::CHOICES), Json::array())) {
+      const Json calls = choice.value(k(wx::Key::TOOL_CALLS), Json::array());
+      if (!calls.is_array() || calls.empty()) {
+        continue;
+      }
+      co_await _switch_buffer(StreamBufferType::TOOL_CALL, buffer, output, streamer);
+      for (const auto& call : calls) {
+        if (!translator::is_registered(call, context)) {
+          continue;
+        }
+        const std::string id = call.value(k(wx::Key::ID), std::string());
+        const Json function = call.value(k(wx::Key::FUNCTION), Json::object());
+        const std::string piece = function.value(k(wx::Key::ARGUMENTS), std::string());
+        if (!pending.empty() && id == pending.id) {
+          pending.arguments() += piece;
+          continue;
+        }
+        pending.flush(output);
+        pending.id = id;
+        pending.call = Json{{k(wx::Key::ID), id},
+                            {k(wx::Key::FUNCTION),
+                             {{k(wx::Key::NAME), function.value(k(wx::Key::NAME), std::string())},
+                              {k(wx::Key::ARGUMENTS), piece}}}};
+      }
+    }
+    translator::process_analytics(item->response, output, context);
+  }
+  co_await _switch_buffer("", buffer, output, streamer);
+  pending.flush(output);
+  // A stream that sent nothing has no response to read more from.
+  if (stream.chunk_count() > 0) {
+    const Json response = stream.response();
+    translator::process_citations(response, output);
+    translator::process_code_exec_results(response, output, context);
+  }
+  co_return output;
+}
+
+boost::asio::awaitable<schema::ContextWindow> XAILMInvoker::_get_context_window() {
+  std::string model = model_name().value_or(std::string());
+  const bool image = _has_native_tool(schema::NativeToolType::kImageGeneration);
+  Json info = co_await with_client([&](XAIClient& client) -> boost::asio::awaitable<Json> {
+    if (image) {
+      co_return co_await client->get_image_generation_model(model);
+    }
+    co_return co_await client->get_language_model(model);
+  });
+  const Json limit = info.value(k(wx::Field::MAX_PROMPT_LENGTH), Json());
+  co_return schema::ContextWindow::create(
+      limit.is_number_integer() ? std::optional(limit.get<std::int64_t>()) : std::nullopt);
+}
+
+Json XAILMInvoker::_parse_attachment(const schema::attachment::Attachment& content) const {
+  return translator::parse_attachment(content);
+}
+Json XAILMInvoker::_parse_url_attachment(const schema::attachment::URLAttachment& content) const {
+  return translator::parse_url_attachment(content);
+}
+Json XAILMInvoker::_parse_tool_call(const schema::ToolCall& content) const {
+  return translator::parse_tool_call(content);
+}
+Json XAILMInvoker::_parse_tool_result(const schema::ToolResult& content) const {
+  return translator::parse_tool_result(content);
+}
+Json XAILMInvoker::_parse_thinking(const schema::Thinking& content) const {
+  return translator::parse_thinking(content);
+}
+Json XAILMInvoker::_parse_text(const std::string& content, const Json& /*kwargs*/) const {
+  return translator::parse_text(content);
+}
+
+}  // namespace morv_inference::lm_invoker

@@ -1,0 +1,879 @@
+#include "platform/xai/client.hpp"
+
+#include <google/protobuf/util/json_util.h>
+#include <grpcpp/grpcpp.h>
+
+#include <atomic>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <utility>
+
+#include "morv_core/errors.hpp"
+#include "platform/xai/errors.hpp"
+#include "platform/xai/internal/request_json.hpp"
+#include "platform/xai/proto/chat.grpc.pb.h"
+#include "platform/xai/proto/files.grpc.pb.h"
+#include "platform/xai/proto/image.grpc.pb.h"
+#include "platform/xai/proto/models.grpc.pb.h"
+
+namespace platform::xai {
+
+namespace {
+
+using morv_core::Json;
+namespace asio = boost::asio;
+
+// ---- client parameters ---------------------------------------------------
+
+std::string host_of(std::string_view target) {
+  if (target.starts_with('[')) {
+    const auto close = target.find(']');
+    return std::string(target.substr(1, close == std::string_view::npos ? target.npos : close - 1));
+  }
+  return std::string(target.substr(0, target.find(':')));
+}
+
+bool is_loopback(std::string_view target) {
+  const std::string host = host_of(target);
+  return host == "localhost" || host == "::1" || host.starts_with("127.");
+}
+
+std::string with_port(const std::string& host) {
+  const bool bracketed = host.starts_with('[');
+  const bool has_port =
+      bracketed ? host.find("]:") != std::string::npos : host.find(':') != std::string::npos;
+  return has_port ? host : host + ":443";
+}
+
+std::shared_ptr<grpc::Channel> make_channel(const ClientOptions& options) {
+  grpc::ChannelArguments arguments;
+  arguments.SetInt("grpc.enable_retries", 0);
+  arguments.SetMaxReceiveMessageSize(kMaxMessageBytes);
+  arguments.SetMaxSendMessageSize(kMaxMessageBytes);
+  for (const auto& option : options.channel_options) {
+    if (!option.is_array() || option.size() != 2 || !option[0].is_string()) {
+      throw morv_core::ValueError("A channel option must be a pair of a name and a value.");
+    }
+    const auto name = option[0].get<std::string>();
+    if (option[1].is_number_integer()) {
+      arguments.SetInt(name, option[1].get<int>());
+    } else if (option[1].is_string()) {
+      arguments.SetString(name, option[1].get<std::string>());
+    } else {
+      throw morv_core::ValueError("The channel option '" + name +
+                                  "' must have an integer or text value.");
+    }
+  }
+  const std::string target = with_port(options.api_host);
+  // Plaintext only where nothing leaves the machine.
+  auto credentials = is_loopback(target) ? grpc::InsecureChannelCredentials()
+                                         : grpc::SslCredentials(grpc::SslCredentialsOptions());
+  return grpc::CreateCustomChannel(target, credentials, arguments);
+}
+
+template <class Message>
+Message message_from_json(const Json& json, std::string_view what) {
+  Message message;
+  google::protobuf::util::JsonParseOptions parse_options;
+  parse_options.ignore_unknown_fields = false;
+  const auto status =
+      google::protobuf::util::JsonStringToMessage(json.dump(), &message, parse_options);
+  if (!status.ok()) {
+    throw morv_core::ValueError("Invalid xAI " + std::string(what) + ": " +
+                                std::string(status.message()));
+  }
+  return message;
+}
+
+// ---- response views ------------------------------------------------------
+
+std::string finish_reason_name(xai_api::FinishReason reason) {
+  return reason == xai_api::REASON_INVALID ? std::string() : xai_api::FinishReason_Name(reason);
+}
+
+Json tool_call_json(const xai_api::ToolCall& call) {
+  Json json = {
+      {"id", call.id()},
+      {"type", static_cast<int>(call.type())},
+      {"status", static_cast<int>(call.status())},
+      {"function", {{"name", call.function().name()}, {"arguments", call.function().arguments()}}}};
+  if (call.has_error_message()) {
+    json["error_message"] = call.error_message();
+  }
+  return json;
+}
+
+Json tool_calls_json(const google::protobuf::RepeatedPtrField<xai_api::ToolCall>& calls) {
+  Json json = Json::array();
+  for (const auto& call : calls) {
+    json.push_back(tool_call_json(call));
+  }
+  return json;
+}
+
+Json usage_json(const xai_api::SamplingUsage& usage) {
+  Json json = {{"completion_tokens", usage.completion_tokens()},
+               {"prompt_tokens", usage.prompt_tokens()},
+               {"total_tokens", usage.total_tokens()},
+               {"prompt_text_tokens", usage.prompt_text_tokens()},
+               {"prompt_image_tokens", usage.prompt_image_tokens()},
+               {"reasoning_tokens", usage.reasoning_tokens()},
+               {"cached_prompt_text_tokens", usage.cached_prompt_text_tokens()},
+               {"num_sources_used", usage.num_sources_used()}};
+  Json tools = Json::array();
+  for (int tool : usage.server_side_tools_used()) {
+    tools.push_back(tool);
+  }
+  json["server_side_tools_used"] = std::move(tools);
+  if (usage.has_cost_in_usd_ticks()) {
+    json["cost_in_usd_ticks"] = usage.cost_in_usd_ticks();
+  }
+  return json;
+}
+
+Json strings_json(const google::protobuf::RepeatedPtrField<std::string>& strings) {
+  Json json = Json::array();
+  for (const auto& text : strings) {
+    json.push_back(text);
+  }
+  return json;
+}
+
+Json response_json(const xai_api::GetChatCompletionResponse& response) {
+  Json view = {{"id", response.id()}, {"model", response.model()}};
+  const xai_api::CompletionOutput* selected = nullptr;
+  Json tool_calls = Json::array();
+  Json tool_outputs = Json::array();
+  for (const auto& output : response.outputs()) {
+    const auto& message = output.message();
+    if (message.role() == xai_api::ROLE_ASSISTANT) {
+      selected = &output;
+      for (const auto& call : message.tool_calls()) {
+        tool_calls.push_back(tool_call_json(call));
+      }
+    } else if (message.role() == xai_api::ROLE_TOOL) {
+      tool_outputs.push_back({{"message",
+                               {{"content", message.content()},
+                                {"tool_calls", tool_calls_json(message.tool_calls())}}}});
+    }
+  }
+  view["content"] = selected ? selected->message().content() : std::string();
+  view["reasoning_content"] = selected ? selected->message().reasoning_content() : std::string();
+  view["finish_reason"] = selected ? finish_reason_name(selected->finish_reason()) : std::string();
+  view["tool_calls"] = std::move(tool_calls);
+  view["tool_outputs"] = std::move(tool_outputs);
+  if (response.has_usage()) {
+    view["usage"] = usage_json(response.usage());
+  }
+  view["citations"] = strings_json(response.citations());
+  return view;
+}
+
+Json chunk_json(const xai_api::GetChatCompletionChunk& chunk) {
+  std::string content;
+  std::string reasoning;
+  std::string finish_reason;
+  Json choices = Json::array();
+  for (const auto& output : chunk.outputs()) {
+    const auto& delta = output.delta();
+    if (delta.role() != xai_api::ROLE_ASSISTANT) {
+      continue;
+    }
+    content += delta.content();
+    reasoning += delta.reasoning_content();
+    if (output.finish_reason() != xai_api::REASON_INVALID) {
+      finish_reason = finish_reason_name(output.finish_reason());
+    }
+    choices.push_back({{"tool_calls", tool_calls_json(delta.tool_calls())}});
+  }
+  Json view = {{"content", std::move(content)},
+               {"reasoning_content", std::move(reasoning)},
+               {"choices", std::move(choices)},
+               {"finish_reason", std::move(finish_reason)}};
+  if (chunk.has_usage()) {
+    view["usage"] = usage_json(chunk.usage());
+  }
+  return view;
+}
+
+// Merges a chunk into the response so far, as the official client keeps it:
+// per output index the role and finish reason are replaced and text and tool
+// calls appended; citations are appended. Usage holds running totals, so the
+// latest one replaces the last; a chunk without usage keeps the last.
+void accumulate(xai_api::GetChatCompletionResponse& response,
+                const xai_api::GetChatCompletionChunk& chunk) {
+  if (!chunk.id().empty()) {
+    response.set_id(chunk.id());
+  }
+  if (!chunk.model().empty()) {
+    response.set_model(chunk.model());
+  }
+  if (chunk.has_usage()) {
+    *response.mutable_usage() = chunk.usage();
+  }
+  for (const auto& citation : chunk.citations()) {
+    response.add_citations(citation);
+  }
+  for (const auto& piece : chunk.outputs()) {
+    xai_api::CompletionOutput* output = nullptr;
+    for (auto& existing : *response.mutable_outputs()) {
+      if (existing.index() == piece.index()) {
+        output = &existing;
+      }
+    }
+    if (output == nullptr) {
+      output = response.add_outputs();
+      output->set_index(piece.index());
+    }
+    const auto& delta = piece.delta();
+    auto* message = output->mutable_message();
+    message->set_role(delta.role());
+    output->set_finish_reason(piece.finish_reason());
+    message->mutable_content()->append(delta.content());
+    message->mutable_reasoning_content()->append(delta.reasoning_content());
+    message->mutable_encrypted_content()->append(delta.encrypted_content());
+    for (const auto& call : delta.tool_calls()) {
+      *message->add_tool_calls() = call;
+    }
+  }
+}
+
+Json response_summary(const xai_api::GetChatCompletionResponse& response) {
+  const xai_api::CompletionOutput* selected = nullptr;
+  for (const auto& output : response.outputs()) {
+    if (output.message().role() == xai_api::ROLE_ASSISTANT) {
+      selected = &output;
+    }
+  }
+  Json view = {
+      {"finish_reason", selected ? finish_reason_name(selected->finish_reason()) : std::string()}};
+  if (response.has_usage()) {
+    view["usage"] = usage_json(response.usage());
+  }
+  return view;
+}
+
+Json image_json(const xai_api::ImageResponse& response) {
+  Json view = {{"base64", ""}, {"url", ""}, {"model", response.model()}};
+  if (response.images_size() > 0) {
+    view["base64"] = response.images(0).base64();
+    view["url"] = response.images(0).url();
+    view["respect_moderation"] = response.images(0).respect_moderation();
+  }
+  if (response.has_usage()) {
+    view["usage"] = usage_json(response.usage());
+  }
+  return view;
+}
+
+template <class Model>
+Json model_json(const Model& model) {
+  return {{"name", model.name()},
+          {"version", model.version()},
+          {"max_prompt_length", model.max_prompt_length()},
+          {"aliases", strings_json(model.aliases())}};
+}
+
+Json file_json(const xai_api::File& file) {
+  Json view = {{"id", file.id()},
+               {"filename", file.filename()},
+               {"size", file.size()},
+               {"created_at", file.created_at().seconds()}};
+  if (file.has_expires_at()) {
+    view["expires_at"] = file.expires_at().seconds();
+  }
+  return view;
+}
+
+// ---- completion on the caller's executor ---------------------------------
+
+// What every call shares: its context and whether the caller cancelled it.
+struct CallControl {
+  grpc::ClientContext context;
+  std::atomic<bool> cancel_requested{false};
+
+  void cancel() {
+    cancel_requested = true;
+    context.TryCancel();
+  }
+};
+
+[[noreturn]] void raise_status(const grpc::Status& status, const CallControl& control) {
+  if (status.error_code() == grpc::StatusCode::CANCELLED && control.cancel_requested) {
+    throw boost::system::system_error(asio::error::operation_aborted);
+  }
+  throw rpc_error(static_cast<int>(status.error_code()), status.error_message());
+}
+
+// Hands `start` a callback that gRPC calls once, on one of its threads, when
+// the awaited step is over; the awaiting coroutine resumes on its own
+// executor, which is kept from running out of work meanwhile. A cancellation
+// signal cancels the whole call.
+//
+// g++ 12 may destroy a temporary of a co_await expression twice when it owns
+// something (a lambda holding a shared_ptr, say): arguments are taken by
+// reference, callers name their lambdas, and the initiation below captures
+// only plain pointers (the caller's frame keeps `control` alive).
+template <class Result, class Start>
+asio::awaitable<Result> await_grpc(const std::shared_ptr<CallControl>& control,
+                                   const Start& start) {
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Result)>(
+      [call = control.get(), &start](auto handler) {
+        using Handler = decltype(handler);
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        if (slot.is_connected()) {
+          slot.assign([call](asio::cancellation_type) { call->cancel(); });
+        }
+        auto executor = asio::prefer(asio::get_associated_executor(handler),
+                                     asio::execution::outstanding_work.tracked);
+        auto pending = std::make_shared<std::optional<Handler>>(std::move(handler));
+        start([pending, executor](Result result) {
+          asio::post(executor, [pending, result = std::move(result)]() mutable {
+            Handler handler = std::move(**pending);
+            pending->reset();
+            auto slot = asio::get_associated_cancellation_slot(handler);
+            if (slot.is_connected()) {
+              slot.clear();
+            }
+            std::move(handler)(std::move(result));
+          });
+        });
+      },
+      asio::use_awaitable);
+}
+
+}  // namespace
+
+// ---- the client ----------------------------------------------------------
+
+class AsyncClient::Impl {
+ public:
+  explicit Impl(const ClientOptions& options)
+      : channel_(make_channel(options)),
+        chat_(xai_api::Chat::NewStub(channel_)),
+        image_(xai_api::Image::NewStub(channel_)),
+        models_(xai_api::Models::NewStub(channel_)),
+        files_(xai_api::Files::NewStub(channel_)),
+        authorization_("Bearer " + options.api_key->reveal()),
+        timeout_(options.timeout) {}
+
+  std::shared_ptr<CallControl> new_call() const {
+    auto control = std::make_shared<CallControl>();
+    prepare(control->context);
+    return control;
+  }
+
+  void prepare(grpc::ClientContext& context) const {
+    context.AddMetadata("authorization", authorization_);
+    context.set_deadline(std::chrono::system_clock::now() +
+                         std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                             std::chrono::duration<double>(timeout_)));
+  }
+
+  // `method(context, request, response, done)` starts the call.
+  template <class Request, class Response, class Method>
+  asio::awaitable<Response> unary(Request request, const Method& method) {
+    struct Call {
+      Request request;
+      Response response;
+    };
+    auto control = new_call();
+    auto call = std::make_shared<Call>();
+    call->request = std::move(request);
+    const auto start = [&](std::function<void(grpc::Status)> done) {
+      method(&control->context, &call->request, &call->response,
+             [control, call, done = std::move(done)](grpc::Status status) {
+               done(std::move(status));
+             });
+    };
+    grpc::Status status = co_await await_grpc<grpc::Status>(control, start);
+    if (!status.ok()) {
+      raise_status(status, *control);
+    }
+    co_return std::move(call->response);
+  }
+
+  xai_api::Chat::Stub& chat() { return *chat_; }
+  xai_api::Image::Stub& image() { return *image_; }
+  xai_api::Models::Stub& models() { return *models_; }
+  xai_api::Files::Stub& files() { return *files_; }
+
+ private:
+  std::shared_ptr<grpc::Channel> channel_;
+  std::unique_ptr<xai_api::Chat::Stub> chat_;
+  std::unique_ptr<xai_api::Image::Stub> image_;
+  std::unique_ptr<xai_api::Models::Stub> models_;
+  std::unique_ptr<xai_api::Files::Stub> files_;
+  std::string authorization_;
+  double timeout_;
+};
+
+// Reads a file's pieces into one text; the call ends with its status.
+class FileContentReader final : public grpc::ClientReadReactor<xai_api::FileContentChunk> {
+ public:
+  FileContentReader(std::shared_ptr<CallControl> control, std::function<void(grpc::Status)> done)
+      : control_(std::move(control)), done_(std::move(done)) {}
+
+  void start(xai_api::Files::Stub& stub, xai_api::RetrieveFileContentRequest request) {
+    request_ = std::move(request);
+    stub.async()->RetrieveFileContent(&control_->context, &request_, this);
+    StartRead(&piece_);
+    StartCall();
+  }
+  void OnReadDone(bool ok) override {
+    if (!ok) {
+      return;
+    }
+    if (data.size() + piece_.data().size() > kMaxFileBytes) {
+      too_large_ = true;
+      control_->context.TryCancel();
+      return;
+    }
+    data += piece_.data();
+    StartRead(&piece_);
+  }
+  void OnDone(const grpc::Status& status) override {
+    auto done = std::move(done_);
+    done(too_large_ ? grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                                   "The file is larger than the file store allows.")
+                    : status);
+  }
+
+  std::string data;
+
+ private:
+  std::shared_ptr<CallControl> control_;
+  std::function<void(grpc::Status)> done_;
+  xai_api::RetrieveFileContentRequest request_;
+  xai_api::FileContentChunk piece_;
+  bool too_large_ = false;
+};
+
+// Sends the name, then the bytes piece by piece, one write at a time.
+class FileUploader final : public grpc::ClientWriteReactor<xai_api::UploadFileChunk> {
+ public:
+  FileUploader(std::shared_ptr<CallControl> control, std::function<void(grpc::Status)> done)
+      : control_(std::move(control)), done_(std::move(done)) {}
+
+  void start(xai_api::Files::Stub& stub, std::string filename, std::string data) {
+    data_ = std::move(data);
+    stub.async()->UploadFile(&control_->context, &file, this);
+    piece_.mutable_init()->set_name(std::move(filename));
+    StartWrite(&piece_);
+    StartCall();
+  }
+  void OnWriteDone(bool ok) override {
+    if (!ok) {
+      return;  // the status tells why
+    }
+    if (offset_ >= data_.size()) {
+      StartWritesDone();
+      return;
+    }
+    const std::size_t size = std::min(kUploadPieceBytes, data_.size() - offset_);
+    piece_.set_data(data_.substr(offset_, size));
+    offset_ += size;
+    StartWrite(&piece_);
+  }
+  void OnDone(const grpc::Status& status) override {
+    auto done = std::move(done_);
+    done(status);
+  }
+
+  xai_api::File file;
+
+ private:
+  std::shared_ptr<CallControl> control_;
+  std::function<void(grpc::Status)> done_;
+  std::string data_;
+  std::size_t offset_ = 0;
+  xai_api::UploadFileChunk piece_;
+};
+
+// One streamed call. gRPC's reactor reads one chunk ahead at most: the next
+// read starts when the consumer takes the chunk. A hold keeps the call from
+// finishing before the consumer has seen the end of the chunks.
+class ChatStream::Impl : public grpc::ClientReadReactor<xai_api::GetChatCompletionChunk> {
+ public:
+  using Waiter = std::function<void(bool)>;
+
+  explicit Impl(std::shared_ptr<CallControl> control) : control_(std::move(control)) {}
+
+  void start(std::shared_ptr<Impl> self, xai_api::Chat::Stub& stub,
+             xai_api::GetCompletionsRequest request) {
+    request_ = std::move(request);
+    self_ = std::move(self);
+    stub.async()->GetCompletionChunk(&control_->context, &request_, this);
+    AddHold();
+    StartRead(&incoming_);
+    StartCall();
+  }
+
+  void OnReadDone(bool ok) override {
+    Waiter waiter;
+    {
+      std::lock_guard lock(mutex_);
+      if (ok) {
+        ready_ = std::move(incoming_);
+        waiter = std::exchange(waiter_, nullptr);
+      }
+    }
+    if (!ok) {
+      // The chunks are over; the status follows in OnDone.
+      release_hold();
+    }
+    if (waiter) {
+      waiter(true);
+    }
+  }
+
+  void OnDone(const grpc::Status& status) override {
+    Waiter waiter;
+    std::shared_ptr<Impl> keep;
+    {
+      std::lock_guard lock(mutex_);
+      status_ = status;
+      waiter = std::exchange(waiter_, nullptr);
+      keep = std::move(self_);
+    }
+    if (waiter) {
+      waiter(true);
+    }
+  }
+
+  // Registers `waiter` unless a chunk or the final status is there already.
+  bool ready_or_wait(Waiter waiter) {
+    std::lock_guard lock(mutex_);
+    if (ready_ || status_) {
+      return true;
+    }
+    waiter_ = std::move(waiter);
+    return false;
+  }
+
+  // Takes the ready chunk (and starts the next read), else the final status.
+  struct Poll {
+    std::optional<xai_api::GetChatCompletionChunk> chunk;
+    std::optional<grpc::Status> status;
+  };
+  Poll poll() {
+    Poll result;
+    bool read_next = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (ready_) {
+        result.chunk = std::move(ready_);
+        ready_.reset();
+        read_next = !status_.has_value();
+      } else if (status_) {
+        result.status = status_;
+      }
+    }
+    if (read_next) {
+      StartRead(&incoming_);
+    }
+    return result;
+  }
+
+  void abandon() {
+    bool finished;
+    {
+      std::lock_guard lock(mutex_);
+      finished = status_.has_value();
+      waiter_ = nullptr;
+    }
+    if (!finished) {
+      control_->cancel();
+      release_hold();
+    }
+  }
+
+  const CallControl& control() const { return *control_; }
+  std::shared_ptr<CallControl> shared_control() const { return control_; }
+
+  xai_api::GetChatCompletionResponse response;
+  std::size_t chunks = 0;
+
+ private:
+  void release_hold() {
+    {
+      std::lock_guard lock(mutex_);
+      if (hold_released_) {
+        return;
+      }
+      hold_released_ = true;
+    }
+    RemoveHold();
+  }
+
+  std::shared_ptr<CallControl> control_;
+  xai_api::GetCompletionsRequest request_;
+  std::shared_ptr<Impl> self_;
+  std::mutex mutex_;
+  xai_api::GetChatCompletionChunk incoming_;
+  std::optional<xai_api::GetChatCompletionChunk> ready_;
+  std::optional<grpc::Status> status_;
+  Waiter waiter_;
+  bool hold_released_ = false;
+};
+
+ChatStream::ChatStream(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+ChatStream::~ChatStream() {
+  if (impl_) {
+    impl_->abandon();
+  }
+}
+
+asio::awaitable<std::optional<ChatStreamItem>> ChatStream::next() {
+  for (;;) {
+    auto polled = impl_->poll();
+    if (!polled.chunk && !polled.status) {
+      auto impl = impl_;
+      const auto control = impl->shared_control();
+      const auto start = [&impl](std::function<void(bool)> done) {
+        if (impl->ready_or_wait(done)) {
+          done(true);
+        }
+      };
+      co_await await_grpc<bool>(control, start);
+      continue;
+    }
+    if (polled.status) {
+      if (polled.status->ok()) {
+        co_return std::nullopt;
+      }
+      raise_status(*polled.status, impl_->control());
+    }
+    ++impl_->chunks;
+    accumulate(impl_->response, *polled.chunk);
+    ChatStreamItem item{chunk_json(*polled.chunk), response_summary(impl_->response)};
+    co_return item;
+  }
+}
+
+Json ChatStream::response() const {
+  return response_json(impl_->response);
+}
+
+std::size_t ChatStream::chunk_count() const {
+  return impl_->chunks;
+}
+
+ClientOptions ClientOptions::from_json(const Json& params) {
+  ClientOptions options;
+  if (params.is_null()) {
+    return options;
+  }
+  if (!params.is_object()) {
+    throw morv_core::TypeError("The xAI client parameters must be a mapping.");
+  }
+  for (const auto& [name, value] : params.items()) {
+    if (name == "api_key") {
+      if (value.is_string()) {
+        options.api_key = morv_core::SecretString(value.get<std::string>());
+      } else if (!value.is_null()) {
+        throw morv_core::TypeError("The xAI client parameter 'api_key' must be a string.");
+      }
+    } else if (name == "api_host") {
+      if (!value.is_string()) {
+        throw morv_core::TypeError("The xAI client parameter 'api_host' must be a string.");
+      }
+      options.api_host = value.get<std::string>();
+    } else if (name == "timeout") {
+      if (!value.is_number() || value.get<double>() <= 0) {
+        throw morv_core::TypeError(
+            "The xAI client parameter 'timeout' must be a positive number of seconds.");
+      }
+      options.timeout = value.get<double>();
+    } else if (name == "channel_options") {
+      if (!value.is_array()) {
+        throw morv_core::TypeError("The xAI client parameter 'channel_options' must be a list.");
+      }
+      options.channel_options = value;
+    } else {
+      throw morv_core::TypeError("AsyncClient.__init__() got an unexpected keyword argument '" +
+                                 name + "'");
+    }
+  }
+  return options;
+}
+
+AsyncClient::AsyncClient(ClientOptions options) : options_(std::move(options)) {
+  if (!options_.api_key || options_.api_key->empty()) {
+    const char* from_environment = std::getenv(kApiKeyVariable.data());
+    if (from_environment == nullptr || *from_environment == '\0') {
+      throw morv_core::ValueError(
+          "Trying to read the xAI API key from the XAI_API_KEY environment variable but it "
+          "doesn't exist.");
+    }
+    options_.api_key = morv_core::SecretString(from_environment);
+  }
+  impl_ = std::make_shared<Impl>(options_);
+}
+
+AsyncClient::~AsyncClient() = default;
+
+namespace {
+
+void require_open(bool closed) {
+  if (closed) {
+    throw morv_core::RuntimeError("Cannot send a request, as the client has been closed.");
+  }
+}
+
+}  // namespace
+
+asio::awaitable<Json> AsyncClient::sample(Json request) {
+  require_open(closed_);
+  auto message = message_from_json<xai_api::GetCompletionsRequest>(
+      internal::chat_request_json(std::move(request)), "chat request");
+  auto impl = impl_;
+  const auto method = [&impl](auto* context, auto* req, auto* resp, auto done) {
+    impl->chat().async()->GetCompletion(context, req, resp, std::move(done));
+  };
+  auto response =
+      co_await impl->unary<xai_api::GetCompletionsRequest, xai_api::GetChatCompletionResponse>(
+          std::move(message), method);
+  co_return response_json(response);
+}
+
+asio::awaitable<std::unique_ptr<ChatStream>> AsyncClient::stream(Json request) {
+  require_open(closed_);
+  auto message = message_from_json<xai_api::GetCompletionsRequest>(
+      internal::chat_request_json(std::move(request)), "chat request");
+  auto reactor = std::make_shared<ChatStream::Impl>(impl_->new_call());
+  reactor->start(reactor, impl_->chat(), std::move(message));
+  co_return std::make_unique<ChatStream>(std::move(reactor));
+}
+
+asio::awaitable<Json> AsyncClient::generate_image(Json request) {
+  require_open(closed_);
+  auto message = message_from_json<xai_api::GenerateImageRequest>(
+      internal::image_request_json(std::move(request)), "image request");
+  auto impl = impl_;
+  const auto method = [&impl](auto* context, auto* req, auto* resp, auto done) {
+    impl->image().async()->GenerateImage(context, req, resp, std::move(done));
+  };
+  auto response = co_await impl->unary<xai_api::GenerateImageRequest, xai_api::ImageResponse>(
+      std::move(message), method);
+  co_return image_json(response);
+}
+
+asio::awaitable<Json> AsyncClient::get_language_model(std::string name) {
+  require_open(closed_);
+  xai_api::GetModelRequest message;
+  message.set_name(std::move(name));
+  auto impl = impl_;
+  const auto method = [&impl](auto* context, auto* req, auto* resp, auto done) {
+    impl->models().async()->GetLanguageModel(context, req, resp, std::move(done));
+  };
+  auto model = co_await impl->unary<xai_api::GetModelRequest, xai_api::LanguageModel>(
+      std::move(message), method);
+  co_return model_json(model);
+}
+
+asio::awaitable<Json> AsyncClient::get_image_generation_model(std::string name) {
+  require_open(closed_);
+  xai_api::GetModelRequest message;
+  message.set_name(std::move(name));
+  auto impl = impl_;
+  const auto method = [&impl](auto* context, auto* req, auto* resp, auto done) {
+    impl->models().async()->GetImageGenerationModel(context, req, resp, std::move(done));
+  };
+  auto model = co_await impl->unary<xai_api::GetModelRequest, xai_api::ImageGenerationModel>(
+      std::move(message), method);
+  co_return model_json(model);
+}
+
+asio::awaitable<Json> AsyncClient::upload_file(std::string filename, std::string data) {
+  require_open(closed_);
+  auto control = impl_->new_call();
+  std::shared_ptr<FileUploader> uploader;
+  auto impl = impl_;
+  const auto start = [&](std::function<void(grpc::Status)> done) {
+    uploader = std::make_shared<FileUploader>(control, std::move(done));
+    uploader->start(impl->files(), std::move(filename), std::move(data));
+  };
+  grpc::Status status = co_await await_grpc<grpc::Status>(control, start);
+  if (!status.ok()) {
+    raise_status(status, *control);
+  }
+  co_return file_json(uploader->file);
+}
+
+asio::awaitable<Json> AsyncClient::list_files() {
+  require_open(closed_);
+  auto impl = impl_;
+  const auto method = [&impl](auto* context, auto* req, auto* resp, auto done) {
+    impl->files().async()->ListFiles(context, req, resp, std::move(done));
+  };
+  auto listed = co_await impl->unary<xai_api::ListFilesRequest, xai_api::ListFilesResponse>(
+      xai_api::ListFilesRequest(), method);
+  Json data = Json::array();
+  for (const auto& file : listed.data()) {
+    data.push_back(file_json(file));
+  }
+  co_return Json{{"data", std::move(data)}};
+}
+
+asio::awaitable<Json> AsyncClient::retrieve_file(std::string file_id) {
+  require_open(closed_);
+  xai_api::RetrieveFileRequest message;
+  message.set_file_id(std::move(file_id));
+  auto impl = impl_;
+  const auto method = [&impl](auto* context, auto* req, auto* resp, auto done) {
+    impl->files().async()->RetrieveFile(context, req, resp, std::move(done));
+  };
+  auto file =
+      co_await impl->unary<xai_api::RetrieveFileRequest, xai_api::File>(std::move(message), method);
+  co_return file_json(file);
+}
+
+asio::awaitable<std::string> AsyncClient::retrieve_file_content(std::string file_id) {
+  require_open(closed_);
+  xai_api::RetrieveFileContentRequest message;
+  message.set_file_id(std::move(file_id));
+  auto control = impl_->new_call();
+  std::shared_ptr<FileContentReader> reader;
+  auto impl = impl_;
+  const auto start = [&](std::function<void(grpc::Status)> done) {
+    reader = std::make_shared<FileContentReader>(control, std::move(done));
+    reader->start(impl->files(), std::move(message));
+  };
+  grpc::Status status = co_await await_grpc<grpc::Status>(control, start);
+  if (!status.ok()) {
+    raise_status(status, *control);
+  }
+  co_return std::move(reader->data);
+}
+
+asio::awaitable<Json> AsyncClient::delete_file(std::string file_id) {
+  require_open(closed_);
+  xai_api::DeleteFileRequest message;
+  message.set_file_id(std::move(file_id));
+  auto impl = impl_;
+  const auto method = [&impl](auto* context, auto* req, auto* resp, auto done) {
+    impl->files().async()->DeleteFile(context, req, resp, std::move(done));
+  };
+  auto deleted = co_await impl->unary<xai_api::DeleteFileRequest, xai_api::DeleteFileResponse>(
+      std::move(message), method);
+  co_return Json{{"id", deleted.id()}, {"deleted", deleted.deleted()}};
+}
+
+asio::awaitable<void> AsyncClient::close() {
+  closed_ = true;
+  co_return;
+}
+
+}  // namespace platform::xai

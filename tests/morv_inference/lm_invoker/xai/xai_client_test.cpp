@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include "morv_core/errors.hpp"
+#include "morv_inference/client_management/client_manager.hpp"
+#include "morv_inference/schema/config.hpp"
+#include "platform/xai/client.hpp"
+#include "tests/morv_inference/lm_invoker/xai/xai_support.hpp"
+
+namespace {
+
+using namespace xai_test;
+using morv_inference::schema::ClientConfig;
+using morv_inference::schema::ClientLifecycle;
+
+LMInvokerOptions with_client_config(std::shared_ptr<const ClientConfig> config) {
+  LMInvokerOptions options;
+  options.client_config = std::move(config);
+  return options;
+}
+
+boost::asio::awaitable<void> invoke_each(std::vector<std::shared_ptr<XAILMInvoker>> invokers) {
+  for (const auto& invoker : invokers) {
+    co_await invoker->invoke(LMInput(std::string("Hi")));
+  }
+}
+
+TEST(XaiClientLifecycle, EphemeralKeepsNoClient) {
+  morv_test::XaiServer server;
+  server.completion("xai/completions/text.json");
+  auto invoker = invoker_for(server);
+  EXPECT_THROW(invoker->client(), morv_core::RuntimeError);
+  morv_test::run(invoke_each({invoker, invoker}));
+  EXPECT_EQ(server.call_count(), 2u);
+}
+
+TEST(XaiClientLifecycle, PersistentKeepsOneClientUntilReleased) {
+  morv_test::XaiServer server;
+  server.completion("xai/completions/text.json");
+  auto invoker =
+      invoker_for(server, with_client_config(ClientConfig::create(ClientLifecycle::kPersistent)));
+  auto first = invoker->client();
+  ASSERT_TRUE(first);
+  const std::vector<std::shared_ptr<XAILMInvoker>> twice = {invoker, invoker};
+  morv_test::run([&]() -> boost::asio::awaitable<void> {
+    co_await invoke_each(twice);
+    EXPECT_EQ(invoker->client(), first);
+    co_await invoker->release_resources();
+    EXPECT_TRUE(first->is_closed());
+    EXPECT_EQ(invoker->client(), nullptr);
+    co_await invoker->invoke(LMInput(std::string("three")));
+  }());
+  ASSERT_TRUE(invoker->client());
+  EXPECT_NE(invoker->client(), first);
+  EXPECT_EQ(server.call_count(), 3u);
+}
+
+TEST(XaiClientLifecycle, SharedClientBelongsToItsManager) {
+  morv_test::XaiServer server;
+  server.completion("xai/completions/text.json");
+  auto manager = std::make_shared<morv_inference::client_management::ClientManager>();
+  auto config = ClientConfig::create(ClientLifecycle::kPersistent, nullptr, manager);
+  auto first = invoker_for(server, with_client_config(config));
+  auto second = invoker_for(server, with_client_config(config));
+  EXPECT_EQ(first->client(), second->client());
+  morv_test::run(invoke_each({first, second}));
+  morv_test::run(first->release_resources());
+  EXPECT_FALSE(second->client()->is_closed());
+  morv_test::run(manager->release_resources());
+  EXPECT_TRUE(second->client()->is_closed());
+
+  // Another key never shares that client.
+  XAIInvokerArgs other = args_for(server);
+  other.api_key = morv_core::SecretString("xai-other-key");
+  auto third = XAILMInvoker::create(kModel, other, with_client_config(config));
+  EXPECT_NE(third->client(), second->client());
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+// Shared set-up of the xAI invoker tests: an invoker pointed at the
+// in-process xAI service, and the output and events of one call.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "morv_core/event_emitter.hpp"
+#include "morv_core/json.hpp"
+#include "morv_inference/lm_invoker/xai_lm_invoker.hpp"
+#include "morv_inference/schema/lm_output.hpp"
+#include "tests/support/run.hpp"
+#include "tests/support/xai_server.hpp"
+
+namespace xai_test {
+
+using morv_core::Json;
+using morv_inference::lm_invoker::LMInvokerOptions;
+using morv_inference::lm_invoker::XAIInvokerArgs;
+using morv_inference::lm_invoker::XAILMInvoker;
+using morv_inference::schema::LMInput;
+using morv_inference::schema::LMOutput;
+
+inline constexpr const char* kModel = "grok-4";
+
+inline XAIInvokerArgs args_for(const morv_test::XaiServer& server) {
+  XAIInvokerArgs args;
+  args.api_key = morv_core::SecretString("xai-test-key");
+  args.model_kwargs = {{"api_host", server.address()}};
+  return args;
+}
+
+inline std::shared_ptr<XAILMInvoker> invoker_for(const morv_test::XaiServer& server,
+                                                 LMInvokerOptions options = {},
+                                                 const std::string& model = kModel) {
+  return XAILMInvoker::create(model, args_for(server), std::move(options));
+}
+
+struct Streamed {
+  LMOutput output;
+  std::vector<std::shared_ptr<const morv_core::Event>> events;
+};
+
+inline Streamed stream(XAILMInvoker& invoker, LMInput input = LMInput(std::string("Go"))) {
+  auto collector = std::make_shared<morv_core::CollectingEventHandler>();
+  auto output = morv_test::run(
+      invoker.invoke(std::move(input), std::nullopt, morv_core::EventEmitter({collector})));
+  return {std::move(output), collector->events()};
+}
+
+// type:value of the block events, in order; ids are compared separately.
+inline std::vector<std::string> block_events(
+    const std::vector<std::shared_ptr<const morv_core::Event>>& events) {
+  std::vector<std::string> result;
+  for (const auto& event : events) {
+    if (event->type.starts_with("response") || event->type.starts_with("thinking")) {
+      result.push_back(event->type + ":" +
+                       (event->value.is_string() ? event->value.get<std::string>() : ""));
+    }
+  }
+  return result;
+}
+
+// The output as JSON without what differs between two calls (duration, the
+// ids of citation chunks).
+inline Json comparable(const LMOutput& output) {
+  Json json = output.to_json();
+  for (auto& item : json["outputs"]) {
+    if (item["type"] == "citation" && item["output"].is_object()) {
+      item["output"].erase("id");
+    }
+  }
+  json.erase("duration");
+  return json;
+}
+
+}  // namespace xai_test

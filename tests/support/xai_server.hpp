@@ -1,0 +1,75 @@
+// An in-process xAI gRPC service on 127.0.0.1, answering from scripts.
+//
+//   morv_test::XaiServer server;
+//   server.completion("xai/completions/text.json");   // next call's answer
+//   server.chunks("xai/streams/text.jsonl");           // a stream, one chunk a line
+//   server.status(14, "unavailable");                  // a failing call
+//   ... point the client at server.address() ("127.0.0.1:<port>") ...
+//   EXPECT_EQ(server.request(0)["model"], "grok-4");
+//
+// Replies are given as the JSON form of the service's response messages
+// (field names as in the .proto files) and are used in order of arrival, one
+// per call, whatever the method; the last one repeats. Every call is
+// recorded with its method, its request (JSON, enums by name), its
+// authorization metadata and its deadline. `hang` sends its chunks and then
+// holds the stream open until the client cancels it, which
+// `wait_for_cancelled` reports. The file service is a store kept in memory
+// (ids "file_1", "file_2", ...) that uses no scripted reply.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "morv_core/json.hpp"
+
+namespace morv_test {
+
+struct XaiCall {
+  std::string method;  // "GetCompletion", "GetCompletionChunk", ...
+  morv_core::Json request;
+  std::string authorization;
+  // Seconds from the call's arrival to its deadline; nullopt without one.
+  std::optional<double> deadline_seconds;
+};
+
+class XaiServer {
+ public:
+  XaiServer();
+  ~XaiServer();
+  XaiServer(const XaiServer&) = delete;
+  XaiServer& operator=(const XaiServer&) = delete;
+
+  std::string address() const;
+
+  // A unary answer read from a fixture, or given inline.
+  XaiServer& completion(const std::string& fixture);
+  XaiServer& reply(morv_core::Json response);
+  // A stream: one chunk per line of a JSON-lines fixture, or given inline.
+  XaiServer& chunks(const std::string& fixture);
+  XaiServer& stream(std::vector<morv_core::Json> chunks);
+  // A failed call: the chunks first (streams only), then the status.
+  XaiServer& status(int code, std::string message, std::vector<morv_core::Json> chunks = {});
+  // A stream that sends its chunks and then waits for the client to cancel.
+  XaiServer& hang(std::vector<morv_core::Json> chunks);
+
+  // Blocks until a hanging call saw the client's cancellation; false when
+  // none did within `limit` (a safety net, not a timing assumption).
+  bool wait_for_cancelled(std::chrono::seconds limit = std::chrono::seconds(30));
+
+  std::vector<XaiCall> calls() const;
+  std::size_t call_count() const;
+  morv_core::Json request(std::size_t index) const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// The lines of a JSON-lines fixture, each parsed.
+std::vector<morv_core::Json> read_json_lines(const std::string& fixture);
+
+}  // namespace morv_test
