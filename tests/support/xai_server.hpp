@@ -14,7 +14,18 @@
 // authorization metadata and its deadline. `hang` sends its chunks and then
 // holds the stream open until the client cancels it, which
 // `wait_for_cancelled` reports. The file service is a store kept in memory
-// (ids "file_1", "file_2", ...) that uses no scripted reply.
+// (ids "file_1", "file_2", ...) that uses no scripted reply; it lists in
+// pages as the service does (the request's limit, 100 when none, and a
+// pagination token while more remain), and `hold_content` makes the next
+// content call send its first piece and then wait for the client to cancel.
+//
+// With `Options::count_connections` the address is a relay in front of the
+// service that counts the TCP connections clients open and end, so a test
+// sees a client's channel go away:
+//
+//   morv_test::XaiServer server({.count_connections = true});
+//   ... one client per call ...
+//   EXPECT_TRUE(server.wait_for_closed(2));
 #pragma once
 
 #include <chrono>
@@ -37,7 +48,12 @@ struct XaiCall {
 
 class XaiServer {
  public:
+  struct Options {
+    bool count_connections = false;
+  };
+
   XaiServer();
+  explicit XaiServer(Options options);
   ~XaiServer();
   XaiServer(const XaiServer&) = delete;
   XaiServer& operator=(const XaiServer&) = delete;
@@ -58,6 +74,18 @@ class XaiServer {
   // Blocks until a hanging call saw the client's cancellation; false when
   // none did within `limit` (a safety net, not a timing assumption).
   bool wait_for_cancelled(std::chrono::seconds limit = std::chrono::seconds(30));
+
+  // Puts a file in the store without a call; returns its id.
+  std::string add_file(std::string filename, std::string data);
+  XaiServer& hold_content();
+  std::size_t stored_file_count() const;
+
+  // With `count_connections` only.
+  std::size_t connection_count() const;
+  // Blocks until `count` connections ended; false when none did within
+  // `limit` (a safety net, not a timing assumption).
+  bool wait_for_closed(std::size_t count,
+                       std::chrono::seconds limit = std::chrono::seconds(30)) const;
 
   std::vector<XaiCall> calls() const;
   std::size_t call_count() const;
