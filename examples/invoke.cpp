@@ -79,6 +79,12 @@ std::optional<std::string> key_variable(schema::ModelProvider provider) {
       return "OPENROUTER_API_KEY";
     case P::kSeaLion:
       return "SEA_LION_API_KEY";
+    case P::kDatasaur:
+      return "DATASAUR_API_KEY";
+    case P::kPortkey:
+      return "PORTKEY_API_KEY";
+    case P::kXAI:
+      return "XAI_API_KEY";
     case P::kBedrock:
       return "AWS_ACCESS_KEY_ID";  // with AWS_SECRET_ACCESS_KEY; the client reads both itself
     default:

@@ -25,4 +25,10 @@ std::string base64_decode(std::string_view text);
 
 std::optional<std::string> base64_decode_strict(std::string_view text);
 
+// Base64url without padding (RFC 7515, the JOSE encoding), and its strict
+// reading: nullopt for a character outside the URL-safe alphabet, for padding
+// and for a length no encoding has.
+std::string base64url_encode(std::string_view bytes);
+std::optional<std::string> base64url_decode(std::string_view text);
+
 }  // namespace morv_core

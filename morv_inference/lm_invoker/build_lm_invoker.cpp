@@ -7,13 +7,16 @@
 #include "morv_inference/lm_invoker/anthropic_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/azure_openai_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/bedrock_lm_invoker.hpp"
+#include "morv_inference/lm_invoker/datasaur_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/deepseek_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/google_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/langchain_lm_invoker.hpp"
+#include "morv_inference/lm_invoker/litellm_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/openai_chat_completions_compatible.hpp"
 #include "morv_inference/lm_invoker/openai_chat_completions_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/openai_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/openrouter_lm_invoker.hpp"
+#include "morv_inference/lm_invoker/portkey_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/sea_lion_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/snowflake_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/xai_lm_invoker.hpp"
@@ -32,14 +35,17 @@ const LMInvokerMap& build_provider_to_lm_invoker_map() {
       {schema::ModelProvider::kAzureOpenAI,
        {"AzureOpenAILMInvoker", &AzureOpenAILMInvoker::from_kwargs}},
       {schema::ModelProvider::kBedrock, {"BedrockLMInvoker", &BedrockLMInvoker::from_kwargs}},
+      {schema::ModelProvider::kDatasaur, {"DatasaurLMInvoker", &DatasaurLMInvoker::from_kwargs}},
       {schema::ModelProvider::kDeepInfra, {kChat, chat}},
       {schema::ModelProvider::kDeepSeek, {"DeepSeekLMInvoker", &DeepSeekLMInvoker::from_kwargs}},
       {schema::ModelProvider::kGoogle, {"GoogleLMInvoker", &GoogleLMInvoker::from_kwargs}},
       {schema::ModelProvider::kGroq, {kChat, chat}},
       {schema::ModelProvider::kLangChain, {"LangChainLMInvoker", &LangChainLMInvoker::from_kwargs}},
+      {schema::ModelProvider::kLiteLLM, {"LiteLLMLMInvoker", &LiteLLMLMInvoker::from_kwargs}},
       {schema::ModelProvider::kMoonshotAI, {kChat, chat}},
       {schema::ModelProvider::kNovitaAI, {kChat, chat}},
       {schema::ModelProvider::kOpenAI, {"OpenAILMInvoker", &OpenAILMInvoker::from_kwargs}},
+      {schema::ModelProvider::kPortkey, {"PortkeyLMInvoker", &PortkeyLMInvoker::from_kwargs}},
       {schema::ModelProvider::kOpenAIChatCompletions, {kChat, chat}},
       {schema::ModelProvider::kOpenRouter,
        {"OpenRouterLMInvoker", &OpenRouterLMInvoker::from_kwargs}},

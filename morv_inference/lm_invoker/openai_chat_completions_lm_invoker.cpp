@@ -311,7 +311,7 @@ boost::asio::awaitable<LMOutput> OpenAIChatCompletionsLMInvoker::_process_stream
       if (!choice.has_delta) {
         continue;
       }
-      co_await process_thinking_delta(choice, buffer, output, streamer);
+      co_await process_thinking_delta(*chunk, choice, buffer, output, streamer);
       co_await process_text_delta(choice, buffer, output, streamer);
       for (const auto& fragment : choice.tool_calls) {
         tool_calls.add(fragment);
@@ -333,9 +333,9 @@ boost::asio::awaitable<LMOutput> OpenAIChatCompletionsLMInvoker::_process_stream
 }
 
 boost::asio::awaitable<void> OpenAIChatCompletionsLMInvoker::process_thinking_delta(
-    const platform::openai::ChunkChoice& delta, schema::StreamBuffer& buffer, LMOutput& output,
-    OutputTransformerChain& streamer) {
-  auto reasoning = _extract_thinking_content(delta);
+    const platform::openai::ChatCompletionChunk& chunk, const platform::openai::ChunkChoice& delta,
+    schema::StreamBuffer& buffer, LMOutput& output, OutputTransformerChain& streamer) {
+  auto reasoning = _extract_chunk_thinking_content(chunk, delta);
   if (!thinking().enabled || !reasoning || reasoning->empty()) {
     co_return;
   }
@@ -378,6 +378,12 @@ std::optional<std::string> OpenAIChatCompletionsLMInvoker::_extract_thinking_con
     return delta.reasoning;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> OpenAIChatCompletionsLMInvoker::_extract_chunk_thinking_content(
+    const platform::openai::ChatCompletionChunk& /*chunk*/,
+    const platform::openai::ChunkChoice& delta) const {
+  return _extract_thinking_content(delta);
 }
 
 void OpenAIChatCompletionsLMInvoker::_process_citations(const chat::ResponseView& /*response*/,

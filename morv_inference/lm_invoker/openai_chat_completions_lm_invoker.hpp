@@ -42,6 +42,7 @@
 
 namespace platform::openai {
 class AsyncOpenAI;
+class ChatCompletionChunk;
 class ChatCompletionStream;
 struct ChunkChoice;
 }  // namespace platform::openai
@@ -138,6 +139,11 @@ class OpenAIChatCompletionsLMInvoker
   virtual void _process_tool_call(const morv_core::Json& message, LMOutput& output) const;
   virtual std::optional<std::string> _extract_thinking_content(
       const platform::openai::ChunkChoice& delta) const;
+  // The same with the chunk that holds `delta`, for gateways whose reasoning
+  // travels in members the chunk reader does not take (`chunk.json()`).
+  virtual std::optional<std::string> _extract_chunk_thinking_content(
+      const platform::openai::ChatCompletionChunk& chunk,
+      const platform::openai::ChunkChoice& delta) const;
   // Does nothing here; OpenRouter adds its annotations as citations.
   virtual void _process_citations(const internal::openai_chat_completions::ResponseView& response,
                                   LMOutput& output) const;
@@ -147,10 +153,10 @@ class OpenAIChatCompletionsLMInvoker
   const OpenAIChatCompletionsArgs& args() const noexcept { return args_; }
 
  private:
-  boost::asio::awaitable<void> process_thinking_delta(const platform::openai::ChunkChoice& delta,
-                                                      schema::StreamBuffer& buffer,
-                                                      LMOutput& output,
-                                                      OutputTransformerChain& streamer);
+  boost::asio::awaitable<void> process_thinking_delta(
+      const platform::openai::ChatCompletionChunk& chunk,
+      const platform::openai::ChunkChoice& delta, schema::StreamBuffer& buffer, LMOutput& output,
+      OutputTransformerChain& streamer);
   boost::asio::awaitable<void> process_text_delta(const platform::openai::ChunkChoice& delta,
                                                   schema::StreamBuffer& buffer, LMOutput& output,
                                                   OutputTransformerChain& streamer);

@@ -48,16 +48,7 @@ std::string compact_json(const morv_core::Json& value) {
 }  // namespace
 
 std::string base64url_encode(std::string_view bytes) {
-  std::string text = morv_core::base64_encode(bytes);
-  while (!text.empty() && text.back() == '=')
-    text.pop_back();
-  for (char& c : text) {
-    if (c == '+')
-      c = '-';
-    if (c == '/')
-      c = '_';
-  }
-  return text;
+  return morv_core::base64url_encode(bytes);
 }
 
 std::string rs256_sign(std::string_view signing_input,

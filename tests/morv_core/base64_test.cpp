@@ -58,5 +58,15 @@ TEST(Base64Test, StrictDecodeRejectsEverythingOutsideTheCanonicalForm) {
   EXPECT_EQ(base64_decode_strict(""), std::string());
 }
 
+TEST(Base64Test, UrlFormHasNoPaddingAndTheUrlSafeAlphabet) {
+  const std::string bytes("\xfb\xff\xbe\x01", 4);
+  EXPECT_EQ(base64url_encode(bytes), "-_--AQ");
+  EXPECT_EQ(base64url_decode("-_--AQ"), bytes);
+  EXPECT_EQ(base64url_decode(""), std::string());
+  for (const char* invalid : {"-_--AQ==", "+/+-AQ", "A", "AB CD"}) {
+    EXPECT_FALSE(base64url_decode(invalid).has_value()) << invalid;
+  }
+}
+
 }  // namespace
 }  // namespace morv_core

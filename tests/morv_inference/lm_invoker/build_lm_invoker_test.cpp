@@ -12,6 +12,7 @@
 #include "morv_inference/lm_invoker/openai_chat_completions_compatible.hpp"
 #include "scripted_invoker.hpp"
 #include "tests/support/error_message.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace {
 
@@ -31,21 +32,7 @@ const LMInvokerMap& test_table() {
   return table;
 }
 
-// Sets an environment variable for one test and restores it afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) {
-      old_ = old;
-    }
-    value ? setenv(name, value, 1) : unsetenv(name);
-  }
-  ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using morv_test::ScopedEnv;
 
 const ScriptedInvoker& as_scripted(
     const std::shared_ptr<morv_inference::lm_invoker::BaseLMInvoker>& invoker) {

@@ -16,6 +16,7 @@
 #include "morv_inference/schema/attachment/url_attachment.hpp"
 #include "tests/support/provider_server.hpp"
 #include "tests/support/run.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace {
 
@@ -82,20 +83,7 @@ class LoopbackSeaLion : public SeaLionLMInvoker {
   }
 };
 
-// Sets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const char* value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str()))
-      old_ = old;
-    value ? ::setenv(name_.c_str(), value, 1) : ::unsetenv(name_.c_str());
-  }
-  ~ScopedEnv() { old_ ? ::setenv(name_.c_str(), old_->c_str(), 1) : ::unsetenv(name_.c_str()); }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using morv_test::ScopedEnv;
 
 LMOutput invoke(morv_inference::lm_invoker::BaseLMInvoker& invoker, LMInput input) {
   return morv_test::run(invoker.invoke(std::move(input)));

@@ -20,6 +20,7 @@
 #include "tests/support/provider_server.hpp"
 #include "tests/support/raised.hpp"
 #include "tests/support/run.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace {
 
@@ -135,30 +136,7 @@ TEST(OpenAILMInvoker, StreamedInvokeEmitsEventsAndCountsTokens) {
 
 namespace {
 
-// Sets an environment variable for one scope and restores what was there.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name))
-      old_ = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using morv_test::ScopedEnv;
 
 TEST(AzureOpenAILMInvoker, KeyIsCheckedBeforeTheEndpointAndTheEndpointExactly) {
   ProviderServer server("/openai/v1");
