@@ -7,6 +7,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <charconv>
 #include <condition_variable>
@@ -576,6 +578,14 @@ std::vector<XaiCall> XaiServer::calls() const {
 std::size_t XaiServer::call_count() const {
   std::lock_guard lock(state_->mutex);
   return state_->calls.size();
+}
+
+boost::asio::awaitable<void> XaiServer::until_calls(std::size_t count) const {
+  boost::asio::steady_timer poll(co_await boost::asio::this_coro::executor);
+  while (call_count() < count) {
+    poll.expires_after(std::chrono::milliseconds(1));
+    co_await poll.async_wait(boost::asio::use_awaitable);
+  }
 }
 
 Json XaiServer::request(std::size_t index) const {

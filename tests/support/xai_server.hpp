@@ -28,6 +28,7 @@
 //   EXPECT_TRUE(server.wait_for_closed(2));
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -89,6 +90,9 @@ class XaiServer {
 
   std::vector<XaiCall> calls() const;
   std::size_t call_count() const;
+  // Completes once `count` calls reached the service, however long that
+  // takes; it polls on the awaiting coroutine's executor.
+  boost::asio::awaitable<void> until_calls(std::size_t count) const;
   morv_core::Json request(std::size_t index) const;
 
   struct State;

@@ -238,12 +238,7 @@ TEST(XaiClient, CancellingAWaitingUnaryCallCancelsIt) {
   boost::asio::co_spawn(
       context,
       [&]() -> boost::asio::awaitable<void> {
-        // Waits for the call to reach the service, however long that takes.
-        boost::asio::steady_timer poll(context);
-        while (server.call_count() == 0) {
-          poll.expires_after(std::chrono::milliseconds(1));
-          co_await poll.async_wait(boost::asio::use_awaitable);
-        }
+        co_await server.until_calls(1);
         signal.emit(boost::asio::cancellation_type::terminal);
       },
       boost::asio::detached);

@@ -7,8 +7,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <functional>
 
 #include "morv_core/errors.hpp"
@@ -81,6 +79,10 @@ TEST(XAIFileOperations, UploadListRetrieveDownloadAndDeleteTheStore) {
   // The name and the bytes reach the store; the upload has no MIME type.
   EXPECT_EQ(server.calls()[0].method, "UploadFile");
   EXPECT_EQ(server.request(0), Json::parse(R"({"init": {"name": "report.pdf"}})"));
+  // The client is the invoker's: its key, and its retry policy's time limit.
+  EXPECT_EQ(server.calls()[0].authorization, "Bearer xai-test-key");
+  ASSERT_TRUE(server.calls()[0].deadline_seconds.has_value());
+  EXPECT_LE(*server.calls()[0].deadline_seconds, 30.0);
   EXPECT_EQ(stored.id, "file_1");
   EXPECT_EQ(stored.provider, "xai");
   EXPECT_FALSE(stored.url.has_value());
@@ -195,12 +197,7 @@ TEST(XAIFileOperationsLifecycle, CancellingADownloadPassesThroughAndClosesItsCli
   boost::asio::co_spawn(
       context,
       [&]() -> boost::asio::awaitable<void> {
-        // Waits for the call to reach the service, however long that takes.
-        boost::asio::steady_timer poll(context);
-        while (server.call_count() == 0) {
-          poll.expires_after(std::chrono::milliseconds(1));
-          co_await poll.async_wait(boost::asio::use_awaitable);
-        }
+        co_await server.until_calls(1);
         signal.emit(boost::asio::cancellation_type::terminal);
       },
       boost::asio::detached);
