@@ -5,6 +5,7 @@
 #include "morv_inference/lm_invoker/anthropic_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/operations/batch_operations/anthropic_batch_operations.hpp"
 #include "morv_inference/schema/message.hpp"
+#include "tests/morv_inference/lm_invoker/operations/operations_support.hpp"
 #include "tests/support/fixtures.hpp"
 #include "tests/support/provider_server.hpp"
 #include "tests/support/run.hpp"
@@ -22,17 +23,10 @@ using morv_inference::schema::Message;
 using morv_test::ProviderServer;
 using morv_test::Reply;
 
-std::shared_ptr<AnthropicLMInvoker> anthropic_batch_invoker(const ProviderServer& server) {
-  AnthropicInvokerArgs args;
-  args.api_key = morv_core::SecretString("sk-ant-test");
-  args.model_kwargs = {{"base_url", server.base_url()}};
-  return AnthropicLMInvoker::create("claude-sonnet-4-6", std::move(args));
-}
-
 TEST(AnthropicBatch, CreateSplitsCallOptionsFromEachRequestsParams) {
   ProviderServer server("");
   server.json("POST", "/v1/messages/batches", "anthropic/batches/in_progress.json");
-  auto invoker = anthropic_batch_invoker(server);
+  auto invoker = morv_test::anthropic_invoker_for(server);
   morv_core::LogCapture capture;
   BatchRequests requests{
       {"a", std::string("Hi")},
@@ -65,7 +59,7 @@ TEST(AnthropicBatch, CreateSplitsCallOptionsFromEachRequestsParams) {
 
 TEST(AnthropicBatch, CreateRefusesWhatCannotBeSentBeforeSendingAnything) {
   ProviderServer server("");
-  auto invoker = anthropic_batch_invoker(server);
+  auto invoker = morv_test::anthropic_invoker_for(server);
   try {
     morv_test::run(invoker->batch().create({}));
     FAIL() << "no error";
@@ -81,7 +75,7 @@ TEST(AnthropicBatch, CreateRefusesWhatCannotBeSentBeforeSendingAnything) {
 TEST(AnthropicBatch, DefaultHyperparametersReachEveryRequestWhenNoneAreGiven) {
   ProviderServer server("");
   server.json("POST", "/v1/messages/batches", "anthropic/batches/in_progress.json");
-  auto invoker = anthropic_batch_invoker(server);
+  auto invoker = morv_test::anthropic_invoker_for(server);
   morv_test::run(invoker->batch().create({{"a", std::string("Hi")}}));
   const Json params = server.last_request().json()["requests"][0]["params"];
   EXPECT_EQ(params["cache_control"], (Json{{"type", "ephemeral"}}));
@@ -96,7 +90,7 @@ TEST(AnthropicBatch, StatusAndListMapProcessingStates) {
   server.reply("GET", "/v1/messages/batches/msgbatch_01",
                Reply::json({{"id", "msgbatch_01"}, {"processing_status", "archived"}}));
   server.json("GET", "/v1/messages/batches", "anthropic/batches/list.json");
-  auto invoker = anthropic_batch_invoker(server);
+  auto invoker = morv_test::anthropic_invoker_for(server);
   for (BatchStatus expected : {BatchStatus::kInProgress, BatchStatus::kCanceling,
                                BatchStatus::kFinished, BatchStatus::kUnknown}) {
     EXPECT_EQ(morv_test::run(invoker->batch().status("msgbatch_01")), expected);
@@ -114,7 +108,7 @@ TEST(AnthropicBatch, InvokeRetrievesEachOutcomeKeyedByCustomId) {
                Reply::stream(ProviderServer::split_events(
                                  morv_test::read_fixture("anthropic/batches/results.jsonl")),
                              "application/binary"));
-  auto invoker = anthropic_batch_invoker(server);
+  auto invoker = morv_test::anthropic_invoker_for(server);
   morv_core::LogCapture capture;
   const BatchResults results = morv_test::run(invoker->batch().invoke(
       {{"a", std::string("Hi")}, {"b", std::string("Bye")}, {"c", std::string("Hm")}}, std::nullopt,
@@ -140,7 +134,7 @@ TEST(AnthropicBatch, AnErroredRequestKeepsTheProvidersErrorRecord) {
           {R"({"custom_id":"x","result":{"type":"errored","error":{"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}}}})"
            "\n"},
           "application/binary"));
-  auto invoker = anthropic_batch_invoker(server);
+  auto invoker = morv_test::anthropic_invoker_for(server);
   const BatchResults results = morv_test::run(invoker->batch().retrieve("m"));
   EXPECT_EQ(results.find("x")->finish_details["error"]["type"], "overloaded_error");
 }

@@ -13,6 +13,7 @@
 #include "morv_inference/lm_invoker/openai_lm_invoker.hpp"
 #include "platform/http/http_client.hpp"
 #include "platform/raw_provider_error.hpp"
+#include "tests/morv_inference/lm_invoker/operations/operations_support.hpp"
 #include "tests/support/multipart_parser.hpp"
 #include "tests/support/provider_server.hpp"
 #include "tests/support/run.hpp"
@@ -31,20 +32,6 @@ using morv_inference::schema::attachment::UploadedAttachment;
 using morv_test::ProviderServer;
 using morv_test::Reply;
 
-std::shared_ptr<OpenAILMInvoker> openai_files_invoker(const ProviderServer& server) {
-  OpenAIInvokerArgs args;
-  args.api_key = "sk-test";
-  args.base_url = server.base_url();
-  return OpenAILMInvoker::create("gpt-5-nano", std::move(args));
-}
-
-std::shared_ptr<AnthropicLMInvoker> anthropic_files_invoker(const ProviderServer& server) {
-  AnthropicInvokerArgs args;
-  args.api_key = morv_core::SecretString("sk-ant-test");
-  args.model_kwargs = {{"base_url", server.base_url()}};
-  return AnthropicLMInvoker::create("claude-sonnet-4-6", std::move(args));
-}
-
 const std::string kPng("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
 
 TEST(OpenAIFileOperations, UploadListRetrieveDownloadAndDeleteTheStore) {
@@ -56,7 +43,7 @@ TEST(OpenAIFileOperations, UploadListRetrieveDownloadAndDeleteTheStore) {
   server.reply("GET", "/files/file-abc123/content",
                Reply::stream({kPng.substr(0, 5), kPng.substr(5)}, "application/octet-stream"));
   server.json("DELETE", "/files/file-abc123", "openai/files/deleted.json");
-  auto invoker = openai_files_invoker(server);
+  auto invoker = morv_test::openai_invoker_for(server);
   auto& files = invoker->file();
   morv_core::LogCapture capture;
 
@@ -100,7 +87,7 @@ TEST(OpenAIFileOperations, UploadListRetrieveDownloadAndDeleteTheStore) {
 TEST(OpenAIFileOperations, AFailedCallBecomesAFileOperationErrorWithItsCauseAndNoLogLine) {
   ProviderServer server;
   server.error("POST", "/files", 429, "openai/errors/rate_limit.json");
-  auto invoker = openai_files_invoker(server);
+  auto invoker = morv_test::openai_invoker_for(server);
   morv_core::LogCapture capture;
   try {
     morv_test::run(invoker->file().upload(Attachment("x", "x.txt", "text/plain", "txt")));
@@ -150,7 +137,7 @@ TEST(AnthropicFileOperations, RecordsKeepTheIdAndMimeTypeAndTheRestAsMetadata) {
   server.reply("GET", "/v1/files/file_011/content",
                Reply::stream({"%PDF-1.7\n", "rest"}, "application/octet-stream"));
   server.json("DELETE", "/v1/files/file_011", "anthropic/files/deleted.json");
-  auto invoker = anthropic_files_invoker(server);
+  auto invoker = morv_test::anthropic_invoker_for(server);
   auto& files = invoker->file();
 
   const UploadedAttachment stored =
@@ -182,7 +169,7 @@ TEST(AnthropicFileOperations, RecordsKeepTheIdAndMimeTypeAndTheRestAsMetadata) {
 TEST(AnthropicFileOperations, ARecordWithoutMimeTypeFailsTheOperationAfterItsLogLine) {
   ProviderServer server("");
   server.reply("GET", "/v1/files/f", Reply::json({{"id", "f"}, {"type", "file"}}));
-  auto invoker = anthropic_files_invoker(server);
+  auto invoker = morv_test::anthropic_invoker_for(server);
   morv_core::LogCapture capture;
   try {
     morv_test::run(invoker->file().retrieve("f"));
@@ -201,7 +188,7 @@ TEST(FileOperationsLifecycle, EachOperationOpensAndClosesItsOwnClient) {
   ProviderServer server;
   server.json("GET", "/files/file-abc123", "openai/files/file.json");
   server.error("GET", "/files/nope", 404, "openai/errors/not_found.json");
-  auto invoker = openai_files_invoker(server);
+  auto invoker = morv_test::openai_invoker_for(server);
   morv_test::run(invoker->file().retrieve("file-abc123"));
   EXPECT_THROW(morv_test::run(invoker->file().retrieve("nope")), FileOperationError);
   EXPECT_EQ(server.http().accept_count(), 2u);
@@ -211,7 +198,7 @@ TEST(FileOperationsLifecycle, EachOperationOpensAndClosesItsOwnClient) {
 TEST(FileOperationsGuard, CancellingTheCallerPassesTheCancellationThrough) {
   ProviderServer server;
   server.reply("GET", "/files", Reply::hang());
-  auto invoker = openai_files_invoker(server);
+  auto invoker = morv_test::openai_invoker_for(server);
   boost::asio::io_context context;
   std::exception_ptr outcome;
   boost::asio::cancellation_signal signal;

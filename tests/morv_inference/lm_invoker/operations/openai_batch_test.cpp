@@ -4,6 +4,8 @@
 #include "morv_inference/lm_invoker/openai_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/operations/batch_operations/openai_batch_operations.hpp"
 #include "morv_inference/schema/message.hpp"
+#include "platform/raw_provider_error.hpp"
+#include "tests/morv_inference/lm_invoker/operations/operations_support.hpp"
 #include "tests/support/fixtures.hpp"
 #include "tests/support/multipart_parser.hpp"
 #include "tests/support/provider_server.hpp"
@@ -21,13 +23,6 @@ using morv_inference::schema::BatchStatus;
 using morv_inference::schema::Message;
 using morv_test::ProviderServer;
 using morv_test::Reply;
-
-std::shared_ptr<OpenAILMInvoker> batch_invoker_for(const ProviderServer& server) {
-  OpenAIInvokerArgs args;
-  args.api_key = "sk-test";
-  args.base_url = server.base_url();
-  return OpenAILMInvoker::create("gpt-5-nano", std::move(args));
-}
 
 // The file part of the upload request that created the batch input file.
 std::string uploaded_request_file(const ProviderServer& server) {
@@ -48,7 +43,7 @@ TEST(OpenAIBatch, CreateUploadsTheRequestFileByteForByteThenCreatesTheJob) {
   ProviderServer server;
   server.json("POST", "/files", "openai/files/batch_input.json");
   server.json("POST", "/batches", "openai/batches/created.json");
-  auto invoker = batch_invoker_for(server);
+  auto invoker = morv_test::openai_invoker_for(server);
   morv_core::LogCapture capture;
   BatchRequests requests{
       {"first", std::string("H\u00e9llo \U0001F600")},
@@ -80,7 +75,7 @@ TEST(OpenAIBatch, InvokePollsThenParsesEachOutputLineKeyedByCustomId) {
                Reply::stream(ProviderServer::split_events(
                                  morv_test::read_fixture("openai/batches/output_two.jsonl")),
                              "application/octet-stream"));
-  auto invoker = batch_invoker_for(server);
+  auto invoker = morv_test::openai_invoker_for(server);
   const BatchResults results = morv_test::run(invoker->batch().invoke(
       {{"a", std::string("Hi")}, {"b", std::string("Bye")}}, std::nullopt, 0.0));
   ASSERT_EQ(results.size(), 2u);
@@ -105,7 +100,7 @@ TEST(OpenAIBatch, StatusMapsEveryProviderStateThroughTheTable) {
   for (const auto& [state, expected] : cases) {
     server.reply("GET", "/batches/b1", Reply::json({{"id", "b1"}, {"status", state}}));
   }
-  auto invoker = batch_invoker_for(server);
+  auto invoker = morv_test::openai_invoker_for(server);
   morv_core::LogCapture capture;
   for (const auto& [state, expected] : cases) {
     EXPECT_EQ(morv_test::run(invoker->batch().status("b1")), expected) << state;
@@ -121,7 +116,7 @@ TEST(OpenAIBatch, RetrieveTurnsFailedLinesIntoFinishDetails) {
   server.reply("GET", "/files/file-batch-out/content",
                Reply::stream({morv_test::read_fixture("openai/batches/output_edge_cases.jsonl")},
                              "application/octet-stream"));
-  auto invoker = batch_invoker_for(server);
+  auto invoker = morv_test::openai_invoker_for(server);
   morv_core::LogCapture capture;
   const BatchResults results =
       morv_test::run(invoker->batch().retrieve("batch_abc", Json{{"ignored", true}}));
@@ -162,7 +157,7 @@ TEST(OpenAIBatch, RetrieveOfAJobThatDidNotCompleteDownloadsNothing) {
   ProviderServer server;
   server.json("GET", "/batches/batch_abc", "openai/batches/failed.json");
   server.json("GET", "/batches/batch_abc", "openai/batches/expired.json");
-  auto invoker = batch_invoker_for(server);
+  auto invoker = morv_test::openai_invoker_for(server);
   morv_core::LogCapture capture;
   EXPECT_TRUE(morv_test::run(invoker->batch().retrieve("batch_abc")).empty());
   EXPECT_TRUE(morv_test::run(invoker->batch().retrieve("batch_abc")).empty());
@@ -179,7 +174,7 @@ TEST(OpenAIBatch, ListMapsStatusesAndCancelLogs) {
   ProviderServer server;
   server.json("GET", "/batches", "openai/batches/list.json");
   server.json("POST", "/batches/batch_abc/cancel", "openai/batches/cancelling.json");
-  auto invoker = batch_invoker_for(server);
+  auto invoker = morv_test::openai_invoker_for(server);
   morv_core::LogCapture capture;
   EXPECT_EQ(morv_test::run(invoker->batch().list()),
             (std::vector<Json>{{{"id", "batch_1"}, {"status", "finished"}},
@@ -190,6 +185,25 @@ TEST(OpenAIBatch, ListMapsStatusesAndCancelLogs) {
             (std::vector<std::string>{"Found 3 batch jobs.",
                                       "Cancelled batch job with ID: 'batch_abc'."}));
   EXPECT_EQ(invoker->batch().supported_methods().size(), 6u);
+}
+
+}  // namespace
+
+namespace {
+
+// No requests are no error of the namespace: an empty file goes up and the
+// service's refusal of the job reaches the caller untranslated.
+TEST(OpenAIBatch, EmptyRequestsUploadAnEmptyFileAndTheServicesRefusalPassesUnchanged) {
+  morv_test::ProviderServer server;
+  server.json("POST", "/files", "openai/files/batch_input.json");
+  server.error("POST", "/batches", 400, "openai/errors/invalid_key.json");
+  auto invoker = morv_test::openai_invoker_for(server);
+  EXPECT_THROW(morv_test::run(invoker->batch().create({})), platform::RawProviderError);
+  const auto upload = server.requests().at(0);
+  const auto parts =
+      morv_test::parse_multipart(upload.header("Content-Type").value_or(""), upload.body);
+  EXPECT_EQ(parts.at(1).data, "");
+  EXPECT_EQ(server.request_count(), 2u);
 }
 
 }  // namespace

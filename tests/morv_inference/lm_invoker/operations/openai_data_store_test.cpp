@@ -6,6 +6,7 @@
 #include "morv_inference/lm_invoker/anthropic_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/openai_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/operations/data_store_operations/openai_data_store_operations.hpp"
+#include "tests/morv_inference/lm_invoker/operations/operations_support.hpp"
 #include "tests/support/multipart_parser.hpp"
 #include "tests/support/provider_server.hpp"
 #include "tests/support/run.hpp"
@@ -35,10 +36,7 @@ struct StoreFixture {
   OpenAIDataStoreOperations* stores = nullptr;
 
   StoreFixture() {
-    OpenAIInvokerArgs args;
-    args.api_key = "sk-test";
-    args.base_url = server.base_url();
-    invoker = OpenAILMInvoker::create("gpt-5-nano", std::move(args));
+    invoker = morv_test::openai_invoker_for(server);
     stores = dynamic_cast<OpenAIDataStoreOperations*>(&invoker->data_store());
     stores->set_status_check_interval(0.0);
   }
@@ -161,12 +159,9 @@ TEST(OpenAIDataStore, AWaitThatNeverEndsStopsAtTheRetryPolicysTimeout) {
   server.reply(
       "GET", "/vector_stores/vs_1/files/file-9",
       Reply::json({{"id", "file-9"}, {"vector_store_id", "vs_1"}, {"status", "in_progress"}}));
-  OpenAIInvokerArgs args;
-  args.api_key = "sk-test";
-  args.base_url = server.base_url();
   morv_inference::lm_invoker::LMInvokerOptions options;
   options.retry_config = Json{{"timeout", 0.2}};
-  auto invoker = OpenAILMInvoker::create("gpt-5-nano", std::move(args), std::move(options));
+  auto invoker = morv_test::openai_invoker_for(server, std::move(options));
   auto& stores = dynamic_cast<OpenAIDataStoreOperations&>(invoker->data_store());
   stores.set_status_check_interval(0.01);
   EXPECT_THROW(morv_test::run(stores.add_file(AttachmentStore::create("vs_1", "openai"),

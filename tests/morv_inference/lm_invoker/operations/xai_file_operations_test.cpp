@@ -12,9 +12,9 @@
 #include "morv_core/errors.hpp"
 #include "morv_core/logger_manager.hpp"
 #include "morv_inference/exceptions/exceptions.hpp"
-#include "morv_inference/lm_invoker/xai_lm_invoker.hpp"
 #include "morv_inference/schema/config.hpp"
 #include "platform/raw_provider_error.hpp"
+#include "tests/morv_inference/lm_invoker/xai/xai_support.hpp"
 #include "tests/support/run.hpp"
 #include "tests/support/xai_server.hpp"
 
@@ -25,22 +25,12 @@ using morv_core::LogLevel;
 using morv_inference::exceptions::FileOperationError;
 using morv_inference::exceptions::OperationUnsupportedError;
 using morv_inference::lm_invoker::LMInvokerOptions;
-using morv_inference::lm_invoker::XAIInvokerArgs;
-using morv_inference::lm_invoker::XAILMInvoker;
 using morv_inference::schema::ClientConfig;
 using morv_inference::schema::ClientLifecycle;
 using morv_inference::schema::attachment::Attachment;
 using morv_inference::schema::attachment::UploadedAttachment;
 
 constexpr long long kCreatedAt = 1752484897;  // what the fake store stamps
-
-std::shared_ptr<XAILMInvoker> files_invoker(const morv_test::XaiServer& server,
-                                            LMInvokerOptions options = {}) {
-  XAIInvokerArgs args;
-  args.api_key = morv_core::SecretString("xai-test-key");
-  args.model_kwargs = {{"api_host", server.address()}};
-  return XAILMInvoker::create("grok-4", std::move(args), std::move(options));
-}
 
 // The FileOperationError an awaited operation raises, with the provider
 // error nested in it.
@@ -69,7 +59,7 @@ Failure failure_of(boost::asio::awaitable<T> operation) {
 
 TEST(XAIFileOperations, UploadListRetrieveDownloadAndDeleteTheStore) {
   morv_test::XaiServer server;
-  auto invoker = files_invoker(server);
+  auto invoker = xai_test::invoker_for(server);
   auto& files = invoker->file();
   morv_core::LogCapture capture;
   const std::string pdf = "%PDF-1.7\n" + std::string(200 * 1024, 'x');
@@ -129,7 +119,7 @@ TEST(XAIFileOperations, ListReturnsOnlyTheFirstPageTheServiceSends) {
   for (int index = 0; index < 101; ++index) {
     server.add_file("f" + std::to_string(index) + ".txt", "x");
   }
-  auto invoker = files_invoker(server);
+  auto invoker = xai_test::invoker_for(server);
   morv_core::LogCapture capture;
   const auto listed = morv_test::run(invoker->file().list());
   ASSERT_EQ(listed.size(), 100u);
@@ -143,7 +133,7 @@ TEST(XAIFileOperations, ListReturnsOnlyTheFirstPageTheServiceSends) {
 // operation, with the provider's error nested, and logs nothing.
 TEST(XAIFileOperations, AFailedCallIsAFileOperationErrorNamingTheOperation) {
   morv_test::XaiServer server;
-  auto invoker = files_invoker(server);
+  auto invoker = xai_test::invoker_for(server);
   auto& files = invoker->file();
   morv_core::LogCapture capture;
   const UploadedAttachment unknown("file_9", "xai");
@@ -170,7 +160,7 @@ TEST(XAIFileOperationsLifecycle, EachOperationOpensAndClosesItsOwnClient) {
   morv_test::XaiServer server({.count_connections = true});
   LMInvokerOptions options;
   options.client_config = ClientConfig::create(ClientLifecycle::kPersistent);
-  auto invoker = files_invoker(server, std::move(options));
+  auto invoker = xai_test::invoker_for(server, std::move(options));
   auto& files = invoker->file();
   morv_test::run(files.upload(Attachment("hello", "a.txt", "text/plain", "txt")));
   EXPECT_TRUE(server.wait_for_closed(1));
@@ -185,7 +175,7 @@ TEST(XAIFileOperationsLifecycle, CancellingADownloadPassesThroughAndClosesItsCli
   morv_test::XaiServer server({.count_connections = true});
   server.add_file("big.bin", std::string(256 * 1024, 'b'));
   server.hold_content();
-  auto invoker = files_invoker(server);
+  auto invoker = xai_test::invoker_for(server);
   morv_core::LogCapture capture;
   boost::asio::io_context context;
   boost::asio::cancellation_signal signal;
@@ -213,7 +203,7 @@ TEST(XAIFileOperationsLifecycle, CancellingADownloadPassesThroughAndClosesItsCli
 // The namespaces xAI has no service for stay the base forms.
 TEST(XAIFileOperations, TheOtherNamespacesRefuseWithTheInvokersClassName) {
   morv_test::XaiServer server;
-  auto invoker = files_invoker(server);
+  auto invoker = xai_test::invoker_for(server);
   const auto message = [](auto operation) -> std::string {
     try {
       morv_test::run(std::move(operation));
