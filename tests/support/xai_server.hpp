@@ -6,6 +6,8 @@
 //   server.status(14, "unavailable");                  // a failing call
 //   ... point the client at server.address() ("127.0.0.1:<port>") ...
 //   EXPECT_EQ(server.request(0)["model"], "grok-4");
+//   server.hang({});
+//   auto ended = morv_test::cancelled_after_calls(server, client.sample(request));
 //
 // Replies are given as the JSON form of the service's response messages
 // (field names as in the .proto files) and are used in order of arrival, one
@@ -29,7 +31,13 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -100,6 +108,29 @@ class XaiServer {
  private:
   std::shared_ptr<State> state_;
 };
+
+// Runs `work` on an io_context of its own, cancels it once `calls` calls
+// reached `server`, and returns how it ended: null when it finished first.
+template <class T>
+std::exception_ptr cancelled_after_calls(const XaiServer& server, boost::asio::awaitable<T> work,
+                                         std::size_t calls = 1) {
+  boost::asio::io_context context;
+  boost::asio::cancellation_signal signal;
+  std::exception_ptr outcome;
+  boost::asio::co_spawn(
+      context, std::move(work),
+      boost::asio::bind_cancellation_slot(
+          signal.slot(), [&outcome](std::exception_ptr error, auto&&...) { outcome = error; }));
+  boost::asio::co_spawn(
+      context,
+      [&]() -> boost::asio::awaitable<void> {
+        co_await server.until_calls(calls);
+        signal.emit(boost::asio::cancellation_type::terminal);
+      },
+      boost::asio::detached);
+  context.run();
+  return outcome;
+}
 
 // The lines of a JSON-lines fixture, each parsed.
 std::vector<morv_core::Json> read_json_lines(const std::string& fixture);

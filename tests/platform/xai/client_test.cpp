@@ -228,21 +228,8 @@ TEST(XaiClient, CancellingAWaitingUnaryCallCancelsIt) {
   morv_test::XaiServer server;
   server.hang({});
   AsyncClient client(options_for(server));
-  boost::asio::io_context context;
-  boost::asio::cancellation_signal signal;
-  std::exception_ptr outcome;
-  boost::asio::co_spawn(
-      context, client.sample(hello_request()),
-      boost::asio::bind_cancellation_slot(
-          signal.slot(), [&](std::exception_ptr error, const Json&) { outcome = error; }));
-  boost::asio::co_spawn(
-      context,
-      [&]() -> boost::asio::awaitable<void> {
-        co_await server.until_calls(1);
-        signal.emit(boost::asio::cancellation_type::terminal);
-      },
-      boost::asio::detached);
-  context.run();
+  const std::exception_ptr outcome =
+      morv_test::cancelled_after_calls(server, client.sample(hello_request()));
   ASSERT_TRUE(outcome);
   EXPECT_TRUE(morv_core::is_cancellation(outcome));
   EXPECT_TRUE(server.wait_for_cancelled());

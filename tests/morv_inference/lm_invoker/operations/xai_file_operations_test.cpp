@@ -2,11 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 #include <functional>
 
 #include "morv_core/errors.hpp"
@@ -177,21 +172,8 @@ TEST(XAIFileOperationsLifecycle, CancellingADownloadPassesThroughAndClosesItsCli
   server.hold_content();
   auto invoker = xai_test::invoker_for(server);
   morv_core::LogCapture capture;
-  boost::asio::io_context context;
-  boost::asio::cancellation_signal signal;
-  std::exception_ptr outcome;
-  boost::asio::co_spawn(
-      context, invoker->file().download("file_1"),
-      boost::asio::bind_cancellation_slot(
-          signal.slot(), [&](std::exception_ptr error, const Attachment&) { outcome = error; }));
-  boost::asio::co_spawn(
-      context,
-      [&]() -> boost::asio::awaitable<void> {
-        co_await server.until_calls(1);
-        signal.emit(boost::asio::cancellation_type::terminal);
-      },
-      boost::asio::detached);
-  context.run();
+  const std::exception_ptr outcome =
+      morv_test::cancelled_after_calls(server, invoker->file().download("file_1"));
   ASSERT_TRUE(outcome);
   EXPECT_TRUE(morv_core::is_cancellation(outcome));
   EXPECT_TRUE(server.wait_for_cancelled());
