@@ -258,16 +258,7 @@ ChatCompletionStream& ChatCompletionStream::operator=(ChatCompletionStream&&) no
 ChatCompletionStream::~ChatCompletionStream() = default;
 
 std::optional<ChatCompletionChunk> ChatCompletionStream::try_next() {
-  while (state_ && !state_->done) {
-    std::optional<http::SseEvent> sse = state_->sse.try_next();
-    if (!sse) {
-      break;
-    }
-    if (auto chunk = state_->take(std::move(*sse))) {
-      return chunk;
-    }
-  }
-  return std::nullopt;
+  return http::take_buffered(state_.get());
 }
 
 boost::asio::awaitable<std::optional<ChatCompletionChunk>> ChatCompletionStream::next() {
