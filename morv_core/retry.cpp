@@ -1,15 +1,16 @@
 #include "morv_core/retry.hpp"
 
 #include <algorithm>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <random>
 
 #include "morv_core/errors.hpp"
@@ -38,6 +39,13 @@ double number_field(const Json& value, const char* name) {
   }
   return value.get<double>();
 }
+
+// Shared by a run and its timer's handler, which may outlive the run.
+struct TimeoutWatch {
+  asio::cancellation_signal stop;
+  bool expired = false;
+  bool finished = false;
+};
 
 asio::awaitable<void> attempt_loop(const std::function<asio::awaitable<void>()>& attempt,
                                    const RetryConfig& config) {
@@ -177,29 +185,45 @@ asio::awaitable<void> run_with_retry(std::function<asio::awaitable<void>()> atte
     co_await attempt_loop(attempt, config);
     co_return;
   }
-  // Race the attempts against one timer for the whole run; the loser is
-  // cancelled and awaited before this returns.
+  // The attempts run as their own thread of execution so that the whole-run
+  // timer can cancel them through a slot of ours; the caller's cancellation
+  // is forwarded to the same slot. The timer's handler may still be queued
+  // after this frame is gone, so what it touches is shared.
   auto executor = co_await asio::this_coro::executor;
+  auto watch = std::make_shared<TimeoutWatch>();
   asio::steady_timer timer(executor, to_duration(*config.timeout));
-  auto [order, loop_error, timer_error] =
-      co_await asio::experimental::make_parallel_group(
-          asio::co_spawn(executor, attempt_loop(attempt, config), asio::deferred),
-          timer.async_wait(asio::deferred))
-          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  if (order[0] == 0) {
-    if (loop_error) {
-      std::rethrow_exception(loop_error);
+  timer.async_wait([watch](const boost::system::error_code& error) {
+    if (!error && !watch->finished) {
+      watch->expired = true;
+      watch->stop.emit(asio::cancellation_type::all);
     }
-    co_return;
+  });
+  asio::cancellation_state outer = co_await asio::this_coro::cancellation_state;
+  asio::cancellation_slot outer_slot = outer.slot();
+  if (outer_slot.is_connected()) {
+    outer_slot.assign([watch, &timer](asio::cancellation_type type) {
+      timer.cancel();
+      watch->stop.emit(type);
+    });
   }
-  if (timer_error) {
-    // The timer did not expire: the whole run was cancelled from outside.
-    if (loop_error) {
-      std::rethrow_exception(loop_error);
-    }
-    throw boost::system::system_error(asio::error::operation_aborted);
+  std::exception_ptr loop_error;
+  try {
+    co_await asio::co_spawn(executor, attempt_loop(attempt, config),
+                            asio::bind_cancellation_slot(watch->stop.slot(), asio::use_awaitable));
+  } catch (...) {
+    loop_error = std::current_exception();
   }
-  throw TimeoutError("Operation timed out after " + py_float_repr(*config.timeout) + " seconds");
+  watch->finished = true;
+  if (outer_slot.is_connected()) {
+    outer_slot.clear();
+  }
+  timer.cancel();
+  if (watch->expired) {
+    throw TimeoutError("Operation timed out after " + py_float_repr(*config.timeout) + " seconds");
+  }
+  if (loop_error) {
+    std::rethrow_exception(loop_error);
+  }
 }
 
 }  // namespace retry_detail

@@ -197,8 +197,12 @@ class PersistentClientMixin {
   auto with_client(Body body) -> decltype(body(std::declval<Client&>())) {
     using Result = typename decltype(body(std::declval<Client&>()))::value_type;
     if (!is_ephemeral()) {
-      // Held for the call, so a release under it cannot free the client.
-      ClientPtr client = co_await ensure_client();
+      // Held for the call, so a release under it cannot free the client. A
+      // retained client that needs no rebuild is taken without the extra
+      // coroutine frame of ensure_client.
+      ClientPtr client = ready_client();
+      if (!client)
+        client = co_await ensure_client();
       co_return co_await body(*client);
     }
     ClientPtr client = created_client();
@@ -257,14 +261,20 @@ class PersistentClientMixin {
     return client;
   }
 
-  bool needs_rebuild() const {
+  bool needs_rebuild() const { return ready_client() == nullptr; }
+
+  // The retained client when it can serve a call as it is; null when it must
+  // be rebuilt first.
+  ClientPtr ready_client() const {
     auto [client, managed] = load_client();
     if (!client || client->is_closed())
-      return true;
-    if (!managed)
-      return false;
-    const auto& manager = client_config_->manager();
-    return manager && (manager->is_closing() || manager->is_closed());
+      return nullptr;
+    if (managed) {
+      const auto& manager = client_config_->manager();
+      if (manager && (manager->is_closing() || manager->is_closed()))
+        return nullptr;
+    }
+    return client;
   }
 
   std::pair<ClientPtr, bool> load_client() const {

@@ -301,7 +301,13 @@ boost::asio::awaitable<LMOutput> OpenAIChatCompletionsLMInvoker::_process_stream
   LMOutput output;
   LMOutput citations;
   chat::ToolCallAssembler tool_calls;
-  while (auto chunk = co_await chunks.next()) {
+  for (;;) {
+    // Most chunks are buffered already; taking those without suspending
+    // saves a chunk the stream's coroutine frames.
+    std::optional<platform::openai::ChatCompletionChunk> chunk = chunks.try_next();
+    if (!chunk && !(chunk = co_await chunks.next())) {
+      break;
+    }
     if (raw_chunks) {
       raw_chunks->push_back(chunk->json());
     }

@@ -327,16 +327,7 @@ MessageStream& MessageStream::operator=(MessageStream&&) noexcept = default;
 MessageStream::~MessageStream() = default;
 
 std::optional<MessageStreamEvent> MessageStream::try_next() {
-  while (state_ && !state_->done) {
-    std::optional<http::SseEvent> sse = state_->sse.try_next();
-    if (!sse) {
-      break;
-    }
-    if (auto event = state_->take(std::move(*sse))) {
-      return event;
-    }
-  }
-  return std::nullopt;
+  return http::take_buffered(state_.get());
 }
 
 boost::asio::awaitable<std::optional<MessageStreamEvent>> MessageStream::next() {

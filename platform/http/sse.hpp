@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/http/byte_stream.hpp"
@@ -88,5 +89,23 @@ class SseStream {
   std::size_t cursor_ = 0;
   bool ended_ = false;
 };
+
+// The first buffered event that `state->take` turns into a value, without
+// reading or suspending; none once `state` is null or done, or when nothing
+// buffered is left. `State` holds `SseStream sse`, `bool done` and
+// `std::optional<T> take(SseEvent)`.
+template <class State>
+auto take_buffered(State* state) -> decltype(state->take(std::declval<SseEvent>())) {
+  while (state && !state->done) {
+    std::optional<SseEvent> event = state->sse.try_next();
+    if (!event) {
+      break;
+    }
+    if (auto taken = state->take(std::move(*event))) {
+      return taken;
+    }
+  }
+  return std::nullopt;
+}
 
 }  // namespace platform::http

@@ -226,6 +226,25 @@ ChatCompletionChunk ChunkReader::read(std::string data) {
 
 struct ChatCompletionStream::State {
   explicit State(http::ByteStream body) : sse(std::move(body)) {}
+
+  // The chunk an event carries; none for an empty event or the end marker,
+  // which closes the stream.
+  std::optional<ChatCompletionChunk> take(http::SseEvent event) {
+    if (event.data.empty()) {
+      return std::nullopt;
+    }
+    if (is_done_marker(event.data)) {
+      done = true;
+      sse.close();
+      return std::nullopt;
+    }
+    ChatCompletionChunk chunk = reader.read(std::move(event.data));
+    for (const auto& choice : chunk.choices) {
+      finished = finished || (choice.finish_reason && !choice.finish_reason->empty());
+    }
+    return chunk;
+  }
+
   http::SseStream sse;
   ChunkReader reader;
   bool done = false;
@@ -238,7 +257,14 @@ ChatCompletionStream::ChatCompletionStream(ChatCompletionStream&&) noexcept = de
 ChatCompletionStream& ChatCompletionStream::operator=(ChatCompletionStream&&) noexcept = default;
 ChatCompletionStream::~ChatCompletionStream() = default;
 
+std::optional<ChatCompletionChunk> ChatCompletionStream::try_next() {
+  return http::take_buffered(state_.get());
+}
+
 boost::asio::awaitable<std::optional<ChatCompletionChunk>> ChatCompletionStream::next() {
+  if (auto chunk = try_next()) {
+    co_return chunk;
+  }
   while (state_ && !state_->done) {
     std::optional<http::SseEvent> sse;
     try {
@@ -255,19 +281,9 @@ boost::asio::awaitable<std::optional<ChatCompletionChunk>> ChatCompletionStream:
       }
       break;
     }
-    if (sse->data.empty()) {
-      continue;
+    if (auto chunk = state_->take(std::move(*sse))) {
+      co_return chunk;
     }
-    if (is_done_marker(sse->data)) {
-      close();
-      break;
-    }
-    ChatCompletionChunk chunk = state_->reader.read(std::move(sse->data));
-    for (const auto& choice : chunk.choices) {
-      state_->finished =
-          state_->finished || (choice.finish_reason && !choice.finish_reason->empty());
-    }
-    co_return chunk;
   }
   co_return std::nullopt;
 }

@@ -106,6 +106,10 @@ class ChatCompletionStream {
 
   // The next chunk, or no value once the stream ended.
   boost::asio::awaitable<std::optional<ChatCompletionChunk>> next();
+  // The next chunk when it can be had without reading, without suspending.
+  // No value means the caller awaits `next()`, which reads or reports the
+  // end. Raises what `next()` raises for a malformed chunk.
+  std::optional<ChatCompletionChunk> try_next();
   void close() noexcept;
 
  private:

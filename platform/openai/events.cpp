@@ -296,16 +296,7 @@ EventStream& EventStream::operator=(EventStream&&) noexcept = default;
 EventStream::~EventStream() = default;
 
 std::optional<ServerEvent> EventStream::try_next() {
-  while (state_ && !state_->done) {
-    std::optional<http::SseEvent> sse = state_->sse.try_next();
-    if (!sse) {
-      break;
-    }
-    if (auto event = state_->take(std::move(*sse))) {
-      return event;
-    }
-  }
-  return std::nullopt;
+  return http::take_buffered(state_.get());
 }
 
 boost::asio::awaitable<std::optional<ServerEvent>> EventStream::next() {

@@ -212,7 +212,9 @@ TEST(Retry, TimeoutCoversRetriesAndTheirWaits) {
   EXPECT_EQ(calls, 1);
 }
 
-TEST(Retry, FastFailureIsNotHeldUntilTheTimeout) {
+// The whole-run timer is cancelled with the run: an hour's timeout left
+// armed would hold the event loop open.
+TEST(Retry, AnEarlyEndIsNotHeldUntilTheTimeout) {
   RetryConfig config = no_wait(0);
   config.timeout = 3600;
   EXPECT_THROW(run(retry(
@@ -222,6 +224,7 @@ TEST(Retry, FastFailureIsNotHeldUntilTheTimeout) {
                    },
                    config)),
                ProviderError);
+  EXPECT_EQ(run(retry([]() -> asio::awaitable<int> { co_return 7; }, config)), 7);
 }
 
 TEST(Retry, CancellationPassesThroughUntouched) {

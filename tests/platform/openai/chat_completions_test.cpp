@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,9 +40,15 @@ std::vector<ChatCompletionChunk> read_all(AsyncOpenAI& client, ChatArguments arg
   return morv_test::run([&]() -> boost::asio::awaitable<std::vector<ChatCompletionChunk>> {
     auto stream = co_await client.chat().completions().create_stream(std::move(arguments));
     std::vector<ChatCompletionChunk> chunks;
-    while (auto chunk = co_await stream.next()) {
+    // As the invoker reads: buffered chunks first, then a read.
+    for (;;) {
+      std::optional<ChatCompletionChunk> chunk = stream.try_next();
+      if (!chunk && !(chunk = co_await stream.next())) {
+        break;
+      }
       chunks.push_back(std::move(*chunk));
     }
+    EXPECT_FALSE(stream.try_next().has_value());
     co_return chunks;
   }());
 }
@@ -180,9 +187,16 @@ TEST(ChatCompletions, AStreamEndsAtDoneOrAfterAFinishReason) {
   ProviderServer server;
   server.reply("POST", "/chat/completions", Reply::sse({text, finish}));
   server.reply("POST", "/chat/completions", Reply::sse({text}));
+  // Several to a read: an empty event is skipped and nothing after "[DONE]"
+  // is taken, buffered or not.
+  server.reply("POST", "/chat/completions",
+               Reply::sse({text + "data:\n\n" + text + finish + "data: [DONE]\n\n" + text}));
+  server.reply("POST", "/chat/completions", Reply::sse({text + text + text}));
   AsyncOpenAI client = client_for(server);
   ChatArguments arguments = {{"model", "m"}, {"messages", user_message("a")}, {"stream", true}};
   EXPECT_EQ(read_all(client, arguments).size(), 2u);
+  EXPECT_EQ(morv_test::raised([&] { read_all(client, arguments); }), "openai.APIConnectionError");
+  EXPECT_EQ(read_all(client, arguments).size(), 3u);
   EXPECT_EQ(morv_test::raised([&] { read_all(client, arguments); }), "openai.APIConnectionError");
 }
 
