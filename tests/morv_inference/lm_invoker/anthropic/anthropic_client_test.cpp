@@ -6,6 +6,7 @@
 #include "morv_inference/schema/config.hpp"
 #include "platform/anthropic/client.hpp"
 #include "tests/morv_inference/lm_invoker/anthropic/anthropic_support.hpp"
+#include "tests/support/client_lifecycle.hpp"
 #include "tests/support/run.hpp"
 
 namespace {
@@ -15,13 +16,9 @@ using morv_inference::schema::ClientConfig;
 using morv_inference::schema::ClientLifecycle;
 using morv_inference::schema::LMInput;
 using morv_inference::schema::Message;
+using morv_test::connections;
 using morv_test::ProviderServer;
-
-LMInvokerOptions with_client_config(std::shared_ptr<const ClientConfig> config) {
-  LMInvokerOptions options;
-  options.client_config = std::move(config);
-  return options;
-}
+using morv_test::with_client_config;
 
 // Calls on one event loop, so a kept client can reuse its connection.
 boost::asio::awaitable<void> invoke_each(
@@ -29,13 +26,6 @@ boost::asio::awaitable<void> invoke_each(
   for (const auto& invoker : invokers) {
     co_await invoker->invoke(LMInput(std::string("Hi")));
   }
-}
-
-std::vector<std::size_t> connections(const ProviderServer& server) {
-  std::vector<std::size_t> result;
-  for (const auto& request : server.requests())
-    result.push_back(request.connection);
-  return result;
 }
 
 TEST(AnthropicClientLifecycle, EphemeralClientPerCallIsClosedOnEveryPath) {

@@ -60,7 +60,7 @@ TEST(AnthropicOutput, StreamedOutputEqualsTheStandardOneItemForItem) {
     const std::string sse = std::string("anthropic/streams/") + name + ".sse";
     LMOutput whole = standard(json);
     Streamed stream = streamed(sse);
-    EXPECT_EQ(comparable(stream.output), comparable(whole)) << name;
+    EXPECT_EQ(comparable_output(stream.output), comparable_output(whole)) << name;
     EXPECT_FALSE(whole.outputs.empty()) << name;
   }
 }

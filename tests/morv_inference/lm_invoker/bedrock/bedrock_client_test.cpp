@@ -5,6 +5,7 @@
 #include "morv_inference/schema/config.hpp"
 #include "platform/aws/bedrock_runtime.hpp"
 #include "tests/morv_inference/lm_invoker/bedrock/bedrock_support.hpp"
+#include "tests/support/client_lifecycle.hpp"
 #include "tests/support/error_message.hpp"
 #include "tests/support/run.hpp"
 
@@ -15,23 +16,12 @@ using morv_inference::schema::ClientConfig;
 using morv_inference::schema::ClientLifecycle;
 using morv_inference::schema::LMInput;
 using morv_test::BedrockServer;
+using morv_test::connections;
 using morv_test::Reply;
-
-LMInvokerOptions with_client_config(std::shared_ptr<const ClientConfig> config) {
-  LMInvokerOptions options;
-  options.client_config = std::move(config);
-  return options;
-}
+using morv_test::with_client_config;
 
 Reply answer() {
   return Reply::json(fixture_json("amazon-bedrock-issue-11035-without-thinking.json"));
-}
-
-std::vector<std::size_t> connections(const BedrockServer& server) {
-  std::vector<std::size_t> result;
-  for (const auto& request : server.requests())
-    result.push_back(request.connection);
-  return result;
 }
 
 TEST(BedrockClientLifecycle, EphemeralClientPerCallIsClosedOnEveryPath) {

@@ -70,7 +70,7 @@ TEST(BedrockStream, TextIsEmittedAsItArrivesAndTheOutputEqualsTheUnstreamedOne) 
   server.converse(kModel, Reply::json(fixture_json("text_then_tool_uses.json")));
   const LMOutput unstreamed =
       morv_test::run(invoker_for(server)->invoke(LMInput(std::string("Hi"))));
-  EXPECT_EQ(comparable(streamed.output), comparable(unstreamed));
+  EXPECT_EQ(comparable_output(streamed.output), comparable_output(unstreamed));
   // The tool use without input fragments has empty arguments.
   EXPECT_EQ(*streamed.output.tool_calls().at(1),
             ToolCall::create("tooluse_3Ty1FQZ1QnqMA8Y1sOZzfw", "get_time", Json::object()));

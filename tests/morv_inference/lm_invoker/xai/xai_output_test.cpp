@@ -153,7 +153,7 @@ TEST(XaiStream, EventsAndOutputMatchTheCompleteResponse) {
   ASSERT_TRUE(on.events.front()->id);
   EXPECT_EQ(on.events[0]->id, on.events[3]->id);
   EXPECT_NE(on.events[3]->id, on.events[4]->id);
-  EXPECT_EQ(comparable(on.output), comparable(whole));
+  EXPECT_EQ(comparable_output(on.output), comparable_output(whole));
 
   Streamed off = streamed(morv_test::read_json_lines("xai/streams/text.jsonl"), thinking(false));
   EXPECT_EQ(block_events(off.events),

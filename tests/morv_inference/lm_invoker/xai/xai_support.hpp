@@ -11,6 +11,7 @@
 #include "morv_core/json.hpp"
 #include "morv_inference/lm_invoker/xai_lm_invoker.hpp"
 #include "morv_inference/schema/lm_output.hpp"
+#include "tests/support/comparable_output.hpp"
 #include "tests/support/run.hpp"
 #include "tests/support/xai_server.hpp"
 
@@ -63,17 +64,6 @@ inline std::vector<std::string> block_events(
   return result;
 }
 
-// The output as JSON without what differs between two calls (duration, the
-// ids of citation chunks).
-inline Json comparable(const LMOutput& output) {
-  Json json = output.to_json();
-  for (auto& item : json["outputs"]) {
-    if (item["type"] == "citation" && item["output"].is_object()) {
-      item["output"].erase("id");
-    }
-  }
-  json.erase("duration");
-  return json;
-}
+using morv_test::comparable_output;
 
 }  // namespace xai_test
