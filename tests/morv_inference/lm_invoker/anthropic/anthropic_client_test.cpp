@@ -7,6 +7,7 @@
 #include "platform/anthropic/client.hpp"
 #include "tests/morv_inference/lm_invoker/anthropic/anthropic_support.hpp"
 #include "tests/support/client_lifecycle.hpp"
+#include "tests/support/error_message.hpp"
 #include "tests/support/run.hpp"
 
 namespace {
@@ -44,13 +45,10 @@ TEST(AnthropicClientLifecycle, EphemeralClientPerCallIsClosedOnEveryPath) {
     EXPECT_EQ(http.accept_count(), 1u);
     EXPECT_TRUE(http.wait_for_closed(1));
 
-    bool rate_limited = false;
-    try {
-      co_await invoker->invoke(LMInput(std::string("two")));
-    } catch (const morv_inference::exceptions::ProviderRateLimitError&) {
-      rate_limited = true;
-    }
-    EXPECT_TRUE(rate_limited);
+    EXPECT_NE(
+        co_await morv_test::awaited_error_of<morv_inference::exceptions::ProviderRateLimitError>(
+            invoker->invoke(LMInput(std::string("two")))),
+        "<no error>");
     EXPECT_EQ(http.accept_count(), 2u);
     EXPECT_TRUE(http.wait_for_closed(2));
 

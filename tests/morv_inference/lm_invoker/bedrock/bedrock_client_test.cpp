@@ -43,13 +43,10 @@ TEST(BedrockClientLifecycle, EphemeralClientPerCallIsClosedOnEveryPath) {
     EXPECT_EQ(http.accept_count(), 1u);
     EXPECT_TRUE(http.wait_for_closed(1));
 
-    bool rate_limited = false;
-    try {
-      co_await invoker->invoke(LMInput(std::string("two")));
-    } catch (const morv_inference::exceptions::ProviderRateLimitError&) {
-      rate_limited = true;
-    }
-    EXPECT_TRUE(rate_limited);
+    EXPECT_NE(
+        co_await morv_test::awaited_error_of<morv_inference::exceptions::ProviderRateLimitError>(
+            invoker->invoke(LMInput(std::string("two")))),
+        "<no error>");
     EXPECT_EQ(http.accept_count(), 2u);
     EXPECT_TRUE(http.wait_for_closed(2));
 
