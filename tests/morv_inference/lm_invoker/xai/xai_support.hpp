@@ -13,6 +13,7 @@
 #include "morv_inference/schema/lm_output.hpp"
 #include "tests/support/comparable_output.hpp"
 #include "tests/support/run.hpp"
+#include "tests/support/streamed_call.hpp"
 #include "tests/support/xai_server.hpp"
 
 namespace xai_test {
@@ -39,17 +40,8 @@ inline std::shared_ptr<XAILMInvoker> invoker_for(const morv_test::XaiServer& ser
   return XAILMInvoker::create(model, args_for(server), std::move(options));
 }
 
-struct Streamed {
-  LMOutput output;
-  std::vector<std::shared_ptr<const morv_core::Event>> events;
-};
-
-inline Streamed stream(XAILMInvoker& invoker, LMInput input = LMInput(std::string("Go"))) {
-  auto collector = std::make_shared<morv_core::CollectingEventHandler>();
-  auto output = morv_test::run(
-      invoker.invoke(std::move(input), std::nullopt, morv_core::EventEmitter({collector})));
-  return {std::move(output), collector->events()};
-}
+using morv_test::streamed_call;
+using morv_test::StreamedCall;
 
 // type:value of the block events, in order; ids are compared separately.
 inline std::vector<std::string> block_events(
