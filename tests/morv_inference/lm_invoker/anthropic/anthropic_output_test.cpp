@@ -5,6 +5,7 @@
 #include "morv_inference/lm_invoker/internal/anthropic/output.hpp"
 #include "morv_inference/observability/tracing.hpp"
 #include "tests/morv_inference/lm_invoker/anthropic/anthropic_support.hpp"
+#include "tests/support/block_events.hpp"
 #include "tests/support/fixtures.hpp"
 #include "tests/support/run.hpp"
 #include "tests/support/streamed_call.hpp"
@@ -16,6 +17,7 @@ using morv_inference::schema::LMInput;
 using morv_inference::schema::LMOutput;
 using morv_inference::schema::LMTool;
 using morv_inference::schema::Message;
+using morv_test::block_events;
 using morv_test::ProviderServer;
 using morv_test::StreamedCall;
 
@@ -33,20 +35,6 @@ StreamedCall streamed(const std::string& fixture, LMInvokerOptions options = {})
   StreamedCall call = morv_test::streamed_call(*invoker, LMInput(std::string("Go")));
   EXPECT_TRUE(Json::parse(server.body(0))["stream"].get<bool>());
   return call;
-}
-
-// type:value pairs of the block events, ids left out.
-std::vector<std::string> block_events(
-    const std::vector<std::shared_ptr<const morv_core::Event>>& events) {
-  std::vector<std::string> result;
-  for (const auto& event : events) {
-    if (event->type.starts_with("response") || event->type.starts_with("thinking") ||
-        event->type.starts_with("code")) {
-      result.push_back(event->type + ":" +
-                       (event->value.is_string() ? event->value.get<std::string>() : ""));
-    }
-  }
-  return result;
 }
 
 TEST(AnthropicOutput, StreamedOutputEqualsTheStandardOneItemForItem) {

@@ -11,6 +11,7 @@
 #include "morv_core/json.hpp"
 #include "morv_inference/lm_invoker/xai_lm_invoker.hpp"
 #include "morv_inference/schema/lm_output.hpp"
+#include "tests/support/block_events.hpp"
 #include "tests/support/comparable_output.hpp"
 #include "tests/support/run.hpp"
 #include "tests/support/streamed_call.hpp"
@@ -43,18 +44,7 @@ inline std::shared_ptr<XAILMInvoker> invoker_for(const morv_test::XaiServer& ser
 using morv_test::streamed_call;
 using morv_test::StreamedCall;
 
-// type:value of the block events, in order; ids are compared separately.
-inline std::vector<std::string> block_events(
-    const std::vector<std::shared_ptr<const morv_core::Event>>& events) {
-  std::vector<std::string> result;
-  for (const auto& event : events) {
-    if (event->type.starts_with("response") || event->type.starts_with("thinking")) {
-      result.push_back(event->type + ":" +
-                       (event->value.is_string() ? event->value.get<std::string>() : ""));
-    }
-  }
-  return result;
-}
+using morv_test::block_events;
 
 using morv_test::comparable_output;
 
