@@ -7,6 +7,7 @@
 #include "morv_inference/lm_invoker/internal/bedrock/request.hpp"
 #include "morv_inference/lm_invoker/internal/invoker_peer.hpp"
 #include "morv_inference/lm_invoker/internal/json_members.hpp"
+#include "morv_inference/lm_invoker/internal/response_schema.hpp"
 #include "morv_inference/lm_invoker/internal/usage_counts.hpp"
 #include "morv_inference/lm_invoker/lm_invoker.hpp"
 #include "morv_inference/lm_invoker/wire/bedrock.hpp"
