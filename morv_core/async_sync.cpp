@@ -141,7 +141,11 @@ boost::asio::awaitable<void> AsyncMutex::lock() {
 }
 
 boost::asio::awaitable<AsyncLock> AsyncMutex::scoped_lock() {
-  co_await lock();
+  // A free mutex with no one queued is taken on the spot; a trip through the
+  // event loop would only delay the caller. A held one keeps the queue's order.
+  if (!try_lock()) {
+    co_await lock();
+  }
   co_return AsyncLock(*this);
 }
 

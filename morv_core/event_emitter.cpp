@@ -93,6 +93,13 @@ EventEmitter& EventEmitter::add_handler(std::shared_ptr<EventHandler> handler) {
 }
 
 boost::asio::awaitable<void> EventEmitter::emit(const Event& event) const {
+  if (handlers_.size() == 1) {
+    // The one handler is held for the call; one added meanwhile comes after
+    // it and is not called for this event, as below.
+    const std::shared_ptr<EventHandler> handler = handlers_.front();
+    co_await handler->handle(event);
+    co_return;
+  }
   // Copy the handler list so that a handler added meanwhile does not disturb
   // the iteration across suspension points.
   const auto handlers = handlers_;

@@ -142,9 +142,26 @@ void append_repr(std::string& out, const Json& value, std::size_t level) {
   }
 }
 
+}  // namespace
+
 void append_json_quote(std::string& out, std::string_view text, bool ensure_ascii) {
   out.push_back('"');
   for (std::size_t pos = 0; pos < text.size();) {
+    // A run of printable ASCII other than the quote and the backslash goes
+    // out as it stands, in one piece: most text is such runs.
+    std::size_t plain = pos;
+    while (plain < text.size()) {
+      const auto byte = static_cast<unsigned char>(text[plain]);
+      if (byte < 0x20 || byte >= 0x7F || byte == '"' || byte == '\\') {
+        break;
+      }
+      ++plain;
+    }
+    if (plain > pos) {
+      out.append(text.substr(pos, plain - pos));
+      pos = plain;
+      continue;
+    }
     const DecodedCodePoint decoded = decode_utf8(text, pos);
     char32_t cp = decoded.valid ? decoded.code_point : 0xFFFD;
     switch (cp) {
@@ -191,6 +208,8 @@ void append_json_quote(std::string& out, std::string_view text, bool ensure_asci
   }
   out.push_back('"');
 }
+
+namespace {
 
 struct DumpsContext {
   const JsonDumpsOptions& options;

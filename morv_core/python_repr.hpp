@@ -67,5 +67,7 @@ std::string json_dumps(const Json& value, const JsonDumpsOptions& options = {});
 
 // The JSON string literal of `text` as `json.dumps` writes it.
 std::string json_quote(std::string_view text, bool ensure_ascii = true);
+// The same literal appended to `out`.
+void append_json_quote(std::string& out, std::string_view text, bool ensure_ascii = true);
 
 }  // namespace morv_core

@@ -2,9 +2,12 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -24,28 +27,39 @@ struct Reader {
   std::size_t depth = 0;
 };
 
+// Builds in place: every node is made once where it stays, never built
+// aside and moved in, and member names are made straight in their entry.
 bool build(simdjson::dom::element element, morv_core::Json& out) {
   using Type = simdjson::dom::element_type;
+  using Json = morv_core::Json;
   switch (element.type()) {
     case Type::OBJECT: {
-      out = morv_core::Json::object();
-      auto& members = out.get_ref<morv_core::Json::object_t&>();
+      out = Json(Json::value_t::object);
+      auto& members = out.get_ref<Json::object_t&>();
       const simdjson::dom::object object(element);
       // Members cannot move (their names are const), so a vector that grows
       // would copy every subtree built so far.
       members.reserve(object.size());
       for (auto field : object) {
-        // operator[] keeps the first place and the last value of a repeated
-        // name, as the reference parser does.
-        if (!build(field.value, members[std::string(field.key)])) {
+        // A repeated name keeps its first place and takes the last value, as
+        // the reference parser does.
+        auto found = std::find_if(members.begin(), members.end(),
+                                  [&](const auto& member) { return member.first == field.key; });
+        Json& value = found != members.end() ? found->second
+                                             : members
+                                                   .emplace_back(std::piecewise_construct,
+                                                                 std::forward_as_tuple(field.key),
+                                                                 std::forward_as_tuple())
+                                                   .second;
+        if (!build(field.value, value)) {
           return false;
         }
       }
       return true;
     }
     case Type::ARRAY: {
-      out = morv_core::Json::array();
-      auto& items = out.get_ref<morv_core::Json::array_t&>();
+      out = Json(Json::value_t::array);
+      auto& items = out.get_ref<Json::array_t&>();
       const simdjson::dom::array array(element);
       items.reserve(array.size());
       for (auto item : array) {
@@ -55,9 +69,11 @@ bool build(simdjson::dom::element element, morv_core::Json& out) {
       }
       return true;
     }
-    case Type::STRING:
-      out = std::string(std::string_view(element));
+    case Type::STRING: {
+      out = Json(Json::value_t::string);
+      out.get_ref<Json::string_t&>().assign(std::string_view(element));
       return true;
+    }
     case Type::INT64: {
       const std::int64_t value = int64_t(element);
       // The reference parser keeps the sign's kind: unsigned for text

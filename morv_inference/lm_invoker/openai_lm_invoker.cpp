@@ -268,8 +268,8 @@ boost::asio::awaitable<schema::LMOutput> OpenAILMInvoker::_invoke(morv_core::Jso
   const std::string model = model_name().value_or(std::string());
   co_return co_await with_client(
       [&](OpenAIClient& client) -> boost::asio::awaitable<schema::LMOutput> {
-        co_return co_await responses::invoke(*client, model, messages, request, events, stream,
-                                             options);
+        co_return co_await responses::invoke(*client, model, std::move(messages), request, events,
+                                             stream, options);
       });
 }
 

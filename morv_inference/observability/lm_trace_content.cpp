@@ -123,6 +123,10 @@ morv_core::CaptureScope override_lm_trace_content(const Json& fields) {
 LMTraceContentConfig snapshot_lm_trace_content(
     const std::vector<std::pair<std::string, morv_core::CaptureValue>>& trace_config) {
   accessors();
+  if (trace_config.empty()) {
+    // No override to put in force: the scope would change nothing.
+    return get_lm_trace_content_config();
+  }
   morv_core::CaptureScope scope = morv_core::capture_content(trace_config);
   return get_lm_trace_content_config();
 }

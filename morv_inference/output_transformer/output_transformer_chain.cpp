@@ -36,6 +36,10 @@ boost::asio::awaitable<void> OutputTransformerChain::emit(EventPtr event) {
   if (!event_emitter) {
     throw morv_core::ValueError("Event emitter must be set to emit events.");
   }
+  if (transformers.empty()) {
+    co_await event_emitter->emit(*event);
+    co_return;
+  }
   EventList current{std::move(event)};
   for (const auto& transformer : transformers) {
     EventList next;

@@ -2,7 +2,10 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <map>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "morv_core/errors.hpp"
@@ -22,12 +25,13 @@ using morv_core::Json;
 }
 
 // What one event says at its top level, read without building a JSON
-// tree: its type and, for a delta, the few members the delta needs.
+// tree: its type and, for a delta, the few members the delta needs. The
+// views point into the reader's buffers and hold until its next event.
 struct RawEvent {
-  std::string type;
+  std::string_view type;
   std::optional<std::size_t> index;
   bool has_delta = false;
-  std::string delta_type;
+  std::string_view delta_type;
   std::string text;
   // The raw JSON of a citations delta's "citation" object.
   std::optional<std::string> citation;
@@ -61,7 +65,7 @@ class EventReader {
         if (key == "type") {
           std::string_view value;
           if (field.value().get_string().get(value) == simdjson::SUCCESS) {
-            event.type.assign(value);
+            event.type = value;
           }
         } else if (key == "index") {
           std::uint64_t index = 0;
@@ -72,7 +76,7 @@ class EventReader {
           simdjson::ondemand::object inner;
           if (field.value().get_object().get(inner) == simdjson::SUCCESS) {
             event.has_delta = true;
-            read_delta_members(inner, event);
+            read_delta_members(inner, event, texts_);
           }
         }
       }
@@ -85,14 +89,17 @@ class EventReader {
  private:
   // Members come in any order, so texts are kept by name until the delta's
   // type says which one counts; the type check waits for the event's type.
-  static void read_delta_members(simdjson::ondemand::object& inner, RawEvent& event) {
-    std::map<std::string, std::string, std::less<>> texts;
+  // A repeated name counts once, by its first value.
+  static void read_delta_members(
+      simdjson::ondemand::object& inner, RawEvent& event,
+      std::vector<std::pair<std::string_view, std::string_view>>& texts) {
+    texts.clear();
     for (auto member : inner) {
       std::string_view name = member.unescaped_key();
       if (name == "type") {
         std::string_view value;
         if (member.value().get_string().get(value) == simdjson::SUCCESS) {
-          event.delta_type.assign(value);
+          event.delta_type = value;
         }
       } else if (name == "citation") {
         simdjson::ondemand::object citation;
@@ -102,7 +109,7 @@ class EventReader {
       } else {
         std::string_view value;
         if (member.value().get_string().get(value) == simdjson::SUCCESS) {
-          texts.emplace(std::string(name), std::string(value));
+          texts.emplace_back(name, value);
         }
       }
     }
@@ -110,22 +117,27 @@ class EventReader {
     if (wanted.empty()) {
       return;
     }
-    auto it = texts.find(wanted);
+    auto it = std::find_if(texts.begin(), texts.end(),
+                           [wanted](const auto& text) { return text.first == wanted; });
     if (it == texts.end()) {
-      malformed("content_block_delta",
-                "its " + event.delta_type + " has no text '" + std::string(wanted) + "'");
+      malformed("content_block_delta", "its " + std::string(event.delta_type) + " has no text '" +
+                                           std::string(wanted) + "'");
     }
-    event.text = std::move(it->second);
+    event.text.assign(it->second);
   }
 
   simdjson::ondemand::parser parser_;
   std::string buffer_;
+  std::vector<std::pair<std::string_view, std::string_view>> texts_;
 };
 
-Json& member_of(Json& object, std::string_view name, Json initial) {
+// The member, set to `initial()` when it is missing or null; `initial` runs
+// only then, so a member that is there costs no value built for nothing.
+template <typename Initial>
+Json& member_of(Json& object, std::string_view name, Initial initial) {
   auto it = object.find(name);
   if (it == object.end() || it->is_null()) {
-    object[std::string(name)] = std::move(initial);
+    object[std::string(name)] = initial();
     return object[std::string(name)];
   }
   return *it;
@@ -133,7 +145,7 @@ Json& member_of(Json& object, std::string_view name, Json initial) {
 
 void append_text(Json& block, std::string_view name, const std::string& text,
                  const std::string& type) {
-  Json& value = member_of(block, name, "");
+  Json& value = member_of(block, name, [] { return Json(""); });
   if (!value.is_string()) {
     malformed(type, "the block's '" + std::string(name) + "' is not text");
   }
@@ -156,25 +168,40 @@ struct MessageStream::State {
     if (!index) {
       malformed(type, "no 'index'");
     }
-    if (!message.is_object() || !message.contains("content") || !message["content"].is_array() ||
-        *index >= message["content"].size()) {
+    auto content = message.is_object() ? message.find("content") : message.end();
+    if (content == message.end() || !content->is_array() || *index >= content->size()) {
       malformed(type, "block " + std::to_string(*index) + " was never started");
     }
-    return message["content"][*index];
+    return (*content)[*index];
+  }
+
+  // What one SSE event yields: nothing for one without data. An event that
+  // cannot be read ends the stream before its error goes on.
+  std::optional<MessageStreamEvent> take(http::SseEvent event) {
+    if (event.data.empty()) {
+      return std::nullopt;
+    }
+    try {
+      return handle(std::move(event.data), event.event);
+    } catch (...) {
+      done = true;
+      sse.close();
+      throw;
+    }
   }
 
   MessageStreamEvent handle(std::string data, const std::string& sse_name) {
     RawEvent delta = reader.read(data);
-    std::string type = delta.type.empty() ? sse_name : delta.type;
     MessageStreamEvent event;
-    event.type = type;
+    event.type = delta.type.empty() ? std::string_view(sse_name) : delta.type;
+    const std::string& type = event.type;
     if (type == "content_block_delta") {
       if (!delta.has_delta) {
         malformed(type, "no 'delta' object");
       }
       apply_delta(delta, type);
       event.index = delta.index;
-      event.delta_type = std::move(delta.delta_type);
+      event.delta_type = delta.delta_type;
       event.delta_text = std::move(delta.text);
       return event;
     }
@@ -235,7 +262,7 @@ struct MessageStream::State {
 
   void apply_delta(const RawEvent& delta, const std::string& type) {
     Json& block = block_at(delta.index, type);
-    const std::string& kind = delta.delta_type;
+    const std::string_view kind = delta.delta_type;
     if (kind == "text_delta") {
       append_text(block, "text", delta.text, type);
     } else if (kind == "thinking_delta") {
@@ -248,7 +275,7 @@ struct MessageStream::State {
       if (!delta.citation) {
         malformed(type, "its citations_delta has no 'citation' object");
       }
-      Json& citations = member_of(block, "citations", Json::array());
+      Json& citations = member_of(block, "citations", [] { return Json::array(); });
       if (!citations.is_array()) {
         malformed(type, "the block's 'citations' is not a list");
       }
@@ -278,7 +305,7 @@ struct MessageStream::State {
       }
     }
     if (auto usage = body.find("usage"); usage != body.end() && usage->is_object()) {
-      Json& merged = member_of(message, "usage", Json::object());
+      Json& merged = member_of(message, "usage", [] { return Json::object(); });
       if (!merged.is_object()) {
         merged = Json::object();
       }
@@ -299,7 +326,23 @@ MessageStream::MessageStream(MessageStream&&) noexcept = default;
 MessageStream& MessageStream::operator=(MessageStream&&) noexcept = default;
 MessageStream::~MessageStream() = default;
 
+std::optional<MessageStreamEvent> MessageStream::try_next() {
+  while (state_ && !state_->done) {
+    std::optional<http::SseEvent> sse = state_->sse.try_next();
+    if (!sse) {
+      break;
+    }
+    if (auto event = state_->take(std::move(*sse))) {
+      return event;
+    }
+  }
+  return std::nullopt;
+}
+
 boost::asio::awaitable<std::optional<MessageStreamEvent>> MessageStream::next() {
+  if (auto event = try_next()) {
+    co_return event;
+  }
   while (state_ && !state_->done) {
     std::optional<http::SseEvent> sse;
     try {
@@ -313,14 +356,8 @@ boost::asio::awaitable<std::optional<MessageStreamEvent>> MessageStream::next() 
       state_->done = true;
       break;
     }
-    if (sse->data.empty()) {
-      continue;
-    }
-    try {
-      co_return state_->handle(std::move(sse->data), sse->event);
-    } catch (...) {
-      close();
-      throw;
+    if (auto event = state_->take(std::move(*sse))) {
+      co_return event;
     }
   }
   co_return std::nullopt;

@@ -65,6 +65,10 @@ class MessageStream {
 
   // The next event, or no value once the stream ended.
   boost::asio::awaitable<std::optional<MessageStreamEvent>> next();
+  // The next event when it can be had without reading, without suspending.
+  // No value means the caller awaits `next()`, which reads or reports the
+  // end. Raises what `next()` raises for a malformed event.
+  std::optional<MessageStreamEvent> try_next();
   // The message accumulated so far (null before "message_start").
   const morv_core::Json& snapshot() const;
   void close() noexcept;

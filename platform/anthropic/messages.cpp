@@ -1,6 +1,7 @@
 #include "platform/anthropic/messages.hpp"
 
 #include "morv_core/errors.hpp"
+#include "morv_core/json_object.hpp"
 #include "platform/http/byte_stream.hpp"
 #include "platform/http/url.hpp"
 
@@ -40,6 +41,7 @@ boost::asio::awaitable<MessageStream> BetaMessages::stream(morv_core::Json param
   require_object(params, "beta.messages.stream");
   refuse_stream_member(params, "beta.messages.stream");
   RequestOptions options = RequestOptions::take_from(params);
+  morv_core::reserve_members(params, 1);
   params["stream"] = true;
   http::QueryParams query = beta_query();
   auto body = co_await transport_->post_stream("v1/messages", std::move(query), std::move(params),

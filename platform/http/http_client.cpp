@@ -66,9 +66,12 @@ awaitable<void> discard(ByteStream stream) {
 }
 
 awaitable<StreamingResponse> run_request(std::shared_ptr<State> state, HttpRequest request) {
-  internal::validate_request(request.method, request.headers, state->options.default_headers);
-  Url url =
-      Url::parse(request.query.empty() ? request.url : append_query(request.url, request.query));
+  const bool defaults_passed = state->default_headers_passed.load(std::memory_order_acquire);
+  internal::validate_request(request.method, request.headers,
+                             defaults_passed ? nullptr : &state->options.default_headers);
+  state->default_headers_passed.store(true, std::memory_order_release);
+  Url url = request.query.empty() ? state->parse_url(request.url)
+                                  : Url::parse(append_query(request.url, request.query));
   state->ensure_open();
   const auto timeout = request.timeout ? request.timeout : state->options.timeout;
   std::string method = std::move(request.method);

@@ -161,6 +161,13 @@ void SseParser::dispatch(std::vector<SseEvent>& out) {
   pending_ = false;
 }
 
+std::optional<SseEvent> SseStream::try_next() {
+  if (cursor_ < ready_.size()) {
+    return std::move(ready_[cursor_++]);
+  }
+  return std::nullopt;
+}
+
 boost::asio::awaitable<std::optional<SseEvent>> SseStream::next() {
   for (;;) {
     if (cursor_ < ready_.size()) {

@@ -75,6 +75,10 @@ class SseStream {
   explicit SseStream(ByteStream body) : body_(std::move(body)), parser_(body_.limits()) {}
 
   boost::asio::awaitable<std::optional<SseEvent>> next();
+  // The next event when it is buffered already, without suspending: events
+  // mostly arrive several to a read. No value means `next()` must read, or
+  // report the end.
+  std::optional<SseEvent> try_next();
   void close() noexcept { body_.close(); }
 
  private:

@@ -14,8 +14,37 @@
 
 namespace platform::openai {
 
-ServerEvent::ServerEvent(std::string type, std::optional<std::string> delta, std::string data)
-    : type_(std::move(type)), delta_(std::move(delta)), data_(std::move(data)) {}
+namespace {
+
+// The events a stream sends once per token.
+const std::string* known_type(std::string_view type) {
+  static const std::string kTypes[] = {
+      "response.output_text.delta",
+      "response.reasoning_summary_text.delta",
+      "response.reasoning_text.delta",
+      "response.refusal.delta",
+      "response.function_call_arguments.delta",
+      "response.code_interpreter_call_code.delta",
+      "response.custom_tool_call_input.delta",
+      "response.mcp_call_arguments.delta",
+      "response.audio.delta",
+      "response.audio.transcript.delta",
+  };
+  for (const std::string& known : kTypes) {
+    if (known == type) {
+      return &known;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+ServerEvent::ServerEvent(std::string_view type, std::optional<std::string> delta, std::string data)
+    : known_type_(known_type(type)),
+      type_(known_type_ ? std::string() : std::string(type)),
+      delta_(std::move(delta)),
+      data_(std::move(data)) {}
 
 const morv_core::Json& ServerEvent::json() const {
   if (!parsed_) {
@@ -129,7 +158,8 @@ class EventReader {
     }
     buffer_.assign(text);
     buffer_.reserve(text.size() + simdjson::SIMDJSON_PADDING);
-    std::string type;
+    // Views into the parser's buffers, which hold until the next event.
+    std::string_view type;
     std::optional<std::string> delta;
     bool has_error = false;
     // The whole-document parser bounds the depth below the limit itself, so
@@ -139,7 +169,7 @@ class EventReader {
       morv_core::check_json_text(data);
       read_member_by_member(type, delta, has_error);
     }
-    ServerEvent event(std::move(type), std::move(delta), std::move(data));
+    ServerEvent event(type, std::move(delta), std::move(data));
     if (has_error) {
       throw stream_error(event.json()["error"]);
     }
@@ -156,7 +186,7 @@ class EventReader {
   // every value, where the walk below runs the portable one. Every text it
   // accepts `morv_core::parse_json` accepts too; whatever it refuses goes to
   // the walk, whose error is the one reported.
-  bool read_whole(std::string& type, std::optional<std::string>& delta, bool& has_error) {
+  bool read_whole(std::string_view& type, std::optional<std::string>& delta, bool& has_error) {
     if (buffer_.size() > kMaxWholeEvent) {
       return false;
     }
@@ -180,7 +210,7 @@ class EventReader {
       std::string_view text;
       if (field.key == "type") {
         if (field.value.get_string().get(text) == simdjson::SUCCESS) {
-          type.assign(text);
+          type = text;
         }
       } else if (field.key == "delta") {
         if (field.value.get_string().get(text) == simdjson::SUCCESS) {
@@ -193,7 +223,7 @@ class EventReader {
     return true;
   }
 
-  void read_member_by_member(std::string& type, std::optional<std::string>& delta,
+  void read_member_by_member(std::string_view& type, std::optional<std::string>& delta,
                              bool& has_error) {
     ondemand::document document;
     check(parser_.iterate(buffer_.data(), buffer_.size(), buffer_.capacity()).get(document));
@@ -202,7 +232,7 @@ class EventReader {
     for_each_member(object, [&](std::string_view key, ondemand::value value) {
       if (key == "type") {
         if (auto text = string_member(value)) {
-          type.assign(*text);
+          type = *text;
         }
       } else if (key == "delta") {
         if (auto text = string_member(value)) {
@@ -239,6 +269,21 @@ ServerEvent parse_server_event(std::string data) {
 
 struct EventStream::State {
   explicit State(http::ByteStream body) : sse(std::move(body)) {}
+
+  // What one SSE event yields: a server event, or nothing for one without
+  // data and for "[DONE]", which ends the stream.
+  std::optional<ServerEvent> take(http::SseEvent event) {
+    if (event.data.empty()) {
+      return std::nullopt;
+    }
+    if (is_done_marker(event.data)) {
+      done = true;
+      sse.close();
+      return std::nullopt;
+    }
+    return reader.read(std::move(event.data));
+  }
+
   http::SseStream sse;
   EventReader reader;
   bool done = false;
@@ -250,7 +295,23 @@ EventStream::EventStream(EventStream&&) noexcept = default;
 EventStream& EventStream::operator=(EventStream&&) noexcept = default;
 EventStream::~EventStream() = default;
 
+std::optional<ServerEvent> EventStream::try_next() {
+  while (state_ && !state_->done) {
+    std::optional<http::SseEvent> sse = state_->sse.try_next();
+    if (!sse) {
+      break;
+    }
+    if (auto event = state_->take(std::move(*sse))) {
+      return event;
+    }
+  }
+  return std::nullopt;
+}
+
 boost::asio::awaitable<std::optional<ServerEvent>> EventStream::next() {
+  if (auto event = try_next()) {
+    co_return event;
+  }
   while (state_ && !state_->done) {
     std::optional<http::SseEvent> sse;
     try {
@@ -262,14 +323,9 @@ boost::asio::awaitable<std::optional<ServerEvent>> EventStream::next() {
       state_->done = true;
       break;
     }
-    if (sse->data.empty()) {
-      continue;
+    if (auto event = state_->take(std::move(*sse))) {
+      co_return event;
     }
-    if (is_done_marker(sse->data)) {
-      close();
-      break;
-    }
-    co_return state_->reader.read(std::move(sse->data));
   }
   co_return std::nullopt;
 }

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "morv_core/json.hpp"
 #include "platform/http/byte_stream.hpp"
@@ -31,16 +32,21 @@ namespace platform::openai {
 class ServerEvent {
  public:
   // `data` is the event's JSON text; `type` and `delta` as read from it.
-  ServerEvent(std::string type, std::optional<std::string> delta, std::string data);
+  ServerEvent(std::string_view type, std::optional<std::string> delta, std::string data);
 
-  const std::string& type() const noexcept { return type_; }
+  const std::string& type() const noexcept { return known_type_ ? *known_type_ : type_; }
   // The "delta" member when it is a string.
   const std::optional<std::string>& delta() const noexcept { return delta_; }
+  // Moves the delta out, for a reader that is the event's last user;
+  // `delta()` holds no value afterwards. `json()` still reads it.
+  std::optional<std::string> release_delta() noexcept { return std::exchange(delta_, {}); }
   const std::string& data() const noexcept { return data_; }
   // The whole event; parsed once, on first use.
   const morv_core::Json& json() const;
 
  private:
+  // The per-token types are shared, so a delta carries no copy of its type.
+  const std::string* known_type_ = nullptr;
   std::string type_;
   std::optional<std::string> delta_;
   std::string data_;
@@ -62,6 +68,10 @@ class EventStream {
 
   // The next event, or no value once the stream ended.
   boost::asio::awaitable<std::optional<ServerEvent>> next();
+  // The next event when it can be had without reading, without suspending.
+  // No value means the caller awaits `next()`, which reads or reports the
+  // end. Raises what `next()` raises for a malformed event.
+  std::optional<ServerEvent> try_next();
   void close() noexcept;
 
  private:

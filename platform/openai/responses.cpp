@@ -19,19 +19,18 @@ bool streams(const morv_core::Json& params) {
 
 }  // namespace
 
+// Not coroutines: the calls they forward to own their arguments, so these
+// add no frame to every request.
 boost::asio::awaitable<morv_core::Json> Responses::create(morv_core::Json params) {
-  RequestOptions options;
-  co_return co_await create(std::move(params), std::move(options));
+  return create(std::move(params), RequestOptions{});
 }
 
 boost::asio::awaitable<EventStream> Responses::create_stream(morv_core::Json params) {
-  RequestOptions options;
-  co_return co_await create_stream(std::move(params), std::move(options));
+  return create_stream(std::move(params), RequestOptions{});
 }
 
 boost::asio::awaitable<morv_core::Json> InputTokens::count(morv_core::Json params) {
-  RequestOptions options;
-  co_return co_await count(std::move(params), std::move(options));
+  return count(std::move(params), RequestOptions{});
 }
 
 Responses::Responses(std::shared_ptr<Transport> transport)

@@ -75,6 +75,10 @@ class ProxyTracer final : public Tracer {
     return delegate ? delegate->start_span(name, std::move(options)) : Span();
   }
 
+  bool enabled() const noexcept override {
+    return g_installed.load(std::memory_order_acquire) != nullptr;
+  }
+
   const std::string& name() const noexcept override { return name_; }
   const std::string& version() const noexcept override { return version_; }
 

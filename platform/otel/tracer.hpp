@@ -39,6 +39,9 @@ class Tracer {
  public:
   virtual ~Tracer() = default;
   virtual Span start_span(std::string_view name, SpanOptions options = {}) = 0;
+  // False when a span started now would be the no-op span, so a caller can
+  // skip building its name and attributes; true when it may record.
+  virtual bool enabled() const noexcept { return true; }
   virtual const std::string& name() const noexcept = 0;
   virtual const std::string& version() const noexcept = 0;
 };

@@ -39,6 +39,41 @@ TEST(EventEmitter, DeliversToHandlersInOrderKeepingConcreteTypes) {
   EXPECT_EQ(collector->events()[0]->class_name(), "ResponseLike");
 }
 
+// A handler added while an event is being delivered gets the events after it,
+// whether the emitter had one handler or several.
+TEST(EventEmitter, AHandlerAddedDuringDeliveryGetsTheNextEvents) {
+  for (int first_handlers : {1, 2}) {
+    EventEmitter emitter;
+    std::vector<std::string> seen;
+    auto late = std::make_shared<CallbackEventHandler>(
+        [&](const Event& e) { seen.push_back("late:" + e.type); });
+    bool added = false;
+    for (int i = 0; i < first_handlers; ++i) {
+      emitter.add_handler(std::make_shared<CallbackEventHandler>([&, i](const Event& e) {
+        seen.push_back(std::to_string(i) + ":" + e.type);
+        if (!added) {
+          added = true;
+          emitter.add_handler(late);
+        }
+      }));
+    }
+    run([&]() -> boost::asio::awaitable<void> {
+      co_await emitter.emit(Event(Json("a"), "one"));
+      co_await emitter.emit(Event(Json("b"), "two"));
+    }());
+    std::vector<std::string> expected{"0:one"};
+    if (first_handlers == 2) {
+      expected.push_back("1:one");
+    }
+    expected.push_back("0:two");
+    if (first_handlers == 2) {
+      expected.push_back("1:two");
+    }
+    expected.push_back("late:two");
+    EXPECT_EQ(seen, expected) << first_handlers << " handlers";
+  }
+}
+
 TEST(EventEmitter, HandlerErrorsPropagate) {
   EventEmitter emitter({std::make_shared<CallbackEventHandler>(
       [](const Event&) { throw RuntimeError("sink broke"); })});

@@ -200,6 +200,10 @@ std::vector<Message> BaseLMInvoker::_apply_attachment_context(std::vector<Messag
 platform::otel::Span BaseLMInvoker::_build_invoke_span(bool stream,
                                                        const Json& trace_attributes) const {
   using observability::SpanAttribute;
+  platform::otel::Tracer& tracer = observability::get_tracer();
+  if (!tracer.enabled()) {
+    return platform::otel::Span();
+  }
   platform::otel::Attributes attributes;
   const auto put = [&attributes](std::string_view key, platform::otel::AttributeValue value) {
     for (platform::otel::Attribute& attribute : attributes) {
@@ -222,7 +226,7 @@ platform::otel::Span BaseLMInvoker::_build_invoke_span(bool stream,
   if (!name.empty()) {
     put(SpanAttribute::REQUEST_MODEL, name);
   }
-  return observability::get_tracer().start_span(
+  return tracer.start_span(
       name.empty() ? "chat" : "chat " + name,
       {.kind = platform::otel::SpanKind::kClient, .attributes = std::move(attributes)});
 }
@@ -258,7 +262,9 @@ boost::asio::awaitable<LMOutput> BaseLMInvoker::invoke(schema::LMInput messages,
   if (prevent_streaming) {
     options.event_emitter.reset();
   }
-  _logger().info("Invoking %r", model_id_.to_log_string());
+  if (_logger().enabled_for(morv_core::LogLevel::kInfo)) {
+    _logger().info("Invoking %r", model_id_.to_log_string());
+  }
   const auto start = std::chrono::steady_clock::now();
 
   auto processed = _process_input(messages, options.hyperparameters);
@@ -315,9 +321,14 @@ boost::asio::awaitable<LMOutput> BaseLMInvoker::_invoke_with_span(
   const auto stream_trace =
       stream ? std::make_shared<observability::LMStreamTraceState>(span) : nullptr;
 
-  span_setter_->set_system_instructions(span, *trace_context, messages);
-  span_setter_->set_tool_definitions(span, *trace_context, tools_, native_tools_);
-  span_setter_->set_input_content(span, *trace_context, messages);
+  // The attributes are read from the call's records: a span that records
+  // nothing (no tracer provider installed) is not worth the reading.
+  const bool recording = span.is_recording();
+  if (recording) {
+    span_setter_->set_system_instructions(span, *trace_context, messages);
+    span_setter_->set_tool_definitions(span, *trace_context, tools_, native_tools_);
+    span_setter_->set_input_content(span, *trace_context, messages);
+  }
 
   std::optional<LMOutput> output;
   std::exception_ptr failure;
@@ -335,9 +346,11 @@ boost::asio::awaitable<LMOutput> BaseLMInvoker::_invoke_with_span(
     std::rethrow_exception(failure);
   }
 
-  span_setter_->set_output_content(span, *trace_context, *output);
-  span_setter_->set_usage(span, *output);
-  span_setter_->set_response_metadata(span, *output);
+  if (recording) {
+    span_setter_->set_output_content(span, *trace_context, *output);
+    span_setter_->set_usage(span, *output);
+    span_setter_->set_response_metadata(span, *output);
+  }
   co_return std::move(*output);
 }
 

@@ -4,8 +4,14 @@
 // a client that was moved from or destroyed.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "morv_core/errors.hpp"
 #include "platform/http/client_closed.hpp"
@@ -13,6 +19,7 @@
 #include "platform/http/internal/connection.hpp"
 #include "platform/http/internal/tls_context.hpp"
 #include "platform/http/proxy.hpp"
+#include "platform/http/url.hpp"
 
 namespace platform::http::internal {
 
@@ -42,11 +49,40 @@ struct ClientState {
     }
   }
 
+  // `Url::parse(text)`, remembered for the last few texts: a provider client
+  // sends to the same few URLs all its life, and parsing one costs more than
+  // writing the request head. A text that does not parse is not remembered,
+  // so it raises every time.
+  Url parse_url(std::string_view text) {
+    std::lock_guard lock(url_mutex);
+    for (const auto& [known, url] : parsed_urls) {
+      if (known == text) {
+        return url;
+      }
+    }
+    Url url = Url::parse(text);
+    if (parsed_urls.size() < kParsedUrls) {
+      parsed_urls.emplace_back(std::string(text), url);
+    } else {
+      parsed_urls[next_url_slot] = {std::string(text), url};
+      next_url_slot = (next_url_slot + 1) % kParsedUrls;
+    }
+    return url;
+  }
+
   ClientOptions options;
+  // Set once the default headers passed the request check.
+  std::atomic<bool> default_headers_passed{false};
   ProxySettings proxy;
   std::shared_ptr<ConnectionPool> pool;
   std::mutex tls_mutex;
   std::shared_ptr<TlsContext> tls;
+
+ private:
+  static constexpr std::size_t kParsedUrls = 8;
+  std::mutex url_mutex;
+  std::vector<std::pair<std::string, Url>> parsed_urls;
+  std::size_t next_url_slot = 0;
 };
 
 }  // namespace platform::http::internal

@@ -51,15 +51,17 @@ RequestTarget::RequestTarget(Url target_url, std::optional<Url> target_proxy,
 }
 
 void validate_request(const std::string& method, const Headers& headers,
-                      const Headers& default_headers) {
+                      const Headers* default_headers) {
   if (method.empty() || !std::all_of(method.begin(), method.end(), is_token_char)) {
     // Not shown: it may hold the very control characters that make it invalid.
     throw morv_core::ValueError("Invalid HTTP method (" + std::to_string(method.size()) +
                                 " characters): a method is a token without spaces or control "
                                 "characters");
   }
-  for (const auto& [name, value] : default_headers) {
-    validate_header(name, value);
+  if (default_headers != nullptr) {
+    for (const auto& [name, value] : *default_headers) {
+      validate_header(name, value);
+    }
   }
   for (const auto& [name, value] : headers) {
     validate_header(name, value);

@@ -42,9 +42,10 @@ struct RequestMessage {
 
 // Raises `morv_core::ValueError` for a method that is not an HTTP token or a
 // header (the request's or the client's defaults) that could write further
-// header lines.
+// header lines. No `default_headers` means they passed before: a client's
+// defaults do not change.
 void validate_request(const std::string& method, const Headers& headers,
-                      const Headers& default_headers);
+                      const Headers* default_headers);
 
 // `body` must outlive the message.
 RequestMessage build_message(const RequestTarget& target, const std::string& method,

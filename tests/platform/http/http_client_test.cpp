@@ -181,6 +181,35 @@ TEST(HttpClientTest, PersistentClientReusesOneConnection) {
   }
 }
 
+// The client keeps the parse of the URLs it sent to lately; a kept one must
+// never stand in for another text, across origins and after more URLs than it
+// keeps have gone by, and a URL that does not parse fails every time.
+TEST(HttpClientTest, EveryRequestGoesWhereItsOwnUrlSays) {
+  FakeHttpServer first;
+  FakeHttpServer second;
+  HttpClient client(direct());
+  std::vector<std::string> urls;
+  for (int i = 0; i < 12; ++i) {
+    const std::string path = "/p" + std::to_string(i);
+    FakeHttpServer& server = i % 2 ? second : first;
+    server.route("GET", path, Reply::json({{"path", path}}));
+    urls.push_back(server.url(path));
+  }
+  run([&]() -> awaitable<void> {
+    for (int pass = 0; pass < 3; ++pass) {
+      for (std::size_t i = 0; i < urls.size(); ++i) {
+        auto response = co_await client.send(HttpRequest::get(urls[i]));
+        EXPECT_EQ(response.json()["path"], "/p" + std::to_string(i));
+        EXPECT_EQ(response.url, urls[i]);
+      }
+    }
+  }());
+  EXPECT_EQ(first.request_count() + second.request_count(), 36u);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_THROW(send(client, HttpRequest::get("http://[::1")), morv_core::ValueError);
+  }
+}
+
 TEST(HttpClientTest, ClosingTheClientClosesItsConnections) {
   FakeHttpServer server;
   server.route("GET", "/a", Reply::json({}));

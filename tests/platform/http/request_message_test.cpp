@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
 #include "morv_core/base64.hpp"
 #include "morv_core/errors.hpp"
 #include "platform/http/http_client.hpp"
+#include "platform/http/request.hpp"
 #include "tests/support/direct_client.hpp"
 #include "tests/support/error_message.hpp"
 #include "tests/support/fake_http_server.hpp"
@@ -104,6 +111,46 @@ TEST(RequestMessageTest, TheClientsOwnFieldsGoOutOnce) {
   };
   for (const auto& [name, values] : expected) {
     EXPECT_EQ(seen.headers.get_all(name), values) << name;
+  }
+}
+
+// A JSON body goes out as the compact dump writes it, byte for byte; text
+// that is not UTF-8 fails as the dump fails, before anything is sent.
+TEST(RequestMessageTest, JsonBodiesAreEncodedExactlyAsTheCompactDump) {
+  using morv_core::Json;
+  const std::vector<Json> bodies = {
+      Json::parse(R"({"model":"m","input":[{"role":"user","content":[{"type":"input_text",)"
+                  R"("text":"Hi"}]}],"stream":false,"n":null})"),
+      Json{{"quote\"key", "a\"b\\c/d"}, {"controls", std::string("\b\f\n\r\t\x01\x1f\x7f", 8)}},
+      Json{{"nul", std::string("a\0b", 3)}, {"utf8", "caf\xc3\xa9 \xf0\x9f\x98\x80 \xe2\x80\xa8"}},
+      Json{{"ints", {0, -1, 1, INT64_MIN, INT64_MAX, UINT64_MAX}}},
+      Json{{"floats", {0.0, -0.0, 0.1, 1.0, 1e-05, 1.5e300, -2.5, 3.0e-320}}},
+      Json{{"not finite", {std::numeric_limits<double>::infinity(), std::nan("")}}},
+      Json{{"empty", {Json::object(), Json::array(), ""}}, {"bools", {true, false}}},
+      Json("top-level text"),
+      Json(42),
+      Json::parse(R"([[[{"deep":[[{"x":[1,[2,[3]]]}]]}]]])"),
+  };
+  for (const Json& body : bodies) {
+    EXPECT_EQ(encode_body(body).data, body.dump()) << body.dump();
+    EXPECT_EQ(encode_body(body).content_type, "application/json");
+  }
+  for (const std::string& bad : {std::string("a\xff"), std::string("\xc0\xaf"),
+                                 std::string("\xed\xa0\x80"), std::string("\xe2\x82")}) {
+    const Json body{{"text", bad}};
+    std::string expected;
+    try {
+      (void)body.dump();
+    } catch (const Json::type_error& error) {
+      expected = std::string("The JSON body cannot be encoded: ") + error.what();
+    }
+    ASSERT_FALSE(expected.empty());
+    try {
+      (void)encode_body(Json{{"ok", "fine"}, {"nested", {body}}});
+      ADD_FAILURE() << "no error for invalid UTF-8";
+    } catch (const morv_core::ValueError& error) {
+      EXPECT_EQ(std::string(error.what()), expected);
+    }
   }
 }
 

@@ -96,6 +96,17 @@ TEST(ServerEventReader, KeepsTypeAndStringDeltaOnly) {
   EXPECT_EQ(event.json()["n"][0]["x"], nullptr);
   const auto numeric = parse_server_event(R"({"type":"response.x","delta":{"a":1}})");
   EXPECT_FALSE(numeric.delta().has_value());
+  // Copies and moves keep the type, a per-token one as well as another; a
+  // released delta leaves the event without one and its JSON whole.
+  auto copied = event;
+  const auto moved = std::move(copied);
+  const auto other = numeric;
+  EXPECT_EQ(moved.type(), "response.output_text.delta");
+  EXPECT_EQ(other.type(), "response.x");
+  auto released = event;
+  EXPECT_EQ(released.release_delta(), "caf\xc3\xa9");
+  EXPECT_FALSE(released.delta().has_value());
+  EXPECT_EQ(released.json()["delta"], "caf\xc3\xa9");
   EXPECT_THROW(parse_server_event("[1]"), morv_core::JSONDecodeError);
   // A repeated member: its last string value stands, a later non-string one
   // leaves it; short events and long ones are read alike.
@@ -142,6 +153,34 @@ TEST(ServerEventReader, MalformedTerminalEventFailsTheStreamWithADecodeError) {
       morv_test::run(stream_types(client, {{"model", "m"}, {"stream", true}}, raised));
   EXPECT_EQ(types, std::vector<std::string>{"response.output_text.delta"});
   EXPECT_EQ(raised, "JSONDecodeError");
+}
+
+// Taking buffered events without suspending and awaiting the rest give every
+// event once, in order; a keep-alive is skipped and "[DONE]" ends the stream.
+TEST(ServerEventReader, BufferedAndReadEventsComeOnceInOrder) {
+  morv_test::ProviderServer server;
+  server.reply("POST", "/responses",
+               morv_test::Reply::sse({"data: {\"type\":\"a\"}\n\n: keep-alive\n\n"
+                                      "data: {\"type\":\"b\"}\n\n",
+                                      "data: {\"type\":\"c\"}\n\ndata: [DONE]\n\n"}));
+  ClientOptions options;
+  options.api_key = morv_core::SecretString("sk-test");
+  options.base_url = server.base_url();
+  AsyncOpenAI client(options);
+  std::vector<std::string> types;
+  const morv_core::Json params = {{"model", "m"}, {"stream", true}};
+  morv_test::run([&]() -> boost::asio::awaitable<void> {
+    auto stream = co_await client.responses().create_stream(params);
+    for (;;) {
+      std::optional<ServerEvent> event = stream.try_next();
+      if (!event && !(event = co_await stream.next())) {
+        break;
+      }
+      types.push_back(event->type());
+    }
+    EXPECT_FALSE(stream.try_next().has_value());
+  }());
+  EXPECT_EQ(types, (std::vector<std::string>{"a", "b", "c"}));
 }
 
 }  // namespace

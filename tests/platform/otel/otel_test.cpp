@@ -218,6 +218,7 @@ TEST(TracerProvider, GlobalTracersFollowTheInstalledProvider) {
   reset_tracer_provider();
   std::shared_ptr<Tracer> early = get_tracer_provider().get_tracer("lib", "1.0");
   EXPECT_EQ(early, get_tracer_provider().get_tracer("lib", "1.0"));
+  EXPECT_FALSE(early->enabled());
   Span off = early->start_span("off");
   EXPECT_FALSE(off.is_recording());
   off.set_attribute("ignored", 1);
@@ -226,6 +227,7 @@ TEST(TracerProvider, GlobalTracersFollowTheInstalledProvider) {
   auto exporter = std::make_shared<InMemorySpanExporter>();
   set_tracer_provider(
       TracerProvider::create({}, {std::make_shared<SimpleSpanProcessor>(exporter)}));
+  EXPECT_TRUE(early->enabled());
   Span on = early->start_span("on");
   on.set_attribute("k", "a");
   on.set_attribute("k", "b");
@@ -237,6 +239,7 @@ TEST(TracerProvider, GlobalTracersFollowTheInstalledProvider) {
   EXPECT_EQ(spans[0].scope_version, "1.0");
   ASSERT_EQ(spans[0].attributes.size(), 1u);
   EXPECT_EQ(std::get<std::string>(spans[0].attributes[0].value), "b");
+  EXPECT_FALSE(early->enabled());
   EXPECT_FALSE(early->start_span("off again").is_recording());
 }
 

@@ -1,5 +1,6 @@
 #include "morv_inference/lm_invoker/internal/anthropic/stream.hpp"
 
+#include <optional>
 #include <string>
 
 #include "morv_core/chunk.hpp"
@@ -38,17 +39,23 @@ boost::asio::awaitable<void> process_content_block_start(
   }
 }
 
-boost::asio::awaitable<void> process_content_block_delta(
-    const std::string& block_id, const MessageStreamEvent& event,
+// The delta's text moves into the emitted event: nothing reads it after.
+// Not a coroutine: the chain takes the event before it returns. A delta of
+// another kind emits nothing.
+std::optional<boost::asio::awaitable<void>> process_content_block_delta(
+    const std::string& block_id, MessageStreamEvent& event,
     output_transformer::OutputTransformerChain& streamer) {
   const std::string& type = event.delta_type;
   if (type == OutputType::TEXT_DELTA) {
-    co_await streamer.emit(schema::ResponseEvent::content(block_id, event.delta_text));
-  } else if (type == OutputType::THINKING_DELTA) {
-    co_await streamer.emit(schema::ThinkingEvent::content(block_id, event.delta_text));
-  } else if (type == OutputType::INPUT_JSON_DELTA) {
-    co_await streamer.emit(schema::CodeEvent::content(block_id, event.delta_text));
+    return streamer.emit(schema::ResponseEvent::content(block_id, std::move(event.delta_text)));
   }
+  if (type == OutputType::THINKING_DELTA) {
+    return streamer.emit(schema::ThinkingEvent::content(block_id, std::move(event.delta_text)));
+  }
+  if (type == OutputType::INPUT_JSON_DELTA) {
+    return streamer.emit(schema::CodeEvent::content(block_id, std::move(event.delta_text)));
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -58,14 +65,22 @@ boost::asio::awaitable<schema::LMOutput> process_stream(
     output_transformer::OutputTransformerChain& streamer, const ParseContext& context) {
   schema::LMOutput output;
   std::string block_id;
-  while (auto event = co_await events.next()) {
+  for (;;) {
+    // Most events are buffered already; taking those without suspending
+    // saves a delta the stream's coroutine frames.
+    std::optional<MessageStreamEvent> event = events.try_next();
+    if (!event && !(event = co_await events.next())) {
+      break;
+    }
     streamer.mark_first_chunk();
     const std::string& type = event->type;
     if (type == OutputType::CONTENT_BLOCK_START) {
       block_id = morv_core::make_uuid4();
       co_await process_content_block_start(block_id, *event, streamer);
     } else if (type == OutputType::CONTENT_BLOCK_DELTA) {
-      co_await process_content_block_delta(block_id, *event, streamer);
+      if (auto emitted = process_content_block_delta(block_id, *event, streamer)) {
+        co_await std::move(*emitted);
+      }
     } else if (type == OutputType::CONTENT_BLOCK_STOP) {
       co_await process_block(event->content_block, output, context, &streamer, block_id);
     } else if (type == OutputType::MESSAGE_STOP) {

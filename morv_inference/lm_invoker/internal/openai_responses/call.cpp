@@ -15,11 +15,16 @@ using schema::LMOutput;
 using wire_key = wire::openai::Key;
 
 boost::asio::awaitable<LMOutput> invoke(platform::openai::AsyncOpenAI& client,
-                                        const std::string& model, const Json& input,
+                                        const std::string& model, Json input,
                                         const RequestConfig& config,
                                         output_transformer::OutputTransformerChain& streamer,
                                         bool stream, const ParseOptions& options) {
-  Json body = co_await build_request_body(model, input, stream, config);
+  // `build_request_body` spelled out: a request without credentials to
+  // resolve, as most are, then never suspends before it is sent.
+  Json body = request_body(model, std::move(input), stream, config);
+  if (has_unresolved_mcp_auth(body)) {
+    co_await resolve_mcp_auth(body, config);
+  }
   if (!stream) {
     Json response = co_await client.responses().create(std::move(body));
     co_return process_standard_output(response, options);

@@ -29,7 +29,7 @@ class AsyncOpenAI;
 namespace morv_inference::lm_invoker::internal::openai_responses {
 
 boost::asio::awaitable<schema::LMOutput> invoke(
-    platform::openai::AsyncOpenAI& client, const std::string& model, const morv_core::Json& input,
+    platform::openai::AsyncOpenAI& client, const std::string& model, morv_core::Json input,
     const RequestConfig& config, output_transformer::OutputTransformerChain& streamer, bool stream,
     const ParseOptions& options);
 

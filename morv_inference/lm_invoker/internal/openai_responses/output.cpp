@@ -3,6 +3,7 @@
 #include "morv_core/chunk.hpp"
 #include "morv_core/errors.hpp"
 #include "morv_core/json_depth.hpp"
+#include "morv_core/json_object.hpp"
 #include "morv_core/logger_manager.hpp"
 #include "morv_core/python_repr.hpp"
 #include "morv_inference/lm_invoker/internal/openai_responses/values.hpp"
@@ -273,11 +274,12 @@ void process_analytics(const Json& response, LMOutput& output, const ParseOption
     mark_usage_invalid(output, error.what(), options);
   }
   const Json& incomplete = get_value(response, wire_key::INCOMPLETE_DETAILS);
-  output.finish_details =
-      Json{{key(wire_key::STATUS), get_value(response, wire_key::STATUS)},
-           {key(wire_key::INCOMPLETE_DETAILS),
-            {{key(wire_key::REASON),
-              is_set(incomplete) ? get_value(incomplete, wire_key::REASON) : Json()}}}};
+  output.finish_details = morv_core::json_object(
+      {{wire_key::STATUS, get_value(response, wire_key::STATUS)},
+       {wire_key::INCOMPLETE_DETAILS,
+        morv_core::json_object(
+            {{wire_key::REASON,
+              is_set(incomplete) ? get_value(incomplete, wire_key::REASON) : Json()}})}});
 }
 
 void process_output_components(const Json& response, LMOutput& output,

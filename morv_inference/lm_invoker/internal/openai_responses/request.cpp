@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "morv_core/errors.hpp"
+#include "morv_core/json_object.hpp"
 #include "morv_core/python_repr.hpp"
 #include "morv_inference/lm_invoker/internal/json_schema_rewrite.hpp"
 #include "morv_inference/lm_invoker/internal/openai_responses/values.hpp"
@@ -75,9 +76,10 @@ std::pair<std::vector<Message>, Json> handle_system_message(std::vector<Message>
 }
 
 Json parse_text(const std::string& text, MessageRole role) {
-  return Json{{key(wire_key::TYPE),
-               role == MessageRole::kAssistant ? InputType::OUTPUT_TEXT : InputType::INPUT_TEXT},
-              {key(wire_key::TEXT), text}};
+  return morv_core::json_object(
+      {{wire_key::TYPE,
+        role == MessageRole::kAssistant ? InputType::OUTPUT_TEXT : InputType::INPUT_TEXT},
+       {wire_key::TEXT, text}});
 }
 
 Json parse_attachment(const schema::attachment::Attachment& attachment) {
@@ -121,16 +123,16 @@ Json parse_url_attachment(const schema::attachment::URLAttachment& attachment) {
 }
 
 Json parse_tool_call(const schema::ToolCall& tool_call) {
-  return Json{{key(wire_key::TYPE), InputType::FUNCTION_CALL},
-              {key(wire_key::CALL_ID), tool_call.id},
-              {key(wire_key::NAME), tool_call.name},
-              {key(wire_key::ARGUMENTS), morv_core::json_dumps(tool_call.args)}};
+  return morv_core::json_object({{wire_key::TYPE, InputType::FUNCTION_CALL},
+                                 {wire_key::CALL_ID, tool_call.id},
+                                 {wire_key::NAME, tool_call.name},
+                                 {wire_key::ARGUMENTS, morv_core::json_dumps(tool_call.args)}});
 }
 
 Json parse_tool_result(const schema::ToolResult& tool_result) {
-  return Json{{key(wire_key::TYPE), InputType::FUNCTION_CALL_OUTPUT},
-              {key(wire_key::CALL_ID), tool_result.id},
-              {key(wire_key::OUTPUT), tool_result.output}};
+  return morv_core::json_object({{wire_key::TYPE, InputType::FUNCTION_CALL_OUTPUT},
+                                 {wire_key::CALL_ID, tool_result.id},
+                                 {wire_key::OUTPUT, tool_result.output}});
 }
 
 Json parse_thinking(const schema::Thinking& thinking) {
@@ -210,8 +212,9 @@ Json format_messages(const std::vector<Message>& messages) {
     Json parts = Json::array();
     auto flush_parts = [&] {
       if (!parts.empty()) {
-        items.push_back(Json{{key(wire_key::ROLE), morv_core::to_string(message.role)},
-                             {key(wire_key::CONTENT), std::move(parts)}});
+        items.push_back(
+            morv_core::json_object({{wire_key::ROLE, morv_core::to_string(message.role)},
+                                    {wire_key::CONTENT, std::move(parts)}}));
         parts = Json::array();
       }
     };
@@ -473,20 +476,33 @@ boost::asio::awaitable<std::string> resolve_token(const schema::McpConnectorAuth
   co_return token.reveal();
 }
 
-// Replaces credential references in this request's own copy of "tools".
+// An MCP tool whose authorization is no token string: a credential
+// reference to resolve, or a value to refuse.
+bool is_unresolved_mcp_tool(const Json& item) {
+  if (text_of(get_value(item, wire_key::TYPE)) != InputType::MCP) {
+    return false;
+  }
+  const Json& authorization = get_value(item, wire_key::AUTHORIZATION);
+  return is_set(authorization) && !authorization.is_string();
+}
+
+}  // namespace
+
+bool has_unresolved_mcp_auth(const Json& body) {
+  const Json& tools = get_value(body, wire_key::TOOLS);
+  return tools.is_array() && std::any_of(tools.begin(), tools.end(), is_unresolved_mcp_tool);
+}
+
 boost::asio::awaitable<void> resolve_mcp_auth(Json& body, const RequestConfig& config) {
   auto tools = body.find(key(wire_key::TOOLS));
   if (tools == body.end() || !tools->is_array()) {
     co_return;
   }
   for (auto& item : *tools) {
-    if (text_of(get_value(item, wire_key::TYPE)) != InputType::MCP) {
+    if (!is_unresolved_mcp_tool(item)) {
       continue;
     }
     const Json& authorization = get_value(item, wire_key::AUTHORIZATION);
-    if (!is_set(authorization) || authorization.is_string()) {
-      continue;
-    }
     const Json& reference = get_value(authorization, kMcpAuthRef);
     if (!reference.is_number_unsigned() || reference.get<std::size_t>() >= config.mcp_auth.size()) {
       throw morv_core::TypeError(
@@ -497,14 +513,28 @@ boost::asio::awaitable<void> resolve_mcp_auth(Json& body, const RequestConfig& c
   }
 }
 
-}  // namespace
-
-boost::asio::awaitable<Json> build_request_body(const std::string& model, const Json& input,
+boost::asio::awaitable<Json> build_request_body(const std::string& model, Json input,
                                                 std::optional<bool> stream,
                                                 const RequestConfig& config) {
-  Json body = {{key(wire_key::MODEL), model}, {key(wire_key::INPUT), input}};
+  Json body = request_body(model, std::move(input), stream, config);
+  if (has_unresolved_mcp_auth(body)) {
+    co_await resolve_mcp_auth(body, config);
+  }
+  co_return body;
+}
+
+Json request_body(const std::string& model, Json input, std::optional<bool> stream,
+                  const RequestConfig& config) {
+  // Members cannot move (their names are const): an object that grows past
+  // its room copies every member it holds, the whole input with them, so the
+  // room is made before the first member.
+  Json body(Json::value_t::object);
+  auto& members = body.get_ref<Json::object_t&>();
+  members.reserve(3 + config.body.size());
+  members.emplace_back(key(wire_key::MODEL), model);
+  members.emplace_back(key(wire_key::INPUT), std::move(input));
   if (stream) {
-    body[key(wire_key::STREAM)] = *stream;
+    members.emplace_back(key(wire_key::STREAM), *stream);
   }
   for (const auto& [name, value] : config.body.items()) {
     if (name == wire_key::MCP_CONNECTOR_AUTH_KWARGS) {
@@ -516,8 +546,7 @@ boost::asio::awaitable<Json> build_request_body(const std::string& model, const 
     }
     body[name] = value;
   }
-  co_await resolve_mcp_auth(body, config);
-  co_return body;
+  return body;
 }
 
 }  // namespace morv_inference::lm_invoker::internal::openai_responses

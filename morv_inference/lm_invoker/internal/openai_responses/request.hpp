@@ -89,10 +89,21 @@ RequestConfig build_config(const std::vector<morv_core::Tool>& tools,
 // The body of one request: "model", "input", "stream" (when given), then the
 // configuration entries, with the MCP credentials resolved into this copy and
 // "mcp_connector_auth_kwargs" dropped. A configuration entry named like one
-// of the leading members raises `morv_core::TypeError`.
+// of the leading members raises `morv_core::TypeError`. The input is moved
+// into the body, so a caller that keeps it passes a copy.
 boost::asio::awaitable<morv_core::Json> build_request_body(const std::string& model,
-                                                           const morv_core::Json& input,
+                                                           morv_core::Json input,
                                                            std::optional<bool> stream,
                                                            const RequestConfig& config);
+
+// `build_request_body` in its two steps, for a caller that would rather not
+// suspend when nothing needs it (most requests hold no credential): the body
+// with its credential references still in place, whether any MCP tool holds
+// an authorization that is no token string, and their resolution, which
+// raises `morv_core::TypeError` for one that references no credential.
+morv_core::Json request_body(const std::string& model, morv_core::Json input,
+                             std::optional<bool> stream, const RequestConfig& config);
+bool has_unresolved_mcp_auth(const morv_core::Json& body);
+boost::asio::awaitable<void> resolve_mcp_auth(morv_core::Json& body, const RequestConfig& config);
 
 }  // namespace morv_inference::lm_invoker::internal::openai_responses

@@ -97,23 +97,20 @@ EventType block_event(BlockStep step, const std::string& id, std::string delta) 
   }
 }
 
+// Not a coroutine: the chain takes the event before it returns, so the
+// caller awaits the chain's own work and no frame of this step's.
 boost::asio::awaitable<void> emit_block(output_transformer::OutputTransformerChain& streamer,
                                         StreamRoute route, const std::string& id,
                                         std::string delta) {
   switch (route.kind) {
-    case BlockKind::kResponse: {
-      auto event = block_event<schema::ResponseEvent>(route.step, id, std::move(delta));
-      co_await streamer.emit(std::move(event));
-    } break;
-    case BlockKind::kThinking: {
-      auto event = block_event<schema::ThinkingEvent>(route.step, id, std::move(delta));
-      co_await streamer.emit(std::move(event));
-    } break;
-    case BlockKind::kCode: {
-      auto event = block_event<schema::CodeEvent>(route.step, id, std::move(delta));
-      co_await streamer.emit(std::move(event));
-    } break;
+    case BlockKind::kResponse:
+      return streamer.emit(block_event<schema::ResponseEvent>(route.step, id, std::move(delta)));
+    case BlockKind::kThinking:
+      return streamer.emit(block_event<schema::ThinkingEvent>(route.step, id, std::move(delta)));
+    case BlockKind::kCode:
+      break;
   }
+  return streamer.emit(block_event<schema::CodeEvent>(route.step, id, std::move(delta)));
 }
 
 // The member an event of this type cannot do without, as a mapping; an event
@@ -127,12 +124,13 @@ const Json& required_object(const platform::openai::ServerEvent& event, std::str
   return value;
 }
 
-std::string required_delta(const platform::openai::ServerEvent& event) {
+// Moved out of the event when nothing reads the event after it.
+std::string required_delta(platform::openai::ServerEvent& event, bool event_read_later) {
   if (!event.delta()) {
     throw platform::openai::connection_error("Malformed stream event: '" + event.type() +
                                              "' carries no text 'delta'.");
   }
-  return *event.delta();
+  return event_read_later ? *event.delta() : *event.release_delta();
 }
 
 }  // namespace
@@ -143,7 +141,13 @@ boost::asio::awaitable<LMOutput> process_streaming_output(
   LMOutput output;
   std::string block_id;
   bool terminated = false;
-  while (auto event = co_await events.next()) {
+  for (;;) {
+    // Most events are buffered already; taking those without suspending
+    // saves a delta the stream's coroutine frames.
+    std::optional<platform::openai::ServerEvent> event = events.try_next();
+    if (!event && !(event = co_await events.next())) {
+      break;
+    }
     const std::string& type = event->type();
     if (type == OutputType::ERROR) {
       throw build_embedded_error(event->json());
@@ -157,7 +161,9 @@ boost::asio::awaitable<LMOutput> process_streaming_output(
       if (route->step == BlockStep::kStart || block_id.empty()) {
         block_id = morv_core::make_uuid4();
       }
-      std::string delta = route->step == BlockStep::kContent ? required_delta(*event) : "";
+      std::string delta = route->step == BlockStep::kContent
+                              ? required_delta(*event, !options.streaming_hooks.empty())
+                              : std::string();
       co_await emit_block(streamer, *route, block_id, std::move(delta));
     } else if (type == OutputType::ITEM_DONE) {
       co_await process_stream_activity(required_object(*event, wire_key::ITEM), streamer);

@@ -13,7 +13,8 @@ const Json& get_value(const Json& object, std::string_view name) {
   if (!object.is_object()) {
     return kNull;
   }
-  auto it = object.find(key(name));
+  // The member names compare with the view itself: no key is built per read.
+  auto it = object.find(name);
   return it == object.end() ? kNull : *it;
 }
 
