@@ -8,6 +8,8 @@
 #include "morv_inference/lm_invoker/internal/anthropic/output.hpp"
 #include "morv_inference/lm_invoker/internal/anthropic/request.hpp"
 #include "morv_inference/lm_invoker/internal/anthropic/stream.hpp"
+#include "morv_inference/lm_invoker/operations/batch_operations/anthropic_batch_operations.hpp"
+#include "morv_inference/lm_invoker/operations/file_operations/anthropic_file_operations.hpp"
 #include "morv_inference/lm_invoker/operations/skill_operations/anthropic_skill_operations.hpp"
 #include "morv_inference/lm_invoker/wire/anthropic.hpp"
 #include "morv_inference/output_transformer/output_transformer_chain.hpp"
@@ -328,6 +330,38 @@ Json AnthropicLMInvoker::_parse_thinking(const schema::Thinking& content) const 
 }
 Json AnthropicLMInvoker::_parse_text(const std::string& content, const Json& /*kwargs*/) const {
   return translator::parse_text(content);
+}
+
+namespace {
+
+// The invoker's client scope as the operation namespaces take it; `with` is the
+// invoker's own `with_client`.
+template <class WithClient>
+operations::ClientScope<platform::anthropic::AsyncAnthropic> anthropic_operations_scope(
+    WithClient with) {
+  return [with](operations::ClientBody<platform::anthropic::AsyncAnthropic> body)
+             -> boost::asio::awaitable<void> {
+    co_await with([&body](AnthropicLMInvoker::Client& client) -> boost::asio::awaitable<void> {
+      co_await body(*client);
+    });
+  };
+}
+
+}  // namespace
+
+std::unique_ptr<operations::BatchOperations> AnthropicLMInvoker::_create_batch() {
+  auto parse = [this](const Json& message) -> boost::asio::awaitable<LMOutput> {
+    co_return co_await translator::process_standard_output(message, translator::ParseContext{this});
+  };
+  return std::make_unique<operations::AnthropicBatchOperations>(
+      *this, anthropic_operations_scope([this](auto body) { return with_client(std::move(body)); }),
+      std::move(parse));
+}
+
+std::unique_ptr<operations::FileOperations> AnthropicLMInvoker::_create_file() {
+  return std::make_unique<operations::AnthropicFileOperations>(
+      *this,
+      anthropic_operations_scope([this](auto body) { return with_client(std::move(body)); }));
 }
 
 }  // namespace morv_inference::lm_invoker

@@ -114,6 +114,8 @@ class AnthropicLMInvoker
                               const morv_core::Json& kwargs) const override;
 
   std::shared_ptr<Client> create_client() override;
+  std::unique_ptr<operations::BatchOperations> _create_batch() override;
+  std::unique_ptr<operations::FileOperations> _create_file() override;
   std::unique_ptr<operations::SkillOperations> _create_skill() override;
 
  private:

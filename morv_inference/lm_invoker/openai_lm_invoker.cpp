@@ -5,6 +5,9 @@
 #include "morv_inference/constants.hpp"
 #include "morv_inference/lm_invoker/internal/openai_responses/call.hpp"
 #include "morv_inference/lm_invoker/internal/openai_responses/request.hpp"
+#include "morv_inference/lm_invoker/operations/batch_operations/openai_batch_operations.hpp"
+#include "morv_inference/lm_invoker/operations/data_store_operations/openai_data_store_operations.hpp"
+#include "morv_inference/lm_invoker/operations/file_operations/openai_file_operations.hpp"
 #include "morv_inference/lm_invoker/wire/openai.hpp"
 #include "morv_inference/utils/build_invoker.hpp"
 #include "morv_inference/utils/openai.hpp"
@@ -320,6 +323,46 @@ morv_core::Json OpenAILMInvoker::_parse_text(const std::string& content,
     role = schema::MessageRole::kAssistant;
   }
   return responses::parse_text(content, role);
+}
+
+namespace {
+
+// The invoker's client scope as the operation namespaces take it; `with` is the
+// invoker's own `with_client`.
+template <class WithClient>
+operations::ClientScope<platform::openai::AsyncOpenAI> openai_operations_scope(WithClient with) {
+  return [with](operations::ClientBody<platform::openai::AsyncOpenAI> body)
+             -> boost::asio::awaitable<void> {
+    co_await with(
+        [&body](OpenAIClient& client) -> boost::asio::awaitable<void> { co_await body(*client); });
+  };
+}
+
+}  // namespace
+
+std::unique_ptr<operations::BatchOperations> OpenAILMInvoker::_create_batch() {
+  auto parse = [this](const morv_core::Json& response) {
+    responses::ParseOptions options;
+    options.response_schema = response_schema();
+    options.has_function_tools = !tools().empty();
+    options.thinking_enabled = thinking().enabled;
+    options.output_hooks = args_.output_hooks;
+    options.logger = &_logger();
+    return responses::process_standard_output(response, options);
+  };
+  return std::make_unique<operations::OpenAIBatchOperations>(
+      *this, openai_operations_scope([this](auto body) { return with_client(std::move(body)); }),
+      std::move(parse));
+}
+
+std::unique_ptr<operations::DataStoreOperations> OpenAILMInvoker::_create_data_store() {
+  return std::make_unique<operations::OpenAIDataStoreOperations>(
+      *this, openai_operations_scope([this](auto body) { return with_client(std::move(body)); }));
+}
+
+std::unique_ptr<operations::FileOperations> OpenAILMInvoker::_create_file() {
+  return std::make_unique<operations::OpenAIFileOperations>(
+      *this, openai_operations_scope([this](auto body) { return with_client(std::move(body)); }));
 }
 
 }  // namespace morv_inference::lm_invoker

@@ -129,6 +129,9 @@ class OpenAILMInvoker : protected client_management::PersistentClientMixin<OpenA
   // The deprecated image-generation switch and data stores as native tools.
   void _handle_deprecated_features();
   bool _supports_client_config() const override { return true; }
+  std::unique_ptr<operations::BatchOperations> _create_batch() override;
+  std::unique_ptr<operations::DataStoreOperations> _create_data_store() override;
+  std::unique_ptr<operations::FileOperations> _create_file() override;
 
   morv_core::Json _parse_attachment(const schema::attachment::Attachment& content) const override;
   morv_core::Json _parse_url_attachment(

@@ -5,6 +5,8 @@
 
 #include "morv_core/errors.hpp"
 #include "platform/anthropic/errors.hpp"
+#include "platform/anthropic/files.hpp"
+#include "platform/anthropic/message_batches.hpp"
 #include "platform/anthropic/messages.hpp"
 #include "platform/http/client_closed.hpp"
 #include "platform/http/http_client.hpp"
@@ -266,8 +268,13 @@ boost::asio::awaitable<http::ByteStream> Transport::post_stream(std::string_view
                                                                 http::QueryParams query,
                                                                 morv_core::Json body,
                                                                 RequestOptions options) {
-  auto prepared =
-      prepare("POST", path, std::move(query), std::move(body), std::move(options), true);
+  co_return co_await open_body(
+      prepare("POST", path, std::move(query), std::move(body), std::move(options), true),
+      "a streamed response");
+}
+
+boost::asio::awaitable<http::ByteStream> Transport::open_body(Prepared prepared,
+                                                              std::string_view what) {
   std::optional<http::HttpResponse> failed;
   try {
     auto response = co_await http_->open_stream(std::move(prepared.request));
@@ -283,8 +290,17 @@ boost::asio::awaitable<http::ByteStream> Transport::post_stream(std::string_view
   if (failed->is_error()) {
     throw status_error(*failed);
   }
-  throw connection_error("Unexpected status " + std::to_string(failed->status) +
-                         " for a streamed response.");
+  throw connection_error("Unexpected status " + std::to_string(failed->status) + " for " +
+                         std::string(what) + ".");
+}
+
+boost::asio::awaitable<http::ByteStream> Transport::open_get(std::string_view path,
+                                                             http::QueryParams query,
+                                                             RequestOptions options) {
+  auto prepared =
+      prepare("GET", path, std::move(query), morv_core::Json(), std::move(options), false);
+  prepared.request.headers.set("Accept", "*/*");
+  co_return co_await open_body(std::move(prepared), "a download");
 }
 
 void Transport::close() noexcept {
@@ -320,6 +336,8 @@ AsyncAnthropic::AsyncAnthropic(ClientOptions options) {
       std::make_shared<Transport>(std::move(options), std::move(*key), std::move(base_url));
   beta_ = std::make_unique<Beta>(transport_);
   models_ = std::make_unique<Models>(transport_);
+  beta_files_ = std::make_unique<BetaFiles>(transport_);
+  beta_message_batches_ = std::make_unique<BetaMessageBatches>(transport_);
 }
 
 AsyncAnthropic::~AsyncAnthropic() {

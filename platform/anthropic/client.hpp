@@ -17,7 +17,7 @@
 // `http_client` the client keeps an `HttpClient` of its own (a keep-alive
 // pool) and closes it in `close()`; a caller-owned one is left open.
 //
-// Every service (beta messages and models today; files, message batches and
+// Every service (beta messages, files and message batches, and models;
 // skills later) is a small class over the shared `Transport`, which adds the
 // base URL, the authentication and version headers and the request options
 // ("betas" become the "anthropic-beta" header), and turns failures into the
@@ -106,6 +106,12 @@ class Transport {
                                                        morv_core::Json body,
                                                        RequestOptions options);
 
+  // A GET whose 2xx body is handed out as it arrives (file contents, batch
+  // results), bounded by the HTTP client's read limits; any other status
+  // raises its status error.
+  boost::asio::awaitable<http::ByteStream> open_get(std::string_view path, http::QueryParams query,
+                                                    RequestOptions options);
+
   const std::string& base_url() const noexcept { return base_url_; }
   void close() noexcept;
   bool is_closed() const noexcept { return closed_; }
@@ -115,6 +121,8 @@ class Transport {
   Prepared prepare(std::string method, std::string_view path, http::QueryParams query,
                    morv_core::Json body, RequestOptions options, bool streaming) const;
   boost::asio::awaitable<morv_core::Json> send_json(Prepared prepared);
+  // The body of a 2xx answer as it arrives; any other status raises.
+  boost::asio::awaitable<http::ByteStream> open_body(Prepared prepared, std::string_view what);
 
   ClientOptions options_;
   morv_core::SecretString api_key_;
@@ -126,6 +134,8 @@ class Transport {
 
 class Beta;
 class Models;
+class BetaFiles;
+class BetaMessageBatches;
 
 class AsyncAnthropic {
  public:
@@ -136,6 +146,9 @@ class AsyncAnthropic {
 
   Beta& beta() noexcept { return *beta_; }
   Models& models() noexcept { return *models_; }
+  // The beta Files API (files.hpp) and Message Batches API (message_batches.hpp).
+  BetaFiles& beta_files() noexcept { return *beta_files_; }
+  BetaMessageBatches& beta_message_batches() noexcept { return *beta_message_batches_; }
   const std::string& base_url() const noexcept;
   Transport& transport() noexcept { return *transport_; }
 
@@ -148,6 +161,8 @@ class AsyncAnthropic {
   std::shared_ptr<Transport> transport_;
   std::unique_ptr<Beta> beta_;
   std::unique_ptr<Models> models_;
+  std::unique_ptr<BetaFiles> beta_files_;
+  std::unique_ptr<BetaMessageBatches> beta_message_batches_;
 };
 
 }  // namespace platform::anthropic

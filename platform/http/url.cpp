@@ -127,6 +127,21 @@ std::string form_escape(std::string_view text) {
   return out;
 }
 
+std::string path_escape(std::string_view text) {
+  if (text == "." || text == "..") {
+    return text.size() == 1 ? "%2E" : "%2E%2E";
+  }
+  std::string out;
+  for (const char c : form_escape(text)) {
+    if (c == '+') {
+      out += "%20";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::string encode_form(const QueryParams& fields) {
   std::string out;
   for (const auto& [name, value] : fields) {

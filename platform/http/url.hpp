@@ -45,6 +45,11 @@ struct Url {
 // stay, a space becomes "+", everything else becomes %XX.
 std::string form_escape(std::string_view text);
 
+// Percent-encodes `text` as one path segment: unreserved characters stay,
+// everything else (a "/" and a blank included) becomes %XX, and a segment of
+// only "." or ".." has its dots encoded, so an identifier given by a caller
+// can never reach another path.
+std::string path_escape(std::string_view text);
 // "a=1&b=two+words": the pairs encoded with `form_escape`, in order.
 std::string encode_form(const QueryParams& fields);
 

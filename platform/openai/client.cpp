@@ -8,9 +8,12 @@
 #include "platform/http/http_client.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/response.hpp"
+#include "platform/openai/batches.hpp"
 #include "platform/openai/chat_completions.hpp"
 #include "platform/openai/errors.hpp"
+#include "platform/openai/files.hpp"
 #include "platform/openai/responses.hpp"
+#include "platform/openai/vector_stores.hpp"
 
 namespace platform::openai {
 
@@ -216,7 +219,12 @@ boost::asio::awaitable<EventStream> Transport::post_stream(std::string_view path
 boost::asio::awaitable<http::ByteStream> Transport::open_stream(std::string_view path,
                                                                 morv_core::Json body,
                                                                 const RequestOptions& options) {
-  auto prepared = prepare("POST", path, std::move(body), options, true);
+  co_return co_await open_body(prepare("POST", path, std::move(body), options, true),
+                               "a streamed response");
+}
+
+boost::asio::awaitable<http::ByteStream> Transport::open_body(Prepared prepared,
+                                                              std::string_view what) {
   std::optional<http::HttpResponse> failed;
   try {
     auto response = co_await http_->open_stream(std::move(prepared.request));
@@ -232,8 +240,27 @@ boost::asio::awaitable<http::ByteStream> Transport::open_stream(std::string_view
   if (failed->is_error()) {
     throw status_error(*failed);
   }
-  throw connection_error("Unexpected status " + std::to_string(failed->status) +
-                         " for a streamed response.");
+  throw connection_error("Unexpected status " + std::to_string(failed->status) + " for " +
+                         std::string(what) + ".");
+}
+
+boost::asio::awaitable<morv_core::Json> Transport::send(std::string method, std::string_view path,
+                                                        http::RequestBody body,
+                                                        const RequestOptions& options) {
+  if (auto* json = std::get_if<morv_core::Json>(&body)) {
+    co_return co_await send_json(
+        prepare(std::move(method), path, std::move(*json), options, false));
+  }
+  Prepared prepared = prepare(std::move(method), path, morv_core::Json(), options, false);
+  prepared.request.body = std::move(body);
+  co_return co_await send_json(std::move(prepared));
+}
+
+boost::asio::awaitable<http::ByteStream> Transport::open_get(std::string_view path,
+                                                             const RequestOptions& options) {
+  auto prepared = prepare("GET", path, morv_core::Json(), options, false);
+  prepared.request.headers.set("Accept", "application/binary");
+  co_return co_await open_body(std::move(prepared), "a download");
 }
 
 void Transport::close() noexcept {
@@ -272,6 +299,9 @@ AsyncOpenAI::AsyncOpenAI(ClientOptions options) {
       std::make_shared<Transport>(std::move(options), std::move(*key), std::move(base_url));
   responses_ = std::make_unique<Responses>(transport_);
   chat_ = std::make_unique<Chat>(transport_);
+  files_ = std::make_unique<Files>(transport_);
+  batches_ = std::make_unique<Batches>(transport_);
+  vector_stores_ = std::make_unique<VectorStores>(transport_);
 }
 
 AsyncOpenAI::~AsyncOpenAI() {
@@ -288,6 +318,9 @@ AsyncOpenAI& AsyncOpenAI::operator=(AsyncOpenAI&& other) noexcept {
     transport_ = std::move(other.transport_);
     responses_ = std::move(other.responses_);
     chat_ = std::move(other.chat_);
+    files_ = std::move(other.files_);
+    batches_ = std::move(other.batches_);
+    vector_stores_ = std::move(other.vector_stores_);
   }
   return *this;
 }
@@ -297,6 +330,15 @@ Responses& AsyncOpenAI::responses() {
 }
 Chat& AsyncOpenAI::chat() {
   return *chat_;
+}
+Files& AsyncOpenAI::files() {
+  return *files_;
+}
+Batches& AsyncOpenAI::batches() {
+  return *batches_;
+}
+VectorStores& AsyncOpenAI::vector_stores() {
+  return *vector_stores_;
 }
 const std::string& AsyncOpenAI::base_url() const noexcept {
   return transport_->base_url();

@@ -17,8 +17,8 @@
 // own (a keep-alive pool) and closes it in `close()`; a caller-owned one is
 // left open.
 //
-// Every service (responses, chat completions; files, batches, vector stores
-// and embeddings later) is a small class over the shared `Transport`,
+// Every service (responses, chat completions, files, batches, vector stores;
+// embeddings later) is a small class over the shared `Transport`,
 // which adds the base URL, the authentication and organisation headers and
 // the request options, and turns failures into the errors of errors.hpp.
 // Extra headers, query parameters and body members travel as
@@ -39,6 +39,7 @@
 #include "morv_core/secret_string.hpp"
 #include "platform/http/byte_stream.hpp"
 #include "platform/http/headers.hpp"
+#include "platform/http/request.hpp"
 #include "platform/http/url.hpp"
 #include "platform/openai/events.hpp"
 
@@ -93,6 +94,15 @@ class Transport {
   // The same, handing out the raw body for services whose events differ.
   boost::asio::awaitable<http::ByteStream> open_stream(std::string_view path, morv_core::Json body,
                                                        const RequestOptions& options);
+  // Any method with any body (a multipart upload, none for DELETE); returns
+  // the response body parsed.
+  boost::asio::awaitable<morv_core::Json> send(std::string method, std::string_view path,
+                                               http::RequestBody body,
+                                               const RequestOptions& options);
+  // A GET whose 2xx body is handed out as it arrives (file contents), bounded
+  // by the HTTP client's read limits; any other status raises its error.
+  boost::asio::awaitable<http::ByteStream> open_get(std::string_view path,
+                                                    const RequestOptions& options);
 
   const std::string& base_url() const noexcept { return base_url_; }
   void close() noexcept;
@@ -103,6 +113,8 @@ class Transport {
   Prepared prepare(std::string method, std::string_view path, morv_core::Json body,
                    const RequestOptions& options, bool streaming) const;
   boost::asio::awaitable<morv_core::Json> send_json(Prepared prepared);
+  // The body of a 2xx answer as it arrives; any other status raises.
+  boost::asio::awaitable<http::ByteStream> open_body(Prepared prepared, std::string_view what);
 
   ClientOptions options_;
   morv_core::SecretString api_key_;
@@ -114,6 +126,9 @@ class Transport {
 
 class Responses;
 class Chat;
+class Files;
+class Batches;
+class VectorStores;
 
 class AsyncOpenAI {
  public:
@@ -124,6 +139,9 @@ class AsyncOpenAI {
 
   Responses& responses();
   Chat& chat();
+  Files& files();
+  Batches& batches();
+  VectorStores& vector_stores();
   const std::string& base_url() const noexcept;
   Transport& transport() noexcept { return *transport_; }
 
@@ -136,6 +154,9 @@ class AsyncOpenAI {
   std::shared_ptr<Transport> transport_;
   std::unique_ptr<Responses> responses_;
   std::unique_ptr<Chat> chat_;
+  std::unique_ptr<Files> files_;
+  std::unique_ptr<Batches> batches_;
+  std::unique_ptr<VectorStores> vector_stores_;
 };
 
 }  // namespace platform::openai

@@ -10,6 +10,10 @@
 // class and its subclasses. Errors are those of the step called.
 #pragma once
 
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include "morv_core/json.hpp"
 #include "morv_core/logger_manager.hpp"
 #include "morv_inference/lm_invoker/lm_invoker.hpp"
@@ -25,6 +29,20 @@ struct InvokerPeer {
   }
   static const morv_core::Json& builtin_config(const BaseLMInvoker& invoker) {
     return invoker._builtin_config();
+  }
+  // The operation namespaces prepare batch requests and translate errors with these.
+  static std::pair<std::vector<schema::Message>, morv_core::Json> process_input(
+      const BaseLMInvoker& invoker, const schema::LMInput& messages,
+      const std::optional<morv_core::Json>& config) {
+    return invoker._process_input(messages, config);
+  }
+  static morv_core::Json format_messages(const BaseLMInvoker& invoker,
+                                         const std::vector<schema::Message>& messages) {
+    return invoker._format_messages(messages);
+  }
+  static const exceptions::error_extractor::BaseErrorExtractor& error_extractor(
+      const BaseLMInvoker& invoker) {
+    return invoker._error_extractor();
   }
 };
 

@@ -1,21 +1,26 @@
-// The operation namespaces an invoker exposes: `batch`, `data_store`, `file`,
-// `prompt` and `skill`.
+// What every operation namespace of an invoker (`batch`, `data_store`,
+// `file`, `prompt`, `skill`) shares: its invoker, its class name and the fixed
+// set of operations it supports.
 //
-//   invoker->prompt().set_prompt_builder(builder);
+//   if (invoker->batch().supported_methods().contains("invoke")) { ... }
 //   &invoker->batch() == &invoker->batch();   // made once, on first access
 //
 // Each namespace is owned by its invoker and keeps a reference to it, so it
-// lives exactly as long as the invoker. The base namespaces here support no
-// provider operation; provider invokers return their own subclasses from the
-// invoker's `_create_*` hooks.
+// lives exactly as long as the invoker. The family bases (one header each
+// under operations/<family>_operations/) support no provider operation;
+// provider invokers return their own subclasses from the invoker's `_create_*`
+// hooks. The supported set only reports: nothing consults it before an
+// operation runs.
+//
+// Throws: `raise_unsupported` throws `exceptions::OperationUnsupportedError`.
 #pragma once
 
 #include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 
-namespace morv_inference::prompt_builder {
-class PromptBuilder;
-}  // namespace morv_inference::prompt_builder
+#include "morv_inference/lm_invoker/operations/operation_guard.hpp"
 
 namespace morv_inference::lm_invoker {
 class BaseLMInvoker;
@@ -32,39 +37,24 @@ class BaseOperations {
 
   BaseLMInvoker& invoker() const noexcept { return invoker_; }
 
+  // The namespace's own class, as guarded failures name it.
+  virtual std::string class_name() const { return "BaseOperations"; }
+  // The names of the operations this class supports; empty for a family base.
+  virtual const SupportedMethods& supported_methods() const;
+
+ protected:
+  // OperationUnsupportedError naming the invoker's own class:
+  // "'<InvokerClass>' does not support <what>." (`what` as "`file.upload()`").
+  [[noreturn]] void raise_unsupported(std::string_view what) const;
+
  private:
   BaseLMInvoker& invoker_;
 };
 
-class BatchOperations : public BaseOperations {
- public:
-  using BaseOperations::BaseOperations;
-};
-
-class DataStoreOperations : public BaseOperations {
- public:
-  using BaseOperations::BaseOperations;
-};
-
-class FileOperations : public BaseOperations {
- public:
-  using BaseOperations::BaseOperations;
-};
-
-// Holds the prompt builder attached to the invoker; none at first.
-class PromptOperations : public BaseOperations {
- public:
-  using BaseOperations::BaseOperations;
-
-  const std::shared_ptr<prompt_builder::PromptBuilder>& prompt_builder() const noexcept {
-    return prompt_builder_;
-  }
-  void set_prompt_builder(std::shared_ptr<prompt_builder::PromptBuilder> builder) {
-    prompt_builder_ = std::move(builder);
-  }
-
- private:
-  std::shared_ptr<prompt_builder::PromptBuilder> prompt_builder_;
-};
-
 }  // namespace morv_inference::lm_invoker::operations
+
+// The family bases, so that a user of one namespace needs this header only.
+#include "morv_inference/lm_invoker/operations/batch_operations/batch_operations.hpp"
+#include "morv_inference/lm_invoker/operations/data_store_operations/data_store_operations.hpp"
+#include "morv_inference/lm_invoker/operations/file_operations/file_operations.hpp"
+#include "morv_inference/lm_invoker/operations/prompt_operations/prompt_operations.hpp"
