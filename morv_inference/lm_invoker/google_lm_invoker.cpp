@@ -14,6 +14,9 @@
 #include "morv_inference/lm_invoker/internal/google/request.hpp"
 #include "morv_inference/lm_invoker/internal/google/stream.hpp"
 #include "morv_inference/lm_invoker/internal/google/upload.hpp"
+#include "morv_inference/lm_invoker/operations/batch_operations/google_batch_operations.hpp"
+#include "morv_inference/lm_invoker/operations/data_store_operations/google_data_store_operations.hpp"
+#include "morv_inference/lm_invoker/operations/file_operations/google_file_operations.hpp"
 #include "morv_inference/lm_invoker/wire/google.hpp"
 #include "morv_inference/output_transformer/output_transformer_chain.hpp"
 #include "morv_inference/schema/otel.hpp"
@@ -397,14 +400,17 @@ boost::asio::awaitable<std::vector<schema::Message>> GoogleLMInvoker::_prepare_m
       translator::upload_items(merged, auto_upload_, _logger());
   if (items.empty())
     co_return merged;
-  co_return co_await with_client(
-      [&](Client& client) -> boost::asio::awaitable<std::vector<Message>> {
-        co_return co_await translator::auto_upload(
-            merged, items, auto_upload_.max_concurrency,
-            [&](const schema::attachment::Attachment& attachment) {
-              return translator::upload_file(*client, attachment, args_.upload_status_interval,
-                                             _logger());
-            });
+  // Each upload goes through the file namespace, which waits for the file to
+  // be ACTIVE; the bound and the cancellation of the others stay here. The
+  // namespace is fetched before the uploads start, so they never race to
+  // create it.
+  operations::FileOperations& files = file();
+  co_return co_await translator::auto_upload(
+      merged, items, auto_upload_.max_concurrency,
+      [&files](const schema::attachment::Attachment& attachment)
+          -> boost::asio::awaitable<schema::AttachmentPtr> {
+        co_return std::make_shared<schema::attachment::UploadedAttachment>(
+            co_await files.upload(attachment));
       });
 }
 
@@ -479,6 +485,58 @@ Json GoogleLMInvoker::_parse_thinking(const schema::Thinking& content) const {
 }
 Json GoogleLMInvoker::_parse_text(const std::string& content, const Json& /*kwargs*/) const {
   return translator::parse_text(content);
+}
+
+namespace {
+
+using GenAiOperationsScope = operations::ClientScope<platform::google_genai::Client>;
+
+// A client made for each operation and closed (by its release) when the
+// operation ends, on whatever path.
+GenAiOperationsScope own_client_scope(
+    std::function<std::shared_ptr<GoogleLMInvoker::Client>()> make_client) {
+  return [make_client =
+              std::move(make_client)](operations::ClientBody<platform::google_genai::Client> body)
+             -> boost::asio::awaitable<void> {
+    const std::shared_ptr<GoogleLMInvoker::Client> client = make_client();
+    co_await body(**client);
+  };
+}
+
+}  // namespace
+
+std::unique_ptr<operations::FileOperations> GoogleLMInvoker::_create_file() {
+  // The invoker's own client, in whichever of its lifecycles it runs.
+  GenAiOperationsScope scope = [this](operations::ClientBody<platform::google_genai::Client> body)
+      -> boost::asio::awaitable<void> {
+    co_await with_client(
+        [&body](Client& client) -> boost::asio::awaitable<void> { co_await body(*client); });
+  };
+  return std::make_unique<operations::GoogleFileOperations>(
+      *this, std::move(scope), is_vertex(),
+      std::chrono::duration<double>(args_.upload_status_interval).count());
+}
+
+// Batch jobs and stores get a client of their own for each operation.
+std::unique_ptr<operations::BatchOperations> GoogleLMInvoker::_create_batch() {
+  GenAiOperationsScope scope = own_client_scope([this] { return create_client(); });
+  auto parse = [this](const Json& response) -> boost::asio::awaitable<LMOutput> {
+    const translator::ParseContext context{
+        .invoker = this,
+        .has_response_schema = translator::schema_is_set(response_schema()),
+        .has_function_tools = !tools().empty(),
+        .thinking_enabled = thinking().enabled,
+        .image_generation = image_generation_tool_};
+    co_return co_await translator::process_standard_output(response, context);
+  };
+  return std::make_unique<operations::GoogleBatchOperations>(*this, std::move(scope),
+                                                             std::move(parse));
+}
+
+std::unique_ptr<operations::DataStoreOperations> GoogleLMInvoker::_create_data_store() {
+  GenAiOperationsScope scope = own_client_scope([this] { return create_client(); });
+  return std::make_unique<operations::GoogleDataStoreOperations>(
+      *this, std::move(scope), std::chrono::duration<double>(args_.upload_status_interval).count());
 }
 
 }  // namespace morv_inference::lm_invoker

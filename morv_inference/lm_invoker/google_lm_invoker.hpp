@@ -148,6 +148,9 @@ class GoogleLMInvoker : protected client_management::PersistentClientMixin<
                               const morv_core::Json& kwargs) const override;
 
   std::shared_ptr<Client> create_client() override;
+  std::unique_ptr<operations::BatchOperations> _create_batch() override;
+  std::unique_ptr<operations::DataStoreOperations> _create_data_store() override;
+  std::unique_ptr<operations::FileOperations> _create_file() override;
 
  private:
   static schema::ThinkingConfig resolve_thinking(const std::string& model_name,

@@ -2,9 +2,12 @@
 
 #include "morv_core/errors.hpp"
 #include "morv_core/json_depth.hpp"
+#include "platform/google_genai/batches.hpp"
 #include "platform/google_genai/errors.hpp"
+#include "platform/google_genai/file_search_stores.hpp"
 #include "platform/google_genai/files.hpp"
 #include "platform/google_genai/models.hpp"
+#include "platform/google_genai/operations.hpp"
 #include "platform/google_genai/stream.hpp"
 #include "platform/http/client_closed.hpp"
 #include "platform/http/http_client.hpp"
@@ -107,13 +110,39 @@ std::string Client::model_url(std::string_view model, std::string_view method) c
   return base_url_ + "/v1beta/models/" + path;
 }
 
-Files& Client::files() {
+void Client::require_developer_api(std::string_view service) const {
   if (is_vertex()) {
-    throw morv_core::ValueError("The files service is only supported in the Gemini Developer API.");
+    throw morv_core::ValueError("The " + std::string(service) +
+                                " service is only supported in the Gemini Developer API.");
   }
+}
+
+Files& Client::files() {
+  require_developer_api("files");
   if (!files_)
     files_ = std::make_unique<Files>(*this);
   return *files_;
+}
+
+Batches& Client::batches() {
+  require_developer_api("batches");
+  if (!batches_)
+    batches_ = std::make_unique<Batches>(*this);
+  return *batches_;
+}
+
+FileSearchStores& Client::file_search_stores() {
+  require_developer_api("file search stores");
+  if (!file_search_stores_)
+    file_search_stores_ = std::make_unique<FileSearchStores>(*this);
+  return *file_search_stores_;
+}
+
+Operations& Client::operations() {
+  require_developer_api("operations");
+  if (!operations_)
+    operations_ = std::make_unique<Operations>(*this);
+  return *operations_;
 }
 
 boost::asio::awaitable<void> Client::authorize(http::HttpRequest& request) {

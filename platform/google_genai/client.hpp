@@ -67,6 +67,9 @@ struct ClientOptions {
 
 class Models;
 class Files;
+class Batches;
+class FileSearchStores;
+class Operations;
 class GenerateContentStream;
 
 class Client {
@@ -77,8 +80,12 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   Models& models() noexcept { return *models_; }
-  // Gemini Developer API only: ValueError in Vertex mode.
+  // The resource services: Gemini Developer API only, ValueError in Vertex
+  // mode.
   Files& files();
+  Batches& batches();
+  FileSearchStores& file_search_stores();
+  Operations& operations();
   bool is_vertex() const noexcept { return token_source_ != nullptr; }
   const std::string& base_url() const noexcept { return base_url_; }
 
@@ -103,6 +110,7 @@ class Client {
 
  private:
   std::string model_url(std::string_view model, std::string_view method) const;
+  void require_developer_api(std::string_view service) const;
   boost::asio::awaitable<void> authorize(http::HttpRequest& request);
 
   ClientOptions options_;
@@ -115,6 +123,9 @@ class Client {
   std::shared_ptr<ServiceAccountTokenSource> token_source_;
   std::unique_ptr<Models> models_;
   std::unique_ptr<Files> files_;
+  std::unique_ptr<Batches> batches_;
+  std::unique_ptr<FileSearchStores> file_search_stores_;
+  std::unique_ptr<Operations> operations_;
   bool closed_ = false;
 };
 

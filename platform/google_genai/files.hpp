@@ -17,6 +17,10 @@
 // "google.genai.errors.APIError" for an answer without an upload URL, with
 // one on another origin, or without a file; the client's status and
 // transport errors for the requests.
+//
+// `list` reads one page of the stored files (`page_token` names a later one);
+// `delete_` removes a file by its name. The service offers no download of an
+// uploaded file.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -24,6 +28,7 @@
 #include <string>
 
 #include "morv_core/json.hpp"
+#include "platform/google_genai/resources.hpp"
 
 namespace platform::google_genai {
 
@@ -40,6 +45,9 @@ class Files {
 
   boost::asio::awaitable<morv_core::Json> upload(std::string data, UploadFileConfig config);
   boost::asio::awaitable<morv_core::Json> get(std::string name);
+  boost::asio::awaitable<Page> list(ListConfig config = {});
+  // `delete` is a C++ keyword.
+  boost::asio::awaitable<void> delete_(std::string name);
 
  private:
   Client& client_;

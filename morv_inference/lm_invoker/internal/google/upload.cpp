@@ -4,76 +4,24 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cstdio>
 
-#include "morv_core/python_repr.hpp"
-#include "morv_inference/exceptions/exceptions.hpp"
 #include "morv_inference/lm_invoker/google_lm_invoker.hpp"
-#include "morv_inference/lm_invoker/internal/google/output.hpp"
-#include "morv_inference/lm_invoker/operations/operation_guard.hpp"
-#include "morv_inference/lm_invoker/wire/google.hpp"
 #include "morv_inference/schema/attachment/attachment.hpp"
-#include "morv_inference/schema/attachment/uploaded_attachment.hpp"
 #include "morv_inference/utils/size.hpp"
-#include "platform/google_genai/client.hpp"
-#include "platform/google_genai/files.hpp"
 
 namespace morv_inference::lm_invoker::internal::google {
 
 namespace {
 
 namespace asio = boost::asio;
-using morv_core::Json;
-using wire::google::Field;
-using wire::google::FileState;
-using wire::google::Key;
 
 std::string two_decimals(double value) {
   char text[64];
   std::snprintf(text, sizeof text, "%.2f", value);
   return text;
-}
-
-std::string text_of(const Json& file, std::string_view name) {
-  auto it = file.find(name);
-  return it != file.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-boost::asio::awaitable<schema::AttachmentPtr> upload_unguarded(
-    platform::google_genai::Client& client, const schema::attachment::Attachment& attachment,
-    std::chrono::milliseconds status_interval, const morv_core::Logger& logger) {
-  auto& files = client.files();
-  // Named rather than braced in the call: g++ 12 destroys a braced temporary
-  // argument of an awaited coroutine twice.
-  platform::google_genai::UploadFileConfig config;
-  config.mime_type = attachment.mime_type;
-  Json file = co_await files.upload(attachment.data, std::move(config));
-  const std::string name = text_of(file, Key::NAME);
-  while (text_of(file, Field::STATE) != FileState::ACTIVE) {
-    if (text_of(file, Field::STATE) == FileState::FAILED) {
-      std::string reason =
-          text_of(file.value(std::string(Field::ERROR), Json::object()), Field::MESSAGE);
-      throw exceptions::FileOperationError(
-          {.message = "Failed to upload file with ID: " + morv_core::py_repr_str(name) + ": " +
-                      (reason.empty() ? std::string("Unknown error") : reason),
-           .class_name = std::string("GoogleFileOperations")});
-    }
-    asio::steady_timer timer(co_await asio::this_coro::executor, status_interval);
-    co_await timer.async_wait(asio::use_awaitable);
-    file = co_await files.get(name);
-  }
-  logger.info("Uploaded file with ID: " + morv_core::py_repr_str(name) + ".");
-  auto uploaded = std::make_shared<schema::attachment::UploadedAttachment>(
-      name, schema::ModelProvider::kGoogle);
-  uploaded->url = text_of(file, Key::URI);
-  Json metadata = dump_record(file);
-  metadata.erase(std::string(Key::NAME));
-  metadata.erase(std::string(Key::URI));
-  uploaded->metadata = std::move(metadata);
-  co_return uploaded;
 }
 
 }  // namespace
@@ -135,14 +83,6 @@ boost::asio::awaitable<std::vector<schema::Message>> auto_upload(
   for (std::size_t i = 0; i < items.size(); ++i)
     result[items[i].message_index].contents[items[i].content_index] = uploaded[i];
   co_return result;
-}
-
-boost::asio::awaitable<schema::AttachmentPtr> upload_file(
-    platform::google_genai::Client& client, const schema::attachment::Attachment& attachment,
-    std::chrono::milliseconds status_interval, const morv_core::Logger& logger) {
-  co_return co_await operations::guard_operation<exceptions::FileOperationError>(
-      "GoogleFileOperations", "file.upload",
-      upload_unguarded(client, attachment, status_interval, logger));
 }
 
 }  // namespace morv_inference::lm_invoker::internal::google

@@ -7,7 +7,7 @@
 #include "morv_core/logger_manager.hpp"
 #include "morv_inference/client_management/client_manager.hpp"
 #include "morv_inference/exceptions/exceptions.hpp"
-#include "morv_inference/lm_invoker/internal/google/upload.hpp"
+#include "morv_inference/lm_invoker/operations/file_operations/file_operations.hpp"
 #include "morv_inference/schema/attachment/attachment.hpp"
 #include "morv_inference/schema/attachment/uploaded_attachment.hpp"
 #include "morv_inference/schema/config.hpp"
@@ -328,17 +328,16 @@ TEST(GoogleAutoUpload, AnUploadWaitsForTheFileToBeActiveOrReportsItsFailure) {
                Reply::json({{"name", "files/bad"},
                             {"state", "FAILED"},
                             {"error", {{"code", 3}, {"message", "Unsupported video codec."}}}}));
-  platform::google_genai::ClientOptions options;
-  options.api_key = morv_core::SecretString("AIza-test-key");
-  options.base_url = server.base_url();
-  platform::google_genai::Client client(std::move(options));
-  auto logger = morv_core::LoggerManager().get_logger("GoogleLMInvoker");
-  namespace upload = morv_inference::lm_invoker::internal::google;
+  GoogleInvokerArgs args;
+  args.api_key = morv_core::SecretString("AIza-test-key");
+  args.model_kwargs = {{"base_url", server.base_url()}};
+  args.upload_status_interval = std::chrono::milliseconds(0);
+  auto invoker = GoogleLMInvoker::create("gemini-2.5-flash", std::move(args));
   auto good = morv_inference::schema::attachment::Attachment::from_bytes("good", "a.txt");
   auto bad = morv_inference::schema::attachment::Attachment::from_bytes("bad!", "b.txt");
   morv_core::LogCapture logs;
-  auto uploaded = std::dynamic_pointer_cast<morv_inference::schema::attachment::UploadedAttachment>(
-      morv_test::run(upload::upload_file(client, *good, std::chrono::milliseconds(0), logger)));
+  auto uploaded = std::make_shared<morv_inference::schema::attachment::UploadedAttachment>(
+      morv_test::run(invoker->file().upload(*good)));
   ASSERT_NE(uploaded, nullptr);
   EXPECT_EQ(uploaded->id, "files/good");
   EXPECT_EQ(uploaded->provider, "google");
@@ -348,7 +347,7 @@ TEST(GoogleAutoUpload, AnUploadWaitsForTheFileToBeActiveOrReportsItsFailure) {
             Json({{"mime_type", "text/plain"}, {"size_bytes", "4"}, {"state", "ACTIVE"}}));
   EXPECT_TRUE(logs.contains(morv_core::LogLevel::kInfo, "Uploaded file with ID: 'files/good'."));
   try {
-    morv_test::run(upload::upload_file(client, *bad, std::chrono::milliseconds(0), logger));
+    morv_test::run(invoker->file().upload(*bad));
     ADD_FAILURE() << "no error";
   } catch (const morv_inference::exceptions::FileOperationError& error) {
     EXPECT_NE(std::string(error.what())
