@@ -25,6 +25,7 @@
 #include "morv_inference/lm_invoker/operations/file_operations/anthropic_file_operations.hpp"
 #include "morv_inference/lm_invoker/operations/file_operations/google_file_operations.hpp"
 #include "morv_inference/lm_invoker/operations/file_operations/openai_file_operations.hpp"
+#include "morv_inference/lm_invoker/operations/file_operations/xai_file_operations.hpp"
 #include "morv_inference/lm_invoker/portkey_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/sea_lion_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/snowflake_lm_invoker.hpp"

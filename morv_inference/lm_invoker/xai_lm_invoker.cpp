@@ -1,6 +1,7 @@
 #include "morv_inference/lm_invoker/xai_lm_invoker.hpp"
 
 #include <cstdlib>
+#include <exception>
 
 #include "morv_core/errors.hpp"
 #include "morv_core/json_depth.hpp"
@@ -10,6 +11,7 @@
 #include "morv_inference/constants.hpp"
 #include "morv_inference/lm_invoker/internal/xai/output.hpp"
 #include "morv_inference/lm_invoker/internal/xai/request.hpp"
+#include "morv_inference/lm_invoker/operations/file_operations/xai_file_operations.hpp"
 #include "morv_inference/lm_invoker/wire/xai.hpp"
 #include "morv_inference/output_transformer/output_transformer_chain.hpp"
 #include "morv_inference/schema/events.hpp"
@@ -324,6 +326,28 @@ Json XAILMInvoker::_parse_thinking(const schema::Thinking& content) const {
 }
 Json XAILMInvoker::_parse_text(const std::string& content, const Json& /*kwargs*/) const {
   return translator::parse_text(content);
+}
+
+std::unique_ptr<operations::FileOperations> XAILMInvoker::_create_file() {
+  // Every file operation gets a client of its own, built from the client
+  // parameters whatever the lifecycle of the invoker's own calls, and closed
+  // on every path out, failures and cancellation included.
+  return std::make_unique<operations::XAIFileOperations>(
+      *this,
+      [this](
+          operations::ClientBody<platform::xai::AsyncClient> body) -> boost::asio::awaitable<void> {
+        const std::shared_ptr<XAIClient> client = create_client();
+        std::exception_ptr failure;
+        try {
+          co_await body(**client);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        co_await client->close();
+        if (failure) {
+          std::rethrow_exception(failure);
+        }
+      });
 }
 
 }  // namespace morv_inference::lm_invoker

@@ -107,6 +107,7 @@ class XAILMInvoker : protected client_management::PersistentClientMixin<XAIClien
                               const morv_core::Json& kwargs) const override;
 
   std::shared_ptr<XAIClient> create_client() override;
+  std::unique_ptr<operations::FileOperations> _create_file() override;
 
  private:
   boost::asio::awaitable<LMOutput> _process_streaming_output(platform::xai::ChatStream& stream,

@@ -421,8 +421,9 @@ class AsyncClient::Impl {
 // Reads a file's pieces into one text; the call ends with its status.
 class FileContentReader final : public grpc::ClientReadReactor<xai_api::FileContentChunk> {
  public:
-  FileContentReader(std::shared_ptr<CallControl> control, std::function<void(grpc::Status)> done)
-      : control_(std::move(control)), done_(std::move(done)) {}
+  FileContentReader(std::shared_ptr<CallControl> control, std::size_t max_bytes,
+                    std::function<void(grpc::Status)> done)
+      : control_(std::move(control)), max_bytes_(max_bytes), done_(std::move(done)) {}
 
   void start(xai_api::Files::Stub& stub, xai_api::RetrieveFileContentRequest request) {
     request_ = std::move(request);
@@ -434,7 +435,7 @@ class FileContentReader final : public grpc::ClientReadReactor<xai_api::FileCont
     if (!ok) {
       return;
     }
-    if (data.size() + piece_.data().size() > kMaxFileBytes) {
+    if (piece_.data().size() > max_bytes_ - data.size()) {
       too_large_ = true;
       control_->context.TryCancel();
       return;
@@ -444,15 +445,17 @@ class FileContentReader final : public grpc::ClientReadReactor<xai_api::FileCont
   }
   void OnDone(const grpc::Status& status) override {
     auto done = std::move(done_);
-    done(too_large_ ? grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
-                                   "The file is larger than the file store allows.")
-                    : status);
+    done(too_large_
+             ? grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                            "The file is larger than " + std::to_string(max_bytes_) + " bytes.")
+             : status);
   }
 
   std::string data;
 
  private:
   std::shared_ptr<CallControl> control_;
+  std::size_t max_bytes_;
   std::function<void(grpc::Status)> done_;
   xai_api::RetrieveFileContentRequest request_;
   xai_api::FileContentChunk piece_;
@@ -465,8 +468,8 @@ class FileUploader final : public grpc::ClientWriteReactor<xai_api::UploadFileCh
   FileUploader(std::shared_ptr<CallControl> control, std::function<void(grpc::Status)> done)
       : control_(std::move(control)), done_(std::move(done)) {}
 
-  void start(xai_api::Files::Stub& stub, std::string filename, std::string data) {
-    data_ = std::move(data);
+  void start(xai_api::Files::Stub& stub, std::string filename, std::string_view data) {
+    data_ = data;
     stub.async()->UploadFile(&control_->context, &file, this);
     piece_.mutable_init()->set_name(std::move(filename));
     StartWrite(&piece_);
@@ -481,7 +484,7 @@ class FileUploader final : public grpc::ClientWriteReactor<xai_api::UploadFileCh
       return;
     }
     const std::size_t size = std::min(kUploadPieceBytes, data_.size() - offset_);
-    piece_.set_data(data_.substr(offset_, size));
+    piece_.set_data(data_.data() + offset_, size);
     offset_ += size;
     StartWrite(&piece_);
   }
@@ -495,7 +498,8 @@ class FileUploader final : public grpc::ClientWriteReactor<xai_api::UploadFileCh
  private:
   std::shared_ptr<CallControl> control_;
   std::function<void(grpc::Status)> done_;
-  std::string data_;
+  // The caller's bytes: its coroutine stays suspended until the call is done.
+  std::string_view data_;
   std::size_t offset_ = 0;
   xai_api::UploadFileChunk piece_;
 };
@@ -796,14 +800,14 @@ asio::awaitable<Json> AsyncClient::get_image_generation_model(std::string name) 
   co_return model_json(model);
 }
 
-asio::awaitable<Json> AsyncClient::upload_file(std::string filename, std::string data) {
+asio::awaitable<Json> AsyncClient::upload_file(std::string filename, std::string_view data) {
   require_open(closed_);
   auto control = impl_->new_call();
   std::shared_ptr<FileUploader> uploader;
   auto impl = impl_;
   const auto start = [&](std::function<void(grpc::Status)> done) {
     uploader = std::make_shared<FileUploader>(control, std::move(done));
-    uploader->start(impl->files(), std::move(filename), std::move(data));
+    uploader->start(impl->files(), std::move(filename), data);
   };
   grpc::Status status = co_await await_grpc<grpc::Status>(control, start);
   if (!status.ok()) {
@@ -824,7 +828,11 @@ asio::awaitable<Json> AsyncClient::list_files() {
   for (const auto& file : listed.data()) {
     data.push_back(file_json(file));
   }
-  co_return Json{{"data", std::move(data)}};
+  Json view = {{"data", std::move(data)}};
+  if (listed.has_pagination_token()) {
+    view["pagination_token"] = listed.pagination_token();
+  }
+  co_return view;
 }
 
 asio::awaitable<Json> AsyncClient::retrieve_file(std::string file_id) {
@@ -840,7 +848,8 @@ asio::awaitable<Json> AsyncClient::retrieve_file(std::string file_id) {
   co_return file_json(file);
 }
 
-asio::awaitable<std::string> AsyncClient::retrieve_file_content(std::string file_id) {
+asio::awaitable<std::string> AsyncClient::retrieve_file_content(std::string file_id,
+                                                                std::size_t max_bytes) {
   require_open(closed_);
   xai_api::RetrieveFileContentRequest message;
   message.set_file_id(std::move(file_id));
@@ -848,7 +857,7 @@ asio::awaitable<std::string> AsyncClient::retrieve_file_content(std::string file
   std::shared_ptr<FileContentReader> reader;
   auto impl = impl_;
   const auto start = [&](std::function<void(grpc::Status)> done) {
-    reader = std::make_shared<FileContentReader>(control, std::move(done));
+    reader = std::make_shared<FileContentReader>(control, max_bytes, std::move(done));
     reader->start(impl->files(), std::move(message));
   };
   grpc::Status status = co_await await_grpc<grpc::Status>(control, start);

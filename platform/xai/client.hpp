@@ -131,14 +131,18 @@ class AsyncClient {
   // The file store. A file's view: "id", "filename", "size", "created_at"
   // (Unix seconds) and "expires_at" when it has one.
   // xai_api.Files/UploadFile: the name first, then the bytes in pieces of
-  // `kUploadPieceBytes`.
-  boost::asio::awaitable<morv_core::Json> upload_file(std::string filename, std::string data);
-  // xai_api.Files/ListFiles, first page (up to 100 files): {"data": [...]}.
+  // `kUploadPieceBytes`, read from `data` in place: it must outlive the
+  // awaited call.
+  boost::asio::awaitable<morv_core::Json> upload_file(std::string filename, std::string_view data);
+  // xai_api.Files/ListFiles, first page (up to 100 files): {"data": [...]},
+  // with "pagination_token" when the service has further pages.
   boost::asio::awaitable<morv_core::Json> list_files();
   boost::asio::awaitable<morv_core::Json> retrieve_file(std::string file_id);
-  // xai_api.Files/RetrieveFileContent: every piece joined, at most
-  // `kMaxFileBytes`; a longer file fails with a RESOURCE_EXHAUSTED error.
-  boost::asio::awaitable<std::string> retrieve_file_content(std::string file_id);
+  // xai_api.Files/RetrieveFileContent: the pieces appended to one buffer as
+  // they arrive, at most `max_bytes`; a longer file cancels the call and
+  // fails with a RESOURCE_EXHAUSTED error.
+  boost::asio::awaitable<std::string> retrieve_file_content(std::string file_id,
+                                                            std::size_t max_bytes = kMaxFileBytes);
   // xai_api.Files/DeleteFile: {"id", "deleted"}.
   boost::asio::awaitable<morv_core::Json> delete_file(std::string file_id);
 

@@ -2,7 +2,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -22,29 +21,6 @@ using asio::awaitable;
 using asio::use_awaitable;
 using asio::ip::tcp;
 using boost::system::error_code;
-
-namespace {
-
-// Copies bytes from `from` to `to` until either fails; ends normally so that
-// the relay in the other direction is cancelled.
-awaitable<void> pump(tcp::socket& from, tcp::socket& to) {
-  std::array<char, 16 * 1024> buffer;
-  for (;;) {
-    error_code error;
-    const auto got = co_await from.async_read_some(asio::buffer(buffer),
-                                                   asio::redirect_error(use_awaitable, error));
-    if (error) {
-      co_return;
-    }
-    co_await asio::async_write(to, asio::buffer(buffer.data(), got),
-                               asio::redirect_error(use_awaitable, error));
-    if (error) {
-      co_return;
-    }
-  }
-}
-
-}  // namespace
 
 struct ConnectProxy::Impl {
   Options options;
@@ -66,7 +42,6 @@ struct ConnectProxy::Impl {
   }
 
   awaitable<void> session(tcp::socket client) {
-    using namespace asio::experimental::awaitable_operators;
     beast::flat_buffer buffer;
     bhttp::request_parser<bhttp::empty_body> parser;
     error_code error;
@@ -116,7 +91,7 @@ struct ConnectProxy::Impl {
       co_await asio::async_write(upstream, buffer.data(),
                                  asio::redirect_error(use_awaitable, error));
     }
-    co_await (pump(client, upstream) || pump(upstream, client));
+    co_await relay(client, upstream);
   }
 };
 

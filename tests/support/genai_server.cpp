@@ -345,7 +345,7 @@ void GenAiServer::route_stores() {
   });
   for (int slot = 1; slot <= kSlots; ++slot) {
     const std::string store = "fileSearchStores/store-" + std::to_string(slot);
-    http_.route("DELETE", "/v1beta/" + store, [this, store](const RecordedRequest& request) {
+    http_.route("DELETE", "/v1beta/" + store, [this, store](const RecordedRequest&) {
       std::lock_guard lock(mutex_);
       if (stores_.erase(store) == 0)
         return status_reply(404, "NOT_FOUND", "No such store.");

@@ -4,6 +4,9 @@
 // the session coroutine it was given, on a thread of its own. Destroying it
 // (or `stop()`) stops that thread and destroys the sessions still running,
 // while the owner of the session coroutine is still alive.
+//
+// `relay` copies bytes both ways between two connected sockets until either
+// side ends, for sessions that forward a connection (a tunnel, a counter).
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -16,6 +19,9 @@
 #include <thread>
 
 namespace morv_test {
+
+boost::asio::awaitable<void> relay(boost::asio::ip::tcp::socket& a,
+                                   boost::asio::ip::tcp::socket& b);
 
 class LoopbackListener {
  public:

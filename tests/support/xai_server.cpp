@@ -4,6 +4,13 @@
 #include <grpcpp/grpcpp.h>
 
 #include <atomic>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <charconv>
 #include <condition_variable>
 #include <mutex>
 #include <sstream>
@@ -14,6 +21,7 @@
 #include "platform/xai/proto/image.grpc.pb.h"
 #include "platform/xai/proto/models.grpc.pb.h"
 #include "tests/support/fixtures.hpp"
+#include "tests/support/loopback_listener.hpp"
 
 namespace morv_test {
 
@@ -67,6 +75,19 @@ struct XaiServer::State {
   };
   std::vector<StoredFile> files;
   int next_file = 1;
+  bool hold_content = false;
+
+  // The counting relay, when asked for; stopped before the service.
+  std::optional<LoopbackListener> relay;
+  std::condition_variable closed_cv;
+  std::size_t connections = 0;
+  std::size_t closed = 0;
+
+  // Callers hold `mutex`.
+  std::string store(std::string filename, std::string data) {
+    files.push_back({"file_" + std::to_string(next_file++), std::move(filename), std::move(data)});
+    return files.back().id;
+  }
 
   ScriptedReply take(std::string method, const google::protobuf::Message& request,
                      const grpc::ServerContextBase& context) {
@@ -262,9 +283,8 @@ class UploadReader final : public grpc::ServerReadReactor<xai_api::UploadFileChu
       return;
     }
     std::lock_guard lock(state_.mutex);
-    XaiServer::State::StoredFile stored{"file_" + std::to_string(state_.next_file++), name_, data_};
-    *file_ = file_message(stored);
-    state_.files.push_back(std::move(stored));
+    state_.store(name_, std::move(data_));
+    *file_ = file_message(state_.files.back());
     Finish(grpc::Status::OK);
   }
   void OnDone() override { delete this; }
@@ -278,32 +298,67 @@ class UploadReader final : public grpc::ServerReadReactor<xai_api::UploadFileChu
   std::string data_;
 };
 
-// Sends a file's bytes 64 KiB at a time, so the client has pieces to join.
+// Sends a file's bytes 64 KiB at a time, so the client has pieces to join;
+// held, it sends the first piece and then waits for the client to cancel.
 class ContentWriter final : public grpc::ServerWriteReactor<xai_api::FileContentChunk> {
  public:
-  explicit ContentWriter(std::string data) : data_(std::move(data)) { write_next(); }
+  ContentWriter(XaiServer::State& state, std::optional<std::string> data, bool hold)
+      : state_(state), data_(std::move(data)), hold_(hold) {
+    if (!data_) {
+      finish(grpc::Status(grpc::StatusCode::NOT_FOUND, "File not found."));
+      return;
+    }
+    write_next();
+  }
   void OnWriteDone(bool ok) override {
-    if (ok) {
+    if (ok && !hold_) {
       write_next();
     }
+  }
+  void OnCancel() override {
+    state_.note_cancelled();
+    finish(grpc::Status::CANCELLED);
   }
   void OnDone() override { delete this; }
 
  private:
   void write_next() {
-    if (offset_ >= data_.size()) {
-      Finish(grpc::Status::OK);
+    if (offset_ >= data_->size()) {
+      finish(grpc::Status::OK);
       return;
     }
-    piece_.set_data(data_.substr(offset_, kPieceBytes));
+    piece_.set_data(data_->substr(offset_, kPieceBytes));
     offset_ += kPieceBytes;
     StartWrite(&piece_);
   }
+  void finish(grpc::Status status) {
+    if (!finished_.exchange(true)) {
+      Finish(std::move(status));
+    }
+  }
   static constexpr std::size_t kPieceBytes = 64 * 1024;
-  std::string data_;
+  XaiServer::State& state_;
+  std::optional<std::string> data_;
+  bool hold_;
   std::size_t offset_ = 0;
   xai_api::FileContentChunk piece_;
+  std::atomic<bool> finished_{false};
 };
+
+// The offset a pagination token stands for; nullopt for a token this store
+// did not give.
+std::optional<std::size_t> page_offset(const xai_api::ListFilesRequest& request) {
+  if (!request.has_pagination_token()) {
+    return 0;
+  }
+  const std::string& token = request.pagination_token();
+  std::size_t offset = 0;
+  const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), offset);
+  if (error != std::errc() || end != token.data() + token.size()) {
+    return std::nullopt;
+  }
+  return offset;
+}
 
 // A file store kept in memory; unknown ids are NOT_FOUND.
 class FilesService final : public xai_api::Files::CallbackService {
@@ -319,8 +374,18 @@ class FilesService final : public xai_api::Files::CallbackService {
                                       xai_api::ListFilesResponse* response) override {
     std::lock_guard lock(state_.mutex);
     state_.record("ListFiles", *request, *context);
-    for (const auto& stored : state_.files) {
-      *response->add_data() = file_message(stored);
+    const auto offset = page_offset(*request);
+    if (!offset) {
+      return finished(
+          context, grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "Invalid pagination token."));
+    }
+    const std::size_t limit = request->limit() > 0 ? request->limit() : 100;
+    const std::size_t end = std::min(state_.files.size(), *offset + limit);
+    for (std::size_t index = *offset; index < end; ++index) {
+      *response->add_data() = file_message(state_.files[index]);
+    }
+    if (end < state_.files.size()) {
+      response->set_pagination_token(std::to_string(end));
     }
     return finished(context, grpc::Status::OK);
   }
@@ -341,7 +406,9 @@ class FilesService final : public xai_api::Files::CallbackService {
     std::lock_guard lock(state_.mutex);
     state_.record("RetrieveFileContent", *request, *context);
     const auto* stored = find(request->file_id());
-    return new ContentWriter(stored != nullptr ? stored->data : std::string());
+    const bool hold = std::exchange(state_.hold_content, false);
+    return new ContentWriter(
+        state_, stored != nullptr ? std::optional<std::string>(stored->data) : std::nullopt, hold);
   }
   grpc::ServerUnaryReactor* DeleteFile(grpc::CallbackServerContext* context,
                                        const xai_api::DeleteFileRequest* request,
@@ -381,9 +448,32 @@ class FilesService final : public xai_api::Files::CallbackService {
   XaiServer::State& state_;
 };
 
+// Counts the connection, forwards it to the service, and counts its end.
+boost::asio::awaitable<void> counted_relay(XaiServer::State& state, int port,
+                                           boost::asio::ip::tcp::socket client) {
+  namespace asio = boost::asio;
+  {
+    std::lock_guard lock(state.mutex);
+    ++state.connections;
+  }
+  asio::ip::tcp::socket upstream(client.get_executor());
+  boost::system::error_code error;
+  co_await upstream.async_connect(
+      asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)),
+      asio::redirect_error(asio::use_awaitable, error));
+  if (!error) {
+    co_await relay(client, upstream);
+  }
+  std::lock_guard lock(state.mutex);
+  ++state.closed;
+  state.closed_cv.notify_all();
+}
+
 }  // namespace
 
-XaiServer::XaiServer() : state_(std::make_shared<State>()) {
+XaiServer::XaiServer() : XaiServer(Options{}) {}
+
+XaiServer::XaiServer(Options options) : state_(std::make_shared<State>()) {
   state_->services.push_back(std::make_unique<ChatService>(*state_));
   state_->services.push_back(std::make_unique<ImageService>(*state_));
   state_->services.push_back(std::make_unique<ModelsService>(*state_));
@@ -397,16 +487,24 @@ XaiServer::XaiServer() : state_(std::make_shared<State>()) {
   if (!state_->server || state_->port == 0) {
     throw std::runtime_error("the fake xAI server did not start");
   }
+  if (options.count_connections) {
+    State& state = *state_;
+    state_->relay.emplace([&state](boost::asio::ip::tcp::socket socket) {
+      return counted_relay(state, state.port, std::move(socket));
+    });
+  }
 }
 
 XaiServer::~XaiServer() {
+  state_->relay.reset();
   // Calls still held open are cancelled at once.
   state_->server->Shutdown(std::chrono::system_clock::now());
   state_->server->Wait();
 }
 
 std::string XaiServer::address() const {
-  return "127.0.0.1:" + std::to_string(state_->port);
+  const int port = state_->relay ? state_->relay->port() : state_->port;
+  return "127.0.0.1:" + std::to_string(port);
 }
 
 XaiServer& XaiServer::completion(const std::string& fixture) {
@@ -446,6 +544,32 @@ bool XaiServer::wait_for_cancelled(std::chrono::seconds limit) {
   return state_->cancelled_cv.wait_for(lock, limit, [this] { return state_->cancelled > 0; });
 }
 
+std::string XaiServer::add_file(std::string filename, std::string data) {
+  std::lock_guard lock(state_->mutex);
+  return state_->store(std::move(filename), std::move(data));
+}
+
+XaiServer& XaiServer::hold_content() {
+  std::lock_guard lock(state_->mutex);
+  state_->hold_content = true;
+  return *this;
+}
+
+std::size_t XaiServer::stored_file_count() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->files.size();
+}
+
+std::size_t XaiServer::connection_count() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->connections;
+}
+
+bool XaiServer::wait_for_closed(std::size_t count, std::chrono::seconds limit) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->closed_cv.wait_for(lock, limit, [&] { return state_->closed >= count; });
+}
+
 std::vector<XaiCall> XaiServer::calls() const {
   std::lock_guard lock(state_->mutex);
   return state_->calls;
@@ -454,6 +578,14 @@ std::vector<XaiCall> XaiServer::calls() const {
 std::size_t XaiServer::call_count() const {
   std::lock_guard lock(state_->mutex);
   return state_->calls.size();
+}
+
+boost::asio::awaitable<void> XaiServer::until_calls(std::size_t count) const {
+  boost::asio::steady_timer poll(co_await boost::asio::this_coro::executor);
+  while (call_count() < count) {
+    poll.expires_after(std::chrono::milliseconds(1));
+    co_await poll.async_wait(boost::asio::use_awaitable);
+  }
 }
 
 Json XaiServer::request(std::size_t index) const {

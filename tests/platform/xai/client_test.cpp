@@ -228,26 +228,8 @@ TEST(XaiClient, CancellingAWaitingUnaryCallCancelsIt) {
   morv_test::XaiServer server;
   server.hang({});
   AsyncClient client(options_for(server));
-  boost::asio::io_context context;
-  boost::asio::cancellation_signal signal;
-  std::exception_ptr outcome;
-  boost::asio::co_spawn(
-      context, client.sample(hello_request()),
-      boost::asio::bind_cancellation_slot(
-          signal.slot(), [&](std::exception_ptr error, const Json&) { outcome = error; }));
-  boost::asio::co_spawn(
-      context,
-      [&]() -> boost::asio::awaitable<void> {
-        // Waits for the call to reach the service, however long that takes.
-        boost::asio::steady_timer poll(context);
-        while (server.call_count() == 0) {
-          poll.expires_after(std::chrono::milliseconds(1));
-          co_await poll.async_wait(boost::asio::use_awaitable);
-        }
-        signal.emit(boost::asio::cancellation_type::terminal);
-      },
-      boost::asio::detached);
-  context.run();
+  const std::exception_ptr outcome =
+      morv_test::cancelled_after_calls(server, client.sample(hello_request()));
   ASSERT_TRUE(outcome);
   EXPECT_TRUE(morv_core::is_cancellation(outcome));
   EXPECT_TRUE(server.wait_for_cancelled());
@@ -337,6 +319,41 @@ TEST(XaiClient, FilesUploadListReadAndDelete) {
   EXPECT_EQ(server.request(0), (Json{{"init", {{"name", "report.pdf"}}}}));
   auto error = morv_test::raised_error([&] { morv_test::run(client.retrieve_file("file_1")); });
   EXPECT_EQ(error.grpc_status(), "StatusCode.NOT_FOUND");
+}
+
+// The service lists in pages; the client hands back the first page and the
+// token for the next.
+TEST(XaiClient, ListingGivesTheFirstPageAndItsToken) {
+  morv_test::XaiServer server;
+  for (int index = 0; index < 100; ++index) {
+    server.add_file("f.txt", "x");
+  }
+  AsyncClient client(options_for(server));
+  const Json whole = morv_test::run(client.list_files());
+  EXPECT_EQ(whole["data"].size(), 100u);
+  EXPECT_FALSE(whole.contains("pagination_token"));
+  server.add_file("g.txt", "y");
+  const Json first = morv_test::run(client.list_files());
+  EXPECT_EQ(first["data"].size(), 100u);
+  EXPECT_EQ(first["pagination_token"], "100");
+}
+
+// Content is appended piece by piece up to the caller's bound; past it the
+// call is cancelled rather than read on.
+TEST(XaiClient, FileContentPastTheBoundIsRefused) {
+  morv_test::XaiServer server;
+  const std::string id = server.add_file("big.bin", std::string(200 * 1024, 'b'));
+  AsyncClient client(options_for(server));
+  auto error = morv_test::raised_error(
+      [&] { morv_test::run(client.retrieve_file_content(id, 100 * 1024)); });
+  EXPECT_EQ(error.grpc_status(), "StatusCode.RESOURCE_EXHAUSTED");
+  EXPECT_NE(std::string(error.what()).find("larger than 102400 bytes"), std::string::npos)
+      << error.what();
+  EXPECT_EQ(morv_test::run(client.retrieve_file_content(id, 200 * 1024)).size(), 200u * 1024);
+  EXPECT_EQ(morv_test::raised_error([&] {
+              morv_test::run(client.retrieve_file_content("none"));
+            }).grpc_status(),
+            "StatusCode.NOT_FOUND");
 }
 
 }  // namespace
