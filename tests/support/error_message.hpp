@@ -4,8 +4,11 @@
 //   EXPECT_EQ(morv_test::value_error_of([&] { parse("x"); }), "Invalid ...");
 //   EXPECT_EQ(morv_test::error_of([&] { build(); }), "...");  // any std::exception
 //   EXPECT_EQ(morv_test::typed_error_of([&] { parse("x"); }), "ValueError: Invalid ...");
+//   // inside a coroutine, where EXPECT_THROW cannot wrap a co_await:
+//   EXPECT_EQ(co_await morv_test::awaited_error_of<RateLimitError>(invoker->invoke(in)), "...");
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <exception>
 #include <string>
 #include <utility>
@@ -42,6 +45,18 @@ std::string typed_error_of(Call&& call) {
     return morv_core::exception_type_name(error) + ": " + error.what();
   }
   return "<no error>";
+}
+
+// Awaits `work` and returns the message of the `Error` it throws, or
+// "<no error>" when it finishes normally. Other exceptions propagate.
+template <class Error, class T>
+boost::asio::awaitable<std::string> awaited_error_of(boost::asio::awaitable<T> work) {
+  try {
+    co_await std::move(work);
+  } catch (const Error& error) {
+    co_return std::string(error.what());
+  }
+  co_return "<no error>";
 }
 
 }  // namespace morv_test

@@ -4,27 +4,20 @@
 
 #include "morv_core/errors.hpp"
 #include "platform/google_genai/client.hpp"
+#include "tests/platform/google_genai/genai_support.hpp"
 #include "tests/support/fake_http_server.hpp"
 #include "tests/support/raised.hpp"
 #include "tests/support/run.hpp"
 
 namespace genai_files_test {
 
+using genai_test::key_options;
 using morv_core::Json;
 using morv_test::FakeHttpServer;
 using morv_test::RecordedRequest;
 using morv_test::Reply;
 using platform::google_genai::Client;
-using platform::google_genai::ClientOptions;
 using platform::google_genai::UploadFileConfig;
-
-ClientOptions key_options(const FakeHttpServer& server) {
-  ClientOptions options;
-  options.api_key = morv_core::SecretString("AIza-test-key");
-  options.base_url = server.base_url();
-  options.environment = [](std::string_view) { return std::nullopt; };
-  return options;
-}
 
 const Json kFile = {{"name", "files/abc-123"},
                     {"mimeType", "video/mp4"},

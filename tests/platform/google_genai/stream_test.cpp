@@ -5,6 +5,7 @@
 #include "morv_core/json_depth.hpp"
 #include "platform/google_genai/client.hpp"
 #include "platform/google_genai/models.hpp"
+#include "tests/platform/google_genai/genai_support.hpp"
 #include "tests/support/fake_http_server.hpp"
 #include "tests/support/fixtures.hpp"
 #include "tests/support/provider_server.hpp"
@@ -13,23 +14,15 @@
 
 namespace genai_stream_test {
 
+using genai_test::key_options;
 using morv_core::Json;
 using morv_test::FakeHttpServer;
 using morv_test::Reply;
 using platform::google_genai::Client;
-using platform::google_genai::ClientOptions;
 using platform::google_genai::generate_content_body;
 using platform::google_genai::read_stream_chunk;
 
 constexpr const char* kStreamPath = "/v1beta/models/gemini-2.5-flash:streamGenerateContent";
-
-ClientOptions key_options(const FakeHttpServer& server) {
-  ClientOptions options;
-  options.api_key = morv_core::SecretString("AIza-test-key");
-  options.base_url = server.base_url();
-  options.environment = [](std::string_view) { return std::nullopt; };
-  return options;
-}
 
 std::vector<std::string> sse_events(const std::string& fixture) {
   return morv_test::ProviderServer::split_events(morv_test::read_fixture(fixture));

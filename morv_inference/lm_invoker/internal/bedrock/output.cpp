@@ -6,6 +6,8 @@
 #include "morv_core/errors.hpp"
 #include "morv_inference/lm_invoker/internal/bedrock/request.hpp"
 #include "morv_inference/lm_invoker/internal/invoker_peer.hpp"
+#include "morv_inference/lm_invoker/internal/json_members.hpp"
+#include "morv_inference/lm_invoker/internal/response_schema.hpp"
 #include "morv_inference/lm_invoker/internal/usage_counts.hpp"
 #include "morv_inference/lm_invoker/lm_invoker.hpp"
 #include "morv_inference/lm_invoker/wire/bedrock.hpp"
@@ -22,15 +24,6 @@ using wire::bedrock::OutputType;
 
 std::string k(std::string_view name) {
   return std::string(name);
-}
-
-const Json& member(const Json& object, std::string_view name) {
-  static const Json kNull;
-  if (!object.is_object()) {
-    return kNull;
-  }
-  auto it = object.find(name);
-  return it == object.end() ? kNull : *it;
 }
 
 [[noreturn]] void malformed(const std::string& what) {

@@ -6,6 +6,7 @@
 #include "morv_core/string_enum.hpp"
 #include "morv_core/utf8.hpp"
 #include "morv_inference/lm_invoker/internal/json_schema_rewrite.hpp"
+#include "morv_inference/lm_invoker/internal/response_schema.hpp"
 #include "morv_inference/lm_invoker/wire/bedrock.hpp"
 #include "morv_inference/schema/attachment/attachment.hpp"
 
@@ -131,16 +132,6 @@ Json format_tool(const morv_core::Tool& tool) {
   }
   definition[k(Key::INPUT_SCHEMA)] = {{k(Key::JSON), tool.input_schema()}};
   return Json{{k(Key::TOOLSPEC), std::move(definition)}};
-}
-
-bool schema_is_set(const std::optional<schema::ResponseSchema>& response_schema) {
-  if (!response_schema) {
-    return false;
-  }
-  if (const auto* mapping = std::get_if<Json>(&*response_schema)) {
-    return !mapping->is_null() && !mapping->empty();
-  }
-  return std::get<std::shared_ptr<const schema::RecordClass>>(*response_schema) != nullptr;
 }
 
 Json build_config(const std::vector<morv_core::Tool>& tools,

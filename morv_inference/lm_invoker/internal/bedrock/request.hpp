@@ -54,9 +54,6 @@ std::string sanitize_document_name(std::string_view filename);
 // One tool entry: {TOOLSPEC: {"name", "description", "inputSchema": {"json": schema}}}.
 morv_core::Json format_tool(const morv_core::Tool& tool);
 
-// True for a record class or a non-empty mapping.
-bool schema_is_set(const std::optional<schema::ResponseSchema>& response_schema);
-
 // The built-in request configuration for these tools and response schema,
 // computed without touching the invoker so that a failure leaves it as it
 // was.

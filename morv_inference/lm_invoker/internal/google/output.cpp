@@ -6,9 +6,10 @@
 #include "morv_core/chunk.hpp"
 #include "morv_core/errors.hpp"
 #include "morv_inference/lm_invoker/internal/invoker_peer.hpp"
+#include "morv_inference/lm_invoker/internal/json_members.hpp"
+#include "morv_inference/lm_invoker/internal/usage_counts.hpp"
 #include "morv_inference/lm_invoker/lm_invoker.hpp"
 #include "morv_inference/lm_invoker/wire/google.hpp"
-#include "morv_inference/observability/tracing.hpp"
 #include "morv_inference/output_transformer/output_transformer_chain.hpp"
 #include "morv_inference/schema/attachment/attachment.hpp"
 #include "morv_inference/schema/code_exec_result.hpp"
@@ -27,20 +28,6 @@ using wire::google::Key;
 
 std::string k(std::string_view name) {
   return std::string(name);
-}
-
-// Null when absent or when `object` is no object.
-const Json& member(const Json& object, std::string_view name) {
-  static const Json kNull;
-  if (!object.is_object())
-    return kNull;
-  auto it = object.find(name);
-  return it == object.end() ? kNull : *it;
-}
-
-std::string text_member(const Json& object, std::string_view name) {
-  const Json& value = member(object, name);
-  return value.is_string() ? value.get<std::string>() : std::string();
 }
 
 const Json& first_candidate(const Json& response) {
@@ -165,27 +152,6 @@ void process_code_exec_result(const Json& part, LMOutput& output) {
   }
 }
 
-// A count the service may leave out; anything but a whole number makes the
-// usage unusable.
-std::int64_t count_of(const Json& usage, std::string_view name) {
-  const Json& value = member(usage, name);
-  if (value.is_null())
-    return 0;
-  if (!value.is_number_integer())
-    throw morv_core::ValueError("The usage count '" + std::string(name) +
-                                "' is not a whole number: " + value.dump() + ".");
-  return value.get<std::int64_t>();
-}
-
-void mark_usage_invalid(LMOutput& output, const std::string& reason, const ParseContext& context) {
-  output.token_usage.reset();
-  output.metadata[k(observability::SpanAttribute::USAGE_STATUS)] =
-      std::string(lm_invoker::OutputType::INVALID);
-  output.metadata[k(observability::SpanAttribute::USAGE_INVALID_REASON)] = reason;
-  InvokerPeer::logger(*context.invoker)
-      .warning("The provider reported invalid token usage: " + reason);
-}
-
 }  // namespace
 
 Json dump_record(const Json& value) {
@@ -298,15 +264,15 @@ void process_analytics(const Json& response, LMOutput& output, const ParseContex
     return;
   const Json& usage = member(response, Field::USAGE_METADATA);
   try {
-    const std::int64_t input = count_of(usage, Field::PROMPT_TOKEN_COUNT) +
-                               count_of(usage, Field::TOOL_USE_PROMPT_TOKEN_COUNT);
-    const std::int64_t thinking = count_of(usage, Field::THOUGHTS_TOKEN_COUNT);
-    const std::int64_t output_tokens = count_of(usage, Field::CANDIDATES_TOKEN_COUNT) + thinking;
+    const std::int64_t input = usage_count(usage, Field::PROMPT_TOKEN_COUNT) +
+                               usage_count(usage, Field::TOOL_USE_PROMPT_TOKEN_COUNT);
+    const std::int64_t thinking = usage_count(usage, Field::THOUGHTS_TOKEN_COUNT);
+    const std::int64_t output_tokens = usage_count(usage, Field::CANDIDATES_TOKEN_COUNT) + thinking;
     output.token_usage = schema::TokenUsage::from_token_details(
-        input, output_tokens, count_of(usage, Field::CACHED_CONTENT_TOKEN_COUNT), std::nullopt,
+        input, output_tokens, usage_count(usage, Field::CACHED_CONTENT_TOKEN_COUNT), std::nullopt,
         thinking);
   } catch (const morv_core::ValueError& error) {
-    mark_usage_invalid(output, error.what(), context);
+    mark_usage_invalid(output, error.what(), InvokerPeer::logger(*context.invoker));
   }
   output.finish_details = {{k(Key::FINISH_REASON), finish_reason},
                            {k(Key::FINISH_MESSAGE), member(candidate, Field::FINISH_MESSAGE)}};

@@ -90,14 +90,6 @@ bool is_youtube_url(std::string_view url) {
   return kYoutube.match(url).has_value();
 }
 
-bool schema_is_set(const std::optional<schema::ResponseSchema>& response_schema) {
-  if (!response_schema)
-    return false;
-  if (const auto* json = std::get_if<Json>(&*response_schema))
-    return !json->is_null() && !json->empty();
-  return std::get<std::shared_ptr<const schema::RecordClass>>(*response_schema) != nullptr;
-}
-
 Json system_config(const std::optional<std::string>& system_text) {
   if (!system_text || system_text->empty())
     return Json::object();

@@ -25,6 +25,7 @@
 #include "morv_core/json.hpp"
 #include "morv_core/logger_manager.hpp"
 #include "morv_core/tool.hpp"
+#include "morv_inference/lm_invoker/internal/response_schema.hpp"
 #include "morv_inference/schema/attachment_store.hpp"
 #include "morv_inference/schema/config.hpp"
 #include "morv_inference/schema/enums.hpp"
@@ -89,8 +90,7 @@ struct BuiltConfig {
 // `logger`.
 BuiltConfig build_config(const ConfigInputs& inputs, const morv_core::Logger& logger);
 
-// A response schema that asks for something: a record class, or a non-empty
-// mapping.
-bool schema_is_set(const std::optional<schema::ResponseSchema>& response_schema);
+// The invoker reads the shared check under its translator's name.
+using internal::schema_is_set;
 
 }  // namespace morv_inference::lm_invoker::internal::google

@@ -4,6 +4,7 @@
 #include "morv_core/errors.hpp"
 #include "morv_core/json_depth.hpp"
 #include "morv_inference/lm_invoker/internal/invoker_peer.hpp"
+#include "morv_inference/lm_invoker/internal/json_members.hpp"
 #include "morv_inference/lm_invoker/internal/xai/request.hpp"
 #include "morv_inference/lm_invoker/lm_invoker.hpp"
 #include "morv_inference/lm_invoker/wire/xai.hpp"
@@ -23,20 +24,6 @@ using wire::xai::Key;
 
 constexpr std::string_view kInvalidUsage = "invalid";
 
-const Json& member(const Json& object, std::string_view name) {
-  static const Json kNull;
-  if (!object.is_object()) {
-    return kNull;
-  }
-  auto it = object.find(name);
-  return it == object.end() ? kNull : *it;
-}
-
-std::string text_of(const Json& object, std::string_view name) {
-  const Json& value = member(object, name);
-  return value.is_string() ? value.get<std::string>() : std::string();
-}
-
 std::int64_t count_of(const Json& usage, std::string_view name) {
   const Json& value = member(usage, name);
   return value.is_number_integer() ? value.get<std::int64_t>() : 0;
@@ -48,7 +35,7 @@ void process_thinkings(const Json& response, LMOutput& output, const OutputConte
   if (!context.invoker->thinking().enabled) {
     return;
   }
-  std::string reasoning = text_of(response, Key::REASONING_CONTENT);
+  std::string reasoning = text_member(response, Key::REASONING_CONTENT);
   if (!reasoning.empty()) {
     schema::Thinking thinking;
     thinking.thinking = std::move(reasoning);
@@ -57,7 +44,7 @@ void process_thinkings(const Json& response, LMOutput& output, const OutputConte
 }
 
 void process_text(const Json& response, LMOutput& output, const OutputContext& context) {
-  std::string text = text_of(response, Key::CONTENT);
+  std::string text = text_member(response, Key::CONTENT);
   if (text.empty()) {
     return;
   }
@@ -71,14 +58,14 @@ void process_text(const Json& response, LMOutput& output, const OutputContext& c
 }
 
 bool is_registered(const Json& call, const OutputContext& context) {
-  const std::string name = text_of(member(call, Key::FUNCTION), Key::NAME);
+  const std::string name = text_member(member(call, Key::FUNCTION), Key::NAME);
   return context.tool_names != nullptr && context.tool_names->contains(name);
 }
 
 schema::ToolCall tool_call_from(const Json& call) {
   const Json& function = member(call, Key::FUNCTION);
-  return schema::ToolCall::create(text_of(call, Key::ID), text_of(function, Key::NAME),
-                                  morv_core::parse_json(text_of(function, Key::ARGUMENTS)));
+  return schema::ToolCall::create(text_member(call, Key::ID), text_member(function, Key::NAME),
+                                  morv_core::parse_json(text_member(function, Key::ARGUMENTS)));
 }
 
 void process_tool_calls(const Json& response, LMOutput& output, const OutputContext& context) {
@@ -112,21 +99,21 @@ void process_code_exec_results(const Json& response, LMOutput& output,
     if (!type.is_number_integer() || type.get<int>() != CODE_EXECUTION_TOOL_CALL_TYPE) {
       continue;
     }
-    const Json result = morv_core::parse_json(text_of(message, Key::CONTENT));
+    const Json result = morv_core::parse_json(text_member(message, Key::CONTENT));
     const Json arguments =
-        morv_core::parse_json(text_of(member(call, Key::FUNCTION), Key::ARGUMENTS));
+        morv_core::parse_json(text_member(member(call, Key::FUNCTION), Key::ARGUMENTS));
     if (!result.is_object()) {
       throw morv_core::ValueError("A code execution result must be a JSON object.");
     }
     std::vector<schema::CodeExecOutput> outputs;
     for (std::string_view stream : {Key::STDOUT, Key::STDERR}) {
-      std::string text = text_of(result, stream);
+      std::string text = text_member(result, stream);
       if (!text.empty()) {
         outputs.emplace_back(std::move(text));
       }
     }
     output.add_code_exec_result(schema::CodeExecResult::create(
-        text_of(call, Key::ID), text_of(arguments, Key::CODE), std::move(outputs)));
+        text_member(call, Key::ID), text_member(arguments, Key::CODE), std::move(outputs)));
   }
 }
 
@@ -134,7 +121,7 @@ void process_attachments(const Json& response, LMOutput& output, const OutputCon
   if (!context.image_generation) {
     return;
   }
-  auto image = schema::attachment::Attachment::from_data_url(text_of(response, Field::BASE64));
+  auto image = schema::attachment::Attachment::from_data_url(text_member(response, Field::BASE64));
   output.add_attachment(std::vector<schema::AttachmentPtr>{std::move(image)});
 }
 
@@ -152,7 +139,7 @@ void process_citations(const Json& response, LMOutput& output) {
 }
 
 void process_analytics(const Json& response, LMOutput& output, const OutputContext& context) {
-  const std::string finish_reason = text_of(response, Key::FINISH_REASON);
+  const std::string finish_reason = text_member(response, Key::FINISH_REASON);
   if (!finish_reason.empty()) {
     output.finish_details = Json{{std::string(Key::FINISH_REASON), finish_reason}};
   }

@@ -6,6 +6,8 @@
 #include "morv_inference/schema/config.hpp"
 #include "platform/anthropic/client.hpp"
 #include "tests/morv_inference/lm_invoker/anthropic/anthropic_support.hpp"
+#include "tests/support/client_lifecycle.hpp"
+#include "tests/support/error_message.hpp"
 #include "tests/support/run.hpp"
 
 namespace {
@@ -15,13 +17,9 @@ using morv_inference::schema::ClientConfig;
 using morv_inference::schema::ClientLifecycle;
 using morv_inference::schema::LMInput;
 using morv_inference::schema::Message;
+using morv_test::connections;
 using morv_test::ProviderServer;
-
-LMInvokerOptions with_client_config(std::shared_ptr<const ClientConfig> config) {
-  LMInvokerOptions options;
-  options.client_config = std::move(config);
-  return options;
-}
+using morv_test::with_client_config;
 
 // Calls on one event loop, so a kept client can reuse its connection.
 boost::asio::awaitable<void> invoke_each(
@@ -29,13 +27,6 @@ boost::asio::awaitable<void> invoke_each(
   for (const auto& invoker : invokers) {
     co_await invoker->invoke(LMInput(std::string("Hi")));
   }
-}
-
-std::vector<std::size_t> connections(const ProviderServer& server) {
-  std::vector<std::size_t> result;
-  for (const auto& request : server.requests())
-    result.push_back(request.connection);
-  return result;
 }
 
 TEST(AnthropicClientLifecycle, EphemeralClientPerCallIsClosedOnEveryPath) {
@@ -54,13 +45,10 @@ TEST(AnthropicClientLifecycle, EphemeralClientPerCallIsClosedOnEveryPath) {
     EXPECT_EQ(http.accept_count(), 1u);
     EXPECT_TRUE(http.wait_for_closed(1));
 
-    bool rate_limited = false;
-    try {
-      co_await invoker->invoke(LMInput(std::string("two")));
-    } catch (const morv_inference::exceptions::ProviderRateLimitError&) {
-      rate_limited = true;
-    }
-    EXPECT_TRUE(rate_limited);
+    EXPECT_NE(
+        co_await morv_test::awaited_error_of<morv_inference::exceptions::ProviderRateLimitError>(
+            invoker->invoke(LMInput(std::string("two")))),
+        "<no error>");
     EXPECT_EQ(http.accept_count(), 2u);
     EXPECT_TRUE(http.wait_for_closed(2));
 

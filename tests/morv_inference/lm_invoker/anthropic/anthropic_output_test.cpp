@@ -5,8 +5,10 @@
 #include "morv_inference/lm_invoker/internal/anthropic/output.hpp"
 #include "morv_inference/observability/tracing.hpp"
 #include "tests/morv_inference/lm_invoker/anthropic/anthropic_support.hpp"
+#include "tests/support/block_events.hpp"
 #include "tests/support/fixtures.hpp"
 #include "tests/support/run.hpp"
+#include "tests/support/streamed_call.hpp"
 
 namespace {
 
@@ -15,12 +17,9 @@ using morv_inference::schema::LMInput;
 using morv_inference::schema::LMOutput;
 using morv_inference::schema::LMTool;
 using morv_inference::schema::Message;
+using morv_test::block_events;
 using morv_test::ProviderServer;
-
-struct Streamed {
-  LMOutput output;
-  std::vector<std::shared_ptr<const morv_core::Event>> events;
-};
+using morv_test::StreamedCall;
 
 LMOutput standard(const std::string& fixture, LMInvokerOptions options = {}) {
   ProviderServer server("");
@@ -29,29 +28,13 @@ LMOutput standard(const std::string& fixture, LMInvokerOptions options = {}) {
   return morv_test::run(invoker->invoke(LMInput(std::string("Go"))));
 }
 
-Streamed streamed(const std::string& fixture, LMInvokerOptions options = {}) {
+StreamedCall streamed(const std::string& fixture, LMInvokerOptions options = {}) {
   ProviderServer server("");
   server.sse("POST", "/v1/messages", fixture);
   auto invoker = invoker_for(server, std::move(options));
-  auto collector = std::make_shared<morv_core::CollectingEventHandler>();
-  auto output = morv_test::run(invoker->invoke(LMInput(std::string("Go")), std::nullopt,
-                                               morv_core::EventEmitter({collector})));
+  StreamedCall call = morv_test::streamed_call(*invoker, LMInput(std::string("Go")));
   EXPECT_TRUE(Json::parse(server.body(0))["stream"].get<bool>());
-  return {std::move(output), collector->events()};
-}
-
-// type:value pairs of the block events, ids left out.
-std::vector<std::string> block_events(
-    const std::vector<std::shared_ptr<const morv_core::Event>>& events) {
-  std::vector<std::string> result;
-  for (const auto& event : events) {
-    if (event->type.starts_with("response") || event->type.starts_with("thinking") ||
-        event->type.starts_with("code")) {
-      result.push_back(event->type + ":" +
-                       (event->value.is_string() ? event->value.get<std::string>() : ""));
-    }
-  }
-  return result;
+  return call;
 }
 
 TEST(AnthropicOutput, StreamedOutputEqualsTheStandardOneItemForItem) {
@@ -59,8 +42,8 @@ TEST(AnthropicOutput, StreamedOutputEqualsTheStandardOneItemForItem) {
     const std::string json = std::string("anthropic/messages/") + name + ".json";
     const std::string sse = std::string("anthropic/streams/") + name + ".sse";
     LMOutput whole = standard(json);
-    Streamed stream = streamed(sse);
-    EXPECT_EQ(comparable(stream.output), comparable(whole)) << name;
+    StreamedCall stream = streamed(sse);
+    EXPECT_EQ(comparable_output(stream.output), comparable_output(whole)) << name;
     EXPECT_FALSE(whole.outputs.empty()) << name;
   }
 }
@@ -88,7 +71,7 @@ TEST(AnthropicOutput, ThinkingRedactedThinkingTextAndToolUse) {
 }
 
 TEST(AnthropicOutput, StreamEmitsBlockEventsUnderOneIdPerBlock) {
-  Streamed stream = streamed("anthropic/streams/thinking_tool_use.sse");
+  StreamedCall stream = streamed("anthropic/streams/thinking_tool_use.sse");
   EXPECT_EQ(block_events(stream.events),
             (std::vector<std::string>{"thinking_start:", "thinking:The user wants the weather in P",
                                       "thinking:aris. I should call get_weather.", "thinking_end:",
@@ -110,7 +93,7 @@ TEST(AnthropicOutput, StreamEmitsBlockEventsUnderOneIdPerBlock) {
 }
 
 TEST(AnthropicOutput, RecordedStreamsParse) {
-  Streamed reasoning = streamed("anthropic/streams/reasoning_text.sse");
+  StreamedCall reasoning = streamed("anthropic/streams/reasoning_text.sse");
   ASSERT_EQ(reasoning.output.thinkings().size(), 1u);
   EXPECT_EQ(reasoning.output.thinkings()[0]->thinking, "");
   EXPECT_TRUE(reasoning.output.thinkings()[0]->data.starts_with("EsECCokB"));
@@ -121,7 +104,7 @@ TEST(AnthropicOutput, RecordedStreamsParse) {
   EXPECT_EQ(reasoning.output.token_usage->output_token_details->thinking_tokens, 62);
   EXPECT_EQ(reasoning.output.finish_details["stop_reason"], "end_turn");
 
-  Streamed tool = streamed("anthropic/streams/text_tool_use.sse");
+  StreamedCall tool = streamed("anthropic/streams/text_tool_use.sse");
   EXPECT_EQ(tool.output.text(), "Let me check.");
   ASSERT_EQ(tool.output.tool_calls().size(), 1u);
   EXPECT_EQ(tool.output.tool_calls()[0]->id, "toolu_01HGZq32hfTjETW2vngLPrUJ");
@@ -238,7 +221,7 @@ TEST(AnthropicOutput, CodeExecutionResultJoinsItsCall) {
   EXPECT_EQ(output.texts(),
             (std::vector<std::string>{"Let me compute that.", "The answer is 42."}));
 
-  Streamed stream = streamed("anthropic/streams/code_execution.sse");
+  StreamedCall stream = streamed("anthropic/streams/code_execution.sse");
   auto events = block_events(stream.events);
   EXPECT_EQ(std::count(events.begin(), events.end(), "code_start:"), 1);
   EXPECT_EQ(std::count(events.begin(), events.end(), "code_end:"), 1);

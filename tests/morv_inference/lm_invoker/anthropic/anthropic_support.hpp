@@ -10,6 +10,7 @@
 #include "morv_core/json.hpp"
 #include "morv_inference/lm_invoker/anthropic_lm_invoker.hpp"
 #include "morv_inference/schema/lm_output.hpp"
+#include "tests/support/comparable_output.hpp"
 #include "tests/support/provider_server.hpp"
 
 namespace anthropic_test {
@@ -33,17 +34,6 @@ inline std::shared_ptr<AnthropicLMInvoker> invoker_for(const morv_test::Provider
   return AnthropicLMInvoker::create(kModel, args_for(server), std::move(options));
 }
 
-// The output as JSON with citation chunk ids taken out: a chunk gets a fresh
-// id whenever it is built.
-inline Json comparable(const morv_inference::schema::LMOutput& output) {
-  Json json = output.to_json();
-  for (auto& item : json["outputs"]) {
-    if (item["type"] == "citation" && item["output"].is_object()) {
-      item["output"].erase("id");
-    }
-  }
-  json.erase("duration");
-  return json;
-}
+using morv_test::comparable_output;
 
 }  // namespace anthropic_test

@@ -5,6 +5,7 @@
 #include "morv_inference/schema/config.hpp"
 #include "platform/aws/bedrock_runtime.hpp"
 #include "tests/morv_inference/lm_invoker/bedrock/bedrock_support.hpp"
+#include "tests/support/client_lifecycle.hpp"
 #include "tests/support/error_message.hpp"
 #include "tests/support/run.hpp"
 
@@ -15,23 +16,12 @@ using morv_inference::schema::ClientConfig;
 using morv_inference::schema::ClientLifecycle;
 using morv_inference::schema::LMInput;
 using morv_test::BedrockServer;
+using morv_test::connections;
 using morv_test::Reply;
-
-LMInvokerOptions with_client_config(std::shared_ptr<const ClientConfig> config) {
-  LMInvokerOptions options;
-  options.client_config = std::move(config);
-  return options;
-}
+using morv_test::with_client_config;
 
 Reply answer() {
   return Reply::json(fixture_json("amazon-bedrock-issue-11035-without-thinking.json"));
-}
-
-std::vector<std::size_t> connections(const BedrockServer& server) {
-  std::vector<std::size_t> result;
-  for (const auto& request : server.requests())
-    result.push_back(request.connection);
-  return result;
 }
 
 TEST(BedrockClientLifecycle, EphemeralClientPerCallIsClosedOnEveryPath) {
@@ -53,13 +43,10 @@ TEST(BedrockClientLifecycle, EphemeralClientPerCallIsClosedOnEveryPath) {
     EXPECT_EQ(http.accept_count(), 1u);
     EXPECT_TRUE(http.wait_for_closed(1));
 
-    bool rate_limited = false;
-    try {
-      co_await invoker->invoke(LMInput(std::string("two")));
-    } catch (const morv_inference::exceptions::ProviderRateLimitError&) {
-      rate_limited = true;
-    }
-    EXPECT_TRUE(rate_limited);
+    EXPECT_NE(
+        co_await morv_test::awaited_error_of<morv_inference::exceptions::ProviderRateLimitError>(
+            invoker->invoke(LMInput(std::string("two")))),
+        "<no error>");
     EXPECT_EQ(http.accept_count(), 2u);
     EXPECT_TRUE(http.wait_for_closed(2));
 

@@ -3,6 +3,7 @@
 #include "morv_inference/exceptions/exceptions.hpp"
 #include "tests/morv_inference/lm_invoker/bedrock/bedrock_support.hpp"
 #include "tests/support/run.hpp"
+#include "tests/support/streamed_call.hpp"
 
 namespace {
 
@@ -13,31 +14,22 @@ using morv_inference::schema::TokenUsage;
 using morv_inference::schema::ToolCall;
 using morv_test::BedrockServer;
 using morv_test::Reply;
+using morv_test::StreamedCall;
 namespace exceptions = morv_inference::exceptions;
 
-struct Streamed {
-  LMOutput output;
-  std::vector<std::shared_ptr<const morv_core::Event>> events;
-};
-
-Streamed stream_with(const Reply& reply) {
+StreamedCall stream_with(const Reply& reply) {
   BedrockServer server(test_credentials());
   server.converse_stream(kModel, reply);
   auto invoker = invoker_for(server);
-  auto collector = std::make_shared<morv_core::CollectingEventHandler>();
-  Streamed streamed;
-  streamed.output = morv_test::run(invoker->invoke(LMInput(std::string("Hi")), std::nullopt,
-                                                   morv_core::EventEmitter({collector})));
-  streamed.events = collector->events();
-  return streamed;
+  return morv_test::streamed_call(*invoker, LMInput(std::string("Hi")));
 }
 
-Streamed stream_events(const std::vector<Json>& events) {
+StreamedCall stream_events(const std::vector<Json>& events) {
   return stream_with(BedrockServer::event_stream(events));
 }
 
 // (type, id, value) of each response event.
-std::vector<std::tuple<std::string, std::string, Json>> described(const Streamed& streamed) {
+std::vector<std::tuple<std::string, std::string, Json>> described(const StreamedCall& streamed) {
   std::vector<std::tuple<std::string, std::string, Json>> result;
   for (const auto& event : streamed.events) {
     result.emplace_back(event->type, event->id.value_or(""), event->value);
@@ -53,7 +45,7 @@ Json block_stop() {
 }
 
 TEST(BedrockStream, TextIsEmittedAsItArrivesAndTheOutputEqualsTheUnstreamedOne) {
-  const Streamed streamed =
+  const StreamedCall streamed =
       stream_events(morv_test::read_chunks("bedrock/text_then_tool_uses.chunks.txt"));
   const auto events = described(streamed);
   ASSERT_EQ(events.size(), 4u);
@@ -70,14 +62,14 @@ TEST(BedrockStream, TextIsEmittedAsItArrivesAndTheOutputEqualsTheUnstreamedOne) 
   server.converse(kModel, Reply::json(fixture_json("text_then_tool_uses.json")));
   const LMOutput unstreamed =
       morv_test::run(invoker_for(server)->invoke(LMInput(std::string("Hi"))));
-  EXPECT_EQ(comparable(streamed.output), comparable(unstreamed));
+  EXPECT_EQ(comparable_output(streamed.output), comparable_output(unstreamed));
   // The tool use without input fragments has empty arguments.
   EXPECT_EQ(*streamed.output.tool_calls().at(1),
             ToolCall::create("tooluse_3Ty1FQZ1QnqMA8Y1sOZzfw", "get_time", Json::object()));
 }
 
 TEST(BedrockStream, RecordedStreamsPassReasoningOverAndCollectToolInput) {
-  const Streamed redacted =
+  const StreamedCall redacted =
       stream_events(morv_test::read_chunks("bedrock/amazon-bedrock-redacted-content.chunks.txt"));
   EXPECT_TRUE(redacted.events.empty());
   ASSERT_EQ(redacted.output.outputs.size(), 1u);
@@ -88,7 +80,7 @@ TEST(BedrockStream, RecordedStreamsPassReasoningOverAndCollectToolInput) {
   EXPECT_EQ(redacted.output.token_usage, TokenUsage::from_token_details(67, 70, 0, 0));
   EXPECT_EQ(redacted.output.finish_details, (Json{{"stopReason", "tool_use"}}));
 
-  const Streamed short_text =
+  const StreamedCall short_text =
       stream_events(morv_test::read_chunks("bedrock/issue-13927-request-metadata.chunks.txt"));
   EXPECT_EQ(short_text.output.text(), "OK");
   EXPECT_EQ(short_text.events.size(), 3u);
@@ -97,7 +89,7 @@ TEST(BedrockStream, RecordedStreamsPassReasoningOverAndCollectToolInput) {
 }
 
 TEST(BedrockStream, BlocksCloseOnlyAtTheirStop) {
-  const Streamed two = stream_events(
+  const StreamedCall two = stream_events(
       {delta_text("One"), block_stop(), delta_text("Two"), delta_text(" more"), block_stop()});
   EXPECT_EQ(two.output.texts(), (std::vector<std::string>{"One", "Two more"}));
   ASSERT_EQ(two.events.size(), 7u);
@@ -106,29 +98,29 @@ TEST(BedrockStream, BlocksCloseOnlyAtTheirStop) {
 
   // Text left open when the stream ends: no end event, no item; no
   // metadata or stop event: no usage, no finish details.
-  const Streamed open = stream_events({delta_text("dangling")});
+  const StreamedCall open = stream_events({delta_text("dangling")});
   EXPECT_TRUE(open.output.outputs.empty());
   EXPECT_EQ(open.events.size(), 2u);
   EXPECT_EQ(open.events.back()->type, "response");
   EXPECT_FALSE(open.output.token_usage);
   EXPECT_EQ(open.output.finish_details, Json::object());
 
-  const Streamed empty = stream_events({});
+  const StreamedCall empty = stream_events({});
   EXPECT_TRUE(empty.output.outputs.empty());
   EXPECT_TRUE(empty.events.empty());
   EXPECT_FALSE(empty.output.token_usage);
 
   // Bookkeeping the service left out never fails the answer.
-  const Streamed bare_ends = stream_events({delta_text("Hi"),
-                                            block_stop(),
-                                            {{"messageStop", Json::object()}},
-                                            {{"metadata", {{"metrics", {{"latencyMs", 5}}}}}}});
+  const StreamedCall bare_ends = stream_events({delta_text("Hi"),
+                                                block_stop(),
+                                                {{"messageStop", Json::object()}},
+                                                {{"metadata", {{"metrics", {{"latencyMs", 5}}}}}}});
   EXPECT_EQ(bare_ends.output.text(), "Hi");
   EXPECT_EQ(bare_ends.output.finish_details, (Json{{"stopReason", nullptr}}));
   EXPECT_EQ(bare_ends.output.token_usage, TokenUsage::from_token_details(0, 0, 0, 0));
 
   // A block start of another kind is no tool use.
-  const Streamed other = stream_events(
+  const StreamedCall other = stream_events(
       {{{"contentBlockStart", {{"contentBlockIndex", 0}, {"start", {{"image", Json::object()}}}}}},
        delta_text("Hi"),
        block_stop()});

@@ -11,6 +11,7 @@
 #include "morv_inference/lm_invoker/bedrock_lm_invoker.hpp"
 #include "morv_inference/schema/lm_output.hpp"
 #include "tests/support/bedrock_server.hpp"
+#include "tests/support/comparable_output.hpp"
 #include "tests/support/fixtures.hpp"
 
 namespace bedrock_test {
@@ -45,11 +46,6 @@ inline Json fixture_json(const std::string& name) {
   return Json::parse(morv_test::read_fixture("bedrock/" + name));
 }
 
-// The output as JSON without its duration, which differs from run to run.
-inline Json comparable(const morv_inference::schema::LMOutput& output) {
-  Json json = output.to_json();
-  json.erase("duration");
-  return json;
-}
+using morv_test::comparable_output;
 
 }  // namespace bedrock_test

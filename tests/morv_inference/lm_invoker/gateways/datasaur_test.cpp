@@ -24,6 +24,7 @@
 #include "tests/support/provider_server.hpp"
 #include "tests/support/run.hpp"
 #include "tests/support/scoped_env.hpp"
+#include "tests/support/streamed_call.hpp"
 
 namespace {
 
@@ -70,11 +71,10 @@ struct Streamed {
 };
 
 Streamed stream(DatasaurLMInvoker& invoker) {
-  auto collector = std::make_shared<morv_core::CollectingEventHandler>();
+  morv_test::StreamedCall call = morv_test::streamed_call(invoker, LMInput(std::string("Hi")));
   Streamed streamed;
-  streamed.output = morv_test::run(invoker.invoke(LMInput(std::string("Hi")), std::nullopt,
-                                                  morv_core::EventEmitter({collector})));
-  for (const auto& event : collector->events()) {
+  streamed.output = std::move(call.output);
+  for (const auto& event : call.events) {
     if (event->type.starts_with("response")) {
       streamed.events.push_back(event->type + ":" +
                                 (event->value.is_string() ? event->value.get<std::string>() : ""));

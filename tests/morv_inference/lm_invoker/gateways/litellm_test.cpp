@@ -14,6 +14,7 @@
 #include "morv_inference/lm_invoker/build_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/litellm_lm_invoker.hpp"
 #include "morv_inference/schema/attachment/attachment.hpp"
+#include "tests/support/client_lifecycle.hpp"
 #include "tests/support/error_message.hpp"
 #include "tests/support/fixtures.hpp"
 #include "tests/support/provider_server.hpp"
@@ -109,9 +110,8 @@ TEST(LiteLLMInvoker, OwnsNoClient) {
                           std::make_shared<morv_inference::client_management::ClientManager>())}) {
     morv_core::LogCapture capture;
     Recorder recorder;
-    LMInvokerOptions options;
-    options.client_config = morv_inference::lm_invoker::ClientConfigArg(config);
-    auto invoker = LiteLLMLMInvoker::create("openai/gpt-4o-mini", recorder.args(), options);
+    auto invoker = LiteLLMLMInvoker::create("openai/gpt-4o-mini", recorder.args(),
+                                            morv_test::with_client_config(config));
     EXPECT_EQ(
         capture.messages(LogLevel::kWarning),
         (std::vector<std::string>{

@@ -17,6 +17,7 @@
 #include "tests/support/error_message.hpp"
 #include "tests/support/provider_server.hpp"
 #include "tests/support/run.hpp"
+#include "tests/support/streamed_call.hpp"
 
 namespace {
 
@@ -269,11 +270,9 @@ TEST(PortkeyInvoker, StreamedThinkingComesFromContentBlocks) {
   server.sse("POST", kPath, "portkey/thinking.sse");
   auto invoker =
       PortkeyLMInvoker::create(catalog(server, "@anthropic/claude-sonnet-4-5"), thinking_on());
-  auto collector = std::make_shared<morv_core::CollectingEventHandler>();
-  LMOutput output = morv_test::run(invoker->invoke(LMInput(std::string("Hi")), std::nullopt,
-                                                   morv_core::EventEmitter({collector})));
+  auto [output, emitted] = morv_test::streamed_call(*invoker, LMInput(std::string("Hi")));
   std::vector<std::string> events;
-  for (const auto& event : collector->events()) {
+  for (const auto& event : emitted) {
     if (event->type.starts_with("thinking") || event->type.starts_with("response")) {
       events.push_back(event->type +
                        (event->value.is_string() ? ":" + event->value.get<std::string>() : ""));

@@ -14,6 +14,7 @@
 #include "morv_inference/schema/native_tool.hpp"
 #include "platform/google_genai/client.hpp"
 #include "tests/morv_inference/lm_invoker/google/google_support.hpp"
+#include "tests/support/error_message.hpp"
 #include "tests/support/fixtures.hpp"
 #include "tests/support/run.hpp"
 
@@ -37,17 +38,6 @@ using morv_test::Reply;
 
 LMInput hi() {
   return LMInput(std::string("Hi"));
-}
-
-template <class Error>
-boost::asio::awaitable<std::string> failure_of(
-    boost::asio::awaitable<morv_inference::schema::LMOutput> call) {
-  try {
-    co_await std::move(call);
-  } catch (const Error& error) {
-    co_return std::string(error.what());
-  }
-  co_return "<no error>";
 }
 
 std::shared_ptr<GoogleLMInvoker> build(const ProviderServer& server,
@@ -83,13 +73,14 @@ TEST(GoogleClientModes, EphemeralClientPerCallIsClosedOnEveryPath) {
     EXPECT_TRUE(http.wait_for_closed(1));
 
     const std::string refused =
-        co_await failure_of<morv_inference::exceptions::ProviderInvalidArgsError>(
+        co_await morv_test::awaited_error_of<morv_inference::exceptions::ProviderInvalidArgsError>(
             invoker->invoke(hi()));
     EXPECT_NE(refused, "<no error>");
     EXPECT_TRUE(http.wait_for_closed(2));
 
-    const std::string cut = co_await failure_of<morv_inference::exceptions::BaseInvokerError>(
-        invoker->invoke(hi(), std::nullopt, emitter));
+    const std::string cut =
+        co_await morv_test::awaited_error_of<morv_inference::exceptions::BaseInvokerError>(
+            invoker->invoke(hi(), std::nullopt, emitter));
     EXPECT_NE(cut, "<no error>");
     EXPECT_TRUE(http.wait_for_closed(3));
 
@@ -309,7 +300,7 @@ TEST(GoogleAutoUpload, AFailedUploadCancelsTheOthersAndSendsNoRequest) {
   auto invoker = GoogleLMInvoker::create("gemini-2.5-flash", std::move(args));
   std::vector<Message> messages = large_input(8, size);
   const std::string failure =
-      morv_test::run(failure_of<morv_inference::exceptions::FileOperationError>(
+      morv_test::run(morv_test::awaited_error_of<morv_inference::exceptions::FileOperationError>(
           invoker->invoke(LMInput(messages))));
   EXPECT_TRUE(failure.find("Failed to execute `file.upload()`: ") != std::string::npos) << failure;
   EXPECT_EQ(starts.load(), 3);

@@ -13,7 +13,7 @@
 
 namespace google_invoke_test {
 
-using google_test::comparable;
+using google_test::comparable_output;
 using google_test::event_trace;
 using google_test::invoker_for;
 using google_test::kGenerate;
@@ -118,7 +118,7 @@ TEST(GoogleStream, BlocksCloseAtToolCallsAndTheEndAndTheOutputEqualsTheCompleteP
             (std::vector<std::string>{"response_start#1", "response#1:I will look ",
                                       "response#1:that up.", "response_end#1", "response_start#2",
                                       "response#2:Done.", "response_end#2"}));
-  EXPECT_EQ(comparable(streamed.output), comparable(complete));
+  EXPECT_EQ(comparable_output(streamed.output), comparable_output(complete));
   ASSERT_EQ(streamed.output.tool_calls().size(), 1u);
   EXPECT_EQ(streamed.output.tool_calls()[0]->data,
             std::string("\x0a\x24\x01\x54\xa8\x5c\xee\xff\x00\x01\x02\x03", 12));
@@ -137,8 +137,8 @@ TEST(GoogleStream, ThoughtsAreBlocksOfTheirOwnAndCitationsComeLast) {
                 "thinking#1:**Checking the date**\n\nI should search for today's date.",
                 "thinking_end#1", "response_start#2", "response#2:Today is ",
                 "response#2:Wednesday, 16 December 2026.", "response_end#2"}));
-  EXPECT_EQ(comparable(streamed.output), comparable(complete));
-  const Json items = comparable(streamed.output)["outputs"];
+  EXPECT_EQ(comparable_output(streamed.output), comparable_output(complete));
+  const Json items = comparable_output(streamed.output)["outputs"];
   ASSERT_EQ(items.size(), 4u);
   EXPECT_EQ(items[2]["type"], "citation");
   EXPECT_EQ(items[3]["output"]["metadata"],
@@ -299,7 +299,7 @@ TEST_F(GoogleOutput, CitationsCodeResultsToolCallsAndImages) {
   EXPECT_EQ(calls[1]->data, std::nullopt);
   EXPECT_TRUE(plain.attachments().empty());
   EXPECT_EQ(plain.text(), "second");
-  const Json items = comparable(plain)["outputs"];
+  const Json items = comparable_output(plain)["outputs"];
   ASSERT_EQ(items.size(), 7u);
   EXPECT_EQ(items[5]["output"]["content"], "Passage.");
   EXPECT_EQ(items[5]["output"]["metadata"], Json({{"uri", "gs://bucket/a.pdf"},

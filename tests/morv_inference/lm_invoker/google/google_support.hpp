@@ -12,6 +12,7 @@
 #include "morv_core/json.hpp"
 #include "morv_inference/lm_invoker/google_lm_invoker.hpp"
 #include "morv_inference/schema/lm_output.hpp"
+#include "tests/support/comparable_output.hpp"
 #include "tests/support/fixtures.hpp"
 #include "tests/support/provider_server.hpp"
 
@@ -40,17 +41,7 @@ inline std::shared_ptr<GoogleLMInvoker> invoker_for(const morv_test::ProviderSer
   return GoogleLMInvoker::create(std::move(model), args_for(server), std::move(options));
 }
 
-// The output as JSON without what differs between two parses of one answer:
-// citation ids, fresh for every chunk, and the duration.
-inline Json comparable(const morv_inference::schema::LMOutput& output) {
-  Json json = output.to_json();
-  for (auto& item : json["outputs"]) {
-    if (item["type"] == "citation" && item["output"].is_object())
-      item["output"].erase("id");
-  }
-  json.erase("duration");
-  return json;
-}
+using morv_test::comparable_output;
 
 // The collected events as "type:value", with each id replaced by the order
 // in which it first appeared ("#1", "#2", ...), so block framing shows.

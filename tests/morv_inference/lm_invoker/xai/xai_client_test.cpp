@@ -5,18 +5,14 @@
 #include "morv_inference/schema/config.hpp"
 #include "platform/xai/client.hpp"
 #include "tests/morv_inference/lm_invoker/xai/xai_support.hpp"
+#include "tests/support/client_lifecycle.hpp"
 
 namespace {
 
 using namespace xai_test;
 using morv_inference::schema::ClientConfig;
 using morv_inference::schema::ClientLifecycle;
-
-LMInvokerOptions with_client_config(std::shared_ptr<const ClientConfig> config) {
-  LMInvokerOptions options;
-  options.client_config = std::move(config);
-  return options;
-}
+using morv_test::with_client_config;
 
 boost::asio::awaitable<void> invoke_each(std::vector<std::shared_ptr<XAILMInvoker>> invokers) {
   for (const auto& invoker : invokers) {

@@ -43,11 +43,11 @@ LMOutput standard(const std::string& fixture, LMInvokerOptions options) {
   return morv_test::run(invoker->invoke(LMInput(std::string("Go"))));
 }
 
-Streamed streamed(std::vector<Json> chunks, LMInvokerOptions options) {
+StreamedCall streamed(std::vector<Json> chunks, LMInvokerOptions options) {
   morv_test::XaiServer server;
   server.stream(std::move(chunks));
   auto invoker = invoker_for(server, std::move(options));
-  Streamed result = stream(*invoker);
+  StreamedCall result = streamed_call(*invoker, LMInput(std::string("Go")));
   EXPECT_EQ(server.calls()[0].method, "GetCompletionChunk");
   return result;
 }
@@ -144,7 +144,7 @@ TEST(XaiOutput, UsageNeverFailsASuccessfulCall) {
 
 TEST(XaiStream, EventsAndOutputMatchTheCompleteResponse) {
   LMOutput whole = standard("xai/completions/text.json", thinking(true));
-  Streamed on = streamed(morv_test::read_json_lines("xai/streams/text.jsonl"), thinking(true));
+  StreamedCall on = streamed(morv_test::read_json_lines("xai/streams/text.jsonl"), thinking(true));
   EXPECT_EQ(block_events(on.events),
             (std::vector<std::string>{"thinking_start:", "thinking:The user greets me.",
                                       "thinking: I greet back.",
@@ -153,9 +153,10 @@ TEST(XaiStream, EventsAndOutputMatchTheCompleteResponse) {
   ASSERT_TRUE(on.events.front()->id);
   EXPECT_EQ(on.events[0]->id, on.events[3]->id);
   EXPECT_NE(on.events[3]->id, on.events[4]->id);
-  EXPECT_EQ(comparable(on.output), comparable(whole));
+  EXPECT_EQ(comparable_output(on.output), comparable_output(whole));
 
-  Streamed off = streamed(morv_test::read_json_lines("xai/streams/text.jsonl"), thinking(false));
+  StreamedCall off =
+      streamed(morv_test::read_json_lines("xai/streams/text.jsonl"), thinking(false));
   EXPECT_EQ(block_events(off.events),
             (std::vector<std::string>{"response_start:", "response:Hello!",
                                       "response: How can I help you today?", "response_end:"}));
@@ -163,7 +164,7 @@ TEST(XaiStream, EventsAndOutputMatchTheCompleteResponse) {
 }
 
 TEST(XaiStream, ServerSideToolsSplitTheTextAndCitationsComeBeforeCodeResults) {
-  Streamed result =
+  StreamedCall result =
       streamed(morv_test::read_json_lines("xai/streams/tools.jsonl"), tools_and_code());
   EXPECT_EQ(item_types(result.output), (std::vector<std::string>{"text", "tool_call", "citation",
                                                                  "citation", "code_exec_result"}));
@@ -176,7 +177,7 @@ TEST(XaiStream, ServerSideToolsSplitTheTextAndCitationsComeBeforeCodeResults) {
   EXPECT_EQ(result.output.finish_details, (Json{{"finish_reason", "REASON_TOOL_CALLS"}}));
 
   // A call of an unregistered name still closes the open text block.
-  Streamed split = streamed(
+  StreamedCall split = streamed(
       {text_chunk("Before."), call_chunk("ws_1", "web_search", "{}"), text_chunk("After.")},
       tools_and_code());
   EXPECT_EQ(block_events(split.events),
@@ -214,7 +215,7 @@ TEST(XaiStream, ToolCallsAreAssembledByIdAndNeverFlushedHalfDone) {
        Json{{"city", "Paris"}}},
   };
   for (const auto& c : cases) {
-    Streamed result = streamed(c.chunks, tools_and_code(false));
+    StreamedCall result = streamed(c.chunks, tools_and_code(false));
     EXPECT_EQ(item_types(result.output), c.types) << c.name;
     const Json json = result.output.to_json();
     for (const auto& item : json["outputs"]) {
@@ -227,12 +228,12 @@ TEST(XaiStream, ToolCallsAreAssembledByIdAndNeverFlushedHalfDone) {
 }
 
 TEST(XaiStream, EmptyAndUsageOnlyStreamsGiveOutputsWithoutItems) {
-  Streamed empty = streamed({}, {});
+  StreamedCall empty = streamed({}, {});
   EXPECT_TRUE(empty.output.outputs.empty());
   EXPECT_TRUE(block_events(empty.events).empty());
   EXPECT_FALSE(empty.output.token_usage);
 
-  Streamed usage_only =
+  StreamedCall usage_only =
       streamed({Json::parse(R"({"usage": {"prompt_tokens": 5, "completion_tokens": 0}})")}, {});
   EXPECT_TRUE(usage_only.output.outputs.empty());
   EXPECT_TRUE(block_events(usage_only.events).empty());
@@ -278,7 +279,8 @@ TEST(XaiCalls, StatusesTranslateToTheLibraryErrors) {
     morv_test::XaiServer server;
     server.status(14, "Connection reset", {text_chunk("Hel")});
     auto invoker = invoker_for(server);
-    EXPECT_THROW(stream(*invoker), exceptions::APIConnectionError);
+    EXPECT_THROW(streamed_call(*invoker, LMInput(std::string("Go"))),
+                 exceptions::APIConnectionError);
   }
 }
 

@@ -11,7 +11,10 @@
 #include "morv_core/json.hpp"
 #include "morv_inference/lm_invoker/xai_lm_invoker.hpp"
 #include "morv_inference/schema/lm_output.hpp"
+#include "tests/support/block_events.hpp"
+#include "tests/support/comparable_output.hpp"
 #include "tests/support/run.hpp"
+#include "tests/support/streamed_call.hpp"
 #include "tests/support/xai_server.hpp"
 
 namespace xai_test {
@@ -38,42 +41,11 @@ inline std::shared_ptr<XAILMInvoker> invoker_for(const morv_test::XaiServer& ser
   return XAILMInvoker::create(model, args_for(server), std::move(options));
 }
 
-struct Streamed {
-  LMOutput output;
-  std::vector<std::shared_ptr<const morv_core::Event>> events;
-};
+using morv_test::streamed_call;
+using morv_test::StreamedCall;
 
-inline Streamed stream(XAILMInvoker& invoker, LMInput input = LMInput(std::string("Go"))) {
-  auto collector = std::make_shared<morv_core::CollectingEventHandler>();
-  auto output = morv_test::run(
-      invoker.invoke(std::move(input), std::nullopt, morv_core::EventEmitter({collector})));
-  return {std::move(output), collector->events()};
-}
+using morv_test::block_events;
 
-// type:value of the block events, in order; ids are compared separately.
-inline std::vector<std::string> block_events(
-    const std::vector<std::shared_ptr<const morv_core::Event>>& events) {
-  std::vector<std::string> result;
-  for (const auto& event : events) {
-    if (event->type.starts_with("response") || event->type.starts_with("thinking")) {
-      result.push_back(event->type + ":" +
-                       (event->value.is_string() ? event->value.get<std::string>() : ""));
-    }
-  }
-  return result;
-}
-
-// The output as JSON without what differs between two calls (duration, the
-// ids of citation chunks).
-inline Json comparable(const LMOutput& output) {
-  Json json = output.to_json();
-  for (auto& item : json["outputs"]) {
-    if (item["type"] == "citation" && item["output"].is_object()) {
-      item["output"].erase("id");
-    }
-  }
-  json.erase("duration");
-  return json;
-}
+using morv_test::comparable_output;
 
 }  // namespace xai_test
