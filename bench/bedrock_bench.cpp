@@ -20,10 +20,13 @@
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "bench/support/bare_client.hpp"
 #include "morv_core/event_emitter.hpp"
 #include "morv_inference/lm_invoker/bedrock_lm_invoker.hpp"
 #include "morv_inference/schema/config.hpp"
@@ -57,87 +60,31 @@ std::string stream_body() {
   return body;
 }
 
-// The floor: the request on the wire and the body read as it arrives, with a
-// 16 KiB read buffer, frames counted from their length prefixes.
-class BareClient {
- public:
-  BareClient(std::uint16_t port, std::string body) : port_(port), body_(std::move(body)) {}
-
-  asio::awaitable<std::size_t> stream() {
-    auto executor = co_await asio::this_coro::executor;
-    if (!socket_) {
-      socket_.emplace(executor);
-      co_await socket_->async_connect({asio::ip::address_v4::loopback(), port_},
-                                      asio::use_awaitable);
-    }
-    http::request<http::string_body> request{http::verb::post, kPath, 11};
-    request.set(http::field::host, "127.0.0.1:" + std::to_string(port_));
-    request.set(http::field::content_type, "application/json");
-    request.body() = body_;
-    request.prepare_payload();
-    co_await http::async_write(*socket_, request, asio::use_awaitable);
-    http::response_parser<http::buffer_body> parser;
-    parser.body_limit(boost::none);
-    co_await http::async_read_header(*socket_, buffer_, parser, asio::use_awaitable);
-    std::array<unsigned char, 16384> chunk{};
-    std::size_t frames = 0;
-    std::size_t prefix_bytes = 0;
-    std::uint32_t length = 0;
-    std::size_t remaining = 0;  // bytes of the current frame after its prefix
-    while (!parser.is_done()) {
-      parser.get().body().data = chunk.data();
-      parser.get().body().size = chunk.size();
-      beast::error_code error;
-      co_await http::async_read_some(*socket_, buffer_, parser,
-                                     asio::redirect_error(asio::use_awaitable, error));
-      if (error && error != http::error::need_buffer)
-        throw beast::system_error(error);
-      const std::size_t got = chunk.size() - parser.get().body().size;
-      for (std::size_t i = 0; i < got;) {
-        if (remaining > 0) {
-          const std::size_t take = std::min(remaining, got - i);
-          remaining -= take;
-          i += take;
-          continue;
-        }
-        length = (length << 8) | chunk[i++];
-        if (++prefix_bytes == 4) {
-          remaining = length - 4;
-          prefix_bytes = 0;
-          length = 0;
-          ++frames;
-        }
+// Counts event-stream frames by their 4-byte length prefixes, skipping each
+// frame's remaining bytes, as any reader of the body must.
+struct FrameCounter {
+  void operator()(std::string_view piece) {
+    for (std::size_t i = 0; i < piece.size();) {
+      if (remaining > 0) {
+        const std::size_t take = std::min(remaining, piece.size() - i);
+        remaining -= take;
+        i += take;
+        continue;
+      }
+      length = (length << 8) | static_cast<unsigned char>(piece[i++]);
+      if (++prefix_bytes == 4) {
+        remaining = length - 4;
+        prefix_bytes = 0;
+        length = 0;
+        ++count;
       }
     }
-    co_return frames;
-  }
-
-  void close() { socket_.reset(); }
-
- private:
-  std::uint16_t port_;
-  std::string body_;
-  std::optional<tcp::socket> socket_;
-  beast::flat_buffer buffer_{16384};
-};
-
-class TextHandler final : public morv_core::EventHandler {
- public:
-  asio::awaitable<void> handle(const morv_core::Event& event) override {
-    if (event.value.is_string())
-      characters += event.value.get_ref<const std::string&>().size();
-    ++count;
-    co_return;
   }
   std::size_t count = 0;
-  std::size_t characters = 0;
+  std::size_t prefix_bytes = 0;
+  std::uint32_t length = 0;
+  std::size_t remaining = 0;  // bytes of the current frame after its prefix
 };
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
 
 }  // namespace
 
@@ -155,18 +102,20 @@ int main(int argc, char** argv) {
   options.client_config = morv_inference::schema::ClientConfig::create(
       morv_inference::schema::ClientLifecycle::kPersistent);
   auto invoker = morv_inference::lm_invoker::BedrockLMInvoker::create(kModel, args, options);
-  auto handler = std::make_shared<TextHandler>();
+  auto handler = std::make_shared<morv_bench::TextHandler>();
   const morv_core::EventEmitter emitter({handler});
   const std::string request_body =
       Json{{"messages", {{{"role", "user"}, {"content", {{{"text", "Hi"}}}}}}}}.dump();
-  BareClient bare(server.port(), request_body);
+  morv_bench::BareClient bare(server.port(), kPath, request_body);
   bool identical = true;
   std::vector<double> bare_ns;
   std::vector<double> invoke_ns;
 
   morv_test::run([&]() -> asio::awaitable<void> {
     auto bare_round = [&]() -> asio::awaitable<void> {
-      const std::size_t frames = co_await bare.stream();
+      FrameCounter counter;
+      co_await bare.stream(counter);
+      const std::size_t frames = counter.count;
       identical = identical && frames == static_cast<std::size_t>(kDeltas) + 4;
     };
     auto invoke_round = [&]() -> asio::awaitable<void> {
@@ -190,8 +139,8 @@ int main(int argc, char** argv) {
     bare.close();
   }());
 
-  const double floor = median(bare_ns);
-  const double invoke = median(invoke_ns);
+  const double floor = morv_bench::median(bare_ns);
+  const double invoke = morv_bench::median(invoke_ns);
   std::printf("%-16s %14s %10s\n", "case", "median_ns/delta", "x_floor");
   std::printf("%-16s %14.1f %10.2f\n", "bare_stream", floor, 1.0);
   std::printf("%-16s %14.1f %10.2f\n", "invoke_stream", invoke, invoke / floor);

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bare_client.hpp"
 #include "morv_core/event_emitter.hpp"
 #include "morv_inference/lm_invoker/build_lm_invoker.hpp"
 #include "tests/support/fake_http_server.hpp"
@@ -52,76 +53,6 @@ std::string chunk_stream(int chunks) {
   return body + recorded.substr(split);
 }
 
-// The floor: the request on one kept-alive socket and the body read as it
-// arrives through a 16 KiB buffer, counting events.
-class BareStream {
- public:
-  BareStream(std::uint16_t port, std::string body) : port_(port), body_(std::move(body)) {}
-
-  asio::awaitable<std::size_t> read() {
-    if (!socket_) {
-      socket_.emplace(co_await asio::this_coro::executor);
-      co_await socket_->async_connect({asio::ip::address_v4::loopback(), port_},
-                                      asio::use_awaitable);
-    }
-    http::request<http::string_body> request{http::verb::post, std::string(kPath) + "?alt=sse", 11};
-    request.set(http::field::host, "127.0.0.1:" + std::to_string(port_));
-    request.set(http::field::content_type, "application/json");
-    request.set("x-goog-api-key", "AIza-bench");
-    request.body() = body_;
-    request.prepare_payload();
-    co_await http::async_write(*socket_, request, asio::use_awaitable);
-    http::response_parser<http::buffer_body> parser;
-    parser.body_limit(boost::none);
-    co_await http::async_read_header(*socket_, buffer_, parser, asio::use_awaitable);
-    std::array<char, 16384> chunk{};
-    std::size_t events = 0;
-    char previous = 0;
-    while (!parser.is_done()) {
-      parser.get().body().data = chunk.data();
-      parser.get().body().size = chunk.size();
-      beast::error_code error;
-      co_await http::async_read_some(*socket_, buffer_, parser,
-                                     asio::redirect_error(asio::use_awaitable, error));
-      if (error && error != http::error::need_buffer)
-        throw beast::system_error(error);
-      const std::size_t got = chunk.size() - parser.get().body().size;
-      for (std::size_t i = 0; i < got; ++i) {
-        if (chunk[i] == '\n' && previous == '\n')
-          ++events;
-        previous = chunk[i];
-      }
-    }
-    co_return events;
-  }
-
-  void close() { socket_.reset(); }
-
- private:
-  std::uint16_t port_;
-  std::string body_;
-  std::optional<tcp::socket> socket_;
-  beast::flat_buffer buffer_{16384};
-};
-
-class CountingHandler final : public morv_core::EventHandler {
- public:
-  asio::awaitable<void> handle(const morv_core::Event& event) override {
-    if (event.value.is_string())
-      characters += event.value.get_ref<const std::string&>().size();
-    ++count;
-    co_return;
-  }
-  std::size_t count = 0;
-  std::size_t characters = 0;
-};
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t middle = values.size() / 2;
-  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -130,12 +61,13 @@ int main(int argc, char** argv) {
   server.route("POST", kPath, morv_test::Reply::text(chunk_stream(kChunks), "text/event-stream"));
   const std::string request_body =
       Json{{"contents", {{{"role", "user"}, {"parts", {{{"text", "Hi"}}}}}}}}.dump();
-  BareStream bare(server.port(), request_body);
+  morv_bench::BareClient bare(server.port(), std::string(kPath) + "?alt=sse", request_body,
+                              {{"x-goog-api-key", "AIza-bench"}});
   morv_core::Kwargs config{{"client_config", Json{{"lifecycle", "persistent"}}},
                            {"model_kwargs", Json{{"base_url", server.base_url()}}}};
   auto invoker = morv_inference::lm_invoker::build_lm_invoker("google/gemini-2.5-flash",
                                                               Json("AIza-bench"), config);
-  auto handler = std::make_shared<CountingHandler>();
+  auto handler = std::make_shared<morv_bench::TextHandler>();
   const morv_core::EventEmitter emitter({handler});
   const std::string sentence = "The current date is Wednesday, August 26, 2026.";
   bool identical = true;
@@ -143,7 +75,9 @@ int main(int argc, char** argv) {
   std::vector<double> invoke_ns;
 
   auto bare_round = [&]() -> asio::awaitable<void> {
-    const std::size_t events = co_await bare.read();
+    morv_bench::SseEventCounter counter;
+    co_await bare.stream(counter);
+    const std::size_t events = counter.count;
     identical = identical && events == static_cast<std::size_t>(kChunks + 1);
   };
   auto invoke_round = [&]() -> asio::awaitable<void> {
@@ -168,8 +102,8 @@ int main(int argc, char** argv) {
     bare.close();
   }());
 
-  const double floor = median(bare_ns);
-  const double cost = median(invoke_ns);
+  const double floor = morv_bench::median(bare_ns);
+  const double cost = morv_bench::median(invoke_ns);
   std::printf("%-22s %12s %10s\n", "case", "median_us", "x_floor");
   std::printf("%-22s %12.3f %10.2f\n", "bare_google_stream", floor / 1000.0, 1.0);
   std::printf("%-22s %12.3f %10.2f\n", "google_stream", cost / 1000.0, cost / floor);

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bare_client.hpp"
 #include "morv_core/concurrency.hpp"
 #include "morv_core/event_emitter.hpp"
 #include "morv_inference/lm_invoker/build_lm_invoker.hpp"
@@ -49,6 +50,10 @@ using morv_inference::lm_invoker::BaseLMInvoker;
 using morv_test::FakeHttpServer;
 using morv_test::Reply;
 using Clock = std::chrono::steady_clock;
+using morv_bench::BareClient;
+using morv_bench::median;
+using morv_bench::SseEventCounter;
+using morv_bench::TextHandler;
 
 constexpr int kCallsPerRound = 200;
 constexpr int kConnectCallsPerRound = 100;
@@ -104,103 +109,6 @@ double peak_rss_mb() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-// The floor: what any client must do to put the request on the wire and read
-// the answer, with a 16 KiB read buffer and nothing above it.
-class BareClient {
- public:
-  BareClient(std::uint16_t port, std::string body, std::string target = "/v1/responses")
-      : port_(port), body_(std::move(body)), target_(std::move(target)) {}
-
-  asio::awaitable<std::size_t> request(bool fresh_connection) {
-    auto executor = co_await asio::this_coro::executor;
-    if (fresh_connection || !socket_) {
-      socket_.emplace(executor);
-      co_await socket_->async_connect({asio::ip::address_v4::loopback(), port_},
-                                      asio::use_awaitable);
-      buffer_.clear();
-    }
-    co_await http::async_write(*socket_, make_request(fresh_connection), asio::use_awaitable);
-    http::response<http::string_body> response;
-    co_await http::async_read(*socket_, buffer_, response, asio::use_awaitable);
-    if (fresh_connection) {
-      beast::error_code ignored;
-      socket_->shutdown(tcp::socket::shutdown_both, ignored);
-      socket_.reset();
-    }
-    co_return response.body().size();
-  }
-
-  // Reads a streamed answer as it arrives and counts its events.
-  asio::awaitable<std::size_t> stream() {
-    auto executor = co_await asio::this_coro::executor;
-    if (!socket_) {
-      socket_.emplace(executor);
-      co_await socket_->async_connect({asio::ip::address_v4::loopback(), port_},
-                                      asio::use_awaitable);
-    }
-    co_await http::async_write(*socket_, make_request(false), asio::use_awaitable);
-    http::response_parser<http::buffer_body> parser;
-    parser.body_limit(boost::none);
-    co_await http::async_read_header(*socket_, buffer_, parser, asio::use_awaitable);
-    std::array<char, 16384> chunk{};
-    std::size_t events = 0;
-    char previous = 0;
-    while (!parser.is_done()) {
-      parser.get().body().data = chunk.data();
-      parser.get().body().size = chunk.size();
-      beast::error_code error;
-      co_await http::async_read_some(*socket_, buffer_, parser,
-                                     asio::redirect_error(asio::use_awaitable, error));
-      if (error && error != http::error::need_buffer) {
-        throw beast::system_error(error);
-      }
-      std::size_t got = chunk.size() - parser.get().body().size;
-      for (std::size_t i = 0; i < got; ++i) {
-        if (chunk[i] == '\n' && previous == '\n') {
-          ++events;
-        }
-        previous = chunk[i];
-      }
-    }
-    co_return events;
-  }
-
-  // The socket must go before the event loop that owns it.
-  void close() { socket_.reset(); }
-
- private:
-  http::request<http::string_body> make_request(bool close) const {
-    http::request<http::string_body> request{http::verb::post, target_, 11};
-    request.set(http::field::host, "127.0.0.1:" + std::to_string(port_));
-    request.set(http::field::content_type, "application/json");
-    request.set(http::field::authorization, "Bearer sk-bench");
-    request.keep_alive(!close);
-    request.body() = body_;
-    request.prepare_payload();
-    return request;
-  }
-
-  std::uint16_t port_;
-  std::string body_;
-  std::string target_;
-  std::optional<tcp::socket> socket_;
-  beast::flat_buffer buffer_{16384};
-};
-
-// What an application's handler does with a delta: takes its text.
-class TextHandler final : public morv_core::EventHandler {
- public:
-  asio::awaitable<void> handle(const morv_core::Event& event) override {
-    if (event.value.is_string()) {
-      characters += event.value.get_ref<const std::string&>().size();
-    }
-    ++count;
-    co_return;
-  }
-  std::size_t count = 0;
-  std::size_t characters = 0;
-};
-
 std::shared_ptr<BaseLMInvoker> build(const FakeHttpServer& server, bool persistent) {
   morv_core::Kwargs config{{"base_url", server.url("/v1")}};
   if (persistent) {
@@ -208,12 +116,6 @@ std::shared_ptr<BaseLMInvoker> build(const FakeHttpServer& server, bool persiste
   }
   return morv_inference::lm_invoker::build_lm_invoker("openai/gpt-5-nano", Json("sk-bench"),
                                                       config);
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  std::size_t middle = values.size() / 2;
-  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 struct Case {
@@ -249,10 +151,11 @@ int main(int argc, char** argv) {
       {"model", "gpt-5-nano"},
       {"input", Json::array({{{"role", "user"}, {"content", "Hi"}}})},
       {"stream", false}}.dump();
-  BareClient bare_json(json_server.port(), request_body);
-  BareClient bare_stream(stream_server.port(), request_body);
-  BareClient bare_chat(chat_server.port(), request_body, "/v1/chat/completions");
-  BareClient bare_anthropic(anthropic_server.port(), request_body, "/v1/messages?beta=true");
+  const BareClient::Headers key{{"authorization", "Bearer sk-bench"}};
+  BareClient bare_json(json_server.port(), "/v1/responses", request_body, key);
+  BareClient bare_stream(stream_server.port(), "/v1/responses", request_body, key);
+  BareClient bare_chat(chat_server.port(), "/v1/chat/completions", request_body, key);
+  BareClient bare_anthropic(anthropic_server.port(), "/v1/messages?beta=true", request_body, key);
   auto persistent = build(json_server, true);
   auto per_call = build(json_server, false);
   auto streaming = build(stream_server, true);
@@ -296,7 +199,9 @@ int main(int argc, char** argv) {
   });
   add("bare_stream", kDeltas * kStreamsPerRound, [&]() -> asio::awaitable<void> {
     for (int i = 0; i < kStreamsPerRound; ++i) {
-      std::size_t events = co_await bare_stream.stream();
+      SseEventCounter counter;
+      co_await bare_stream.stream(counter);
+      const std::size_t events = counter.count;
       identical = identical && events >= static_cast<std::size_t>(kDeltas);
     }
   });
@@ -315,7 +220,9 @@ int main(int argc, char** argv) {
   };
   add("bare_chat_stream", kDeltas * kStreamsPerRound, [&]() -> asio::awaitable<void> {
     for (int i = 0; i < kStreamsPerRound; ++i) {
-      std::size_t events = co_await bare_chat.stream();
+      SseEventCounter counter;
+      co_await bare_chat.stream(counter);
+      const std::size_t events = counter.count;
       identical = identical && events >= static_cast<std::size_t>(kDeltas);
     }
   });
@@ -327,7 +234,9 @@ int main(int argc, char** argv) {
   });
   add("bare_anthropic_stream", kDeltas * kStreamsPerRound, [&]() -> asio::awaitable<void> {
     for (int i = 0; i < kStreamsPerRound; ++i) {
-      std::size_t events = co_await bare_anthropic.stream();
+      SseEventCounter counter;
+      co_await bare_anthropic.stream(counter);
+      const std::size_t events = counter.count;
       identical = identical && events >= static_cast<std::size_t>(kDeltas);
     }
   });

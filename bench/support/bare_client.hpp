@@ -1,0 +1,153 @@
+// What every invoke benchmark measures the library against, in one place.
+//
+//   morv_bench::BareClient bare(server.port(), "/v1/responses", body,
+//                               {{"authorization", "Bearer sk-bench"}});
+//   std::size_t bytes = co_await bare.request(/*fresh_connection=*/false);
+//   morv_bench::SseEventCounter events;
+//   co_await bare.stream(events);            // events.count: SSE events read
+//
+// `BareClient` is the floor: the request on the wire and the answer read with
+// a 16 KiB buffer over a loopback socket, and nothing above it. A streamed
+// answer is handed to a counter piece by piece as it arrives, so the floor
+// pays for looking at every byte as any reader must. `TextHandler` is what an
+// application's handler does with a delta (takes its text); `median` reduces
+// interleaved rounds to one figure.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "morv_core/event_emitter.hpp"
+
+namespace morv_bench {
+
+class BareClient {
+ public:
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+
+  BareClient(std::uint16_t port, std::string target, std::string body, Headers headers = {})
+      : port_(port),
+        target_(std::move(target)),
+        body_(std::move(body)),
+        headers_(std::move(headers)) {}
+
+  // Sends the request and reads the whole answer; returns the body's size.
+  // A fresh connection is opened for the request and shut down after it.
+  boost::asio::awaitable<std::size_t> request(bool fresh_connection) {
+    namespace http = boost::beast::http;
+    co_await connect(fresh_connection);
+    co_await http::async_write(*socket_, make_request(fresh_connection),
+                               boost::asio::use_awaitable);
+    http::response<http::string_body> response;
+    co_await http::async_read(*socket_, buffer_, response, boost::asio::use_awaitable);
+    if (fresh_connection) {
+      boost::beast::error_code ignored;
+      socket_->shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+      socket_.reset();
+    }
+    co_return response.body().size();
+  }
+
+  // Sends the request on the kept socket and hands each piece of the body to
+  // `counter(std::string_view)` as it arrives.
+  template <typename Counter>
+  boost::asio::awaitable<void> stream(Counter& counter) {
+    namespace http = boost::beast::http;
+    co_await connect(false);
+    co_await http::async_write(*socket_, make_request(false), boost::asio::use_awaitable);
+    http::response_parser<http::buffer_body> parser;
+    parser.body_limit(boost::none);
+    co_await http::async_read_header(*socket_, buffer_, parser, boost::asio::use_awaitable);
+    std::array<char, 16384> chunk{};
+    while (!parser.is_done()) {
+      parser.get().body().data = chunk.data();
+      parser.get().body().size = chunk.size();
+      boost::beast::error_code error;
+      co_await http::async_read_some(
+          *socket_, buffer_, parser,
+          boost::asio::redirect_error(boost::asio::use_awaitable, error));
+      if (error && error != http::error::need_buffer) {
+        throw boost::beast::system_error(error);
+      }
+      counter(std::string_view(chunk.data(), chunk.size() - parser.get().body().size));
+    }
+  }
+
+  // The socket must go before the event loop that owns it.
+  void close() { socket_.reset(); }
+
+ private:
+  boost::asio::awaitable<void> connect(bool fresh_connection) {
+    if (fresh_connection || !socket_) {
+      socket_.emplace(co_await boost::asio::this_coro::executor);
+      co_await socket_->async_connect({boost::asio::ip::address_v4::loopback(), port_},
+                                      boost::asio::use_awaitable);
+      buffer_.clear();
+    }
+  }
+
+  boost::beast::http::request<boost::beast::http::string_body> make_request(bool close) const {
+    namespace http = boost::beast::http;
+    http::request<http::string_body> request{http::verb::post, target_, 11};
+    request.set(http::field::host, "127.0.0.1:" + std::to_string(port_));
+    request.set(http::field::content_type, "application/json");
+    for (const auto& [name, value] : headers_) {
+      request.set(name, value);
+    }
+    request.keep_alive(!close);
+    request.body() = body_;
+    request.prepare_payload();
+    return request;
+  }
+
+  std::uint16_t port_;
+  std::string target_;
+  std::string body_;
+  Headers headers_;
+  std::optional<boost::asio::ip::tcp::socket> socket_;
+  boost::beast::flat_buffer buffer_{16384};
+};
+
+// Counts the events of a text/event-stream body by their blank-line ends.
+struct SseEventCounter {
+  void operator()(std::string_view piece) {
+    for (char c : piece) {
+      if (c == '\n' && previous == '\n') {
+        ++count;
+      }
+      previous = c;
+    }
+  }
+  std::size_t count = 0;
+  char previous = 0;
+};
+
+class TextHandler final : public morv_core::EventHandler {
+ public:
+  boost::asio::awaitable<void> handle(const morv_core::Event& event) override {
+    if (event.value.is_string()) {
+      characters += event.value.get_ref<const std::string&>().size();
+    }
+    ++count;
+    co_return;
+  }
+  std::size_t count = 0;
+  std::size_t characters = 0;
+};
+
+inline double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+}  // namespace morv_bench
