@@ -23,13 +23,16 @@ platform::openai::ChatArguments call_arguments(platform::openai::ChatArguments f
     return fixed;
   }
   const std::size_t fixed_count = fixed.size();
-  for (const auto& [name, value] : config.items()) {
+  for (const auto& item : config.items()) {
+    // A named reference rather than a structured binding: clang 14 cannot
+    // capture a binding in a lambda.
+    const std::string& name = item.key();
     const auto end = fixed.begin() + static_cast<std::ptrdiff_t>(fixed_count);
     if (std::any_of(fixed.begin(), end,
                     [&](const auto& argument) { return argument.first == name; })) {
       throw morv_core::TypeError("got multiple values for keyword argument '" + name + "'");
     }
-    fixed.emplace_back(name, value);
+    fixed.emplace_back(name, item.value());
   }
   return fixed;
 }
