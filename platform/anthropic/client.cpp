@@ -10,6 +10,7 @@
 #include "platform/anthropic/messages.hpp"
 #include "platform/http/client_closed.hpp"
 #include "platform/http/http_client.hpp"
+#include "platform/http/provider_exchange.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/response.hpp"
 #include "platform/json_reader.hpp"
@@ -17,6 +18,8 @@
 namespace platform::anthropic {
 
 namespace {
+
+const http::ProviderErrors kErrors{&status_error, &from_transport_error, &connection_error};
 
 std::optional<std::string> environment(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
@@ -67,10 +70,6 @@ std::string trim_trailing_slashes(std::string url) {
     url.pop_back();
   }
   return url;
-}
-
-bool is_transport_failure(const RawProviderError& error) {
-  return error.class_path().starts_with("httpx.");
 }
 
 }  // namespace
@@ -219,17 +218,8 @@ Transport::Prepared Transport::prepare(std::string method, std::string_view path
 }
 
 boost::asio::awaitable<morv_core::Json> Transport::send_json(Prepared prepared) {
-  http::HttpResponse response;
-  try {
-    response = co_await http_->send(std::move(prepared.request));
-  } catch (const RawProviderError& error) {
-    if (!is_transport_failure(error))
-      throw;
-    throw from_transport_error(error);
-  }
-  if (response.is_error()) {
-    throw status_error(response);
-  }
+  const http::HttpResponse response =
+      co_await http::send_checked(*http_, std::move(prepared.request), kErrors);
   if (response.body.empty()) {
     co_return morv_core::Json::object();
   }
@@ -275,23 +265,7 @@ boost::asio::awaitable<http::ByteStream> Transport::post_stream(std::string_view
 
 boost::asio::awaitable<http::ByteStream> Transport::open_body(Prepared prepared,
                                                               std::string_view what) {
-  std::optional<http::HttpResponse> failed;
-  try {
-    auto response = co_await http_->open_stream(std::move(prepared.request));
-    if (response.is_success()) {
-      co_return std::move(response.body);
-    }
-    failed = co_await response.read_all();
-  } catch (const RawProviderError& error) {
-    if (!is_transport_failure(error))
-      throw;
-    throw from_transport_error(error);
-  }
-  if (failed->is_error()) {
-    throw status_error(*failed);
-  }
-  throw connection_error("Unexpected status " + std::to_string(failed->status) + " for " +
-                         std::string(what) + ".");
+  co_return co_await http::open_checked(*http_, std::move(prepared.request), kErrors, what);
 }
 
 boost::asio::awaitable<http::ByteStream> Transport::open_get(std::string_view path,

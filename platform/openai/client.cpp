@@ -6,6 +6,7 @@
 #include "morv_core/errors.hpp"
 #include "platform/http/client_closed.hpp"
 #include "platform/http/http_client.hpp"
+#include "platform/http/provider_exchange.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/response.hpp"
 #include "platform/openai/batches.hpp"
@@ -18,6 +19,8 @@
 namespace platform::openai {
 
 namespace {
+
+const http::ProviderErrors kErrors{&status_error, &from_transport_error, &connection_error};
 
 std::optional<std::string> environment(const char* name) {
   const char* value = std::getenv(name);
@@ -171,11 +174,6 @@ Transport::Prepared Transport::prepare(std::string method, std::string_view path
 
 namespace {
 
-// Transport failures of the HTTP layer carry "httpx.*" class paths.
-bool is_transport_failure(const RawProviderError& error) {
-  return error.class_path().starts_with("httpx.");
-}
-
 morv_core::Json parse_response(const http::HttpResponse& response) {
   if (response.body.empty()) {
     return morv_core::Json::object();
@@ -186,17 +184,8 @@ morv_core::Json parse_response(const http::HttpResponse& response) {
 }  // namespace
 
 boost::asio::awaitable<morv_core::Json> Transport::send_json(Prepared prepared) {
-  http::HttpResponse response;
-  try {
-    response = co_await http_->send(std::move(prepared.request));
-  } catch (const RawProviderError& error) {
-    if (!is_transport_failure(error))
-      throw;
-    throw from_transport_error(error);
-  }
-  if (response.is_error()) {
-    throw status_error(response);
-  }
+  const http::HttpResponse response =
+      co_await http::send_checked(*http_, std::move(prepared.request), kErrors);
   co_return parse_response(response);
 }
 
@@ -225,23 +214,7 @@ boost::asio::awaitable<http::ByteStream> Transport::open_stream(std::string_view
 
 boost::asio::awaitable<http::ByteStream> Transport::open_body(Prepared prepared,
                                                               std::string_view what) {
-  std::optional<http::HttpResponse> failed;
-  try {
-    auto response = co_await http_->open_stream(std::move(prepared.request));
-    if (response.is_success()) {
-      co_return std::move(response.body);
-    }
-    failed = co_await response.read_all();
-  } catch (const RawProviderError& error) {
-    if (!is_transport_failure(error))
-      throw;
-    throw from_transport_error(error);
-  }
-  if (failed->is_error()) {
-    throw status_error(*failed);
-  }
-  throw connection_error("Unexpected status " + std::to_string(failed->status) + " for " +
-                         std::string(what) + ".");
+  co_return co_await http::open_checked(*http_, std::move(prepared.request), kErrors, what);
 }
 
 boost::asio::awaitable<morv_core::Json> Transport::send(std::string method, std::string_view path,
