@@ -5,6 +5,7 @@
 #include "platform/aws/sigv4.hpp"
 #include "platform/http/client_closed.hpp"
 #include "platform/http/http_client.hpp"
+#include "platform/http/provider_exchange.hpp"
 #include "platform/http/transport_error.hpp"
 #include "platform/http/url.hpp"
 #include "platform/raw_provider_error.hpp"
@@ -81,6 +82,16 @@ RawProviderError service_error(const http::HttpResponse& response, std::string_v
       {"ResponseMetadata", {{"HTTPStatusCode", response.status}}},
   };
   return RawProviderError(std::move(info));
+}
+
+// The AWS client library keeps the transport's own errors and names the
+// operation in a service error's message.
+RawProviderError converse_error(const http::HttpResponse& response) {
+  return service_error(response, "Converse");
+}
+
+RawProviderError converse_stream_error(const http::HttpResponse& response) {
+  return service_error(response, "ConverseStream");
 }
 
 // The HTTP status the service documents for each exception a ConverseStream
@@ -248,23 +259,17 @@ BedrockRuntimeClient::Prepared BedrockRuntimeClient::prepare(std::string_view op
 
 boost::asio::awaitable<morv_core::Json> BedrockRuntimeClient::converse(morv_core::Json parameters) {
   auto prepared = prepare("converse", std::move(parameters));
-  const auto response = co_await http_->send(std::move(prepared.request));
-  if (!response.is_success())
-    throw service_error(response, "Converse");
+  const http::ProviderErrors errors{&converse_error};
+  const auto response = co_await http::send_checked(*http_, std::move(prepared.request), errors);
   co_return morv_core::parse_json(response.body);
 }
 
 boost::asio::awaitable<ConverseEventStream> BedrockRuntimeClient::converse_stream(
     morv_core::Json parameters) {
   auto prepared = prepare("converse-stream", std::move(parameters));
-  auto response = co_await http_->open_stream(std::move(prepared.request));
-  if (!response.is_success()) {
-    // Awaited apart from the throw: g++ 12 mishandles a temporary awaited
-    // inside a throw expression.
-    const auto whole = co_await response.read_all();
-    throw service_error(whole, "ConverseStream");
-  }
-  co_return ConverseEventStream(std::move(response.body));
+  const http::ProviderErrors errors{&converse_stream_error};
+  co_return ConverseEventStream(co_await http::open_checked(*http_, std::move(prepared.request),
+                                                            errors, "a streamed response"));
 }
 
 }  // namespace platform::aws

@@ -11,10 +11,15 @@
 #include "platform/google_genai/stream.hpp"
 #include "platform/http/client_closed.hpp"
 #include "platform/http/http_client.hpp"
+#include "platform/http/provider_exchange.hpp"
 
 namespace platform::google_genai {
 
 namespace {
+
+// The client library keeps the transport's own errors and raises the status
+// error for every answer outside 2xx.
+const http::ProviderErrors kErrors{&status_error};
 
 constexpr std::string_view kMissingKey =
     "Missing key inputs argument! To use the Google AI API, provide (`api_key`) arguments. To "
@@ -160,10 +165,7 @@ boost::asio::awaitable<void> Client::authorize(http::HttpRequest& request) {
 
 boost::asio::awaitable<http::HttpResponse> Client::send(http::HttpRequest request) {
   co_await authorize(request);
-  http::HttpResponse response = co_await http_->send(std::move(request));
-  if (!response.is_success())
-    throw status_error(response);
-  co_return response;
+  co_return co_await http::send_checked(*http_, std::move(request), kErrors);
 }
 
 boost::asio::awaitable<morv_core::Json> Client::call_model(std::string_view model,
@@ -187,12 +189,8 @@ boost::asio::awaitable<GenerateContentStream> Client::stream_model(std::string_v
   http::HttpRequest request =
       http::HttpRequest::post_json(model_url(model, method) + "?alt=sse", std::move(body));
   co_await authorize(request);
-  http::StreamingResponse response = co_await http_->open_stream(std::move(request));
-  if (!response.is_success()) {
-    http::HttpResponse whole = co_await response.read_all();
-    throw status_error(whole);
-  }
-  co_return GenerateContentStream(std::move(response.body));
+  co_return GenerateContentStream(
+      co_await http::open_checked(*http_, std::move(request), kErrors, "a streamed response"));
 }
 
 }  // namespace platform::google_genai

@@ -14,6 +14,20 @@ bool is_transport_failure(const RawProviderError& error) {
   return error.class_path().starts_with("httpx.");
 }
 
+// Called from the handler of `error`, which it rethrows untouched unless the
+// provider names transport failures its own way.
+[[noreturn]] void raise_translated(const RawProviderError& error, const ProviderErrors& errors) {
+  if (errors.transport == nullptr || !is_transport_failure(error)) {
+    throw;
+  }
+  throw errors.transport(error);
+}
+
+// Whether `response` is an answer the caller receives rather than an error.
+bool is_accepted(const HttpResponse& response, const ProviderErrors& errors) {
+  return errors.connection != nullptr ? !response.is_error() : response.is_success();
+}
+
 }  // namespace
 
 boost::asio::awaitable<HttpResponse> send_checked(HttpClient& client, HttpRequest request,
@@ -22,12 +36,9 @@ boost::asio::awaitable<HttpResponse> send_checked(HttpClient& client, HttpReques
   try {
     response = co_await client.send(std::move(request));
   } catch (const RawProviderError& error) {
-    if (!is_transport_failure(error)) {
-      throw;
-    }
-    throw errors.transport(error);
+    raise_translated(error, errors);
   }
-  if (response->is_error()) {
+  if (!is_accepted(*response, errors)) {
     throw errors.status(*response);
   }
   co_return std::move(*response);
@@ -44,12 +55,9 @@ boost::asio::awaitable<ByteStream> open_checked(HttpClient& client, HttpRequest 
     }
     failed = co_await response.read_all();
   } catch (const RawProviderError& error) {
-    if (!is_transport_failure(error)) {
-      throw;
-    }
-    throw errors.transport(error);
+    raise_translated(error, errors);
   }
-  if (failed->is_error()) {
+  if (failed->is_error() || errors.connection == nullptr) {
     throw errors.status(*failed);
   }
   throw errors.connection("Unexpected status " + std::to_string(failed->status) + " for " +

@@ -11,6 +11,11 @@
 // `status(...)`; any other raised error passes unchanged. `open_checked` hands
 // out the body of a 2xx answer as it arrives; a non-2xx answer that is not an
 // error status (a 1xx or 3xx) is a `connection(...)` error naming `what`.
+//
+// A provider whose client library keeps the transport's "httpx.*" errors
+// leaves `transport` unset. One whose library knows no connection error
+// leaves `connection` unset: every answer outside 2xx, of either exchange, is
+// then its `status(...)` error.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -28,8 +33,8 @@ class HttpClient;
 
 struct ProviderErrors {
   RawProviderError (*status)(const HttpResponse& response);
-  RawProviderError (*transport)(const RawProviderError& failure);
-  RawProviderError (*connection)(std::string message);
+  RawProviderError (*transport)(const RawProviderError& failure) = nullptr;
+  RawProviderError (*connection)(std::string message) = nullptr;
 };
 
 // Sends `request` and returns the whole answer; raises for an error status.
