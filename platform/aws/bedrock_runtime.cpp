@@ -3,8 +3,6 @@
 #include "morv_core/errors.hpp"
 #include "morv_core/json_depth.hpp"
 #include "platform/aws/sigv4.hpp"
-#include "platform/http/client_closed.hpp"
-#include "platform/http/http_client.hpp"
 #include "platform/http/provider_exchange.hpp"
 #include "platform/http/transport_error.hpp"
 #include "platform/http/url.hpp"
@@ -184,8 +182,7 @@ struct BedrockRuntimeClient::Prepared {
 BedrockRuntimeClient::BedrockRuntimeClient(BedrockRuntimeOptions options)
     : timeout_(options.timeout),
       clock_(options.clock ? std::move(options.clock) : Clock(&std::chrono::system_clock::now)),
-      http_(options.http_client),
-      owns_http_(!options.http_client) {
+      http_(std::move(options.http_client), timeout_) {
   const Environment environment = options.environment ? options.environment : process_environment();
   credentials_ = Credentials::resolve(options.credentials, environment);
   region_ = resolve_region(options.region, environment);
@@ -196,11 +193,6 @@ BedrockRuntimeClient::BedrockRuntimeClient(BedrockRuntimeOptions options)
     endpoint_url_.pop_back();
   // Checked now, so a bad override fails here rather than on every call.
   http::Url::parse(endpoint_url_);
-  if (!http_) {
-    http::ClientOptions client_options;
-    client_options.timeout = timeout_;
-    http_ = std::make_shared<http::HttpClient>(std::move(client_options));
-  }
 }
 
 BedrockRuntimeClient::~BedrockRuntimeClient() {
@@ -208,17 +200,12 @@ BedrockRuntimeClient::~BedrockRuntimeClient() {
 }
 
 void BedrockRuntimeClient::close() noexcept {
-  if (closed_)
-    return;
-  closed_ = true;
-  if (owns_http_ && http_)
-    http_->close();
+  http_.close();
 }
 
 BedrockRuntimeClient::Prepared BedrockRuntimeClient::prepare(std::string_view operation,
                                                              morv_core::Json parameters) const {
-  if (closed_)
-    throw morv_core::RuntimeError(http::kClientClosedMessage);
+  http_.require_open();
   if (!parameters.is_object())
     throw parameter_error("Parameters must be a mapping of names to values");
   const auto model = parameters.find("modelId");
@@ -260,7 +247,7 @@ BedrockRuntimeClient::Prepared BedrockRuntimeClient::prepare(std::string_view op
 boost::asio::awaitable<morv_core::Json> BedrockRuntimeClient::converse(morv_core::Json parameters) {
   auto prepared = prepare("converse", std::move(parameters));
   const http::ProviderErrors errors{&converse_error};
-  const auto response = co_await http::send_checked(*http_, std::move(prepared.request), errors);
+  const auto response = co_await http_.send(std::move(prepared.request), errors);
   co_return morv_core::parse_json(response.body);
 }
 
@@ -268,8 +255,8 @@ boost::asio::awaitable<ConverseEventStream> BedrockRuntimeClient::converse_strea
     morv_core::Json parameters) {
   auto prepared = prepare("converse-stream", std::move(parameters));
   const http::ProviderErrors errors{&converse_stream_error};
-  co_return ConverseEventStream(co_await http::open_checked(*http_, std::move(prepared.request),
-                                                            errors, "a streamed response"));
+  co_return ConverseEventStream(
+      co_await http_.open(std::move(prepared.request), errors, "a streamed response"));
 }
 
 }  // namespace platform::aws
