@@ -23,33 +23,11 @@ void read_headers(const morv_core::Json& value, std::string_view name, http::Hea
 }  // namespace
 
 ClientOptions ClientOptions::from_json(const morv_core::Json& kwargs) {
-  ClientOptions options;
-  if (kwargs.is_null()) {
-    return options;
-  }
-  if (!kwargs.is_object()) {
-    throw morv_core::TypeError("AsyncAnthropic keyword arguments must be a mapping");
-  }
-  for (const auto& [name, value] : kwargs.items()) {
-    if (name == "api_key") {
-      if (auto key = http::text_argument(value, kOwner, name)) {
-        options.api_key = morv_core::SecretString(std::move(*key));
-      }
-    } else if (name == "base_url") {
-      options.base_url = http::text_argument(value, kOwner, name);
-    } else if (name == "timeout") {
-      if (!value.is_null()) {
-        options.timeout = http::seconds_argument(value, kOwner);
-      }
-    } else if (name == "max_retries") {
-      options.max_retries = http::integer_argument(value, kOwner, name);
-    } else if (name == "default_headers") {
-      read_headers(value, name, options.default_headers);
-    } else {
-      throw http::unexpected_argument(kOwner, name);
-    }
-  }
-  return options;
+  const auto no_other = [](ClientOptions&, const std::string&, const morv_core::Json&) {
+    return false;
+  };
+  return http::read_client_arguments<ClientOptions>(kwargs, {kOwner, "Anthropic", "header"},
+                                                    no_other);
 }
 
 RequestOptions RequestOptions::take_from(morv_core::Json& params) {

@@ -2,9 +2,9 @@
 // keyword arguments given as a JSON mapping, its environment variables and
 // its base URL.
 //
-//   if (auto key = http::text_argument(value, "AsyncOpenAI", "api_key")) ...
+//   ClientOptions options = http::read_client_arguments<ClientOptions>(
+//       kwargs, {"AsyncOpenAI", "AsyncOpenAI", "default header"}, read_openai_argument);
 //   options.timeout = http::seconds_argument(value, "AsyncOpenAI");
-//   throw http::unexpected_argument("AsyncOpenAI", name);
 //   std::string base = http::environment_value("OPENAI_BASE_URL").value_or(kDefault);
 //
 // `owner` names the client in each message, as the client library's own
@@ -16,9 +16,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "morv_core/errors.hpp"
 #include "morv_core/json.hpp"
+#include "morv_core/secret_string.hpp"
 #include "platform/http/headers.hpp"
 
 namespace platform::http {
@@ -42,6 +44,53 @@ void read_headers_argument(const morv_core::Json& value, std::string_view owner,
 
 // "<owner>.__init__() got an unexpected keyword argument '<name>'".
 morv_core::TypeError unexpected_argument(std::string_view owner, std::string_view name);
+
+// How a client names itself in its argument errors ("AsyncOpenAI argument
+// 'timeout' ...") and in its header errors ("<headers_owner> argument
+// 'default_headers' must be a mapping", "<headers_owner> <header_kind> 'X-A'
+// must be a string").
+struct ArgumentOwner {
+  std::string_view client;
+  std::string_view headers_owner;
+  std::string_view header_kind;
+};
+
+// A client's keyword arguments as `Options` (null: the defaults). "api_key",
+// "base_url", "timeout", "max_retries" and "default_headers" fill the members
+// of those names; any other name goes to `read_own(options, name, value)`,
+// which returns false for a name it does not know either.
+template <class Options, class ReadOwn>
+Options read_client_arguments(const morv_core::Json& kwargs, const ArgumentOwner& owner,
+                              ReadOwn read_own) {
+  Options options;
+  if (kwargs.is_null()) {
+    return options;
+  }
+  if (!kwargs.is_object()) {
+    throw morv_core::TypeError(std::string(owner.client) + " keyword arguments must be a mapping");
+  }
+  for (const auto& [name, value] : kwargs.items()) {
+    if (name == "api_key") {
+      if (auto key = text_argument(value, owner.client, name)) {
+        options.api_key = morv_core::SecretString(std::move(*key));
+      }
+    } else if (name == "base_url") {
+      options.base_url = text_argument(value, owner.client, name);
+    } else if (name == "timeout") {
+      if (!value.is_null()) {
+        options.timeout = seconds_argument(value, owner.client);
+      }
+    } else if (name == "max_retries") {
+      options.max_retries = integer_argument(value, owner.client, name);
+    } else if (name == "default_headers") {
+      read_headers_argument(value, owner.headers_owner, name, owner.header_kind,
+                            options.default_headers);
+    } else if (!read_own(options, name, value)) {
+      throw unexpected_argument(owner.client, name);
+    }
+  }
+  return options;
+}
 
 // The variable's value; none when it is unset or empty.
 std::optional<std::string> environment_value(std::string_view name);

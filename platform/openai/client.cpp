@@ -29,37 +29,19 @@ constexpr std::string_view kOwner = "AsyncOpenAI";
 }  // namespace
 
 ClientOptions ClientOptions::from_json(const morv_core::Json& kwargs) {
-  ClientOptions options;
-  if (kwargs.is_null()) {
-    return options;
-  }
-  if (!kwargs.is_object()) {
-    throw morv_core::TypeError("AsyncOpenAI keyword arguments must be a mapping");
-  }
-  for (const auto& [name, value] : kwargs.items()) {
-    if (name == "api_key") {
-      if (auto key = http::text_argument(value, kOwner, name)) {
-        options.api_key = morv_core::SecretString(std::move(*key));
-      }
-    } else if (name == "base_url") {
-      options.base_url = http::text_argument(value, kOwner, name);
-    } else if (name == "organization") {
+  const auto read_own = [](ClientOptions& options, const std::string& name,
+                           const morv_core::Json& value) {
+    if (name == "organization") {
       options.organization = http::text_argument(value, kOwner, name);
     } else if (name == "project") {
       options.project = http::text_argument(value, kOwner, name);
-    } else if (name == "timeout") {
-      if (!value.is_null()) {
-        options.timeout = http::seconds_argument(value, kOwner);
-      }
-    } else if (name == "max_retries") {
-      options.max_retries = http::integer_argument(value, kOwner, name);
-    } else if (name == "default_headers") {
-      http::read_headers_argument(value, kOwner, name, "default header", options.default_headers);
     } else {
-      throw http::unexpected_argument(kOwner, name);
+      return false;
     }
-  }
-  return options;
+    return true;
+  };
+  return http::read_client_arguments<ClientOptions>(kwargs, {kOwner, kOwner, "default header"},
+                                                    read_own);
 }
 
 struct Transport::Prepared {
