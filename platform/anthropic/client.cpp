@@ -190,10 +190,7 @@ void Transport::close() noexcept {
 }
 
 AsyncAnthropic::AsyncAnthropic(ClientOptions options) {
-  if (options.max_retries != 0) {
-    throw morv_core::ValueError(
-        "AsyncAnthropic does not retry; max_retries must be 0, retries belong to the caller.");
-  }
+  http::require_no_retries(options.max_retries, kOwner);
   std::optional<morv_core::SecretString> key = options.api_key;
   if (!key || key->empty()) {
     if (auto from_env = http::environment_value(kApiKeyVariable)) {

@@ -63,6 +63,14 @@ morv_core::TypeError unexpected_argument(std::string_view owner, std::string_vie
                               std::string(name) + "'");
 }
 
+void require_no_retries(int max_retries, std::string_view owner) {
+  if (max_retries != 0) {
+    throw morv_core::ValueError(std::string(owner) +
+                                " does not retry; max_retries must be 0, retries belong to the "
+                                "caller.");
+  }
+}
+
 std::optional<std::string> environment_value(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
   if (value == nullptr || *value == '\0') {

@@ -9,7 +9,8 @@
 //
 // `owner` names the client in each message, as the client library's own
 // TypeError does ("AsyncOpenAI argument 'timeout' must be a non-negative
-// number"). The readers throw `morv_core::TypeError`; the rest throws nothing.
+// number"). The readers throw `morv_core::TypeError`, `require_no_retries`
+// `morv_core::ValueError`; the rest throws nothing.
 #pragma once
 
 #include <chrono>
@@ -91,6 +92,11 @@ Options read_client_arguments(const morv_core::Json& kwargs, const ArgumentOwner
   }
   return options;
 }
+
+// The clients never retry (retry policy is their caller's): a ValueError
+// "<owner> does not retry; max_retries must be 0, retries belong to the
+// caller." for any other count.
+void require_no_retries(int max_retries, std::string_view owner);
 
 // The variable's value; none when it is unset or empty.
 std::optional<std::string> environment_value(std::string_view name);

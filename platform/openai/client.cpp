@@ -146,10 +146,7 @@ void Transport::close() noexcept {
 }
 
 AsyncOpenAI::AsyncOpenAI(ClientOptions options) {
-  if (options.max_retries != 0) {
-    throw morv_core::ValueError(
-        "AsyncOpenAI does not retry; max_retries must be 0, retries belong to the caller.");
-  }
+  http::require_no_retries(options.max_retries, kOwner);
   // An explicitly empty key is a choice (a local server that needs none): it
   // is neither replaced from the environment nor sent.
   std::optional<morv_core::SecretString> key = options.api_key;

@@ -306,6 +306,17 @@ TEST(OpenAIClient, ArgumentErrorsNameTheClientAndTheArgument) {
       EXPECT_EQ(std::string(error.what()), message);
     }
   }
+  ClientOptions retrying;
+  retrying.api_key = morv_core::SecretString("k");
+  retrying.max_retries = 1;
+  try {
+    AsyncOpenAI client(std::move(retrying));
+    ADD_FAILURE() << "a retrying client was built";
+  } catch (const morv_core::ValueError& error) {
+    EXPECT_STREQ(
+        error.what(),
+        "AsyncOpenAI does not retry; max_retries must be 0, retries belong to the caller.");
+  }
 }
 
 }  // namespace
