@@ -1,6 +1,7 @@
 #include "platform/anthropic/errors.hpp"
 
 #include "platform/http/provider_errors.hpp"
+#include "platform/http/response.hpp"
 
 namespace platform::anthropic {
 

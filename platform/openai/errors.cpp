@@ -1,6 +1,7 @@
 #include "platform/openai/errors.hpp"
 
 #include "platform/http/provider_errors.hpp"
+#include "platform/http/response.hpp"
 
 namespace platform::openai {
 

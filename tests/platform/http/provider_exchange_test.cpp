@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/http/http_client.hpp"
+#include "platform/http/transport_error.hpp"
 #include "tests/support/direct_client.hpp"
 #include "tests/support/fake_http_server.hpp"
 #include "tests/support/raised.hpp"
@@ -18,23 +19,16 @@ using morv_test::FakeHttpServer;
 using morv_test::raised_by;
 using morv_test::Reply;
 
-RawProviderError named(std::string path, std::string message) {
-  RawProviderErrorInfo info;
-  info.class_path = std::move(path);
-  info.message = std::move(message);
-  return RawProviderError(std::move(info));
-}
-
 RawProviderError status(const HttpResponse& response) {
-  return named("test.Status", std::to_string(response.status));
+  return transport_error("test.Status", std::to_string(response.status));
 }
 
 RawProviderError transport(const RawProviderError& failure) {
-  return named("test.Transport", failure.what());
+  return transport_error("test.Transport", failure.what());
 }
 
 RawProviderError connection(std::string message) {
-  return named("test.Connection", std::move(message));
+  return transport_error("test.Connection", std::move(message));
 }
 
 // What each answer raises, for a provider that names every failure its own
