@@ -49,6 +49,7 @@
 #include "morv_inference/schema/config.hpp"
 #include "morv_inference/schema/enums.hpp"
 #include "morv_inference/schema/model_id.hpp"
+#include "platform/raw_provider_error.hpp"
 
 namespace morv_inference::client_management {
 
@@ -172,6 +173,22 @@ class PersistentClientMixin {
     }
     auto [client, managed] = build_client();
     store_client(std::move(client), managed);
+  }
+
+  // As `register_client`, for clients whose construction already looks up
+  // what only a provider call should fail on (credentials, region): a
+  // provider failure of the first build is left to the first call, which
+  // builds the client again where the invoker translates its errors.
+  void register_client_deferring_provider_errors(
+      std::shared_ptr<const schema::ClientConfig> client_config, ClientIdentity client_kwargs,
+      schema::ModelId model_id) {
+    try {
+      register_client(std::move(client_config), std::move(client_kwargs), std::move(model_id));
+    } catch (const platform::RawProviderError&) {
+      if (!client_config_)
+        throw;
+      store_client(nullptr, false);
+    }
   }
 
   // A new client and whether the configuration's manager tracks it.

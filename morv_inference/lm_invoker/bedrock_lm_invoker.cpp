@@ -130,10 +130,14 @@ void BedrockLMInvoker::initialize() {
   identity["access_key_id"] = args_.access_key_id ? Json(*args_.access_key_id) : Json();
   identity =
       client_management::identity_with_secret(std::move(identity), kSessionToken, session_token_);
-  register_client(client_config(),
-                  client_management::identity_with_secret(std::move(identity), kSecretAccessKey,
-                                                          args_.secret_access_key),
-                  BaseLMInvoker::model_id_);
+  // The client resolves its credentials when it is built; their absence is
+  // a provider failure of the call, translated there like any other, in
+  // every client mode.
+  register_client_deferring_provider_errors(
+      client_config(),
+      client_management::identity_with_secret(std::move(identity), kSecretAccessKey,
+                                              args_.secret_access_key),
+      BaseLMInvoker::model_id_);
 }
 
 std::shared_ptr<BedrockLMInvoker::Client> BedrockLMInvoker::create_client() {

@@ -8,6 +8,7 @@
 #include "tests/support/client_lifecycle.hpp"
 #include "tests/support/error_message.hpp"
 #include "tests/support/run.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace {
 
@@ -108,25 +109,37 @@ TEST(BedrockClientLifecycle, SharedClientBelongsToItsManagerAndOnlyToTheSameCred
   EXPECT_TRUE(second->client()->is_closed());
 }
 
-TEST(BedrockClientLifecycle, MissingCredentialsSurfaceOnTheCallAsAnAuthError) {
-  BedrockServer server(test_credentials());
-  server.converse(kModel, answer());
-  BedrockInvokerArgs args;
-  args.model_kwargs = {{"endpoint_url", server.endpoint_url()}};
-  const char* saved_key = std::getenv("AWS_ACCESS_KEY_ID");
-  const char* saved_secret = std::getenv("AWS_SECRET_ACCESS_KEY");
-  const std::string key = saved_key ? saved_key : "";
-  const std::string secret = saved_secret ? saved_secret : "";
-  unsetenv("AWS_ACCESS_KEY_ID");
-  unsetenv("AWS_SECRET_ACCESS_KEY");
-  auto invoker = BedrockLMInvoker::create(kModel, args);
-  EXPECT_THROW(morv_test::run(invoker->invoke(LMInput(std::string("Hi")))),
-               morv_inference::exceptions::ProviderAuthError);
-  if (saved_key)
-    setenv("AWS_ACCESS_KEY_ID", key.c_str(), 1);
-  if (saved_secret)
-    setenv("AWS_SECRET_ACCESS_KEY", secret.c_str(), 1);
-  EXPECT_EQ(server.request_count(), 0u);
+TEST(BedrockClientLifecycle, MissingCredentialsSurfaceOnTheCallAsAnAuthErrorInEveryMode) {
+  const morv_test::ScopedEnv no_key("AWS_ACCESS_KEY_ID", nullptr);
+  const morv_test::ScopedEnv no_secret("AWS_SECRET_ACCESS_KEY", nullptr);
+  const morv_test::ScopedEnv no_token("AWS_SESSION_TOKEN", nullptr);
+  struct Case {
+    const char* name;
+    std::shared_ptr<const ClientConfig> config;
+  };
+  const std::vector<Case> cases = {
+      {"ephemeral", ClientConfig::create()},
+      {"persistent", ClientConfig::create(ClientLifecycle::kPersistent)},
+      {"shared",
+       ClientConfig::create(ClientLifecycle::kPersistent, nullptr,
+                            std::make_shared<morv_inference::client_management::ClientManager>())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BedrockServer server(test_credentials());
+    server.converse(kModel, answer());
+    BedrockInvokerArgs args;
+    args.model_kwargs = {{"endpoint_url", server.endpoint_url()}};
+    auto invoker = BedrockLMInvoker::create(kModel, args, with_client_config(c.config));
+    // Twice: a failed build leaves nothing behind that a later call trips on.
+    for (int call = 0; call < 2; ++call) {
+      EXPECT_EQ(morv_test::value_error_of<morv_inference::exceptions::ProviderAuthError>(
+                    [&] { morv_test::run(invoker->invoke(LMInput(std::string("Hi")))); }),
+                "[BedrockLMInvoker] Authorization failed due to issue with API Key. Check your "
+                "API key and try again.");
+    }
+    EXPECT_EQ(server.request_count(), 0u);
+  }
 }
 
 }  // namespace

@@ -182,6 +182,43 @@ TEST(PortkeyInvoker, EachAuthenticationPathSendsItsHeaders) {
   }
 }
 
+TEST(PortkeyInvoker, ConfigAloneLetsTheGatewayPickTheModel) {
+  // The config routes the call and names the model on the gateway's side,
+  // so the body carries none unless the call gives one.
+  for (const bool stream : {false, true}) {
+    SCOPED_TRACE(stream ? "streamed" : "standard");
+    ProviderServer server;
+    if (stream) {
+      server.sse("POST", kPath, "portkey/thinking.sse");
+    } else {
+      server.json("POST", kPath, "portkey/completion.json");
+    }
+    PortkeyArgs args;
+    args.api_key = SecretString(kGatewayKey);
+    args.config = "pc-routing-7";
+    auto invoker = PortkeyLMInvoker::create(at(server, args));
+    const LMOutput output =
+        stream ? morv_test::streamed_call(*invoker, LMInput(std::string("Hi"))).output
+               : morv_test::run(invoker->invoke(LMInput(std::string("Hi"))));
+    EXPECT_EQ(output.text(), stream ? "Hello!" : "Hello from the gateway.");
+    const auto request = server.last_request();
+    EXPECT_EQ(request.header("x-portkey-config"), "pc-routing-7");
+    EXPECT_EQ(names(request.json()), (std::vector<std::string>{"messages", "stream"}));
+    EXPECT_EQ(request.json()["stream"], stream);
+  }
+
+  ProviderServer server;
+  server.json("POST", kPath, "portkey/completion.json");
+  PortkeyArgs args;
+  args.api_key = SecretString(kGatewayKey);
+  args.config = "pc-routing-7";
+  auto invoker = PortkeyLMInvoker::create(at(server, args));
+  morv_test::run(invoker->invoke(LMInput(std::string("Hi")), Json{{"model", "gpt-5-nano"}}));
+  EXPECT_EQ(names(server.last_request().json()),
+            (std::vector<std::string>{"messages", "stream", "model"}));
+  EXPECT_EQ(server.last_request().json()["model"], "gpt-5-nano");
+}
+
 TEST(PortkeyInvoker, AuthenticationErrors) {
   morv_core::LogCapture capture;
   PortkeyArgs no_key;
