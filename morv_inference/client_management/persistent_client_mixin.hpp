@@ -77,6 +77,7 @@ void log_skipped_release(const schema::ModelId& model_id);
 [[noreturn]] void throw_register_before_config();
 [[noreturn]] void throw_ensure_in_ephemeral();
 [[noreturn]] void throw_client_read_in_ephemeral();
+[[noreturn]] void throw_client_not_retained();
 [[noreturn]] void throw_client_set_in_ephemeral();
 [[noreturn]] void throw_shared_client_of_other_type();
 [[noreturn]] void throw_no_client_created();
@@ -155,6 +156,15 @@ class PersistentClientMixin {
   // Builds one new client from the invoker's own settings; knows nothing of
   // the manager.
   virtual ClientPtr create_client() = 0;
+
+  // The retained client as a provider invoker's own `client()` hands it
+  // out; there an ephemeral read is a RuntimeError "client is not available
+  // in ephemeral mode; no client is retained between calls.".
+  std::shared_ptr<RawClient> retained_client() const {
+    if (is_ephemeral())
+      persistent_client_detail::throw_client_not_retained();
+    return client();
+  }
 
   // Stores the settings and, in persistent mode, builds the first client.
   // `client_kwargs` is the invoker's connection identity (API key, base URL,

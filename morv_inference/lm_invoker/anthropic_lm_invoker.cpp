@@ -132,18 +132,6 @@ std::shared_ptr<AnthropicLMInvoker::Client> AnthropicLMInvoker::create_client() 
       std::shared_ptr<platform::anthropic::AsyncAnthropic>(new_client(true)));
 }
 
-std::shared_ptr<platform::anthropic::AsyncAnthropic> AnthropicLMInvoker::client() const {
-  if (is_ephemeral()) {
-    throw morv_core::RuntimeError(
-        "client is not available in ephemeral mode; no client is retained between calls.");
-  }
-  return Mixin::client();
-}
-
-boost::asio::awaitable<void> AnthropicLMInvoker::release_resources() {
-  co_await Mixin::release_resources();
-}
-
 const std::set<schema::AttachmentType>& AnthropicLMInvoker::_supported_attachments() const {
   static const std::set<schema::AttachmentType> kSupported = {schema::AttachmentType::kDocument,
                                                               schema::AttachmentType::kImage};

@@ -162,18 +162,6 @@ std::shared_ptr<BedrockLMInvoker::Client> BedrockLMInvoker::create_client() {
       std::move(raw), [](platform::aws::BedrockRuntimeClient& client) { client.close(); });
 }
 
-std::shared_ptr<platform::aws::BedrockRuntimeClient> BedrockLMInvoker::client() const {
-  if (is_ephemeral()) {
-    throw morv_core::RuntimeError(
-        "client is not available in ephemeral mode; no client is retained between calls.");
-  }
-  return Mixin::client();
-}
-
-boost::asio::awaitable<void> BedrockLMInvoker::release_resources() {
-  co_await Mixin::release_resources();
-}
-
 const std::set<schema::AttachmentType>& BedrockLMInvoker::_supported_attachments() const {
   static const std::set<schema::AttachmentType> kSupported = {schema::AttachmentType::kDocument,
                                                               schema::AttachmentType::kImage,

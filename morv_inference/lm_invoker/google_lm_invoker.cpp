@@ -295,18 +295,6 @@ std::shared_ptr<GoogleLMInvoker::Client> GoogleLMInvoker::create_client() {
       std::make_shared<platform::google_genai::Client>(std::move(options)));
 }
 
-std::shared_ptr<platform::google_genai::Client> GoogleLMInvoker::client() const {
-  if (is_ephemeral()) {
-    throw morv_core::RuntimeError(
-        "client is not available in ephemeral mode; no client is retained between calls.");
-  }
-  return Mixin::client();
-}
-
-boost::asio::awaitable<void> GoogleLMInvoker::release_resources() {
-  co_await Mixin::release_resources();
-}
-
 const std::set<schema::AttachmentType>& GoogleLMInvoker::_supported_attachments() const {
   static const std::set<schema::AttachmentType> kSupported = {
       schema::AttachmentType::kAudio, schema::AttachmentType::kDocument,

@@ -175,10 +175,6 @@ std::shared_ptr<OpenAIChatClient> OpenAIChatCompletionsLMInvoker::create_client(
       std::make_shared<platform::openai::AsyncOpenAI>(std::move(options)));
 }
 
-boost::asio::awaitable<void> OpenAIChatCompletionsLMInvoker::release_resources() {
-  co_await PersistentClientMixin::release_resources();
-}
-
 const std::set<schema::AttachmentType>& OpenAIChatCompletionsLMInvoker::_supported_attachments()
     const {
   static const std::set<schema::AttachmentType> kSupported = {

@@ -186,18 +186,6 @@ std::shared_ptr<OpenAIClient> OpenAILMInvoker::create_client() {
       std::make_shared<platform::openai::AsyncOpenAI>(std::move(options)));
 }
 
-std::shared_ptr<platform::openai::AsyncOpenAI> OpenAILMInvoker::client() const {
-  if (is_ephemeral()) {
-    throw morv_core::RuntimeError(
-        "client is not available in ephemeral mode; no client is retained between calls.");
-  }
-  return PersistentClientMixin::client();
-}
-
-boost::asio::awaitable<void> OpenAILMInvoker::release_resources() {
-  co_await PersistentClientMixin::release_resources();
-}
-
 const std::set<schema::AttachmentType>& OpenAILMInvoker::_supported_attachments() const {
   static const std::set<schema::AttachmentType> kSupported = {schema::AttachmentType::kDocument,
                                                               schema::AttachmentType::kImage};

@@ -197,14 +197,6 @@ PortkeyAuth PortkeyLMInvoker::_determine_auth_method(
                               std::string(VALID_AUTH_METHODS));
 }
 
-std::shared_ptr<platform::openai::AsyncOpenAI> PortkeyLMInvoker::client() const {
-  if (is_ephemeral()) {
-    throw morv_core::RuntimeError(
-        "client is not available in ephemeral mode; no client is retained between calls.");
-  }
-  return PersistentClientMixin::client();
-}
-
 std::shared_ptr<OpenAIChatClient> PortkeyLMInvoker::create_client() {
   internal::portkey::GatewaySettings settings;
   settings.api_key = gateway_key_;

@@ -77,7 +77,7 @@ class PortkeyLMInvoker : public OpenAIChatCompletionsLMInvoker {
   const morv_core::Json& client_kwargs() const noexcept { return client_kwargs_; }
   const morv_core::Json& model_kwargs() const noexcept { return model_kwargs_; }
   // The kept gateway client (persistent mode only).
-  std::shared_ptr<platform::openai::AsyncOpenAI> client() const;
+  std::shared_ptr<platform::openai::AsyncOpenAI> client() const { return retained_client(); }
 
   const std::set<schema::AttachmentType>& _supported_attachments() const override;
 

@@ -145,18 +145,6 @@ std::shared_ptr<XAIClient> XAILMInvoker::create_client() {
       std::make_shared<platform::xai::AsyncClient>(std::move(options)));
 }
 
-std::shared_ptr<platform::xai::AsyncClient> XAILMInvoker::client() const {
-  if (is_ephemeral()) {
-    throw morv_core::RuntimeError(
-        "client is not available in ephemeral mode; no client is retained between calls.");
-  }
-  return Mixin::client();
-}
-
-boost::asio::awaitable<void> XAILMInvoker::release_resources() {
-  co_await Mixin::release_resources();
-}
-
 const std::set<schema::AttachmentType>& XAILMInvoker::_supported_attachments() const {
   static const std::set<schema::AttachmentType> kSupported = {schema::AttachmentType::kImage,
                                                               schema::AttachmentType::kDocument};
