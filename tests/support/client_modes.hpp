@@ -23,9 +23,13 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
+#include "morv_core/event_emitter.hpp"
 #include "morv_inference/client_management/client_manager.hpp"
 #include "morv_inference/schema/lm_input.hpp"
 #include "tests/support/fake_http_server.hpp"
@@ -34,6 +38,50 @@
 namespace morv_test {
 
 using ClientModeCall = std::function<boost::asio::awaitable<void>()>;
+
+namespace client_modes_detail {
+
+// An emitter whose handler collects the events of a streamed call; none for
+// a standard one.
+inline std::optional<morv_core::EventEmitter> emitter_for(bool streamed) {
+  if (!streamed) {
+    return std::nullopt;
+  }
+  return morv_core::EventEmitter({std::make_shared<morv_core::CollectingEventHandler>()});
+}
+
+}  // namespace client_modes_detail
+
+// A call of `invoker` with the input "Hi" that must answer (with `text`,
+// when given), streamed to an event handler when `streamed`.
+template <class Invoker>
+ClientModeCall answering_call(Invoker& invoker, std::optional<std::string> text = std::nullopt,
+                              bool streamed = false) {
+  return [&invoker, text = std::move(text), streamed]() -> boost::asio::awaitable<void> {
+    const auto emitter = client_modes_detail::emitter_for(streamed);
+    const auto output = co_await invoker.invoke(morv_inference::schema::LMInput(std::string("Hi")),
+                                                std::nullopt, emitter);
+    if (text) {
+      EXPECT_EQ(output.text(), *text);
+    }
+  };
+}
+
+// The same, for a call that must fail with `Error`.
+template <class Error, class Invoker>
+ClientModeCall failing_call(Invoker& invoker, bool streamed = false) {
+  return [&invoker, streamed]() -> boost::asio::awaitable<void> {
+    const auto emitter = client_modes_detail::emitter_for(streamed);
+    bool failed = false;
+    try {
+      co_await invoker.invoke(morv_inference::schema::LMInput(std::string("Hi")), std::nullopt,
+                              emitter);
+    } catch (const Error&) {
+      failed = true;
+    }
+    EXPECT_TRUE(failed) << "no " << typeid(Error).name();
+  };
+}
 
 // Ephemeral mode: each call, answered or failed, opens one connection of its
 // own, which its client closes when the call ends.

@@ -32,20 +32,11 @@ TEST(AnthropicClientLifecycle, EphemeralClientPerCallIsClosedOnEveryPath) {
   server.sse("POST", "/v1/messages", "anthropic/streams/text_tool_use.sse");
   server.json("POST", "/v1/messages/count_tokens", "anthropic/messages/count_tokens.json");
   auto invoker = invoker_for(server);
-  auto collector = std::make_shared<morv_core::CollectingEventHandler>();
-  const morv_core::EventEmitter emitter({collector});
   morv_test::expect_a_client_per_call(
       server.http(),
-      {[&]() -> boost::asio::awaitable<void> { co_await invoker->invoke(hi()); },
-       [&]() -> boost::asio::awaitable<void> {
-         EXPECT_NE(co_await morv_test::awaited_error_of<
-                       morv_inference::exceptions::ProviderRateLimitError>(invoker->invoke(hi())),
-                   "<no error>");
-       },
-       [&]() -> boost::asio::awaitable<void> {
-         auto streamed = co_await invoker->invoke(hi(), std::nullopt, emitter);
-         EXPECT_EQ(streamed.text(), "Let me check.");
-       },
+      {morv_test::answering_call(*invoker),
+       morv_test::failing_call<morv_inference::exceptions::ProviderRateLimitError>(*invoker),
+       morv_test::answering_call(*invoker, "Let me check.", /*streamed=*/true),
        [&]() -> boost::asio::awaitable<void> {
          EXPECT_EQ(co_await invoker->count_input_tokens(hi()), 2095);
        }});

@@ -38,20 +38,11 @@ TEST(BedrockClientLifecycle, EphemeralClientPerCallIsClosedOnEveryPath) {
   server.converse_stream(kModel, BedrockServer::event_stream(morv_test::read_chunks(
                                      "bedrock/issue-13927-request-metadata.chunks.txt")));
   auto invoker = invoker_for(server);
-  auto collector = std::make_shared<morv_core::CollectingEventHandler>();
-  const morv_core::EventEmitter emitter({collector});
   morv_test::expect_a_client_per_call(
       server.http(),
-      {[&]() -> boost::asio::awaitable<void> { co_await invoker->invoke(hi()); },
-       [&]() -> boost::asio::awaitable<void> {
-         EXPECT_NE(co_await morv_test::awaited_error_of<
-                       morv_inference::exceptions::ProviderRateLimitError>(invoker->invoke(hi())),
-                   "<no error>");
-       },
-       [&]() -> boost::asio::awaitable<void> {
-         auto streamed = co_await invoker->invoke(hi(), std::nullopt, emitter);
-         EXPECT_EQ(streamed.text(), "OK");
-       }});
+      {morv_test::answering_call(*invoker),
+       morv_test::failing_call<morv_inference::exceptions::ProviderRateLimitError>(*invoker),
+       morv_test::answering_call(*invoker, "OK", /*streamed=*/true)});
   EXPECT_THROW(invoker->client(), morv_core::RuntimeError);
 }
 

@@ -338,10 +338,8 @@ TEST(PortkeyInvoker, RetryPolicyAndClientLifecycle) {
   EXPECT_EQ(ephemeral->client_kwargs()["max_retries"], 2);
   EXPECT_EQ(morv_test::error_of([&] { ephemeral->client(); }),
             "client is not available in ephemeral mode; no client is retained between calls.");
-  auto call = [&]() -> boost::asio::awaitable<void> {
-    co_await ephemeral->invoke(LMInput(std::string("Hi")));
-  };
-  morv_test::expect_a_client_per_call(server.http(), {call, call});
+  morv_test::expect_a_client_per_call(server.http(), {morv_test::answering_call(*ephemeral),
+                                                      morv_test::answering_call(*ephemeral)});
 
   LMInvokerOptions persistent;
   persistent.client_config = morv_inference::lm_invoker::ClientConfigArg(

@@ -63,29 +63,13 @@ TEST(GoogleClientModes, EphemeralClientPerCallIsClosedOnEveryPath) {
                Reply::json({{"totalTokens", 7}}));
   auto invoker = build(server, nullptr);
   EXPECT_THROW(invoker->client(), morv_core::RuntimeError);
-  auto collector = std::make_shared<morv_core::CollectingEventHandler>();
-  const morv_core::EventEmitter emitter({collector});
   morv_test::expect_a_client_per_call(
       server.http(),
-      {[&]() -> boost::asio::awaitable<void> {
-         auto answer = co_await invoker->invoke(hi());
-         EXPECT_EQ(answer.text(), "There are **3** \"r\"s in the word \"strawberry\".");
-       },
-       [&]() -> boost::asio::awaitable<void> {
-         EXPECT_NE(co_await morv_test::awaited_error_of<
-                       morv_inference::exceptions::ProviderInvalidArgsError>(invoker->invoke(hi())),
-                   "<no error>");
-       },
-       [&]() -> boost::asio::awaitable<void> {
-         EXPECT_NE(
-             co_await morv_test::awaited_error_of<morv_inference::exceptions::BaseInvokerError>(
-                 invoker->invoke(hi(), std::nullopt, emitter)),
-             "<no error>");
-       },
-       [&]() -> boost::asio::awaitable<void> {
-         auto streamed = co_await invoker->invoke(hi(), std::nullopt, emitter);
-         EXPECT_EQ(streamed.text(), "I will look that up.Done.");
-       },
+      {morv_test::answering_call(*invoker, "There are **3** \"r\"s in the word \"strawberry\"."),
+       morv_test::failing_call<morv_inference::exceptions::ProviderInvalidArgsError>(*invoker),
+       morv_test::failing_call<morv_inference::exceptions::BaseInvokerError>(*invoker,
+                                                                             /*streamed=*/true),
+       morv_test::answering_call(*invoker, "I will look that up.Done.", /*streamed=*/true),
        [&]() -> boost::asio::awaitable<void> {
          EXPECT_EQ(co_await invoker->count_input_tokens(hi()), 7);
          // Nothing is retained, so there is nothing to release.

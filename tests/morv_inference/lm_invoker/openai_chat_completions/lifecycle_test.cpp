@@ -47,10 +47,6 @@ std::shared_ptr<OpenAIChatCompletionsLMInvoker> invoker_with(
                                                 std::move(options));
 }
 
-LMInput hi() {
-  return LMInput(std::string("Hi"));
-}
-
 // Reaches the telemetry name the model-call span records.
 class TelemetryProbe : public OpenAIChatCompletionsLMInvoker {
  public:
@@ -79,15 +75,10 @@ TEST(ChatCompletionsClient, EphemeralClientPerCallOnEveryPath) {
             "Client property is not accessible in ephemeral mode.");
   // A fresh client, and so a fresh connection, for each call, the failed one
   // included: the keep-alive pool of a closed client is never reused.
-  auto answered = [&]() -> boost::asio::awaitable<void> { co_await invoker->invoke(hi()); };
   morv_test::expect_a_client_per_call(
       server.http(),
-      {answered,
-       [&]() -> boost::asio::awaitable<void> {
-         EXPECT_NE(co_await morv_test::awaited_error_of<std::exception>(invoker->invoke(hi())),
-                   "<no error>");
-       },
-       answered});
+      {morv_test::answering_call(*invoker), morv_test::failing_call<std::exception>(*invoker),
+       morv_test::answering_call(*invoker)});
 }
 
 TEST(ChatCompletionsClient, PersistentClientLivesUntilReleased) {

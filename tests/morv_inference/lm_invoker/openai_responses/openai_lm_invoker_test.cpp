@@ -351,18 +351,6 @@ TEST(BuildLMInvoker, BuildsOpenAIAndAzureInvokersFromModelIds) {
 
 namespace {
 
-// Whether `call` fails with `Error`: EXPECT_THROW cannot wrap a co_await.
-template <class Error>
-boost::asio::awaitable<bool> fails_with(
-    boost::asio::awaitable<morv_inference::schema::LMOutput> call) {
-  try {
-    co_await std::move(call);
-  } catch (const Error&) {
-    co_return true;
-  }
-  co_return false;
-}
-
 // The three ways an invoker holds its client, for both invokers that share
 // the lifecycle. Connections are counted on the loopback server: a client
 // opens one connection and reuses it, and closing a client ends it.
@@ -398,26 +386,14 @@ TEST_P(ClientModes, EphemeralClientPerCallIsClosedOnEveryPath) {
   auto invoker = build(server, nullptr);
   EXPECT_EQ(morv_test::value_error_of<morv_core::RuntimeError>([&] { invoker->client(); }),
             "client is not available in ephemeral mode; no client is retained between calls.");
-  auto collector = std::make_shared<morv_core::CollectingEventHandler>();
-  const morv_core::EventEmitter emitter({collector});
+  const std::string hello = "Hello! How can I help you today?";
   morv_test::expect_a_client_per_call(
       server.http(),
-      {[&]() -> boost::asio::awaitable<void> {
-         auto answer = co_await invoker->invoke(hi());
-         EXPECT_EQ(answer.text(), "Hello! How can I help you today?");
-       },
-       [&]() -> boost::asio::awaitable<void> {
-         EXPECT_TRUE(co_await fails_with<morv_inference::exceptions::ProviderRateLimitError>(
-             invoker->invoke(hi())));
-       },
-       [&]() -> boost::asio::awaitable<void> {
-         EXPECT_TRUE(co_await fails_with<morv_inference::exceptions::BaseInvokerError>(
-             invoker->invoke(hi(), std::nullopt, emitter)));
-       },
-       [&]() -> boost::asio::awaitable<void> {
-         auto streamed = co_await invoker->invoke(hi(), std::nullopt, emitter);
-         EXPECT_EQ(streamed.text(), "Hello! How can I help you today?");
-       },
+      {morv_test::answering_call(*invoker, hello),
+       morv_test::failing_call<morv_inference::exceptions::ProviderRateLimitError>(*invoker),
+       morv_test::failing_call<morv_inference::exceptions::BaseInvokerError>(*invoker,
+                                                                             /*streamed=*/true),
+       morv_test::answering_call(*invoker, hello, /*streamed=*/true),
        [&]() -> boost::asio::awaitable<void> {
          const std::int64_t tokens = co_await invoker->count_input_tokens(hi());
          EXPECT_EQ(tokens, 42);
@@ -435,10 +411,8 @@ TEST_P(ClientModes, PersistentClientIsReusedAndClosedOnceByRelease) {
   auto invoker = build(server, ClientConfig::create(ClientLifecycle::kPersistent));
   // A failed call keeps the client and its connection.
   morv_test::expect_one_kept_client(
-      *invoker, &server.http(), [&]() -> boost::asio::awaitable<void> {
-        EXPECT_TRUE(co_await fails_with<morv_inference::exceptions::ProviderRateLimitError>(
-            invoker->invoke(hi())));
-      });
+      *invoker, &server.http(),
+      morv_test::failing_call<morv_inference::exceptions::ProviderRateLimitError>(*invoker));
   EXPECT_EQ(server.request_count(), 4u);
 }
 
