@@ -9,6 +9,7 @@
 #include "morv_inference/lm_invoker/internal/bedrock/output.hpp"
 #include "morv_inference/lm_invoker/internal/bedrock/request.hpp"
 #include "morv_inference/lm_invoker/internal/bedrock/stream.hpp"
+#include "morv_inference/lm_invoker/internal/invoker_kwargs.hpp"
 #include "morv_inference/lm_invoker/wire/bedrock.hpp"
 #include "morv_inference/output_transformer/output_transformer_chain.hpp"
 #include "morv_inference/utils/build_invoker.hpp"
@@ -51,17 +52,11 @@ std::shared_ptr<BedrockLMInvoker> BedrockLMInvoker::create(std::string model_nam
 }
 
 std::shared_ptr<BaseLMInvoker> BedrockLMInvoker::from_kwargs(const morv_core::Kwargs& kwargs) {
-  std::vector<std::string_view> allowed = {"model_name", "access_key_id", "secret_access_key",
-                                           "region_name", "model_kwargs"};
-  for (auto name : LMInvokerOptions::names()) {
-    allowed.push_back(name);
-  }
-  morv_core::from_kwargs(kwargs, "BedrockLMInvoker.__init__", allowed);
-  auto model_name = kwargs.get_json("model_name");
-  if (!model_name || !model_name->is_string()) {
-    throw morv_core::TypeError(
-        "BedrockLMInvoker.__init__() missing 1 required positional argument: 'model_name'");
-  }
+  constexpr std::string_view kName = "BedrockLMInvoker";
+  internal::check_invoker_kwargs(
+      kwargs, kName,
+      {"model_name", "access_key_id", "secret_access_key", "region_name", "model_kwargs"});
+  std::string model_name = internal::required_model_name(kwargs, kName);
   BedrockInvokerArgs args;
   if (auto access_key_id = utils::secret_kwarg(kwargs, "access_key_id")) {
     args.access_key_id = access_key_id->reveal();
@@ -73,15 +68,10 @@ std::shared_ptr<BaseLMInvoker> BedrockLMInvoker::from_kwargs(const morv_core::Kw
     }
     args.region_name = region->get<std::string>();
   }
-  if (auto model_kwargs = kwargs.get_json("model_kwargs");
-      model_kwargs && !model_kwargs->is_null()) {
-    if (!model_kwargs->is_object()) {
-      throw morv_core::TypeError("BedrockLMInvoker argument 'model_kwargs' must be a mapping");
-    }
-    args.model_kwargs = *model_kwargs;
+  if (auto model_kwargs = internal::mapping_kwarg(kwargs, "model_kwargs", kName)) {
+    args.model_kwargs = std::move(*model_kwargs);
   }
-  return create(model_name->get<std::string>(), std::move(args),
-                LMInvokerOptions::from_kwargs(kwargs));
+  return create(std::move(model_name), std::move(args), LMInvokerOptions::from_kwargs(kwargs));
 }
 
 BedrockLMInvoker::BedrockLMInvoker(schema::ModelId model_id, BedrockInvokerArgs args,

@@ -9,6 +9,7 @@
 #include "morv_core/python_repr.hpp"
 #include "morv_inference/client_management/client_identity.hpp"
 #include "morv_inference/constants.hpp"
+#include "morv_inference/lm_invoker/internal/invoker_kwargs.hpp"
 #include "morv_inference/lm_invoker/internal/openai_chat_completions/output.hpp"
 #include "morv_inference/lm_invoker/internal/openai_chat_completions/request.hpp"
 #include "morv_inference/lm_invoker/internal/openai_chat_completions/stream.hpp"
@@ -58,18 +59,7 @@ void OpenAIChatCompletionsLMInvoker::check_kwarg_names(
     const morv_core::Kwargs& kwargs, std::string_view class_name,
     std::initializer_list<std::string_view> own_names,
     std::initializer_list<std::string_view> refused_base_names) {
-  const auto& base_names = LMInvokerOptions::names();
-  auto listed = [](const auto& names, const std::string& name) {
-    return std::find(names.begin(), names.end(), name) != names.end();
-  };
-  for (const auto& name : kwargs.names()) {
-    bool known =
-        listed(own_names, name) || (listed(base_names, name) && !listed(refused_base_names, name));
-    if (!known) {
-      throw morv_core::TypeError(std::string(class_name) +
-                                 ".__init__() got an unexpected keyword argument '" + name + "'");
-    }
-  }
+  internal::check_invoker_kwargs(kwargs, class_name, own_names, refused_base_names);
 }
 
 namespace {

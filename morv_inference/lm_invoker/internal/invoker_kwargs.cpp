@@ -1,0 +1,57 @@
+#include "morv_inference/lm_invoker/internal/invoker_kwargs.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include "morv_core/errors.hpp"
+#include "morv_inference/lm_invoker/lm_invoker_options.hpp"
+
+namespace morv_inference::lm_invoker::internal {
+
+void check_invoker_kwargs(const morv_core::Kwargs& kwargs, std::string_view class_name,
+                          std::initializer_list<std::string_view> own_names,
+                          std::initializer_list<std::string_view> refused_base_names) {
+  std::vector<std::string_view> allowed(own_names);
+  for (const auto name : LMInvokerOptions::names()) {
+    if (std::find(refused_base_names.begin(), refused_base_names.end(), name) ==
+        refused_base_names.end()) {
+      allowed.push_back(name);
+    }
+  }
+  morv_core::from_kwargs(kwargs, std::string(class_name) + ".__init__", allowed);
+}
+
+std::string required_model_name(const morv_core::Kwargs& kwargs, std::string_view class_name) {
+  auto model_name = kwargs.get_json("model_name");
+  if (!model_name || !model_name->is_string()) {
+    throw morv_core::TypeError(std::string(class_name) +
+                               ".__init__() missing 1 required positional argument: 'model_name'");
+  }
+  return model_name->get<std::string>();
+}
+
+std::optional<morv_core::Json> mapping_kwarg(const morv_core::Kwargs& kwargs, std::string_view name,
+                                             std::string_view class_name) {
+  auto value = kwargs.get_json(name);
+  if (!value || value->is_null()) {
+    return std::nullopt;
+  }
+  if (!value->is_object()) {
+    throw morv_core::TypeError(std::string(class_name) + " argument '" + std::string(name) +
+                               "' must be a mapping");
+  }
+  return value;
+}
+
+void require_key_or_variable(bool key_given, std::string_view variable) {
+  const std::string name(variable);
+  const char* from_environment = std::getenv(name.c_str());
+  if (key_given || (from_environment != nullptr && *from_environment != '\0')) {
+    return;
+  }
+  throw morv_core::ValueError("If credentials are not provided, the " + name +
+                              " environment variable must be set.");
+}
+
+}  // namespace morv_inference::lm_invoker::internal
