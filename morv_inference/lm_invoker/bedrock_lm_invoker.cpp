@@ -62,11 +62,8 @@ std::shared_ptr<BaseLMInvoker> BedrockLMInvoker::from_kwargs(const morv_core::Kw
     args.access_key_id = access_key_id->reveal();
   }
   args.secret_access_key = utils::secret_kwarg(kwargs, kSecretAccessKey);
-  if (auto region = kwargs.get_json("region_name"); region && !region->is_null()) {
-    if (!region->is_string()) {
-      throw morv_core::TypeError("BedrockLMInvoker argument 'region_name' must be a string");
-    }
-    args.region_name = region->get<std::string>();
+  if (auto region = internal::text_kwarg(kwargs, "region_name", kName)) {
+    args.region_name = std::move(*region);
   }
   if (auto model_kwargs = internal::mapping_kwarg(kwargs, "model_kwargs", kName)) {
     args.model_kwargs = std::move(*model_kwargs);

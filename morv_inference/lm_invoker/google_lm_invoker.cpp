@@ -109,15 +109,7 @@ std::shared_ptr<BaseLMInvoker> GoogleLMInvoker::from_kwargs(const morv_core::Kwa
   std::string model_name = internal::required_model_name(kwargs, kName);
   GoogleInvokerArgs args;
   args.api_key = utils::secret_kwarg(kwargs, "api_key");
-  auto text = [&](std::string_view name) -> std::optional<std::string> {
-    auto value = kwargs.get_json(name);
-    if (!value || value->is_null())
-      return std::nullopt;
-    if (!value->is_string())
-      throw morv_core::TypeError("GoogleLMInvoker argument '" + std::string(name) +
-                                 "' must be a string");
-    return value->get<std::string>();
-  };
+  auto text = [&](std::string_view name) { return internal::text_kwarg(kwargs, name, kName); };
   args.credentials_path = text("credentials_path");
   args.project_id = text("project_id");
   args.location = text("location").value_or(args.location);

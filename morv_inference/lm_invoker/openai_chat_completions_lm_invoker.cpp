@@ -62,23 +62,6 @@ void OpenAIChatCompletionsLMInvoker::check_kwarg_names(
   internal::check_invoker_kwargs(kwargs, class_name, own_names, refused_base_names);
 }
 
-namespace {
-
-std::optional<std::string> text_kwarg(const morv_core::Kwargs& kwargs, std::string_view name,
-                                      std::string_view class_name) {
-  auto value = kwargs.get_json(name);
-  if (!value || value->is_null()) {
-    return std::nullopt;
-  }
-  if (!value->is_string()) {
-    throw morv_core::TypeError(std::string(class_name) + " argument '" + std::string(name) +
-                               "' must be a string");
-  }
-  return value->get<std::string>();
-}
-
-}  // namespace
-
 morv_core::SecretString OpenAIChatCompletionsLMInvoker::resolve_api_key(
     const std::optional<morv_core::SecretString>& api_key, std::string_view variable) {
   if (api_key && !api_key->empty()) {
@@ -94,7 +77,7 @@ morv_core::SecretString OpenAIChatCompletionsLMInvoker::resolve_api_key(
 
 std::string OpenAIChatCompletionsLMInvoker::model_name_kwarg(const morv_core::Kwargs& kwargs,
                                                              std::string_view class_name) {
-  auto model_name = text_kwarg(kwargs, "model_name", class_name);
+  auto model_name = internal::text_kwarg(kwargs, "model_name", class_name);
   if (!model_name) {
     throw morv_core::TypeError(std::string(class_name) +
                                ".__init__() missing 1 required positional argument: 'model_name'");
@@ -110,7 +93,7 @@ std::shared_ptr<BaseLMInvoker> OpenAIChatCompletionsLMInvoker::from_kwargs(
   std::string model_name = model_name_kwarg(kwargs, kName);
   OpenAIChatCompletionsArgs args;
   args.api_key = utils::secret_kwarg(kwargs, "api_key");
-  args.base_url = text_kwarg(kwargs, "base_url", kName);
+  args.base_url = internal::text_kwarg(kwargs, "base_url", kName);
   if (auto model_kwargs = kwargs.get_json("model_kwargs")) {
     args.model_kwargs = *model_kwargs;
   }

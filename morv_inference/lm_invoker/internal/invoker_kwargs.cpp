@@ -31,6 +31,19 @@ std::string required_model_name(const morv_core::Kwargs& kwargs, std::string_vie
   return model_name->get<std::string>();
 }
 
+std::optional<std::string> text_kwarg(const morv_core::Kwargs& kwargs, std::string_view name,
+                                      std::string_view class_name) {
+  auto value = kwargs.get_json(name);
+  if (!value || value->is_null()) {
+    return std::nullopt;
+  }
+  if (!value->is_string()) {
+    throw morv_core::TypeError(std::string(class_name) + " argument '" + std::string(name) +
+                               "' must be a string");
+  }
+  return value->get<std::string>();
+}
+
 std::optional<morv_core::Json> mapping_kwarg(const morv_core::Kwargs& kwargs, std::string_view name,
                                              std::string_view class_name) {
   auto value = kwargs.get_json(name);

@@ -11,7 +11,8 @@
 // takes (or that the class refuses of the base's), "<Class>.__init__()
 // missing 1 required positional argument: 'model_name'" for a model name
 // that is missing or not text, and "<Class> argument '<name>' must be a
-// mapping"; `morv_core::ValueError` "If credentials are not provided, the
+// mapping" or "<Class> argument '<name>' must be a string";
+// `morv_core::ValueError` "If credentials are not provided, the
 // <VARIABLE> environment variable must be set.".
 #pragma once
 
@@ -30,6 +31,10 @@ void check_invoker_kwargs(const morv_core::Kwargs& kwargs, std::string_view clas
                           std::initializer_list<std::string_view> refused_base_names = {});
 
 std::string required_model_name(const morv_core::Kwargs& kwargs, std::string_view class_name);
+
+// The text given under `name`; none when it is absent or null.
+std::optional<std::string> text_kwarg(const morv_core::Kwargs& kwargs, std::string_view name,
+                                      std::string_view class_name);
 
 // The mapping given under `name`; none when it is absent or null.
 std::optional<morv_core::Json> mapping_kwarg(const morv_core::Kwargs& kwargs, std::string_view name,

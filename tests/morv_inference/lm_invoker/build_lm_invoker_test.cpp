@@ -15,6 +15,7 @@
 #include "morv_inference/lm_invoker/google_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/langchain_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/openai_chat_completions_compatible.hpp"
+#include "morv_inference/lm_invoker/portkey_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/xai_lm_invoker.hpp"
 #include "scripted_invoker.hpp"
 #include "tests/support/error_message.hpp"
@@ -172,6 +173,10 @@ TEST(BuildLMInvokerTest, ProviderInvokersRefuseBadArgumentsInTheirOwnName) {
       {&lm::GoogleLMInvoker::from_kwargs,
        kwargs({{"model_name", "m"}, {"api_key", "k"}, {"model_kwargs", Json::array()}}),
        "TypeError: GoogleLMInvoker argument 'model_kwargs' must be a mapping"},
+      {&lm::BedrockLMInvoker::from_kwargs, kwargs({{"model_name", "m"}, {"region_name", 7}}),
+       "TypeError: BedrockLMInvoker argument 'region_name' must be a string"},
+      {&lm::PortkeyLMInvoker::from_kwargs, kwargs({{"config", Json::array()}}),
+       "TypeError: PortkeyLMInvoker argument 'config' must be a string"},
       {&lm::LangChainLMInvoker::from_kwargs, kwargs({{"model_id", "m"}}),
        "TypeError: LangChainLMInvoker.__init__() got an unexpected keyword argument 'model_id'"},
   };
