@@ -115,12 +115,7 @@ OpenAIChatCompletionsLMInvoker::OpenAIChatCompletionsLMInvoker(schema::ModelId m
 void OpenAIChatCompletionsLMInvoker::initialize() {
   BaseLMInvoker::initialize();
   morv_core::check_optional_packages("openai", {"openai"});
-  const Json& model_kwargs = args_.model_kwargs;
-  if (!model_kwargs.is_null() && !model_kwargs.is_object()) {
-    throw morv_core::TypeError("'" + std::string(morv_core::py_type_name(model_kwargs)) +
-                               "' object is not a mapping");
-  }
-  client_kwargs_ = model_kwargs.is_object() ? model_kwargs : Json::object();
+  client_kwargs_ = internal::mapping_or_empty(args_.model_kwargs);
   // The key's place in the order; the identity holds its digest, never the key.
   client_kwargs_[ChatKey::API_KEY] = nullptr;
   client_kwargs_[ChatKey::BASE_URL] = args_.base_url.value_or(std::string(OPENAI_DEFAULT_URL));

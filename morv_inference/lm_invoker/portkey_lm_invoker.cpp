@@ -88,11 +88,7 @@ PortkeyLMInvoker::PortkeyLMInvoker(schema::ModelId model_id, PortkeyArgs args,
 void PortkeyLMInvoker::initialize() {
   PortkeyArgs args = std::move(*pending_args_);
   pending_args_.reset();
-  if (!args.model_kwargs.is_null() && !args.model_kwargs.is_object()) {
-    throw morv_core::TypeError("'" + std::string(morv_core::py_type_name(args.model_kwargs)) +
-                               "' object is not a mapping");
-  }
-  model_kwargs_ = args.model_kwargs.is_object() ? args.model_kwargs : Json::object();
+  model_kwargs_ = internal::mapping_or_empty(args.model_kwargs);
   // The Chat Completions initialisation registers a client made from its own
   // arguments; the gateway's are made here.
   BaseLMInvoker::initialize();

@@ -92,12 +92,7 @@ void XAILMInvoker::initialize() {
   image_generation_ = translator::is_image_generation_model(model_name().value_or(std::string()));
   BaseLMInvoker::initialize();
   morv_core::check_optional_packages("xai_sdk", {"xai"});
-  const Json& model_kwargs = args_.model_kwargs;
-  if (!model_kwargs.is_null() && !model_kwargs.is_object()) {
-    throw morv_core::TypeError("'" + std::string(morv_core::py_type_name(model_kwargs)) +
-                               "' object is not a mapping");
-  }
-  client_params_ = model_kwargs.is_object() ? model_kwargs : Json::object();
+  client_params_ = internal::mapping_or_empty(args_.model_kwargs);
   if (auto it = client_params_.find(wx::ClientParam::API_KEY); it != client_params_.end()) {
     if ((!args_.api_key || args_.api_key->empty()) && it->is_string()) {
       args_.api_key = morv_core::SecretString(it->get<std::string>());

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "morv_core/errors.hpp"
+#include "morv_core/python_repr.hpp"
 #include "morv_inference/lm_invoker/lm_invoker_options.hpp"
 
 namespace morv_inference::lm_invoker::internal {
@@ -53,6 +54,17 @@ std::optional<morv_core::Json> mapping_kwarg(const morv_core::Kwargs& kwargs, st
   if (!value->is_object()) {
     throw morv_core::TypeError(std::string(class_name) + " argument '" + std::string(name) +
                                "' must be a mapping");
+  }
+  return value;
+}
+
+morv_core::Json mapping_or_empty(const morv_core::Json& value) {
+  if (value.is_null()) {
+    return morv_core::Json::object();
+  }
+  if (!value.is_object()) {
+    throw morv_core::TypeError("'" + std::string(morv_core::py_type_name(value)) +
+                               "' object is not a mapping");
   }
   return value;
 }

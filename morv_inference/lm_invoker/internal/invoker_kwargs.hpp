@@ -40,6 +40,10 @@ std::optional<std::string> text_kwarg(const morv_core::Kwargs& kwargs, std::stri
 std::optional<morv_core::Json> mapping_kwarg(const morv_core::Kwargs& kwargs, std::string_view name,
                                              std::string_view class_name);
 
+// `value` when it is a mapping, an empty one for null; else TypeError
+// "'<type>' object is not a mapping", Python's words for unpacking it.
+morv_core::Json mapping_or_empty(const morv_core::Json& value);
+
 // Built by name, a missing key is told at once and by its variable; the call
 // would only report a failed invocation. Passes when `key_given` or the
 // variable is set and not empty.

@@ -177,6 +177,11 @@ TEST(BuildLMInvokerTest, ProviderInvokersRefuseBadArgumentsInTheirOwnName) {
        "TypeError: BedrockLMInvoker argument 'region_name' must be a string"},
       {&lm::PortkeyLMInvoker::from_kwargs, kwargs({{"config", Json::array()}}),
        "TypeError: PortkeyLMInvoker argument 'config' must be a string"},
+      {&lm::OpenAIChatCompletionsLMInvoker::from_kwargs,
+       kwargs({{"model_name", "m"}, {"api_key", "k"}, {"model_kwargs", Json::array()}}),
+       "TypeError: 'list' object is not a mapping"},
+      {&lm::PortkeyLMInvoker::from_kwargs, kwargs({{"config", "pc-1"}, {"model_kwargs", 3}}),
+       "TypeError: 'int' object is not a mapping"},
       {&lm::LangChainLMInvoker::from_kwargs, kwargs({{"model_id", "m"}}),
        "TypeError: LangChainLMInvoker.__init__() got an unexpected keyword argument 'model_id'"},
   };
