@@ -8,7 +8,8 @@
 //   LMOutput output = co_await invoker->invoke("Hi");
 //
 // Exactly one way of authenticating is taken, the first that applies:
-//   1. `config`: a gateway config id (routing, fallbacks);
+//   1. `config`: a gateway config id (routing, fallbacks); the config may
+//      pick the model, so without `model_name` the body names none;
 //   2. (`custom_host` joins whichever of the next ones applies)
 //   3. `model_name` "@<slug>/<model>": a model-catalog entry;
 //   4. `provider` "@<slug>" with a plain model name: the same, split;
