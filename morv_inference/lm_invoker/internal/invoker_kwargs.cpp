@@ -32,30 +32,36 @@ std::string required_model_name(const morv_core::Kwargs& kwargs, std::string_vie
   return model_name->get<std::string>();
 }
 
-std::optional<std::string> text_kwarg(const morv_core::Kwargs& kwargs, std::string_view name,
-                                      std::string_view class_name) {
+namespace {
+
+// The value given under `name` when `is_kind` holds for it; none when it is
+// absent or null; else TypeError "<Class> argument '<name>' must be <kind>".
+std::optional<morv_core::Json> kwarg_of_kind(const morv_core::Kwargs& kwargs, std::string_view name,
+                                             std::string_view class_name,
+                                             bool (morv_core::Json::*is_kind)() const noexcept,
+                                             std::string_view kind) {
   auto value = kwargs.get_json(name);
   if (!value || value->is_null()) {
     return std::nullopt;
   }
-  if (!value->is_string()) {
+  if (!((*value).*is_kind)()) {
     throw morv_core::TypeError(std::string(class_name) + " argument '" + std::string(name) +
-                               "' must be a string");
+                               "' must be " + std::string(kind));
   }
-  return value->get<std::string>();
+  return value;
+}
+
+}  // namespace
+
+std::optional<std::string> text_kwarg(const morv_core::Kwargs& kwargs, std::string_view name,
+                                      std::string_view class_name) {
+  auto value = kwarg_of_kind(kwargs, name, class_name, &morv_core::Json::is_string, "a string");
+  return value ? std::optional<std::string>(value->get<std::string>()) : std::nullopt;
 }
 
 std::optional<morv_core::Json> mapping_kwarg(const morv_core::Kwargs& kwargs, std::string_view name,
                                              std::string_view class_name) {
-  auto value = kwargs.get_json(name);
-  if (!value || value->is_null()) {
-    return std::nullopt;
-  }
-  if (!value->is_object()) {
-    throw morv_core::TypeError(std::string(class_name) + " argument '" + std::string(name) +
-                               "' must be a mapping");
-  }
-  return value;
+  return kwarg_of_kind(kwargs, name, class_name, &morv_core::Json::is_object, "a mapping");
 }
 
 morv_core::Json mapping_or_empty(const morv_core::Json& value) {
