@@ -79,9 +79,23 @@ std::string quoted_list(const std::vector<std::string>& items) {
 
 }  // namespace anthropic_skill
 
+AnthropicSkillOperations::AnthropicSkillOperations(
+    BaseLMInvoker& invoker, ClientScope<platform::anthropic::AsyncAnthropic> scope)
+    : SkillOperations(invoker), scope_(std::move(scope)) {}
+
 AnthropicSkillOperations::AnthropicSkillOperations(BaseLMInvoker& invoker,
                                                    AnthropicClientScope client_scope)
-    : SkillOperations(invoker), client_scope_(std::move(client_scope)) {}
+    : AnthropicSkillOperations(
+          invoker,
+          [client_scope =
+               std::move(client_scope)](ClientBody<platform::anthropic::AsyncAnthropic> body)
+              -> boost::asio::awaitable<void> {
+            co_await client_scope([&body](platform::anthropic::AsyncAnthropic& client)
+                                      -> boost::asio::awaitable<morv_core::Json> {
+              co_await body(client);
+              co_return morv_core::Json();
+            });
+          }) {}
 
 AnthropicSkillOperations::~AnthropicSkillOperations() = default;
 
@@ -100,7 +114,7 @@ VersionOperations& AnthropicSkillOperations::version() {
 
 boost::asio::awaitable<morv_core::Json> AnthropicSkillOperations::_call(
     AnthropicClientCall call) const {
-  co_return co_await client_scope_(std::move(call));
+  co_return co_await call_in_scope<morv_core::Json>(scope_, std::move(call));
 }
 
 // --- guarded operations -------------------------------------------------------
