@@ -1,6 +1,5 @@
 #include "morv_inference/lm_invoker/operations/file_operations/xai_file_operations.hpp"
 
-#include "morv_core/errors.hpp"
 #include "morv_inference/lm_invoker/operations/internal/provider_records.hpp"
 #include "morv_inference/lm_invoker/wire/xai.hpp"
 #include "platform/xai/client.hpp"
@@ -12,19 +11,6 @@ using schema::attachment::Attachment;
 using schema::attachment::UploadedAttachment;
 using XAIFilesClientRef = platform::xai::AsyncClient&;
 
-namespace xai_files_detail {
-
-// A member of the client's file record, as the client gives it.
-const Json& record_member(const Json& file, std::string_view name) {
-  const auto found = file.is_object() ? file.find(std::string(name)) : file.end();
-  if (found == file.end()) {
-    throw morv_core::KeyError("'" + std::string(name) + "'");
-  }
-  return *found;
-}
-
-}  // namespace xai_files_detail
-
 XAIFileOperations::XAIFileOperations(BaseLMInvoker& invoker,
                                      ClientScope<platform::xai::AsyncClient> scope)
     : ProviderFileOperations(invoker, &_create_uploaded_attachment), scope_(std::move(scope)) {}
@@ -34,7 +20,7 @@ UploadedAttachment XAIFileOperations::_create_uploaded_attachment(const Json& fi
   UploadedAttachment record(internal::member_text(file, Key::ID), schema::ModelProvider::kXAI);
   Json metadata = Json::object();
   for (const std::string_view name : {Key::FILENAME, Key::SIZE, Key::CREATED_AT}) {
-    metadata[std::string(name)] = xai_files_detail::record_member(file, name);
+    metadata[std::string(name)] = internal::member(file, name);
   }
   record.metadata = std::move(metadata);
   return record;
@@ -53,7 +39,7 @@ boost::asio::awaitable<std::vector<Json>> XAIFileOperations::_list_records() {
   return call_in_scope<std::vector<Json>>(
       scope_, [](XAIFilesClientRef client) -> boost::asio::awaitable<std::vector<Json>> {
         const Json listed = co_await client.list_files();
-        const Json& records = xai_files_detail::record_member(listed, "data");
+        const Json& records = internal::member(listed, "data");
         co_return std::vector<Json>(records.begin(), records.end());
       });
 }
