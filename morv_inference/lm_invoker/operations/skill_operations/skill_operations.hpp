@@ -50,10 +50,8 @@ class SkillOperations : public BaseOperations {
  public:
   using BaseOperations::BaseOperations;
 
-  // Empty for the base; a provider form lists its own operations in full.
-  virtual const SupportedMethods& supported_methods() const;
   // The namespace's own class name, for the errors it raises.
-  virtual std::string class_name() const { return "SkillOperations"; }
+  std::string class_name() const override { return "SkillOperations"; }
 
   // `name` is the display title; `kwargs` go to the provider's create call.
   virtual boost::asio::awaitable<schema::Skill> create(schema::attachment::Attachment file,
@@ -80,9 +78,6 @@ class SkillOperations : public BaseOperations {
   morv_core::Json _parse_frontmatter(std::string_view data) const;
   // The raw front matter block, or none when the text has none.
   static std::optional<std::string> _extract_frontmatter(std::string_view text);
-
- protected:
-  [[noreturn]] void unsupported(std::string_view operation) const;
 };
 
 }  // namespace morv_inference::lm_invoker::operations

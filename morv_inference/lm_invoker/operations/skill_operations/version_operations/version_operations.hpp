@@ -27,10 +27,8 @@ class VersionOperations : public BaseOperations {
  public:
   using BaseOperations::BaseOperations;
 
-  // Empty for the base; a provider form lists its own operations in full.
-  virtual const SupportedMethods& supported_methods() const;
   // The namespace's own class name, for the errors it raises.
-  virtual std::string class_name() const { return "VersionOperations"; }
+  std::string class_name() const override { return "VersionOperations"; }
 
   virtual boost::asio::awaitable<std::vector<schema::Skill>> list(std::string skill_id);
   // `kwargs` go to the provider's create call.
@@ -39,9 +37,6 @@ class VersionOperations : public BaseOperations {
                                                        morv_core::Json kwargs);
   virtual boost::asio::awaitable<schema::Skill> retrieve(std::string skill_id, std::string version);
   virtual boost::asio::awaitable<void> delete_(std::string skill_id, std::string version);
-
- protected:
-  [[noreturn]] void unsupported(std::string_view operation) const;
 };
 
 }  // namespace morv_inference::lm_invoker::operations
