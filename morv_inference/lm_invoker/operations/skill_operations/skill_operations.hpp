@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "morv_core/json.hpp"
+#include "morv_inference/exceptions/exceptions.hpp"
 #include "morv_inference/lm_invoker/operations/base_operations.hpp"
 #include "morv_inference/lm_invoker/operations/operation_guard.hpp"
 #include "morv_inference/schema/attachment/attachment.hpp"
@@ -78,6 +79,16 @@ class SkillOperations : public BaseOperations {
   morv_core::Json _parse_frontmatter(std::string_view data) const;
   // The raw front matter block, or none when the text has none.
   static std::optional<std::string> _extract_frontmatter(std::string_view text);
+
+ protected:
+  // Runs a provider form's operation under the family's guard, labelled
+  // "skill.<operation>".
+  template <typename Result>
+  boost::asio::awaitable<Result> guarded(std::string_view operation,
+                                         boost::asio::awaitable<Result> body) const {
+    return guard_operation<exceptions::SkillOperationError>(
+        class_name(), "skill." + std::string(operation), std::move(body));
+  }
 };
 
 }  // namespace morv_inference::lm_invoker::operations

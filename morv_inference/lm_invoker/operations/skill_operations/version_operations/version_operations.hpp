@@ -13,9 +13,11 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "morv_core/json.hpp"
+#include "morv_inference/exceptions/exceptions.hpp"
 #include "morv_inference/lm_invoker/operations/base_operations.hpp"
 #include "morv_inference/lm_invoker/operations/operation_guard.hpp"
 #include "morv_inference/schema/attachment/attachment.hpp"
@@ -37,6 +39,16 @@ class VersionOperations : public BaseOperations {
                                                        morv_core::Json kwargs);
   virtual boost::asio::awaitable<schema::Skill> retrieve(std::string skill_id, std::string version);
   virtual boost::asio::awaitable<void> delete_(std::string skill_id, std::string version);
+
+ protected:
+  // Runs a provider form's operation under the family's guard, labelled
+  // "skill.version.<operation>".
+  template <typename Result>
+  boost::asio::awaitable<Result> guarded(std::string_view operation,
+                                         boost::asio::awaitable<Result> body) const {
+    return guard_operation<exceptions::SkillOperationError>(
+        class_name(), "skill.version." + std::string(operation), std::move(body));
+  }
 };
 
 }  // namespace morv_inference::lm_invoker::operations
