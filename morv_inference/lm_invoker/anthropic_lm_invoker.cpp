@@ -97,16 +97,6 @@ std::unique_ptr<platform::anthropic::AsyncAnthropic> AnthropicLMInvoker::new_cli
   return std::make_unique<platform::anthropic::AsyncAnthropic>(std::move(options));
 }
 
-std::unique_ptr<operations::SkillOperations> AnthropicLMInvoker::_create_skill() {
-  // Each skill call gets one client scope of this invoker's lifecycle.
-  auto scope = [this](operations::AnthropicClientCall call) -> boost::asio::awaitable<Json> {
-    co_return co_await with_client([&call](Client& client) -> boost::asio::awaitable<Json> {
-      co_return co_await call(*client.raw_client());
-    });
-  };
-  return std::make_unique<operations::AnthropicSkillOperations>(*this, std::move(scope));
-}
-
 std::shared_ptr<AnthropicLMInvoker::Client> AnthropicLMInvoker::create_client() {
   return std::make_shared<Client>(
       std::shared_ptr<platform::anthropic::AsyncAnthropic>(new_client(true)));
@@ -328,6 +318,12 @@ std::unique_ptr<operations::BatchOperations> AnthropicLMInvoker::_create_batch()
 
 std::unique_ptr<operations::FileOperations> AnthropicLMInvoker::_create_file() {
   return std::make_unique<operations::AnthropicFileOperations>(
+      *this,
+      anthropic_operations_scope([this](auto body) { return with_client(std::move(body)); }));
+}
+
+std::unique_ptr<operations::SkillOperations> AnthropicLMInvoker::_create_skill() {
+  return std::make_unique<operations::AnthropicSkillOperations>(
       *this,
       anthropic_operations_scope([this](auto body) { return with_client(std::move(body)); }));
 }

@@ -83,20 +83,6 @@ AnthropicSkillOperations::AnthropicSkillOperations(
     BaseLMInvoker& invoker, ClientScope<platform::anthropic::AsyncAnthropic> scope)
     : SkillOperations(invoker), scope_(std::move(scope)) {}
 
-AnthropicSkillOperations::AnthropicSkillOperations(BaseLMInvoker& invoker,
-                                                   AnthropicClientScope client_scope)
-    : AnthropicSkillOperations(
-          invoker,
-          [client_scope =
-               std::move(client_scope)](ClientBody<platform::anthropic::AsyncAnthropic> body)
-              -> boost::asio::awaitable<void> {
-            co_await client_scope([&body](platform::anthropic::AsyncAnthropic& client)
-                                      -> boost::asio::awaitable<morv_core::Json> {
-              co_await body(client);
-              co_return morv_core::Json();
-            });
-          }) {}
-
 AnthropicSkillOperations::~AnthropicSkillOperations() = default;
 
 const SupportedMethods& AnthropicSkillOperations::supported_methods() const {

@@ -42,10 +42,6 @@ class AnthropicVersionOperations;
 // One provider call on the invoker's Anthropic client.
 using AnthropicClientCall =
     std::function<boost::asio::awaitable<morv_core::Json>(platform::anthropic::AsyncAnthropic&)>;
-// The scope the Anthropic invoker still hands its skill namespace: one call,
-// its record handed back. The namespace runs it as a `ClientScope`.
-using AnthropicClientScope =
-    std::function<boost::asio::awaitable<morv_core::Json>(AnthropicClientCall)>;
 
 // The files of a skill upload: (file name, bytes) pairs.
 using SkillUploadForm = std::vector<std::pair<std::string, std::string>>;
@@ -60,7 +56,6 @@ class AnthropicSkillOperations : public SkillOperations {
   // Each provider call runs once in `scope`, the invoker's client scope.
   AnthropicSkillOperations(BaseLMInvoker& invoker,
                            ClientScope<platform::anthropic::AsyncAnthropic> scope);
-  AnthropicSkillOperations(BaseLMInvoker& invoker, AnthropicClientScope client_scope);
   ~AnthropicSkillOperations() override;
 
   const SupportedMethods& supported_methods() const override;
