@@ -1,19 +1,11 @@
 #include "platform/anthropic/client.hpp"
 
-#include <cmath>
-#include <cstdlib>
-
 #include "morv_core/errors.hpp"
 #include "platform/anthropic/errors.hpp"
 #include "platform/anthropic/files.hpp"
 #include "platform/anthropic/message_batches.hpp"
 #include "platform/anthropic/messages.hpp"
-#include "platform/http/client_closed.hpp"
-#include "platform/http/http_client.hpp"
-#include "platform/http/provider_exchange.hpp"
-#include "platform/http/request.hpp"
-#include "platform/http/response.hpp"
-#include "platform/json_reader.hpp"
+#include "platform/http/client_arguments.hpp"
 
 namespace platform::anthropic {
 
@@ -21,91 +13,21 @@ namespace {
 
 const http::ProviderErrors kErrors{&status_error, &from_transport_error, &connection_error};
 
-std::optional<std::string> environment(std::string_view name) {
-  const char* value = std::getenv(std::string(name).c_str());
-  if (value == nullptr || *value == '\0') {
-    return std::nullopt;
-  }
-  return std::string(value);
-}
+constexpr std::string_view kOwner = "AsyncAnthropic";
 
-std::optional<std::string> optional_text(const morv_core::Json& value, std::string_view name) {
-  if (value.is_null()) {
-    return std::nullopt;
-  }
-  if (!value.is_string()) {
-    throw morv_core::TypeError("AsyncAnthropic argument '" + std::string(name) +
-                               "' must be a string or None");
-  }
-  return value.get<std::string>();
-}
-
-std::chrono::milliseconds seconds_to_duration(const morv_core::Json& value,
-                                              std::string_view owner) {
-  if (!value.is_number() || !std::isfinite(value.get<double>()) || value.get<double>() < 0) {
-    throw morv_core::TypeError(std::string(owner) +
-                               " argument 'timeout' must be a non-negative number");
-  }
-  return std::chrono::milliseconds(
-      static_cast<long long>(std::llround(value.get<double>() * 1000)));
-}
-
+// The request options and default headers name the library, not the client.
 void read_headers(const morv_core::Json& value, std::string_view name, http::Headers& headers) {
-  if (value.is_null()) {
-    return;
-  }
-  if (!value.is_object()) {
-    throw morv_core::TypeError("Anthropic argument '" + std::string(name) + "' must be a mapping");
-  }
-  for (const auto& [header, text] : value.items()) {
-    if (!text.is_string()) {
-      throw morv_core::TypeError("Anthropic header '" + header + "' must be a string");
-    }
-    headers.set(header, text.get<std::string>());
-  }
-}
-
-std::string trim_trailing_slashes(std::string url) {
-  while (!url.empty() && url.back() == '/') {
-    url.pop_back();
-  }
-  return url;
+  http::read_headers_argument(value, "Anthropic", name, "header", headers);
 }
 
 }  // namespace
 
 ClientOptions ClientOptions::from_json(const morv_core::Json& kwargs) {
-  ClientOptions options;
-  if (kwargs.is_null()) {
-    return options;
-  }
-  if (!kwargs.is_object()) {
-    throw morv_core::TypeError("AsyncAnthropic keyword arguments must be a mapping");
-  }
-  for (const auto& [name, value] : kwargs.items()) {
-    if (name == "api_key") {
-      if (auto key = optional_text(value, name)) {
-        options.api_key = morv_core::SecretString(std::move(*key));
-      }
-    } else if (name == "base_url") {
-      options.base_url = optional_text(value, name);
-    } else if (name == "timeout") {
-      if (!value.is_null()) {
-        options.timeout = seconds_to_duration(value, "AsyncAnthropic");
-      }
-    } else if (name == "max_retries") {
-      if (!value.is_number_integer()) {
-        throw morv_core::TypeError("AsyncAnthropic argument 'max_retries' must be an integer");
-      }
-      options.max_retries = value.get<int>();
-    } else if (name == "default_headers") {
-      read_headers(value, name, options.default_headers);
-    } else {
-      throw morv_core::TypeError("AsyncAnthropic.__init__() got an unexpected keyword argument '" +
-                                 name + "'");
-    }
-  }
-  return options;
+  const auto no_other = [](ClientOptions&, const std::string&, const morv_core::Json&) {
+    return false;
+  };
+  return http::read_client_arguments<ClientOptions>(kwargs, {kOwner, "Anthropic", "header"},
+                                                    no_other);
 }
 
 RequestOptions RequestOptions::take_from(morv_core::Json& params) {
@@ -154,7 +76,7 @@ RequestOptions RequestOptions::take_from(morv_core::Json& params) {
   }
   if (auto it = params.find("timeout"); it != params.end()) {
     if (!it->is_null()) {
-      options.timeout = seconds_to_duration(*it, "Anthropic request");
+      options.timeout = http::seconds_argument(*it, "Anthropic request");
     }
     params.erase(it);
   }
@@ -168,22 +90,13 @@ struct Transport::Prepared {
 Transport::Transport(ClientOptions options, morv_core::SecretString api_key, std::string base_url)
     : options_(std::move(options)),
       api_key_(std::move(api_key)),
-      base_url_(trim_trailing_slashes(std::move(base_url))),
-      http_(options_.http_client),
-      owns_http_(options_.http_client == nullptr) {
-  if (owns_http_) {
-    http::ClientOptions http_options;
-    http_options.timeout = options_.timeout;
-    http_ = std::make_shared<http::HttpClient>(std::move(http_options));
-  }
-}
+      base_url_(http::without_trailing_slashes(std::move(base_url))),
+      http_(options_.http_client, options_.timeout) {}
 
 Transport::Prepared Transport::prepare(std::string method, std::string_view path,
                                        http::QueryParams query, morv_core::Json body,
                                        RequestOptions options, bool streaming) const {
-  if (closed_) {
-    throw morv_core::RuntimeError(http::kClientClosedMessage);
-  }
+  http_.require_open();
   http::HttpRequest request;
   request.method = std::move(method);
   request.url = base_url_ + "/" + std::string(path);
@@ -218,12 +131,7 @@ Transport::Prepared Transport::prepare(std::string method, std::string_view path
 }
 
 boost::asio::awaitable<morv_core::Json> Transport::send_json(Prepared prepared) {
-  const http::HttpResponse response =
-      co_await http::send_checked(*http_, std::move(prepared.request), kErrors);
-  if (response.body.empty()) {
-    co_return morv_core::Json::object();
-  }
-  co_return platform::read_json(response.body);
+  co_return co_await http_.send_json(std::move(prepared.request), kErrors);
 }
 
 boost::asio::awaitable<morv_core::Json> Transport::post(std::string_view path,
@@ -265,7 +173,7 @@ boost::asio::awaitable<http::ByteStream> Transport::post_stream(std::string_view
 
 boost::asio::awaitable<http::ByteStream> Transport::open_body(Prepared prepared,
                                                               std::string_view what) {
-  co_return co_await http::open_checked(*http_, std::move(prepared.request), kErrors, what);
+  co_return co_await http_.open(std::move(prepared.request), kErrors, what);
 }
 
 boost::asio::awaitable<http::ByteStream> Transport::open_get(std::string_view path,
@@ -278,20 +186,14 @@ boost::asio::awaitable<http::ByteStream> Transport::open_get(std::string_view pa
 }
 
 void Transport::close() noexcept {
-  closed_ = true;
-  if (owns_http_ && http_) {
-    http_->close();
-  }
+  http_.close();
 }
 
 AsyncAnthropic::AsyncAnthropic(ClientOptions options) {
-  if (options.max_retries != 0) {
-    throw morv_core::ValueError(
-        "AsyncAnthropic does not retry; max_retries must be 0, retries belong to the caller.");
-  }
+  http::require_no_retries(options.max_retries, kOwner);
   std::optional<morv_core::SecretString> key = options.api_key;
   if (!key || key->empty()) {
-    if (auto from_env = environment(kApiKeyVariable)) {
+    if (auto from_env = http::environment_value(kApiKeyVariable)) {
       key = morv_core::SecretString(std::move(*from_env));
     }
   }
@@ -304,8 +206,9 @@ AsyncAnthropic::AsyncAnthropic(ClientOptions options) {
         "variable");
   }
   std::string base_url =
-      options.base_url ? *options.base_url
-                       : environment("ANTHROPIC_BASE_URL").value_or(std::string(kDefaultBaseUrl));
+      options.base_url
+          ? *options.base_url
+          : http::environment_value("ANTHROPIC_BASE_URL").value_or(std::string(kDefaultBaseUrl));
   transport_ =
       std::make_shared<Transport>(std::move(options), std::move(*key), std::move(base_url));
   beta_ = std::make_unique<Beta>(transport_);

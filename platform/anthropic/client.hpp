@@ -40,6 +40,7 @@
 #include "morv_core/json.hpp"
 #include "morv_core/secret_string.hpp"
 #include "platform/http/headers.hpp"
+#include "platform/http/provider_exchange.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/url.hpp"
 
@@ -114,7 +115,7 @@ class Transport {
 
   const std::string& base_url() const noexcept { return base_url_; }
   void close() noexcept;
-  bool is_closed() const noexcept { return closed_; }
+  bool is_closed() const noexcept { return http_.is_closed(); }
 
  private:
   struct Prepared;
@@ -127,9 +128,7 @@ class Transport {
   ClientOptions options_;
   morv_core::SecretString api_key_;
   std::string base_url_;
-  std::shared_ptr<http::HttpClient> http_;
-  bool owns_http_;
-  bool closed_ = false;
+  http::ProviderHttp http_;
 };
 
 class Beta;

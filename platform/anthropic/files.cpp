@@ -1,10 +1,10 @@
 #include "platform/anthropic/files.hpp"
 
-#include <set>
 #include <utility>
 
 #include "platform/anthropic/client.hpp"
 #include "platform/anthropic/errors.hpp"
+#include "platform/http/files_api.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/url.hpp"
 
@@ -28,10 +28,7 @@ BetaFiles::BetaFiles(std::shared_ptr<Transport> transport) : transport_(std::mov
 
 boost::asio::awaitable<morv_core::Json> BetaFiles::upload(FileUpload file) {
   http::MultipartForm form;
-  form.add_file(
-      "file", file.filename.empty() ? "upload" : std::move(file.filename),
-      file.content_type.empty() ? "application/octet-stream" : std::move(file.content_type),
-      std::move(file.data));
+  http::add_file_part(form, "file", std::move(file));
   http::RequestBody body = std::move(form);
   http::QueryParams query;
   RequestOptions options = files_beta_options();
@@ -51,31 +48,16 @@ boost::asio::awaitable<morv_core::Json> BetaFiles::list_page(std::optional<std::
 }
 
 boost::asio::awaitable<std::vector<morv_core::Json>> BetaFiles::list() {
-  std::vector<morv_core::Json> records;
-  std::optional<std::string> after_id;
-  std::set<std::string> followed;
-  while (true) {
-    const morv_core::Json page = co_await list_page(after_id);
-    const auto data = page.find("data");
-    if (data == page.end() || !data->is_array()) {
-      throw connection_error("The file listing holds no \"data\" list.");
-    }
-    for (const auto& record : *data) {
-      records.push_back(record);
-    }
-    const auto more = page.find("has_more");
-    if (more == page.end() || !more->is_boolean() || !more->get<bool>() || data->empty()) {
-      co_return records;
-    }
+  const auto next_cursor = [](const morv_core::Json& page) -> std::optional<std::string> {
     const auto last = page.find("last_id");
     if (last == page.end() || !last->is_string()) {
-      throw connection_error("The file listing has more pages but no \"last_id\".");
+      return std::nullopt;
     }
-    after_id = last->get<std::string>();
-    if (!followed.insert(*after_id).second) {
-      throw connection_error("The file listing repeats the page after " + *after_id + ".");
-    }
-  }
+    return last->get<std::string>();
+  };
+  co_return co_await http::collect_pages(
+      [this](std::optional<std::string> after_id) { return list_page(std::move(after_id)); },
+      next_cursor, "The file listing has more pages but no \"last_id\".", &connection_error);
 }
 
 boost::asio::awaitable<morv_core::Json> BetaFiles::retrieve_metadata(const std::string& file_id) {

@@ -23,6 +23,7 @@
 
 #include "morv_core/json.hpp"
 #include "platform/http/byte_stream.hpp"
+#include "platform/http/files_api.hpp"
 
 namespace platform::anthropic {
 
@@ -30,12 +31,8 @@ class Transport;
 
 inline constexpr std::string_view kFilesBeta = "files-api-2025-04-14";
 
-// One file part of a multipart upload.
-struct FileUpload {
-  std::string filename;
-  std::string content_type;
-  std::string data;
-};
+// One file part of a multipart upload (see platform/http/files_api.hpp).
+using FileUpload = http::FileUpload;
 
 class BetaFiles {
  public:

@@ -3,8 +3,7 @@
 #include "morv_core/errors.hpp"
 #include "morv_core/json_depth.hpp"
 #include "platform/aws/sigv4.hpp"
-#include "platform/http/client_closed.hpp"
-#include "platform/http/http_client.hpp"
+#include "platform/http/provider_exchange.hpp"
 #include "platform/http/transport_error.hpp"
 #include "platform/http/url.hpp"
 #include "platform/raw_provider_error.hpp"
@@ -81,6 +80,16 @@ RawProviderError service_error(const http::HttpResponse& response, std::string_v
       {"ResponseMetadata", {{"HTTPStatusCode", response.status}}},
   };
   return RawProviderError(std::move(info));
+}
+
+// The AWS client library keeps the transport's own errors and names the
+// operation in a service error's message.
+RawProviderError converse_error(const http::HttpResponse& response) {
+  return service_error(response, "Converse");
+}
+
+RawProviderError converse_stream_error(const http::HttpResponse& response) {
+  return service_error(response, "ConverseStream");
 }
 
 // The HTTP status the service documents for each exception a ConverseStream
@@ -173,8 +182,7 @@ struct BedrockRuntimeClient::Prepared {
 BedrockRuntimeClient::BedrockRuntimeClient(BedrockRuntimeOptions options)
     : timeout_(options.timeout),
       clock_(options.clock ? std::move(options.clock) : Clock(&std::chrono::system_clock::now)),
-      http_(options.http_client),
-      owns_http_(!options.http_client) {
+      http_(std::move(options.http_client), timeout_) {
   const Environment environment = options.environment ? options.environment : process_environment();
   credentials_ = Credentials::resolve(options.credentials, environment);
   region_ = resolve_region(options.region, environment);
@@ -185,11 +193,6 @@ BedrockRuntimeClient::BedrockRuntimeClient(BedrockRuntimeOptions options)
     endpoint_url_.pop_back();
   // Checked now, so a bad override fails here rather than on every call.
   http::Url::parse(endpoint_url_);
-  if (!http_) {
-    http::ClientOptions client_options;
-    client_options.timeout = timeout_;
-    http_ = std::make_shared<http::HttpClient>(std::move(client_options));
-  }
 }
 
 BedrockRuntimeClient::~BedrockRuntimeClient() {
@@ -197,17 +200,12 @@ BedrockRuntimeClient::~BedrockRuntimeClient() {
 }
 
 void BedrockRuntimeClient::close() noexcept {
-  if (closed_)
-    return;
-  closed_ = true;
-  if (owns_http_ && http_)
-    http_->close();
+  http_.close();
 }
 
 BedrockRuntimeClient::Prepared BedrockRuntimeClient::prepare(std::string_view operation,
                                                              morv_core::Json parameters) const {
-  if (closed_)
-    throw morv_core::RuntimeError(http::kClientClosedMessage);
+  http_.require_open();
   if (!parameters.is_object())
     throw parameter_error("Parameters must be a mapping of names to values");
   const auto model = parameters.find("modelId");
@@ -248,23 +246,17 @@ BedrockRuntimeClient::Prepared BedrockRuntimeClient::prepare(std::string_view op
 
 boost::asio::awaitable<morv_core::Json> BedrockRuntimeClient::converse(morv_core::Json parameters) {
   auto prepared = prepare("converse", std::move(parameters));
-  const auto response = co_await http_->send(std::move(prepared.request));
-  if (!response.is_success())
-    throw service_error(response, "Converse");
+  const http::ProviderErrors errors{&converse_error};
+  const auto response = co_await http_.send(std::move(prepared.request), errors);
   co_return morv_core::parse_json(response.body);
 }
 
 boost::asio::awaitable<ConverseEventStream> BedrockRuntimeClient::converse_stream(
     morv_core::Json parameters) {
   auto prepared = prepare("converse-stream", std::move(parameters));
-  auto response = co_await http_->open_stream(std::move(prepared.request));
-  if (!response.is_success()) {
-    // Awaited apart from the throw: g++ 12 mishandles a temporary awaited
-    // inside a throw expression.
-    const auto whole = co_await response.read_all();
-    throw service_error(whole, "ConverseStream");
-  }
-  co_return ConverseEventStream(std::move(response.body));
+  const http::ProviderErrors errors{&converse_stream_error};
+  co_return ConverseEventStream(
+      co_await http_.open(std::move(prepared.request), errors, "a streamed response"));
 }
 
 }  // namespace platform::aws

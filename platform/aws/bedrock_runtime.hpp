@@ -41,6 +41,7 @@
 #include "platform/aws/credentials.hpp"
 #include "platform/aws/event_stream.hpp"
 #include "platform/http/byte_stream.hpp"
+#include "platform/http/provider_exchange.hpp"
 
 namespace platform::http {
 class HttpClient;
@@ -120,7 +121,7 @@ class BedrockRuntimeClient {
   // Closes the client's own connections; later calls raise
   // `morv_core::RuntimeError`. A caller-owned HTTP client is left open.
   void close() noexcept;
-  bool is_closed() const noexcept { return closed_; }
+  bool is_closed() const noexcept { return http_.is_closed(); }
 
  private:
   struct Prepared;
@@ -131,9 +132,7 @@ class BedrockRuntimeClient {
   std::string endpoint_url_;
   std::chrono::milliseconds timeout_;
   Clock clock_;
-  std::shared_ptr<http::HttpClient> http_;
-  bool owns_http_;
-  bool closed_ = false;
+  http::ProviderHttp http_;
 };
 
 }  // namespace platform::aws

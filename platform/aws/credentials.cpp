@@ -1,7 +1,6 @@
 #include "platform/aws/credentials.hpp"
 
-#include <cstdlib>
-
+#include "platform/http/client_arguments.hpp"
 #include "platform/raw_provider_error.hpp"
 
 namespace platform::aws {
@@ -37,12 +36,7 @@ bool valid_region(std::string_view region) {
 }  // namespace
 
 Environment process_environment() {
-  return [](std::string_view name) -> std::optional<std::string> {
-    const char* value = std::getenv(std::string(name).c_str());
-    if (value == nullptr || *value == '\0')
-      return std::nullopt;
-    return std::string(value);
-  };
+  return &http::environment_value;
 }
 
 Credentials Credentials::resolve(const CredentialArguments& arguments,

@@ -9,22 +9,19 @@
 #include "platform/google_genai/models.hpp"
 #include "platform/google_genai/operations.hpp"
 #include "platform/google_genai/stream.hpp"
-#include "platform/http/client_closed.hpp"
-#include "platform/http/http_client.hpp"
+#include "platform/http/client_arguments.hpp"
 
 namespace platform::google_genai {
 
 namespace {
 
+// The client library keeps the transport's own errors and raises the status
+// error for every answer outside 2xx.
+const http::ProviderErrors kErrors{&status_error};
+
 constexpr std::string_view kMissingKey =
     "Missing key inputs argument! To use the Google AI API, provide (`api_key`) arguments. To "
     "use the Google Cloud API, provide (`vertexai`, `project` & `location`) arguments.";
-
-std::string without_trailing_slash(std::string url) {
-  while (!url.empty() && url.back() == '/')
-    url.pop_back();
-  return url;
-}
 
 // The model name becomes a path segment; it may not reach outside it.
 std::string checked_model(std::string_view model) {
@@ -51,11 +48,8 @@ std::string vertex_base_url(const std::string& location) {
 
 }  // namespace
 
-Client::Client(ClientOptions options) : options_(std::move(options)) {
-  http_ = options_.http_client;
-  owns_http_ = http_ == nullptr;
-  if (owns_http_)
-    http_ = std::make_shared<http::HttpClient>();
+Client::Client(ClientOptions options)
+    : options_(std::move(options)), http_(options_.http_client, options_.timeout) {
   if (options_.vertexai) {
     if (!options_.credentials) {
       throw morv_core::ValueError("Vertex AI needs service-account credentials (`credentials`).");
@@ -66,14 +60,15 @@ Client::Client(ClientOptions options) : options_(std::move(options)) {
           "Vertex AI needs a project: give `project` or a key file with \"project_id\".");
     }
     location_ = options_.location.value_or(std::string(kDefaultLocation));
-    base_url_ = without_trailing_slash(options_.base_url.value_or(vertex_base_url(location_)));
+    base_url_ =
+        http::without_trailing_slashes(options_.base_url.value_or(vertex_base_url(location_)));
     token_source_ = options_.token_source;
     if (!token_source_) {
       TokenSourceOptions token_options;
       token_options.clock = options_.clock;
       token_options.timeout = options_.timeout;
-      token_source_ = std::make_shared<ServiceAccountTokenSource>(*options_.credentials, http_,
-                                                                  std::move(token_options));
+      token_source_ = std::make_shared<ServiceAccountTokenSource>(
+          *options_.credentials, http_.client(), std::move(token_options));
     }
   } else {
     api_key_ = options_.api_key;
@@ -81,8 +76,8 @@ Client::Client(ClientOptions options) : options_(std::move(options)) {
       api_key_ = api_key_from_environment(options_.environment);
     if (!api_key_)
       throw morv_core::ValueError(std::string(kMissingKey));
-    base_url_ =
-        without_trailing_slash(options_.base_url.value_or(std::string(kDefaultGenAiBaseUrl)));
+    base_url_ = http::without_trailing_slashes(
+        options_.base_url.value_or(std::string(kDefaultGenAiBaseUrl)));
   }
   models_ = std::make_unique<Models>(*this);
 }
@@ -92,11 +87,7 @@ Client::~Client() {
 }
 
 void Client::close() noexcept {
-  if (closed_)
-    return;
-  closed_ = true;
-  if (owns_http_ && http_)
-    http_->close();
+  http_.close();
 }
 
 std::string Client::model_url(std::string_view model, std::string_view method) const {
@@ -146,8 +137,7 @@ Operations& Client::operations() {
 }
 
 boost::asio::awaitable<void> Client::authorize(http::HttpRequest& request) {
-  if (closed_)
-    throw morv_core::RuntimeError(http::kClientClosedMessage);
+  http_.require_open();
   if (!request.timeout)
     request.timeout = options_.timeout;
   if (token_source_) {
@@ -160,10 +150,7 @@ boost::asio::awaitable<void> Client::authorize(http::HttpRequest& request) {
 
 boost::asio::awaitable<http::HttpResponse> Client::send(http::HttpRequest request) {
   co_await authorize(request);
-  http::HttpResponse response = co_await http_->send(std::move(request));
-  if (!response.is_success())
-    throw status_error(response);
-  co_return response;
+  co_return co_await http_.send(std::move(request), kErrors);
 }
 
 boost::asio::awaitable<morv_core::Json> Client::call_model(std::string_view model,
@@ -187,12 +174,8 @@ boost::asio::awaitable<GenerateContentStream> Client::stream_model(std::string_v
   http::HttpRequest request =
       http::HttpRequest::post_json(model_url(model, method) + "?alt=sse", std::move(body));
   co_await authorize(request);
-  http::StreamingResponse response = co_await http_->open_stream(std::move(request));
-  if (!response.is_success()) {
-    http::HttpResponse whole = co_await response.read_all();
-    throw status_error(whole);
-  }
-  co_return GenerateContentStream(std::move(response.body));
+  co_return GenerateContentStream(
+      co_await http_.open(std::move(request), kErrors, "a streamed response"));
 }
 
 }  // namespace platform::google_genai

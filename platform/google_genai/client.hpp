@@ -35,6 +35,7 @@
 #include "morv_core/secret_string.hpp"
 #include "platform/google_genai/credentials.hpp"
 #include "platform/google_genai/token_source.hpp"
+#include "platform/http/provider_exchange.hpp"
 
 namespace platform::http {
 class HttpClient;
@@ -106,7 +107,7 @@ class Client {
 
   // Closes the client's own connections; later calls raise RuntimeError.
   void close() noexcept;
-  bool is_closed() const noexcept { return closed_; }
+  bool is_closed() const noexcept { return http_.is_closed(); }
 
  private:
   std::string model_url(std::string_view model, std::string_view method) const;
@@ -118,15 +119,13 @@ class Client {
   std::string base_url_;
   std::string project_;
   std::string location_;
-  std::shared_ptr<http::HttpClient> http_;
-  bool owns_http_;
+  http::ProviderHttp http_;
   std::shared_ptr<ServiceAccountTokenSource> token_source_;
   std::unique_ptr<Models> models_;
   std::unique_ptr<Files> files_;
   std::unique_ptr<Batches> batches_;
   std::unique_ptr<FileSearchStores> file_search_stores_;
   std::unique_ptr<Operations> operations_;
-  bool closed_ = false;
 };
 
 }  // namespace platform::google_genai

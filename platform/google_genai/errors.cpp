@@ -3,8 +3,9 @@
 #include <map>
 #include <optional>
 
-#include "morv_core/json_depth.hpp"
+#include "platform/http/provider_errors.hpp"
 #include "platform/http/response.hpp"
+#include "platform/http/transport_error.hpp"
 
 namespace platform::google_genai {
 
@@ -30,38 +31,20 @@ const std::map<std::string_view, std::string_view>& status_text_names() {
   return names;
 }
 
-std::string_view http_status_name(int status) {
-  switch (status) {
-    case 400:
-      return "InvalidArgument";
-    case 401:
-      return "Unauthenticated";
-    case 403:
-      return "PermissionDenied";
-    case 404:
-      return "NotFound";
-    case 409:
-      return "Aborted";
-    case 429:
-      return "TooManyRequests";
-    case 500:
-      return "InternalServerError";
-    case 502:
-      return "BadGateway";
-    case 504:
-      return "GatewayTimeout";
-    default:
-      return status >= 500 ? "ServerError" : "ClientError";
-  }
-}
+constexpr http::StatusClass kHttpStatusNames[] = {
+    {400, "InvalidArgument"},
+    {401, "Unauthenticated"},
+    {403, "PermissionDenied"},
+    {404, "NotFound"},
+    {409, "Aborted"},
+    {429, "TooManyRequests"},
+    {500, "InternalServerError"},
+    {502, "BadGateway"},
+    {504, "GatewayTimeout"},
+};
 
-// A body that is not JSON, or nests too deep, is kept as text only.
-std::optional<morv_core::Json> parse_body(const std::string& text) {
-  try {
-    return morv_core::parse_json(text);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+std::string_view http_status_name(int status) {
+  return http::name_for_status(status, kHttpStatusNames, "ServerError", "ClientError");
 }
 
 std::string text_of(const morv_core::Json& object, std::string_view name) {
@@ -76,7 +59,7 @@ RawProviderErrorInfo base_info(const http::HttpResponse& response) {
   info.status_code = response.status;
   info.body_text = response.body;
   info.headers = response.headers.to_map();
-  info.body = parse_body(response.body);
+  info.body = http::parse_json_or_none(response.body);
   info.attributes["code"] = response.status;
   return info;
 }
@@ -118,7 +101,7 @@ RawProviderError status_error(const http::HttpResponse& response) {
 
 RawProviderError token_error(const http::HttpResponse& response) {
   if (response.status != 400 && response.status != 401)
-    return status_error(response);
+    return google_genai::status_error(response);
   RawProviderErrorInfo info = base_info(response);
   // OAuth errors are flat: {"error": "invalid_grant", "error_description": ...}.
   const morv_core::Json body = info.body.value_or(morv_core::Json());

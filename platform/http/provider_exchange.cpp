@@ -3,7 +3,10 @@
 #include <optional>
 #include <utility>
 
+#include "morv_core/errors.hpp"
+#include "platform/http/client_closed.hpp"
 #include "platform/http/http_client.hpp"
+#include "platform/json_reader.hpp"
 
 namespace platform::http {
 
@@ -14,6 +17,20 @@ bool is_transport_failure(const RawProviderError& error) {
   return error.class_path().starts_with("httpx.");
 }
 
+// Called from the handler of `error`, which it rethrows untouched unless the
+// provider names transport failures its own way.
+[[noreturn]] void raise_translated(const RawProviderError& error, const ProviderErrors& errors) {
+  if (errors.transport == nullptr || !is_transport_failure(error)) {
+    throw;
+  }
+  throw errors.transport(error);
+}
+
+// Whether `response` is an answer the caller receives rather than an error.
+bool is_accepted(const HttpResponse& response, const ProviderErrors& errors) {
+  return errors.connection != nullptr ? !response.is_error() : response.is_success();
+}
+
 }  // namespace
 
 boost::asio::awaitable<HttpResponse> send_checked(HttpClient& client, HttpRequest request,
@@ -22,12 +39,9 @@ boost::asio::awaitable<HttpResponse> send_checked(HttpClient& client, HttpReques
   try {
     response = co_await client.send(std::move(request));
   } catch (const RawProviderError& error) {
-    if (!is_transport_failure(error)) {
-      throw;
-    }
-    throw errors.transport(error);
+    raise_translated(error, errors);
   }
-  if (response->is_error()) {
+  if (!is_accepted(*response, errors)) {
     throw errors.status(*response);
   }
   co_return std::move(*response);
@@ -44,16 +58,66 @@ boost::asio::awaitable<ByteStream> open_checked(HttpClient& client, HttpRequest 
     }
     failed = co_await response.read_all();
   } catch (const RawProviderError& error) {
-    if (!is_transport_failure(error)) {
-      throw;
-    }
-    throw errors.transport(error);
+    raise_translated(error, errors);
   }
-  if (failed->is_error()) {
+  if (failed->is_error() || errors.connection == nullptr) {
     throw errors.status(*failed);
   }
   throw errors.connection("Unexpected status " + std::to_string(failed->status) + " for " +
                           std::string(what) + ".");
+}
+
+namespace {
+
+std::shared_ptr<HttpClient> own_client(std::chrono::milliseconds timeout) {
+  ClientOptions options;
+  options.timeout = timeout;
+  return std::make_shared<HttpClient>(std::move(options));
+}
+
+}  // namespace
+
+ProviderHttp::ProviderHttp(std::shared_ptr<HttpClient> caller_owned,
+                           std::chrono::milliseconds timeout)
+    : owns_http_(caller_owned == nullptr),
+      http_(owns_http_ ? own_client(timeout) : std::move(caller_owned)) {}
+
+boost::asio::awaitable<HttpResponse> ProviderHttp::send(HttpRequest request,
+                                                        const ProviderErrors& errors) {
+  require_open();
+  co_return co_await send_checked(*http_, std::move(request), errors);
+}
+
+boost::asio::awaitable<ByteStream> ProviderHttp::open(HttpRequest request,
+                                                      const ProviderErrors& errors,
+                                                      std::string_view what) {
+  require_open();
+  co_return co_await open_checked(*http_, std::move(request), errors, what);
+}
+
+boost::asio::awaitable<morv_core::Json> ProviderHttp::send_json(HttpRequest request,
+                                                                const ProviderErrors& errors) {
+  const HttpResponse response = co_await send(std::move(request), errors);
+  if (response.body.empty()) {
+    co_return morv_core::Json::object();
+  }
+  co_return read_json(response.body);
+}
+
+void ProviderHttp::require_open() const {
+  if (closed_) {
+    throw morv_core::RuntimeError(kClientClosedMessage);
+  }
+}
+
+void ProviderHttp::close() noexcept {
+  if (closed_) {
+    return;
+  }
+  closed_ = true;
+  if (owns_http_) {
+    http_->close();
+  }
 }
 
 }  // namespace platform::http

@@ -1,14 +1,7 @@
 #include "platform/openai/client.hpp"
 
-#include <cmath>
-#include <cstdlib>
-
 #include "morv_core/errors.hpp"
-#include "platform/http/client_closed.hpp"
-#include "platform/http/http_client.hpp"
-#include "platform/http/provider_exchange.hpp"
-#include "platform/http/request.hpp"
-#include "platform/http/response.hpp"
+#include "platform/http/client_arguments.hpp"
 #include "platform/openai/batches.hpp"
 #include "platform/openai/chat_completions.hpp"
 #include "platform/openai/errors.hpp"
@@ -22,14 +15,6 @@ namespace {
 
 const http::ProviderErrors kErrors{&status_error, &from_transport_error, &connection_error};
 
-std::optional<std::string> environment(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') {
-    return std::nullopt;
-  }
-  return std::string(value);
-}
-
 RawProviderError missing_key_error() {
   RawProviderErrorInfo info;
   info.class_path = std::string(class_path::kOpenAIError);
@@ -39,82 +24,24 @@ RawProviderError missing_key_error() {
   return RawProviderError(std::move(info));
 }
 
-std::optional<std::string> optional_text(const morv_core::Json& value, std::string_view name) {
-  if (value.is_null()) {
-    return std::nullopt;
-  }
-  if (!value.is_string()) {
-    throw morv_core::TypeError("AsyncOpenAI argument '" + std::string(name) +
-                               "' must be a string or None");
-  }
-  return value.get<std::string>();
-}
-
-std::chrono::milliseconds seconds_to_duration(const morv_core::Json& value) {
-  if (!value.is_number() || value.get<double>() < 0 || !std::isfinite(value.get<double>())) {
-    throw morv_core::TypeError("AsyncOpenAI argument 'timeout' must be a non-negative number");
-  }
-  return std::chrono::milliseconds(
-      static_cast<long long>(std::llround(value.get<double>() * 1000)));
-}
-
-std::string trim_trailing_slashes(std::string url) {
-  while (!url.empty() && url.back() == '/') {
-    url.pop_back();
-  }
-  return url;
-}
+constexpr std::string_view kOwner = "AsyncOpenAI";
 
 }  // namespace
 
 ClientOptions ClientOptions::from_json(const morv_core::Json& kwargs) {
-  ClientOptions options;
-  if (kwargs.is_null()) {
-    return options;
-  }
-  if (!kwargs.is_object()) {
-    throw morv_core::TypeError("AsyncOpenAI keyword arguments must be a mapping");
-  }
-  for (const auto& [name, value] : kwargs.items()) {
-    if (name == "api_key") {
-      if (auto key = optional_text(value, name)) {
-        options.api_key = morv_core::SecretString(std::move(*key));
-      }
-    } else if (name == "base_url") {
-      options.base_url = optional_text(value, name);
-    } else if (name == "organization") {
-      options.organization = optional_text(value, name);
+  const auto read_own = [](ClientOptions& options, const std::string& name,
+                           const morv_core::Json& value) {
+    if (name == "organization") {
+      options.organization = http::text_argument(value, kOwner, name);
     } else if (name == "project") {
-      options.project = optional_text(value, name);
-    } else if (name == "timeout") {
-      if (!value.is_null()) {
-        options.timeout = seconds_to_duration(value);
-      }
-    } else if (name == "max_retries") {
-      if (!value.is_number_integer()) {
-        throw morv_core::TypeError("AsyncOpenAI argument 'max_retries' must be an integer");
-      }
-      options.max_retries = value.get<int>();
-    } else if (name == "default_headers") {
-      if (value.is_null()) {
-        continue;
-      }
-      if (!value.is_object()) {
-        throw morv_core::TypeError("AsyncOpenAI argument 'default_headers' must be a mapping");
-      }
-      for (const auto& [header, text] : value.items()) {
-        if (!text.is_string()) {
-          throw morv_core::TypeError("AsyncOpenAI default header '" + header +
-                                     "' must be a string");
-        }
-        options.default_headers.set(header, text.get<std::string>());
-      }
+      options.project = http::text_argument(value, kOwner, name);
     } else {
-      throw morv_core::TypeError("AsyncOpenAI.__init__() got an unexpected keyword argument '" +
-                                 name + "'");
+      return false;
     }
-  }
-  return options;
+    return true;
+  };
+  return http::read_client_arguments<ClientOptions>(kwargs, {kOwner, kOwner, "default header"},
+                                                    read_own);
 }
 
 struct Transport::Prepared {
@@ -125,24 +52,15 @@ Transport::Transport(ClientOptions options, morv_core::SecretString api_key, std
     : options_(std::move(options)),
       api_key_(std::move(api_key)),
       base_url_(std::move(base_url)),
-      http_(options_.http_client),
-      owns_http_(options_.http_client == nullptr) {
-  if (owns_http_) {
-    http::ClientOptions http_options;
-    http_options.timeout = options_.timeout;
-    http_ = std::make_shared<http::HttpClient>(std::move(http_options));
-  }
-}
+      http_(options_.http_client, options_.timeout) {}
 
 Transport::Prepared Transport::prepare(std::string method, std::string_view path,
                                        morv_core::Json body, const RequestOptions& options,
                                        bool streaming) const {
-  if (closed_) {
-    throw morv_core::RuntimeError(http::kClientClosedMessage);
-  }
+  http_.require_open();
   http::HttpRequest request;
   request.method = std::move(method);
-  request.url = trim_trailing_slashes(base_url_) + "/" + std::string(path);
+  request.url = http::without_trailing_slashes(base_url_) + "/" + std::string(path);
   request.timeout = options.timeout ? options.timeout : std::optional(options_.timeout);
   request.headers.set("Accept", streaming ? "text/event-stream" : "application/json");
   if (!api_key_.empty()) {
@@ -172,21 +90,8 @@ Transport::Prepared Transport::prepare(std::string method, std::string_view path
   return Prepared{std::move(request)};
 }
 
-namespace {
-
-morv_core::Json parse_response(const http::HttpResponse& response) {
-  if (response.body.empty()) {
-    return morv_core::Json::object();
-  }
-  return response.json();
-}
-
-}  // namespace
-
 boost::asio::awaitable<morv_core::Json> Transport::send_json(Prepared prepared) {
-  const http::HttpResponse response =
-      co_await http::send_checked(*http_, std::move(prepared.request), kErrors);
-  co_return parse_response(response);
+  co_return co_await http_.send_json(std::move(prepared.request), kErrors);
 }
 
 boost::asio::awaitable<morv_core::Json> Transport::post(std::string_view path, morv_core::Json body,
@@ -214,7 +119,7 @@ boost::asio::awaitable<http::ByteStream> Transport::open_stream(std::string_view
 
 boost::asio::awaitable<http::ByteStream> Transport::open_body(Prepared prepared,
                                                               std::string_view what) {
-  co_return co_await http::open_checked(*http_, std::move(prepared.request), kErrors, what);
+  co_return co_await http_.open(std::move(prepared.request), kErrors, what);
 }
 
 boost::asio::awaitable<morv_core::Json> Transport::send(std::string method, std::string_view path,
@@ -237,22 +142,16 @@ boost::asio::awaitable<http::ByteStream> Transport::open_get(std::string_view pa
 }
 
 void Transport::close() noexcept {
-  closed_ = true;
-  if (owns_http_ && http_) {
-    http_->close();
-  }
+  http_.close();
 }
 
 AsyncOpenAI::AsyncOpenAI(ClientOptions options) {
-  if (options.max_retries != 0) {
-    throw morv_core::ValueError(
-        "AsyncOpenAI does not retry; max_retries must be 0, retries belong to the caller.");
-  }
+  http::require_no_retries(options.max_retries, kOwner);
   // An explicitly empty key is a choice (a local server that needs none): it
   // is neither replaced from the environment nor sent.
   std::optional<morv_core::SecretString> key = options.api_key;
   if (!key) {
-    if (auto from_env = environment("OPENAI_API_KEY")) {
+    if (auto from_env = http::environment_value("OPENAI_API_KEY")) {
       key = morv_core::SecretString(std::move(*from_env));
     }
   }
@@ -260,13 +159,14 @@ AsyncOpenAI::AsyncOpenAI(ClientOptions options) {
     throw missing_key_error();
   }
   std::string base_url =
-      options.base_url ? *options.base_url
-                       : environment("OPENAI_BASE_URL").value_or(std::string(kDefaultBaseUrl));
+      options.base_url
+          ? *options.base_url
+          : http::environment_value("OPENAI_BASE_URL").value_or(std::string(kDefaultBaseUrl));
   if (!options.organization) {
-    options.organization = environment("OPENAI_ORG_ID");
+    options.organization = http::environment_value("OPENAI_ORG_ID");
   }
   if (!options.project) {
-    options.project = environment("OPENAI_PROJECT_ID");
+    options.project = http::environment_value("OPENAI_PROJECT_ID");
   }
   transport_ =
       std::make_shared<Transport>(std::move(options), std::move(*key), std::move(base_url));

@@ -39,6 +39,7 @@
 #include "morv_core/secret_string.hpp"
 #include "platform/http/byte_stream.hpp"
 #include "platform/http/headers.hpp"
+#include "platform/http/provider_exchange.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/url.hpp"
 #include "platform/openai/events.hpp"
@@ -106,7 +107,7 @@ class Transport {
 
   const std::string& base_url() const noexcept { return base_url_; }
   void close() noexcept;
-  bool is_closed() const noexcept { return closed_; }
+  bool is_closed() const noexcept { return http_.is_closed(); }
 
  private:
   struct Prepared;
@@ -119,9 +120,7 @@ class Transport {
   ClientOptions options_;
   morv_core::SecretString api_key_;
   std::string base_url_;
-  std::shared_ptr<http::HttpClient> http_;
-  bool owns_http_;
-  bool closed_ = false;
+  http::ProviderHttp http_;
 };
 
 class Responses;

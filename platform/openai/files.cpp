@@ -1,8 +1,8 @@
 #include "platform/openai/files.hpp"
 
-#include <set>
 #include <utility>
 
+#include "platform/http/files_api.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/url.hpp"
 #include "platform/openai/client.hpp"
@@ -15,10 +15,7 @@ Files::Files(std::shared_ptr<Transport> transport) : transport_(std::move(transp
 boost::asio::awaitable<morv_core::Json> Files::create(FileUpload file, std::string purpose) {
   http::MultipartForm form;
   form.add_field("purpose", std::move(purpose));
-  form.add_file(
-      "file", file.filename.empty() ? "upload" : std::move(file.filename),
-      file.content_type.empty() ? "application/octet-stream" : std::move(file.content_type),
-      std::move(file.data));
+  http::add_file_part(form, "file", std::move(file));
   http::RequestBody body = std::move(form);
   const RequestOptions options;
   co_return co_await transport_->send("POST", "files", std::move(body), options);
@@ -33,31 +30,17 @@ boost::asio::awaitable<morv_core::Json> Files::list_page(std::optional<std::stri
 }
 
 boost::asio::awaitable<std::vector<morv_core::Json>> Files::list() {
-  std::vector<morv_core::Json> records;
-  std::optional<std::string> after;
-  std::set<std::string> followed;
-  while (true) {
-    const morv_core::Json page = co_await list_page(after);
-    const auto data = page.find("data");
-    if (data == page.end() || !data->is_array()) {
-      throw connection_error("The file listing holds no \"data\" list.");
-    }
-    for (const auto& record : *data) {
-      records.push_back(record);
-    }
-    const auto more = page.find("has_more");
-    if (more == page.end() || !more->is_boolean() || !more->get<bool>() || data->empty()) {
-      co_return records;
-    }
-    const morv_core::Json& last = data->back();
+  // The next page starts after the last record of this one.
+  const auto next_cursor = [](const morv_core::Json& page) -> std::optional<std::string> {
+    const morv_core::Json& last = page.at("data").back();
     if (!last.is_object() || !last.contains("id") || !last["id"].is_string()) {
-      throw connection_error("The file listing's last record has no \"id\".");
+      return std::nullopt;
     }
-    after = last["id"].get<std::string>();
-    if (!followed.insert(*after).second) {
-      throw connection_error("The file listing repeats the page after " + *after + ".");
-    }
-  }
+    return last["id"].get<std::string>();
+  };
+  co_return co_await http::collect_pages(
+      [this](std::optional<std::string> after) { return list_page(std::move(after)); }, next_cursor,
+      "The file listing's last record has no \"id\".", &connection_error);
 }
 
 boost::asio::awaitable<morv_core::Json> Files::retrieve(const std::string& file_id) {

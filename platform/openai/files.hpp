@@ -20,18 +20,14 @@
 
 #include "morv_core/json.hpp"
 #include "platform/http/byte_stream.hpp"
+#include "platform/http/files_api.hpp"
 
 namespace platform::openai {
 
 class Transport;
 
-// One file part of a multipart upload; an empty name or type is left out of
-// the part's headers as the service allows.
-struct FileUpload {
-  std::string filename;
-  std::string content_type;
-  std::string data;
-};
+// One file part of a multipart upload (see platform/http/files_api.hpp).
+using FileUpload = http::FileUpload;
 
 class Files {
  public:

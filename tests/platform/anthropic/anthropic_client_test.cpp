@@ -125,6 +125,35 @@ TEST(AnthropicClient, RefusesRetriesAndUnknownArguments) {
   EXPECT_THROW(AsyncAnthropic{std::move(options)}, morv_core::ValueError);
 }
 
+// The keyword and request arguments are refused as the client library
+// refuses them.
+TEST(AnthropicClient, ArgumentErrorsNameTheClientAndTheArgument) {
+  const auto refusal = [](Json kwargs, bool per_request) -> std::string {
+    try {
+      if (per_request) {
+        platform::anthropic::RequestOptions::take_from(kwargs);
+      } else {
+        ClientOptions::from_json(kwargs);
+      }
+    } catch (const morv_core::TypeError& error) {
+      return error.what();
+    }
+    return "<accepted>";
+  };
+  EXPECT_EQ(refusal({{"base_url", 1}}, false),
+            "AsyncAnthropic argument 'base_url' must be a string or None");
+  EXPECT_EQ(refusal({{"timeout", "1"}}, false),
+            "AsyncAnthropic argument 'timeout' must be a non-negative number");
+  EXPECT_EQ(refusal({{"default_headers", {{"X-A", true}}}}, false),
+            "Anthropic header 'X-A' must be a string");
+  EXPECT_EQ(refusal({{"retries", 1}}, false),
+            "AsyncAnthropic.__init__() got an unexpected keyword argument 'retries'");
+  EXPECT_EQ(refusal({{"extra_headers", "X-A"}}, true),
+            "Anthropic argument 'extra_headers' must be a mapping");
+  EXPECT_EQ(refusal({{"timeout", -2}}, true),
+            "Anthropic request argument 'timeout' must be a non-negative number");
+}
+
 TEST(AnthropicClient, StatusesRaiseTheClassesOfTheClientLibrary) {
   struct Case {
     int status;

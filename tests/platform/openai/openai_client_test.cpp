@@ -287,4 +287,36 @@ TEST(OpenAIClient, OptionsFromKeywordArguments) {
   EXPECT_THROW(AsyncOpenAI{retrying}, morv_core::ValueError);
 }
 
+// The keyword arguments are refused as the client library refuses them.
+TEST(OpenAIClient, ArgumentErrorsNameTheClientAndTheArgument) {
+  const std::pair<morv_core::Json, std::string> cases[] = {
+      {{{"project", 1}}, "AsyncOpenAI argument 'project' must be a string or None"},
+      {{{"timeout", -1}}, "AsyncOpenAI argument 'timeout' must be a non-negative number"},
+      {{{"max_retries", "0"}}, "AsyncOpenAI argument 'max_retries' must be an integer"},
+      {{{"default_headers", "X-A"}}, "AsyncOpenAI argument 'default_headers' must be a mapping"},
+      {{{"default_headers", {{"X-A", 1}}}}, "AsyncOpenAI default header 'X-A' must be a string"},
+      {{{"retries", 1}}, "AsyncOpenAI.__init__() got an unexpected keyword argument 'retries'"},
+      {morv_core::Json::array(), "AsyncOpenAI keyword arguments must be a mapping"},
+  };
+  for (const auto& [kwargs, message] : cases) {
+    try {
+      ClientOptions::from_json(kwargs);
+      ADD_FAILURE() << "accepted " << kwargs.dump();
+    } catch (const morv_core::TypeError& error) {
+      EXPECT_EQ(std::string(error.what()), message);
+    }
+  }
+  ClientOptions retrying;
+  retrying.api_key = morv_core::SecretString("k");
+  retrying.max_retries = 1;
+  try {
+    AsyncOpenAI client(std::move(retrying));
+    ADD_FAILURE() << "a retrying client was built";
+  } catch (const morv_core::ValueError& error) {
+    EXPECT_STREQ(
+        error.what(),
+        "AsyncOpenAI does not retry; max_retries must be 0, retries belong to the caller.");
+  }
+}
+
 }  // namespace

@@ -1,0 +1,89 @@
+#include "platform/http/client_arguments.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <utility>
+
+namespace platform::http {
+
+namespace {
+
+std::string argument_message(std::string_view owner, std::string_view name, std::string_view must) {
+  return std::string(owner) + " argument '" + std::string(name) + "' must be " + std::string(must);
+}
+
+}  // namespace
+
+std::optional<std::string> text_argument(const morv_core::Json& value, std::string_view owner,
+                                         std::string_view name) {
+  if (value.is_null()) {
+    return std::nullopt;
+  }
+  if (!value.is_string()) {
+    throw morv_core::TypeError(argument_message(owner, name, "a string or None"));
+  }
+  return value.get<std::string>();
+}
+
+std::chrono::milliseconds seconds_argument(const morv_core::Json& value, std::string_view owner) {
+  if (!value.is_number() || !std::isfinite(value.get<double>()) || value.get<double>() < 0) {
+    throw morv_core::TypeError(argument_message(owner, "timeout", "a non-negative number"));
+  }
+  return std::chrono::milliseconds(
+      static_cast<long long>(std::llround(value.get<double>() * 1000)));
+}
+
+int integer_argument(const morv_core::Json& value, std::string_view owner, std::string_view name) {
+  if (!value.is_number_integer()) {
+    throw morv_core::TypeError(argument_message(owner, name, "an integer"));
+  }
+  return value.get<int>();
+}
+
+void read_headers_argument(const morv_core::Json& value, std::string_view owner,
+                           std::string_view name, std::string_view header_kind, Headers& headers) {
+  if (value.is_null()) {
+    return;
+  }
+  if (!value.is_object()) {
+    throw morv_core::TypeError(argument_message(owner, name, "a mapping"));
+  }
+  for (const auto& [header, text] : value.items()) {
+    if (!text.is_string()) {
+      throw morv_core::TypeError(std::string(owner) + " " + std::string(header_kind) + " '" +
+                                 header + "' must be a string");
+    }
+    headers.set(header, text.get<std::string>());
+  }
+}
+
+morv_core::TypeError unexpected_argument(std::string_view owner, std::string_view name) {
+  return morv_core::TypeError(std::string(owner) +
+                              ".__init__() got an unexpected keyword argument '" +
+                              std::string(name) + "'");
+}
+
+void require_no_retries(int max_retries, std::string_view owner) {
+  if (max_retries != 0) {
+    throw morv_core::ValueError(std::string(owner) +
+                                " does not retry; max_retries must be 0, retries belong to the "
+                                "caller.");
+  }
+}
+
+std::optional<std::string> environment_value(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr || *value == '\0') {
+    return std::nullopt;
+  }
+  return std::string(value);
+}
+
+std::string without_trailing_slashes(std::string url) {
+  while (!url.empty() && url.back() == '/') {
+    url.pop_back();
+  }
+  return url;
+}
+
+}  // namespace platform::http
