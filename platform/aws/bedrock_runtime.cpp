@@ -146,20 +146,39 @@ morv_core::Json ConverseStreamEvent::json() const {
 ConverseEventStream::ConverseEventStream(http::ByteStream body)
     : body_(std::move(body)), decoder_(body_.limits().max_frame_bytes) {}
 
+// The next whole message as an event; the caller closes the body on a throw.
+std::optional<ConverseStreamEvent> ConverseEventStream::decoded() {
+  auto message = decoder_.next();
+  if (!message)
+    return std::nullopt;
+  // Read in place: a delta's type moves out of its header, uncopied.
+  const EventStreamHeader* kind = message->header(":message-type");
+  if (kind != nullptr && kind->type == HeaderType::kString &&
+      std::get<std::string>(kind->value) != "event")
+    throw stream_error(*message);
+  EventStreamHeader* type = message->header(":event-type");
+  if (type == nullptr || type->type != HeaderType::kString)
+    throw http::transport_error(http::class_path::kRemoteProtocolError,
+                                "Malformed event stream message: an event without "
+                                "an :event-type header");
+  return ConverseStreamEvent{std::move(std::get<std::string>(type->value)),
+                             std::move(message->payload)};
+}
+
+std::optional<ConverseStreamEvent> ConverseEventStream::try_next() {
+  try {
+    return decoded();
+  } catch (...) {
+    body_.close();
+    throw;
+  }
+}
+
 boost::asio::awaitable<std::optional<ConverseStreamEvent>> ConverseEventStream::next() {
   try {
     for (;;) {
-      if (auto message = decoder_.next()) {
-        const auto kind = message->message_type().value_or("event");
-        if (kind != "event")
-          throw stream_error(*message);
-        auto type = message->event_type();
-        if (!type)
-          throw http::transport_error(http::class_path::kRemoteProtocolError,
-                                      "Malformed event stream message: an event without "
-                                      "an :event-type header");
-        co_return ConverseStreamEvent{std::move(*type), std::move(message->payload)};
-      }
+      if (auto event = decoded())
+        co_return event;
       if (ended_)
         co_return std::nullopt;
       if (auto chunk = co_await body_.next()) {

@@ -91,9 +91,14 @@ class ConverseEventStream {
 
   // The next event; none once the body ended after a whole message.
   boost::asio::awaitable<std::optional<ConverseStreamEvent>> next();
+  // The next event when its message is buffered whole, without reading or
+  // suspending; no value says only that none is (`next` tells the end).
+  std::optional<ConverseStreamEvent> try_next();
   void close() noexcept { body_.close(); }
 
  private:
+  std::optional<ConverseStreamEvent> decoded();
+
   http::ByteStream body_;
   EventStreamDecoder decoder_;
   bool ended_ = false;

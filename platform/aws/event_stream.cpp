@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/http/transport_error.hpp"
 
@@ -60,6 +61,9 @@ std::size_t checked_prelude(std::string_view bytes, std::size_t max_message_byte
 
 std::vector<EventStreamHeader> parse_headers(std::string_view block) {
   std::vector<EventStreamHeader> headers;
+  // A service message has three headers; the room saves growing the list
+  // on each of them.
+  headers.reserve(4);
   std::size_t pos = 0;
   auto need = [&](std::size_t size, const char* what) {
     if (block.size() - pos < size)
@@ -136,6 +140,10 @@ const EventStreamHeader* EventStreamMessage::header(std::string_view name) const
     if (entry.name == name)
       return &entry;
   return nullptr;
+}
+
+EventStreamHeader* EventStreamMessage::header(std::string_view name) {
+  return const_cast<EventStreamHeader*>(std::as_const(*this).header(name));
 }
 
 std::optional<std::string> EventStreamMessage::string_header(std::string_view name) const {

@@ -59,6 +59,7 @@ struct EventStreamMessage {
 
   // The first header of that name, if any.
   const EventStreamHeader* header(std::string_view name) const;
+  EventStreamHeader* header(std::string_view name);
   // The value of a string header of that name; absent when there is none or
   // it has another type.
   std::optional<std::string> string_header(std::string_view name) const;

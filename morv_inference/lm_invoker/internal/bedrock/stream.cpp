@@ -84,7 +84,7 @@ boost::asio::awaitable<void> add_fragment(const platform::aws::ConverseStreamEve
       co_await streamer.emit(schema::ResponseEvent::start(block.id));
     }
     block.text += delta.text;
-    co_await streamer.emit(schema::ResponseEvent::content(block.id, delta.text));
+    co_await streamer.emit(schema::ResponseEvent::content(block.id, std::move(delta.text)));
   }
   if (delta.tool_input) {
     if (!block.tool_use_id) {
@@ -120,7 +120,12 @@ boost::asio::awaitable<schema::LMOutput> process_stream(platform::aws::ConverseE
   schema::LMOutput output;
   OpenBlock block;
   platform::aws::ConverseDeltaReader reader;
-  while (auto event = co_await events.next()) {
+  for (;;) {
+    // Most messages are buffered whole already; taking those without
+    // suspending saves each the stream's coroutine frame.
+    std::optional<platform::aws::ConverseStreamEvent> event = events.try_next();
+    if (!event && !(event = co_await events.next()))
+      break;
     streamer.mark_first_chunk();
     const std::string& type = event->type;
     if (type == OutputType::CONTENT_BLOCK_START) {
