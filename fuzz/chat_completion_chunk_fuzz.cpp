@@ -3,24 +3,20 @@
 // errors, never a raw simdjson or JSON-library exception; what it hands back
 // can be printed; and a reader that has read other chunks (whole or broken)
 // reads this one as a fresh reader does.
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "morv_core/errors.hpp"
+#include "fuzz/fuzz_support.hpp"
 #include "morv_core/json.hpp"
 #include "platform/openai/chat_completion_chunk.hpp"
-#include "platform/raw_provider_error.hpp"
 
 namespace {
 
 using morv_core::Json;
-
-bool is_library_error(const std::exception& error) {
-  return dynamic_cast<const morv_core::PyException*>(&error) != nullptr ||
-         dynamic_cast<const platform::RawProviderError*>(&error) != nullptr;
-}
 
 Json text_or_null(const std::optional<std::string>& text) {
   return text ? Json(*text) : Json();
@@ -65,11 +61,11 @@ Outcome read(platform::openai::ChunkReader& reader, std::string_view data) {
     try {
       (void)chunk.json();
     } catch (const std::exception& error) {
-      if (!is_library_error(error))
+      if (!morv_fuzz::is_library_error(error))
         std::abort();
     }
   } catch (const std::exception& error) {
-    if (!is_library_error(error))
+    if (!morv_fuzz::is_library_error(error))
       std::abort();
     outcome.raised = true;
   }

@@ -10,17 +10,10 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.hpp"
-#include "morv_core/errors.hpp"
 #include "platform/http/byte_stream.hpp"
 #include "platform/openai/chat_completion_chunk.hpp"
-#include "platform/raw_provider_error.hpp"
 
 namespace {
-
-bool is_library_error(const std::exception& error) {
-  return dynamic_cast<const morv_core::PyException*>(&error) != nullptr ||
-         dynamic_cast<const platform::RawProviderError*>(&error) != nullptr;
-}
 
 struct Outcome {
   std::vector<std::string> chunks;  // each chunk's data
@@ -45,7 +38,7 @@ Outcome read(std::vector<std::string> pieces) {
   try {
     morv_fuzz::run(drain(stream, outcome));
   } catch (const std::exception& error) {
-    if (!is_library_error(error))
+    if (!morv_fuzz::is_library_error(error))
       std::abort();
     outcome.raised = true;
   }

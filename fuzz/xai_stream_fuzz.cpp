@@ -19,13 +19,11 @@
 #include <string_view>
 
 #include "fuzz/fuzz_support.hpp"
-#include "morv_core/errors.hpp"
 #include "morv_core/logger_manager.hpp"
 #include "morv_core/tool.hpp"
 #include "morv_inference/lm_invoker/internal/xai/output.hpp"
 #include "morv_inference/lm_invoker/xai_lm_invoker.hpp"
 #include "morv_inference/schema/native_tool.hpp"
-#include "platform/raw_provider_error.hpp"
 #include "platform/xai/internal/chat_views.hpp"
 #include "platform/xai/proto/chat.pb.h"
 
@@ -59,18 +57,13 @@ const XAILMInvoker& invoker(bool thinking_and_tools) {
   return thinking_and_tools ? *full : *plain;
 }
 
-bool is_library_error(const std::exception& error) {
-  return dynamic_cast<const morv_core::PyException*>(&error) != nullptr ||
-         dynamic_cast<const platform::RawProviderError*>(&error) != nullptr;
-}
-
 // Runs one reading of the invoker; only the library's own errors may leave it.
 template <class Reading>
 void guarded(Reading reading) {
   try {
     reading();
   } catch (const std::exception& error) {
-    if (!is_library_error(error))
+    if (!morv_fuzz::is_library_error(error))
       std::abort();
   }
 }
