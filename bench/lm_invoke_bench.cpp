@@ -128,6 +128,9 @@ struct Case {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // What the process holds before it builds anything: the loaded libraries.
+  // The peak less this is what the cases themselves cost.
+  const double rss_at_start = peak_rss_mb();
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 31;
   FakeHttpServer json_server;
   json_server.route("POST", "/v1/responses", Reply::text(text_body(), "application/json"));
@@ -299,7 +302,8 @@ int main(int argc, char** argv) {
   row("chat_stream", "bare_chat_stream");
   row("bare_anthropic_stream", "");
   row("anthropic_stream", "bare_anthropic_stream");
-  std::printf("rounds %d, deltas received %zu, peak_rss_mb %.1f, output %s\n", rounds,
-              handler->count, peak_rss_mb(), identical ? "as expected" : "DIFFERENT");
+  std::printf("rounds %d, deltas received %zu, peak_rss_mb %.1f (%.1f at start), output %s\n",
+              rounds, handler->count, peak_rss_mb(), rss_at_start,
+              identical ? "as expected" : "DIFFERENT");
   return identical ? 0 : 1;
 }

@@ -53,12 +53,17 @@ class OutputTransformerChain {
   boost::asio::awaitable<void> emit(EventPtr event);
   boost::asio::awaitable<void> emit(const morv_core::Event& event);
   // A record handed over whole moves into the shared event instead of being
-  // copied; one seen through a base type is copied as above.
+  // copied; one seen through a base type is copied as above. With nothing to
+  // transform it, the record moves into the call itself: no shared copy is
+  // made for the one reader.
   template <class Record>
   requires std::derived_from<Record, morv_core::Event> boost::asio::awaitable<void> emit(
       Record&& event) {
     if (typeid(event) != typeid(Record)) {
       return emit(static_cast<const morv_core::Event&>(event));
+    }
+    if (transformers.empty() && event_emitter) {
+      return emit_held(std::move(event));
     }
     return emit(EventPtr(std::make_shared<const Record>(std::move(event))));
   }
@@ -68,6 +73,11 @@ class OutputTransformerChain {
   std::optional<morv_core::EventEmitter> event_emitter;
 
  private:
+  template <class Record>
+  boost::asio::awaitable<void> emit_held(Record event) {
+    co_await event_emitter->emit(event);
+  }
+
   FirstChunkCallback first_chunk_callback_;
 };
 

@@ -37,7 +37,7 @@ BlockBasedEvent BlockBasedEvent::create(std::optional<std::string> id, std::stri
                                         std::string type) {
   BlockBasedEvent event;
   event.id = std::move(id);
-  event.value = std::move(value);
+  event.value.get_ref<std::string&>() = std::move(value);
   event.type = std::move(type);
   return event;
 }

@@ -98,7 +98,9 @@ class TypedBlockEvent : public BlockBasedEvent {
     }
     Derived event;  // of the base type
     event.id = std::move(id);
-    event.value = std::move(value);
+    // The default value is text already: its string takes the new one's
+    // buffer, with no second string built and freed once per delta.
+    event.value.template get_ref<std::string&>() = std::move(value);
     if (type) {
       event.type = std::move(*type);
     }

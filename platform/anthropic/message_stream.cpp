@@ -182,7 +182,7 @@ struct MessageStream::State {
       return std::nullopt;
     }
     try {
-      return handle(std::move(event.data), event.event);
+      return handle(std::move(event.data), std::move(event.event));
     } catch (...) {
       done = true;
       sse.close();
@@ -190,10 +190,16 @@ struct MessageStream::State {
     }
   }
 
-  MessageStreamEvent handle(std::string data, const std::string& sse_name) {
+  MessageStreamEvent handle(std::string data, std::string sse_name) {
     RawEvent delta = reader.read(data);
     MessageStreamEvent event;
-    event.type = delta.type.empty() ? std::string_view(sse_name) : delta.type;
+    // The service names each event twice, in the SSE field and in the data;
+    // the field's string serves when the two agree, saving a copy an event.
+    if (delta.type.empty() || delta.type == sse_name) {
+      event.type = std::move(sse_name);
+    } else {
+      event.type = delta.type;
+    }
     const std::string& type = event.type;
     if (type == "content_block_delta") {
       if (!delta.has_delta) {

@@ -49,6 +49,15 @@ Json whole(od::value value) {
   return platform::read_json(raw);
 }
 
+// An empty object with room for `members`. Members cannot move (their names
+// are const), so an object that grows copies every subtree it holds: a chunk
+// that grew member by member copied its candidates twice over.
+Json object_with_room(std::size_t members) {
+  Json object = Json::object();
+  object.get_ref<Json::object_t&>().reserve(members);
+  return object;
+}
+
 std::string text_of(od::value value, std::string_view name) {
   std::string_view text;
   if (value.get_string().get(text) != simdjson::SUCCESS)
@@ -62,7 +71,7 @@ Json read_part(od::value value) {
   od::object object;
   if (value.get_object().get(object) != simdjson::SUCCESS)
     malformed("a part is not an object");
-  Json part = Json::object();
+  Json part = object_with_room(3);
   for (auto field : object) {
     std::string_view key;
     if (field.unescaped_key().get(key) != simdjson::SUCCESS)
@@ -85,7 +94,7 @@ Json read_content(od::value value) {
   od::object object;
   if (value.get_object().get(object) != simdjson::SUCCESS)
     malformed("a candidate's 'content' is not an object");
-  Json content = Json::object();
+  Json content = object_with_room(1);
   for (auto field : object) {
     std::string_view key;
     if (field.unescaped_key().get(key) != simdjson::SUCCESS)
@@ -111,7 +120,7 @@ Json read_candidate(od::value value) {
   od::object object;
   if (value.get_object().get(object) != simdjson::SUCCESS)
     malformed("a candidate is not an object");
-  Json candidate = Json::object();
+  Json candidate = object_with_room(4);
   for (auto field : object) {
     std::string_view key;
     if (field.unescaped_key().get(key) != simdjson::SUCCESS)
@@ -133,7 +142,7 @@ Json read_usage(od::value value) {
   od::object object;
   if (value.get_object().get(object) != simdjson::SUCCESS)
     malformed("'usageMetadata' is not an object");
-  Json usage = Json::object();
+  Json usage = object_with_room(kUsageCounts.size());
   for (auto field : object) {
     std::string_view key;
     if (field.unescaped_key().get(key) != simdjson::SUCCESS)
@@ -158,7 +167,7 @@ class ChunkReader {
   Json read(const std::string& data) {
     buffer_.assign(data);
     buffer_.reserve(data.size() + simdjson::SIMDJSON_PADDING);
-    Json chunk = Json::object();
+    Json chunk = object_with_room(3);
     try {
       od::document document;
       if (parser_.iterate(buffer_.data(), buffer_.size(), buffer_.capacity()).get(document) !=
@@ -216,6 +225,20 @@ struct GenerateContentStream::State {
   http::SseStream sse;
   ChunkReader reader;
   bool done = false;
+
+  // What one SSE event yields: nothing for one without data. A chunk that
+  // cannot be read ends the stream before its error goes on.
+  std::optional<Json> take(http::SseEvent event) {
+    if (event.data.empty())
+      return std::nullopt;
+    try {
+      return reader.read(event.data);
+    } catch (...) {
+      done = true;
+      sse.close();
+      throw;
+    }
+  }
 };
 
 GenerateContentStream::GenerateContentStream(http::ByteStream body)
@@ -224,21 +247,21 @@ GenerateContentStream::GenerateContentStream(GenerateContentStream&&) noexcept =
 GenerateContentStream& GenerateContentStream::operator=(GenerateContentStream&&) noexcept = default;
 GenerateContentStream::~GenerateContentStream() = default;
 
+std::optional<Json> GenerateContentStream::try_next() {
+  return http::take_buffered(state_.get());
+}
+
 boost::asio::awaitable<std::optional<Json>> GenerateContentStream::next() {
+  if (auto chunk = try_next())
+    co_return chunk;
   while (state_ && !state_->done) {
     std::optional<http::SseEvent> event = co_await state_->sse.next();
     if (!event) {
       state_->done = true;
       break;
     }
-    if (event->data.empty())
-      continue;
-    try {
-      co_return state_->reader.read(event->data);
-    } catch (...) {
-      close();
-      throw;
-    }
+    if (auto chunk = state_->take(std::move(*event)))
+      co_return chunk;
   }
   co_return std::nullopt;
 }

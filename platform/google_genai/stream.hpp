@@ -44,6 +44,9 @@ class GenerateContentStream {
 
   // The next chunk, or no value once the body ended.
   boost::asio::awaitable<std::optional<morv_core::Json>> next();
+  // The next chunk when it can be had without reading, without suspending;
+  // no value says only that none is buffered (`next` tells the end).
+  std::optional<morv_core::Json> try_next();
   void close() noexcept;
 
  private:

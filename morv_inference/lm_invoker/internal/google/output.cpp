@@ -53,24 +53,25 @@ std::string snake_case(std::string_view name) {
 boost::asio::awaitable<void> process_text(const Json& part, LMOutput& output,
                                           schema::StreamBuffer* buffer, Streamer* streamer,
                                           const ParseContext& context) {
-  std::string text = text_member(part, Key::TEXT);
+  // A view into the part, which outlives this call.
+  const std::string_view text = text_view(part, Key::TEXT);
   if (text.empty() || member(part, Field::THOUGHT) == true)
     co_return;
   if (context.has_response_schema) {
-    Json loaded = platform::json_repair::repair_json(text);
+    Json loaded = platform::json_repair::repair_json(std::string(text));
     output.add_output(schema::LMOutputType::kStructured,
                       InvokerPeer::extract_structured_output(*context.invoker, loaded));
     co_return;
   }
   if (buffer == nullptr || streamer == nullptr) {
-    output.add_text(std::move(text));
+    output.add_text(std::string(text));
     co_return;
   }
   if (buffer->text.empty()) {
     buffer->id = morv_core::make_uuid4();
     co_await streamer->emit(schema::ResponseEvent::start(buffer->id));
   }
-  co_await streamer->emit(schema::ResponseEvent::content(buffer->id, text));
+  co_await streamer->emit(schema::ResponseEvent::content(buffer->id, std::string(text)));
   buffer->text += text;
 }
 
@@ -189,9 +190,14 @@ boost::asio::awaitable<void> process_part(const Json& part, LMOutput& output,
                                           schema::StreamBuffer* buffer, Streamer* streamer,
                                           const ParseContext& context) {
   co_await process_text(part, output, buffer, streamer, context);
-  co_await process_tool_call(part, output, buffer, streamer, context);
-  co_await process_thinking(part, output, buffer, streamer, context);
-  co_await process_code_exec(part, output, streamer);
+  // A streamed part is most often text alone: the steps for what it does not
+  // hold are not entered, which saves their coroutine frames on every chunk.
+  if (part.contains(Field::FUNCTION_CALL))
+    co_await process_tool_call(part, output, buffer, streamer, context);
+  if (part.contains(Field::THOUGHT))
+    co_await process_thinking(part, output, buffer, streamer, context);
+  if (part.contains(Field::EXECUTABLE_CODE))
+    co_await process_code_exec(part, output, streamer);
   process_code_exec_result(part, output);
 }
 

@@ -1,5 +1,7 @@
 #include "morv_inference/lm_invoker/internal/google/stream.hpp"
 
+#include <optional>
+
 #include "morv_inference/output_transformer/output_transformer_chain.hpp"
 #include "morv_inference/schema/stream_buffer.hpp"
 #include "platform/google_genai/stream.hpp"
@@ -11,7 +13,12 @@ boost::asio::awaitable<schema::LMOutput> process_stream(
     const ParseContext& context) {
   schema::LMOutput output;
   schema::StreamBuffer buffer;
-  while (auto chunk = co_await chunks.next()) {
+  for (;;) {
+    // Most chunks are buffered already; taking those without suspending
+    // saves each the stream's coroutine frames.
+    std::optional<morv_core::Json> chunk = chunks.try_next();
+    if (!chunk && !(chunk = co_await chunks.next()))
+      break;
     streamer.mark_first_chunk();
     for (const morv_core::Json* part : response_parts(*chunk))
       co_await process_part(*part, output, &buffer, &streamer, context);
