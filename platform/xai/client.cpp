@@ -14,6 +14,7 @@
 #include <boost/system/system_error.hpp>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <utility>
@@ -343,11 +344,18 @@ class FileUploader final : public grpc::ClientWriteReactor<xai_api::UploadFileCh
   xai_api::UploadFileChunk piece_;
 };
 
-// One streamed call. gRPC's reactor reads one chunk ahead at most: the next
-// read starts when the consumer takes the chunk. A hold keeps the call from
-// finishing before the consumer has seen the end of the chunks.
+// One streamed call. gRPC's reactor reads ahead of the consumer, up to
+// `kReadAheadChunks` chunks or `kReadAheadBytes` bytes held, and resumes
+// reading when the consumer takes a chunk. Reading one chunk ahead only would
+// make every chunk wait for a wake-up of gRPC's thread and then of the
+// consumer's, which costs several times what the chunk's own reading does. A
+// hold keeps the call from finishing before the consumer has seen the end of
+// the chunks.
 class ChatStream::Impl : public grpc::ClientReadReactor<xai_api::GetChatCompletionChunk> {
  public:
+  static constexpr std::size_t kReadAheadChunks = 64;
+  static constexpr std::size_t kReadAheadBytes = 1024 * 1024;
+
   using Waiter = std::function<void(bool)>;
 
   explicit Impl(std::shared_ptr<CallControl> control) : control_(std::move(control)) {}
@@ -364,12 +372,20 @@ class ChatStream::Impl : public grpc::ClientReadReactor<xai_api::GetChatCompleti
 
   void OnReadDone(bool ok) override {
     Waiter waiter;
+    bool read_next = false;
     {
       std::lock_guard lock(mutex_);
       if (ok) {
-        ready_ = std::move(incoming_);
+        const std::size_t size = incoming_.ByteSizeLong();
+        queued_bytes_ += size;
+        queue_.emplace_back(std::move(incoming_), size);
         waiter = std::exchange(waiter_, nullptr);
+        read_next = queue_.size() < kReadAheadChunks && queued_bytes_ < kReadAheadBytes;
+        paused_ = !read_next;
       }
+    }
+    if (read_next) {
+      StartRead(&incoming_);
     }
     if (!ok) {
       // The chunks are over; the status follows in OnDone.
@@ -397,14 +413,15 @@ class ChatStream::Impl : public grpc::ClientReadReactor<xai_api::GetChatCompleti
   // Registers `waiter` unless a chunk or the final status is there already.
   bool ready_or_wait(Waiter waiter) {
     std::lock_guard lock(mutex_);
-    if (ready_ || status_) {
+    if (!queue_.empty() || status_) {
       return true;
     }
     waiter_ = std::move(waiter);
     return false;
   }
 
-  // Takes the ready chunk (and starts the next read), else the final status.
+  // Takes the first chunk read (and resumes reading when it had stopped),
+  // else the final status.
   struct Poll {
     std::optional<xai_api::GetChatCompletionChunk> chunk;
     std::optional<grpc::Status> status;
@@ -414,10 +431,12 @@ class ChatStream::Impl : public grpc::ClientReadReactor<xai_api::GetChatCompleti
     bool read_next = false;
     {
       std::lock_guard lock(mutex_);
-      if (ready_) {
-        result.chunk = std::move(ready_);
-        ready_.reset();
-        read_next = !status_.has_value();
+      if (!queue_.empty()) {
+        result.chunk = std::move(queue_.front().first);
+        queued_bytes_ -= queue_.front().second;
+        queue_.pop_front();
+        read_next = paused_ && !status_.has_value();
+        paused_ = false;
       } else if (status_) {
         result.status = status_;
       }
@@ -463,7 +482,11 @@ class ChatStream::Impl : public grpc::ClientReadReactor<xai_api::GetChatCompleti
   std::shared_ptr<Impl> self_;
   std::mutex mutex_;
   xai_api::GetChatCompletionChunk incoming_;
-  std::optional<xai_api::GetChatCompletionChunk> ready_;
+  // Chunks read and not yet taken, with their sizes on the wire.
+  std::deque<std::pair<xai_api::GetChatCompletionChunk, std::size_t>> queue_;
+  std::size_t queued_bytes_ = 0;
+  // No read is in flight because the queue is full.
+  bool paused_ = false;
   std::optional<grpc::Status> status_;
   Waiter waiter_;
   bool hold_released_ = false;
