@@ -34,6 +34,11 @@ void throw_client_read_in_ephemeral() {
   throw morv_core::RuntimeError("Client property is not accessible in ephemeral mode.");
 }
 
+void throw_client_not_retained() {
+  throw morv_core::RuntimeError(
+      "client is not available in ephemeral mode; no client is retained between calls.");
+}
+
 void throw_client_set_in_ephemeral() {
   throw morv_core::RuntimeError("Client property cannot be set in ephemeral mode.");
 }

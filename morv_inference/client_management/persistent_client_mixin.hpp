@@ -49,6 +49,7 @@
 #include "morv_inference/schema/config.hpp"
 #include "morv_inference/schema/enums.hpp"
 #include "morv_inference/schema/model_id.hpp"
+#include "platform/raw_provider_error.hpp"
 
 namespace morv_inference::client_management {
 
@@ -76,6 +77,7 @@ void log_skipped_release(const schema::ModelId& model_id);
 [[noreturn]] void throw_register_before_config();
 [[noreturn]] void throw_ensure_in_ephemeral();
 [[noreturn]] void throw_client_read_in_ephemeral();
+[[noreturn]] void throw_client_not_retained();
 [[noreturn]] void throw_client_set_in_ephemeral();
 [[noreturn]] void throw_shared_client_of_other_type();
 [[noreturn]] void throw_no_client_created();
@@ -155,6 +157,15 @@ class PersistentClientMixin {
   // the manager.
   virtual ClientPtr create_client() = 0;
 
+  // The retained client as a provider invoker's own `client()` hands it
+  // out; there an ephemeral read is a RuntimeError "client is not available
+  // in ephemeral mode; no client is retained between calls.".
+  std::shared_ptr<RawClient> retained_client() const {
+    if (is_ephemeral())
+      persistent_client_detail::throw_client_not_retained();
+    return client();
+  }
+
   // Stores the settings and, in persistent mode, builds the first client.
   // `client_kwargs` is the invoker's connection identity (API key, base URL,
   // headers ...). RuntimeError when `client_config` is null; errors of the
@@ -172,6 +183,22 @@ class PersistentClientMixin {
     }
     auto [client, managed] = build_client();
     store_client(std::move(client), managed);
+  }
+
+  // As `register_client`, for clients whose construction already looks up
+  // what only a provider call should fail on (credentials, region): a
+  // provider failure of the first build is left to the first call, which
+  // builds the client again where the invoker translates its errors.
+  void register_client_deferring_provider_errors(
+      std::shared_ptr<const schema::ClientConfig> client_config, ClientIdentity client_kwargs,
+      schema::ModelId model_id) {
+    try {
+      register_client(std::move(client_config), std::move(client_kwargs), std::move(model_id));
+    } catch (const platform::RawProviderError&) {
+      if (!client_config_)
+        throw;
+      store_client(nullptr, false);
+    }
   }
 
   // A new client and whether the configuration's manager tracks it.

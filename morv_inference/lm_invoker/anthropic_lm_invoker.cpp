@@ -8,6 +8,7 @@
 #include "morv_inference/lm_invoker/internal/anthropic/output.hpp"
 #include "morv_inference/lm_invoker/internal/anthropic/request.hpp"
 #include "morv_inference/lm_invoker/internal/anthropic/stream.hpp"
+#include "morv_inference/lm_invoker/internal/invoker_kwargs.hpp"
 #include "morv_inference/lm_invoker/operations/batch_operations/anthropic_batch_operations.hpp"
 #include "morv_inference/lm_invoker/operations/file_operations/anthropic_file_operations.hpp"
 #include "morv_inference/lm_invoker/operations/skill_operations/anthropic_skill_operations.hpp"
@@ -40,39 +41,18 @@ std::shared_ptr<AnthropicLMInvoker> AnthropicLMInvoker::create(std::string model
 }
 
 std::shared_ptr<BaseLMInvoker> AnthropicLMInvoker::from_kwargs(const morv_core::Kwargs& kwargs) {
-  std::vector<std::string_view> allowed = {"model_name", "api_key", "model_kwargs"};
-  for (auto name : LMInvokerOptions::names()) {
-    allowed.push_back(name);
-  }
-  morv_core::from_kwargs(kwargs, "AnthropicLMInvoker.__init__", allowed);
-  auto model_name = kwargs.get_json("model_name");
-  if (!model_name || !model_name->is_string()) {
-    throw morv_core::TypeError(
-        "AnthropicLMInvoker.__init__() missing 1 required positional argument: 'model_name'");
-  }
+  constexpr std::string_view kName = "AnthropicLMInvoker";
+  internal::check_invoker_kwargs(kwargs, kName, {"model_name", "api_key", "model_kwargs"});
+  std::string model_name = internal::required_model_name(kwargs, kName);
   AnthropicInvokerArgs args;
   args.api_key = utils::secret_kwarg(kwargs, "api_key");
-  if (auto model_kwargs = kwargs.get_json("model_kwargs");
-      model_kwargs && !model_kwargs->is_null()) {
-    if (!model_kwargs->is_object()) {
-      throw morv_core::TypeError("AnthropicLMInvoker argument 'model_kwargs' must be a mapping");
-    }
-    args.model_kwargs = *model_kwargs;
+  if (auto model_kwargs = internal::mapping_kwarg(kwargs, "model_kwargs", kName)) {
+    args.model_kwargs = std::move(*model_kwargs);
   }
-  // Built by name, a missing key is told now and by its variable, as the
-  // builder does for every provider with a key variable; the call would
-  // only report a failed invocation.
-  const char* from_environment = std::getenv(platform::anthropic::kApiKeyVariable.data());
-  const bool key_given = (args.api_key && !args.api_key->empty()) ||
-                         args.model_kwargs.contains(std::string(wa::Key::API_KEY)) ||
-                         (from_environment != nullptr && *from_environment != '\0');
-  if (!key_given) {
-    throw morv_core::ValueError("If credentials are not provided, the " +
-                                std::string(platform::anthropic::kApiKeyVariable) +
-                                " environment variable must be set.");
-  }
-  return create(model_name->get<std::string>(), std::move(args),
-                LMInvokerOptions::from_kwargs(kwargs));
+  internal::require_key_or_variable((args.api_key && !args.api_key->empty()) ||
+                                        args.model_kwargs.contains(std::string(wa::Key::API_KEY)),
+                                    platform::anthropic::kApiKeyVariable);
+  return create(std::move(model_name), std::move(args), LMInvokerOptions::from_kwargs(kwargs));
 }
 
 AnthropicLMInvoker::AnthropicLMInvoker(schema::ModelId model_id, AnthropicInvokerArgs args,
@@ -117,31 +97,9 @@ std::unique_ptr<platform::anthropic::AsyncAnthropic> AnthropicLMInvoker::new_cli
   return std::make_unique<platform::anthropic::AsyncAnthropic>(std::move(options));
 }
 
-std::unique_ptr<operations::SkillOperations> AnthropicLMInvoker::_create_skill() {
-  // Each skill call gets one client scope of this invoker's lifecycle.
-  auto scope = [this](operations::AnthropicClientCall call) -> boost::asio::awaitable<Json> {
-    co_return co_await with_client([&call](Client& client) -> boost::asio::awaitable<Json> {
-      co_return co_await call(*client.raw_client());
-    });
-  };
-  return std::make_unique<operations::AnthropicSkillOperations>(*this, std::move(scope));
-}
-
 std::shared_ptr<AnthropicLMInvoker::Client> AnthropicLMInvoker::create_client() {
   return std::make_shared<Client>(
       std::shared_ptr<platform::anthropic::AsyncAnthropic>(new_client(true)));
-}
-
-std::shared_ptr<platform::anthropic::AsyncAnthropic> AnthropicLMInvoker::client() const {
-  if (is_ephemeral()) {
-    throw morv_core::RuntimeError(
-        "client is not available in ephemeral mode; no client is retained between calls.");
-  }
-  return Mixin::client();
-}
-
-boost::asio::awaitable<void> AnthropicLMInvoker::release_resources() {
-  co_await Mixin::release_resources();
 }
 
 const std::set<schema::AttachmentType>& AnthropicLMInvoker::_supported_attachments() const {
@@ -360,6 +318,12 @@ std::unique_ptr<operations::BatchOperations> AnthropicLMInvoker::_create_batch()
 
 std::unique_ptr<operations::FileOperations> AnthropicLMInvoker::_create_file() {
   return std::make_unique<operations::AnthropicFileOperations>(
+      *this,
+      anthropic_operations_scope([this](auto body) { return with_client(std::move(body)); }));
+}
+
+std::unique_ptr<operations::SkillOperations> AnthropicLMInvoker::_create_skill() {
+  return std::make_unique<operations::AnthropicSkillOperations>(
       *this,
       anthropic_operations_scope([this](auto body) { return with_client(std::move(body)); }));
 }

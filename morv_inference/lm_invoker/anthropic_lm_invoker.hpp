@@ -80,8 +80,8 @@ class AnthropicLMInvoker
   const morv_core::Json& client_kwargs() const noexcept { return client_kwargs_; }
   // The kept client; RuntimeError "client is not available in ephemeral
   // mode; no client is retained between calls." in ephemeral mode.
-  std::shared_ptr<platform::anthropic::AsyncAnthropic> client() const;
-  boost::asio::awaitable<void> release_resources() override;
+  std::shared_ptr<platform::anthropic::AsyncAnthropic> client() const { return retained_client(); }
+  boost::asio::awaitable<void> release_resources() override { return Mixin::release_resources(); }
 
   const std::set<schema::AttachmentType>& _supported_attachments() const override;
   const std::set<schema::AttachmentType>& _supported_url_attachments() const override;

@@ -5,6 +5,7 @@
 #include "morv_core/errors.hpp"
 #include "morv_inference/constants.hpp"
 #include "morv_inference/exceptions/exceptions.hpp"
+#include "morv_inference/lm_invoker/internal/invoker_kwargs.hpp"
 #include "morv_inference/utils/build_invoker.hpp"
 
 namespace morv_inference::lm_invoker {
@@ -67,15 +68,8 @@ std::shared_ptr<AzureOpenAILMInvoker> AzureOpenAILMInvoker::create(
 
 std::shared_ptr<BaseLMInvoker> AzureOpenAILMInvoker::from_kwargs(const morv_core::Kwargs& kwargs) {
   morv_core::from_kwargs(kwargs, "AzureOpenAILMInvoker.__init__", kKwargNames);
-  auto text = [&kwargs](std::string_view name) -> std::optional<std::string> {
-    auto value = kwargs.get_json(name);
-    if (!value || value->is_null())
-      return std::nullopt;
-    if (!value->is_string()) {
-      throw morv_core::TypeError("AzureOpenAILMInvoker argument '" + std::string(name) +
-                                 "' must be a string");
-    }
-    return value->get<std::string>();
+  auto text = [&kwargs](std::string_view name) {
+    return internal::text_kwarg(kwargs, name, "AzureOpenAILMInvoker");
   };
   auto endpoint = text("azure_endpoint");
   auto deployment = text("azure_deployment");

@@ -9,6 +9,7 @@
 #include "morv_inference/lm_invoker/internal/bedrock/output.hpp"
 #include "morv_inference/lm_invoker/internal/bedrock/request.hpp"
 #include "morv_inference/lm_invoker/internal/bedrock/stream.hpp"
+#include "morv_inference/lm_invoker/internal/invoker_kwargs.hpp"
 #include "morv_inference/lm_invoker/wire/bedrock.hpp"
 #include "morv_inference/output_transformer/output_transformer_chain.hpp"
 #include "morv_inference/utils/build_invoker.hpp"
@@ -51,37 +52,23 @@ std::shared_ptr<BedrockLMInvoker> BedrockLMInvoker::create(std::string model_nam
 }
 
 std::shared_ptr<BaseLMInvoker> BedrockLMInvoker::from_kwargs(const morv_core::Kwargs& kwargs) {
-  std::vector<std::string_view> allowed = {"model_name", "access_key_id", "secret_access_key",
-                                           "region_name", "model_kwargs"};
-  for (auto name : LMInvokerOptions::names()) {
-    allowed.push_back(name);
-  }
-  morv_core::from_kwargs(kwargs, "BedrockLMInvoker.__init__", allowed);
-  auto model_name = kwargs.get_json("model_name");
-  if (!model_name || !model_name->is_string()) {
-    throw morv_core::TypeError(
-        "BedrockLMInvoker.__init__() missing 1 required positional argument: 'model_name'");
-  }
+  constexpr std::string_view kName = "BedrockLMInvoker";
+  internal::check_invoker_kwargs(
+      kwargs, kName,
+      {"model_name", "access_key_id", "secret_access_key", "region_name", "model_kwargs"});
+  std::string model_name = internal::required_model_name(kwargs, kName);
   BedrockInvokerArgs args;
   if (auto access_key_id = utils::secret_kwarg(kwargs, "access_key_id")) {
     args.access_key_id = access_key_id->reveal();
   }
   args.secret_access_key = utils::secret_kwarg(kwargs, kSecretAccessKey);
-  if (auto region = kwargs.get_json("region_name"); region && !region->is_null()) {
-    if (!region->is_string()) {
-      throw morv_core::TypeError("BedrockLMInvoker argument 'region_name' must be a string");
-    }
-    args.region_name = region->get<std::string>();
+  if (auto region = internal::text_kwarg(kwargs, "region_name", kName)) {
+    args.region_name = std::move(*region);
   }
-  if (auto model_kwargs = kwargs.get_json("model_kwargs");
-      model_kwargs && !model_kwargs->is_null()) {
-    if (!model_kwargs->is_object()) {
-      throw morv_core::TypeError("BedrockLMInvoker argument 'model_kwargs' must be a mapping");
-    }
-    args.model_kwargs = *model_kwargs;
+  if (auto model_kwargs = internal::mapping_kwarg(kwargs, "model_kwargs", kName)) {
+    args.model_kwargs = std::move(*model_kwargs);
   }
-  return create(model_name->get<std::string>(), std::move(args),
-                LMInvokerOptions::from_kwargs(kwargs));
+  return create(std::move(model_name), std::move(args), LMInvokerOptions::from_kwargs(kwargs));
 }
 
 BedrockLMInvoker::BedrockLMInvoker(schema::ModelId model_id, BedrockInvokerArgs args,
@@ -130,10 +117,14 @@ void BedrockLMInvoker::initialize() {
   identity["access_key_id"] = args_.access_key_id ? Json(*args_.access_key_id) : Json();
   identity =
       client_management::identity_with_secret(std::move(identity), kSessionToken, session_token_);
-  register_client(client_config(),
-                  client_management::identity_with_secret(std::move(identity), kSecretAccessKey,
-                                                          args_.secret_access_key),
-                  BaseLMInvoker::model_id_);
+  // The client resolves its credentials when it is built; their absence is
+  // a provider failure of the call, translated there like any other, in
+  // every client mode.
+  register_client_deferring_provider_errors(
+      client_config(),
+      client_management::identity_with_secret(std::move(identity), kSecretAccessKey,
+                                              args_.secret_access_key),
+      BaseLMInvoker::model_id_);
 }
 
 std::shared_ptr<BedrockLMInvoker::Client> BedrockLMInvoker::create_client() {
@@ -156,18 +147,6 @@ std::shared_ptr<BedrockLMInvoker::Client> BedrockLMInvoker::create_client() {
   // Its close is quick and never blocks, so it runs on the caller's loop.
   return std::make_shared<Client>(
       std::move(raw), [](platform::aws::BedrockRuntimeClient& client) { client.close(); });
-}
-
-std::shared_ptr<platform::aws::BedrockRuntimeClient> BedrockLMInvoker::client() const {
-  if (is_ephemeral()) {
-    throw morv_core::RuntimeError(
-        "client is not available in ephemeral mode; no client is retained between calls.");
-  }
-  return Mixin::client();
-}
-
-boost::asio::awaitable<void> BedrockLMInvoker::release_resources() {
-  co_await Mixin::release_resources();
 }
 
 const std::set<schema::AttachmentType>& BedrockLMInvoker::_supported_attachments() const {

@@ -13,6 +13,7 @@
 #include "morv_inference/lm_invoker/internal/chat_gateway/arguments.hpp"
 #include "morv_inference/lm_invoker/internal/datasaur/request.hpp"
 #include "morv_inference/lm_invoker/internal/datasaur/token.hpp"
+#include "morv_inference/lm_invoker/internal/invoker_kwargs.hpp"
 #include "morv_inference/lm_invoker/internal/openai_chat_completions/output.hpp"
 #include "morv_inference/lm_invoker/wire/datasaur.hpp"
 #include "morv_inference/output_transformer/output_transformer_chain.hpp"
@@ -191,28 +192,22 @@ void DatasaurLMInvoker::initialize() {
     client_kwargs[DatasaurKey::API_KEY] = nullptr;
   }
 
-  const Json& model_kwargs = args.model_kwargs;
-  if (!model_kwargs.is_null() && !model_kwargs.is_object()) {
-    throw morv_core::TypeError("'" + std::string(morv_core::py_type_name(model_kwargs)) +
-                               "' object is not a mapping");
-  }
-  if (model_kwargs.is_object()) {
-    for (const auto& [name, value] : model_kwargs.items()) {
-      if (name != DatasaurKey::API_KEY) {
-        client_kwargs[name] = value;
-        continue;
-      }
-      if (jwe_config_) {
-        api_key_given_twice_ = true;
-      } else if (value.is_string()) {
-        api_key_ = morv_core::SecretString(value.get<std::string>());
-      } else if (value.is_null()) {
-        api_key_.reset();
-      } else {
-        throw morv_core::TypeError("AsyncOpenAI argument 'api_key' must be a string");
-      }
-      client_kwargs[DatasaurKey::API_KEY] = nullptr;
+  const Json model_kwargs = internal::mapping_or_empty(args.model_kwargs);
+  for (const auto& [name, value] : model_kwargs.items()) {
+    if (name != DatasaurKey::API_KEY) {
+      client_kwargs[name] = value;
+      continue;
     }
+    if (jwe_config_) {
+      api_key_given_twice_ = true;
+    } else if (value.is_string()) {
+      api_key_ = morv_core::SecretString(value.get<std::string>());
+    } else if (value.is_null()) {
+      api_key_.reset();
+    } else {
+      throw morv_core::TypeError("AsyncOpenAI argument 'api_key' must be a string");
+    }
+    client_kwargs[DatasaurKey::API_KEY] = nullptr;
   }
   // Client arguments are checked now rather than on the first call.
   Json checked = client_kwargs;

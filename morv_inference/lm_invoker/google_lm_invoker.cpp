@@ -14,6 +14,7 @@
 #include "morv_inference/lm_invoker/internal/google/request.hpp"
 #include "morv_inference/lm_invoker/internal/google/stream.hpp"
 #include "morv_inference/lm_invoker/internal/google/upload.hpp"
+#include "morv_inference/lm_invoker/internal/invoker_kwargs.hpp"
 #include "morv_inference/lm_invoker/operations/batch_operations/google_batch_operations.hpp"
 #include "morv_inference/lm_invoker/operations/data_store_operations/google_data_store_operations.hpp"
 #include "morv_inference/lm_invoker/operations/file_operations/google_file_operations.hpp"
@@ -100,39 +101,22 @@ std::shared_ptr<GoogleLMInvoker> GoogleLMInvoker::create(std::string model_name,
 }
 
 std::shared_ptr<BaseLMInvoker> GoogleLMInvoker::from_kwargs(const morv_core::Kwargs& kwargs) {
-  std::vector<std::string_view> allowed = {"model_name",       "api_key",     "credentials_path",
-                                           "credentials_info", "project_id",  "location",
-                                           "model_kwargs",     "data_stores", "auto_upload"};
-  for (auto name : LMInvokerOptions::names())
-    allowed.push_back(name);
-  morv_core::from_kwargs(kwargs, "GoogleLMInvoker.__init__", allowed);
-  auto model_name = kwargs.get_json("model_name");
-  if (!model_name || !model_name->is_string()) {
-    throw morv_core::TypeError(
-        "GoogleLMInvoker.__init__() missing 1 required positional argument: 'model_name'");
-  }
+  constexpr std::string_view kName = "GoogleLMInvoker";
+  internal::check_invoker_kwargs(
+      kwargs, kName,
+      {"model_name", "api_key", "credentials_path", "credentials_info", "project_id", "location",
+       "model_kwargs", "data_stores", "auto_upload"});
+  std::string model_name = internal::required_model_name(kwargs, kName);
   GoogleInvokerArgs args;
   args.api_key = utils::secret_kwarg(kwargs, "api_key");
-  auto text = [&](std::string_view name) -> std::optional<std::string> {
-    auto value = kwargs.get_json(name);
-    if (!value || value->is_null())
-      return std::nullopt;
-    if (!value->is_string())
-      throw morv_core::TypeError("GoogleLMInvoker argument '" + std::string(name) +
-                                 "' must be a string");
-    return value->get<std::string>();
-  };
+  auto text = [&](std::string_view name) { return internal::text_kwarg(kwargs, name, kName); };
   args.credentials_path = text("credentials_path");
   args.project_id = text("project_id");
   args.location = text("location").value_or(args.location);
   if (auto info = kwargs.get_json("credentials_info"); info && !info->is_null())
     args.credentials_info = *info;
-  if (auto model_kwargs = kwargs.get_json("model_kwargs");
-      model_kwargs && !model_kwargs->is_null()) {
-    if (!model_kwargs->is_object())
-      throw morv_core::TypeError("GoogleLMInvoker argument 'model_kwargs' must be a mapping");
-    args.model_kwargs = *model_kwargs;
-  }
+  if (auto model_kwargs = internal::mapping_kwarg(kwargs, "model_kwargs", kName))
+    args.model_kwargs = std::move(*model_kwargs);
   if (const auto* stores = kwargs.get_object<std::vector<schema::AttachmentStore>>("data_stores")) {
     args.data_stores = *stores;
   } else if (kwargs.contains("data_stores") && kwargs.is_json("data_stores")) {
@@ -169,7 +153,7 @@ std::shared_ptr<BaseLMInvoker> GoogleLMInvoker::from_kwargs(const morv_core::Kwa
         "If credentials are not provided, the GOOGLE_API_KEY or GEMINI_API_KEY environment "
         "variable must be set.");
   }
-  return create(model_name->get<std::string>(), std::move(args), std::move(options));
+  return create(std::move(model_name), std::move(args), std::move(options));
 }
 
 GoogleLMInvoker::GoogleLMInvoker(schema::ModelId model_id, GoogleInvokerArgs args,
@@ -293,18 +277,6 @@ std::shared_ptr<GoogleLMInvoker::Client> GoogleLMInvoker::create_client() {
     options.http_client = client_config()->http_client();
   return std::make_shared<Client>(
       std::make_shared<platform::google_genai::Client>(std::move(options)));
-}
-
-std::shared_ptr<platform::google_genai::Client> GoogleLMInvoker::client() const {
-  if (is_ephemeral()) {
-    throw morv_core::RuntimeError(
-        "client is not available in ephemeral mode; no client is retained between calls.");
-  }
-  return Mixin::client();
-}
-
-boost::asio::awaitable<void> GoogleLMInvoker::release_resources() {
-  co_await Mixin::release_resources();
 }
 
 const std::set<schema::AttachmentType>& GoogleLMInvoker::_supported_attachments() const {

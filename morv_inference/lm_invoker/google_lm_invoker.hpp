@@ -111,8 +111,8 @@ class GoogleLMInvoker : protected client_management::PersistentClientMixin<
   // Deprecated: replaces the data stores and every data-store native tool.
   void set_data_stores(std::vector<schema::AttachmentStore> data_stores);
   // The kept client; RuntimeError in ephemeral mode.
-  std::shared_ptr<platform::google_genai::Client> client() const;
-  boost::asio::awaitable<void> release_resources() override;
+  std::shared_ptr<platform::google_genai::Client> client() const { return retained_client(); }
+  boost::asio::awaitable<void> release_resources() override { return Mixin::release_resources(); }
 
   const std::set<schema::AttachmentType>& _supported_attachments() const override;
   const std::set<schema::AttachmentType>& _supported_url_attachments() const override;

@@ -6,6 +6,7 @@
 #include "morv_core/python_repr.hpp"
 #include "morv_inference/constants.hpp"
 #include "morv_inference/lm_invoker/internal/invoke_pipeline.hpp"
+#include "morv_inference/lm_invoker/internal/invoker_kwargs.hpp"
 #include "morv_inference/lm_invoker/internal/langchain/output.hpp"
 #include "morv_inference/lm_invoker/internal/langchain/request.hpp"
 #include "morv_inference/lm_invoker/internal/langchain/stream.hpp"
@@ -102,12 +103,8 @@ std::shared_ptr<LangChainLMInvoker> LangChainLMInvoker::create(LangChainInvokerA
 }
 
 std::shared_ptr<BaseLMInvoker> LangChainLMInvoker::from_kwargs(const morv_core::Kwargs& kwargs) {
-  std::vector<std::string_view> allowed = {"model", "model_class_path", "model_name",
-                                           "model_kwargs"};
-  for (auto name : LMInvokerOptions::names()) {
-    allowed.push_back(name);
-  }
-  morv_core::from_kwargs(kwargs, "LangChainLMInvoker.__init__", allowed);
+  internal::check_invoker_kwargs(kwargs, "LangChainLMInvoker",
+                                 {"model", "model_class_path", "model_name", "model_kwargs"});
   LangChainInvokerArgs args;
   args.model = langchain_invoker_detail::model_of(kwargs);
   args.model_class_path = langchain_invoker_detail::optional_text(kwargs, "model_class_path");

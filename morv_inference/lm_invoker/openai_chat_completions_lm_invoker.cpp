@@ -9,6 +9,7 @@
 #include "morv_core/python_repr.hpp"
 #include "morv_inference/client_management/client_identity.hpp"
 #include "morv_inference/constants.hpp"
+#include "morv_inference/lm_invoker/internal/invoker_kwargs.hpp"
 #include "morv_inference/lm_invoker/internal/openai_chat_completions/output.hpp"
 #include "morv_inference/lm_invoker/internal/openai_chat_completions/request.hpp"
 #include "morv_inference/lm_invoker/internal/openai_chat_completions/stream.hpp"
@@ -58,36 +59,8 @@ void OpenAIChatCompletionsLMInvoker::check_kwarg_names(
     const morv_core::Kwargs& kwargs, std::string_view class_name,
     std::initializer_list<std::string_view> own_names,
     std::initializer_list<std::string_view> refused_base_names) {
-  const auto& base_names = LMInvokerOptions::names();
-  auto listed = [](const auto& names, const std::string& name) {
-    return std::find(names.begin(), names.end(), name) != names.end();
-  };
-  for (const auto& name : kwargs.names()) {
-    bool known =
-        listed(own_names, name) || (listed(base_names, name) && !listed(refused_base_names, name));
-    if (!known) {
-      throw morv_core::TypeError(std::string(class_name) +
-                                 ".__init__() got an unexpected keyword argument '" + name + "'");
-    }
-  }
+  internal::check_invoker_kwargs(kwargs, class_name, own_names, refused_base_names);
 }
-
-namespace {
-
-std::optional<std::string> text_kwarg(const morv_core::Kwargs& kwargs, std::string_view name,
-                                      std::string_view class_name) {
-  auto value = kwargs.get_json(name);
-  if (!value || value->is_null()) {
-    return std::nullopt;
-  }
-  if (!value->is_string()) {
-    throw morv_core::TypeError(std::string(class_name) + " argument '" + std::string(name) +
-                               "' must be a string");
-  }
-  return value->get<std::string>();
-}
-
-}  // namespace
 
 morv_core::SecretString OpenAIChatCompletionsLMInvoker::resolve_api_key(
     const std::optional<morv_core::SecretString>& api_key, std::string_view variable) {
@@ -104,7 +77,7 @@ morv_core::SecretString OpenAIChatCompletionsLMInvoker::resolve_api_key(
 
 std::string OpenAIChatCompletionsLMInvoker::model_name_kwarg(const morv_core::Kwargs& kwargs,
                                                              std::string_view class_name) {
-  auto model_name = text_kwarg(kwargs, "model_name", class_name);
+  auto model_name = internal::text_kwarg(kwargs, "model_name", class_name);
   if (!model_name) {
     throw morv_core::TypeError(std::string(class_name) +
                                ".__init__() missing 1 required positional argument: 'model_name'");
@@ -120,7 +93,7 @@ std::shared_ptr<BaseLMInvoker> OpenAIChatCompletionsLMInvoker::from_kwargs(
   std::string model_name = model_name_kwarg(kwargs, kName);
   OpenAIChatCompletionsArgs args;
   args.api_key = utils::secret_kwarg(kwargs, "api_key");
-  args.base_url = text_kwarg(kwargs, "base_url", kName);
+  args.base_url = internal::text_kwarg(kwargs, "base_url", kName);
   if (auto model_kwargs = kwargs.get_json("model_kwargs")) {
     args.model_kwargs = *model_kwargs;
   }
@@ -142,12 +115,7 @@ OpenAIChatCompletionsLMInvoker::OpenAIChatCompletionsLMInvoker(schema::ModelId m
 void OpenAIChatCompletionsLMInvoker::initialize() {
   BaseLMInvoker::initialize();
   morv_core::check_optional_packages("openai", {"openai"});
-  const Json& model_kwargs = args_.model_kwargs;
-  if (!model_kwargs.is_null() && !model_kwargs.is_object()) {
-    throw morv_core::TypeError("'" + std::string(morv_core::py_type_name(model_kwargs)) +
-                               "' object is not a mapping");
-  }
-  client_kwargs_ = model_kwargs.is_object() ? model_kwargs : Json::object();
+  client_kwargs_ = internal::mapping_or_empty(args_.model_kwargs);
   // The key's place in the order; the identity holds its digest, never the key.
   client_kwargs_[ChatKey::API_KEY] = nullptr;
   client_kwargs_[ChatKey::BASE_URL] = args_.base_url.value_or(std::string(OPENAI_DEFAULT_URL));
@@ -173,10 +141,6 @@ std::shared_ptr<OpenAIChatClient> OpenAIChatCompletionsLMInvoker::create_client(
   }
   return std::make_shared<OpenAIChatClient>(
       std::make_shared<platform::openai::AsyncOpenAI>(std::move(options)));
-}
-
-boost::asio::awaitable<void> OpenAIChatCompletionsLMInvoker::release_resources() {
-  co_await PersistentClientMixin::release_resources();
 }
 
 const std::set<schema::AttachmentType>& OpenAIChatCompletionsLMInvoker::_supported_attachments()

@@ -88,7 +88,9 @@ class OpenAIChatCompletionsLMInvoker
 
   // The kept client (persistent mode only; RuntimeError otherwise).
   using PersistentClientMixin::client;
-  boost::asio::awaitable<void> release_resources() override;
+  boost::asio::awaitable<void> release_resources() override {
+    return PersistentClientMixin::release_resources();
+  }
 
   const std::set<schema::AttachmentType>& _supported_attachments() const override;
   const std::set<schema::AttachmentType>& _supported_url_attachments() const override;

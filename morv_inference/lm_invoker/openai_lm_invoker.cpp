@@ -3,6 +3,7 @@
 #include "morv_core/errors.hpp"
 #include "morv_inference/client_management/client_identity.hpp"
 #include "morv_inference/constants.hpp"
+#include "morv_inference/lm_invoker/internal/invoker_kwargs.hpp"
 #include "morv_inference/lm_invoker/internal/openai_responses/call.hpp"
 #include "morv_inference/lm_invoker/internal/openai_responses/request.hpp"
 #include "morv_inference/lm_invoker/operations/batch_operations/openai_batch_operations.hpp"
@@ -113,15 +114,8 @@ void read_model_kwargs(const morv_core::Kwargs& kwargs, OpenAIInvokerArgs& args)
 
 std::shared_ptr<BaseLMInvoker> OpenAILMInvoker::from_kwargs(const morv_core::Kwargs& kwargs) {
   morv_core::from_kwargs(kwargs, "OpenAILMInvoker.__init__", kKwargNames);
-  auto text = [&kwargs](std::string_view name) -> std::optional<std::string> {
-    auto value = kwargs.get_json(name);
-    if (!value || value->is_null())
-      return std::nullopt;
-    if (!value->is_string()) {
-      throw morv_core::TypeError("OpenAILMInvoker argument '" + std::string(name) +
-                                 "' must be a string");
-    }
-    return value->get<std::string>();
+  auto text = [&kwargs](std::string_view name) {
+    return internal::text_kwarg(kwargs, name, "OpenAILMInvoker");
   };
   auto model_name = text("model_name");
   if (!model_name) {
@@ -184,18 +178,6 @@ std::shared_ptr<OpenAIClient> OpenAILMInvoker::create_client() {
   options.http_client = args_.http_client ? args_.http_client : client_config()->http_client();
   return std::make_shared<OpenAIClient>(
       std::make_shared<platform::openai::AsyncOpenAI>(std::move(options)));
-}
-
-std::shared_ptr<platform::openai::AsyncOpenAI> OpenAILMInvoker::client() const {
-  if (is_ephemeral()) {
-    throw morv_core::RuntimeError(
-        "client is not available in ephemeral mode; no client is retained between calls.");
-  }
-  return PersistentClientMixin::client();
-}
-
-boost::asio::awaitable<void> OpenAILMInvoker::release_resources() {
-  co_await PersistentClientMixin::release_resources();
 }
 
 const std::set<schema::AttachmentType>& OpenAILMInvoker::_supported_attachments() const {

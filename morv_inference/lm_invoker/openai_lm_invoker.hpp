@@ -103,11 +103,13 @@ class OpenAILMInvoker : protected client_management::PersistentClientMixin<OpenA
   // The retained client of a persistent configuration: the live one, or null
   // after `release_resources` until the next call builds another.
   // RuntimeError in ephemeral mode.
-  std::shared_ptr<platform::openai::AsyncOpenAI> client() const;
+  std::shared_ptr<platform::openai::AsyncOpenAI> client() const { return retained_client(); }
 
   // Closes the invoker's own persistent client; a client that a
   // `ClientManager` tracks, or one around the caller's HTTP client, stays open.
-  boost::asio::awaitable<void> release_resources() override;
+  boost::asio::awaitable<void> release_resources() override {
+    return PersistentClientMixin::release_resources();
+  }
 
   const std::set<schema::AttachmentType>& _supported_attachments() const override;
   const std::set<schema::AttachmentType>& _supported_url_attachments() const override;

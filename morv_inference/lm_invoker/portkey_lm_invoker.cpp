@@ -8,6 +8,7 @@
 #include "morv_inference/client_management/client_identity.hpp"
 #include "morv_inference/constants.hpp"
 #include "morv_inference/lm_invoker/internal/chat_gateway/arguments.hpp"
+#include "morv_inference/lm_invoker/internal/invoker_kwargs.hpp"
 #include "morv_inference/lm_invoker/internal/openai_chat_completions/output.hpp"
 #include "morv_inference/lm_invoker/internal/openai_chat_completions/request.hpp"
 #include "morv_inference/lm_invoker/internal/portkey/client.hpp"
@@ -41,18 +42,6 @@ bool is_present(const std::optional<std::string>& value) {
   return value && !value->empty();
 }
 
-std::optional<std::string> text_kwarg(const morv_core::Kwargs& kwargs, std::string_view name) {
-  auto value = kwargs.get_json(name);
-  if (!value || value->is_null()) {
-    return std::nullopt;
-  }
-  if (!value->is_string()) {
-    throw morv_core::TypeError(std::string(kName) + " argument '" + std::string(name) +
-                               "' must be a string");
-  }
-  return value->get<std::string>();
-}
-
 std::string names_of(const Json& parameters) {
   Json names = Json::array();
   for (const auto& [name, value] : parameters.items()) {
@@ -78,13 +67,13 @@ std::shared_ptr<BaseLMInvoker> PortkeyLMInvoker::from_kwargs(const morv_core::Kw
                     {"model_name", "portkey_api_key", "provider", "api_key", "config",
                      "provider_api_key", "custom_host", "model_kwargs"});
   PortkeyArgs args;
-  args.model_name = text_kwarg(kwargs, "model_name");
+  args.model_name = internal::text_kwarg(kwargs, "model_name", kName);
   args.portkey_api_key = utils::secret_kwarg(kwargs, "portkey_api_key");
-  args.provider = text_kwarg(kwargs, "provider");
+  args.provider = internal::text_kwarg(kwargs, "provider", kName);
   args.api_key = utils::secret_kwarg(kwargs, "api_key");
-  args.config = text_kwarg(kwargs, "config");
+  args.config = internal::text_kwarg(kwargs, "config", kName);
   args.provider_api_key = utils::secret_kwarg(kwargs, "provider_api_key");
-  args.custom_host = text_kwarg(kwargs, "custom_host");
+  args.custom_host = internal::text_kwarg(kwargs, "custom_host", kName);
   if (auto model_kwargs = kwargs.get_json("model_kwargs")) {
     args.model_kwargs = *model_kwargs;
   }
@@ -99,11 +88,7 @@ PortkeyLMInvoker::PortkeyLMInvoker(schema::ModelId model_id, PortkeyArgs args,
 void PortkeyLMInvoker::initialize() {
   PortkeyArgs args = std::move(*pending_args_);
   pending_args_.reset();
-  if (!args.model_kwargs.is_null() && !args.model_kwargs.is_object()) {
-    throw morv_core::TypeError("'" + std::string(morv_core::py_type_name(args.model_kwargs)) +
-                               "' object is not a mapping");
-  }
-  model_kwargs_ = args.model_kwargs.is_object() ? args.model_kwargs : Json::object();
+  model_kwargs_ = internal::mapping_or_empty(args.model_kwargs);
   // The Chat Completions initialisation registers a client made from its own
   // arguments; the gateway's are made here.
   BaseLMInvoker::initialize();
@@ -195,14 +180,6 @@ PortkeyAuth PortkeyLMInvoker::_determine_auth_method(
   }
   throw morv_core::ValueError("No authentication method provided. Valid authentication methods:\n" +
                               std::string(VALID_AUTH_METHODS));
-}
-
-std::shared_ptr<platform::openai::AsyncOpenAI> PortkeyLMInvoker::client() const {
-  if (is_ephemeral()) {
-    throw morv_core::RuntimeError(
-        "client is not available in ephemeral mode; no client is retained between calls.");
-  }
-  return PersistentClientMixin::client();
 }
 
 std::shared_ptr<OpenAIChatClient> PortkeyLMInvoker::create_client() {

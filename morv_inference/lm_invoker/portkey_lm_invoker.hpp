@@ -8,7 +8,8 @@
 //   LMOutput output = co_await invoker->invoke("Hi");
 //
 // Exactly one way of authenticating is taken, the first that applies:
-//   1. `config`: a gateway config id (routing, fallbacks);
+//   1. `config`: a gateway config id (routing, fallbacks); the config may
+//      pick the model, so without `model_name` the body names none;
 //   2. (`custom_host` joins whichever of the next ones applies)
 //   3. `model_name` "@<slug>/<model>": a model-catalog entry;
 //   4. `provider` "@<slug>" with a plain model name: the same, split;
@@ -77,7 +78,7 @@ class PortkeyLMInvoker : public OpenAIChatCompletionsLMInvoker {
   const morv_core::Json& client_kwargs() const noexcept { return client_kwargs_; }
   const morv_core::Json& model_kwargs() const noexcept { return model_kwargs_; }
   // The kept gateway client (persistent mode only).
-  std::shared_ptr<platform::openai::AsyncOpenAI> client() const;
+  std::shared_ptr<platform::openai::AsyncOpenAI> client() const { return retained_client(); }
 
   const std::set<schema::AttachmentType>& _supported_attachments() const override;
 

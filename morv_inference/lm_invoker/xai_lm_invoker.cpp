@@ -9,6 +9,7 @@
 #include "morv_core/python_repr.hpp"
 #include "morv_inference/client_management/client_identity.hpp"
 #include "morv_inference/constants.hpp"
+#include "morv_inference/lm_invoker/internal/invoker_kwargs.hpp"
 #include "morv_inference/lm_invoker/internal/xai/output.hpp"
 #include "morv_inference/lm_invoker/internal/xai/request.hpp"
 #include "morv_inference/lm_invoker/operations/file_operations/xai_file_operations.hpp"
@@ -69,38 +70,18 @@ std::shared_ptr<XAILMInvoker> XAILMInvoker::create(std::string model_name, XAIIn
 }
 
 std::shared_ptr<BaseLMInvoker> XAILMInvoker::from_kwargs(const morv_core::Kwargs& kwargs) {
-  std::vector<std::string_view> allowed = {"model_name", "api_key", "model_kwargs"};
-  for (auto name : LMInvokerOptions::names()) {
-    allowed.push_back(name);
-  }
-  morv_core::from_kwargs(kwargs, "XAILMInvoker.__init__", allowed);
-  auto model_name = kwargs.get_json("model_name");
-  if (!model_name || !model_name->is_string()) {
-    throw morv_core::TypeError(
-        "XAILMInvoker.__init__() missing 1 required positional argument: 'model_name'");
-  }
+  constexpr std::string_view kName = "XAILMInvoker";
+  internal::check_invoker_kwargs(kwargs, kName, {"model_name", "api_key", "model_kwargs"});
+  std::string model_name = internal::required_model_name(kwargs, kName);
   XAIInvokerArgs args;
   args.api_key = utils::secret_kwarg(kwargs, "api_key");
-  if (auto model_kwargs = kwargs.get_json("model_kwargs");
-      model_kwargs && !model_kwargs->is_null()) {
-    if (!model_kwargs->is_object()) {
-      throw morv_core::TypeError("XAILMInvoker argument 'model_kwargs' must be a mapping");
-    }
-    args.model_kwargs = *model_kwargs;
+  if (auto model_kwargs = internal::mapping_kwarg(kwargs, "model_kwargs", kName)) {
+    args.model_kwargs = std::move(*model_kwargs);
   }
-  // Built by name, a missing key is told now and by its variable; the call
-  // would only report a failed invocation.
-  const char* from_environment = std::getenv(platform::xai::kApiKeyVariable.data());
-  const bool key_given = (args.api_key && !args.api_key->empty()) ||
-                         args.model_kwargs.contains(wx::ClientParam::API_KEY) ||
-                         (from_environment != nullptr && *from_environment != '\0');
-  if (!key_given) {
-    throw morv_core::ValueError("If credentials are not provided, the " +
-                                std::string(platform::xai::kApiKeyVariable) +
-                                " environment variable must be set.");
-  }
-  return create(model_name->get<std::string>(), std::move(args),
-                LMInvokerOptions::from_kwargs(kwargs));
+  internal::require_key_or_variable((args.api_key && !args.api_key->empty()) ||
+                                        args.model_kwargs.contains(wx::ClientParam::API_KEY),
+                                    platform::xai::kApiKeyVariable);
+  return create(std::move(model_name), std::move(args), LMInvokerOptions::from_kwargs(kwargs));
 }
 
 XAILMInvoker::XAILMInvoker(schema::ModelId model_id, XAIInvokerArgs args, LMInvokerOptions options)
@@ -111,12 +92,7 @@ void XAILMInvoker::initialize() {
   image_generation_ = translator::is_image_generation_model(model_name().value_or(std::string()));
   BaseLMInvoker::initialize();
   morv_core::check_optional_packages("xai_sdk", {"xai"});
-  const Json& model_kwargs = args_.model_kwargs;
-  if (!model_kwargs.is_null() && !model_kwargs.is_object()) {
-    throw morv_core::TypeError("'" + std::string(morv_core::py_type_name(model_kwargs)) +
-                               "' object is not a mapping");
-  }
-  client_params_ = model_kwargs.is_object() ? model_kwargs : Json::object();
+  client_params_ = internal::mapping_or_empty(args_.model_kwargs);
   if (auto it = client_params_.find(wx::ClientParam::API_KEY); it != client_params_.end()) {
     if ((!args_.api_key || args_.api_key->empty()) && it->is_string()) {
       args_.api_key = morv_core::SecretString(it->get<std::string>());
@@ -143,18 +119,6 @@ std::shared_ptr<XAIClient> XAILMInvoker::create_client() {
   options.api_key = args_.api_key;
   return std::make_shared<XAIClient>(
       std::make_shared<platform::xai::AsyncClient>(std::move(options)));
-}
-
-std::shared_ptr<platform::xai::AsyncClient> XAILMInvoker::client() const {
-  if (is_ephemeral()) {
-    throw morv_core::RuntimeError(
-        "client is not available in ephemeral mode; no client is retained between calls.");
-  }
-  return Mixin::client();
-}
-
-boost::asio::awaitable<void> XAILMInvoker::release_resources() {
-  co_await Mixin::release_resources();
 }
 
 const std::set<schema::AttachmentType>& XAILMInvoker::_supported_attachments() const {

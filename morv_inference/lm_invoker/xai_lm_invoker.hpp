@@ -79,8 +79,8 @@ class XAILMInvoker : protected client_management::PersistentClientMixin<XAIClien
   const morv_core::Json& client_params() const noexcept { return client_params_; }
   const std::set<std::string>& _tool_names() const noexcept { return tool_names_; }
   // The kept client; RuntimeError in ephemeral mode.
-  std::shared_ptr<platform::xai::AsyncClient> client() const;
-  boost::asio::awaitable<void> release_resources() override;
+  std::shared_ptr<platform::xai::AsyncClient> client() const { return retained_client(); }
+  boost::asio::awaitable<void> release_resources() override { return Mixin::release_resources(); }
 
   const std::set<schema::AttachmentType>& _supported_attachments() const override;
   const std::set<schema::AttachmentType>& _supported_url_attachments() const override;

@@ -258,6 +258,14 @@ struct MessageStream::State {
     return event;
   }
 
+  void end() {}
+  // Only the transport's own errors become the client's connection errors.
+  [[noreturn]] void read_failed(const RawProviderError& error) {
+    if (!error.class_path().starts_with("httpx."))
+      throw;
+    throw from_transport_error(error);
+  }
+
   static std::optional<std::size_t> read_index(const Json& body, const std::string& type) {
     auto it = body.find("index");
     if (it == body.end() || !it->is_number_unsigned()) {
@@ -337,27 +345,7 @@ std::optional<MessageStreamEvent> MessageStream::try_next() {
 }
 
 boost::asio::awaitable<std::optional<MessageStreamEvent>> MessageStream::next() {
-  if (auto event = try_next()) {
-    co_return event;
-  }
-  while (state_ && !state_->done) {
-    std::optional<http::SseEvent> sse;
-    try {
-      sse = co_await state_->sse.next();
-    } catch (const RawProviderError& error) {
-      if (!error.class_path().starts_with("httpx."))
-        throw;
-      throw from_transport_error(error);
-    }
-    if (!sse) {
-      state_->done = true;
-      break;
-    }
-    if (auto event = state_->take(std::move(*sse))) {
-      co_return event;
-    }
-  }
-  co_return std::nullopt;
+  return http::next_taken(state_.get());
 }
 
 const morv_core::Json& MessageStream::snapshot() const {

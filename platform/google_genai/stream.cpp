@@ -239,6 +239,9 @@ struct GenerateContentStream::State {
       throw;
     }
   }
+  void end() {}
+  // The transport's errors are this stream's own.
+  [[noreturn]] void read_failed(const RawProviderError&) { throw; }
 };
 
 GenerateContentStream::GenerateContentStream(http::ByteStream body)
@@ -252,18 +255,7 @@ std::optional<Json> GenerateContentStream::try_next() {
 }
 
 boost::asio::awaitable<std::optional<Json>> GenerateContentStream::next() {
-  if (auto chunk = try_next())
-    co_return chunk;
-  while (state_ && !state_->done) {
-    std::optional<http::SseEvent> event = co_await state_->sse.next();
-    if (!event) {
-      state_->done = true;
-      break;
-    }
-    if (auto chunk = state_->take(std::move(*event)))
-      co_return chunk;
-  }
-  co_return std::nullopt;
+  return http::next_taken(state_.get());
 }
 
 void GenerateContentStream::close() noexcept {

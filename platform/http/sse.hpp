@@ -30,6 +30,7 @@
 
 #include "platform/http/byte_stream.hpp"
 #include "platform/http/read_limits.hpp"
+#include "platform/raw_provider_error.hpp"
 
 namespace platform::http {
 
@@ -90,10 +91,19 @@ class SseStream {
   bool ended_ = false;
 };
 
+// A provider's stream of values made from SSE events shares its reading
+// loop through these two. `State` holds `SseStream sse`, `bool done` and:
+//   std::optional<T> take(SseEvent);        // a value, or none for an event
+//                                            // that makes none
+//   void end();                              // the body ended; may throw
+//   [[noreturn]] void read_failed(const RawProviderError&);
+//                                            // called inside the handler of
+//                                            // the read's error; throws
+// `take` and `end` set `done` when nothing more is to be read.
+
 // The first buffered event that `state->take` turns into a value, without
 // reading or suspending; none once `state` is null or done, or when nothing
-// buffered is left. `State` holds `SseStream sse`, `bool done` and
-// `std::optional<T> take(SseEvent)`.
+// buffered is left.
 template <class State>
 auto take_buffered(State* state) -> decltype(state->take(std::declval<SseEvent>())) {
   while (state && !state->done) {
@@ -106,6 +116,32 @@ auto take_buffered(State* state) -> decltype(state->take(std::declval<SseEvent>(
     }
   }
   return std::nullopt;
+}
+
+// The next value, reading as needed; none once the body ended.
+template <class State>
+auto next_taken(State* state)
+    -> boost::asio::awaitable<decltype(state->take(std::declval<SseEvent>()))> {
+  if (auto taken = take_buffered(state)) {
+    co_return taken;
+  }
+  while (state && !state->done) {
+    std::optional<SseEvent> event;
+    try {
+      event = co_await state->sse.next();
+    } catch (const RawProviderError& error) {
+      state->read_failed(error);
+    }
+    if (!event) {
+      state->done = true;
+      state->end();
+      break;
+    }
+    if (auto taken = state->take(std::move(*event))) {
+      co_return taken;
+    }
+  }
+  co_return std::nullopt;
 }
 
 }  // namespace platform::http

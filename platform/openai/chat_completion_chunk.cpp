@@ -245,6 +245,17 @@ struct ChatCompletionStream::State {
     return chunk;
   }
 
+  // Without "[DONE]" only a finish reason tells a whole answer from one
+  // whose connection ended early.
+  void end() const {
+    if (!finished) {
+      throw connection_error("The response stream ended before its last chunk.");
+    }
+  }
+  [[noreturn]] void read_failed(const RawProviderError& error) {
+    throw from_transport_error(error);
+  }
+
   http::SseStream sse;
   ChunkReader reader;
   bool done = false;
@@ -262,30 +273,7 @@ std::optional<ChatCompletionChunk> ChatCompletionStream::try_next() {
 }
 
 boost::asio::awaitable<std::optional<ChatCompletionChunk>> ChatCompletionStream::next() {
-  if (auto chunk = try_next()) {
-    co_return chunk;
-  }
-  while (state_ && !state_->done) {
-    std::optional<http::SseEvent> sse;
-    try {
-      sse = co_await state_->sse.next();
-    } catch (const RawProviderError& error) {
-      throw from_transport_error(error);
-    }
-    if (!sse) {
-      state_->done = true;
-      // Without "[DONE]" only a finish reason tells a whole answer from one
-      // whose connection ended early.
-      if (!state_->finished) {
-        throw connection_error("The response stream ended before its last chunk.");
-      }
-      break;
-    }
-    if (auto chunk = state_->take(std::move(*sse))) {
-      co_return chunk;
-    }
-  }
-  co_return std::nullopt;
+  return http::next_taken(state_.get());
 }
 
 void ChatCompletionStream::close() noexcept {

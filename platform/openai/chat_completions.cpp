@@ -131,7 +131,8 @@ Request prepare(ChatArguments arguments) {
       throw argument_error("got an unexpected keyword argument '" + name + "'");
     }
   }
-  for (std::string_view required : {"model", "messages"}) {
+  // "model" is the server's to ask for: a gateway may pick it (a Portkey config).
+  for (std::string_view required : {"messages"}) {
     if (!seen.contains(required)) {
       throw argument_error("missing required keyword argument: '" + std::string(required) + "'");
     }

@@ -15,11 +15,12 @@
 // becomes the body member of the same name, in the given order, except the
 // request options "extra_headers", "extra_query", "extra_body" (members added
 // to the body's top level, replacing same-named ones) and "timeout" (seconds,
-// for this request). "model" and "messages" are required.
+// for this request). "messages" is required; "model" is left to the server,
+// since a gateway may pick it.
 //
 // Throws `morv_core::TypeError` for an argument given twice, for a name the
 // API does not take (provider-specific fields go in "extra_body"), for a
-// missing "model" or "messages" and for request options of the wrong shape,
+// missing "messages" and for request options of the wrong shape,
 // all before anything is sent; `morv_core::ValueError` when "stream" does not
 // match the method. Failures raise the errors of errors.hpp; a response body
 // is parsed with the depth limit.

@@ -283,6 +283,10 @@ struct EventStream::State {
     }
     return reader.read(std::move(event.data));
   }
+  void end() {}
+  [[noreturn]] void read_failed(const RawProviderError& error) {
+    throw from_transport_error(error);
+  }
 
   http::SseStream sse;
   EventReader reader;
@@ -300,25 +304,7 @@ std::optional<ServerEvent> EventStream::try_next() {
 }
 
 boost::asio::awaitable<std::optional<ServerEvent>> EventStream::next() {
-  if (auto event = try_next()) {
-    co_return event;
-  }
-  while (state_ && !state_->done) {
-    std::optional<http::SseEvent> sse;
-    try {
-      sse = co_await state_->sse.next();
-    } catch (const RawProviderError& error) {
-      throw from_transport_error(error);
-    }
-    if (!sse) {
-      state_->done = true;
-      break;
-    }
-    if (auto event = state_->take(std::move(*sse))) {
-      co_return event;
-    }
-  }
-  co_return std::nullopt;
+  return http::next_taken(state_.get());
 }
 
 void EventStream::close() noexcept {

@@ -6,14 +6,18 @@
 // `_create_*` hook, where its client lifecycle is at hand.
 //
 //   co_await scope_([&](platform::openai::AsyncOpenAI& client) -> awaitable<void> {
-//     record = co_await client.files().retrieve(file_id);
+//     co_await client.files().delete_(file_id);
 //   });
+//   Json record = co_await call_in_scope<Json>(
+//       scope_, [&](platform::openai::AsyncOpenAI& client) { return client.files().retrieve(id);
+//       });
 //
 // Whatever the body throws reaches the caller unchanged, after the scope left.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
 #include <functional>
+#include <utility>
 
 namespace morv_inference::lm_invoker::operations {
 
@@ -22,5 +26,16 @@ using ClientBody = std::function<boost::asio::awaitable<void>(Client&)>;
 
 template <typename Client>
 using ClientScope = std::function<boost::asio::awaitable<void>(ClientBody<Client>)>;
+
+// One provider call inside the scope, handing back what the call gave. `call`
+// takes the client and returns an awaitable of `Result`, which must be
+// default-constructible.
+template <typename Result, typename Client, typename Call>
+boost::asio::awaitable<Result> call_in_scope(const ClientScope<Client>& scope, Call call) {
+  Result result{};
+  co_await scope(
+      [&](Client& client) -> boost::asio::awaitable<void> { result = co_await call(client); });
+  co_return result;
+}
 
 }  // namespace morv_inference::lm_invoker::operations

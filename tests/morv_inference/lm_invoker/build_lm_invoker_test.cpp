@@ -5,11 +5,18 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "morv_core/errors.hpp"
 #include "morv_core/logger_manager.hpp"
 #include "morv_core/secret_string.hpp"
+#include "morv_inference/lm_invoker/anthropic_lm_invoker.hpp"
+#include "morv_inference/lm_invoker/bedrock_lm_invoker.hpp"
+#include "morv_inference/lm_invoker/google_lm_invoker.hpp"
+#include "morv_inference/lm_invoker/langchain_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/openai_chat_completions_compatible.hpp"
+#include "morv_inference/lm_invoker/portkey_lm_invoker.hpp"
+#include "morv_inference/lm_invoker/xai_lm_invoker.hpp"
 #include "scripted_invoker.hpp"
 #include "tests/support/error_message.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -125,6 +132,65 @@ TEST(BuildLMInvokerTest, KeywordArgumentsReachTheBaseConstructor) {
   EXPECT_TRUE(invoker->thinking().enabled);
   EXPECT_EQ(invoker->retry_config().max_retries, 2);
   EXPECT_EQ(invoker->output_transformers().size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// The provider invokers read their builder arguments alike and say so in
+// the same words, each with its own class name.
+TEST(BuildLMInvokerTest, ProviderInvokersRefuseBadArgumentsInTheirOwnName) {
+  namespace lm = morv_inference::lm_invoker;
+  const ScopedEnv no_anthropic_key("ANTHROPIC_API_KEY", nullptr);
+  const ScopedEnv xai_key("XAI_API_KEY", "xai-from-env");
+  struct Case {
+    std::shared_ptr<lm::BaseLMInvoker> (*factory)(const Kwargs&);
+    Kwargs kwargs;
+    std::string raised;
+  };
+  auto kwargs = [](Json entries) {
+    Kwargs result;
+    for (const auto& [name, value] : entries.items()) {
+      result.set(name, value);
+    }
+    return result;
+  };
+  const std::vector<Case> cases = {
+      {&lm::AnthropicLMInvoker::from_kwargs,
+       kwargs({{"model_name", "m"}, {"api_key", "k"}, {"temperature", 0.2}}),
+       "TypeError: AnthropicLMInvoker.__init__() got an unexpected keyword argument "
+       "'temperature'"},
+      {&lm::AnthropicLMInvoker::from_kwargs, kwargs({{"model_name", "m"}}),
+       "ValueError: If credentials are not provided, the ANTHROPIC_API_KEY environment variable "
+       "must be set."},
+      {&lm::XAILMInvoker::from_kwargs, kwargs({{"api_key", "k"}}),
+       "TypeError: XAILMInvoker.__init__() missing 1 required positional argument: "
+       "'model_name'"},
+      {&lm::BedrockLMInvoker::from_kwargs, kwargs({{"model_name", 7}}),
+       "TypeError: BedrockLMInvoker.__init__() missing 1 required positional argument: "
+       "'model_name'"},
+      {&lm::GoogleLMInvoker::from_kwargs,
+       kwargs({{"model_name", "m"}, {"api_key", "k"}, {"model_kwargs", Json::array()}}),
+       "TypeError: GoogleLMInvoker argument 'model_kwargs' must be a mapping"},
+      {&lm::BedrockLMInvoker::from_kwargs, kwargs({{"model_name", "m"}, {"region_name", 7}}),
+       "TypeError: BedrockLMInvoker argument 'region_name' must be a string"},
+      {&lm::PortkeyLMInvoker::from_kwargs, kwargs({{"config", Json::array()}}),
+       "TypeError: PortkeyLMInvoker argument 'config' must be a string"},
+      {&lm::OpenAIChatCompletionsLMInvoker::from_kwargs,
+       kwargs({{"model_name", "m"}, {"api_key", "k"}, {"model_kwargs", Json::array()}}),
+       "TypeError: 'list' object is not a mapping"},
+      {&lm::PortkeyLMInvoker::from_kwargs, kwargs({{"config", "pc-1"}, {"model_kwargs", 3}}),
+       "TypeError: 'int' object is not a mapping"},
+      {&lm::LangChainLMInvoker::from_kwargs, kwargs({{"model_id", "m"}}),
+       "TypeError: LangChainLMInvoker.__init__() got an unexpected keyword argument 'model_id'"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(morv_test::typed_error_of([&] { c.factory(c.kwargs); }), c.raised);
+  }
+  // The key variable stands in for a missing key.
+  EXPECT_EQ(lm::XAILMInvoker::from_kwargs(kwargs({{"model_name", "grok-4"}}))->class_name(),
+            "XAILMInvoker");
 }
 
 }  // namespace

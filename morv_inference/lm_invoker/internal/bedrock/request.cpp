@@ -1,5 +1,6 @@
 #include "morv_inference/lm_invoker/internal/bedrock/request.hpp"
 
+#include "morv_core/ascii.hpp"
 #include "morv_core/base64.hpp"
 #include "morv_core/errors.hpp"
 #include "morv_core/python_repr.hpp"
@@ -34,9 +35,58 @@ bool is_ascii_alnum(char32_t c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-// The service names JPEG images "jpeg" and refuses "jpg".
-std::string image_format(const std::string& extension) {
-  return extension == "jpg" ? std::string("jpeg") : extension;
+struct FormatName {
+  std::string_view from;
+  std::string_view format;
+};
+
+// The formats Converse accepts, by MIME type: the content decides what the
+// service is told, whatever the file's name says.
+constexpr FormatName kFormatOfMimeType[] = {
+    {"image/png", "png"},
+    {"image/jpeg", "jpeg"},
+    {"image/gif", "gif"},
+    {"image/webp", "webp"},
+    {"video/x-matroska", "mkv"},
+    {"video/quicktime", "mov"},
+    {"video/mp4", "mp4"},
+    {"video/webm", "webm"},
+    {"video/x-flv", "flv"},
+    {"video/mpeg", "mpeg"},
+    {"video/x-ms-wmv", "wmv"},
+    {"video/3gpp", "three_gp"},
+    {"application/pdf", "pdf"},
+    {"text/csv", "csv"},
+    {"application/msword", "doc"},
+    {"application/vnd.openxmlformats-officedocument.wordprocessingml.document", "docx"},
+    {"application/vnd.ms-excel", "xls"},
+    {"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", "xlsx"},
+    {"text/html", "html"},
+    {"text/plain", "txt"},
+    {"text/markdown", "md"},
+    {"text/x-markdown", "md"},
+};
+
+// Extensions that the service knows under another name ("jpg" and "3gp" it
+// refuses), for MIME types outside the table.
+constexpr FormatName kFormatOfExtension[] = {
+    {"jpg", "jpeg"}, {"3gp", "three_gp"}, {"3gpp", "three_gp"}, {"htm", "html"}, {"markdown", "md"},
+};
+
+std::string format_of(const schema::attachment::Attachment& attachment) {
+  const std::string mime_type = morv_core::ascii_lower(attachment.mime_type);
+  for (const auto& [from, format] : kFormatOfMimeType) {
+    if (mime_type == from) {
+      return std::string(format);
+    }
+  }
+  std::string extension = morv_core::ascii_lower(attachment.extension);
+  for (const auto& [from, format] : kFormatOfExtension) {
+    if (extension == from) {
+      return std::string(format);
+    }
+  }
+  return extension;
 }
 
 std::string file_type_of(const std::string& mime_type) {
@@ -93,17 +143,12 @@ Json parse_attachment(const schema::attachment::Attachment& attachment) {
   Json source = {{k(Key::BYTES), morv_core::base64_encode(attachment.data)}};
   const std::string image(morv_core::to_string(schema::AttachmentType::kImage));
   const std::string video(morv_core::to_string(schema::AttachmentType::kVideo));
-  if (file_type == image) {
-    return Json{{image,
-                 {{k(Key::FORMAT), image_format(attachment.extension)},
-                  {k(Key::SOURCE), std::move(source)}}}};
-  }
-  if (file_type == video) {
-    return Json{
-        {video, {{k(Key::FORMAT), attachment.extension}, {k(Key::SOURCE), std::move(source)}}}};
+  if (file_type == image || file_type == video) {
+    return Json{{file_type,
+                 {{k(Key::FORMAT), format_of(attachment)}, {k(Key::SOURCE), std::move(source)}}}};
   }
   return Json{{std::string(morv_core::to_string(schema::AttachmentType::kDocument)),
-               {{k(Key::FORMAT), attachment.extension},
+               {{k(Key::FORMAT), format_of(attachment)},
                 {k(Key::SOURCE), std::move(source)},
                 {k(Key::NAME), sanitize_document_name(attachment.filename)}}}};
 }

@@ -6,8 +6,9 @@
 //   sanitize_document_name("my  file (final).pdf");         // "my file -final-pdf"
 //
 // Bytes travel base64-encoded, as the service's JSON protocol takes blobs.
-// Image formats are the service's names: "jpg" goes as "jpeg", the only
-// JPEG name it accepts. A tool without a description is sent without one
+// Formats are the service's names, taken from the MIME type where the
+// service has one for it ("image/jpeg" goes as "jpeg", "video/3gpp" as
+// "three_gp"), else from the extension. A tool without a description is sent without one
 // (the service refuses an empty or null description).
 //
 // Throws `morv_core::ValueError`: "The `response_schema` parameter is not

@@ -54,9 +54,7 @@ const BatchStatusMap& AnthropicBatchOperations::BATCH_STATUS_MAP() {
 }
 
 const SupportedMethods& AnthropicBatchOperations::supported_methods() const {
-  static const SupportedMethods kSupported{"create", "status", "retrieve",
-                                           "list",   "cancel", "invoke"};
-  return kSupported;
+  return _provider_methods();
 }
 
 boost::asio::awaitable<std::string> AnthropicBatchOperations::create(
@@ -102,9 +100,7 @@ boost::asio::awaitable<std::string> AnthropicBatchOperations::create(
     const Json job = co_await client.beta_message_batches().create(std::move(batch_options));
     batch_id = internal::member_text(job, anthropic_wire::Key::ID);
   });
-  lm_invoker::internal::InvokerPeer::logger(owner).info(
-      "Created batch job with ID " + py_repr_str(batch_id) + " with " +
-      std::to_string(requests.size()) + " requests.");
+  _log_created(batch_id, requests.size());
   co_return batch_id;
 }
 
@@ -114,11 +110,7 @@ boost::asio::awaitable<BatchStatus> AnthropicBatchOperations::status(std::string
     processing_status = internal::member_text(
         co_await client.beta_message_batches().retrieve(batch_id), "processing_status");
   });
-  const BatchStatus mapped = _map_batch_status(processing_status, BATCH_STATUS_MAP());
-  lm_invoker::internal::InvokerPeer::logger(invoker()).info(
-      "Batch job " + py_repr_str(batch_id) +
-      " status: " + py_repr_str(morv_core::to_string(mapped)));
-  co_return mapped;
+  co_return _reported_status(batch_id, processing_status, BATCH_STATUS_MAP());
 }
 
 boost::asio::awaitable<BatchResults> AnthropicBatchOperations::retrieve(std::string batch_id,
@@ -155,29 +147,14 @@ boost::asio::awaitable<std::vector<Json>> AnthropicBatchOperations::list() {
   co_await scope_([&](AnthropicClientRef client) -> boost::asio::awaitable<void> {
     page = co_await client.beta_message_batches().list();
   });
-  const Json data = page.value("data", Json::array());
-  if (!data.is_array()) {
-    throw morv_core::TypeError("The batch listing's 'data' is not a list.");
-  }
-  lm_invoker::internal::InvokerPeer::logger(invoker()).info("Found " + std::to_string(data.size()) +
-                                                            " batch jobs.");
-  std::vector<Json> items;
-  for (const Json& record : data) {
-    const BatchStatus mapped =
-        _map_batch_status(internal::member_text(record, "processing_status"), BATCH_STATUS_MAP());
-    items.push_back({{std::string(anthropic_wire::Key::ID),
-                      internal::member_text(record, anthropic_wire::Key::ID)},
-                     {std::string(anthropic_wire::Key::STATUS), morv_core::to_string(mapped)}});
-  }
-  co_return items;
+  co_return _listed_jobs(page, "processing_status", BATCH_STATUS_MAP());
 }
 
 boost::asio::awaitable<void> AnthropicBatchOperations::cancel(std::string batch_id) {
   co_await scope_([&](AnthropicClientRef client) -> boost::asio::awaitable<void> {
     co_await client.beta_message_batches().cancel(batch_id);
   });
-  lm_invoker::internal::InvokerPeer::logger(invoker()).info(
-      "Cancelled batch job with ID: " + py_repr_str(batch_id) + ".");
+  _log_cancelled(batch_id);
 }
 
 }  // namespace morv_inference::lm_invoker::operations

@@ -8,6 +8,7 @@
 #include "morv_inference/lm_invoker/internal/invoker_peer.hpp"
 #include "morv_inference/lm_invoker/lm_invoker.hpp"
 #include "morv_inference/lm_invoker/operations/internal/polling.hpp"
+#include "morv_inference/lm_invoker/operations/internal/provider_records.hpp"
 
 namespace morv_inference::lm_invoker::operations {
 
@@ -101,6 +102,56 @@ schema::BatchStatus BatchOperations::_map_batch_status(
       "Found unknown processing status: " + morv_core::py_repr_str(processing_status) +
       ". Assigning 'BatchStatus.UNKNOWN'.");
   return BatchStatus::kUnknown;
+}
+
+const SupportedMethods& BatchOperations::_provider_methods() {
+  static const SupportedMethods kSupported{"create", "status", "retrieve",
+                                           "list",   "cancel", "invoke"};
+  return kSupported;
+}
+
+BatchStatus BatchOperations::_reported_status(const std::string& batch_id,
+                                              std::string_view provider_status,
+                                              const BatchStatusMap& batch_status_map,
+                                              std::string_view line_end) const {
+  const BatchStatus mapped = _map_batch_status(provider_status, batch_status_map);
+  lm_invoker::internal::InvokerPeer::logger(invoker()).info(
+      "Batch job " + morv_core::py_repr_str(batch_id) +
+      " status: " + morv_core::py_repr_str(morv_core::to_string(mapped)) + std::string(line_end));
+  return mapped;
+}
+
+std::vector<Json> BatchOperations::_listed_jobs(const Json& page, std::string_view status_key,
+                                                const BatchStatusMap& batch_status_map) const {
+  const Json data = page.value("data", Json::array());
+  if (!data.is_array()) {
+    throw morv_core::TypeError("The batch listing's 'data' is not a list.");
+  }
+  _log_found(data.size());
+  std::vector<Json> items;
+  for (const Json& record : data) {
+    const BatchStatus mapped =
+        _map_batch_status(internal::member_text(record, status_key), batch_status_map);
+    items.push_back(
+        {{"id", internal::member_text(record, "id")}, {"status", morv_core::to_string(mapped)}});
+  }
+  return items;
+}
+
+void BatchOperations::_log_created(const std::string& batch_id, std::size_t requests) const {
+  lm_invoker::internal::InvokerPeer::logger(invoker()).info(
+      "Created batch job with ID " + morv_core::py_repr_str(batch_id) + " with " +
+      std::to_string(requests) + " requests.");
+}
+
+void BatchOperations::_log_found(std::size_t jobs) const {
+  lm_invoker::internal::InvokerPeer::logger(invoker()).info("Found " + std::to_string(jobs) +
+                                                            " batch jobs.");
+}
+
+void BatchOperations::_log_cancelled(const std::string& batch_id) const {
+  lm_invoker::internal::InvokerPeer::logger(invoker()).info(
+      "Cancelled batch job with ID: " + morv_core::py_repr_str(batch_id) + ".");
 }
 
 boost::asio::awaitable<std::string> BatchOperations::create(BatchRequests, std::optional<Json>) {

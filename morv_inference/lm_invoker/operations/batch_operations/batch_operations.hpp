@@ -93,6 +93,26 @@ class BatchOperations : public BaseOperations {
   // The table's status, or UNKNOWN with a warning on the invoker's logger.
   schema::BatchStatus _map_batch_status(std::string_view processing_status,
                                         const BatchStatusMap& batch_status_map) const;
+
+  // What the provider forms share, so each line reads the same for every
+  // provider. Every operation of the family a provider form supports.
+  static const SupportedMethods& _provider_methods();
+  // `_map_batch_status`, then the info line "Batch job '<id>' status:
+  // '<status>'" followed by `line_end`.
+  schema::BatchStatus _reported_status(const std::string& batch_id,
+                                       std::string_view provider_status,
+                                       const BatchStatusMap& batch_status_map,
+                                       std::string_view line_end = "") const;
+  // The jobs of a listing page's "data" list (absent: none) as `list` returns
+  // them, {"id", "status"}, each status read from `status_key` and mapped;
+  // "Found <n> batch jobs." is logged before any is read.
+  // TypeError for a "data" that is no list.
+  std::vector<morv_core::Json> _listed_jobs(const morv_core::Json& page,
+                                            std::string_view status_key,
+                                            const BatchStatusMap& batch_status_map) const;
+  void _log_created(const std::string& batch_id, std::size_t requests) const;
+  void _log_found(std::size_t jobs) const;
+  void _log_cancelled(const std::string& batch_id) const;
 };
 
 }  // namespace morv_inference::lm_invoker::operations

@@ -112,9 +112,7 @@ const BatchStatusMap& GoogleBatchOperations::BATCH_STATUS_MAP() {
 }
 
 const SupportedMethods& GoogleBatchOperations::supported_methods() const {
-  static const SupportedMethods kSupported{"create", "status", "retrieve",
-                                           "list",   "cancel", "invoke"};
-  return kSupported;
+  return _provider_methods();
 }
 
 boost::asio::awaitable<std::string> GoogleBatchOperations::create(
@@ -141,9 +139,7 @@ boost::asio::awaitable<std::string> GoogleBatchOperations::create(
         co_await client.batches().create(model, std::move(inline_requests), std::move(config));
     batch_id = internal::member_text(job, "name");
   });
-  lm_invoker::internal::InvokerPeer::logger(owner).info(
-      "Created batch job with ID " + py_repr_str(batch_id) + " with " +
-      std::to_string(requests.size()) + " requests.");
+  _log_created(batch_id, requests.size());
   co_return batch_id;
 }
 
@@ -152,11 +148,7 @@ boost::asio::awaitable<BatchStatus> GoogleBatchOperations::status(std::string ba
   co_await scope_([&](GenAiBatchClientRef client) -> boost::asio::awaitable<void> {
     state = google_job_state(co_await client.batches().get(batch_id));
   });
-  const BatchStatus mapped = _map_batch_status(state, BATCH_STATUS_MAP());
-  lm_invoker::internal::InvokerPeer::logger(invoker()).info(
-      "Batch job " + py_repr_str(batch_id) +
-      " status: " + py_repr_str(morv_core::to_string(mapped)) + ".");
-  co_return mapped;
+  co_return _reported_status(batch_id, state, BATCH_STATUS_MAP(), ".");
 }
 
 boost::asio::awaitable<BatchResults> GoogleBatchOperations::retrieve(std::string batch_id,
@@ -241,8 +233,7 @@ boost::asio::awaitable<std::vector<Json>> GoogleBatchOperations::list() {
     items.push_back(
         {{"id", internal::member_text(job, "name")}, {"status", morv_core::to_string(mapped)}});
   }
-  lm_invoker::internal::InvokerPeer::logger(invoker()).info(
-      "Found " + std::to_string(items.size()) + " batch jobs.");
+  _log_found(items.size());
   co_return items;
 }
 
@@ -250,8 +241,7 @@ boost::asio::awaitable<void> GoogleBatchOperations::cancel(std::string batch_id)
   co_await scope_([&](GenAiBatchClientRef client) -> boost::asio::awaitable<void> {
     co_await client.batches().cancel(batch_id);
   });
-  lm_invoker::internal::InvokerPeer::logger(invoker()).info(
-      "Cancelled batch job with ID: " + py_repr_str(batch_id) + ".");
+  _log_cancelled(batch_id);
 }
 
 }  // namespace morv_inference::lm_invoker::operations

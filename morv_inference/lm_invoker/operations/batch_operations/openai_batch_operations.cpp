@@ -72,9 +72,7 @@ const BatchStatusMap& OpenAIBatchOperations::BATCH_STATUS_MAP() {
 }
 
 const SupportedMethods& OpenAIBatchOperations::supported_methods() const {
-  static const SupportedMethods kSupported{"create", "status", "retrieve",
-                                           "list",   "cancel", "invoke"};
-  return kSupported;
+  return _provider_methods();
 }
 
 boost::asio::awaitable<std::string> OpenAIBatchOperations::create(
@@ -115,8 +113,7 @@ boost::asio::awaitable<std::string> OpenAIBatchOperations::create(
                                                       std::move(window));
     batch_id = internal::member_text(job, openai_wire::Key::ID);
   });
-  InvokerPeer::logger(owner).info("Created batch job with ID " + py_repr_str(batch_id) + " with " +
-                                  std::to_string(requests.size()) + " requests.");
+  _log_created(batch_id, requests.size());
   co_return batch_id;
 }
 
@@ -126,10 +123,7 @@ boost::asio::awaitable<BatchStatus> OpenAIBatchOperations::status(std::string ba
     provider_status = internal::member_text(co_await client.batches().retrieve(batch_id),
                                             openai_wire::Key::STATUS);
   });
-  const BatchStatus mapped = _map_batch_status(provider_status, BATCH_STATUS_MAP());
-  InvokerPeer::logger(invoker()).info("Batch job " + py_repr_str(batch_id) +
-                                      " status: " + py_repr_str(morv_core::to_string(mapped)));
-  co_return mapped;
+  co_return _reported_status(batch_id, provider_status, BATCH_STATUS_MAP());
 }
 
 boost::asio::awaitable<BatchResults> OpenAIBatchOperations::retrieve(std::string batch_id, Json) {
@@ -212,28 +206,14 @@ boost::asio::awaitable<std::vector<Json>> OpenAIBatchOperations::list() {
   co_await scope_([&](platform::openai::AsyncOpenAI& client) -> boost::asio::awaitable<void> {
     page = co_await client.batches().list();
   });
-  const Json data = page.value("data", Json::array());
-  if (!data.is_array()) {
-    throw morv_core::TypeError("The batch listing's 'data' is not a list.");
-  }
-  InvokerPeer::logger(invoker()).info("Found " + std::to_string(data.size()) + " batch jobs.");
-  std::vector<Json> items;
-  for (const Json& record : data) {
-    const BatchStatus mapped = _map_batch_status(
-        internal::member_text(record, openai_wire::Key::STATUS), BATCH_STATUS_MAP());
-    items.push_back(
-        {{std::string(openai_wire::Key::ID), internal::member_text(record, openai_wire::Key::ID)},
-         {std::string(openai_wire::Key::STATUS), morv_core::to_string(mapped)}});
-  }
-  co_return items;
+  co_return _listed_jobs(page, openai_wire::Key::STATUS, BATCH_STATUS_MAP());
 }
 
 boost::asio::awaitable<void> OpenAIBatchOperations::cancel(std::string batch_id) {
   co_await scope_([&](platform::openai::AsyncOpenAI& client) -> boost::asio::awaitable<void> {
     co_await client.batches().cancel(batch_id);
   });
-  InvokerPeer::logger(invoker()).info("Cancelled batch job with ID: " + py_repr_str(batch_id) +
-                                      ".");
+  _log_cancelled(batch_id);
 }
 
 }  // namespace morv_inference::lm_invoker::operations

@@ -21,7 +21,7 @@
 
 #include "morv_core/json.hpp"
 #include "morv_inference/lm_invoker/operations/client_scope.hpp"
-#include "morv_inference/lm_invoker/operations/file_operations/file_operations.hpp"
+#include "morv_inference/lm_invoker/operations/file_operations/provider_file_operations.hpp"
 
 namespace platform::anthropic {
 class AsyncAnthropic;
@@ -29,35 +29,26 @@ class AsyncAnthropic;
 
 namespace morv_inference::lm_invoker::operations {
 
-class AnthropicFileOperations : public FileOperations {
+class AnthropicFileOperations : public ProviderFileOperations {
  public:
   AnthropicFileOperations(BaseLMInvoker& invoker,
                           ClientScope<platform::anthropic::AsyncAnthropic> scope);
 
   std::string class_name() const override { return "AnthropicFileOperations"; }
-  const SupportedMethods& supported_methods() const override;
-
-  boost::asio::awaitable<schema::attachment::UploadedAttachment> upload(
-      const schema::attachment::Attachment& file) override;
-  boost::asio::awaitable<std::vector<schema::attachment::UploadedAttachment>> list() override;
-  boost::asio::awaitable<schema::attachment::UploadedAttachment> retrieve(
-      std::string file_id) override;
-  boost::asio::awaitable<schema::attachment::Attachment> download(std::string file_id) override;
-  boost::asio::awaitable<void> delete_(const schema::attachment::UploadedAttachment& file) override;
 
   // One provider file record as the library's record.
   static schema::attachment::UploadedAttachment _create_uploaded_attachment(
       const morv_core::Json& file);
 
- private:
-  boost::asio::awaitable<schema::attachment::UploadedAttachment> upload_unguarded(
-      const schema::attachment::Attachment& file);
-  boost::asio::awaitable<std::vector<schema::attachment::UploadedAttachment>> list_unguarded();
-  boost::asio::awaitable<schema::attachment::UploadedAttachment> retrieve_unguarded(
-      std::string file_id);
-  boost::asio::awaitable<schema::attachment::Attachment> download_unguarded(std::string file_id);
-  boost::asio::awaitable<void> delete_unguarded(const schema::attachment::UploadedAttachment& file);
+ protected:
+  boost::asio::awaitable<morv_core::Json> _upload_record(
+      const schema::attachment::Attachment& file) override;
+  boost::asio::awaitable<std::vector<morv_core::Json>> _list_records() override;
+  boost::asio::awaitable<morv_core::Json> _retrieve_record(const std::string& file_id) override;
+  boost::asio::awaitable<std::string> _download_content(const std::string& file_id) override;
+  boost::asio::awaitable<void> _delete_record(const std::string& file_id) override;
 
+ private:
   ClientScope<platform::anthropic::AsyncAnthropic> scope_;
 };
 

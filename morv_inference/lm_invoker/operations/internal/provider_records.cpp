@@ -42,12 +42,16 @@ morv_core::Json without_keys(const morv_core::Json& record,
   return kept;
 }
 
-std::string member_text(const morv_core::Json& record, std::string_view name) {
-  const std::string key(name);
-  if (!record.is_object() || !record.contains(key)) {
+const morv_core::Json& member(const morv_core::Json& record, std::string_view name) {
+  const auto found = record.is_object() ? record.find(std::string(name)) : record.end();
+  if (found == record.end()) {
     throw morv_core::KeyError(morv_core::py_repr_str(name));
   }
-  const morv_core::Json& value = record[key];
+  return *found;
+}
+
+std::string member_text(const morv_core::Json& record, std::string_view name) {
+  const morv_core::Json& value = member(record, name);
   if (!value.is_string()) {
     throw morv_core::TypeError("the record's " + morv_core::py_repr_str(name) + " is not a string");
   }

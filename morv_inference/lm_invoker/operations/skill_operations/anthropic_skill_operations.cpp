@@ -79,9 +79,9 @@ std::string quoted_list(const std::vector<std::string>& items) {
 
 }  // namespace anthropic_skill
 
-AnthropicSkillOperations::AnthropicSkillOperations(BaseLMInvoker& invoker,
-                                                   AnthropicClientScope client_scope)
-    : SkillOperations(invoker), client_scope_(std::move(client_scope)) {}
+AnthropicSkillOperations::AnthropicSkillOperations(
+    BaseLMInvoker& invoker, ClientScope<platform::anthropic::AsyncAnthropic> scope)
+    : SkillOperations(invoker), scope_(std::move(scope)) {}
 
 AnthropicSkillOperations::~AnthropicSkillOperations() = default;
 
@@ -100,54 +100,41 @@ VersionOperations& AnthropicSkillOperations::version() {
 
 boost::asio::awaitable<morv_core::Json> AnthropicSkillOperations::_call(
     AnthropicClientCall call) const {
-  co_return co_await client_scope_(std::move(call));
+  co_return co_await call_in_scope<morv_core::Json>(scope_, std::move(call));
 }
 
 // --- guarded operations -------------------------------------------------------
 
 boost::asio::awaitable<schema::Skill> AnthropicSkillOperations::create(
     schema::attachment::Attachment file, std::optional<std::string> name, morv_core::Json kwargs) {
-  auto work = create_unguarded(std::move(file), std::move(name), std::move(kwargs));
-  co_return co_await guard_operation<exceptions::SkillOperationError>(class_name(), "skill.create",
-                                                                      std::move(work));
+  return guarded("create", create_unguarded(std::move(file), std::move(name), std::move(kwargs)));
 }
 
 boost::asio::awaitable<std::vector<schema::Skill>> AnthropicSkillOperations::list() {
-  auto work = list_unguarded();
-  co_return co_await guard_operation<exceptions::SkillOperationError>(class_name(), "skill.list",
-                                                                      std::move(work));
+  return guarded("list", list_unguarded());
 }
 
 boost::asio::awaitable<std::vector<schema::Skill>> AnthropicSkillOperations::list_skill() {
-  auto work = list_skill_unguarded();
-  co_return co_await guard_operation<exceptions::SkillOperationError>(
-      class_name(), "skill.list_skill", std::move(work));
+  return guarded("list_skill", list_skill_unguarded());
 }
 
 boost::asio::awaitable<schema::Skill> AnthropicSkillOperations::retrieve(std::string skill_id) {
-  auto work = retrieve_unguarded(std::move(skill_id));
-  co_return co_await guard_operation<exceptions::SkillOperationError>(
-      class_name(), "skill.retrieve", std::move(work));
+  return guarded("retrieve", retrieve_unguarded(std::move(skill_id)));
 }
 
 boost::asio::awaitable<void> AnthropicSkillOperations::delete_(std::string skill_id) {
-  auto work = delete_unguarded(std::move(skill_id));
-  co_await guard_operation<exceptions::SkillOperationError>(class_name(), "skill.delete",
-                                                            std::move(work));
+  return guarded("delete", delete_unguarded(std::move(skill_id)));
 }
 
 boost::asio::awaitable<schema::Skill> AnthropicSkillOperations::update(
     std::string skill_id, schema::attachment::Attachment file, morv_core::Json kwargs) {
-  auto work = update_unguarded(std::move(skill_id), std::move(file), std::move(kwargs));
-  co_return co_await guard_operation<exceptions::SkillOperationError>(class_name(), "skill.update",
-                                                                      std::move(work));
+  return guarded("update",
+                 update_unguarded(std::move(skill_id), std::move(file), std::move(kwargs)));
 }
 
 boost::asio::awaitable<std::vector<schema::Skill>> AnthropicSkillOperations::list_versions(
     std::string skill_id) {
-  auto work = list_versions_unguarded(std::move(skill_id));
-  co_return co_await guard_operation<exceptions::SkillOperationError>(
-      class_name(), "skill.list_versions", std::move(work));
+  return guarded("list_versions", list_versions_unguarded(std::move(skill_id)));
 }
 
 // --- the operations -----------------------------------------------------------

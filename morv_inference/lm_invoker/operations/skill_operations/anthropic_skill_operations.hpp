@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "morv_core/json.hpp"
+#include "morv_inference/lm_invoker/operations/client_scope.hpp"
 #include "morv_inference/lm_invoker/operations/skill_operations/skill_operations.hpp"
 
 namespace platform::anthropic {
@@ -41,10 +42,6 @@ class AnthropicVersionOperations;
 // One provider call on the invoker's Anthropic client.
 using AnthropicClientCall =
     std::function<boost::asio::awaitable<morv_core::Json>(platform::anthropic::AsyncAnthropic&)>;
-// Runs one call inside a client scope of the invoker: a fresh client closed
-// afterwards, or the invoker's kept one.
-using AnthropicClientScope =
-    std::function<boost::asio::awaitable<morv_core::Json>(AnthropicClientCall)>;
 
 // The files of a skill upload: (file name, bytes) pairs.
 using SkillUploadForm = std::vector<std::pair<std::string, std::string>>;
@@ -56,7 +53,9 @@ inline constexpr std::string_view INTERNAL_SERVER_ERROR_MSG = "internal server e
 
 class AnthropicSkillOperations : public SkillOperations {
  public:
-  AnthropicSkillOperations(BaseLMInvoker& invoker, AnthropicClientScope client_scope);
+  // Each provider call runs once in `scope`, the invoker's client scope.
+  AnthropicSkillOperations(BaseLMInvoker& invoker,
+                           ClientScope<platform::anthropic::AsyncAnthropic> scope);
   ~AnthropicSkillOperations() override;
 
   const SupportedMethods& supported_methods() const override;
@@ -112,7 +111,7 @@ class AnthropicSkillOperations : public SkillOperations {
                                                          morv_core::Json kwargs);
   boost::asio::awaitable<std::vector<schema::Skill>> list_versions_unguarded(std::string skill_id);
 
-  AnthropicClientScope client_scope_;
+  ClientScope<platform::anthropic::AsyncAnthropic> scope_;
   std::unique_ptr<AnthropicVersionOperations> version_;
 };
 

@@ -289,30 +289,17 @@ constexpr morv_core::Deprecation kListVersionsDeprecation{
 
 }  // namespace
 
-const SupportedMethods& SkillOperations::supported_methods() const {
-  static const SupportedMethods kNone;
-  return kNone;
-}
-
-void SkillOperations::unsupported(std::string_view operation) const {
-  const std::string invoker_class = invoker().class_name();
-  throw exceptions::OperationUnsupportedError({.message = morv_core::py_repr_str(invoker_class) +
-                                                          " does not support `" +
-                                                          std::string(operation) + "`.",
-                                               .class_name = invoker_class});
-}
-
 // Each operation is a coroutine so that, like a provider call, it fails when
 // awaited rather than when called.
 boost::asio::awaitable<schema::Skill> SkillOperations::create(schema::attachment::Attachment,
                                                               std::optional<std::string>,
                                                               morv_core::Json) {
-  unsupported("skill.create()");
+  raise_unsupported("`skill.create()`");
   co_return schema::Skill{};
 }
 
 boost::asio::awaitable<std::vector<schema::Skill>> SkillOperations::list() {
-  unsupported("skill.list()");
+  raise_unsupported("`skill.list()`");
   co_return std::vector<schema::Skill>{};
 }
 
@@ -322,12 +309,12 @@ boost::asio::awaitable<std::vector<schema::Skill>> SkillOperations::list_skill()
 }
 
 boost::asio::awaitable<schema::Skill> SkillOperations::retrieve(std::string) {
-  unsupported("skill.retrieve()");
+  raise_unsupported("`skill.retrieve()`");
   co_return schema::Skill{};
 }
 
 boost::asio::awaitable<void> SkillOperations::delete_(std::string) {
-  unsupported("skill.delete()");
+  raise_unsupported("`skill.delete()`");
   co_return;
 }
 
@@ -335,18 +322,18 @@ boost::asio::awaitable<schema::Skill> SkillOperations::update(std::string,
                                                               schema::attachment::Attachment,
                                                               morv_core::Json) {
   morv_core::warn_deprecated(class_name() + ".update", kUpdateDeprecation);
-  unsupported("skill.update()");
+  raise_unsupported("`skill.update()`");
   co_return schema::Skill{};
 }
 
 boost::asio::awaitable<std::vector<schema::Skill>> SkillOperations::list_versions(std::string) {
   morv_core::warn_deprecated(class_name() + ".list_versions", kListVersionsDeprecation);
-  unsupported("skill.list_versions()");
+  raise_unsupported("`skill.list_versions()`");
   co_return std::vector<schema::Skill>{};
 }
 
 VersionOperations& SkillOperations::version() {
-  unsupported("skill.version");
+  raise_unsupported("`skill.version`");
 }
 
 std::optional<std::string> SkillOperations::_extract_frontmatter(std::string_view text) {

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "morv_core/json.hpp"
+#include "morv_inference/exceptions/exceptions.hpp"
 #include "morv_inference/lm_invoker/operations/base_operations.hpp"
 #include "morv_inference/lm_invoker/operations/operation_guard.hpp"
 #include "morv_inference/schema/attachment/attachment.hpp"
@@ -50,10 +51,8 @@ class SkillOperations : public BaseOperations {
  public:
   using BaseOperations::BaseOperations;
 
-  // Empty for the base; a provider form lists its own operations in full.
-  virtual const SupportedMethods& supported_methods() const;
   // The namespace's own class name, for the errors it raises.
-  virtual std::string class_name() const { return "SkillOperations"; }
+  std::string class_name() const override { return "SkillOperations"; }
 
   // `name` is the display title; `kwargs` go to the provider's create call.
   virtual boost::asio::awaitable<schema::Skill> create(schema::attachment::Attachment file,
@@ -82,7 +81,14 @@ class SkillOperations : public BaseOperations {
   static std::optional<std::string> _extract_frontmatter(std::string_view text);
 
  protected:
-  [[noreturn]] void unsupported(std::string_view operation) const;
+  // Runs a provider form's operation under the family's guard, labelled
+  // "skill.<operation>".
+  template <typename Result>
+  boost::asio::awaitable<Result> guarded(std::string_view operation,
+                                         boost::asio::awaitable<Result> body) const {
+    return guard_operation<exceptions::SkillOperationError>(
+        class_name(), "skill." + std::string(operation), std::move(body));
+  }
 };
 
 }  // namespace morv_inference::lm_invoker::operations

@@ -7,6 +7,7 @@
 #include "platform/anthropic/client.hpp"
 #include "tests/morv_inference/lm_invoker/anthropic/anthropic_support.hpp"
 #include "tests/support/client_lifecycle.hpp"
+#include "tests/support/client_modes.hpp"
 #include "tests/support/error_message.hpp"
 #include "tests/support/run.hpp"
 
@@ -17,16 +18,11 @@ using morv_inference::schema::ClientConfig;
 using morv_inference::schema::ClientLifecycle;
 using morv_inference::schema::LMInput;
 using morv_inference::schema::Message;
-using morv_test::connections;
 using morv_test::ProviderServer;
 using morv_test::with_client_config;
 
-// Calls on one event loop, so a kept client can reuse its connection.
-boost::asio::awaitable<void> invoke_each(
-    std::vector<std::shared_ptr<AnthropicLMInvoker>> invokers) {
-  for (const auto& invoker : invokers) {
-    co_await invoker->invoke(LMInput(std::string("Hi")));
-  }
+LMInput hi() {
+  return LMInput(std::string("Hi"));
 }
 
 TEST(AnthropicClientLifecycle, EphemeralClientPerCallIsClosedOnEveryPath) {
@@ -36,35 +32,16 @@ TEST(AnthropicClientLifecycle, EphemeralClientPerCallIsClosedOnEveryPath) {
   server.sse("POST", "/v1/messages", "anthropic/streams/text_tool_use.sse");
   server.json("POST", "/v1/messages/count_tokens", "anthropic/messages/count_tokens.json");
   auto invoker = invoker_for(server);
-  auto& http = server.http();
-  auto collector = std::make_shared<morv_core::CollectingEventHandler>();
-  const morv_core::EventEmitter emitter({collector});
-  // One io_context for every call, so each close seen below is the invoker's.
-  morv_test::run([&]() -> boost::asio::awaitable<void> {
-    co_await invoker->invoke(LMInput(std::string("one")));
-    EXPECT_EQ(http.accept_count(), 1u);
-    EXPECT_TRUE(http.wait_for_closed(1));
-
-    EXPECT_NE(
-        co_await morv_test::awaited_error_of<morv_inference::exceptions::ProviderRateLimitError>(
-            invoker->invoke(LMInput(std::string("two")))),
-        "<no error>");
-    EXPECT_EQ(http.accept_count(), 2u);
-    EXPECT_TRUE(http.wait_for_closed(2));
-
-    auto streamed = co_await invoker->invoke(LMInput(std::string("three")), std::nullopt, emitter);
-    EXPECT_EQ(streamed.text(), "Let me check.");
-    EXPECT_EQ(co_await invoker->count_input_tokens(LMInput(std::string("four"))), 2095);
-    EXPECT_EQ(http.accept_count(), 4u);
-    EXPECT_TRUE(http.wait_for_closed(4));
-  }());
-  try {
-    invoker->client();
-    ADD_FAILURE() << "no error";
-  } catch (const morv_core::RuntimeError& error) {
-    EXPECT_EQ(std::string(error.what()),
-              "client is not available in ephemeral mode; no client is retained between calls.");
-  }
+  morv_test::expect_a_client_per_call(
+      server.http(),
+      {morv_test::answering_call(*invoker),
+       morv_test::failing_call<morv_inference::exceptions::ProviderRateLimitError>(*invoker),
+       morv_test::answering_call(*invoker, "Let me check.", /*streamed=*/true),
+       [&]() -> boost::asio::awaitable<void> {
+         EXPECT_EQ(co_await invoker->count_input_tokens(hi()), 2095);
+       }});
+  EXPECT_EQ(morv_test::value_error_of<morv_core::RuntimeError>([&] { invoker->client(); }),
+            "client is not available in ephemeral mode; no client is retained between calls.");
 }
 
 TEST(AnthropicClientLifecycle, PersistentKeepsOneClientUntilReleased) {
@@ -72,23 +49,7 @@ TEST(AnthropicClientLifecycle, PersistentKeepsOneClientUntilReleased) {
   server.json("POST", "/v1/messages", "anthropic/messages/final_answer.json");
   auto invoker =
       invoker_for(server, with_client_config(ClientConfig::create(ClientLifecycle::kPersistent)));
-  auto first = invoker->client();
-  ASSERT_TRUE(first);
-  auto& http = server.http();
-  std::vector<std::shared_ptr<AnthropicLMInvoker>> twice = {invoker, invoker};
-  morv_test::run([&]() -> boost::asio::awaitable<void> {
-    co_await invoke_each(twice);
-    EXPECT_EQ(invoker->client(), first);
-    EXPECT_EQ(http.accept_count(), 1u);
-    co_await invoker->release_resources();
-    EXPECT_TRUE(first->is_closed());
-    EXPECT_EQ(invoker->client(), nullptr);
-    EXPECT_TRUE(http.wait_for_closed(1));
-    co_await invoker->invoke(LMInput(std::string("three")));
-  }());
-  ASSERT_TRUE(invoker->client());
-  EXPECT_NE(invoker->client(), first);
-  EXPECT_EQ(connections(server), (std::vector<std::size_t>{1, 1, 2}));
+  morv_test::expect_one_kept_client(*invoker, &server.http());
 }
 
 TEST(AnthropicClientLifecycle, SharedClientBelongsToItsManager) {
@@ -98,13 +59,7 @@ TEST(AnthropicClientLifecycle, SharedClientBelongsToItsManager) {
   auto config = ClientConfig::create(ClientLifecycle::kPersistent, nullptr, manager);
   auto first = invoker_for(server, with_client_config(config));
   auto second = invoker_for(server, with_client_config(config));
-  EXPECT_EQ(first->client(), second->client());
-  morv_test::run(invoke_each({first, second}));
-  EXPECT_EQ(connections(server), (std::vector<std::size_t>{1, 1}));
-  morv_test::run(first->release_resources());
-  EXPECT_FALSE(second->client()->is_closed());
-  morv_test::run(manager->release_resources());
-  EXPECT_TRUE(second->client()->is_closed());
+  morv_test::expect_one_shared_client(*first, *second, *manager, &server.http());
 }
 
 TEST(AnthropicInvokerCalls, CountTokensSendsTheRequestWithoutMaxTokens) {

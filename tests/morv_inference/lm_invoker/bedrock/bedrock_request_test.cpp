@@ -176,6 +176,59 @@ TEST(BedrockRequest, DocumentNamesKeepOnlyWhatTheServiceAccepts) {
   }
 }
 
+TEST(BedrockRequest, AttachmentFormatsAreTheNamesConverseAccepts) {
+  namespace request = morv_inference::lm_invoker::internal::bedrock;
+  struct Case {
+    const char* mime_type;
+    const char* extension;
+    const char* block;
+    const char* format;
+  };
+  const std::vector<Case> cases = {
+      {"image/jpeg", "jpg", "image", "jpeg"},
+      {"image/jpeg", "JPEG", "image", "jpeg"},
+      {"image/png", "png", "image", "png"},
+      {"image/webp", "webp", "image", "webp"},
+      {"video/3gpp", "3gp", "video", "three_gp"},
+      // The content decides: a 3GPP file saved under another name.
+      {"video/3gpp", "mp4", "video", "three_gp"},
+      {"video/quicktime", "mov", "video", "mov"},
+      {"video/x-matroska", "mkv", "video", "mkv"},
+      {"video/x-flv", "flv", "video", "flv"},
+      {"video/x-ms-wmv", "wmv", "video", "wmv"},
+      {"video/mpeg", "mpg", "video", "mpeg"},
+      {"application/vnd.openxmlformats-officedocument.wordprocessingml.document", "docx",
+       "document", "docx"},
+      {"application/vnd.ms-excel", "xls", "document", "xls"},
+      {"text/html", "htm", "document", "html"},
+      {"text/markdown", "markdown", "document", "md"},
+      {"text/csv", "csv", "document", "csv"},
+      // MIME types outside the table fall back to the extension.
+      {"image/jpg", "jpg", "image", "jpeg"},
+      {"video/3gpp2", "3g2", "video", "3g2"},
+      {"application/json", "json", "document", "json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.mime_type) + " " + c.extension);
+    const Attachment attachment(std::string("x"), std::string("f.") + c.extension, c.mime_type,
+                                c.extension);
+    const Json block = request::parse_attachment(attachment);
+    ASSERT_TRUE(block.contains(c.block)) << block.dump();
+    EXPECT_EQ(block[c.block]["format"], c.format);
+  }
+
+  // And on the wire: a phone video reaches Converse as "three_gp".
+  BedrockServer server(test_credentials());
+  server.converse(kModel,
+                  Reply::json(fixture_json("amazon-bedrock-issue-11035-without-thinking.json")));
+  auto video = std::make_shared<Attachment>(std::string("vid"), "call.3gp", "video/3gpp", "3gp");
+  morv_test::run(
+      invoker_for(server)->invoke(LMInput(std::vector<Message>{Message::user({video})})));
+  ASSERT_EQ(server.request_count(), 1u);
+  EXPECT_EQ(server.requests()[0].json()["messages"][0]["content"][0],
+            (Json{{"video", {{"format", "three_gp"}, {"source", {{"bytes", "dmlk"}}}}}}));
+}
+
 TEST(BedrockRequest, MessagesReachConverseSignedAndInTheShapeTheServiceTakes) {
   BedrockServer server(test_credentials());
   server.converse(kModel,

@@ -14,6 +14,7 @@
 #include "morv_inference/lm_invoker/portkey_lm_invoker.hpp"
 #include "morv_inference/schema/attachment/attachment.hpp"
 #include "platform/openai/client.hpp"
+#include "tests/support/client_modes.hpp"
 #include "tests/support/error_message.hpp"
 #include "tests/support/provider_server.hpp"
 #include "tests/support/run.hpp"
@@ -182,6 +183,43 @@ TEST(PortkeyInvoker, EachAuthenticationPathSendsItsHeaders) {
   }
 }
 
+TEST(PortkeyInvoker, ConfigAloneLetsTheGatewayPickTheModel) {
+  // The config routes the call and names the model on the gateway's side,
+  // so the body carries none unless the call gives one.
+  for (const bool stream : {false, true}) {
+    SCOPED_TRACE(stream ? "streamed" : "standard");
+    ProviderServer server;
+    if (stream) {
+      server.sse("POST", kPath, "portkey/thinking.sse");
+    } else {
+      server.json("POST", kPath, "portkey/completion.json");
+    }
+    PortkeyArgs args;
+    args.api_key = SecretString(kGatewayKey);
+    args.config = "pc-routing-7";
+    auto invoker = PortkeyLMInvoker::create(at(server, args));
+    const LMOutput output =
+        stream ? morv_test::streamed_call(*invoker, LMInput(std::string("Hi"))).output
+               : morv_test::run(invoker->invoke(LMInput(std::string("Hi"))));
+    EXPECT_EQ(output.text(), stream ? "Hello!" : "Hello from the gateway.");
+    const auto request = server.last_request();
+    EXPECT_EQ(request.header("x-portkey-config"), "pc-routing-7");
+    EXPECT_EQ(names(request.json()), (std::vector<std::string>{"messages", "stream"}));
+    EXPECT_EQ(request.json()["stream"], stream);
+  }
+
+  ProviderServer server;
+  server.json("POST", kPath, "portkey/completion.json");
+  PortkeyArgs args;
+  args.api_key = SecretString(kGatewayKey);
+  args.config = "pc-routing-7";
+  auto invoker = PortkeyLMInvoker::create(at(server, args));
+  morv_test::run(invoker->invoke(LMInput(std::string("Hi")), Json{{"model", "gpt-5-nano"}}));
+  EXPECT_EQ(names(server.last_request().json()),
+            (std::vector<std::string>{"messages", "stream", "model"}));
+  EXPECT_EQ(server.last_request().json()["model"], "gpt-5-nano");
+}
+
 TEST(PortkeyInvoker, AuthenticationErrors) {
   morv_core::LogCapture capture;
   PortkeyArgs no_key;
@@ -300,26 +338,14 @@ TEST(PortkeyInvoker, RetryPolicyAndClientLifecycle) {
   EXPECT_EQ(ephemeral->client_kwargs()["max_retries"], 2);
   EXPECT_EQ(morv_test::error_of([&] { ephemeral->client(); }),
             "client is not available in ephemeral mode; no client is retained between calls.");
-  morv_test::run([&]() -> boost::asio::awaitable<void> {
-    co_await ephemeral->invoke(LMInput(std::string("Hi")));
-    co_await ephemeral->invoke(LMInput(std::string("Hi")));
-  }());
-  EXPECT_EQ(server.http().accept_count(), 2u);
-  EXPECT_TRUE(server.http().wait_for_closed(2));
+  morv_test::expect_a_client_per_call(server.http(), {morv_test::answering_call(*ephemeral),
+                                                      morv_test::answering_call(*ephemeral)});
 
   LMInvokerOptions persistent;
   persistent.client_config = morv_inference::lm_invoker::ClientConfigArg(
       ClientConfig::create(ClientLifecycle::kPersistent));
   auto kept = PortkeyLMInvoker::create(args, persistent);
-  auto client = kept->client();
-  ASSERT_TRUE(client);
-  morv_test::run([&]() -> boost::asio::awaitable<void> {
-    co_await kept->invoke(LMInput(std::string("Hi")));
-    co_await kept->invoke(LMInput(std::string("Hi")));
-    co_await kept->release_resources();
-  }());
-  EXPECT_EQ(server.http().accept_count(), 3u);
-  EXPECT_TRUE(client->is_closed());
+  morv_test::expect_one_kept_client(*kept, &server.http());
 
   // A manager shares one client between invokers of equal arguments only.
   auto manager = std::make_shared<morv_inference::client_management::ClientManager>();
@@ -328,10 +354,10 @@ TEST(PortkeyInvoker, RetryPolicyAndClientLifecycle) {
       ClientConfig::create(ClientLifecycle::kPersistent, nullptr, manager));
   auto first = PortkeyLMInvoker::create(args, shared);
   auto second = PortkeyLMInvoker::create(args, shared);
-  EXPECT_EQ(first->client(), second->client());
   PortkeyArgs other = args;
   other.api_key = SecretString("pk-other");
   EXPECT_ANY_THROW(PortkeyLMInvoker::create(other, shared));
+  morv_test::expect_one_shared_client(*first, *second, *manager, &server.http());
 }
 
 TEST(PortkeyInvoker, BuilderAndAttachments) {

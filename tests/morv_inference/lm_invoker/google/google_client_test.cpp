@@ -14,6 +14,7 @@
 #include "morv_inference/schema/native_tool.hpp"
 #include "platform/google_genai/client.hpp"
 #include "tests/morv_inference/lm_invoker/google/google_support.hpp"
+#include "tests/support/client_modes.hpp"
 #include "tests/support/error_message.hpp"
 #include "tests/support/fixtures.hpp"
 #include "tests/support/run.hpp"
@@ -62,36 +63,18 @@ TEST(GoogleClientModes, EphemeralClientPerCallIsClosedOnEveryPath) {
                Reply::json({{"totalTokens", 7}}));
   auto invoker = build(server, nullptr);
   EXPECT_THROW(invoker->client(), morv_core::RuntimeError);
-  auto& http = server.http();
-  auto collector = std::make_shared<morv_core::CollectingEventHandler>();
-  const morv_core::EventEmitter emitter({collector});
-  // One io_context for every call, so that each close below is the invoker's.
-  morv_test::run([&]() -> boost::asio::awaitable<void> {
-    auto answer = co_await invoker->invoke(hi());
-    EXPECT_EQ(answer.text(), "There are **3** \"r\"s in the word \"strawberry\".");
-    EXPECT_EQ(http.accept_count(), 1u);
-    EXPECT_TRUE(http.wait_for_closed(1));
-
-    const std::string refused =
-        co_await morv_test::awaited_error_of<morv_inference::exceptions::ProviderInvalidArgsError>(
-            invoker->invoke(hi()));
-    EXPECT_NE(refused, "<no error>");
-    EXPECT_TRUE(http.wait_for_closed(2));
-
-    const std::string cut =
-        co_await morv_test::awaited_error_of<morv_inference::exceptions::BaseInvokerError>(
-            invoker->invoke(hi(), std::nullopt, emitter));
-    EXPECT_NE(cut, "<no error>");
-    EXPECT_TRUE(http.wait_for_closed(3));
-
-    auto streamed = co_await invoker->invoke(hi(), std::nullopt, emitter);
-    EXPECT_EQ(streamed.text(), "I will look that up.Done.");
-    const std::int64_t counted = co_await invoker->count_input_tokens(hi());
-    EXPECT_EQ(counted, 7);
-    EXPECT_EQ(http.accept_count(), 5u);
-    EXPECT_TRUE(http.wait_for_closed(5));
-    co_await invoker->release_resources();
-  }());
+  morv_test::expect_a_client_per_call(
+      server.http(),
+      {morv_test::answering_call(*invoker, "There are **3** \"r\"s in the word \"strawberry\"."),
+       morv_test::failing_call<morv_inference::exceptions::ProviderInvalidArgsError>(*invoker),
+       morv_test::failing_call<morv_inference::exceptions::BaseInvokerError>(*invoker,
+                                                                             /*streamed=*/true),
+       morv_test::answering_call(*invoker, "I will look that up.Done.", /*streamed=*/true),
+       [&]() -> boost::asio::awaitable<void> {
+         EXPECT_EQ(co_await invoker->count_input_tokens(hi()), 7);
+         // Nothing is retained, so there is nothing to release.
+         co_await invoker->release_resources();
+       }});
   EXPECT_EQ(server.request_count(), 5u);
 }
 
@@ -99,24 +82,7 @@ TEST(GoogleClientModes, PersistentClientIsReusedAndClosedOnceByRelease) {
   ProviderServer server("");
   server.json("POST", kGenerate, "google/google-reasoning.json");
   auto invoker = build(server, ClientConfig::create(ClientLifecycle::kPersistent));
-  auto client = invoker->client();
-  ASSERT_NE(client, nullptr);
-  auto& http = server.http();
-  morv_test::run([&]() -> boost::asio::awaitable<void> {
-    co_await invoker->invoke(hi());
-    co_await invoker->invoke(hi());
-    EXPECT_EQ(invoker->client(), client);
-    EXPECT_EQ(http.accept_count(), 1u);
-    co_await invoker->release_resources();
-    EXPECT_TRUE(client->is_closed());
-    EXPECT_TRUE(http.wait_for_closed(1));
-    co_await invoker->invoke(hi());
-    auto rebuilt = invoker->client();
-    EXPECT_NE(rebuilt, client);
-    EXPECT_EQ(http.accept_count(), 2u);
-    co_await invoker->release_resources();
-    EXPECT_TRUE(http.wait_for_closed(2));
-  }());
+  morv_test::expect_one_kept_client(*invoker, &server.http());
   EXPECT_EQ(server.request_count(), 3u);
 }
 
@@ -127,24 +93,11 @@ TEST(GoogleClientModes, SharedClientBelongsToTheClientManager) {
   auto config = ClientConfig::create(ClientLifecycle::kPersistent, nullptr, manager);
   auto first = build(server, config);
   auto second = build(server, config);
-  auto client = first->client();
-  ASSERT_NE(client, nullptr);
-  EXPECT_EQ(second->client(), client);
   auto tracked = manager->tracked_clients();
   ASSERT_EQ(tracked.size(), 1u);
   EXPECT_EQ(tracked[0].identity.dump().find("AIza-test-key"), std::string::npos);
   EXPECT_THROW(build(server, config, "AIza-other"), morv_core::ValueError);
-  auto& http = server.http();
-  morv_test::run([&]() -> boost::asio::awaitable<void> {
-    co_await first->invoke(hi());
-    co_await second->invoke(hi());
-    co_await first->release_resources();
-    EXPECT_FALSE(client->is_closed());
-    EXPECT_EQ(http.accept_count(), 1u);
-    co_await manager->release_resources();
-    EXPECT_TRUE(client->is_closed());
-    EXPECT_TRUE(http.wait_for_closed(1));
-  }());
+  morv_test::expect_one_shared_client(*first, *second, *manager, &server.http());
 }
 
 TEST(GoogleVertex, ConcurrentCallsOfOneInvokerShareOneTokenExchange) {

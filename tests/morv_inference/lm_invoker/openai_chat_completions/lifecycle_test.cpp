@@ -13,6 +13,8 @@
 #include "morv_inference/lm_invoker/openai_chat_completions_lm_invoker.hpp"
 #include "morv_inference/utils/openai.hpp"
 #include "platform/openai/client.hpp"
+#include "tests/support/client_modes.hpp"
+#include "tests/support/error_message.hpp"
 #include "tests/support/provider_server.hpp"
 #include "tests/support/run.hpp"
 
@@ -45,20 +47,6 @@ std::shared_ptr<OpenAIChatCompletionsLMInvoker> invoker_with(
                                                 std::move(options));
 }
 
-void call(OpenAIChatCompletionsLMInvoker& invoker) {
-  morv_test::run(invoker.invoke(LMInput(std::string("Hi"))));
-}
-
-// Calls on one event loop, as an application makes them: a kept client's
-// connection is reused only on the loop that opened it.
-void call_each(std::vector<OpenAIChatCompletionsLMInvoker*> invokers) {
-  morv_test::run([&]() -> boost::asio::awaitable<void> {
-    for (auto* invoker : invokers) {
-      co_await invoker->invoke(LMInput(std::string("Hi")));
-    }
-  }());
-}
-
 // Reaches the telemetry name the model-call span records.
 class TelemetryProbe : public OpenAIChatCompletionsLMInvoker {
  public:
@@ -83,23 +71,14 @@ TEST(ChatCompletionsClient, EphemeralClientPerCallOnEveryPath) {
                "openai_chat_completions/reasoning-model-legacy-parameter-error.json");
   server.json("POST", kPath, "openai_chat_completions/selfhosted-no-usage.json");
   auto invoker = invoker_with(server.base_url(), ClientConfig::create());
-  EXPECT_THROW(invoker->client(), morv_core::RuntimeError);
-  bool failed = false;
-  morv_test::run([&]() -> boost::asio::awaitable<void> {
-    co_await invoker->invoke(LMInput(std::string("Hi")));
-    try {
-      co_await invoker->invoke(LMInput(std::string("Hi")));
-    } catch (const std::exception&) {
-      failed = true;
-    }
-    co_await invoker->invoke(LMInput(std::string("Hi")));
-  }());
-  EXPECT_TRUE(failed);
+  EXPECT_EQ(morv_test::value_error_of<morv_core::RuntimeError>([&] { invoker->client(); }),
+            "Client property is not accessible in ephemeral mode.");
   // A fresh client, and so a fresh connection, for each call, the failed one
   // included: the keep-alive pool of a closed client is never reused.
-  EXPECT_EQ(server.http().accept_count(), 3u);
-  // ... and each client closed its connection when its call ended.
-  EXPECT_TRUE(server.http().wait_for_closed(3));
+  morv_test::expect_a_client_per_call(
+      server.http(),
+      {morv_test::answering_call(*invoker), morv_test::failing_call<std::exception>(*invoker),
+       morv_test::answering_call(*invoker)});
 }
 
 TEST(ChatCompletionsClient, PersistentClientLivesUntilReleased) {
@@ -107,22 +86,7 @@ TEST(ChatCompletionsClient, PersistentClientLivesUntilReleased) {
   server.json("POST", kPath, "openai_chat_completions/selfhosted-no-usage.json");
   auto invoker =
       invoker_with(server.base_url(), ClientConfig::create(ClientLifecycle::kPersistent));
-  auto client = invoker->client();
-  ASSERT_TRUE(client);
-  morv_test::run([&]() -> boost::asio::awaitable<void> {
-    co_await invoker->invoke(LMInput(std::string("Hi")));
-    co_await invoker->invoke(LMInput(std::string("Hi")));
-    EXPECT_EQ(invoker->client(), client);
-    EXPECT_FALSE(client->is_closed());
-    co_await invoker->release_resources();
-  }());
-  EXPECT_EQ(server.http().accept_count(), 1u);
-  EXPECT_TRUE(client->is_closed());
-  EXPECT_TRUE(server.http().wait_for_closed(1));
-  morv_test::run(invoker->release_resources());
-  call(*invoker);
-  EXPECT_NE(invoker->client(), client);
-  EXPECT_EQ(server.http().accept_count(), 2u);
+  morv_test::expect_one_kept_client(*invoker, &server.http());
 }
 
 TEST(ChatCompletionsClient, SharedFromAManagerWhileTheIdentityMatches) {
@@ -132,22 +96,10 @@ TEST(ChatCompletionsClient, SharedFromAManagerWhileTheIdentityMatches) {
   auto config = ClientConfig::create(ClientLifecycle::kPersistent, nullptr, manager);
   auto first = invoker_with(server.base_url(), config);
   auto second = invoker_with(server.base_url(), config);
-  EXPECT_EQ(first->client(), second->client());
-  call_each({first.get(), second.get()});
-  EXPECT_EQ(server.http().accept_count(), 1u);
-  morv_test::run(first->release_resources());
-  EXPECT_FALSE(second->client()->is_closed());
-  try {
-    invoker_with(server.base_url(), config, "sk-other");
-    ADD_FAILURE() << "a different key shared the client";
-  } catch (const morv_core::ValueError& error) {
-    EXPECT_EQ(std::string(error.what()),
-              "ClientConfig reused across invokers with different connection identity. Build one "
-              "ClientConfig per distinct api_key/base_url.");
-  }
-  auto client = second->client();
-  morv_test::run(manager->release_resources());
-  EXPECT_TRUE(client->is_closed());
+  EXPECT_EQ(morv_test::error_of([&] { invoker_with(server.base_url(), config, "sk-other"); }),
+            "ClientConfig reused across invokers with different connection identity. Build one "
+            "ClientConfig per distinct api_key/base_url.");
+  morv_test::expect_one_shared_client(*first, *second, *manager, &server.http());
 }
 
 TEST(ChatCompletionsClient, ClientArgumentsAndTheirPrecedence) {

@@ -16,6 +16,7 @@
 #include "morv_inference/schema/native_tool.hpp"
 #include "platform/http/http_client.hpp"
 #include "platform/raw_provider_error.hpp"
+#include "tests/support/client_modes.hpp"
 #include "tests/support/error_message.hpp"
 #include "tests/support/provider_server.hpp"
 #include "tests/support/raised.hpp"
@@ -350,18 +351,6 @@ TEST(BuildLMInvoker, BuildsOpenAIAndAzureInvokersFromModelIds) {
 
 namespace {
 
-// Whether `call` fails with `Error`: EXPECT_THROW cannot wrap a co_await.
-template <class Error>
-boost::asio::awaitable<bool> fails_with(
-    boost::asio::awaitable<morv_inference::schema::LMOutput> call) {
-  try {
-    co_await std::move(call);
-  } catch (const Error&) {
-    co_return true;
-  }
-  co_return false;
-}
-
 // The three ways an invoker holds its client, for both invokers that share
 // the lifecycle. Connections are counted on the loopback server: a client
 // opens one connection and reuses it, and closing a client ends it.
@@ -397,36 +386,20 @@ TEST_P(ClientModes, EphemeralClientPerCallIsClosedOnEveryPath) {
   auto invoker = build(server, nullptr);
   EXPECT_EQ(morv_test::value_error_of<morv_core::RuntimeError>([&] { invoker->client(); }),
             "client is not available in ephemeral mode; no client is retained between calls.");
-  auto& http = server.http();
-  auto collector = std::make_shared<morv_core::CollectingEventHandler>();
-  const morv_core::EventEmitter emitter({collector});
-  // One io_context for every call, so that no connection ends because its
-  // context went away: each close below is the invoker's.
-  morv_test::run([&]() -> boost::asio::awaitable<void> {
-    auto answer = co_await invoker->invoke(hi());
-    EXPECT_EQ(answer.text(), "Hello! How can I help you today?");
-    EXPECT_EQ(http.accept_count(), 1u);
-    EXPECT_TRUE(http.wait_for_closed(1));
-
-    EXPECT_TRUE(co_await fails_with<morv_inference::exceptions::ProviderRateLimitError>(
-        invoker->invoke(hi())));
-    EXPECT_EQ(http.accept_count(), 2u);
-    EXPECT_TRUE(http.wait_for_closed(2));
-
-    EXPECT_TRUE(co_await fails_with<morv_inference::exceptions::BaseInvokerError>(
-        invoker->invoke(hi(), std::nullopt, emitter)));
-    EXPECT_EQ(http.accept_count(), 3u);
-    EXPECT_TRUE(http.wait_for_closed(3));
-
-    auto streamed = co_await invoker->invoke(hi(), std::nullopt, emitter);
-    EXPECT_EQ(streamed.text(), "Hello! How can I help you today?");
-    const std::int64_t tokens = co_await invoker->count_input_tokens(hi());
-    EXPECT_EQ(tokens, 42);
-    EXPECT_EQ(http.accept_count(), 5u);
-    EXPECT_TRUE(http.wait_for_closed(5));
-    // Nothing is retained, so there is nothing to release.
-    co_await invoker->release_resources();
-  }());
+  const std::string hello = "Hello! How can I help you today?";
+  morv_test::expect_a_client_per_call(
+      server.http(),
+      {morv_test::answering_call(*invoker, hello),
+       morv_test::failing_call<morv_inference::exceptions::ProviderRateLimitError>(*invoker),
+       morv_test::failing_call<morv_inference::exceptions::BaseInvokerError>(*invoker,
+                                                                             /*streamed=*/true),
+       morv_test::answering_call(*invoker, hello, /*streamed=*/true),
+       [&]() -> boost::asio::awaitable<void> {
+         const std::int64_t tokens = co_await invoker->count_input_tokens(hi());
+         EXPECT_EQ(tokens, 42);
+         // Nothing is retained, so there is nothing to release.
+         co_await invoker->release_resources();
+       }});
   EXPECT_EQ(server.request_count(), 5u);
 }
 
@@ -436,37 +409,10 @@ TEST_P(ClientModes, PersistentClientIsReusedAndClosedOnceByRelease) {
   server.error("POST", "/responses", 429, "openai/errors/rate_limit.json");
   server.json("POST", "/responses", "openai/responses/text.json");
   auto invoker = build(server, ClientConfig::create(ClientLifecycle::kPersistent));
-  // Built with the invoker, before any call.
-  auto client = invoker->client();
-  ASSERT_NE(client, nullptr);
-  auto& http = server.http();
-  morv_test::run([&]() -> boost::asio::awaitable<void> {
-    co_await invoker->invoke(hi());
-    EXPECT_TRUE(co_await fails_with<morv_inference::exceptions::ProviderRateLimitError>(
-        invoker->invoke(hi())));
-    co_await invoker->invoke(hi());
-    EXPECT_EQ(invoker->client(), client);
-    EXPECT_FALSE(client->is_closed());
-    EXPECT_EQ(http.accept_count(), 1u);
-
-    co_await invoker->release_resources();
-    EXPECT_TRUE(client->is_closed());
-    EXPECT_EQ(invoker->client(), nullptr);
-    EXPECT_TRUE(http.wait_for_closed(1));
-    co_await invoker->release_resources();
-
-    // The next call builds a new client, which the next release closes.
-    co_await invoker->invoke(hi());
-    auto rebuilt = invoker->client();
-    EXPECT_NE(rebuilt, nullptr);
-    if (!rebuilt)
-      co_return;
-    EXPECT_NE(rebuilt, client);
-    EXPECT_EQ(http.accept_count(), 2u);
-    co_await invoker->release_resources();
-    EXPECT_TRUE(rebuilt->is_closed());
-    EXPECT_TRUE(http.wait_for_closed(2));
-  }());
+  // A failed call keeps the client and its connection.
+  morv_test::expect_one_kept_client(
+      *invoker, &server.http(),
+      morv_test::failing_call<morv_inference::exceptions::ProviderRateLimitError>(*invoker));
   EXPECT_EQ(server.request_count(), 4u);
 }
 
@@ -477,30 +423,13 @@ TEST_P(ClientModes, SharedClientBelongsToTheClientManager) {
   auto config = ClientConfig::create(ClientLifecycle::kPersistent, nullptr, manager);
   auto first = build(server, config);
   auto second = build(server, config);
-  auto client = first->client();
-  ASSERT_NE(client, nullptr);
-  EXPECT_EQ(second->client(), client);
   auto tracked = manager->tracked_clients();
   ASSERT_EQ(tracked.size(), 1u);
   EXPECT_EQ(tracked[0].provider, azure() ? "azure-openai" : "openai");
   // The key tells identities apart without being kept as text.
   EXPECT_EQ(tracked[0].identity.dump().find("sk-test"), std::string::npos);
   EXPECT_THROW(build(server, config, "sk-other"), morv_core::ValueError);
-
-  auto& http = server.http();
-  morv_test::run([&]() -> boost::asio::awaitable<void> {
-    co_await first->invoke(hi());
-    co_await second->invoke(hi());
-    co_await first->release_resources();
-    EXPECT_FALSE(client->is_closed());
-    EXPECT_EQ(first->client(), client);
-    co_await first->invoke(hi());
-    EXPECT_EQ(http.accept_count(), 1u);
-
-    co_await manager->release_resources();
-    EXPECT_TRUE(client->is_closed());
-    EXPECT_TRUE(http.wait_for_closed(1));
-  }());
+  morv_test::expect_one_shared_client(*first, *second, *manager, &server.http());
   EXPECT_EQ(server.request_count(), 3u);
 }
 

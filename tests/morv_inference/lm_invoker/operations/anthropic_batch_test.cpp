@@ -139,4 +139,33 @@ TEST(AnthropicBatch, AnErroredRequestKeepsTheProvidersErrorRecord) {
   EXPECT_EQ(results.find("x")->finish_details["error"]["type"], "overloaded_error");
 }
 
+// Both providers page their jobs the same way: a page without "data" lists
+// none, and a "data" that is no list fails before anything is logged.
+TEST(BatchListing, APagesDataListDecidesTheJobsForEitherProvider) {
+  const std::vector<std::pair<Json, bool>> pages = {
+      {Json{{"has_more", false}}, true},
+      {Json{{"data", {{"id", "x"}}}}, false},
+  };
+  for (const bool openai : {true, false}) {
+    for (const auto& [page, readable] : pages) {
+      SCOPED_TRACE((openai ? "openai " : "anthropic ") + page.dump());
+      ProviderServer server(openai ? "/v1" : "");
+      server.reply("GET", openai ? "/batches" : "/v1/messages/batches", Reply::json(page));
+      morv_core::LogCapture capture;
+      const auto list = [&] {
+        return openai ? morv_test::run(morv_test::openai_invoker_for(server)->batch().list())
+                      : morv_test::run(morv_test::anthropic_invoker_for(server)->batch().list());
+      };
+      if (readable) {
+        EXPECT_TRUE(list().empty());
+        EXPECT_EQ(capture.messages(LogLevel::kInfo),
+                  std::vector<std::string>{"Found 0 batch jobs."});
+      } else {
+        EXPECT_THROW(list(), morv_core::TypeError);
+        EXPECT_TRUE(capture.messages(LogLevel::kInfo).empty());
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -182,6 +182,40 @@ TEST(AnthropicFileOperations, ARecordWithoutMimeTypeFailsTheOperationAfterItsLog
   EXPECT_TRUE(capture.contains(LogLevel::kInfo, "Retrieved file with ID: 'f'."));
 }
 
+// A listing holding a record the library cannot read fails whole; OpenAI reads
+// the records after its "Found" line, Anthropic while it lists, before the line.
+TEST(FileOperationsListing, AnUnreadableRecordFailsTheListingOnEitherSideOfItsLogLine) {
+  struct Case {
+    const char* provider;
+    bool logs_found;
+  };
+  for (const Case& c : {Case{"openai", true}, Case{"anthropic", false}}) {
+    SCOPED_TRACE(c.provider);
+    const bool openai = std::string(c.provider) == "openai";
+    // The Anthropic client names its own "/v1" prefix.
+    ProviderServer server(openai ? "/v1" : "");
+    // Each lacks a member its provider's record needs: OpenAI the id,
+    // Anthropic the MIME type.
+    const Json record = openai ? Json{{"object", "file"}, {"filename", "a.txt"}}
+                               : Json{{"type", "file"}, {"id", "file_1"}, {"filename", "a.txt"}};
+    server.reply("GET", openai ? "/files" : "/v1/files",
+                 Reply::json({{"object", "list"}, {"data", {record}}, {"has_more", false}}));
+    morv_core::LogCapture capture;
+    try {
+      if (openai) {
+        morv_test::run(morv_test::openai_invoker_for(server)->file().list());
+      } else {
+        morv_test::run(morv_test::anthropic_invoker_for(server)->file().list());
+      }
+      FAIL() << "no error";
+    } catch (const FileOperationError& error) {
+      EXPECT_NE(error.message().find("Failed to execute `file.list()`: "), std::string::npos)
+          << error.message();
+    }
+    EXPECT_EQ(capture.contains(LogLevel::kInfo, "Found 1 files."), c.logs_found);
+  }
+}
+
 // Without a client configuration every operation gets a client of its own,
 // closed when the operation ends, whether it succeeded or failed.
 TEST(FileOperationsLifecycle, EachOperationOpensAndClosesItsOwnClient) {

@@ -6,6 +6,7 @@
 #include "platform/xai/client.hpp"
 #include "tests/morv_inference/lm_invoker/xai/xai_support.hpp"
 #include "tests/support/client_lifecycle.hpp"
+#include "tests/support/client_modes.hpp"
 
 namespace {
 
@@ -34,19 +35,7 @@ TEST(XaiClientLifecycle, PersistentKeepsOneClientUntilReleased) {
   server.completion("xai/completions/text.json");
   auto invoker =
       invoker_for(server, with_client_config(ClientConfig::create(ClientLifecycle::kPersistent)));
-  auto first = invoker->client();
-  ASSERT_TRUE(first);
-  const std::vector<std::shared_ptr<XAILMInvoker>> twice = {invoker, invoker};
-  morv_test::run([&]() -> boost::asio::awaitable<void> {
-    co_await invoke_each(twice);
-    EXPECT_EQ(invoker->client(), first);
-    co_await invoker->release_resources();
-    EXPECT_TRUE(first->is_closed());
-    EXPECT_EQ(invoker->client(), nullptr);
-    co_await invoker->invoke(LMInput(std::string("three")));
-  }());
-  ASSERT_TRUE(invoker->client());
-  EXPECT_NE(invoker->client(), first);
+  morv_test::expect_one_kept_client(*invoker, nullptr);
   EXPECT_EQ(server.call_count(), 3u);
 }
 
@@ -57,12 +46,7 @@ TEST(XaiClientLifecycle, SharedClientBelongsToItsManager) {
   auto config = ClientConfig::create(ClientLifecycle::kPersistent, nullptr, manager);
   auto first = invoker_for(server, with_client_config(config));
   auto second = invoker_for(server, with_client_config(config));
-  EXPECT_EQ(first->client(), second->client());
-  morv_test::run(invoke_each({first, second}));
-  morv_test::run(first->release_resources());
-  EXPECT_FALSE(second->client()->is_closed());
-  morv_test::run(manager->release_resources());
-  EXPECT_TRUE(second->client()->is_closed());
+  morv_test::expect_one_shared_client(*first, *second, *manager, nullptr);
 
   // Another key never shares that client.
   XAIInvokerArgs other = args_for(server);

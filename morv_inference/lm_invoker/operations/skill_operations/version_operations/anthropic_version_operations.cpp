@@ -16,30 +16,23 @@ const SupportedMethods& AnthropicVersionOperations::supported_methods() const {
 
 boost::asio::awaitable<std::vector<schema::Skill>> AnthropicVersionOperations::list(
     std::string skill_id) {
-  auto work = list_unguarded(std::move(skill_id));
-  co_return co_await guard_operation<exceptions::SkillOperationError>(
-      class_name(), "skill.version.list", std::move(work));
+  return guarded("list", list_unguarded(std::move(skill_id)));
 }
 
 boost::asio::awaitable<schema::Skill> AnthropicVersionOperations::create(
     std::string skill_id, schema::attachment::Attachment file, morv_core::Json kwargs) {
-  auto work = create_unguarded(std::move(skill_id), std::move(file), std::move(kwargs));
-  co_return co_await guard_operation<exceptions::SkillOperationError>(
-      class_name(), "skill.version.create", std::move(work));
+  return guarded("create",
+                 create_unguarded(std::move(skill_id), std::move(file), std::move(kwargs)));
 }
 
 boost::asio::awaitable<schema::Skill> AnthropicVersionOperations::retrieve(std::string skill_id,
                                                                            std::string version) {
-  auto work = retrieve_unguarded(std::move(skill_id), std::move(version));
-  co_return co_await guard_operation<exceptions::SkillOperationError>(
-      class_name(), "skill.version.retrieve", std::move(work));
+  return guarded("retrieve", retrieve_unguarded(std::move(skill_id), std::move(version)));
 }
 
 boost::asio::awaitable<void> AnthropicVersionOperations::delete_(std::string skill_id,
                                                                  std::string version) {
-  auto work = delete_unguarded(std::move(skill_id), std::move(version));
-  co_await guard_operation<exceptions::SkillOperationError>(class_name(), "skill.version.delete",
-                                                            std::move(work));
+  return guarded("delete", delete_unguarded(std::move(skill_id), std::move(version)));
 }
 
 boost::asio::awaitable<std::vector<schema::Skill>> AnthropicVersionOperations::list_unguarded(

@@ -13,9 +13,11 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "morv_core/json.hpp"
+#include "morv_inference/exceptions/exceptions.hpp"
 #include "morv_inference/lm_invoker/operations/base_operations.hpp"
 #include "morv_inference/lm_invoker/operations/operation_guard.hpp"
 #include "morv_inference/schema/attachment/attachment.hpp"
@@ -27,10 +29,8 @@ class VersionOperations : public BaseOperations {
  public:
   using BaseOperations::BaseOperations;
 
-  // Empty for the base; a provider form lists its own operations in full.
-  virtual const SupportedMethods& supported_methods() const;
   // The namespace's own class name, for the errors it raises.
-  virtual std::string class_name() const { return "VersionOperations"; }
+  std::string class_name() const override { return "VersionOperations"; }
 
   virtual boost::asio::awaitable<std::vector<schema::Skill>> list(std::string skill_id);
   // `kwargs` go to the provider's create call.
@@ -41,7 +41,14 @@ class VersionOperations : public BaseOperations {
   virtual boost::asio::awaitable<void> delete_(std::string skill_id, std::string version);
 
  protected:
-  [[noreturn]] void unsupported(std::string_view operation) const;
+  // Runs a provider form's operation under the family's guard, labelled
+  // "skill.version.<operation>".
+  template <typename Result>
+  boost::asio::awaitable<Result> guarded(std::string_view operation,
+                                         boost::asio::awaitable<Result> body) const {
+    return guard_operation<exceptions::SkillOperationError>(
+        class_name(), "skill.version." + std::string(operation), std::move(body));
+  }
 };
 
 }  // namespace morv_inference::lm_invoker::operations
