@@ -1,5 +1,6 @@
 // Helpers shared by the fuzz targets: cutting an input into the chunks a
-// socket might deliver, and driving a coroutine to completion.
+// socket might deliver, driving a coroutine to completion, and telling the
+// library's own errors from anything else that escapes a reader.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -12,6 +13,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "morv_core/errors.hpp"
+#include "platform/raw_provider_error.hpp"
 
 namespace morv_fuzz {
 
@@ -49,6 +53,14 @@ inline std::uint8_t take_byte(std::string_view& input) {
   const auto byte = static_cast<std::uint8_t>(input.front());
   input.remove_prefix(1);
   return byte;
+}
+
+// What a reader may raise for any input: the error kinds and provider errors
+// the library defines. A JSON-library, simdjson or standard exception that
+// escapes is a finding.
+inline bool is_library_error(const std::exception& error) {
+  return dynamic_cast<const morv_core::PyException*>(&error) != nullptr ||
+         dynamic_cast<const platform::RawProviderError*>(&error) != nullptr;
 }
 
 }  // namespace morv_fuzz

@@ -9,14 +9,12 @@
 #include <string_view>
 
 #include "fuzz/fuzz_support.hpp"
-#include "morv_core/errors.hpp"
 #include "morv_core/event_emitter.hpp"
 #include "morv_inference/lm_invoker/google_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/internal/google/stream.hpp"
 #include "morv_inference/output_transformer/output_transformer_chain.hpp"
 #include "platform/google_genai/stream.hpp"
 #include "platform/http/byte_stream.hpp"
-#include "platform/raw_provider_error.hpp"
 
 namespace {
 
@@ -39,11 +37,6 @@ google::ParseContext context_from(std::uint8_t choice) {
           .has_function_tools = (choice & 1) != 0,
           .thinking_enabled = (choice & 2) != 0,
           .image_generation = (choice & 4) != 0};
-}
-
-bool is_library_error(const std::exception& error) {
-  return dynamic_cast<const morv_core::PyException*>(&error) != nullptr ||
-         dynamic_cast<const platform::RawProviderError*>(&error) != nullptr;
 }
 
 boost::asio::awaitable<void> process(
@@ -70,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     morv_fuzz::run(process(chunks, streamer, context));
   } catch (const std::exception& error) {
-    if (!is_library_error(error))
+    if (!morv_fuzz::is_library_error(error))
       std::abort();
   }
   return 0;

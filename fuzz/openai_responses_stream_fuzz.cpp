@@ -8,12 +8,10 @@
 #include <string_view>
 
 #include "fuzz/fuzz_support.hpp"
-#include "morv_core/errors.hpp"
 #include "morv_inference/lm_invoker/internal/openai_responses/stream.hpp"
 #include "morv_inference/output_transformer/output_transformer_chain.hpp"
 #include "platform/http/byte_stream.hpp"
 #include "platform/openai/events.hpp"
-#include "platform/raw_provider_error.hpp"
 
 namespace {
 
@@ -28,11 +26,6 @@ responses::ParseOptions options_from(std::uint8_t choice) {
         morv_inference::schema::ResponseSchema(morv_core::Json{{"type", "object"}});
   }
   return options;
-}
-
-bool is_library_error(const std::exception& error) {
-  return dynamic_cast<const morv_core::PyException*>(&error) != nullptr ||
-         dynamic_cast<const platform::RawProviderError*>(&error) != nullptr;
 }
 
 boost::asio::awaitable<void> process(
@@ -58,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     morv_fuzz::run(process(events, streamer, options));
   } catch (const std::exception& error) {
-    if (!is_library_error(error))
+    if (!morv_fuzz::is_library_error(error))
       std::abort();
   }
   return 0;

@@ -14,12 +14,14 @@
 #include <boost/system/system_error.hpp>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <utility>
 
 #include "morv_core/errors.hpp"
 #include "platform/xai/errors.hpp"
+#include "platform/xai/internal/chat_views.hpp"
 #include "platform/xai/internal/request_json.hpp"
 #include "platform/xai/proto/chat.grpc.pb.h"
 #include "platform/xai/proto/files.grpc.pb.h"
@@ -97,171 +99,9 @@ Message message_from_json(const Json& json, std::string_view what) {
 
 // ---- response views ------------------------------------------------------
 
-std::string finish_reason_name(xai_api::FinishReason reason) {
-  return reason == xai_api::REASON_INVALID ? std::string() : xai_api::FinishReason_Name(reason);
-}
-
-Json tool_call_json(const xai_api::ToolCall& call) {
-  Json json = {
-      {"id", call.id()},
-      {"type", static_cast<int>(call.type())},
-      {"status", static_cast<int>(call.status())},
-      {"function", {{"name", call.function().name()}, {"arguments", call.function().arguments()}}}};
-  if (call.has_error_message()) {
-    json["error_message"] = call.error_message();
-  }
-  return json;
-}
-
-Json tool_calls_json(const google::protobuf::RepeatedPtrField<xai_api::ToolCall>& calls) {
-  Json json = Json::array();
-  for (const auto& call : calls) {
-    json.push_back(tool_call_json(call));
-  }
-  return json;
-}
-
-Json usage_json(const xai_api::SamplingUsage& usage) {
-  Json json = {{"completion_tokens", usage.completion_tokens()},
-               {"prompt_tokens", usage.prompt_tokens()},
-               {"total_tokens", usage.total_tokens()},
-               {"prompt_text_tokens", usage.prompt_text_tokens()},
-               {"prompt_image_tokens", usage.prompt_image_tokens()},
-               {"reasoning_tokens", usage.reasoning_tokens()},
-               {"cached_prompt_text_tokens", usage.cached_prompt_text_tokens()},
-               {"num_sources_used", usage.num_sources_used()}};
-  Json tools = Json::array();
-  for (int tool : usage.server_side_tools_used()) {
-    tools.push_back(tool);
-  }
-  json["server_side_tools_used"] = std::move(tools);
-  if (usage.has_cost_in_usd_ticks()) {
-    json["cost_in_usd_ticks"] = usage.cost_in_usd_ticks();
-  }
-  return json;
-}
-
-Json strings_json(const google::protobuf::RepeatedPtrField<std::string>& strings) {
-  Json json = Json::array();
-  for (const auto& text : strings) {
-    json.push_back(text);
-  }
-  return json;
-}
-
-Json response_json(const xai_api::GetChatCompletionResponse& response) {
-  Json view = {{"id", response.id()}, {"model", response.model()}};
-  const xai_api::CompletionOutput* selected = nullptr;
-  Json tool_calls = Json::array();
-  Json tool_outputs = Json::array();
-  for (const auto& output : response.outputs()) {
-    const auto& message = output.message();
-    if (message.role() == xai_api::ROLE_ASSISTANT) {
-      selected = &output;
-      for (const auto& call : message.tool_calls()) {
-        tool_calls.push_back(tool_call_json(call));
-      }
-    } else if (message.role() == xai_api::ROLE_TOOL) {
-      tool_outputs.push_back({{"message",
-                               {{"content", message.content()},
-                                {"tool_calls", tool_calls_json(message.tool_calls())}}}});
-    }
-  }
-  view["content"] = selected ? selected->message().content() : std::string();
-  view["reasoning_content"] = selected ? selected->message().reasoning_content() : std::string();
-  view["finish_reason"] = selected ? finish_reason_name(selected->finish_reason()) : std::string();
-  view["tool_calls"] = std::move(tool_calls);
-  view["tool_outputs"] = std::move(tool_outputs);
-  if (response.has_usage()) {
-    view["usage"] = usage_json(response.usage());
-  }
-  view["citations"] = strings_json(response.citations());
-  return view;
-}
-
-Json chunk_json(const xai_api::GetChatCompletionChunk& chunk) {
-  std::string content;
-  std::string reasoning;
-  std::string finish_reason;
-  Json choices = Json::array();
-  for (const auto& output : chunk.outputs()) {
-    const auto& delta = output.delta();
-    if (delta.role() != xai_api::ROLE_ASSISTANT) {
-      continue;
-    }
-    content += delta.content();
-    reasoning += delta.reasoning_content();
-    if (output.finish_reason() != xai_api::REASON_INVALID) {
-      finish_reason = finish_reason_name(output.finish_reason());
-    }
-    choices.push_back({{"tool_calls", tool_calls_json(delta.tool_calls())}});
-  }
-  Json view = {{"content", std::move(content)},
-               {"reasoning_content", std::move(reasoning)},
-               {"choices", std::move(choices)},
-               {"finish_reason", std::move(finish_reason)}};
-  if (chunk.has_usage()) {
-    view["usage"] = usage_json(chunk.usage());
-  }
-  return view;
-}
-
-// Merges a chunk into the response so far, as the official client keeps it:
-// per output index the role and finish reason are replaced and text and tool
-// calls appended; citations are appended. Usage holds running totals, so the
-// latest one replaces the last; a chunk without usage keeps the last.
-void accumulate(xai_api::GetChatCompletionResponse& response,
-                const xai_api::GetChatCompletionChunk& chunk) {
-  if (!chunk.id().empty()) {
-    response.set_id(chunk.id());
-  }
-  if (!chunk.model().empty()) {
-    response.set_model(chunk.model());
-  }
-  if (chunk.has_usage()) {
-    *response.mutable_usage() = chunk.usage();
-  }
-  for (const auto& citation : chunk.citations()) {
-    response.add_citations(citation);
-  }
-  for (const auto& piece : chunk.outputs()) {
-    xai_api::CompletionOutput* output = nullptr;
-    for (auto& existing : *response.mutable_outputs()) {
-      if (existing.index() == piece.index()) {
-        output = &existing;
-      }
-    }
-    if (output == nullptr) {
-      output = response.add_outputs();
-      output->set_index(piece.index());
-    }
-    const auto& delta = piece.delta();
-    auto* message = output->mutable_message();
-    message->set_role(delta.role());
-    output->set_finish_reason(piece.finish_reason());
-    message->mutable_content()->append(delta.content());
-    message->mutable_reasoning_content()->append(delta.reasoning_content());
-    message->mutable_encrypted_content()->append(delta.encrypted_content());
-    for (const auto& call : delta.tool_calls()) {
-      *message->add_tool_calls() = call;
-    }
-  }
-}
-
-Json response_summary(const xai_api::GetChatCompletionResponse& response) {
-  const xai_api::CompletionOutput* selected = nullptr;
-  for (const auto& output : response.outputs()) {
-    if (output.message().role() == xai_api::ROLE_ASSISTANT) {
-      selected = &output;
-    }
-  }
-  Json view = {
-      {"finish_reason", selected ? finish_reason_name(selected->finish_reason()) : std::string()}};
-  if (response.has_usage()) {
-    view["usage"] = usage_json(response.usage());
-  }
-  return view;
-}
+using internal::response_json;
+using internal::strings_json;
+using internal::usage_json;
 
 Json image_json(const xai_api::ImageResponse& response) {
   Json view = {{"base64", ""}, {"url", ""}, {"model", response.model()}};
@@ -504,11 +344,18 @@ class FileUploader final : public grpc::ClientWriteReactor<xai_api::UploadFileCh
   xai_api::UploadFileChunk piece_;
 };
 
-// One streamed call. gRPC's reactor reads one chunk ahead at most: the next
-// read starts when the consumer takes the chunk. A hold keeps the call from
-// finishing before the consumer has seen the end of the chunks.
+// One streamed call. gRPC's reactor reads ahead of the consumer, up to
+// `kReadAheadChunks` chunks or `kReadAheadBytes` bytes held, and resumes
+// reading when the consumer takes a chunk. Reading one chunk ahead only would
+// make every chunk wait for a wake-up of gRPC's thread and then of the
+// consumer's, which costs several times what the chunk's own reading does. A
+// hold keeps the call from finishing before the consumer has seen the end of
+// the chunks.
 class ChatStream::Impl : public grpc::ClientReadReactor<xai_api::GetChatCompletionChunk> {
  public:
+  static constexpr std::size_t kReadAheadChunks = 64;
+  static constexpr std::size_t kReadAheadBytes = 1024 * 1024;
+
   using Waiter = std::function<void(bool)>;
 
   explicit Impl(std::shared_ptr<CallControl> control) : control_(std::move(control)) {}
@@ -525,12 +372,20 @@ class ChatStream::Impl : public grpc::ClientReadReactor<xai_api::GetChatCompleti
 
   void OnReadDone(bool ok) override {
     Waiter waiter;
+    bool read_next = false;
     {
       std::lock_guard lock(mutex_);
       if (ok) {
-        ready_ = std::move(incoming_);
+        const std::size_t size = incoming_.ByteSizeLong();
+        queued_bytes_ += size;
+        queue_.emplace_back(std::move(incoming_), size);
         waiter = std::exchange(waiter_, nullptr);
+        read_next = queue_.size() < kReadAheadChunks && queued_bytes_ < kReadAheadBytes;
+        paused_ = !read_next;
       }
+    }
+    if (read_next) {
+      StartRead(&incoming_);
     }
     if (!ok) {
       // The chunks are over; the status follows in OnDone.
@@ -558,14 +413,15 @@ class ChatStream::Impl : public grpc::ClientReadReactor<xai_api::GetChatCompleti
   // Registers `waiter` unless a chunk or the final status is there already.
   bool ready_or_wait(Waiter waiter) {
     std::lock_guard lock(mutex_);
-    if (ready_ || status_) {
+    if (!queue_.empty() || status_) {
       return true;
     }
     waiter_ = std::move(waiter);
     return false;
   }
 
-  // Takes the ready chunk (and starts the next read), else the final status.
+  // Takes the first chunk read (and resumes reading when it had stopped),
+  // else the final status.
   struct Poll {
     std::optional<xai_api::GetChatCompletionChunk> chunk;
     std::optional<grpc::Status> status;
@@ -575,10 +431,12 @@ class ChatStream::Impl : public grpc::ClientReadReactor<xai_api::GetChatCompleti
     bool read_next = false;
     {
       std::lock_guard lock(mutex_);
-      if (ready_) {
-        result.chunk = std::move(ready_);
-        ready_.reset();
-        read_next = !status_.has_value();
+      if (!queue_.empty()) {
+        result.chunk = std::move(queue_.front().first);
+        queued_bytes_ -= queue_.front().second;
+        queue_.pop_front();
+        read_next = paused_ && !status_.has_value();
+        paused_ = false;
       } else if (status_) {
         result.status = status_;
       }
@@ -605,8 +463,7 @@ class ChatStream::Impl : public grpc::ClientReadReactor<xai_api::GetChatCompleti
   const CallControl& control() const { return *control_; }
   std::shared_ptr<CallControl> shared_control() const { return control_; }
 
-  xai_api::GetChatCompletionResponse response;
-  std::size_t chunks = 0;
+  internal::ChatChunks chunks;
 
  private:
   void release_hold() {
@@ -625,7 +482,11 @@ class ChatStream::Impl : public grpc::ClientReadReactor<xai_api::GetChatCompleti
   std::shared_ptr<Impl> self_;
   std::mutex mutex_;
   xai_api::GetChatCompletionChunk incoming_;
-  std::optional<xai_api::GetChatCompletionChunk> ready_;
+  // Chunks read and not yet taken, with their sizes on the wire.
+  std::deque<std::pair<xai_api::GetChatCompletionChunk, std::size_t>> queue_;
+  std::size_t queued_bytes_ = 0;
+  // No read is in flight because the queue is full.
+  bool paused_ = false;
   std::optional<grpc::Status> status_;
   Waiter waiter_;
   bool hold_released_ = false;
@@ -659,19 +520,17 @@ asio::awaitable<std::optional<ChatStreamItem>> ChatStream::next() {
       }
       raise_status(*polled.status, impl_->control());
     }
-    ++impl_->chunks;
-    accumulate(impl_->response, *polled.chunk);
-    ChatStreamItem item{chunk_json(*polled.chunk), response_summary(impl_->response)};
+    ChatStreamItem item = impl_->chunks.add(*polled.chunk);
     co_return item;
   }
 }
 
 Json ChatStream::response() const {
-  return response_json(impl_->response);
+  return impl_->chunks.response();
 }
 
 std::size_t ChatStream::chunk_count() const {
-  return impl_->chunks;
+  return impl_->chunks.count();
 }
 
 ClientOptions ClientOptions::from_json(const Json& params) {

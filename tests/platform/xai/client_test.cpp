@@ -235,6 +235,47 @@ TEST(XaiClient, CancellingAWaitingUnaryCallCancelsIt) {
   EXPECT_TRUE(server.wait_for_cancelled());
 }
 
+// More chunks (and more bytes) than the client reads ahead of its consumer:
+// they come in order, none lost or repeated, and a failure that follows them
+// is raised only after the last of them.
+TEST(XaiClient, ALongStreamArrivesWholeAndInOrderBeforeItsStatus) {
+  std::vector<Json> chunks;
+  std::string expected;
+  for (int i = 0; i < 300; ++i) {
+    // Every tenth piece is large, so the bytes held pass their bound too.
+    std::string piece = std::to_string(i) + (i % 10 == 0 ? std::string(200000, 'x') : "") + ",";
+    expected += piece;
+    chunks.push_back(
+        {{"outputs", {{{"delta", {{"role", "ROLE_ASSISTANT"}, {"content", piece}}}}}}});
+  }
+  for (int code : {0, 13}) {
+    morv_test::XaiServer server;
+    server.status(code, code == 0 ? "" : "backend died", chunks);
+    AsyncClient client(options_for(server));
+    std::string text;
+    std::size_t seen = 0;
+    std::string raised = morv_test::raised([&] {
+      morv_test::run([&]() -> boost::asio::awaitable<void> {
+        auto stream = co_await client.stream(hello_request());
+        while (auto item = co_await stream->next()) {
+          text += item->chunk["content"].get<std::string>();
+          if (++seen == 1) {
+            // A pause gives the reader the time to fill what it may hold and
+            // stop; the checks below hold however long it takes.
+            boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor,
+                                            std::chrono::milliseconds(100));
+            co_await pause.async_wait(boost::asio::use_awaitable);
+          }
+        }
+        EXPECT_EQ(stream->response()["content"], expected);
+      }());
+    });
+    EXPECT_EQ(seen, chunks.size()) << code;
+    EXPECT_EQ(text, expected) << code;
+    EXPECT_EQ(raised, code == 0 ? "<no error>" : "grpc.aio.AioRpcError");
+  }
+}
+
 TEST(XaiClient, DroppingAStreamMidwayCancelsTheCall) {
   morv_test::XaiServer server;
   auto chunks = morv_test::read_json_lines("xai/streams/text.jsonl");

@@ -1,0 +1,90 @@
+// One Chat Completions chunk's data from any server reached through a base
+// URL: the reader hands back a chunk or raises one of the library's own
+// errors, never a raw simdjson or JSON-library exception; what it hands back
+// can be printed; and a reader that has read other chunks (whole or broken)
+// reads this one as a fresh reader does.
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "fuzz/fuzz_support.hpp"
+#include "morv_core/json.hpp"
+#include "platform/openai/chat_completion_chunk.hpp"
+
+namespace {
+
+using morv_core::Json;
+
+Json text_or_null(const std::optional<std::string>& text) {
+  return text ? Json(*text) : Json();
+}
+
+Json number_or_null(const std::optional<std::int64_t>& number) {
+  return number ? Json(*number) : Json();
+}
+
+// Everything the reader took from the chunk, as one value to compare.
+Json described(const platform::openai::ChatCompletionChunk& chunk) {
+  Json choices = Json::array();
+  for (const auto& choice : chunk.choices) {
+    Json calls = Json::array();
+    for (const auto& call : choice.tool_calls) {
+      calls.push_back(
+          Json::array({number_or_null(call.index), text_or_null(call.id), text_or_null(call.type),
+                       text_or_null(call.name), text_or_null(call.arguments)}));
+    }
+    choices.push_back(
+        Json::array({choice.index, choice.has_delta, text_or_null(choice.role),
+                     text_or_null(choice.content), text_or_null(choice.reasoning_content),
+                     text_or_null(choice.reasoning), text_or_null(choice.refusal), std::move(calls),
+                     choice.annotations, text_or_null(choice.finish_reason)}));
+  }
+  return Json::array({std::move(choices), chunk.error, chunk.usage, chunk.provider});
+}
+
+struct Outcome {
+  bool raised = false;
+  Json chunk;
+
+  bool operator==(const Outcome&) const = default;
+};
+
+Outcome read(platform::openai::ChunkReader& reader, std::string_view data) {
+  Outcome outcome;
+  try {
+    const auto chunk = reader.read(std::string(data));
+    outcome.chunk = described(chunk);
+    // The whole chunk, parsed on demand, must be readable or a clear error.
+    try {
+      (void)chunk.json();
+    } catch (const std::exception& error) {
+      if (!morv_fuzz::is_library_error(error))
+        std::abort();
+    }
+  } catch (const std::exception& error) {
+    if (!morv_fuzz::is_library_error(error))
+      std::abort();
+    outcome.raised = true;
+  }
+  // Whatever was read is text an application can print.
+  (void)outcome.chunk.dump();
+  return outcome;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  platform::openai::ChunkReader fresh;
+  const Outcome first = read(fresh, input);
+  platform::openai::ChunkReader used;
+  read(used, R"({"choices":[{"index":0,"delta":{"content":"a longer fragment read first",)"
+             R"("tool_calls":[{"index":0,"function":{"arguments":"{\"a\":"}}]}}],"usage":null})");
+  read(used, input.substr(0, input.size() / 2));
+  if (read(used, input) != first)
+    std::abort();
+  return 0;
+}
