@@ -213,6 +213,12 @@ ChatCompletionChunk ChunkReader::read(std::string data) {
         chunk.provider = parsed(field.value());
       }
     }
+    // What follows the object would be another chunk, read by no one.
+    const char* rest = nullptr;
+    if (document.current_location().get(rest) != simdjson::OUT_OF_BOUNDS) {
+      throw morv_core::JSONDecodeError(
+          "Malformed chat completion chunk: extra data after the JSON object.");
+    }
   } catch (const simdjson::simdjson_error& error) {
     if (error.error() == simdjson::DEPTH_ERROR) {
       throw morv_core::RecursionError("maximum recursion depth exceeded while decoding a chunk");

@@ -244,6 +244,8 @@ TEST(ChunkReader, ReadsWhatIsThereAndRejectsWrongShapes) {
   }
   EXPECT_THROW(reader.read("not json"), morv_core::JSONDecodeError);
   EXPECT_THROW(reader.read(R"({"usage":{"prompt_tokens":1e400}})"), morv_core::JSONDecodeError);
+  // Two chunks joined in one event's data: the second is never dropped unread.
+  EXPECT_THROW(reader.read("{\"choices\":[]}\n{\"choices\":[]}"), morv_core::JSONDecodeError);
   std::string deep_usage = R"({"usage":)" + std::string(600, '[') + std::string(600, ']') + "}";
   EXPECT_THROW(reader.read(deep_usage), morv_core::RecursionError);
 }

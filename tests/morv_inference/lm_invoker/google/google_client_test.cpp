@@ -239,9 +239,10 @@ TEST(GoogleAutoUpload, AFailedUploadCancelsTheOthersAndSendsNoRequest) {
   ProviderServer server("");
   const std::size_t size = 13 * 1024 * 1024;
   std::atomic<int> starts{0};
-  server.http().route("POST", "/upload/v1beta/files", [&](const RecordedRequest& request) {
-    ++starts;
-    if (request.header("X-Goog-Upload-Header-Content-Length") == std::to_string(size + 2)) {
+  // The third upload to arrive fails, whichever input it carries: by then
+  // all three in flight have started, whatever order they reach the server in.
+  server.http().route("POST", "/upload/v1beta/files", [&](const RecordedRequest&) {
+    if (++starts == 3) {
       return Reply::json(
           {{"error", {{"code", 500}, {"message", "Backend error."}, {"status", "INTERNAL"}}}}, 500);
     }
