@@ -11,9 +11,10 @@
 //   invoke_stream    `invoke` with an emitter, per delta received
 //   bare_chat_stream / chat_stream         the same over Chat Completions
 //   bare_anthropic_stream / anthropic_stream   the same over Anthropic Messages
-// and prints the median of the rounds and the ratio of each invoke case to
-// its bare floor. Ratios, not absolute times, are what compare across runs:
-// the floor shares the machine's load with the case it divides.
+// and prints the median of the rounds and, per invoke case, the median over
+// the rounds of its time over its bare floor's in the same round. Ratios, not
+// absolute times, are what compare across runs: the floor shares the
+// machine's load with the case it divides.
 //
 // Run: build/bench/lm_invoke_bench [rounds [case,case...]]; naming cases
 // runs them alone (for a profiler).
@@ -281,15 +282,29 @@ int main(int argc, char** argv) {
     bare_anthropic.close();
   }());
 
+  std::map<std::string, const std::vector<double>*> timings;
   std::map<std::string, double> medians;
-  for (const auto& each : cases)
+  for (const auto& each : cases) {
+    timings[each.name] = &each.ns_per_unit;
     medians[each.name] = median(each.ns_per_unit);
+  }
+  // Each round's case over the floor timed just before it: the two share
+  // whatever load the machine had then, which a ratio of the two medians,
+  // taken from different rounds, does not.
+  auto paired_ratio = [&](const std::string& name, const std::string& floor) {
+    const std::vector<double>& times = *timings[name];
+    const std::vector<double>& floors = *timings[floor];
+    std::vector<double> ratios;
+    for (std::size_t round = 0; round < times.size() && round < floors.size(); ++round)
+      ratios.push_back(times[round] / floors[round]);
+    return median(ratios);
+  };
   std::printf("%-22s %12s %10s\n", "case", "median_us", "x_floor");
   auto row = [&](const std::string& name, const std::string& floor) {
     if (!medians.contains(name)) {
       return;
     }
-    double ratio = floor.empty() || !medians.contains(floor) ? 1.0 : medians[name] / medians[floor];
+    double ratio = floor.empty() || !medians.contains(floor) ? 1.0 : paired_ratio(name, floor);
     std::printf("%-22s %12.2f %10.2f\n", name.c_str(), medians[name] / 1000.0, ratio);
   };
   row("bare_keepalive", "");
