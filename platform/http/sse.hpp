@@ -99,7 +99,8 @@ class SseStream {
 //   [[noreturn]] void read_failed(const RawProviderError&);
 //                                            // called inside the handler of
 //                                            // the read's error; throws
-// `take` and `end` set `done` when nothing more is to be read.
+// `take` sets `done` when an event says nothing more follows (an end marker);
+// the loop sets it when the body ends, before it calls `end`.
 
 // The first buffered event that `state->take` turns into a value, without
 // reading or suspending; none once `state` is null or done, or when nothing
