@@ -5,6 +5,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
@@ -176,19 +177,17 @@ std::exception_ptr translate_error(const std::exception_ptr& error,
   return current;
 }
 
-namespace retry_detail {
+namespace {
 
-asio::awaitable<void> run_with_retry(std::function<asio::awaitable<void>()> attempt,
-                                     RetryConfig config) {
-  config.validate();
-  if (!config.timeout) {
-    co_await attempt_loop(attempt, config);
-    co_return;
-  }
-  // The attempts run as their own thread of execution so that the whole-run
-  // timer can cancel them through a slot of ours; the caller's cancellation
-  // is forwarded to the same slot. The timer's handler may still be queued
-  // after this frame is gone, so what it touches is shared.
+// The attempts under one timer for the whole run. They run as their own
+// thread of execution so that the timer can cancel them through a slot of
+// ours; the caller's cancellation is forwarded to the same slot. Runs on a
+// strand: the timer's handler, the forwarding and the attempts' end all touch
+// that slot, and on a pool of threads they could otherwise run at once. The
+// timer's handler may still be queued after this frame is gone, so what it
+// touches is shared.
+asio::awaitable<void> timed_attempt_loop(const std::function<asio::awaitable<void>()>& attempt,
+                                         const RetryConfig& config) {
   auto executor = co_await asio::this_coro::executor;
   auto watch = std::make_shared<TimeoutWatch>();
   asio::steady_timer timer(executor, to_duration(*config.timeout));
@@ -224,6 +223,21 @@ asio::awaitable<void> run_with_retry(std::function<asio::awaitable<void>()> atte
   if (loop_error) {
     std::rethrow_exception(loop_error);
   }
+}
+
+}  // namespace
+
+namespace retry_detail {
+
+asio::awaitable<void> run_with_retry(std::function<asio::awaitable<void>()> attempt,
+                                     RetryConfig config) {
+  config.validate();
+  if (!config.timeout) {
+    co_await attempt_loop(attempt, config);
+    co_return;
+  }
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  co_await asio::co_spawn(strand, timed_attempt_loop(attempt, config), asio::use_awaitable);
 }
 
 }  // namespace retry_detail

@@ -6,8 +6,15 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/system/system_error.hpp>
+#include <chrono>
+#include <future>
+#include <vector>
 
 #include "morv_core/async_sync.hpp"
 #include "morv_core/errors.hpp"
@@ -225,6 +232,41 @@ TEST(Retry, AnEarlyEndIsNotHeldUntilTheTimeout) {
                    config)),
                ProviderError);
   EXPECT_EQ(run(retry([]() -> asio::awaitable<int> { co_return 7; }, config)), 7);
+}
+
+// On a pool of threads the whole-run timer may fire on one thread while the
+// run ends on another: each run ends exactly once, as a result or as the
+// timeout, whichever came first.
+TEST(Retry, TimeoutAndTheRunsEndRaceSafelyOnAThreadPool) {
+  asio::thread_pool pool(4);
+  RetryConfig config = no_wait(0);
+  config.timeout = 0.001;
+  std::vector<std::future<int>> runs;
+  for (int i = 0; i < 200; ++i) {
+    runs.push_back(asio::co_spawn(pool,
+                                  retry(
+                                      [i]() -> asio::awaitable<int> {
+                                        asio::steady_timer wait(
+                                            co_await asio::this_coro::executor,
+                                            std::chrono::microseconds(900 + i % 200));
+                                        co_await wait.async_wait(asio::use_awaitable);
+                                        co_return i;
+                                      },
+                                      config),
+                                  asio::use_future));
+  }
+  int finished = 0;
+  int timed_out = 0;
+  for (int i = 0; i < 200; ++i) {
+    try {
+      EXPECT_EQ(runs[static_cast<std::size_t>(i)].get(), i);
+      ++finished;
+    } catch (const TimeoutError&) {
+      ++timed_out;
+    }
+  }
+  EXPECT_EQ(finished + timed_out, 200);
+  pool.join();
 }
 
 TEST(Retry, CancellationPassesThroughUntouched) {
