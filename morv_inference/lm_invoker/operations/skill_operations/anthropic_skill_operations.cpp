@@ -23,7 +23,6 @@ namespace anthropic_skill {
 
 using morv_core::Json;
 
-constexpr morv_core::Deprecation kListSkill{"0.6.0", "0.7.0", "Use `skill.list()` instead."};
 constexpr morv_core::Deprecation kUpdate{
     "0.6.0", "0.7.0", "Use `skill.version.create(skill_id, file, **kwargs)` instead."};
 constexpr morv_core::Deprecation kListVersions{"0.6.0", "0.7.0",
@@ -166,8 +165,7 @@ boost::asio::awaitable<std::vector<schema::Skill>> AnthropicSkillOperations::lis
 
 boost::asio::awaitable<std::vector<schema::Skill>>
 AnthropicSkillOperations::list_skill_unguarded() {
-  morv_core::warn_deprecated(class_name() + ".list_skill", anthropic_skill::kListSkill);
-  co_return co_await list();
+  co_return co_await SkillOperations::list_skill();
 }
 
 boost::asio::awaitable<schema::Skill> AnthropicSkillOperations::retrieve_unguarded(
