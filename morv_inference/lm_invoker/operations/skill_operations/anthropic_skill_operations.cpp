@@ -142,25 +142,22 @@ boost::asio::awaitable<schema::Skill> AnthropicSkillOperations::create_unguarded
 }
 
 boost::asio::awaitable<std::vector<schema::Skill>> AnthropicSkillOperations::list_unguarded() {
-  PageFetcher fetch_next_page =
-      [this](std::string page_token) -> boost::asio::awaitable<morv_core::Json> {
+  // The first page is asked for without a token.
+  PageFetcher fetch_page =
+      [this](std::optional<std::string> page_token) -> boost::asio::awaitable<morv_core::Json> {
     co_return co_await _call([&page_token](platform::anthropic::AsyncAnthropic& client)
                                  -> boost::asio::awaitable<morv_core::Json> {
       platform::anthropic::BetaSkills skills(client.transport());
-      morv_core::Json params{{"page", page_token}};
+      morv_core::Json params = morv_core::Json::object();
+      if (page_token) {
+        params["page"] = *page_token;
+      }
       co_return co_await skills.list(std::move(params));
     });
   };
-  morv_core::Json first_page = co_await _call(
-      [](platform::anthropic::AsyncAnthropic& client) -> boost::asio::awaitable<morv_core::Json> {
-        platform::anthropic::BetaSkills skills(client.transport());
-        morv_core::Json params = morv_core::Json::object();
-        co_return co_await skills.list(std::move(params));
-      });
   SkillParser parser = &AnthropicSkillOperations::_parse_skill;
   std::string message = "Found {count} skills.";
-  co_return co_await _paginate_skills(std::move(first_page), std::move(parser),
-                                      std::move(fetch_next_page), std::move(message));
+  co_return co_await _paginate_skills(std::move(parser), std::move(fetch_page), std::move(message));
 }
 
 boost::asio::awaitable<std::vector<schema::Skill>>
@@ -283,8 +280,7 @@ SkillUploadForm AnthropicSkillOperations::_format_skill_file(
 }
 
 boost::asio::awaitable<std::vector<schema::Skill>> AnthropicSkillOperations::_paginate_skills(
-    morv_core::Json initial_page, SkillParser parser_func, PageFetcher next_page_fetcher,
-    std::string log_message) {
+    SkillParser parser_func, PageFetcher fetch_page, std::string log_message) {
   std::vector<schema::Skill> skills;
   std::set<std::string> seen_tokens;
   auto collect = [&](const morv_core::Json& page) {
@@ -316,7 +312,7 @@ boost::asio::awaitable<std::vector<schema::Skill>> AnthropicSkillOperations::_pa
     }
     return found->get<std::string>();
   };
-  morv_core::Json page = std::move(initial_page);
+  morv_core::Json page = co_await fetch_page(std::nullopt);
   collect(page);
   while (auto token = next_token(page)) {
     if (seen_tokens.contains(*token)) {
@@ -325,7 +321,7 @@ boost::asio::awaitable<std::vector<schema::Skill>> AnthropicSkillOperations::_pa
       break;
     }
     seen_tokens.insert(*token);
-    page = co_await next_page_fetcher(*token);
+    page = co_await fetch_page(*token);
     collect(page);
   }
   const std::string placeholder = "{count}";
