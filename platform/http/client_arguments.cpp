@@ -1,7 +1,10 @@
 #include "platform/http/client_arguments.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <utility>
 
 namespace platform::http {
@@ -37,7 +40,14 @@ int integer_argument(const morv_core::Json& value, std::string_view owner, std::
   if (!value.is_number_integer()) {
     throw morv_core::TypeError(argument_message(owner, name, "an integer"));
   }
-  return value.get<int>();
+  // Saturated rather than cut to its low bits, so that a count beyond `int`
+  // (2**32 wraps to 0) never reads as a small one.
+  if (value.is_number_unsigned()) {
+    return static_cast<int>(
+        std::min<std::uint64_t>(value.get<std::uint64_t>(), std::numeric_limits<int>::max()));
+  }
+  return static_cast<int>(std::clamp<std::int64_t>(
+      value.get<std::int64_t>(), std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 void read_headers_argument(const morv_core::Json& value, std::string_view owner,

@@ -123,6 +123,12 @@ TEST(AnthropicClient, RefusesRetriesAndUnknownArguments) {
   EXPECT_THROW(ClientOptions::from_json({{"api_key", "k"}, {"retries", 2}}), morv_core::TypeError);
   auto options = ClientOptions::from_json({{"api_key", "k"}, {"max_retries", 2}});
   EXPECT_THROW(AsyncAnthropic{std::move(options)}, morv_core::ValueError);
+  // A count past `int` is still a request for retries, never one for none.
+  for (const Json& count :
+       {Json(4294967296LL), Json(-4294967296LL), Json(18446744073709551615ULL)}) {
+    auto wide = ClientOptions::from_json({{"api_key", "k"}, {"max_retries", count}});
+    EXPECT_THROW(AsyncAnthropic{std::move(wide)}, morv_core::ValueError) << count.dump();
+  }
 }
 
 // The keyword and request arguments are refused as the client library
