@@ -32,8 +32,15 @@ std::chrono::milliseconds seconds_argument(const morv_core::Json& value, std::st
   if (!value.is_number() || !std::isfinite(value.get<double>()) || value.get<double>() < 0) {
     throw morv_core::TypeError(argument_message(owner, "timeout", "a non-negative number"));
   }
-  return std::chrono::milliseconds(
-      static_cast<long long>(std::llround(value.get<double>() * 1000)));
+  // A timeout longer than any call is waiting without one; held to this bound
+  // so that rounding it and adding it to a clock's nanoseconds cannot overflow.
+  constexpr auto kLongest =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::hours(24 * 365 * 100));
+  const double milliseconds = value.get<double>() * 1000;
+  if (milliseconds >= static_cast<double>(kLongest.count())) {
+    return kLongest;
+  }
+  return std::chrono::milliseconds(static_cast<long long>(std::llround(milliseconds)));
 }
 
 int integer_argument(const morv_core::Json& value, std::string_view owner, std::string_view name) {

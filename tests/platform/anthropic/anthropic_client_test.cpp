@@ -206,6 +206,22 @@ TEST(AnthropicClient, StatusErrorMessagePrintsTheBody) {
             "'model: claude-nonexistent'}, 'request_id': 'req_011CfNotFound0001'}");
 }
 
+// A timeout too long to count in milliseconds waits as long as the call
+// takes, where it used to round to a negative deadline.
+TEST(AnthropicClient, AHugeTimeoutWaitsForTheAnswer) {
+  ProviderServer server("");
+  server.json("GET", "/v1/models/claude-sonnet-4-6", "anthropic/models/claude-sonnet-4-6.json");
+  auto options = ClientOptions::from_json({{"api_key", "sk-ant-test"}, {"timeout", 1e300}});
+  EXPECT_GT(options.timeout, std::chrono::hours(24 * 365));
+  options.base_url = server.base_url();
+  AsyncAnthropic client(std::move(options));
+  Json model = morv_test::run(client.models().retrieve("claude-sonnet-4-6"));
+  EXPECT_EQ(model["max_input_tokens"], 1000000);
+  Json per_request = {{"timeout", 1e300}};
+  EXPECT_GT(platform::anthropic::RequestOptions::take_from(per_request).timeout,
+            std::chrono::hours(24 * 365));
+}
+
 TEST(AnthropicClient, ModelsRetrieveReadsTheModelRecord) {
   ProviderServer server("");
   server.json("GET", "/v1/models/claude-sonnet-4-6", "anthropic/models/claude-sonnet-4-6.json");
