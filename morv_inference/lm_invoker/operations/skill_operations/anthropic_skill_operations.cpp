@@ -121,12 +121,7 @@ boost::asio::awaitable<schema::Skill> AnthropicSkillOperations::create_unguarded
     schema::attachment::Attachment file, std::optional<std::string> name, morv_core::Json kwargs) {
   // The file is checked before any client is made.
   auto files = _format_skill_file(file);
-  if (!kwargs.is_object()) {
-    throw morv_core::TypeError("create() keyword arguments must be a mapping");
-  }
-  if (kwargs.contains("files")) {
-    throw morv_core::TypeError("create() got multiple values for keyword argument 'files'");
-  }
+  _check_create_kwargs(kwargs);
   if (name && !name->empty()) {
     kwargs["display_title"] = *name;
   }
@@ -277,6 +272,15 @@ SkillUploadForm AnthropicSkillOperations::_format_skill_file(
                   ". Please provide skills in ZIP archive containing SKILL.md or a single "
                   "SKILL.md file.",
        .class_name = class_name()});
+}
+
+void AnthropicSkillOperations::_check_create_kwargs(const morv_core::Json& kwargs) {
+  if (!kwargs.is_object()) {
+    throw morv_core::TypeError("create() keyword arguments must be a mapping");
+  }
+  if (kwargs.contains("files")) {
+    throw morv_core::TypeError("create() got multiple values for keyword argument 'files'");
+  }
 }
 
 boost::asio::awaitable<std::vector<schema::Skill>> AnthropicSkillOperations::_paginate_skills(

@@ -89,6 +89,9 @@ class AnthropicSkillOperations : public SkillOperations {
   // One pair; `SkillOperationError` for a file that is neither a ZIP archive
   // nor a "*.md" skill file, or whose archive entry names are unsafe.
   SkillUploadForm _format_skill_file(const schema::attachment::Attachment& file) const;
+  // The keyword arguments of an upload, which the files fill themselves:
+  // TypeError for ones that are not a mapping or that name "files".
+  static void _check_create_kwargs(const morv_core::Json& kwargs);
   // Every item of the first page and the pages after it; logs `log_message`
   // with "{count}" replaced by the number of items.
   boost::asio::awaitable<std::vector<schema::Skill>> _paginate_skills(SkillParser parser_func,

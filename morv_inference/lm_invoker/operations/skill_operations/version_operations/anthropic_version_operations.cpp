@@ -65,12 +65,7 @@ boost::asio::awaitable<schema::Skill> AnthropicVersionOperations::create_unguard
     std::string skill_id, schema::attachment::Attachment file, morv_core::Json kwargs) {
   const schema::Skill skill = co_await skill_ops_._retrieve_skill_info(skill_id);
   auto files = skill_ops_._format_skill_file(file);
-  if (!kwargs.is_object()) {
-    throw morv_core::TypeError("create() keyword arguments must be a mapping");
-  }
-  if (kwargs.contains("files")) {
-    throw morv_core::TypeError("create() got multiple values for keyword argument 'files'");
-  }
+  AnthropicSkillOperations::_check_create_kwargs(kwargs);
   morv_core::Json response = co_await skill_ops_._call(
       [&](platform::anthropic::AsyncAnthropic& client) -> boost::asio::awaitable<morv_core::Json> {
         auto versions = platform::anthropic::BetaSkills(client.transport()).versions();
