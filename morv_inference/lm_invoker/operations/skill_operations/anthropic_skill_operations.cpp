@@ -5,7 +5,6 @@
 
 #include "morv_core/ascii.hpp"
 #include "morv_core/base_error.hpp"
-#include "morv_core/deprecation.hpp"
 #include "morv_core/errors.hpp"
 #include "morv_core/python_repr.hpp"
 #include "morv_inference/exceptions/exceptions.hpp"
@@ -22,11 +21,6 @@ namespace morv_inference::lm_invoker::operations {
 namespace anthropic_skill {
 
 using morv_core::Json;
-
-constexpr morv_core::Deprecation kUpdate{
-    "0.6.0", "0.7.0", "Use `skill.version.create(skill_id, file, **kwargs)` instead."};
-constexpr morv_core::Deprecation kListVersions{"0.6.0", "0.7.0",
-                                               "Use `skill.version.list(skill_id)` instead."};
 
 std::optional<std::string> optional_text(const Json& value) {
   if (value.is_null()) {
@@ -214,13 +208,13 @@ boost::asio::awaitable<void> AnthropicSkillOperations::delete_unguarded(std::str
 
 boost::asio::awaitable<schema::Skill> AnthropicSkillOperations::update_unguarded(
     std::string skill_id, schema::attachment::Attachment file, morv_core::Json kwargs) {
-  morv_core::warn_deprecated(class_name() + ".update", anthropic_skill::kUpdate);
+  _warn_update_deprecated();
   co_return co_await version().create(std::move(skill_id), std::move(file), std::move(kwargs));
 }
 
 boost::asio::awaitable<std::vector<schema::Skill>>
 AnthropicSkillOperations::list_versions_unguarded(std::string skill_id) {
-  morv_core::warn_deprecated(class_name() + ".list_versions", anthropic_skill::kListVersions);
+  _warn_list_versions_deprecated();
   co_return co_await version().list(std::move(skill_id));
 }
 
