@@ -95,7 +95,7 @@ http::MultipartForm skills_form(http::MultipartForm form, SkillUploadFiles& file
 }
 
 std::string skills_path(std::string_view skill_id) {
-  return "v1/skills/" + http::form_escape(skill_id);
+  return "v1/skills/" + http::path_escape(skill_id);
 }
 
 std::string versions_path(std::string_view skill_id) {
@@ -192,7 +192,7 @@ boost::asio::awaitable<morv_core::Json> BetaSkillVersions::retrieve(std::string 
                                                                     morv_core::Json params) {
   skills_require_id(skill_id, "skill_id");
   skills_require_id(version, "version");
-  auto path = versions_path(skill_id) + "/" + http::form_escape(version);
+  auto path = versions_path(skill_id) + "/" + http::path_escape(version);
   co_return co_await skills_item_call(transport_, "GET", std::move(path), std::move(params),
                                       "retrieve");
 }
@@ -202,7 +202,7 @@ boost::asio::awaitable<morv_core::Json> BetaSkillVersions::delete_(std::string v
                                                                    morv_core::Json params) {
   skills_require_id(skill_id, "skill_id");
   skills_require_id(version, "version");
-  auto path = versions_path(skill_id) + "/" + http::form_escape(version);
+  auto path = versions_path(skill_id) + "/" + http::path_escape(version);
   co_return co_await skills_item_call(transport_, "DELETE", std::move(path), std::move(params),
                                       "delete");
 }

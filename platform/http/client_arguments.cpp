@@ -1,7 +1,10 @@
 #include "platform/http/client_arguments.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <utility>
 
 namespace platform::http {
@@ -29,15 +32,29 @@ std::chrono::milliseconds seconds_argument(const morv_core::Json& value, std::st
   if (!value.is_number() || !std::isfinite(value.get<double>()) || value.get<double>() < 0) {
     throw morv_core::TypeError(argument_message(owner, "timeout", "a non-negative number"));
   }
-  return std::chrono::milliseconds(
-      static_cast<long long>(std::llround(value.get<double>() * 1000)));
+  // A timeout longer than any call is waiting without one; held to this bound
+  // so that rounding it and adding it to a clock's nanoseconds cannot overflow.
+  constexpr auto kLongest =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::hours(24 * 365 * 100));
+  const double milliseconds = value.get<double>() * 1000;
+  if (milliseconds >= static_cast<double>(kLongest.count())) {
+    return kLongest;
+  }
+  return std::chrono::milliseconds(static_cast<long long>(std::llround(milliseconds)));
 }
 
 int integer_argument(const morv_core::Json& value, std::string_view owner, std::string_view name) {
   if (!value.is_number_integer()) {
     throw morv_core::TypeError(argument_message(owner, name, "an integer"));
   }
-  return value.get<int>();
+  // Saturated rather than cut to its low bits, so that a count beyond `int`
+  // (2**32 wraps to 0) never reads as a small one.
+  if (value.is_number_unsigned()) {
+    return static_cast<int>(
+        std::min<std::uint64_t>(value.get<std::uint64_t>(), std::numeric_limits<int>::max()));
+  }
+  return static_cast<int>(std::clamp<std::int64_t>(
+      value.get<std::int64_t>(), std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 void read_headers_argument(const morv_core::Json& value, std::string_view owner,

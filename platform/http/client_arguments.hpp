@@ -30,7 +30,7 @@ namespace platform::http {
 std::optional<std::string> text_argument(const morv_core::Json& value, std::string_view owner,
                                          std::string_view name);
 
-// A "timeout" in seconds, finite and not negative:
+// A "timeout" in seconds, finite and not negative, at most a hundred years:
 // "<owner> argument 'timeout' must be a non-negative number".
 std::chrono::milliseconds seconds_argument(const morv_core::Json& value, std::string_view owner);
 

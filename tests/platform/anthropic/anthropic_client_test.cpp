@@ -123,6 +123,12 @@ TEST(AnthropicClient, RefusesRetriesAndUnknownArguments) {
   EXPECT_THROW(ClientOptions::from_json({{"api_key", "k"}, {"retries", 2}}), morv_core::TypeError);
   auto options = ClientOptions::from_json({{"api_key", "k"}, {"max_retries", 2}});
   EXPECT_THROW(AsyncAnthropic{std::move(options)}, morv_core::ValueError);
+  // A count past `int` is still a request for retries, never one for none.
+  for (const Json& count :
+       {Json(4294967296LL), Json(-4294967296LL), Json(18446744073709551615ULL)}) {
+    auto wide = ClientOptions::from_json({{"api_key", "k"}, {"max_retries", count}});
+    EXPECT_THROW(AsyncAnthropic{std::move(wide)}, morv_core::ValueError) << count.dump();
+  }
 }
 
 // The keyword and request arguments are refused as the client library
@@ -198,6 +204,22 @@ TEST(AnthropicClient, StatusErrorMessagePrintsTheBody) {
   EXPECT_EQ(std::string(error.what()),
             "Error code: 404 - {'type': 'error', 'error': {'type': 'not_found_error', 'message': "
             "'model: claude-nonexistent'}, 'request_id': 'req_011CfNotFound0001'}");
+}
+
+// A timeout too long to count in milliseconds waits as long as the call
+// takes, where it used to round to a negative deadline.
+TEST(AnthropicClient, AHugeTimeoutWaitsForTheAnswer) {
+  ProviderServer server("");
+  server.json("GET", "/v1/models/claude-sonnet-4-6", "anthropic/models/claude-sonnet-4-6.json");
+  auto options = ClientOptions::from_json({{"api_key", "sk-ant-test"}, {"timeout", 1e300}});
+  EXPECT_GT(options.timeout, std::chrono::hours(24 * 365));
+  options.base_url = server.base_url();
+  AsyncAnthropic client(std::move(options));
+  Json model = morv_test::run(client.models().retrieve("claude-sonnet-4-6"));
+  EXPECT_EQ(model["max_input_tokens"], 1000000);
+  Json per_request = {{"timeout", 1e300}};
+  EXPECT_GT(platform::anthropic::RequestOptions::take_from(per_request).timeout,
+            std::chrono::hours(24 * 365));
 }
 
 TEST(AnthropicClient, ModelsRetrieveReadsTheModelRecord) {

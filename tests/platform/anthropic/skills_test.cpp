@@ -73,6 +73,22 @@ TEST_F(SkillsServiceTest, CallsUseTheirMethodPathAndBetaMarkers) {
   }
 }
 
+// A version of ".." must not delete its skill, and a blank is no "+".
+TEST_F(SkillsServiceTest, IdentifiersNeverLeaveTheirPathSegment) {
+  server.http().route("DELETE", "/v1/skills/s1/versions/%2E%2E",
+                      Reply::text("", "application/json"));
+  server.http().route("GET", "/v1/skills/a%20b", Reply::json({{"id", "a b"}}));
+  Json none = Json::object();
+  morv_test::run([&]() -> boost::asio::awaitable<void> {
+    co_await skills.versions().delete_("..", "s1", none);
+    EXPECT_EQ((co_await skills.retrieve("a b", none))["id"], "a b");
+  }());
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].target, "/v1/skills/s1/versions/%2E%2E?beta=true");
+  EXPECT_EQ(requests[1].target, "/v1/skills/a%20b?beta=true");
+}
+
 TEST_F(SkillsServiceTest, UploadsAreMultipartWithOneFilesPartEach) {
   server.http().route("POST", "/v1/skills/s1/versions", Reply::json({{"version", "8"}}));
   SkillUploadFiles files{{"my-skill/SKILL.md", "---\nname: my-skill\n---\n"},

@@ -5,12 +5,12 @@
 
 #include "morv_core/ascii.hpp"
 #include "morv_core/base_error.hpp"
-#include "morv_core/deprecation.hpp"
 #include "morv_core/errors.hpp"
 #include "morv_core/python_repr.hpp"
 #include "morv_inference/exceptions/exceptions.hpp"
 #include "morv_inference/lm_invoker/internal/invoker_peer.hpp"
 #include "morv_inference/lm_invoker/internal/skill_archive.hpp"
+#include "morv_inference/lm_invoker/operations/internal/provider_records.hpp"
 #include "morv_inference/lm_invoker/operations/skill_operations/version_operations/anthropic_version_operations.hpp"
 #include "morv_inference/schema/model_id.hpp"
 #include "platform/anthropic/client.hpp"
@@ -21,34 +21,6 @@ namespace morv_inference::lm_invoker::operations {
 namespace anthropic_skill {
 
 using morv_core::Json;
-
-constexpr morv_core::Deprecation kListSkill{"0.6.0", "0.7.0", "Use `skill.list()` instead."};
-constexpr morv_core::Deprecation kUpdate{
-    "0.6.0", "0.7.0", "Use `skill.version.create(skill_id, file, **kwargs)` instead."};
-constexpr morv_core::Deprecation kListVersions{"0.6.0", "0.7.0",
-                                               "Use `skill.version.list(skill_id)` instead."};
-
-const Json& required(const Json& data, std::string_view key) {
-  if (!data.is_object()) {
-    throw morv_core::TypeError("expected a provider object, got " +
-                               std::string(morv_core::py_type_name(data)));
-  }
-  auto found = data.find(key);
-  if (found == data.end()) {
-    throw morv_core::KeyError(morv_core::py_repr_str(key));
-  }
-  return *found;
-}
-
-std::string required_text(const Json& data, std::string_view key) {
-  const Json& value = required(data, key);
-  if (!value.is_string()) {
-    throw morv_core::TypeError("provider field " + morv_core::py_repr_str(key) +
-                               " must be a string, got " +
-                               std::string(morv_core::py_type_name(value)));
-  }
-  return value.get<std::string>();
-}
 
 std::optional<std::string> optional_text(const Json& value) {
   if (value.is_null()) {
@@ -143,12 +115,7 @@ boost::asio::awaitable<schema::Skill> AnthropicSkillOperations::create_unguarded
     schema::attachment::Attachment file, std::optional<std::string> name, morv_core::Json kwargs) {
   // The file is checked before any client is made.
   auto files = _format_skill_file(file);
-  if (!kwargs.is_object()) {
-    throw morv_core::TypeError("create() keyword arguments must be a mapping");
-  }
-  if (kwargs.contains("files")) {
-    throw morv_core::TypeError("create() got multiple values for keyword argument 'files'");
-  }
+  _check_create_kwargs(kwargs);
   if (name && !name->empty()) {
     kwargs["display_title"] = *name;
   }
@@ -158,44 +125,40 @@ boost::asio::awaitable<schema::Skill> AnthropicSkillOperations::create_unguarded
         co_return co_await skills.create(std::move(files), std::move(kwargs));
       });
   schema::Skill skill = _parse_skill(response);
-  internal::InvokerPeer::logger(invoker()).info("Created skill " +
-                                                morv_core::py_repr_str(skill.id) + ".");
+  lm_invoker::internal::InvokerPeer::logger(invoker()).info("Created skill " +
+                                                            morv_core::py_repr_str(skill.id) + ".");
   co_return skill;
 }
 
 boost::asio::awaitable<std::vector<schema::Skill>> AnthropicSkillOperations::list_unguarded() {
-  PageFetcher fetch_next_page =
-      [this](std::string page_token) -> boost::asio::awaitable<morv_core::Json> {
+  // The first page is asked for without a token.
+  PageFetcher fetch_page =
+      [this](std::optional<std::string> page_token) -> boost::asio::awaitable<morv_core::Json> {
     co_return co_await _call([&page_token](platform::anthropic::AsyncAnthropic& client)
                                  -> boost::asio::awaitable<morv_core::Json> {
       platform::anthropic::BetaSkills skills(client.transport());
-      morv_core::Json params{{"page", page_token}};
+      morv_core::Json params = morv_core::Json::object();
+      if (page_token) {
+        params["page"] = *page_token;
+      }
       co_return co_await skills.list(std::move(params));
     });
   };
-  morv_core::Json first_page = co_await _call(
-      [](platform::anthropic::AsyncAnthropic& client) -> boost::asio::awaitable<morv_core::Json> {
-        platform::anthropic::BetaSkills skills(client.transport());
-        morv_core::Json params = morv_core::Json::object();
-        co_return co_await skills.list(std::move(params));
-      });
   SkillParser parser = &AnthropicSkillOperations::_parse_skill;
   std::string message = "Found {count} skills.";
-  co_return co_await _paginate_skills(std::move(first_page), std::move(parser),
-                                      std::move(fetch_next_page), std::move(message));
+  co_return co_await _paginate_skills(std::move(parser), std::move(fetch_page), std::move(message));
 }
 
 boost::asio::awaitable<std::vector<schema::Skill>>
 AnthropicSkillOperations::list_skill_unguarded() {
-  morv_core::warn_deprecated(class_name() + ".list_skill", anthropic_skill::kListSkill);
-  co_return co_await list();
+  co_return co_await SkillOperations::list_skill();
 }
 
 boost::asio::awaitable<schema::Skill> AnthropicSkillOperations::retrieve_unguarded(
     std::string skill_id) {
   morv_core::Json raw = co_await _retrieve_raw(skill_id);
-  internal::InvokerPeer::logger(invoker()).info("Retrieved skill " +
-                                                morv_core::py_repr_str(skill_id) + ".");
+  lm_invoker::internal::InvokerPeer::logger(invoker()).info("Retrieved skill " +
+                                                            morv_core::py_repr_str(skill_id) + ".");
   co_return _parse_skill(raw);
 }
 
@@ -239,19 +202,19 @@ boost::asio::awaitable<void> AnthropicSkillOperations::delete_unguarded(std::str
     morv_core::Json params = morv_core::Json::object();
     co_return co_await skills.delete_(skill_id, std::move(params));
   });
-  internal::InvokerPeer::logger(invoker()).info("Deleted skill " +
-                                                morv_core::py_repr_str(skill_id) + ".");
+  lm_invoker::internal::InvokerPeer::logger(invoker()).info("Deleted skill " +
+                                                            morv_core::py_repr_str(skill_id) + ".");
 }
 
 boost::asio::awaitable<schema::Skill> AnthropicSkillOperations::update_unguarded(
     std::string skill_id, schema::attachment::Attachment file, morv_core::Json kwargs) {
-  morv_core::warn_deprecated(class_name() + ".update", anthropic_skill::kUpdate);
+  _warn_update_deprecated();
   co_return co_await version().create(std::move(skill_id), std::move(file), std::move(kwargs));
 }
 
 boost::asio::awaitable<std::vector<schema::Skill>>
 AnthropicSkillOperations::list_versions_unguarded(std::string skill_id) {
-  morv_core::warn_deprecated(class_name() + ".list_versions", anthropic_skill::kListVersions);
+  _warn_list_versions_deprecated();
   co_return co_await version().list(std::move(skill_id));
 }
 
@@ -280,7 +243,7 @@ SkillUploadForm AnthropicSkillOperations::_format_skill_file(
     // the skill's folder.
     std::optional<std::string> unsafe;
     try {
-      unsafe = internal::unsafe_entry_name(file.data);
+      unsafe = lm_invoker::internal::unsafe_entry_name(file.data);
     } catch (const morv_core::ValueError& error) {
       throw exceptions::SkillOperationError(
           {.message = std::string("Invalid skill archive: ") + error.what(),
@@ -296,7 +259,7 @@ SkillUploadForm AnthropicSkillOperations::_format_skill_file(
   }
   if (file.filename.ends_with(SKILL_MARKDOWN_EXTENSION)) {
     const std::string name = _extract_skill_name(file.data);
-    return {{name + ".zip", internal::pack_skill_file(name, file.data)}};
+    return {{name + ".zip", lm_invoker::internal::pack_skill_file(name, file.data)}};
   }
   throw exceptions::SkillOperationError(
       {.message = "Unsupported file type: " + file.mime_type +
@@ -305,9 +268,17 @@ SkillUploadForm AnthropicSkillOperations::_format_skill_file(
        .class_name = class_name()});
 }
 
+void AnthropicSkillOperations::_check_create_kwargs(const morv_core::Json& kwargs) {
+  if (!kwargs.is_object()) {
+    throw morv_core::TypeError("create() keyword arguments must be a mapping");
+  }
+  if (kwargs.contains("files")) {
+    throw morv_core::TypeError("create() got multiple values for keyword argument 'files'");
+  }
+}
+
 boost::asio::awaitable<std::vector<schema::Skill>> AnthropicSkillOperations::_paginate_skills(
-    morv_core::Json initial_page, SkillParser parser_func, PageFetcher next_page_fetcher,
-    std::string log_message) {
+    SkillParser parser_func, PageFetcher fetch_page, std::string log_message) {
   std::vector<schema::Skill> skills;
   std::set<std::string> seen_tokens;
   auto collect = [&](const morv_core::Json& page) {
@@ -339,30 +310,30 @@ boost::asio::awaitable<std::vector<schema::Skill>> AnthropicSkillOperations::_pa
     }
     return found->get<std::string>();
   };
-  morv_core::Json page = std::move(initial_page);
+  morv_core::Json page = co_await fetch_page(std::nullopt);
   collect(page);
   while (auto token = next_token(page)) {
     if (seen_tokens.contains(*token)) {
-      internal::InvokerPeer::logger(invoker()).warning("Pagination loop detected: next_page " +
-                                                       *token + " was already processed");
+      lm_invoker::internal::InvokerPeer::logger(invoker()).warning(
+          "Pagination loop detected: next_page " + *token + " was already processed");
       break;
     }
     seen_tokens.insert(*token);
-    page = co_await next_page_fetcher(*token);
+    page = co_await fetch_page(*token);
     collect(page);
   }
   const std::string placeholder = "{count}";
   if (auto at = log_message.find(placeholder); at != std::string::npos) {
     log_message.replace(at, placeholder.size(), std::to_string(skills.size()));
   }
-  internal::InvokerPeer::logger(invoker()).info(log_message);
+  lm_invoker::internal::InvokerPeer::logger(invoker()).info(log_message);
   co_return skills;
 }
 
 schema::Skill AnthropicSkillOperations::_parse_skill(const morv_core::Json& data) {
   morv_core::Json metadata = morv_core::Json::object();
   for (std::string_view key : {"created_at", "updated_at", "latest_version"}) {
-    metadata[std::string(key)] = anthropic_skill::required(data, key);
+    metadata[std::string(key)] = internal::member(data, key);
   }
   std::optional<std::string> version;
   if (auto found = data.find("version"); found != data.end() && !found->is_null()) {
@@ -371,9 +342,9 @@ schema::Skill AnthropicSkillOperations::_parse_skill(const morv_core::Json& data
   if (!version || version->empty()) {
     version = anthropic_skill::optional_text(metadata["latest_version"]);
   }
-  return schema::Skill::create(anthropic_skill::required_text(data, "id"),
+  return schema::Skill::create(internal::member_text(data, "id"),
                                std::string(morv_core::to_string(schema::ModelProvider::kAnthropic)),
-                               anthropic_skill::required_text(data, "source"), std::nullopt,
+                               internal::member_text(data, "source"), std::nullopt,
                                std::move(version), std::move(metadata));
 }
 
@@ -381,13 +352,13 @@ schema::Skill AnthropicSkillOperations::_parse_skill_version(const morv_core::Js
                                                              const std::string& skill_type) {
   morv_core::Json metadata = morv_core::Json::object();
   for (std::string_view key : {"name", "created_at", "description", "directory"}) {
-    metadata[std::string(key)] = anthropic_skill::required(data, key);
+    metadata[std::string(key)] = internal::member(data, key);
   }
-  return schema::Skill::create(
-      anthropic_skill::required_text(data, "skill_id"),
-      std::string(morv_core::to_string(schema::ModelProvider::kAnthropic)), skill_type,
-      std::nullopt, anthropic_skill::optional_text(anthropic_skill::required(data, "version")),
-      std::move(metadata));
+  return schema::Skill::create(internal::member_text(data, "skill_id"),
+                               std::string(morv_core::to_string(schema::ModelProvider::kAnthropic)),
+                               skill_type, std::nullopt,
+                               anthropic_skill::optional_text(internal::member(data, "version")),
+                               std::move(metadata));
 }
 
 }  // namespace morv_inference::lm_invoker::operations

@@ -80,18 +80,22 @@ class AnthropicSkillOperations : public SkillOperations {
 
   // --- shared with the version namespace; unguarded ---
   using SkillParser = std::function<schema::Skill(const morv_core::Json&)>;
-  using PageFetcher = std::function<boost::asio::awaitable<morv_core::Json>(std::string)>;
+  // The page after `page_token`; the first page for none.
+  using PageFetcher =
+      std::function<boost::asio::awaitable<morv_core::Json>(std::optional<std::string>)>;
 
   boost::asio::awaitable<morv_core::Json> _retrieve_raw(std::string skill_id);
   boost::asio::awaitable<schema::Skill> _retrieve_skill_info(std::string skill_id);
   // One pair; `SkillOperationError` for a file that is neither a ZIP archive
   // nor a "*.md" skill file, or whose archive entry names are unsafe.
   SkillUploadForm _format_skill_file(const schema::attachment::Attachment& file) const;
-  // Every item of `initial_page` and the pages after it; logs `log_message`
+  // The keyword arguments of an upload, which the files fill themselves:
+  // TypeError for ones that are not a mapping or that name "files".
+  static void _check_create_kwargs(const morv_core::Json& kwargs);
+  // Every item of the first page and the pages after it; logs `log_message`
   // with "{count}" replaced by the number of items.
-  boost::asio::awaitable<std::vector<schema::Skill>> _paginate_skills(morv_core::Json initial_page,
-                                                                      SkillParser parser_func,
-                                                                      PageFetcher next_page_fetcher,
+  boost::asio::awaitable<std::vector<schema::Skill>> _paginate_skills(SkillParser parser_func,
+                                                                      PageFetcher fetch_page,
                                                                       std::string log_message);
   static schema::Skill _parse_skill(const morv_core::Json& data);
   static schema::Skill _parse_skill_version(const morv_core::Json& data,

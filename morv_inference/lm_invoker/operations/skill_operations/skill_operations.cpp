@@ -321,15 +321,23 @@ boost::asio::awaitable<void> SkillOperations::delete_(std::string) {
 boost::asio::awaitable<schema::Skill> SkillOperations::update(std::string,
                                                               schema::attachment::Attachment,
                                                               morv_core::Json) {
-  morv_core::warn_deprecated(class_name() + ".update", kUpdateDeprecation);
+  _warn_update_deprecated();
   raise_unsupported("`skill.update()`");
   co_return schema::Skill{};
 }
 
 boost::asio::awaitable<std::vector<schema::Skill>> SkillOperations::list_versions(std::string) {
-  morv_core::warn_deprecated(class_name() + ".list_versions", kListVersionsDeprecation);
+  _warn_list_versions_deprecated();
   raise_unsupported("`skill.list_versions()`");
   co_return std::vector<schema::Skill>{};
+}
+
+void SkillOperations::_warn_update_deprecated() const {
+  morv_core::warn_deprecated(class_name() + ".update", kUpdateDeprecation);
+}
+
+void SkillOperations::_warn_list_versions_deprecated() const {
+  morv_core::warn_deprecated(class_name() + ".list_versions", kListVersionsDeprecation);
 }
 
 VersionOperations& SkillOperations::version() {

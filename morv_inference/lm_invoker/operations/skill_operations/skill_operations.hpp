@@ -81,6 +81,11 @@ class SkillOperations : public BaseOperations {
   static std::optional<std::string> _extract_frontmatter(std::string_view text);
 
  protected:
+  // The deprecation warnings of `update` and `list_versions`, for a provider
+  // form that runs them.
+  void _warn_update_deprecated() const;
+  void _warn_list_versions_deprecated() const;
+
   // Runs a provider form's operation under the family's guard, labelled
   // "skill.<operation>".
   template <typename Result>

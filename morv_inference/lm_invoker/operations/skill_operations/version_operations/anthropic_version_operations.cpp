@@ -38,12 +38,16 @@ boost::asio::awaitable<void> AnthropicVersionOperations::delete_(std::string ski
 boost::asio::awaitable<std::vector<schema::Skill>> AnthropicVersionOperations::list_unguarded(
     std::string skill_id) {
   const schema::Skill skill = co_await skill_ops_._retrieve_skill_info(skill_id);
-  AnthropicSkillOperations::PageFetcher fetch_next_page =
-      [this, skill_id](std::string page_token) -> boost::asio::awaitable<morv_core::Json> {
+  AnthropicSkillOperations::PageFetcher fetch_page =
+      [this,
+       skill_id](std::optional<std::string> page_token) -> boost::asio::awaitable<morv_core::Json> {
     co_return co_await skill_ops_._call([&](platform::anthropic::AsyncAnthropic& client)
                                             -> boost::asio::awaitable<morv_core::Json> {
       auto versions = platform::anthropic::BetaSkills(client.transport()).versions();
-      morv_core::Json params{{"page", page_token}};
+      morv_core::Json params = morv_core::Json::object();
+      if (page_token) {
+        params["page"] = *page_token;
+      }
       co_return co_await versions.list(skill_id, std::move(params));
     });
   };
@@ -51,29 +55,17 @@ boost::asio::awaitable<std::vector<schema::Skill>> AnthropicVersionOperations::l
       [skill_type = skill.skill_type](const morv_core::Json& version_data) {
         return AnthropicSkillOperations::_parse_skill_version(version_data, skill_type);
       };
-  morv_core::Json first_page = co_await skill_ops_._call(
-      [&skill_id](
-          platform::anthropic::AsyncAnthropic& client) -> boost::asio::awaitable<morv_core::Json> {
-        auto versions = platform::anthropic::BetaSkills(client.transport()).versions();
-        morv_core::Json params = morv_core::Json::object();
-        co_return co_await versions.list(skill_id, std::move(params));
-      });
   std::string message =
       "Found {count} versions for skill " + morv_core::py_repr_str(skill_id) + ".";
-  co_return co_await skill_ops_._paginate_skills(std::move(first_page), std::move(parse_version),
-                                                 std::move(fetch_next_page), std::move(message));
+  co_return co_await skill_ops_._paginate_skills(std::move(parse_version), std::move(fetch_page),
+                                                 std::move(message));
 }
 
 boost::asio::awaitable<schema::Skill> AnthropicVersionOperations::create_unguarded(
     std::string skill_id, schema::attachment::Attachment file, morv_core::Json kwargs) {
   const schema::Skill skill = co_await skill_ops_._retrieve_skill_info(skill_id);
   auto files = skill_ops_._format_skill_file(file);
-  if (!kwargs.is_object()) {
-    throw morv_core::TypeError("create() keyword arguments must be a mapping");
-  }
-  if (kwargs.contains("files")) {
-    throw morv_core::TypeError("create() got multiple values for keyword argument 'files'");
-  }
+  AnthropicSkillOperations::_check_create_kwargs(kwargs);
   morv_core::Json response = co_await skill_ops_._call(
       [&](platform::anthropic::AsyncAnthropic& client) -> boost::asio::awaitable<morv_core::Json> {
         auto versions = platform::anthropic::BetaSkills(client.transport()).versions();
