@@ -63,7 +63,7 @@ boost::asio::awaitable<morv_core::Json> Models::retrieve(std::string model_id) {
   }
   // Named, not temporaries: g++ 12 may destroy a temporary argument of a
   // coroutine twice.
-  std::string path = "v1/models/" + http::form_escape(model_id);
+  std::string path = "v1/models/" + http::path_escape(model_id);
   RequestOptions options;
   co_return co_await transport_->get(path, std::move(options));
 }

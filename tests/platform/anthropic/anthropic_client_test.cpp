@@ -231,6 +231,19 @@ TEST(AnthropicClient, ModelsRetrieveReadsTheModelRecord) {
   EXPECT_EQ(server.last_request().target, "/v1/models/claude-sonnet-4-6");
 }
 
+// A model id given by a caller stays one path segment: ".." reaches no other
+// route and a blank is not written as "+".
+TEST(AnthropicClient, ModelsRetrieveKeepsTheIdInItsPathSegment) {
+  ProviderServer server("");
+  server.json("GET", "/v1/models/%2E%2E", "anthropic/models/claude-sonnet-4-6.json");
+  server.json("GET", "/v1/models/a%20b", "anthropic/models/claude-sonnet-4-6.json");
+  AsyncAnthropic client(options_for(server));
+  morv_test::run(client.models().retrieve(".."));
+  EXPECT_EQ(server.last_request().target, "/v1/models/%2E%2E");
+  morv_test::run(client.models().retrieve("a b"));
+  EXPECT_EQ(server.last_request().target, "/v1/models/a%20b");
+}
+
 TEST(AnthropicClient, StreamSendsStreamTrueAndAccumulatesThinkingSignatureAndUsage) {
   ProviderServer server("");
   server.sse("POST", "/v1/messages", "anthropic/streams/reasoning_text.sse");
