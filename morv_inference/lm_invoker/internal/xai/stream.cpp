@@ -2,6 +2,7 @@
 
 #include "morv_core/errors.hpp"
 #include "morv_core/json_depth.hpp"
+#include "morv_inference/lm_invoker/internal/json_members.hpp"
 #include "morv_inference/lm_invoker/wire/xai.hpp"
 
 namespace morv_inference::lm_invoker::internal::xai {
@@ -15,11 +16,16 @@ std::string stream_key(std::string_view name) {
   return std::string(name);
 }
 
-// The choices' lists of tool-call pieces that hold at least one piece.
+// The choices' lists of tool-call pieces that hold at least one piece, read
+// in place: the step runs for every chunk.
 template <class Visit>
 void for_each_call_list(const Json& chunk, Visit visit) {
-  for (const auto& choice : chunk.value(stream_key(wx::Field::CHOICES), Json::array())) {
-    const Json calls = choice.value(stream_key(wx::Key::TOOL_CALLS), Json::array());
+  const Json& choices = member(chunk, wx::Field::CHOICES);
+  if (!choices.is_array()) {
+    return;
+  }
+  for (const auto& choice : choices) {
+    const Json& calls = member(choice, wx::Key::TOOL_CALLS);
     if (calls.is_array() && !calls.empty()) {
       visit(calls);
     }
@@ -46,9 +52,9 @@ void StreamToolCalls::take(const Json& chunk, const OutputContext& context,
 }
 
 void StreamToolCalls::take_piece(const Json& call, schema::LMOutput& output) {
-  const std::string id = call.value(stream_key(wx::Key::ID), std::string());
-  const Json function = call.value(stream_key(wx::Key::FUNCTION), Json::object());
-  const std::string piece = function.value(stream_key(wx::Key::ARGUMENTS), std::string());
+  const std::string_view id = text_view(call, wx::Key::ID);
+  const Json& function = member(call, wx::Key::FUNCTION);
+  const std::string_view piece = text_view(function, wx::Key::ARGUMENTS);
   if (!call_.is_null() && id == id_) {
     call_[stream_key(wx::Key::FUNCTION)][stream_key(wx::Key::ARGUMENTS)].get_ref<std::string&>() +=
         piece;
@@ -56,11 +62,10 @@ void StreamToolCalls::take_piece(const Json& call, schema::LMOutput& output) {
   }
   flush(output);
   id_ = id;
-  call_ =
-      Json{{stream_key(wx::Key::ID), id},
-           {stream_key(wx::Key::FUNCTION),
-            {{stream_key(wx::Key::NAME), function.value(stream_key(wx::Key::NAME), std::string())},
-             {stream_key(wx::Key::ARGUMENTS), piece}}}};
+  call_ = Json{{stream_key(wx::Key::ID), id_},
+               {stream_key(wx::Key::FUNCTION),
+                {{stream_key(wx::Key::NAME), text_member(function, wx::Key::NAME)},
+                 {stream_key(wx::Key::ARGUMENTS), std::string(piece)}}}};
 }
 
 void StreamToolCalls::leave(schema::LMOutput& output) {
