@@ -22,12 +22,17 @@ boost::asio::awaitable<void> invoke_each(std::vector<std::shared_ptr<XAILMInvoke
 }
 
 TEST(XaiClientLifecycle, EphemeralKeepsNoClient) {
-  morv_test::XaiServer server;
+  morv_test::XaiServer server({.count_connections = true});
   server.completion("xai/completions/text.json");
   auto invoker = invoker_for(server);
   EXPECT_THROW(invoker->client(), morv_core::RuntimeError);
-  morv_test::run(invoke_each({invoker, invoker}));
+  morv_test::run(invoke_each({invoker}));
+  EXPECT_TRUE(server.wait_for_closed(1));
+  morv_test::run(invoke_each({invoker}));
+  EXPECT_TRUE(server.wait_for_closed(2));
   EXPECT_EQ(server.call_count(), 2u);
+  // A client, and its connection, per call.
+  EXPECT_EQ(server.connection_count(), 2u);
 }
 
 TEST(XaiClientLifecycle, PersistentKeepsOneClientUntilReleased) {
