@@ -22,6 +22,7 @@
 #include "morv_core/logger_manager.hpp"
 #include "morv_core/tool.hpp"
 #include "morv_inference/lm_invoker/internal/xai/output.hpp"
+#include "morv_inference/lm_invoker/internal/xai/stream.hpp"
 #include "morv_inference/lm_invoker/xai_lm_invoker.hpp"
 #include "morv_inference/schema/native_tool.hpp"
 #include "platform/xai/internal/chat_views.hpp"
@@ -68,22 +69,27 @@ void guarded(Reading reading) {
   }
 }
 
-void read_step(const platform::xai::ChatStreamItem& item, morv_inference::schema::LMOutput& output,
-               const translator::OutputContext& context) {
+// The invoker's own per-chunk step for tool calls, with a call left as text
+// or reasoning would leave it.
+void read_step(const platform::xai::ChatStreamItem& item, translator::StreamToolCalls& calls,
+               morv_inference::schema::LMOutput& output, const translator::OutputContext& context) {
   (void)item.chunk.dump();
   (void)item.response.dump();
   guarded([&] { translator::process_analytics(item.response, output, context); });
-  for (const auto& choice : item.chunk.at("choices")) {
-    for (const auto& call : choice.at("tool_calls")) {
-      if (translator::is_registered(call, context))
-        guarded([&] { output.add_tool_call(translator::tool_call_from(call)); });
-    }
-  }
+  guarded([&] {
+    if (item.chunk.value("content", std::string()).empty())
+      return;
+    calls.leave(output);
+  });
+  if (translator::carries_tool_calls(item.chunk))
+    guarded([&] { calls.take(item.chunk, context, output); });
 }
 
-void read_whole(const Json& response, morv_inference::schema::LMOutput& output,
+void read_whole(const Json& response, translator::StreamToolCalls& calls,
+                morv_inference::schema::LMOutput& output,
                 const translator::OutputContext& context) {
   (void)response.dump();
+  guarded([&] { calls.flush(output); });
   guarded([&] { translator::process_citations(response, output); });
   guarded([&] { translator::process_code_exec_results(response, output, context); });
   guarded([&] { (void)translator::process_standard_output(response, context).to_json().dump(); });
@@ -109,6 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   platform::xai::internal::ChatChunks chunks;
   morv_inference::schema::LMOutput output;
+  translator::StreamToolCalls calls;
   google::protobuf::io::CodedInputStream stream(reinterpret_cast<const std::uint8_t*>(input.data()),
                                                 static_cast<int>(input.size()));
   std::uint32_t length = 0;
@@ -117,11 +124,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool whole = stream.ReadString(&bytes, static_cast<int>(length));
     xai_api::GetChatCompletionChunk chunk;
     if (chunk.ParseFromString(bytes))
-      read_step(chunks.add(chunk), output, context);
+      read_step(chunks.add(chunk), calls, output, context);
     if (!whole)
       break;
   }
   if (chunks.count() > 0)
-    read_whole(chunks.response(), output, context);
+    read_whole(chunks.response(), calls, output, context);
   return 0;
 }

@@ -4,7 +4,6 @@
 #include <exception>
 
 #include "morv_core/errors.hpp"
-#include "morv_core/json_depth.hpp"
 #include "morv_core/optional_packages.hpp"
 #include "morv_core/python_repr.hpp"
 #include "morv_inference/client_management/client_identity.hpp"
@@ -12,6 +11,7 @@
 #include "morv_inference/lm_invoker/internal/invoker_kwargs.hpp"
 #include "morv_inference/lm_invoker/internal/xai/output.hpp"
 #include "morv_inference/lm_invoker/internal/xai/request.hpp"
+#include "morv_inference/lm_invoker/internal/xai/stream.hpp"
 #include "morv_inference/lm_invoker/operations/file_operations/xai_file_operations.hpp"
 #include "morv_inference/lm_invoker/wire/xai.hpp"
 #include "morv_inference/output_transformer/output_transformer_chain.hpp"
@@ -33,32 +33,6 @@ namespace translator = internal::xai;
 std::string k(std::string_view name) {
   return std::string(name);
 }
-
-// The tool call being assembled from a stream, by id.
-struct PendingToolCall {
-  std::string id;
-  Json call;  // {"id", "function": {"name", "arguments"}}
-
-  bool empty() const { return call.is_null(); }
-  std::string& arguments() {
-    return call[k(wx::Key::FUNCTION)][k(wx::Key::ARGUMENTS)].get_ref<std::string&>();
-  }
-  bool arguments_complete() {
-    try {
-      morv_core::parse_json(arguments());
-      return true;
-    } catch (const morv_core::JSONDecodeError&) {
-      return false;
-    }
-  }
-  // Adds the call (its arguments parsed strictly) and starts afresh.
-  void flush(LMOutput& output) {
-    if (!empty()) {
-      output.add_tool_call(translator::tool_call_from(call));
-    }
-    *this = PendingToolCall{};
-  }
-};
 
 }  // namespace
 
@@ -195,13 +169,10 @@ boost::asio::awaitable<schema::LMOutput> XAILMInvoker::_process_streaming_output
       this, &tool_names_, _has_native_tool(schema::NativeToolType::kCodeInterpreter), false};
   schema::StreamBuffer buffer;
   LMOutput output;
-  PendingToolCall pending;
-  // Text or reasoning closes an open tool-call block; a call whose arguments
-  // are not yet whole stays open, to take the rest of its pieces.
-  const auto leave_tool_call = [&](std::string_view next) {
-    if (buffer.type == StreamBufferType::TOOL_CALL && buffer.type != next && !pending.empty() &&
-        pending.arguments_complete()) {
-      pending.flush(output);
+  translator::StreamToolCalls calls;
+  const auto leave_tool_call = [&] {
+    if (buffer.type == StreamBufferType::TOOL_CALL) {
+      calls.leave(output);
     }
   };
   while (auto item = co_await stream.next()) {
@@ -209,47 +180,26 @@ boost::asio::awaitable<schema::LMOutput> XAILMInvoker::_process_streaming_output
     const Json& chunk = item->chunk;
     const std::string reasoning = chunk.value(k(wx::Key::REASONING_CONTENT), std::string());
     if (thinking().enabled && !reasoning.empty()) {
-      leave_tool_call(StreamBufferType::THINKING);
+      leave_tool_call();
       co_await _switch_buffer(StreamBufferType::THINKING, buffer, output, streamer);
       co_await streamer.emit(schema::ThinkingEvent::content(buffer.id, reasoning));
       buffer.thinking += reasoning;
     }
     const std::string text = chunk.value(k(wx::Key::CONTENT), std::string());
     if (!text.empty()) {
-      leave_tool_call(StreamBufferType::TEXT);
+      leave_tool_call();
       co_await _switch_buffer(StreamBufferType::TEXT, buffer, output, streamer);
       co_await streamer.emit(schema::ResponseEvent::content(buffer.id, text));
       buffer.text += text;
     }
-    for (const auto& choice : chunk.value(k(wx::Field::CHOICES), Json::array())) {
-      const Json calls = choice.value(k(wx::Key::TOOL_CALLS), Json::array());
-      if (!calls.is_array() || calls.empty()) {
-        continue;
-      }
+    if (translator::carries_tool_calls(chunk)) {
       co_await _switch_buffer(StreamBufferType::TOOL_CALL, buffer, output, streamer);
-      for (const auto& call : calls) {
-        if (!translator::is_registered(call, context)) {
-          continue;
-        }
-        const std::string id = call.value(k(wx::Key::ID), std::string());
-        const Json function = call.value(k(wx::Key::FUNCTION), Json::object());
-        const std::string piece = function.value(k(wx::Key::ARGUMENTS), std::string());
-        if (!pending.empty() && id == pending.id) {
-          pending.arguments() += piece;
-          continue;
-        }
-        pending.flush(output);
-        pending.id = id;
-        pending.call = Json{{k(wx::Key::ID), id},
-                            {k(wx::Key::FUNCTION),
-                             {{k(wx::Key::NAME), function.value(k(wx::Key::NAME), std::string())},
-                              {k(wx::Key::ARGUMENTS), piece}}}};
-      }
+      calls.take(chunk, context, output);
     }
     translator::process_analytics(item->response, output, context);
   }
   co_await _switch_buffer("", buffer, output, streamer);
-  pending.flush(output);
+  calls.flush(output);
   // A stream that sent nothing has no response to read more from.
   if (stream.chunk_count() > 0) {
     const Json response = stream.response();

@@ -741,6 +741,9 @@ asio::awaitable<Json> AsyncClient::delete_file(std::string file_id) {
 
 asio::awaitable<void> AsyncClient::close() {
   closed_ = true;
+  // Calls in flight hold the channel until they end; once they have, its
+  // connection goes, even while something still holds this client.
+  impl_.reset();
   co_return;
 }
 

@@ -146,8 +146,9 @@ class AsyncClient {
   // xai_api.Files/DeleteFile: {"id", "deleted"}.
   boost::asio::awaitable<morv_core::Json> delete_file(std::string file_id);
 
-  // The channel is dropped with the client; closing only marks it closed, so
-  // a closed client refuses new calls with a RuntimeError.
+  // Closing drops the channel (calls in flight keep it until they end), so
+  // its connection goes; a closed client refuses new calls with a
+  // RuntimeError.
   boost::asio::awaitable<void> close();
   bool is_closed() const noexcept { return closed_; }
 

@@ -288,6 +288,28 @@ TEST(XaiClient, DroppingAStreamMidwayCancelsTheCall) {
   EXPECT_TRUE(server.wait_for_cancelled());
 }
 
+// A closed client that something still holds keeps no connection open; a
+// stream opened before the close reads on to its end.
+TEST(XaiClient, ClosingEndsTheConnectionOnceItsCallsEnd) {
+  morv_test::XaiServer server({.count_connections = true});
+  const auto sent = morv_test::read_json_lines("xai/streams/text.jsonl");
+  server.stream(sent);
+  AsyncClient client(options_for(server));
+  std::size_t chunks = 0;
+  morv_test::run([&]() -> boost::asio::awaitable<void> {
+    auto stream = co_await client.stream(hello_request());
+    co_await client.close();
+    while (co_await stream->next()) {
+      ++chunks;
+    }
+  }());
+  EXPECT_EQ(chunks, sent.size());
+  EXPECT_TRUE(client.is_closed());
+  EXPECT_TRUE(server.wait_for_closed(1));
+  EXPECT_EQ(server.connection_count(), 1u);
+  EXPECT_THROW(morv_test::run(client.sample(hello_request())), morv_core::RuntimeError);
+}
+
 TEST(XaiClient, OptionsAndRequestsAreCheckedBeforeAnythingIsSent) {
   morv_test::XaiServer server;
   AsyncClient client(options_for(server));

@@ -22,31 +22,42 @@ boost::asio::awaitable<void> invoke_each(std::vector<std::shared_ptr<XAILMInvoke
 }
 
 TEST(XaiClientLifecycle, EphemeralKeepsNoClient) {
-  morv_test::XaiServer server;
+  morv_test::XaiServer server({.count_connections = true});
   server.completion("xai/completions/text.json");
   auto invoker = invoker_for(server);
   EXPECT_THROW(invoker->client(), morv_core::RuntimeError);
-  morv_test::run(invoke_each({invoker, invoker}));
+  morv_test::run(invoke_each({invoker}));
+  EXPECT_TRUE(server.wait_for_closed(1));
+  morv_test::run(invoke_each({invoker}));
+  EXPECT_TRUE(server.wait_for_closed(2));
   EXPECT_EQ(server.call_count(), 2u);
+  // A client, and its connection, per call.
+  EXPECT_EQ(server.connection_count(), 2u);
 }
 
 TEST(XaiClientLifecycle, PersistentKeepsOneClientUntilReleased) {
-  morv_test::XaiServer server;
+  morv_test::XaiServer server({.count_connections = true});
   server.completion("xai/completions/text.json");
   auto invoker =
       invoker_for(server, with_client_config(ClientConfig::create(ClientLifecycle::kPersistent)));
   morv_test::expect_one_kept_client(*invoker, nullptr);
   EXPECT_EQ(server.call_count(), 3u);
+  // Each release closed the connection of the client it released.
+  EXPECT_TRUE(server.wait_for_closed(2));
+  EXPECT_EQ(server.connection_count(), 2u);
 }
 
 TEST(XaiClientLifecycle, SharedClientBelongsToItsManager) {
-  morv_test::XaiServer server;
+  morv_test::XaiServer server({.count_connections = true});
   server.completion("xai/completions/text.json");
   auto manager = std::make_shared<morv_inference::client_management::ClientManager>();
   auto config = ClientConfig::create(ClientLifecycle::kPersistent, nullptr, manager);
   auto first = invoker_for(server, with_client_config(config));
   auto second = invoker_for(server, with_client_config(config));
   morv_test::expect_one_shared_client(*first, *second, *manager, nullptr);
+  // Both invokers' calls went over one connection, closed by the manager.
+  EXPECT_TRUE(server.wait_for_closed(1));
+  EXPECT_EQ(server.connection_count(), 1u);
 
   // Another key never shares that client.
   XAIInvokerArgs other = args_for(server);

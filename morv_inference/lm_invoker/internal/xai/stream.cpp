@@ -1,0 +1,92 @@
+#include "morv_inference/lm_invoker/internal/xai/stream.hpp"
+
+#include "morv_core/errors.hpp"
+#include "morv_core/json_depth.hpp"
+#include "morv_inference/lm_invoker/internal/json_members.hpp"
+#include "morv_inference/lm_invoker/wire/xai.hpp"
+
+namespace morv_inference::lm_invoker::internal::xai {
+
+namespace {
+
+namespace wx = wire::xai;
+using morv_core::Json;
+
+std::string stream_key(std::string_view name) {
+  return std::string(name);
+}
+
+// The choices' lists of tool-call pieces that hold at least one piece, read
+// in place: the step runs for every chunk.
+template <class Visit>
+void for_each_call_list(const Json& chunk, Visit visit) {
+  const Json& choices = member(chunk, wx::Field::CHOICES);
+  if (!choices.is_array()) {
+    return;
+  }
+  for (const auto& choice : choices) {
+    const Json& calls = member(choice, wx::Key::TOOL_CALLS);
+    if (calls.is_array() && !calls.empty()) {
+      visit(calls);
+    }
+  }
+}
+
+}  // namespace
+
+bool carries_tool_calls(const Json& chunk) {
+  bool found = false;
+  for_each_call_list(chunk, [&](const Json&) { found = true; });
+  return found;
+}
+
+void StreamToolCalls::take(const Json& chunk, const OutputContext& context,
+                           schema::LMOutput& output) {
+  for_each_call_list(chunk, [&](const Json& calls) {
+    for (const auto& call : calls) {
+      if (is_registered(call, context)) {
+        take_piece(call, output);
+      }
+    }
+  });
+}
+
+void StreamToolCalls::take_piece(const Json& call, schema::LMOutput& output) {
+  const std::string_view id = text_view(call, wx::Key::ID);
+  const Json& function = member(call, wx::Key::FUNCTION);
+  const std::string_view piece = text_view(function, wx::Key::ARGUMENTS);
+  if (!call_.is_null() && id == id_) {
+    call_[stream_key(wx::Key::FUNCTION)][stream_key(wx::Key::ARGUMENTS)].get_ref<std::string&>() +=
+        piece;
+    return;
+  }
+  flush(output);
+  id_ = id;
+  call_ = Json{{stream_key(wx::Key::ID), id_},
+               {stream_key(wx::Key::FUNCTION),
+                {{stream_key(wx::Key::NAME), text_member(function, wx::Key::NAME)},
+                 {stream_key(wx::Key::ARGUMENTS), std::string(piece)}}}};
+}
+
+void StreamToolCalls::leave(schema::LMOutput& output) {
+  if (call_.is_null()) {
+    return;
+  }
+  try {
+    morv_core::parse_json(call_[stream_key(wx::Key::FUNCTION)][stream_key(wx::Key::ARGUMENTS)]
+                              .get_ref<std::string&>());
+  } catch (const morv_core::JSONDecodeError&) {
+    return;
+  }
+  flush(output);
+}
+
+void StreamToolCalls::flush(schema::LMOutput& output) {
+  if (!call_.is_null()) {
+    output.add_tool_call(tool_call_from(call_));
+  }
+  id_.clear();
+  call_ = Json();
+}
+
+}  // namespace morv_inference::lm_invoker::internal::xai
