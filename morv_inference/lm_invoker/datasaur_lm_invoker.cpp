@@ -298,10 +298,11 @@ Json DatasaurLMInvoker::_parse_tool_result(const schema::ToolResult& /*content*/
 boost::asio::awaitable<LMOutput> DatasaurLMInvoker::_invoke(Json messages, const Json& config,
                                                             OutputTransformerChain* streamer,
                                                             bool stream) {
-  // The deployment knows its model: none is named.
+  // The deployment knows its model: none is named, and a null "model" is
+  // left out rather than sent for a field the API types as text.
   auto arguments = internal::chat_gateway::with_extra_body(
       internal::chat_gateway::call_arguments(
-          {{"model", nullptr}, {"messages", std::move(messages)}, {"stream", stream}}, config),
+          {{"messages", std::move(messages)}, {"stream", stream}}, config),
       {"model", "messages", "stream"});
   co_return co_await with_client([&](OpenAIChatClient& client) -> boost::asio::awaitable<LMOutput> {
     auto& completions = client->chat().completions();

@@ -270,7 +270,7 @@ TEST(DatasaurInvoker, ApiKeyModeSendsTheKeyAndNoModel) {
   EXPECT_EQ(server.last_request().header("authorization"), "Bearer ds-deploy-key");
   EXPECT_EQ(
       server.body(0),
-      R"({"model":null,"messages":[{"role":"user","content":[{"type":"text","text":"Hi"}]}],"stream":false})");
+      R"({"messages":[{"role":"user","content":[{"type":"text","text":"Hi"}]}],"stream":false})");
 
   // A key among the client arguments replaces the resolved one.
   DatasaurArgs replaced;
@@ -457,7 +457,7 @@ TEST(DatasaurInvoker, AttachmentPartsAndRefusedFeatures) {
       std::vector<Message>{Message::create(MessageRole::kSystem, {std::string("Only this")})})));
   EXPECT_EQ(
       server.body(sent),
-      R"({"model":null,"messages":[{"role":"user","content":[{"type":"text","text":"Only this"}]}],"stream":false})");
+      R"({"messages":[{"role":"user","content":[{"type":"text","text":"Only this"}]}],"stream":false})");
 
   EXPECT_EQ(morv_test::error_of([&] { invoker->clear_tools(); }),
             "`DatasaurLMInvoker` does not support tool calling.");
