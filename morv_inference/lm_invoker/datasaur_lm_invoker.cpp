@@ -367,6 +367,7 @@ boost::asio::awaitable<LMOutput> DatasaurLMInvoker::_process_streaming_output(
     streamer.mark_first_chunk();
     const chat::ResponseView view = chat::view_of_chunk(*chunk);
     const bool has_usage = !chat::is_empty(chunk->usage);
+    bool analysed = false;
     for (const auto& choice : chunk->choices) {
       if (!choice.has_delta) {
         continue;
@@ -376,11 +377,12 @@ boost::asio::awaitable<LMOutput> DatasaurLMInvoker::_process_streaming_output(
       }
       if (has_usage || (choice.finish_reason && !choice.finish_reason->empty())) {
         _process_analytics(view, output);
+        analysed = true;
       }
     }
-    // A usage chunk without choices still counts: dropping it would lose
-    // the call's usage.
-    if (chunk->choices.empty() && has_usage) {
+    // Usage that no choice applied still counts (a chunk without choices, or
+    // whose choices carry no delta): dropping it would lose the call's usage.
+    if (has_usage && !analysed) {
       _process_analytics(view, output);
     }
     // "contexts" is no member of the OpenAI chunk; only a chunk that names it

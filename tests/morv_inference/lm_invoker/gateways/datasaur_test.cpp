@@ -421,6 +421,19 @@ TEST(DatasaurInvoker, StreamedContextsSplitTheTextIntoBlocks) {
   EXPECT_EQ(item_types(sources.output), (std::vector<std::string>{"citation"}));
 }
 
+TEST(DatasaurInvoker, StreamedUsageOnAChoiceWithoutDeltaIsKept) {
+  // The last chunk's only choice has no delta: the text is done, but the
+  // chunk's usage and finish reason still belong to the call.
+  ProviderServer server;
+  server.sse("POST", kPath, "datasaur/stream-usage-without-delta.sse");
+  Streamed streamed = stream(*api_key_invoker(server, false));
+  EXPECT_EQ(streamed.output.text(), "Hi");
+  ASSERT_TRUE(streamed.output.token_usage.has_value());
+  EXPECT_EQ(streamed.output.token_usage->input_tokens, 9);
+  EXPECT_EQ(streamed.output.token_usage->output_tokens, 1);
+  EXPECT_EQ(streamed.output.finish_details, (Json{{"finish_reason", "stop"}}));
+}
+
 TEST(DatasaurInvoker, AttachmentPartsAndRefusedFeatures) {
   ProviderServer server;
   server.json("POST", kPath, "datasaur/completion-no-usage.json");
