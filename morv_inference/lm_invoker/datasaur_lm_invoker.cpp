@@ -20,6 +20,7 @@
 #include "morv_inference/schema/events.hpp"
 #include "morv_inference/schema/stream_buffer.hpp"
 #include "morv_inference/utils/build_invoker.hpp"
+#include "platform/openai/chat_completion_chunk.hpp"
 #include "platform/openai/chat_completions.hpp"
 #include "platform/openai/client.hpp"
 
@@ -362,7 +363,12 @@ boost::asio::awaitable<LMOutput> DatasaurLMInvoker::_process_streaming_output(
     platform::openai::ChatCompletionStream& chunks, OutputTransformerChain& streamer) {
   schema::StreamBuffer buffer;
   LMOutput output;
-  while (auto chunk = co_await chunks.next()) {
+  for (;;) {
+    // Buffered chunks are taken without suspending, as the base's loop does.
+    std::optional<platform::openai::ChatCompletionChunk> chunk = chunks.try_next();
+    if (!chunk && !(chunk = co_await chunks.next())) {
+      break;
+    }
     chat::raise_if_response_error(chunk->error);
     streamer.mark_first_chunk();
     const chat::ResponseView view = chat::view_of_chunk(*chunk);
