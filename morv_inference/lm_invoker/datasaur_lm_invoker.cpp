@@ -20,6 +20,7 @@
 #include "morv_inference/schema/events.hpp"
 #include "morv_inference/schema/stream_buffer.hpp"
 #include "morv_inference/utils/build_invoker.hpp"
+#include "platform/openai/chat_completion_chunk.hpp"
 #include "platform/openai/chat_completions.hpp"
 #include "platform/openai/client.hpp"
 
@@ -298,10 +299,11 @@ Json DatasaurLMInvoker::_parse_tool_result(const schema::ToolResult& /*content*/
 boost::asio::awaitable<LMOutput> DatasaurLMInvoker::_invoke(Json messages, const Json& config,
                                                             OutputTransformerChain* streamer,
                                                             bool stream) {
-  // The deployment knows its model: none is named.
+  // The deployment knows its model: none is named, and a null "model" is
+  // left out rather than sent for a field the API types as text.
   auto arguments = internal::chat_gateway::with_extra_body(
       internal::chat_gateway::call_arguments(
-          {{"model", nullptr}, {"messages", std::move(messages)}, {"stream", stream}}, config),
+          {{"messages", std::move(messages)}, {"stream", stream}}, config),
       {"model", "messages", "stream"});
   co_return co_await with_client([&](OpenAIChatClient& client) -> boost::asio::awaitable<LMOutput> {
     auto& completions = client->chat().completions();
@@ -361,11 +363,17 @@ boost::asio::awaitable<LMOutput> DatasaurLMInvoker::_process_streaming_output(
     platform::openai::ChatCompletionStream& chunks, OutputTransformerChain& streamer) {
   schema::StreamBuffer buffer;
   LMOutput output;
-  while (auto chunk = co_await chunks.next()) {
+  for (;;) {
+    // Buffered chunks are taken without suspending, as the base's loop does.
+    std::optional<platform::openai::ChatCompletionChunk> chunk = chunks.try_next();
+    if (!chunk && !(chunk = co_await chunks.next())) {
+      break;
+    }
     chat::raise_if_response_error(chunk->error);
     streamer.mark_first_chunk();
     const chat::ResponseView view = chat::view_of_chunk(*chunk);
     const bool has_usage = !chat::is_empty(chunk->usage);
+    bool analysed = false;
     for (const auto& choice : chunk->choices) {
       if (!choice.has_delta) {
         continue;
@@ -375,11 +383,12 @@ boost::asio::awaitable<LMOutput> DatasaurLMInvoker::_process_streaming_output(
       }
       if (has_usage || (choice.finish_reason && !choice.finish_reason->empty())) {
         _process_analytics(view, output);
+        analysed = true;
       }
     }
-    // A usage chunk without choices still counts: dropping it would lose
-    // the call's usage.
-    if (chunk->choices.empty() && has_usage) {
+    // Usage that no choice applied still counts (a chunk without choices, or
+    // whose choices carry no delta): dropping it would lose the call's usage.
+    if (has_usage && !analysed) {
       _process_analytics(view, output);
     }
     // "contexts" is no member of the OpenAI chunk; only a chunk that names it

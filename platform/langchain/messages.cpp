@@ -146,27 +146,45 @@ Json* block_continued(Json& blocks, const Json& block) {
 }
 
 // Blocks that name the same "index" are pieces of one block: their texts join.
-Json add_content(const Json& left, const Json& right) {
+// The text member of a content block, when it has one.
+std::string* block_text(Json& block) {
+  auto found = block.find(kText);
+  return found != block.end() && found->is_string() ? &found->get_ref<std::string&>() : nullptr;
+}
+
+const std::string* block_text(const Json& block) {
+  auto found = block.find(kText);
+  return found != block.end() && found->is_string() ? &found->get_ref<const std::string&>()
+                                                    : nullptr;
+}
+
+// Appends in place: a stream adds every chunk to what came before, so a copy
+// of the accumulated content per chunk would cost the square of its length.
+void append_content(Json& left, const Json& right) {
   if (left.is_string() && right.is_string()) {
-    return left.get<std::string>() + right.get<std::string>();
+    left.get_ref<std::string&>() += right.get_ref<const std::string&>();
+    return;
   }
   if (content_empty(left)) {
-    return right;
+    left = right;
+    return;
   }
   if (content_empty(right)) {
-    return left;
+    return;
   }
-  Json sum = as_block_list(left);
+  if (!left.is_array()) {
+    left = as_block_list(left);
+  }
   for (const Json& block : as_block_list(right)) {
-    Json* same = block_continued(sum, block);
-    if (same != nullptr && block.value(kText, Json()).is_string() &&
-        same->value(kText, Json()).is_string()) {
-      (*same)[kText] = (*same)[kText].get<std::string>() + block.at(kText).get<std::string>();
+    Json* same = block_continued(left, block);
+    std::string* text = same != nullptr ? block_text(*same) : nullptr;
+    const std::string* more = block.is_object() ? block_text(block) : nullptr;
+    if (text != nullptr && more != nullptr) {
+      *text += *more;
     } else {
-      sum.push_back(block);
+      left.push_back(block);
     }
   }
-  return sum;
 }
 
 void add_tool_call_chunk(std::vector<ToolCallChunk>& chunks, const ToolCallChunk& chunk) {
@@ -293,7 +311,7 @@ bool content_empty(const Json& content) {
 }
 
 AIMessageChunk& AIMessageChunk::operator+=(const AIMessageChunk& other) {
-  content = messages_detail::add_content(content, other.content);
+  messages_detail::append_content(content, other.content);
   tool_calls.insert(tool_calls.end(), other.tool_calls.begin(), other.tool_calls.end());
   for (const ToolCallChunk& chunk : other.tool_call_chunks) {
     messages_detail::add_tool_call_chunk(tool_call_chunks, chunk);

@@ -1,5 +1,7 @@
 #include "morv_inference/lm_invoker/internal/datasaur/token.hpp"
 
+#include <utility>
+
 #include "morv_core/base64.hpp"
 #include "morv_core/python_repr.hpp"
 #include "morv_inference/lm_invoker/wire/datasaur.hpp"
@@ -9,11 +11,19 @@ namespace morv_inference::lm_invoker::internal::datasaur {
 using morv_core::Json;
 using Key = wire::datasaur::Key;
 
-SymmetricJwk build_jwe_key(const DatasaurJWEConfig& config) {
+namespace {
+
+morv_core::SecretString jwe_key_bytes(const DatasaurJWEConfig& config) {
   std::string bytes = config.secret().reveal().substr(0, config.key_len());
   bytes.resize(config.key_len(), '\0');
+  return morv_core::SecretString(std::move(bytes));
+}
+
+}  // namespace
+
+SymmetricJwk build_jwe_key(const DatasaurJWEConfig& config) {
   SymmetricJwk key;
-  key.k = morv_core::SecretString(morv_core::base64url_encode(bytes));
+  key.k = morv_core::SecretString(morv_core::base64url_encode(jwe_key_bytes(config).reveal()));
   return key;
 }
 
@@ -29,10 +39,8 @@ std::string create_jwe_token(const DatasaurJWEConfig& config, std::int64_t issue
                              const platform::jose::RandomSource& random) {
   const Json header = {{Key::ALG, config.alg()}, {Key::ENC, config.enc()}};
   const std::string plaintext = morv_core::json_dumps(token_claims(config, issued_at));
-  const SymmetricJwk jwk = build_jwe_key(config);
-  const morv_core::SecretString key(
-      morv_core::base64url_decode(jwk.k.reveal()).value_or(std::string()));
-  return platform::jose::encrypt_compact(plaintext, morv_core::json_dumps(header), key, random);
+  return platform::jose::encrypt_compact(plaintext, morv_core::json_dumps(header),
+                                         jwe_key_bytes(config), random);
 }
 
 }  // namespace morv_inference::lm_invoker::internal::datasaur

@@ -270,7 +270,7 @@ TEST(DatasaurInvoker, ApiKeyModeSendsTheKeyAndNoModel) {
   EXPECT_EQ(server.last_request().header("authorization"), "Bearer ds-deploy-key");
   EXPECT_EQ(
       server.body(0),
-      R"({"model":null,"messages":[{"role":"user","content":[{"type":"text","text":"Hi"}]}],"stream":false})");
+      R"({"messages":[{"role":"user","content":[{"type":"text","text":"Hi"}]}],"stream":false})");
 
   // A key among the client arguments replaces the resolved one.
   DatasaurArgs replaced;
@@ -421,6 +421,19 @@ TEST(DatasaurInvoker, StreamedContextsSplitTheTextIntoBlocks) {
   EXPECT_EQ(item_types(sources.output), (std::vector<std::string>{"citation"}));
 }
 
+TEST(DatasaurInvoker, StreamedUsageOnAChoiceWithoutDeltaIsKept) {
+  // The last chunk's only choice has no delta: the text is done, but the
+  // chunk's usage and finish reason still belong to the call.
+  ProviderServer server;
+  server.sse("POST", kPath, "datasaur/stream-usage-without-delta.sse");
+  Streamed streamed = stream(*api_key_invoker(server, false));
+  EXPECT_EQ(streamed.output.text(), "Hi");
+  ASSERT_TRUE(streamed.output.token_usage.has_value());
+  EXPECT_EQ(streamed.output.token_usage->input_tokens, 9);
+  EXPECT_EQ(streamed.output.token_usage->output_tokens, 1);
+  EXPECT_EQ(streamed.output.finish_details, (Json{{"finish_reason", "stop"}}));
+}
+
 TEST(DatasaurInvoker, AttachmentPartsAndRefusedFeatures) {
   ProviderServer server;
   server.json("POST", kPath, "datasaur/completion-no-usage.json");
@@ -457,7 +470,7 @@ TEST(DatasaurInvoker, AttachmentPartsAndRefusedFeatures) {
       std::vector<Message>{Message::create(MessageRole::kSystem, {std::string("Only this")})})));
   EXPECT_EQ(
       server.body(sent),
-      R"({"model":null,"messages":[{"role":"user","content":[{"type":"text","text":"Only this"}]}],"stream":false})");
+      R"({"messages":[{"role":"user","content":[{"type":"text","text":"Only this"}]}],"stream":false})");
 
   EXPECT_EQ(morv_test::error_of([&] { invoker->clear_tools(); }),
             "`DatasaurLMInvoker` does not support tool calling.");
