@@ -305,8 +305,12 @@ boost::asio::awaitable<LMOutput> OpenAIChatCompletionsLMInvoker::_process_stream
 boost::asio::awaitable<void> OpenAIChatCompletionsLMInvoker::process_thinking_delta(
     const platform::openai::ChatCompletionChunk& chunk, const platform::openai::ChunkChoice& delta,
     schema::StreamBuffer& buffer, LMOutput& output, OutputTransformerChain& streamer) {
+  // Reasoning is dropped unless thinking is on: no chunk is searched for it then.
+  if (!thinking().enabled) {
+    co_return;
+  }
   auto reasoning = _extract_chunk_thinking_content(chunk, delta);
-  if (!thinking().enabled || !reasoning || reasoning->empty()) {
+  if (!reasoning || reasoning->empty()) {
     co_return;
   }
   co_await _switch_buffer(StreamBufferType::THINKING, buffer, output, streamer);

@@ -277,10 +277,8 @@ boost::asio::awaitable<LMOutput> PortkeyLMInvoker::_invoke(Json messages, const 
 std::optional<std::string> PortkeyLMInvoker::_extract_chunk_thinking_content(
     const platform::openai::ChatCompletionChunk& chunk,
     const platform::openai::ChunkChoice& delta) const {
-  // Reasoning is dropped unless thinking is on, so no chunk is scanned for it
-  // then; otherwise a chunk is parsed whole only when it carries content
-  // blocks at all.
-  if (!thinking().enabled || chunk.data().find(PortkeyKey::CONTENT_BLOCKS) == std::string::npos) {
+  // A chunk is parsed whole only when it carries content blocks at all.
+  if (chunk.data().find(PortkeyKey::CONTENT_BLOCKS) == std::string::npos) {
     return std::nullopt;
   }
   const auto position = static_cast<std::size_t>(&delta - chunk.choices.data());
