@@ -165,8 +165,9 @@ Json read_usage(od::value value) {
 class ChunkReader {
  public:
   Json read(const std::string& data) {
-    buffer_.assign(data);
+    // Room for the padding first, so that a larger chunk is copied once.
     buffer_.reserve(data.size() + simdjson::SIMDJSON_PADDING);
+    buffer_.assign(data);
     Json chunk = object_with_room(3);
     try {
       od::document document;
