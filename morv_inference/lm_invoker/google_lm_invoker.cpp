@@ -342,15 +342,18 @@ void GoogleLMInvoker::set_data_stores(std::vector<schema::AttachmentStore> data_
   }
 }
 
+translator::ParseContext GoogleLMInvoker::parse_context() const {
+  return {.invoker = this,
+          .has_response_schema = translator::schema_is_set(response_schema()),
+          .has_function_tools = !tools().empty(),
+          .thinking_enabled = thinking().enabled,
+          .image_generation = image_generation_tool_};
+}
+
 boost::asio::awaitable<schema::LMOutput> GoogleLMInvoker::_invoke(Json messages, const Json& config,
                                                                   OutputTransformerChain* streamer,
                                                                   bool stream) {
-  const translator::ParseContext context{
-      .invoker = this,
-      .has_response_schema = translator::schema_is_set(response_schema()),
-      .has_function_tools = !tools().empty(),
-      .thinking_enabled = thinking().enabled,
-      .image_generation = image_generation_tool_};
+  const translator::ParseContext context = parse_context();
   const std::string model = model_name().value_or(std::string());
   if (stream && streamer != nullptr) {
     co_return co_await with_client([&](Client& client) -> boost::asio::awaitable<LMOutput> {
@@ -493,13 +496,7 @@ std::unique_ptr<operations::FileOperations> GoogleLMInvoker::_create_file() {
 std::unique_ptr<operations::BatchOperations> GoogleLMInvoker::_create_batch() {
   GenAiOperationsScope scope = own_client_scope([this] { return create_client(); });
   auto parse = [this](const Json& response) -> boost::asio::awaitable<LMOutput> {
-    const translator::ParseContext context{
-        .invoker = this,
-        .has_response_schema = translator::schema_is_set(response_schema()),
-        .has_function_tools = !tools().empty(),
-        .thinking_enabled = thinking().enabled,
-        .image_generation = image_generation_tool_};
-    co_return co_await translator::process_standard_output(response, context);
+    co_return co_await translator::process_standard_output(response, parse_context());
   };
   return std::make_unique<operations::GoogleBatchOperations>(*this, std::move(scope),
                                                              std::move(parse));

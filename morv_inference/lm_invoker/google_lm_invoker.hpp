@@ -60,6 +60,10 @@ class ServiceAccountTokenSource;
 struct ServiceAccountCredentials;
 }  // namespace platform::google_genai
 
+namespace morv_inference::lm_invoker::internal::google {
+struct ParseContext;
+}
+
 namespace morv_inference::lm_invoker {
 
 inline constexpr std::string_view REQUIRE_THINKING_MODEL_SUBSTRING = "-pro";
@@ -157,6 +161,8 @@ class GoogleLMInvoker : protected client_management::PersistentClientMixin<
                                                  const std::optional<ThinkingArg>& thinking);
   void build_client_params();
   std::chrono::milliseconds client_timeout() const;
+  // What reading a response needs of the invoker as it is configured now.
+  internal::google::ParseContext parse_context() const;
 
   GoogleInvokerArgs args_;
   bool image_generation_model_ = false;

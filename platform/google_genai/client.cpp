@@ -1,7 +1,6 @@
 #include "platform/google_genai/client.hpp"
 
 #include "morv_core/errors.hpp"
-#include "morv_core/json_depth.hpp"
 #include "platform/google_genai/batches.hpp"
 #include "platform/google_genai/errors.hpp"
 #include "platform/google_genai/file_search_stores.hpp"
@@ -10,6 +9,7 @@
 #include "platform/google_genai/operations.hpp"
 #include "platform/google_genai/stream.hpp"
 #include "platform/http/client_arguments.hpp"
+#include "platform/json_reader.hpp"
 
 namespace platform::google_genai {
 
@@ -162,7 +162,7 @@ boost::asio::awaitable<morv_core::Json> Client::call_model(std::string_view mode
                                   : http::HttpRequest::post_json(std::move(url), std::move(body));
   http::HttpResponse response = co_await send(std::move(request));
   try {
-    co_return morv_core::parse_json(response.body);
+    co_return platform::read_json(response.body);
   } catch (const std::exception&) {
     throw malformed_response_error("The response body is not JSON.");
   }

@@ -1,9 +1,9 @@
 #include "platform/google_genai/files.hpp"
 
 #include "morv_core/errors.hpp"
-#include "morv_core/json_depth.hpp"
 #include "platform/google_genai/client.hpp"
 #include "platform/google_genai/errors.hpp"
+#include "platform/google_genai/resources.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/response.hpp"
 #include "platform/http/url.hpp"
@@ -15,16 +15,11 @@ namespace {
 using morv_core::Json;
 
 Json file_of(const http::HttpResponse& response) {
-  Json body;
-  try {
-    body = morv_core::parse_json(response.body);
-  } catch (const std::exception&) {
-    throw malformed_response_error("The files service answered with a body that is not JSON.");
-  }
+  Json body = json_of(response, "The files service");
   // The finishing upload wraps the record in {"file": ...}; a read does not.
-  if (body.is_object() && body.contains("file") && body["file"].is_object())
-    return body["file"];
-  if (!body.is_object() || !body.contains("name"))
+  if (auto file = body.find("file"); file != body.end() && file->is_object())
+    return std::move(*file);
+  if (!body.contains("name"))
     throw malformed_response_error("The files service answered without a file.");
   return body;
 }

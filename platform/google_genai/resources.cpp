@@ -1,12 +1,12 @@
 #include "platform/google_genai/resources.hpp"
 
 #include "morv_core/errors.hpp"
-#include "morv_core/json_depth.hpp"
 #include "platform/google_genai/client.hpp"
 #include "platform/google_genai/errors.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/response.hpp"
 #include "platform/http/url.hpp"
+#include "platform/json_reader.hpp"
 
 namespace platform::google_genai {
 
@@ -49,7 +49,7 @@ std::string checked_resource_name(std::string_view name, std::string_view collec
 morv_core::Json json_of(const http::HttpResponse& response, std::string_view service) {
   morv_core::Json body;
   try {
-    body = response.body.empty() ? morv_core::Json::object() : morv_core::parse_json(response.body);
+    body = response.body.empty() ? morv_core::Json::object() : platform::read_json(response.body);
   } catch (const std::exception&) {
     throw malformed_response_error(std::string(service) +
                                    " answered with a body that is not JSON.");

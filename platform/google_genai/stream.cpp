@@ -136,9 +136,15 @@ Json read_candidate(od::value value) {
   return candidate;
 }
 
-// The counts alone; a count of the wrong kind is kept as sent, for the
-// caller's usage check to judge.
+// The counts alone; a count of the wrong kind, or usage that is no object,
+// is kept as sent for the caller's usage check to judge: odd usage never
+// ends a stream that answered.
 Json read_usage(od::value value) {
+  od::json_type type;
+  if (value.type().get(type) != simdjson::SUCCESS)
+    malformed("'usageMetadata' is not JSON");
+  if (type != od::json_type::object)
+    return whole(value);
   od::object object;
   if (value.get_object().get(object) != simdjson::SUCCESS)
     malformed("'usageMetadata' is not an object");
@@ -165,8 +171,9 @@ Json read_usage(od::value value) {
 class ChunkReader {
  public:
   Json read(const std::string& data) {
-    buffer_.assign(data);
+    // Room for the padding first, so that a larger chunk is copied once.
     buffer_.reserve(data.size() + simdjson::SIMDJSON_PADDING);
+    buffer_.assign(data);
     Json chunk = object_with_room(3);
     try {
       od::document document;

@@ -117,6 +117,8 @@ TEST(GenerateContentStream, RaisesClearErrorsForBadChunksServiceErrorsAndCutBodi
                    {{"promptTokenCount", "12"},
                     {"candidatesTokenCount", -1},
                     {"thoughtsTokenCount", 3}}}}));
+  EXPECT_EQ(read_stream_chunk(R"({"usageMetadata": null})"), Json({{"usageMetadata", nullptr}}));
+  EXPECT_EQ(read_stream_chunk(R"({"usageMetadata": "none"})"), Json({{"usageMetadata", "none"}}));
 
   FakeHttpServer server;
   server.route(

@@ -1,7 +1,7 @@
 // The response side of the Google invoker: parts, citations, usage and
 // finish details of a generate-content response or stream chunk.
 //
-//   ParseContext context = ParseContext::of(invoker);
+//   ParseContext context{.invoker = &invoker, .has_function_tools = true};
 //   LMOutput output = co_await process_standard_output(response, context);
 //
 // A response is read in the REST API's names ("candidates", "functionCall",

@@ -1,13 +1,9 @@
 #include "morv_inference/lm_invoker/internal/google/upload.hpp"
 
-#include <atomic>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
 #include <cstdio>
 
+#include "morv_core/concurrency.hpp"
 #include "morv_inference/lm_invoker/google_lm_invoker.hpp"
 #include "morv_inference/schema/attachment/attachment.hpp"
 #include "morv_inference/utils/size.hpp"
@@ -57,28 +53,21 @@ boost::asio::awaitable<std::vector<schema::Message>> auto_upload(
     std::int64_t max_concurrency, UploadFunction upload) {
   std::vector<schema::AttachmentPtr> uploaded(items.size());
   // Workers take the next item in order; an item not taken yet is an upload
-  // waiting for a permit.
-  std::atomic<std::size_t> next{0};
+  // waiting for a permit. They take turns on one strand, so the count needs
+  // no lock.
+  std::size_t next = 0;
   auto worker = [&]() -> asio::awaitable<void> {
     for (std::size_t i = next++; i < items.size(); i = next++)
       uploaded[i] = co_await upload(*items[i].attachment);
   };
-  auto executor = co_await asio::this_coro::executor;
-  const std::size_t workers = std::min<std::size_t>(
+  const std::size_t count = std::min<std::size_t>(
       items.size(), static_cast<std::size_t>(std::max<std::int64_t>(1, max_concurrency)));
-  using Operation = decltype(asio::co_spawn(executor, worker(), asio::deferred));
-  std::vector<Operation> operations;
-  for (std::size_t w = 0; w < workers; ++w)
-    operations.push_back(asio::co_spawn(executor, worker(), asio::deferred));
-  // The first failure cancels every other worker, and the group returns only
-  // once all of them have ended.
-  auto [order, errors] =
-      co_await asio::experimental::make_parallel_group(std::move(operations))
-          .async_wait(asio::experimental::wait_for_one_error(), asio::use_awaitable);
-  for (std::size_t index : order) {
-    if (errors[index])
-      std::rethrow_exception(errors[index]);
-  }
+  std::vector<asio::awaitable<void>> workers;
+  for (std::size_t w = 0; w < count; ++w)
+    workers.push_back(worker());
+  // The first failure cancels every other worker and is raised once all of
+  // them have ended.
+  co_await morv_core::parallel_gather(std::move(workers));
   std::vector<schema::Message> result = messages;
   for (std::size_t i = 0; i < items.size(); ++i)
     result[items[i].message_index].contents[items[i].content_index] = uploaded[i];

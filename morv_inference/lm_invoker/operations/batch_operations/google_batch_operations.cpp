@@ -6,6 +6,7 @@
 #include "morv_core/python_repr.hpp"
 #include "morv_inference/lm_invoker/internal/google/output.hpp"
 #include "morv_inference/lm_invoker/internal/invoker_peer.hpp"
+#include "morv_inference/lm_invoker/internal/json_members.hpp"
 #include "morv_inference/lm_invoker/lm_invoker.hpp"
 #include "morv_inference/lm_invoker/operations/internal/provider_records.hpp"
 #include "platform/google_genai/batches.hpp"
@@ -23,12 +24,7 @@ using GenAiBatchClientRef = platform::google_genai::Client&;
 constexpr std::string_view kSucceeded = "SUCCEEDED";
 
 std::string google_job_state(const Json& job) {
-  auto it = job.find("state");
-  return it != job.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+  return lm_invoker::internal::text_member(job, "state");
 }
 
 // The client library prints a record as its fields, "name=value" with the
@@ -47,13 +43,11 @@ std::string printed_record(const Json& record) {
 
 // The request id the service handed back beside an answer, when there is one.
 std::optional<std::string> google_request_key(const Json& response) {
-  auto metadata = response.find("metadata");
-  if (metadata == response.end() || !metadata->is_object())
+  const Json& key =
+      lm_invoker::internal::member(lm_invoker::internal::member(response, "metadata"), "key");
+  if (!key.is_string())
     return std::nullopt;
-  auto key = metadata->find("key");
-  if (key == metadata->end() || !key->is_string())
-    return std::nullopt;
-  return key->get<std::string>();
+  return key.get<std::string>();
 }
 
 std::vector<std::string> custom_request_ids(const Json& kwargs) {
@@ -167,7 +161,7 @@ boost::asio::awaitable<BatchResults> GoogleBatchOperations::results_of(
   logger.info("Retrieved results for batch job with ID: " + py_repr_str(batch_id) + ".");
   BatchResults results;
   const std::string state = google_job_state(job);
-  if (!ends_with(state, kSucceeded)) {
+  if (!std::string_view(state).ends_with(kSucceeded)) {
     logger.info("Batch job " + py_repr_str(batch_id) + " did not succeed with state " +
                 py_repr_str(state) + ".");
     if (auto error = job.find("error"); error != job.end() && internal::is_truthy(*error))

@@ -4,6 +4,7 @@
 #include "morv_core/retry.hpp"
 #include "morv_inference/lm_invoker/internal/google/output.hpp"
 #include "morv_inference/lm_invoker/internal/invoker_peer.hpp"
+#include "morv_inference/lm_invoker/internal/json_members.hpp"
 #include "morv_inference/lm_invoker/lm_invoker.hpp"
 #include "morv_inference/lm_invoker/operations/internal/polling.hpp"
 #include "morv_inference/lm_invoker/operations/internal/provider_records.hpp"
@@ -23,18 +24,13 @@ using GenAiClientRef = platform::google_genai::Client&;
 namespace google_wire = lm_invoker::wire::google;
 
 std::string google_file_state(const Json& file) {
-  auto it = file.find(google_wire::Field::STATE);
-  return it != file.end() && it->is_string() ? it->get<std::string>() : std::string();
+  return lm_invoker::internal::text_member(file, google_wire::Field::STATE);
 }
 
 // The text of the record's error message, or "" when it carries none.
 std::string google_file_error(const Json& file) {
-  auto error = file.find(google_wire::Field::ERROR);
-  if (error == file.end() || !error->is_object())
-    return std::string();
-  auto message = error->find(google_wire::Field::MESSAGE);
-  return message != error->end() && message->is_string() ? message->get<std::string>()
-                                                         : std::string();
+  return lm_invoker::internal::text_member(
+      lm_invoker::internal::member(file, google_wire::Field::ERROR), google_wire::Field::MESSAGE);
 }
 
 }  // namespace
@@ -65,8 +61,7 @@ void GoogleFileOperations::_validate_auth() const {
 UploadedAttachment GoogleFileOperations::_create_uploaded_attachment(const Json& file) {
   UploadedAttachment record(internal::member_text(file, google_wire::Key::NAME),
                             schema::ModelProvider::kGoogle);
-  auto uri = file.find(google_wire::Key::URI);
-  record.url = uri != file.end() && uri->is_string() ? uri->get<std::string>() : std::string();
+  record.url = lm_invoker::internal::text_member(file, google_wire::Key::URI);
   Json metadata = lm_invoker::internal::google::dump_record(file);
   metadata.erase(std::string(google_wire::Key::NAME));
   metadata.erase(std::string(google_wire::Key::URI));
@@ -93,8 +88,9 @@ boost::asio::awaitable<void> GoogleFileOperations::delete_(const UploadedAttachm
 boost::asio::awaitable<Json> GoogleFileOperations::_await_upload_file_operation(
     platform::google_genai::Client& client, const Json& file) const {
   Json current = file;
-  while (google_file_state(current) != google_wire::FileState::ACTIVE &&
-         google_file_state(current) != google_wire::FileState::FAILED) {
+  for (std::string state = google_file_state(current);
+       state != google_wire::FileState::ACTIVE && state != google_wire::FileState::FAILED;
+       state = google_file_state(current)) {
     co_await internal::sleep_seconds(status_check_interval_);
     current = co_await client.files().get(internal::member_text(current, google_wire::Key::NAME));
   }

@@ -191,6 +191,37 @@ TEST(GoogleStream, CodeKeepsTheTextBlockOpenAndInlineDataAddsNothing) {
   }());
 }
 
+// Usage that is no object reads as no counts, streamed as in a complete
+// answer; it never fails the call that answered.
+TEST(GoogleStream, UsageThatIsNoObjectLeavesTheAnswerWhole) {
+  ProviderServer server("");
+  for (const char* usage : {"null", "\"unavailable\"", "[]"}) {
+    const std::string last = std::string("data: {\"candidates\": [{\"content\": {\"parts\": ") +
+                             "[{\"text\": \"there.\"}], \"role\": \"model\"}, " +
+                             "\"finishReason\": \"STOP\"}], \"usageMetadata\": " + usage + "}\n\n";
+    server.reply("POST", kStream,
+                 morv_test::Reply::sse({"data: {\"candidates\": [{\"content\": {\"parts\": "
+                                        "[{\"text\": \"Hello \"}], \"role\": \"model\"}}]}\n\n",
+                                        last}));
+  }
+  auto invoker = invoker_for(server);
+  auto collector = std::make_shared<morv_core::CollectingEventHandler>();
+  const morv_core::EventEmitter emitter({collector});
+  morv_test::run([&]() -> boost::asio::awaitable<void> {
+    for (int i = 0; i < 3; ++i) {
+      LMOutput answer = co_await invoker->invoke(ask("Hi"), std::nullopt, emitter);
+      EXPECT_EQ(answer.text(), "Hello there.");
+      EXPECT_EQ(answer.finish_details,
+                Json({{"finish_reason", "STOP"}, {"finish_message", nullptr}}));
+      EXPECT_TRUE(answer.token_usage);
+      if (answer.token_usage) {
+        EXPECT_EQ(answer.token_usage->input_tokens, 0);
+        EXPECT_EQ(answer.token_usage->output_tokens, 0);
+      }
+    }
+  }());
+}
+
 class GoogleOutput : public ::testing::Test {
  protected:
   output::ParseContext context(bool image_generation = false) {
