@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "morv_core/json_object.hpp"
 #include "platform/google_genai/errors.hpp"
 #include "platform/http/sse.hpp"
 #include "platform/json_reader.hpp"
@@ -49,12 +50,12 @@ Json whole(od::value value) {
   return platform::read_json(raw);
 }
 
-// An empty object with room for `members`. Members cannot move (their names
-// are const), so an object that grows copies every subtree it holds: a chunk
-// that grew member by member copied its candidates twice over.
+// An empty object with room for `members`: one that grows copies every
+// subtree it holds, and a chunk grown member by member copied its candidates
+// twice over.
 Json object_with_room(std::size_t members) {
   Json object = Json::object();
-  object.get_ref<Json::object_t&>().reserve(members);
+  morv_core::reserve_members(object, members);
   return object;
 }
 
