@@ -343,19 +343,11 @@ platform::otel::Span BaseDMInvoker::_build_invoke_span(const Json& trace_attribu
   if (!tracer.enabled()) {
     return platform::otel::Span();
   }
-  platform::otel::Attributes attributes;
+  platform::otel::Attributes attributes =
+      morv_inference::internal::trace_span_attributes(trace_attributes);
   const auto put = [&attributes](std::string_view key, platform::otel::AttributeValue value) {
-    for (platform::otel::Attribute& attribute : attributes) {
-      if (attribute.key == key) {
-        attribute.value = std::move(value);
-        return;
-      }
-    }
-    attributes.emplace_back(std::string(key), std::move(value));
+    morv_inference::internal::put_attribute(attributes, key, std::move(value));
   };
-  for (const auto& [key, value] : trace_attributes.items()) {
-    put(key, morv_inference::internal::trace_attribute_value(value));
-  }
   put(SpanAttribute::OPERATION_NAME, std::string("decisions"));
   put(SpanAttribute::PROVIDER_NAME, _get_otel_provider_name());
   const std::string name = model_name();

@@ -174,21 +174,11 @@ platform::otel::Span BaseLMInvoker::_build_invoke_span(bool stream,
   if (!tracer.enabled()) {
     return platform::otel::Span();
   }
-  platform::otel::Attributes attributes;
+  platform::otel::Attributes attributes =
+      morv_inference::internal::trace_span_attributes(trace_attributes);
   const auto put = [&attributes](std::string_view key, platform::otel::AttributeValue value) {
-    for (platform::otel::Attribute& attribute : attributes) {
-      if (attribute.key == key) {
-        attribute.value = std::move(value);
-        return;
-      }
-    }
-    attributes.emplace_back(std::string(key), std::move(value));
+    morv_inference::internal::put_attribute(attributes, key, std::move(value));
   };
-  if (trace_attributes.is_object()) {
-    for (const auto& [key, value] : trace_attributes.items()) {
-      put(key, morv_inference::internal::trace_attribute_value(value));
-    }
-  }
   put(SpanAttribute::OPERATION_NAME, std::string("chat"));
   put(SpanAttribute::PROVIDER_NAME, _get_otel_provider_name());
   put(SpanAttribute::REQUEST_STREAM, stream);
