@@ -326,12 +326,15 @@ boost::asio::awaitable<void> OpenAIChatCompletionsLMInvoker::process_thinking_de
 boost::asio::awaitable<void> OpenAIChatCompletionsLMInvoker::process_text_delta(
     const platform::openai::ChunkChoice& delta, schema::StreamBuffer& buffer, LMOutput& output,
     OutputTransformerChain& streamer) {
-  if (!delta.content || delta.content->empty()) {
+  // A refusal is the answer's text, as in a whole response.
+  const std::optional<std::string>& text =
+      delta.refusal && !delta.refusal->empty() ? delta.refusal : delta.content;
+  if (!text || text->empty()) {
     co_return;
   }
   co_await _switch_buffer(StreamBufferType::TEXT, buffer, output, streamer);
-  co_await streamer.emit(schema::ResponseEvent::content(buffer.id, *delta.content));
-  buffer.text += *delta.content;
+  co_await streamer.emit(schema::ResponseEvent::content(buffer.id, *text));
+  buffer.text += *text;
 }
 
 void OpenAIChatCompletionsLMInvoker::_process_thinking(const Json& message,

@@ -401,7 +401,8 @@ TEST(OpenAIChatCompletionsInvoker, RecordedStreamsOfRealServices) {
       {"deepseek-tool-call.sse", "", 1, "tool_calls", std::nullopt},
       {"get-capital-tool-call.sse", "", 1, "tool_calls", std::nullopt},
       {"issue-19789-live-usage.sse", "sanitized", 0, "length", 88},
-      {"openai-refusal.sse", "", 0, "stop", std::nullopt},
+      // A refusal streams as the answer's text, as a whole response gives it.
+      {"openai-refusal.sse", "I'm very sorry, but I can't assist with that.", 0, "stop", 74},
   };
   for (const auto& c : cases) {
     ProviderServer server;
