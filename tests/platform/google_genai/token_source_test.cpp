@@ -297,6 +297,26 @@ TEST(ServiceAccountTokenSource, FailedExchangesRaiseTheirClassAndCacheNothing) {
   }
 }
 
+// The location names a host: anything but a location's letters, digits and
+// hyphens is refused before a token is signed or a call is made.
+TEST(VertexClient, RefusesALocationThatIsNoHostNameLabel) {
+  TokenEndpoint endpoint;
+  for (const std::string location :
+       {"127.0.0.1:8443/x?", "us-central1.evil.example", "US-CENTRAL1", "", "-us", "a b"}) {
+    platform::google_genai::ClientOptions options;
+    options.vertexai = true;
+    options.credentials = credentials_for(endpoint);
+    options.location = location;
+    EXPECT_THROW(platform::google_genai::Client{options}, morv_core::ValueError) << location;
+  }
+  platform::google_genai::ClientOptions options;
+  options.vertexai = true;
+  options.credentials = credentials_for(endpoint);
+  options.location = "europe-west4";
+  EXPECT_NO_THROW(platform::google_genai::Client{options});
+  EXPECT_EQ(endpoint.exchanges(), 0);
+}
+
 TEST(GenAiErrors, ClassPathsFollowTheBodyStatusThenTheHttpStatus) {
   struct Case {
     int status;
