@@ -233,8 +233,9 @@ BedrockRuntimeClient::Prepared BedrockRuntimeClient::prepare(std::string_view op
     throw parameter_error("Missing required parameter in input: \"modelId\"");
   if (!model->is_string() || model->get<std::string>().empty())
     throw parameter_error("Invalid type or length for parameter modelId: a non-empty string");
+  // One path segment, whatever the id: "." or ".." must not climb the path.
   const std::string path =
-      "/model/" + uri_encode(model->get<std::string>(), false) + "/" + std::string(operation);
+      "/model/" + http::path_escape(model->get<std::string>()) + "/" + std::string(operation);
   parameters.erase(model);
 
   http::HttpRequest request;

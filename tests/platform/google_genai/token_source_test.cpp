@@ -10,6 +10,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -295,6 +296,59 @@ TEST(ServiceAccountTokenSource, FailedExchangesRaiseTheirClassAndCacheNothing) {
     // Nothing was cached: the next call exchanges again and succeeds.
     EXPECT_EQ(token_of(source), "ya29.token-1");
   }
+}
+
+// The endpoint's "expires_in" is read within bounds: a huge lifetime keeps
+// the token for a day at most, a fractional one counts its whole seconds, a
+// negative one none.
+TEST(ServiceAccountTokenSource, TheTokenLifetimeIsKeptWithinADay) {
+  auto answer = [](Json expires_in) {
+    return Reply::json(
+        {{"access_token", "ya29.scripted"}, {"expires_in", expires_in}, {"token_type", "Bearer"}});
+  };
+  struct Case {
+    Json expires_in;
+    std::int64_t lifetime;
+  };
+  const std::vector<Case> cases = {{1e300, 24 * 3600},
+                                   {Json(std::numeric_limits<std::int64_t>::max()), 24 * 3600},
+                                   {3599.9, 3599},
+                                   {-1e300, 0}};
+  for (const auto& entry : cases) {
+    SCOPED_TRACE(entry.expires_in.dump());
+    TokenEndpoint endpoint;
+    ManualClock clock;
+    auto source = source_for(endpoint, clock);
+    endpoint.fail_next(answer(entry.expires_in));
+    EXPECT_EQ(token_of(source), "ya29.scripted");
+    if (entry.lifetime > 225) {
+      clock.seconds->store(kStart + entry.lifetime - 226);
+      EXPECT_EQ(token_of(source), "ya29.scripted");
+      EXPECT_EQ(endpoint.exchanges(), 0);
+    }
+    clock.seconds->store(kStart + entry.lifetime - 225);
+    EXPECT_EQ(token_of(source), "ya29.token-1");
+  }
+}
+
+// The location names a host: anything but a location's letters, digits and
+// hyphens is refused before a token is signed or a call is made.
+TEST(VertexClient, RefusesALocationThatIsNoHostNameLabel) {
+  TokenEndpoint endpoint;
+  for (const std::string location :
+       {"127.0.0.1:8443/x?", "us-central1.evil.example", "US-CENTRAL1", "", "-us", "a b"}) {
+    platform::google_genai::ClientOptions options;
+    options.vertexai = true;
+    options.credentials = credentials_for(endpoint);
+    options.location = location;
+    EXPECT_THROW(platform::google_genai::Client{options}, morv_core::ValueError) << location;
+  }
+  platform::google_genai::ClientOptions options;
+  options.vertexai = true;
+  options.credentials = credentials_for(endpoint);
+  options.location = "europe-west4";
+  EXPECT_NO_THROW(platform::google_genai::Client{options});
+  EXPECT_EQ(endpoint.exchanges(), 0);
 }
 
 TEST(GenAiErrors, ClassPathsFollowTheBodyStatusThenTheHttpStatus) {
