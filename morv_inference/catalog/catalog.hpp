@@ -27,6 +27,11 @@
 // as a column with empty cells always is); every other cell as text.
 // Worksheet cells arrive as Google formats them, as text.
 //
+// Loading is synchronous. `from_gsheets` waits for the worksheet on a
+// private io_context, so it refuses to run on a thread that is running one;
+// a coroutine awaits `platform::google_genai::read_worksheet` (after
+// `_get_gsheets_credentials`) and hands the rows to `from_records`.
+//
 // Secrets. Messages and log lines name columns, keys and files, never a cell
 // that may hold a credential, and never a private key.
 //
