@@ -23,6 +23,7 @@
 #include "platform/http/http_client.hpp"
 #include "tests/support/fake_http_server.hpp"
 #include "tests/support/fixtures.hpp"
+#include "tests/support/google_token_endpoint.hpp"
 #include "tests/support/raised.hpp"
 #include "tests/support/run.hpp"
 
@@ -40,22 +41,8 @@ using TimePoint = std::chrono::system_clock::time_point;
 
 constexpr std::int64_t kStart = 1530060324;
 
-std::string base64url_decode(std::string text) {
-  for (char& c : text) {
-    if (c == '-')
-      c = '+';
-    if (c == '_')
-      c = '/';
-  }
-  while (text.size() % 4 != 0)
-    text += '=';
-  return morv_core::base64_decode(text);
-}
-
 std::string test_key_pem() {
-  return morv_core::parse_json(morv_test::read_fixture(
-      "google/service_account_jwt.json"))["service_account_json"]["private_key"]
-      .get<std::string>();
+  return morv_test::service_account_key_pem();
 }
 
 // A key the token endpoint does not know: an account whose key was revoked.
@@ -71,104 +58,11 @@ std::string other_key_pem() {
   return pem;
 }
 
-// The token endpoint holds only the public half of the account's key.
-bool signature_verifies(const std::string& assertion, const std::string& private_pem) {
-  BIO* bio = BIO_new_mem_buf(private_pem.data(), static_cast<int>(private_pem.size()));
-  EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
-  BIO_free(bio);
-  unsigned char* der = nullptr;
-  int der_length = i2d_PUBKEY(key, &der);
-  EVP_PKEY_free(key);
-  const unsigned char* cursor = der;
-  EVP_PKEY* public_key = d2i_PUBKEY(nullptr, &cursor, der_length);
-  OPENSSL_free(der);
-
-  std::size_t last_dot = assertion.rfind('.');
-  std::string signing_input = assertion.substr(0, last_dot);
-  std::string signature = base64url_decode(assertion.substr(last_dot + 1));
-  EVP_MD_CTX* context = EVP_MD_CTX_new();
-  bool verified =
-      EVP_DigestVerifyInit(context, nullptr, EVP_sha256(), nullptr, public_key) == 1 &&
-      EVP_DigestVerify(
-          context, reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-          reinterpret_cast<const unsigned char*>(signing_input.data()), signing_input.size()) == 1;
-  EVP_MD_CTX_free(context);
-  EVP_PKEY_free(public_key);
-  return verified;
-}
-
-// A loopback OAuth token endpoint: it checks each assertion's signature and
-// claims as Google's does, and answers with numbered tokens.
-class TokenEndpoint {
- public:
-  TokenEndpoint() {
-    server_.route("POST", "/token",
-                  [this](const RecordedRequest& request) { return answer(request); });
-  }
-
-  std::string url() const { return server_.url("/token"); }
-  int exchanges() const { return exchanges_.load(); }
-  std::vector<Json> claims() const {
-    std::lock_guard guard(mutex_);
-    return claims_;
-  }
-  // Replies given before any verification: scripted failures.
-  void fail_next(Reply reply) {
-    std::lock_guard guard(mutex_);
-    scripted_.push_back(std::move(reply));
-  }
-
- private:
-  Reply answer(const RecordedRequest& request) {
-    {
-      std::lock_guard guard(mutex_);
-      if (!scripted_.empty()) {
-        Reply reply = scripted_.front();
-        scripted_.erase(scripted_.begin());
-        return reply;
-      }
-    }
-    // The form body decodes as a query does.
-    RecordedRequest as_query;
-    as_query.query = request.body;
-    std::map<std::string, std::string> form;
-    for (auto& [name, value] : as_query.query_params())
-      form[name] = value;
-    const std::string& assertion = form["assertion"];
-    if (form["grant_type"] != "urn:ietf:params:oauth:grant-type:jwt-bearer" ||
-        request.header("Content-Type") != "application/x-www-form-urlencoded" ||
-        !signature_verifies(assertion, test_key_pem())) {
-      return Reply::json(
-          {{"error", "invalid_grant"}, {"error_description", "Invalid JWT Signature."}}, 400);
-    }
-    std::size_t first = assertion.find('.');
-    std::size_t second = assertion.find('.', first + 1);
-    Json header = Json::parse(base64url_decode(assertion.substr(0, first)));
-    Json claims = Json::parse(base64url_decode(assertion.substr(first + 1, second - first - 1)));
-    int number = ++exchanges_;
-    {
-      std::lock_guard guard(mutex_);
-      claims_.push_back(claims);
-      headers_.push_back(header);
-    }
-    return Reply::json({{"access_token", "ya29.token-" + std::to_string(number)},
-                        {"expires_in", 3599},
-                        {"token_type", "Bearer"}});
-  }
-
-  FakeHttpServer server_;
-  mutable std::mutex mutex_;
-  std::vector<Reply> scripted_;
-  std::vector<Json> claims_;
-  std::vector<Json> headers_;
-  std::atomic<int> exchanges_{0};
-};
+using TokenEndpoint = morv_test::GoogleTokenEndpoint;
 
 ServiceAccountCredentials credentials_for(const TokenEndpoint& endpoint,
                                           std::string pem = test_key_pem()) {
-  Json info = morv_core::parse_json(
-      morv_test::read_fixture("google/service_account_jwt.json"))["service_account_json"];
-  info["token_uri"] = endpoint.url();
+  Json info = morv_test::service_account_info(endpoint.url());
   info["private_key"] = pem;
   return ServiceAccountCredentials::from_json(info);
 }
