@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "morv_core/async_sync.hpp"
+#include "morv_core/internal/completion.hpp"
 
 namespace morv_core {
 
@@ -81,30 +82,8 @@ namespace task_group_detail {
 
 using Strand = asio::strand<asio::any_io_executor>;
 
-// The caller's completion handler with its type erased; it runs on the
-// caller's own executor, detached from the caller's cancellation slot there.
-class Completion {
- public:
-  virtual ~Completion() = default;
-  virtual void complete(std::exception_ptr error) = 0;
-};
-
-template <typename Handler>
-class HandlerCompletion final : public Completion {
- public:
-  explicit HandlerCompletion(Handler handler) : handler_(std::move(handler)) {}
-
-  void complete(std::exception_ptr error) override {
-    auto executor = asio::get_associated_executor(handler_);
-    asio::post(executor, [handler = std::move(handler_), error = std::move(error)]() mutable {
-      asio::get_associated_cancellation_slot(handler).clear();
-      std::move(handler)(std::move(error));
-    });
-  }
-
- private:
-  Handler handler_;
-};
+using internal::Completion;
+using internal::HandlerCompletion;
 
 struct Task {
   std::function<asio::awaitable<void>()> make;

@@ -18,8 +18,31 @@ void check(PaError code) {
   }
 }
 
-class PortAudioStream {
+// The stream operations PortAudio gives both directions.
+template <typename Interface>
+class PortAudioStream : public Interface {
  public:
+  void start() override { check(Pa_StartStream(stream_)); }
+  bool is_active() override {
+    if (stream_ == nullptr) {
+      return false;
+    }
+    const PaError state = Pa_IsStreamActive(stream_);
+    check(state);
+    return state == 1;
+  }
+  void stop() override {
+    if (stream_ != nullptr && Pa_IsStreamStopped(stream_) == 0) {
+      check(Pa_StopStream(stream_));
+    }
+  }
+  void close() override {
+    if (stream_ != nullptr) {
+      check(Pa_CloseStream(std::exchange(stream_, nullptr)));
+    }
+  }
+
+ protected:
   // Closing stops the callbacks; done by the derived destructors, before the
   // callback they call goes away.
   void close_quietly() noexcept {
@@ -28,29 +51,10 @@ class PortAudioStream {
     }
   }
 
-  void start_stream() { check(Pa_StartStream(stream_)); }
-  bool active() {
-    const PaError state = Pa_IsStreamActive(stream_);
-    check(state);
-    return state == 1;
-  }
-  void stop_stream() {
-    if (Pa_IsStreamStopped(stream_) == 0) {
-      check(Pa_StopStream(stream_));
-    }
-  }
-  void close_stream() {
-    if (stream_ != nullptr) {
-      const PaError code = Pa_CloseStream(std::exchange(stream_, nullptr));
-      check(code);
-    }
-  }
-
- protected:
   PaStream* stream_ = nullptr;
 };
 
-class PortAudioInput final : public AudioStream, private PortAudioStream {
+class PortAudioInput final : public PortAudioStream<AudioStream> {
  public:
   PortAudioInput(int sample_rate, int channels, InputBlockCallback callback)
       : channels_(channels), callback_(std::move(callback)) {
@@ -58,14 +62,6 @@ class PortAudioInput final : public AudioStream, private PortAudioStream {
                                paFramesPerBufferUnspecified, &PortAudioInput::on_block, this));
   }
   ~PortAudioInput() override { close_quietly(); }
-  void start() override { start_stream(); }
-  bool is_active() override { return stream_ != nullptr && active(); }
-  void stop() override {
-    if (stream_ != nullptr) {
-      stop_stream();
-    }
-  }
-  void close() override { close_stream(); }
 
  private:
   static int on_block(const void* input, void*, unsigned long frames,
@@ -83,21 +79,14 @@ class PortAudioInput final : public AudioStream, private PortAudioStream {
   InputBlockCallback callback_;
 };
 
-class PortAudioOutput final : public AudioOutputStream, private PortAudioStream {
+class PortAudioOutput final : public PortAudioStream<AudioOutputStream> {
  public:
   PortAudioOutput(int sample_rate, int channels) : channels_(channels) {
     check(Pa_OpenDefaultStream(&stream_, 0, channels, paInt16, sample_rate,
                                paFramesPerBufferUnspecified, nullptr, nullptr));
   }
   ~PortAudioOutput() override { close_quietly(); }
-  void start() override { start_stream(); }
-  bool is_active() override { return stream_ != nullptr && active(); }
-  void stop() override {
-    if (stream_ != nullptr) {
-      stop_stream();
-    }
-  }
-  void close() override { close_stream(); }
+
   void write(std::span<const std::int16_t> samples) override {
     if (stream_ == nullptr) {
       throw morv_core::RuntimeError("PortAudio error: the stream is closed");
