@@ -110,6 +110,8 @@ TEST(WindowsMicInputStreamer, BlocksFromTheDriverThreadReachTheQueue) {
     events.push_back(co_await queue->get());
     backend->stream->active = false;  // the device stopped on its own
     co_await streaming.wait();
+    // Closed on the loop it streamed on: it lets go of that loop.
+    co_await mic.close();
   }));
   EXPECT_EQ(backend->opened, (std::vector<int>{16000, 1}));
   ASSERT_EQ(events.size(), 2u);
@@ -119,7 +121,6 @@ TEST(WindowsMicInputStreamer, BlocksFromTheDriverThreadReachTheQueue) {
   EXPECT_EQ(events[1].bytes().size(), 2u);
   EXPECT_TRUE(backend->stream->stopped);
   EXPECT_TRUE(backend->stream->closed);
-  morv_test::run(mic.close());
   // After close a late block is dropped.
   backend->stream->deliver({0.5f});
   morv_test::run(morv_core::yield_now());
@@ -132,11 +133,13 @@ TEST(WindowsMicInputStreamer, TerminationStopsTheStream) {
   auto state = std::make_shared<RealtimeState>();
   state->set_terminated();
   auto queue = std::make_shared<RealtimeEventQueue>();
-  morv_test::run(mic.initialize(state, queue));
-  auto run = morv_test::realtime::stream_all(mic, queue);
+  morv_test::realtime::Loop loop;
+  loop.run(mic.initialize(state, queue));
+  auto run = morv_test::realtime::stream_all(mic, queue, &loop);
   EXPECT_TRUE(morv_core::is_cancellation(run.error));
   EXPECT_TRUE(backend->stream->stopped);
   EXPECT_TRUE(backend->stream->closed);
+  loop.run(mic.close());
 }
 
 TEST(WindowsAudioStreamers, RefuseOtherPlatforms) {
