@@ -29,6 +29,18 @@ pkg_check_modules(YAMLCPP REQUIRED IMPORTED_TARGET yaml-cpp)
 add_library(morv::yamlcpp ALIAS PkgConfig::YAMLCPP)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 add_library(morv::zip ALIAS PkgConfig::LIBZIP)
+# Realtime sessions: FFmpeg decodes audio files and reads and encodes camera
+# frames, libsoxr resamples session audio, PortAudio drives sound devices.
+foreach(module IN ITEMS "AVFORMAT libavformat" "AVCODEC libavcodec" "AVDEVICE libavdevice"
+                    "AVUTIL libavutil" "SWRESAMPLE libswresample" "SWSCALE libswscale"
+                    "SOXR soxr" "PORTAUDIO portaudio-2.0")
+  separate_arguments(module)
+  list(GET module 0 prefix)
+  list(GET module 1 name)
+  pkg_check_modules(${prefix} REQUIRED IMPORTED_TARGET ${name})
+  string(TOLOWER ${prefix} alias)
+  add_library(morv::${alias} ALIAS PkgConfig::${prefix})
+endforeach()
 # Only the image codec's source includes Magick++, so its flags (OpenMP, the
 # quantum defines) stay on that file and the library links it link-only.
 set(magickpp_compile_options ${MAGICKPP_CFLAGS_OTHER})

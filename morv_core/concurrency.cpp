@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "morv_core/errors.hpp"
+#include "morv_core/internal/completion.hpp"
 
 namespace morv_core::concurrency_detail {
 namespace {
@@ -42,32 +43,8 @@ bool running_an_event_loop() {
   return !in_worker && asio::detail::thread_context::top_of_thread_call_stack() != nullptr;
 }
 
-// The caller's completion handler with its type erased. Completing posts it to
-// its own executor and detaches it from the caller's cancellation slot there,
-// the thread that emits on that slot. The error travels by move, so the
-// caller's thread holds its last reference and frees it.
-class Completion {
- public:
-  virtual ~Completion() = default;
-  virtual void complete(std::exception_ptr error) = 0;
-};
-
-template <typename Handler>
-class HandlerCompletion final : public Completion {
- public:
-  explicit HandlerCompletion(Handler handler) : handler_(std::move(handler)) {}
-
-  void complete(std::exception_ptr error) override {
-    auto executor = asio::get_associated_executor(handler_);
-    asio::post(executor, [handler = std::move(handler_), error = std::move(error)]() mutable {
-      asio::get_associated_cancellation_slot(handler).clear();
-      std::move(handler)(std::move(error));
-    });
-  }
-
- private:
-  Handler handler_;
-};
+using internal::Completion;
+using internal::HandlerCompletion;
 
 using Strand = asio::strand<asio::any_io_executor>;
 

@@ -175,7 +175,9 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
-std::string to_valid_utf8(std::string_view text) {
+namespace {
+
+std::string repaired_utf8(std::string_view text, bool replace) {
   if (is_valid_utf8(text))
     return std::string(text);
   std::string out;
@@ -184,12 +186,22 @@ std::string to_valid_utf8(std::string_view text) {
     const DecodedCodePoint decoded = decode_utf8(text, pos);
     if (decoded.valid) {
       out.append(text.substr(pos, decoded.length));
-    } else {
+    } else if (replace) {
       append_utf8(out, 0xFFFD);
     }
     pos += decoded.length;
   }
   return out;
+}
+
+}  // namespace
+
+std::string to_valid_utf8(std::string_view text) {
+  return repaired_utf8(text, true);
+}
+
+std::string utf8_drop_invalid(std::string_view text) {
+  return repaired_utf8(text, false);
 }
 
 bool is_printable(char32_t code_point) {

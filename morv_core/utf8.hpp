@@ -46,6 +46,8 @@ bool is_valid_utf8(std::string_view text);
 // `text` with every byte that does not start a well-formed sequence replaced
 // by U+FFFD; well-formed text comes back unchanged.
 std::string to_valid_utf8(std::string_view text);
+// The same with those bytes dropped (Python's errors="ignore").
+std::string utf8_drop_invalid(std::string_view text);
 
 // Python's `str.isprintable()` for one code point: false for controls,
 // format characters, surrogates, private use, unassigned code points and

@@ -1,0 +1,136 @@
+#include "morv_inference/realtime_session/internal/conversation.hpp"
+
+#include <exception>
+#include <functional>
+#include <utility>
+
+#include "morv_core/errors.hpp"
+#include "morv_core/task_group.hpp"
+
+namespace morv_inference::realtime_session::internal {
+
+using boost::asio::awaitable;
+using morv_core::TaskGroup;
+using morv_core::TaskHandle;
+using schema::RealtimeActivityType;
+using schema::RealtimeEvent;
+using schema::RealtimeEventType;
+
+namespace {
+
+awaitable<void> initialize_streamers(const InputStreamers& input_streamers,
+                                     const OutputStreamers& output_streamers,
+                                     const std::shared_ptr<schema::RealtimeState>& state,
+                                     const std::shared_ptr<schema::RealtimeEventQueue>& queue) {
+  for (const auto& streamer : input_streamers) {
+    co_await streamer->initialize(state, queue);
+  }
+  for (const auto& streamer : output_streamers) {
+    co_await streamer->initialize(state);
+  }
+}
+
+awaitable<void> close_streamers(const InputStreamers& input_streamers,
+                                const OutputStreamers& output_streamers) {
+  for (const auto& streamer : input_streamers) {
+    co_await streamer->close();
+  }
+  for (const auto& streamer : output_streamers) {
+    co_await streamer->close();
+  }
+}
+
+// Their outcomes reach the group on their own; here only their end matters.
+awaitable<void> stop_tasks(const std::vector<TaskHandle>& tasks) {
+  for (const TaskHandle& task : tasks) {
+    task.cancel();
+  }
+  for (const TaskHandle& task : tasks) {
+    try {
+      co_await task.wait();
+    } catch (...) {
+    }
+  }
+}
+
+}  // namespace
+
+awaitable<void> run_conversation(const InputStreamers& input_streamers,
+                                 const OutputStreamers& output_streamers,
+                                 std::shared_ptr<schema::RealtimeState> state,
+                                 std::shared_ptr<schema::RealtimeEventQueue> input_queue,
+                                 ConversationLoops loops) {
+  // The callables are named: g++ 12 destroys temporaries of a co_await
+  // expression twice when the awaited call throws.
+  std::function<awaitable<void>(TaskGroup&)> coordinator =
+      [&](TaskGroup& group) -> awaitable<void> {
+    std::vector<TaskHandle> tasks;
+    std::function<awaitable<void>()> region = [&]() -> awaitable<void> {
+      co_await initialize_streamers(input_streamers, output_streamers, state, input_queue);
+      TaskHandle sender = group.spawn(loops.send_loop);
+      tasks.push_back(sender);
+      for (Loop* loop : {&loops.receive_loop, &loops.output_loop}) {
+        if (*loop) {
+          tasks.push_back(group.spawn(*loop));
+        }
+      }
+      for (const Loop& loop : loops.extra_loops) {
+        tasks.push_back(group.spawn(loop));
+      }
+      for (const auto& streamer : input_streamers) {
+        tasks.push_back(group.spawn([streamer] { return streamer->stream_input(); }));
+      }
+      co_await sender.wait();
+    };
+    std::function<awaitable<void>()> clean_up = [&]() -> awaitable<void> {
+      co_await stop_tasks(tasks);
+      co_await close_streamers(input_streamers, output_streamers);
+    };
+    co_await morv_core::with_cleanup(region, clean_up);
+    morv_core::throw_cancelled();
+  };
+  co_await morv_core::with_task_group(coordinator);
+}
+
+awaitable<void> send_until_termination(schema::RealtimeEventQueue& input_queue,
+                                       std::function<awaitable<void>(RealtimeEvent)> forward) {
+  for (;;) {
+    RealtimeEvent event = co_await input_queue.get();
+    if (event.is_activity(RealtimeActivityType::kTermination)) {
+      morv_core::throw_cancelled();
+    }
+    co_await forward(std::move(event));
+  }
+}
+
+awaitable<void> stream_output(schema::RealtimeEventQueue& output_queue,
+                              const OutputStreamers& output_streamers, schema::RealtimeState& state,
+                              bool apply_interruption) {
+  for (;;) {
+    RealtimeEvent event = co_await output_queue.get();
+    if (apply_interruption) {
+      if (event.is_activity(RealtimeActivityType::kInterruption)) {
+        co_await state.set_interruption(false);
+      } else if (event.type != RealtimeEventType::kActivity && co_await state.get_interruption()) {
+        continue;
+      }
+    }
+    for (const auto& streamer : output_streamers) {
+      co_await streamer->handle(event);
+    }
+  }
+}
+
+awaitable<void> end_normally_on_cancellation(const morv_core::Logger& logger,
+                                             std::function<awaitable<void>()> conversation) {
+  try {
+    co_await conversation();
+  } catch (...) {
+    if (!morv_core::is_cancellation(std::current_exception())) {
+      throw;
+    }
+  }
+  logger.info("Conversation ended successfully.");
+}
+
+}  // namespace morv_inference::realtime_session::internal

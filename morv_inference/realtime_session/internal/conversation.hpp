@@ -1,0 +1,77 @@
+// The shape every realtime session's conversation shares, held once.
+//
+// `run_conversation` is the coordinator of one connection: inside a task
+// group it initialises the input streamers (state and input queue) and then
+// the output streamers (state), in list order; starts the send loop, the
+// receive and output loops when given, the extra loops (a tool loop), and
+// one `stream_input` task per input streamer; and awaits the send loop,
+// which ends by cancellation on a `TERMINATION` activity. On every way out
+// (termination, an error, a failed initialisation, a cancellation from
+// outside) it first cancels and awaits the tasks it started, so no task is
+// still using a streamer, and only then closes every input streamer and
+// every output streamer in list order; an error of one close ends the
+// closing at once and propagates. The group then raises what ended the
+// conversation: a cancellation for the normal end, or an `ExceptionGroup`
+// of the tasks' errors.
+//
+// `send_until_termination`, `stream_output` and `end_normally_on_cancellation`
+// are the send loop's skeleton, the output loop (with the interruption rule)
+// and the wrapper that makes a cancellation the normal end of `_start`.
+//
+//   co_await end_normally_on_cancellation(_logger, [&]() -> awaitable<void> {
+//     auto input = std::make_shared<RealtimeEventQueue>();
+//     auto output = std::make_shared<RealtimeEventQueue>();
+//     co_await run_conversation(inputs, outputs, state, input, {
+//         .send_loop = [&] { return send_until_termination(*input, forward); },
+//         .receive_loop = [&] { return receive(*output); },
+//         .output_loop = [&] { return stream_output(*output, outputs, *state, true); }});
+//   });
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "morv_core/logger_manager.hpp"
+#include "morv_inference/realtime_session/realtime_session.hpp"
+#include "morv_inference/realtime_session/schema/realtime_event.hpp"
+#include "morv_inference/realtime_session/schema/realtime_state.hpp"
+
+namespace morv_inference::realtime_session::internal {
+
+using Loop = std::function<boost::asio::awaitable<void>()>;
+
+struct ConversationLoops {
+  Loop send_loop;
+  Loop receive_loop;              // may be empty
+  Loop output_loop;               // may be empty
+  std::vector<Loop> extra_loops;  // started after the output loop
+};
+
+boost::asio::awaitable<void> run_conversation(
+    const InputStreamers& input_streamers, const OutputStreamers& output_streamers,
+    std::shared_ptr<schema::RealtimeState> state,
+    std::shared_ptr<schema::RealtimeEventQueue> input_queue, ConversationLoops loops);
+
+// Takes events from `input_queue` for ever: a `TERMINATION` activity ends it
+// by cancellation, every other event goes to `forward`.
+boost::asio::awaitable<void> send_until_termination(
+    schema::RealtimeEventQueue& input_queue,
+    std::function<boost::asio::awaitable<void>(schema::RealtimeEvent)> forward);
+
+// Takes events from `output_queue` for ever and awaits `handle` of every
+// output streamer in list order with each. With `apply_interruption`, while
+// the state's interruption flag is set every event but an activity is
+// dropped, and an `INTERRUPTION` activity clears the flag before it is
+// handed on.
+boost::asio::awaitable<void> stream_output(schema::RealtimeEventQueue& output_queue,
+                                           const OutputStreamers& output_streamers,
+                                           schema::RealtimeState& state, bool apply_interruption);
+
+// Awaits `conversation`; a cancellation leaving it logs "Conversation ended
+// successfully." at info level and returns normally.
+boost::asio::awaitable<void> end_normally_on_cancellation(
+    const morv_core::Logger& logger, std::function<boost::asio::awaitable<void>()> conversation);
+
+}  // namespace morv_inference::realtime_session::internal

@@ -1,0 +1,39 @@
+#include "morv_inference/realtime_session/realtime_session.hpp"
+
+#include <utility>
+
+#include "morv_inference/constants.hpp"
+#include "morv_inference/realtime_session/input_streamer/keyboard_input_streamer.hpp"
+#include "morv_inference/realtime_session/output_streamer/console_output_streamer.hpp"
+
+namespace morv_inference::realtime_session {
+
+using boost::asio::awaitable;
+
+BaseRealtimeSession::BaseRealtimeSession(std::optional<morv_core::RetryConfig> config)
+    : retry_config(config ? std::move(*config)
+                          : morv_core::RetryConfig::with_timeout(
+                                static_cast<double>(REALTIME_SESSION_DEFAULT_TIMEOUT))),
+      _logger(morv_core::LoggerManager().get_logger(
+          "morv_inference.realtime_session.realtime_session")) {}
+
+awaitable<void> BaseRealtimeSession::start(std::optional<InputStreamers> input_streamers,
+                                           std::optional<OutputStreamers> output_streamers) {
+  _validate_streamers(input_streamers);
+  _validate_streamers(output_streamers);
+  InputStreamers inputs =
+      input_streamers ? std::move(*input_streamers)
+                      : InputStreamers{std::make_shared<input_streamer::KeyboardInputStreamer>()};
+  OutputStreamers outputs =
+      output_streamers
+          ? std::move(*output_streamers)
+          : OutputStreamers{std::make_shared<output_streamer::ConsoleOutputStreamer>()};
+  auto state = std::make_shared<schema::RealtimeState>();
+  // Named, not temporaries of the co_await: g++ 12 destroys those twice when
+  // the awaited call throws.
+  auto attempt = [this, inputs, outputs, state]() { return _start(inputs, outputs, state); };
+  auto conversation = morv_core::retry(attempt, retry_config);
+  co_await std::move(conversation);
+}
+
+}  // namespace morv_inference::realtime_session
