@@ -47,12 +47,8 @@ std::shared_ptr<AzureOpenAIEMInvoker> AzureOpenAIEMInvoker::create(std::string a
 
 std::shared_ptr<AzureOpenAIEMInvoker> AzureOpenAIEMInvoker::from_kwargs(
     const morv_core::Kwargs& kwargs) {
-  static const std::vector<std::string_view> names = [] {
-    std::vector<std::string_view> all = {"azure_endpoint", "azure_deployment", "api_key",
-                                         "model_kwargs"};
-    all.insert(all.end(), EMInvokerOptions::names().begin(), EMInvokerOptions::names().end());
-    return all;
-  }();
+  static const std::vector<std::string_view> names =
+      internal::argument_names({"azure_endpoint", "azure_deployment", "api_key", "model_kwargs"});
   constexpr std::string_view kClass = "AzureOpenAIEMInvoker";
   morv_core::from_kwargs(kwargs, "AzureOpenAIEMInvoker.__init__", names);
   auto endpoint = internal::text_kwarg(kwargs, "azure_endpoint", kClass);

@@ -58,13 +58,9 @@ std::shared_ptr<GoogleEMInvoker> GoogleEMInvoker::create(std::string model_name,
 }
 
 std::shared_ptr<GoogleEMInvoker> GoogleEMInvoker::from_kwargs(const morv_core::Kwargs& kwargs) {
-  static const std::vector<std::string_view> names = [] {
-    std::vector<std::string_view> all = {"model_name",       "api_key",    "credentials_path",
-                                         "credentials_info", "project_id", "location",
-                                         "model_kwargs"};
-    all.insert(all.end(), EMInvokerOptions::names().begin(), EMInvokerOptions::names().end());
-    return all;
-  }();
+  static const std::vector<std::string_view> names =
+      internal::argument_names({"model_name", "api_key", "credentials_path", "credentials_info",
+                                "project_id", "location", "model_kwargs"});
   morv_core::from_kwargs(kwargs, "GoogleEMInvoker.__init__", names);
   auto model_name = internal::text_kwarg(kwargs, "model_name", kGoogleClass);
   if (!model_name) {

@@ -30,11 +30,8 @@ std::shared_ptr<HuggingFaceEMInvoker> HuggingFaceEMInvoker::create(std::string m
 
 std::shared_ptr<HuggingFaceEMInvoker> HuggingFaceEMInvoker::from_kwargs(
     const morv_core::Kwargs& kwargs) {
-  static const std::vector<std::string_view> names = [] {
-    std::vector<std::string_view> all = {"model_name", "api_key", "model_kwargs"};
-    all.insert(all.end(), EMInvokerOptions::names().begin(), EMInvokerOptions::names().end());
-    return all;
-  }();
+  static const std::vector<std::string_view> names =
+      internal::argument_names({"model_name", "api_key", "model_kwargs"});
   constexpr std::string_view kClass = "HuggingFaceEMInvoker";
   morv_core::from_kwargs(kwargs, "HuggingFaceEMInvoker.__init__", names);
   auto model_name = internal::text_kwarg(kwargs, "model_name", kClass);
@@ -66,13 +63,8 @@ boost::asio::awaitable<std::vector<Vector>> HuggingFaceEMInvoker::_invoke(
     const std::vector<FormattedContent>& content, const morv_core::Json& hyperparameters) {
   std::vector<boost::asio::awaitable<Vector>> requests;
   requests.reserve(content.size());
-  for (const FormattedContent& item : content) {
-    const auto* input = std::get_if<EMContent>(&item);
-    const auto* text = input ? std::get_if<std::string>(input) : nullptr;
-    if (text == nullptr) {
-      throw morv_core::TypeError("HuggingFaceEMInvoker embeds text only");
-    }
-    requests.push_back(client_->feature_extraction(*text, hyperparameters));
+  for (std::string_view text : internal::texts_of(content, class_name())) {
+    requests.push_back(client_->feature_extraction(text, hyperparameters));
   }
   co_return co_await morv_core::parallel_gather(std::move(requests));
 }

@@ -52,11 +52,8 @@ std::shared_ptr<LangChainEMInvoker> LangChainEMInvoker::create(LangChainEMInvoke
 
 std::shared_ptr<LangChainEMInvoker> LangChainEMInvoker::from_kwargs(
     const morv_core::Kwargs& kwargs) {
-  static const std::vector<std::string_view> names = [] {
-    std::vector<std::string_view> all = {"model", "model_class_path", "model_name", "model_kwargs"};
-    all.insert(all.end(), EMInvokerOptions::names().begin(), EMInvokerOptions::names().end());
-    return all;
-  }();
+  static const std::vector<std::string_view> names =
+      internal::argument_names({"model", "model_class_path", "model_name", "model_kwargs"});
   constexpr std::string_view kClass = "LangChainEMInvoker";
   morv_core::from_kwargs(kwargs, "LangChainEMInvoker.__init__", names);
   LangChainEMInvokerArgs args;
@@ -82,16 +79,8 @@ LangChainEMInvoker::LangChainEMInvoker(schema::ModelId model_id,
 
 boost::asio::awaitable<std::vector<Vector>> LangChainEMInvoker::_invoke(
     const std::vector<FormattedContent>& content, const Json& hyperparameters) {
-  std::vector<std::string> texts;
-  texts.reserve(content.size());
-  for (const FormattedContent& item : content) {
-    const auto* input = std::get_if<EMContent>(&item);
-    const auto* text = input ? std::get_if<std::string>(input) : nullptr;
-    if (text == nullptr) {
-      throw morv_core::TypeError("LangChainEMInvoker embeds text only");
-    }
-    texts.push_back(*text);
-  }
+  const std::vector<std::string_view> views = internal::texts_of(content, class_name());
+  std::vector<std::string> texts(views.begin(), views.end());
   co_return co_await model_->aembed_documents(std::move(texts), hyperparameters);
 }
 

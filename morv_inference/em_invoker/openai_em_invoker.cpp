@@ -18,21 +18,6 @@ namespace {
 using morv_core::Json;
 using OpenAIKey = wire::openai::Key;
 
-std::vector<std::string_view> texts_of(const std::vector<FormattedContent>& content,
-                                       std::string_view class_name) {
-  std::vector<std::string_view> texts;
-  texts.reserve(content.size());
-  for (const FormattedContent& item : content) {
-    const auto* input = std::get_if<EMContent>(&item);
-    const auto* text = input ? std::get_if<std::string>(input) : nullptr;
-    if (text == nullptr) {
-      throw morv_core::TypeError(std::string(class_name) + " embeds text only");
-    }
-    texts.push_back(*text);
-  }
-  return texts;
-}
-
 }  // namespace
 
 std::shared_ptr<OpenAIEMInvoker> OpenAIEMInvoker::create(std::string model_name,
@@ -46,11 +31,8 @@ std::shared_ptr<OpenAIEMInvoker> OpenAIEMInvoker::create(std::string model_name,
 }
 
 std::shared_ptr<OpenAIEMInvoker> OpenAIEMInvoker::from_kwargs(const morv_core::Kwargs& kwargs) {
-  static const std::vector<std::string_view> names = [] {
-    std::vector<std::string_view> all = {"model_name", "api_key", "base_url", "model_kwargs"};
-    all.insert(all.end(), EMInvokerOptions::names().begin(), EMInvokerOptions::names().end());
-    return all;
-  }();
+  static const std::vector<std::string_view> names =
+      internal::argument_names({"model_name", "api_key", "base_url", "model_kwargs"});
   morv_core::from_kwargs(kwargs, "OpenAIEMInvoker.__init__", names);
   auto model_name = internal::text_kwarg(kwargs, "model_name", "OpenAIEMInvoker");
   if (!model_name) {
@@ -108,7 +90,7 @@ std::shared_ptr<OpenAIEMClient> OpenAIEMInvoker::create_client() {
 
 boost::asio::awaitable<std::vector<Vector>> OpenAIEMInvoker::_invoke(
     const std::vector<FormattedContent>& content, const Json& hyperparameters) {
-  const std::vector<std::string_view> texts = texts_of(content, class_name());
+  const std::vector<std::string_view> texts = internal::texts_of(content, class_name());
   const std::string model = model_name().value_or("");
   co_return co_await with_client(
       [&](OpenAIEMClient& client) -> boost::asio::awaitable<std::vector<Vector>> {

@@ -47,11 +47,8 @@ std::shared_ptr<SnowflakeEMInvoker> SnowflakeEMInvoker::create(
 
 std::shared_ptr<SnowflakeEMInvoker> SnowflakeEMInvoker::from_kwargs(
     const morv_core::Kwargs& kwargs) {
-  static const std::vector<std::string_view> names = [] {
-    std::vector<std::string_view> all = {"model_name", "connection_config", "base_url"};
-    all.insert(all.end(), EMInvokerOptions::names().begin(), EMInvokerOptions::names().end());
-    return all;
-  }();
+  static const std::vector<std::string_view> names =
+      internal::argument_names({"model_name", "connection_config", "base_url"});
   constexpr std::string_view kSnowflakeClass = "SnowflakeEMInvoker";
   morv_core::from_kwargs(kwargs, "SnowflakeEMInvoker.__init__", names);
   auto model_name = internal::text_kwarg(kwargs, "model_name", kSnowflakeClass);
@@ -90,8 +87,7 @@ boost::asio::awaitable<std::vector<Vector>> SnowflakeEMInvoker::_invoke(
   std::vector<std::string> texts;
   texts.reserve(content.size());
   for (const FormattedContent& item : content) {
-    const auto* input = std::get_if<EMContent>(&item);
-    const auto* text = input ? std::get_if<std::string>(input) : nullptr;
+    const std::string* text = internal::text_of(item);
     if (text == nullptr) {
       throw morv_core::TypeError("SnowflakeEMInvoker only supports text (str) content, got " +
                                  type_name_of(item) + ".");

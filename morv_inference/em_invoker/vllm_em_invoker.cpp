@@ -47,11 +47,8 @@ std::shared_ptr<VLLMEMInvoker> VLLMEMInvoker::create(std::string model_name, std
 }
 
 std::shared_ptr<VLLMEMInvoker> VLLMEMInvoker::from_kwargs(const morv_core::Kwargs& kwargs) {
-  static const std::vector<std::string_view> names = [] {
-    std::vector<std::string_view> all = {"model_name", "base_url", "api_key", "model_kwargs"};
-    all.insert(all.end(), EMInvokerOptions::names().begin(), EMInvokerOptions::names().end());
-    return all;
-  }();
+  static const std::vector<std::string_view> names =
+      internal::argument_names({"model_name", "base_url", "api_key", "model_kwargs"});
   constexpr std::string_view kVLLMClass = "VLLMEMInvoker";
   morv_core::from_kwargs(kwargs, "VLLMEMInvoker.__init__", names);
   auto model_name = internal::text_kwarg(kwargs, "model_name", kVLLMClass);

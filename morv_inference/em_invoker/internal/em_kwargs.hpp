@@ -1,15 +1,18 @@
 // Reading the builder's keyword arguments into the embedding invokers'
-// constructor arguments.
+// constructor arguments, and the texts of the text-only providers.
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "morv_core/json.hpp"
 #include "morv_core/kwargs.hpp"
 #include "morv_core/secret_string.hpp"
+#include "morv_inference/em_invoker/em_invoker.hpp"
 
 namespace platform::http {
 class HttpClient;
@@ -36,5 +39,15 @@ struct ModelKwargs {
   std::shared_ptr<platform::http::HttpClient> http_client;
 };
 ModelKwargs model_kwargs_kwarg(const morv_core::Kwargs& kwargs, std::string_view class_name);
+
+// A class's own argument names followed by the base's option names.
+std::vector<std::string_view> argument_names(std::initializer_list<std::string_view> own);
+
+// The text a formatted item holds, or null for any other item.
+const std::string* text_of(const FormattedContent& item);
+// The texts of a text-only provider's items; TypeError "<class> embeds text
+// only" for any other item.
+std::vector<std::string_view> texts_of(const std::vector<FormattedContent>& content,
+                                       std::string_view class_name);
 
 }  // namespace morv_inference::em_invoker::internal
