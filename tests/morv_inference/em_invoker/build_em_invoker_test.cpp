@@ -5,6 +5,7 @@
 #include "morv_core/errors.hpp"
 #include "morv_core/logger_manager.hpp"
 #include "morv_inference/em_invoker.hpp"
+#include "tests/support/run.hpp"
 #include "tests/support/scoped_env.hpp"
 
 namespace morv_inference::em_invoker {
@@ -44,6 +45,22 @@ TEST(BuildEMInvokerTest, ModelIdsBecomeTheirInvokers) {
       EXPECT_EQ(record.message.find(secret), std::string::npos) << record.message;
     }
   }
+}
+
+TEST(BuildEMInvokerTest, ClientConfigReachesTheInvokerAndStaysOutOfTheLog) {
+  morv_core::LogCapture logs;
+  morv_core::Kwargs config;
+  config.set_object("client_config",
+                    schema::ClientConfig::create(schema::ClientLifecycle::kPersistent));
+  config.set("model_kwargs", Json{{"organization", "org-1"}});
+  auto invoker = std::dynamic_pointer_cast<OpenAIEMInvoker>(
+      build_em_invoker("openai/text-embedding-3-small", Json("sk-x"), config));
+  ASSERT_NE(invoker, nullptr);
+  EXPECT_EQ(invoker->client_config()->lifecycle(), schema::ClientLifecycle::kPersistent);
+  EXPECT_NE(invoker->client(), nullptr);
+  EXPECT_TRUE(logs.contains(morv_core::LogLevel::kInfo, "org-1"));
+  EXPECT_FALSE(logs.contains(morv_core::LogLevel::kInfo, "client_config"));
+  morv_test::run(invoker->release_resources());
 }
 
 TEST(BuildEMInvokerTest, GoogleCredentialsByForm) {

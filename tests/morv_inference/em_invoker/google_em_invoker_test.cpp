@@ -89,6 +89,32 @@ TEST(GoogleEMInvokerTest, TuplesNativelyOrThroughFusion) {
   EXPECT_EQ(fused_server.last_request().json()["requests"].size(), 3u);
 }
 
+TEST(GoogleEMInvokerTest, EveryMediaKindTravelsInline) {
+  morv_test::ProviderServer server("");
+  server.reply("POST", "/v1beta/models/gemini-embedding-001:batchEmbedContents",
+               Reply::json(embeddings_answer(4)));
+  auto invoker = GoogleEMInvoker::create("gemini-embedding-001", keyed(server));
+  const auto file = [](std::string data, std::string mime) -> schema::AttachmentPtr {
+    return std::make_shared<schema::attachment::Attachment>(std::move(data), "f", std::move(mime),
+                                                            "");
+  };
+  morv_test::run(invoker->invoke_many({file("ID3", "audio/mpeg"), file("%PDF", "application/pdf"),
+                                       file("MP4", "video/mp4"), file("GIF", "image/gif")}));
+  const Json requests = server.last_request().json()["requests"];
+  ASSERT_EQ(requests.size(), 4u);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"audio/mpeg", "SUQz"},
+      {"application/pdf", "JVBERg=="},
+      {"video/mp4", "TVA0"},
+      {"image/gif", "R0lG"}};
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(requests[i]["content"]["parts"],
+              Json::array({{{"inlineData",
+                             {{"mimeType", expected[i].first}, {"data", expected[i].second}}}}}));
+    EXPECT_EQ(requests[i]["model"], "models/gemini-embedding-001");
+  }
+}
+
 TEST(GoogleEMInvokerTest, UrlAttachmentsAndErrors) {
   morv_test::ProviderServer server("");
   server.error("POST", "/v1beta/models/nonexistent-model:batchEmbedContents", 404,
