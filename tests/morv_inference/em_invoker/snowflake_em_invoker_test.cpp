@@ -129,7 +129,9 @@ TEST(SnowflakeEMInvokerTest, KeyPairJwtAndAsynchronousStatements) {
           jwt.substr(claims_start, jwt.find('.', claims_start) - claims_start))
           .value());
   EXPECT_EQ(claims["sub"], "XY12345.ALICE");
-  EXPECT_EQ(claims["iss"].get<std::string>().rfind("XY12345.ALICE.SHA256:", 0), 0u);
+  // The fingerprint `openssl pkey -pubout -outform DER | openssl dgst -sha256
+  // -binary | base64` gives for the key.
+  EXPECT_EQ(claims["iss"], "XY12345.ALICE.SHA256:1NaFiCJHsz60sKOvtlV4CHc9B/Guo6i913D9fQFOMn0=");
   EXPECT_EQ(claims["exp"].get<std::int64_t>() - claims["iat"].get<std::int64_t>(), 3540);
   EXPECT_EQ(server.request_count(), 3u);
 }
