@@ -185,6 +185,24 @@ std::vector<std::vector<double>> read_embeddings(
   return vectors;
 }
 
+std::vector<double> read_embedding_at(std::string_view body,
+                                      std::initializer_list<std::string_view> path) {
+  using namespace embedding_reading;
+  EmbeddingParser& reader = embedding_parser();
+  od::document document;
+  parse(reader, body, document);
+  od::value value;
+  if (document.get_value().get(value) != simdjson::SUCCESS) {
+    not_json(simdjson::TAPE_ERROR);
+  }
+  for (std::string_view name : path) {
+    value = member(value, name);
+  }
+  std::vector<double> vector;
+  read_vector(value, vector);
+  return vector;
+}
+
 std::vector<double> read_embedding(std::string_view body) {
   using namespace embedding_reading;
   NumberArray array = read_number_array(body);

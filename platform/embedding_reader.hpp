@@ -40,6 +40,10 @@ std::vector<std::vector<double>> read_embeddings(std::string_view body,
 // A body that is one array of numbers.
 std::vector<double> read_embedding(std::string_view body);
 
+// The one vector at `path` (members of nested objects from the root).
+std::vector<double> read_embedding_at(std::string_view body,
+                                      std::initializer_list<std::string_view> path);
+
 // A body that is an array of numbers or of arrays, any depth: its numbers and
 // the shape they form ({384} for a flat array, {1, 8, 768} for one text's
 // token vectors).

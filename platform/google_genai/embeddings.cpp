@@ -1,6 +1,9 @@
 #include "platform/google_genai/embeddings.hpp"
 
+#include <optional>
+
 #include "morv_core/base64.hpp"
+#include "morv_core/concurrency.hpp"
 #include "morv_core/errors.hpp"
 #include "platform/embedding_reader.hpp"
 #include "platform/google_genai/client.hpp"
@@ -94,19 +97,27 @@ Json contents_list(const Json& contents) {
   return Json::array({contents});
 }
 
-// The text of a content that is text alone, for Vertex's predict route.
-std::string text_of(const Json& content) {
+// The text of a content that is text alone, for Vertex's predict route;
+// none for a content with other parts.
+std::optional<std::string> plain_text_of(const Json& content) {
   if (content.is_string()) {
     return content.get<std::string>();
   }
   const Json normalised = content_of(content);
   const Json& parts = normalised["parts"];
-  if (parts.size() == 1 && parts[0].is_object() && parts[0].contains("text") &&
-      parts[0]["text"].is_string()) {
+  if (parts.size() == 1 && parts[0].is_object() && parts[0].size() == 1 &&
+      parts[0].contains("text") && parts[0]["text"].is_string()) {
     return parts[0]["text"].get<std::string>();
   }
-  throw morv_core::ValueError(
-      "Vertex AI embeds text contents only; this content holds other parts.");
+  return std::nullopt;
+}
+
+std::string text_of(const Json& content) {
+  auto text = plain_text_of(content);
+  if (!text) {
+    throw morv_core::ValueError("Vertex AI's predict route embeds texts only.");
+  }
+  return std::move(*text);
 }
 
 }  // namespace
@@ -138,6 +149,24 @@ Json batch_embed_contents_body(std::string_view model, const Json& contents, con
   return Json{{"requests", std::move(requests)}};
 }
 
+Json embed_content_body(const Json& content, const Json& config) {
+  check_config(config);
+  Json body = {{"content", content_of(content)}};
+  if (const Json* task = config_value(config, kTaskType)) {
+    body["taskType"] = *task;
+  }
+  if (const Json* title = config_value(config, kTitle)) {
+    body["title"] = *title;
+  }
+  if (const Json* dimensionality = config_value(config, kDimensionality)) {
+    body["outputDimensionality"] = *dimensionality;
+  }
+  if (const Json* truncate = config_value(config, kAutoTruncate)) {
+    body["autoTruncate"] = *truncate;
+  }
+  return body;
+}
+
 Json predict_embeddings_body(const Json& contents, const Json& config) {
   check_config(config);
   Json instances = Json::array();
@@ -165,11 +194,44 @@ Json predict_embeddings_body(const Json& contents, const Json& config) {
   return body;
 }
 
+namespace {
+
+bool all_plain_text(const Json& contents) {
+  for (const Json& content : contents_list(contents)) {
+    if (!plain_text_of(content)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+boost::asio::awaitable<std::vector<double>> embed_one(Client& client, std::string_view model,
+                                                      const Json& content, const Json& config) {
+  http::HttpRequest request = http::HttpRequest::post_json(client.model_url(model, "embedContent"),
+                                                           embed_content_body(content, config));
+  http::HttpResponse response = co_await client.send(std::move(request));
+  co_return read_embedding_at(response.body, {"embedding", "values"});
+}
+
+}  // namespace
+
 boost::asio::awaitable<std::vector<std::vector<double>>> embed_content(Client& client,
                                                                        std::string_view model,
                                                                        const Json& contents,
                                                                        const Json& config) {
   const bool vertex = client.is_vertex();
+  if (vertex && !all_plain_text(contents)) {
+    // Vertex's predict route takes texts only; other parts go one content per
+    // embedContent request, all at once.
+    const Json list = contents_list(contents);
+    check_config(config);
+    std::vector<boost::asio::awaitable<std::vector<double>>> requests;
+    requests.reserve(list.size());
+    for (const Json& content : list) {
+      requests.push_back(embed_one(client, model, content, config));
+    }
+    co_return co_await morv_core::parallel_gather(std::move(requests));
+  }
   Json body = vertex ? predict_embeddings_body(contents, config)
                      : batch_embed_contents_body(model, contents, config);
   http::HttpRequest request = http::HttpRequest::post_json(

@@ -17,14 +17,17 @@
 // Vertex AI: one POST to "<model>:predict" with one instance per content
 // ({"content", "task_type", "title"}) and "parameters"
 // ({"outputDimensionality", "autoTruncate"}); the answer's
-// "predictions[].embeddings.values". Vertex's predict route takes text only.
+// "predictions[].embeddings.values". Vertex's predict route takes texts
+// only: a list holding other parts goes one content per POST to
+// "<model>:embedContent" ({"content", "taskType", "title",
+// "outputDimensionality", "autoTruncate"}), all at once, each answer's
+// "embedding.values" in the list's order.
 //
 // Answers are read with simdjson straight into the vectors.
 //
-// Throws: `morv_core::ValueError` for a content of another kind (media on
-// Vertex AI included); the client's errors for the exchange;
-// `platform::MalformedEmbeddingError` or `morv_core::JSONDecodeError` for an
-// answer of another shape.
+// Throws: `morv_core::ValueError` for a content of another kind; the client's errors for the
+// exchange; `platform::MalformedEmbeddingError` or `morv_core::JSONDecodeError` for an answer of
+// another shape.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -46,6 +49,7 @@ morv_core::Json batch_embed_contents_body(std::string_view model, const morv_cor
                                           const morv_core::Json& config);
 morv_core::Json predict_embeddings_body(const morv_core::Json& contents,
                                         const morv_core::Json& config);
+morv_core::Json embed_content_body(const morv_core::Json& content, const morv_core::Json& config);
 
 boost::asio::awaitable<std::vector<std::vector<double>>> embed_content(
     Client& client, std::string_view model, const morv_core::Json& contents,

@@ -197,6 +197,22 @@ TEST(GoogleEMInvokerTest, VertexAiSharesOneTokenAcrossCalls) {
   EXPECT_EQ(
       unordered(request.body),
       unordered(morv_test::read_fixture("embeddings/google/vertex-predict-query.request.json")));
+
+  // Media on Vertex AI: one embedContent request per content.
+  server.reply("POST",
+               "/v1beta1/projects/my-project/locations/us-central1/publishers/google/models/"
+               "gemini-embedding-001:embedContent",
+               Reply::json({{"embedding", {{"values", {0.25, 0.5}}}},
+                            {"usageMetadata", {{"promptTokenCount", 3}}}}));
+  const auto vectors = morv_test::run(invoker->invoke_many({"a text", image()}, query));
+  EXPECT_EQ(vectors, (std::vector<Vector>{{0.25, 0.5}, {0.25, 0.5}}));
+  const auto last = server.last_request();
+  EXPECT_EQ(last.path,
+            "/v1beta1/projects/my-project/locations/us-central1/publishers/google/models/"
+            "gemini-embedding-001:embedContent");
+  EXPECT_EQ(last.json()["taskType"], "RETRIEVAL_QUERY");
+  EXPECT_EQ(server.request_count(), 5u);  // a token, two predicts, two embedContents
+  EXPECT_EQ(exchanges, 1);
 }
 
 }  // namespace
