@@ -17,8 +17,8 @@
 // own (a keep-alive pool) and closes it in `close()`; a caller-owned one is
 // left open.
 //
-// Every service (responses, chat completions, files, batches, vector stores;
-// embeddings later) is a small class over the shared `Transport`,
+// Every service (responses, chat completions, files, batches, vector stores,
+// embeddings) is a small class over the shared `Transport`,
 // which adds the base URL, the authentication and organisation headers and
 // the request options, and turns failures into the errors of errors.hpp.
 // Extra headers, query parameters and body members travel as
