@@ -105,12 +105,14 @@ class Client {
   // response; a status of 400 or more raises the status error.
   boost::asio::awaitable<http::HttpResponse> send(http::HttpRequest request);
 
+  // The URL of `model`'s `method` ("" for the model itself) in this client's
+  // mode: the Gemini Developer API or the Vertex AI project and location.
+  std::string model_url(std::string_view model, std::string_view method) const;
   // Closes the client's own connections; later calls raise RuntimeError.
   void close() noexcept;
   bool is_closed() const noexcept { return http_.is_closed(); }
 
  private:
-  std::string model_url(std::string_view model, std::string_view method) const;
   void require_developer_api(std::string_view service) const;
   boost::asio::awaitable<void> authorize(http::HttpRequest& request);
 

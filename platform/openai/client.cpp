@@ -99,6 +99,14 @@ boost::asio::awaitable<morv_core::Json> Transport::post(std::string_view path, m
   co_return co_await send_json(prepare("POST", path, std::move(body), options, false));
 }
 
+boost::asio::awaitable<http::HttpResponse> Transport::post_raw(std::string_view path,
+                                                               http::RawBody body,
+                                                               const RequestOptions& options) {
+  Prepared prepared = prepare("POST", path, morv_core::Json(), options, false);
+  prepared.request.body = std::move(body);
+  co_return co_await http_.send(std::move(prepared.request), kErrors);
+}
+
 boost::asio::awaitable<morv_core::Json> Transport::get(std::string_view path,
                                                        const RequestOptions& options) {
   co_return co_await send_json(prepare("GET", path, morv_core::Json(), options, false));

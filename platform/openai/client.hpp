@@ -17,8 +17,8 @@
 // own (a keep-alive pool) and closes it in `close()`; a caller-owned one is
 // left open.
 //
-// Every service (responses, chat completions, files, batches, vector stores;
-// embeddings later) is a small class over the shared `Transport`,
+// Every service (responses, chat completions, files, batches, vector stores,
+// embeddings) is a small class over the shared `Transport`,
 // which adds the base URL, the authentication and organisation headers and
 // the request options, and turns failures into the errors of errors.hpp.
 // Extra headers, query parameters and body members travel as
@@ -41,6 +41,7 @@
 #include "platform/http/headers.hpp"
 #include "platform/http/provider_exchange.hpp"
 #include "platform/http/request.hpp"
+#include "platform/http/response.hpp"
 #include "platform/http/url.hpp"
 #include "platform/openai/events.hpp"
 
@@ -88,6 +89,10 @@ class Transport {
   boost::asio::awaitable<morv_core::Json> post(std::string_view path, morv_core::Json body,
                                                const RequestOptions& options);
   boost::asio::awaitable<morv_core::Json> get(std::string_view path, const RequestOptions& options);
+  // Sends a body the caller encoded (a large request built without a JSON
+  // tree) and returns the whole 2xx answer unparsed; raises as `post`.
+  boost::asio::awaitable<http::HttpResponse> post_raw(std::string_view path, http::RawBody body,
+                                                      const RequestOptions& options);
   // Sends `body` and returns the response's server events once the head
   // arrived; a status of 400 or more raises its status error.
   boost::asio::awaitable<EventStream> post_stream(std::string_view path, morv_core::Json body,

@@ -1,0 +1,280 @@
+#include "platform/embedding_reader.hpp"
+
+#include <simdjson.h>
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "morv_core/json_depth.hpp"
+
+namespace platform {
+
+namespace embedding_reading {
+
+namespace od = simdjson::ondemand;
+
+// A parser and a padded copy of the text, reused by the calls of one thread;
+// parsing never suspends, so nothing here outlives one call's use.
+struct EmbeddingParser {
+  od::parser parser;
+  std::string padded;
+};
+
+EmbeddingParser& embedding_parser() {
+  thread_local EmbeddingParser reader;
+  return reader;
+}
+
+[[noreturn]] void malformed(const std::string& what) {
+  throw MalformedEmbeddingError("Malformed embedding answer: " + what + ".");
+}
+
+[[noreturn]] void not_json(simdjson::error_code error) {
+  throw morv_core::JSONDecodeError(std::string("The answer is not JSON: ") +
+                                   simdjson::error_message(error));
+}
+
+od::document& parse(EmbeddingParser& reader, std::string_view body, od::document& document) {
+  reader.padded.assign(body);
+  reader.padded.append(simdjson::SIMDJSON_PADDING, '\0');
+  auto error = reader.parser
+                   .iterate(simdjson::padded_string_view(reader.padded.data(), body.size(),
+                                                         reader.padded.size()))
+                   .get(document);
+  if (error) {
+    not_json(error);
+  }
+  return document;
+}
+
+int sextet(unsigned char c) {
+  if (c >= 'A' && c <= 'Z')
+    return c - 'A';
+  if (c >= 'a' && c <= 'z')
+    return c - 'a' + 26;
+  if (c >= '0' && c <= '9')
+    return c - '0' + 52;
+  if (c == '+')
+    return 62;
+  if (c == '/')
+    return 63;
+  return -1;
+}
+
+void append_numbers(od::array array, std::vector<double>& out) {
+  for (auto element : array) {
+    double number = 0;
+    od::value value;
+    if (element.get(value) != simdjson::SUCCESS) {
+      not_json(simdjson::TAPE_ERROR);
+    }
+    od::json_type type;
+    if (value.type().get(type) != simdjson::SUCCESS || type != od::json_type::number ||
+        value.get_double().get(number) != simdjson::SUCCESS) {
+      malformed("a vector holds an element that is not a number");
+    }
+    out.push_back(number);
+  }
+}
+
+// One vector from its JSON value: an array of numbers or base64 float32.
+void read_vector(od::value value, std::vector<double>& out) {
+  od::json_type type;
+  if (value.type().get(type) != simdjson::SUCCESS) {
+    not_json(simdjson::TAPE_ERROR);
+  }
+  if (type == od::json_type::array) {
+    append_numbers(value.get_array(), out);
+  } else if (type == od::json_type::string) {
+    std::string_view text;
+    if (value.get_string().get(text) != simdjson::SUCCESS) {
+      not_json(simdjson::STRING_ERROR);
+    }
+    append_float32_base64(text, out);
+  } else {
+    malformed("a vector is neither a list of numbers nor base64 text");
+  }
+  if (out.empty()) {
+    malformed("a vector is empty");
+  }
+}
+
+od::value member(od::value value, std::string_view name) {
+  od::object object;
+  if (value.get_object().get(object) != simdjson::SUCCESS) {
+    malformed("'" + std::string(name) + "' is looked up in a value that is not an object");
+  }
+  od::value found;
+  if (object.find_field_unordered(name).get(found) != simdjson::SUCCESS) {
+    malformed("the member '" + std::string(name) + "' is missing");
+  }
+  return found;
+}
+
+}  // namespace embedding_reading
+
+void append_float32_base64(std::string_view text, std::vector<double>& out) {
+  using namespace embedding_reading;
+  while (!text.empty() && text.back() == '=') {
+    text.remove_suffix(1);
+  }
+  const std::size_t bytes = text.size() * 3 / 4;
+  if (text.size() % 4 == 1 || bytes % 4 != 0) {
+    malformed("base64 vector text is not whole float32 values");
+  }
+  out.reserve(out.size() + bytes / 4);
+  std::uint32_t bits = 0;
+  int filled = 0;
+  std::uint32_t accumulator = 0;
+  int accumulated = 0;
+  for (unsigned char c : text) {
+    const int value = sextet(c);
+    if (value < 0) {
+      malformed("base64 vector text holds a character outside the alphabet");
+    }
+    accumulator = (accumulator << 6) | static_cast<std::uint32_t>(value);
+    accumulated += 6;
+    if (accumulated >= 8) {
+      accumulated -= 8;
+      const auto byte = static_cast<std::uint32_t>((accumulator >> accumulated) & 0xFF);
+      bits |= byte << (8 * filled);  // little-endian
+      if (++filled == 4) {
+        out.push_back(static_cast<double>(std::bit_cast<float>(bits)));
+        bits = 0;
+        filled = 0;
+      }
+    }
+  }
+}
+
+std::vector<std::vector<double>> read_embeddings(
+    std::string_view body, std::initializer_list<std::string_view> list_path,
+    std::initializer_list<std::string_view> item_path) {
+  using namespace embedding_reading;
+  EmbeddingParser& reader = embedding_parser();
+  od::document document;
+  parse(reader, body, document);
+  od::value list;
+  if (document.get_value().get(list) != simdjson::SUCCESS) {
+    not_json(simdjson::TAPE_ERROR);
+  }
+  for (std::string_view name : list_path) {
+    list = member(list, name);
+  }
+  od::array array;
+  if (list.get_array().get(array) != simdjson::SUCCESS) {
+    malformed("the list of embeddings is not a list");
+  }
+  std::vector<std::vector<double>> vectors;
+  std::size_t dimension = 0;
+  for (auto element : array) {
+    od::value item;
+    if (element.get(item) != simdjson::SUCCESS) {
+      not_json(simdjson::TAPE_ERROR);
+    }
+    for (std::string_view name : item_path) {
+      item = member(item, name);
+    }
+    std::vector<double>& vector = vectors.emplace_back();
+    vector.reserve(dimension);
+    read_vector(item, vector);
+    dimension = vector.size();
+  }
+  return vectors;
+}
+
+std::vector<double> read_embedding_at(std::string_view body,
+                                      std::initializer_list<std::string_view> path) {
+  using namespace embedding_reading;
+  EmbeddingParser& reader = embedding_parser();
+  od::document document;
+  parse(reader, body, document);
+  od::value value;
+  if (document.get_value().get(value) != simdjson::SUCCESS) {
+    not_json(simdjson::TAPE_ERROR);
+  }
+  for (std::string_view name : path) {
+    value = member(value, name);
+  }
+  std::vector<double> vector;
+  read_vector(value, vector);
+  return vector;
+}
+
+std::vector<double> read_embedding(std::string_view body) {
+  using namespace embedding_reading;
+  NumberArray array = read_number_array(body);
+  if (array.shape.size() != 1) {
+    malformed("the answer is not one list of numbers");
+  }
+  return std::move(array.values);
+}
+
+namespace embedding_reading {
+
+void read_nested(od::value value, NumberArray& out, std::size_t level) {
+  if (level > morv_core::kMaxJsonDepth) {
+    malformed("the answer nests too deep");
+  }
+  od::json_type type;
+  if (value.type().get(type) != simdjson::SUCCESS) {
+    not_json(simdjson::TAPE_ERROR);
+  }
+  if (type == od::json_type::number) {
+    double number = 0;
+    if (value.get_double().get(number) != simdjson::SUCCESS) {
+      malformed("a number is out of range");
+    }
+    if (out.shape.size() != level) {
+      malformed("the answer's lists are of uneven depth");
+    }
+    out.values.push_back(number);
+    return;
+  }
+  if (type != od::json_type::array) {
+    malformed("the answer holds an element that is not a number");
+  }
+  if (out.shape.size() < level + 1) {
+    if (!out.values.empty()) {
+      malformed("the answer's lists are of uneven depth");
+    }
+    out.shape.push_back(0);
+  }
+  std::size_t count = 0;
+  for (auto element : value.get_array()) {
+    od::value inner;
+    if (element.get(inner) != simdjson::SUCCESS) {
+      not_json(simdjson::TAPE_ERROR);
+    }
+    read_nested(inner, out, level + 1);
+    ++count;
+  }
+  if (out.shape[level] == 0) {
+    out.shape[level] = count;
+  } else if (out.shape[level] != count) {
+    malformed("the answer's lists are of uneven length");
+  }
+}
+
+}  // namespace embedding_reading
+
+NumberArray read_number_array(std::string_view body) {
+  using namespace embedding_reading;
+  EmbeddingParser& reader = embedding_parser();
+  od::document document;
+  parse(reader, body, document);
+  od::value root;
+  if (document.get_value().get(root) != simdjson::SUCCESS) {
+    not_json(simdjson::TAPE_ERROR);
+  }
+  NumberArray array;
+  read_nested(root, array, 0);
+  if (array.shape.empty() || array.values.empty()) {
+    malformed("the answer holds no numbers");
+  }
+  return array;
+}
+
+}  // namespace platform

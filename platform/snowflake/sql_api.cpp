@@ -1,0 +1,233 @@
+#include "platform/snowflake/sql_api.hpp"
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "morv_core/concurrency.hpp"
+#include "morv_core/errors.hpp"
+#include "platform/http/client_arguments.hpp"
+#include "platform/http/http_client.hpp"
+#include "platform/http/request.hpp"
+#include "platform/http/response.hpp"
+#include "platform/http/url.hpp"
+#include "platform/json_reader.hpp"
+#include "platform/snowflake/keypair_jwt.hpp"
+
+namespace platform::snowflake {
+
+namespace {
+
+using morv_core::Json;
+
+constexpr std::string_view kStatementsPath = "/api/v2/statements";
+constexpr auto kPollInterval = std::chrono::milliseconds(200);
+
+std::optional<std::string> text_of(const Json& kwargs, std::string_view name) {
+  auto found = kwargs.find(name);
+  if (found == kwargs.end() || found->is_null()) {
+    return std::nullopt;
+  }
+  if (!found->is_string()) {
+    throw morv_core::TypeError("connection_config '" + std::string(name) + "' must be a string");
+  }
+  return found->get<std::string>();
+}
+
+std::optional<morv_core::SecretString> secret_of(const Json& kwargs, std::string_view name) {
+  auto text = text_of(kwargs, name);
+  return text ? std::optional(morv_core::SecretString(std::move(*text))) : std::nullopt;
+}
+
+std::string read_key_file(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    throw morv_core::FileNotFoundError("File " + path + " was not found.");
+  }
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+ConnectionConfig ConnectionConfig::from_json(const Json& kwargs) {
+  if (!kwargs.is_object()) {
+    throw morv_core::TypeError("connection_config must be a mapping");
+  }
+  ConnectionConfig config;
+  config.account = text_of(kwargs, "account").value_or("");
+  config.user = text_of(kwargs, "user").value_or("");
+  const auto authenticator = text_of(kwargs, "authenticator");
+  if (kwargs.contains("password") && !kwargs["password"].is_null() && !kwargs.contains("token") &&
+      !kwargs.contains("private_key") && !kwargs.contains("private_key_file")) {
+    throw morv_core::ValueError(
+        "Password login needs Snowflake's own driver; give a programmatic access token "
+        "(\"token\") or an RSA key pair (\"private_key\" or \"private_key_file\") instead.");
+  }
+  config.token = secret_of(kwargs, "token");
+  config.private_key = secret_of(kwargs, "private_key");
+  if (auto path = text_of(kwargs, "private_key_file")) {
+    config.private_key = morv_core::SecretString(read_key_file(*path));
+  }
+  config.private_key_passphrase = secret_of(kwargs, "private_key_file_pwd");
+  if (!config.private_key_passphrase) {
+    config.private_key_passphrase = secret_of(kwargs, "private_key_passphrase");
+  }
+  if (authenticator && *authenticator != "programmatic_access_token" &&
+      *authenticator != "SNOWFLAKE_JWT" && *authenticator != "snowflake_jwt") {
+    throw morv_core::ValueError("The authenticator '" + *authenticator +
+                                "' is not supported; use \"programmatic_access_token\" or "
+                                "\"SNOWFLAKE_JWT\".");
+  }
+  config.warehouse = text_of(kwargs, "warehouse");
+  config.database = text_of(kwargs, "database");
+  config.schema = text_of(kwargs, "schema");
+  config.role = text_of(kwargs, "role");
+  if (auto found = kwargs.find("login_timeout"); found != kwargs.end() && found->is_number()) {
+    config.network_timeout = http::seconds_argument(*found, "connect");
+  }
+  if (auto found = kwargs.find("network_timeout"); found != kwargs.end() && found->is_number()) {
+    config.network_timeout = http::seconds_argument(*found, "connect");
+  }
+  if (auto base_url = text_of(kwargs, "base_url")) {
+    config.base_url = http::without_trailing_slashes(*base_url);
+  } else if (auto host = text_of(kwargs, "host")) {
+    config.base_url = "https://" + *host;
+  } else if (!config.account.empty()) {
+    config.base_url = "https://" + config.account + ".snowflakecomputing.com";
+  }
+  return config;
+}
+
+std::shared_ptr<Connection> Connection::connect(ConnectionConfig config) {
+  if (config.base_url.empty()) {
+    throw morv_core::ValueError(
+        "connection_config needs \"account\" (or \"host\" or \"base_url\").");
+  }
+  if (!config.token && !config.private_key) {
+    throw morv_core::ValueError(
+        "connection_config needs a programmatic access token (\"token\") or a private key "
+        "(\"private_key\" or \"private_key_file\").");
+  }
+  if (!config.token) {
+    if (config.account.empty() || config.user.empty()) {
+      throw morv_core::ValueError("Key-pair authentication needs \"account\" and \"user\".");
+    }
+    // Reads the key now, so a wrong key fails the connection, not a statement.
+    public_key_fingerprint(*config.private_key, config.private_key_passphrase);
+  }
+  return std::shared_ptr<Connection>(new Connection(std::move(config)));
+}
+
+Connection::Connection(ConnectionConfig config) : config_(std::move(config)) {}
+
+std::pair<std::string, std::string> Connection::authorization() {
+  if (config_.token) {
+    return {"Bearer " + config_.token->reveal(), "PROGRAMMATIC_ACCESS_TOKEN"};
+  }
+  std::lock_guard guard(jwt_mutex_);
+  const auto now = std::chrono::system_clock::now();
+  if (jwt_.empty() || now >= jwt_renew_at_) {
+    jwt_ = keypair_jwt(config_.account, config_.user, *config_.private_key, now,
+                       config_.private_key_passphrase);
+    jwt_renew_at_ = now + std::chrono::seconds(kKeyPairJwtLifetimeSeconds - 300);
+  }
+  return {"Bearer " + jwt_, "KEYPAIR_JWT"};
+}
+
+Json Connection::statement_body(const std::string& statement,
+                                const std::vector<Binding>& bindings) const {
+  Json body = Json::object();
+  body["statement"] = statement;
+  body["timeout"] = config_.statement_timeout.count();
+  if (config_.database)
+    body["database"] = *config_.database;
+  if (config_.schema)
+    body["schema"] = *config_.schema;
+  if (config_.warehouse)
+    body["warehouse"] = *config_.warehouse;
+  if (config_.role)
+    body["role"] = *config_.role;
+  Json bound = Json::object();
+  for (std::size_t i = 0; i < bindings.size(); ++i) {
+    bound[std::to_string(i + 1)] = {{"type", bindings[i].type}, {"value", bindings[i].value}};
+  }
+  body["bindings"] = std::move(bound);
+  return body;
+}
+
+namespace {
+
+void append_rows(const Json& answer, std::vector<Row>& rows) {
+  auto data = answer.find("data");
+  if (data == answer.end() || !data->is_array()) {
+    throw morv_core::ValueError("The statement's answer has no \"data\" rows.");
+  }
+  for (const Json& row : *data) {
+    if (!row.is_array()) {
+      throw morv_core::ValueError("A row of the statement's answer is not a list.");
+    }
+    Row values;
+    values.reserve(row.size());
+    for (const Json& value : row) {
+      values.push_back(value.is_string() ? std::optional(value.get<std::string>()) : std::nullopt);
+    }
+    rows.push_back(std::move(values));
+  }
+}
+
+}  // namespace
+
+std::vector<Row> Connection::execute(const std::string& statement,
+                                     const std::vector<Binding>& bindings) {
+  const auto [authorization_value, token_type] = authorization();
+  Json body = statement_body(statement, bindings);
+  return morv_core::run_sync([&]() -> boost::asio::awaitable<std::vector<Row>> {
+    http::ClientOptions options;
+    options.timeout = config_.network_timeout;
+    options.default_headers.set("Authorization", authorization_value);
+    options.default_headers.set("X-Snowflake-Authorization-Token-Type", token_type);
+    options.default_headers.set("Accept", "application/json");
+    http::HttpClient client(std::move(options));
+    http::HttpRequest request;
+    request.method = "POST";
+    request.url = config_.base_url + std::string(kStatementsPath);
+    request.body = std::move(body);
+    http::HttpResponse response = co_await client.send(std::move(request));
+    const auto deadline =
+        std::chrono::steady_clock::now() + config_.statement_timeout + config_.network_timeout;
+    // 202: the statement still runs; its status URL answers 200 at the end.
+    while (response.status == 202) {
+      const Json pending = read_json(response.body);
+      const std::string handle = pending.value("statementHandle", std::string());
+      if (handle.empty() || std::chrono::steady_clock::now() > deadline) {
+        client.close();
+        throw morv_core::TimeoutError("The statement did not finish in time.");
+      }
+      std::this_thread::sleep_for(kPollInterval);
+      response = co_await client.send(http::HttpRequest::get(
+          config_.base_url + std::string(kStatementsPath) + "/" + http::path_escape(handle)));
+    }
+    response.raise_for_status();
+    const Json answer = read_json(response.body);
+    std::vector<Row> rows;
+    append_rows(answer, rows);
+    const std::string handle = answer.value("statementHandle", std::string());
+    const Json partitions = answer.contains("resultSetMetaData")
+                                ? answer["resultSetMetaData"].value("partitionInfo", Json::array())
+                                : Json::array();
+    for (std::size_t partition = 1; partition < partitions.size(); ++partition) {
+      http::HttpRequest next = http::HttpRequest::get(
+          config_.base_url + std::string(kStatementsPath) + "/" + http::path_escape(handle));
+      next.query.push_back({"partition", std::to_string(partition)});
+      http::HttpResponse part = co_await client.send(std::move(next));
+      part.raise_for_status();
+      append_rows(read_json(part.body), rows);
+    }
+    client.close();
+    co_return rows;
+  });
+}
+
+}  // namespace platform::snowflake

@@ -1,0 +1,95 @@
+// A connection to Snowflake's SQL REST API (/api/v2/statements), for
+// statements with bound parameters.
+//
+//   auto config = platform::snowflake::ConnectionConfig::from_json(
+//       {{"account", "xy12345"}, {"user", "ALICE"}, {"token", "<programmatic access token>"},
+//        {"warehouse", "WH"}});
+//   auto connection = platform::snowflake::Connection::connect(std::move(config));
+//   auto rows = connection->execute("SELECT ? AS a", {{"TEXT", "hello"}});   // blocking
+//
+// Authentication: a programmatic access token ("token", with or without
+// "authenticator": "programmatic_access_token") or an RSA key pair
+// ("private_key" as PEM text or "private_key_file", with
+// "private_key_file_pwd" for an encrypted key), from which a key-pair JWT is
+// made and renewed before it expires. Password login needs the vendor's
+// driver and is refused. The service's address is
+// "https://<account>.snowflakecomputing.com" unless "host" (a name) or
+// "base_url" (a whole URL, a local stand-in) says otherwise.
+//
+// `execute` sends {"statement", "timeout", "bindings": {"1": {"type",
+// "value"}, ...}} plus the warehouse, database, schema and role when set,
+// follows an asynchronous answer (HTTP 202) to its end and every further
+// partition of the result, and returns the rows with their values as text
+// (null for SQL NULL). It blocks its thread (a worker's, never an event
+// loop's) and may run on several threads at once; each statement uses its
+// own HTTP exchange.
+//
+// Throws: `morv_core::ValueError` for configurations it cannot use (no
+// account, no credentials, a password); the "httpx.HTTPStatusError"
+// `RawProviderError` for an error status (its body carries Snowflake's code
+// and message) and the transport's "httpx.*" errors; `morv_core::JSONDecodeError`
+// and `morv_core::ValueError` for answers of another shape.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "morv_core/json.hpp"
+#include "morv_core/secret_string.hpp"
+
+namespace platform::snowflake {
+
+struct ConnectionConfig {
+  std::string base_url;
+  std::string account;
+  std::string user;
+  std::optional<morv_core::SecretString> token;
+  std::optional<morv_core::SecretString> private_key;
+  std::optional<morv_core::SecretString> private_key_passphrase;
+  std::optional<std::string> warehouse;
+  std::optional<std::string> database;
+  std::optional<std::string> schema;
+  std::optional<std::string> role;
+  std::chrono::seconds statement_timeout{60};
+  std::chrono::milliseconds network_timeout{std::chrono::seconds(60)};
+
+  // The keyword arguments of a connector's `connect`. Secrets are held
+  // masked from here on.
+  static ConnectionConfig from_json(const morv_core::Json& kwargs);
+};
+
+struct Binding {
+  std::string type;
+  std::string value;
+};
+
+using Row = std::vector<std::optional<std::string>>;
+
+class Connection {
+ public:
+  // Checks the configuration (and reads the private key) without any network
+  // exchange.
+  static std::shared_ptr<Connection> connect(ConnectionConfig config);
+
+  std::vector<Row> execute(const std::string& statement, const std::vector<Binding>& bindings);
+
+  // The statement request body as sent.
+  morv_core::Json statement_body(const std::string& statement,
+                                 const std::vector<Binding>& bindings) const;
+
+ private:
+  explicit Connection(ConnectionConfig config);
+  // "Authorization" and the token type for this request.
+  std::pair<std::string, std::string> authorization();
+
+  ConnectionConfig config_;
+  std::mutex jwt_mutex_;
+  std::string jwt_;
+  std::chrono::system_clock::time_point jwt_renew_at_{};
+};
+
+}  // namespace platform::snowflake

@@ -1,0 +1,83 @@
+#include "platform/vllm/client.hpp"
+
+#include "morv_core/errors.hpp"
+#include "platform/embedding_reader.hpp"
+#include "platform/http/client_arguments.hpp"
+#include "platform/http/http_client.hpp"
+#include "platform/http/request.hpp"
+#include "platform/http/response.hpp"
+
+namespace platform::vllm {
+
+namespace {
+
+constexpr std::string_view kOwner = "AsyncClient";
+
+}  // namespace
+
+void ClientOptions::read_extra(const morv_core::Json& kwargs) {
+  if (kwargs.is_null()) {
+    return;
+  }
+  if (!kwargs.is_object()) {
+    throw morv_core::TypeError("model_kwargs must be a mapping");
+  }
+  for (const auto& [name, value] : kwargs.items()) {
+    if (name == "base_url" || name == "headers" || name == "timeout") {
+      throw morv_core::TypeError(std::string(kOwner) +
+                                 "() got multiple values for keyword argument '" + name + "'");
+    }
+    if (name == "trust_env" && value.is_boolean()) {
+      trust_env = value.get<bool>();
+    } else if (name == "max_idle_per_host" && value.is_number_unsigned()) {
+      max_idle_per_host = value.get<std::size_t>();
+    } else {
+      throw morv_core::TypeError(std::string(kOwner) +
+                                 ".__init__() got an unexpected keyword argument '" + name + "'");
+    }
+  }
+}
+
+Client::Client(ClientOptions options) : options_(std::move(options)) {
+  url_ = http::without_trailing_slashes(options_.base_url) + "/embeddings";
+  http::ClientOptions http_options;
+  http_options.timeout = options_.timeout;
+  http_options.trust_env = options_.trust_env;
+  http_options.max_idle_per_host = options_.max_idle_per_host;
+  http_options.default_headers.set("Content-Type", "application/json");
+  http_options.default_headers.set("Accept", "application/json");
+  if (options_.api_key && !options_.api_key->empty()) {
+    http_options.default_headers.set("Authorization", "Bearer " + options_.api_key->reveal());
+  }
+  http_ = std::make_shared<http::HttpClient>(std::move(http_options));
+}
+
+Client::~Client() {
+  close();
+}
+
+boost::asio::awaitable<std::vector<double>> Client::embed(const morv_core::Json& body) {
+  http::HttpRequest request;
+  request.method = "POST";
+  request.url = url_;
+  request.body = http::RawBody{body.dump(), "application/json"};
+  http::HttpResponse response = co_await http_->send(std::move(request));
+  response.raise_for_status();
+  auto vectors = read_embeddings(response.body, {"data"}, {"embedding"});
+  if (vectors.empty()) {
+    throw MalformedEmbeddingError("Malformed embedding answer: \"data\" is empty.");
+  }
+  co_return std::move(vectors.front());
+}
+
+void Client::close() noexcept {
+  if (http_) {
+    http_->close();
+  }
+}
+
+bool Client::is_closed() const noexcept {
+  return http_->is_closed();
+}
+
+}  // namespace platform::vllm

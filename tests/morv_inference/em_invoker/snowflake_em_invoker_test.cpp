@@ -1,0 +1,159 @@
+#include "morv_inference/em_invoker/snowflake_em_invoker.hpp"
+
+#include <gtest/gtest.h>
+
+#include "morv_core/base64.hpp"
+#include "morv_core/concurrency.hpp"
+#include "morv_core/errors.hpp"
+#include "morv_core/json_depth.hpp"
+#include "morv_inference/exceptions/exceptions.hpp"
+#include "tests/support/fake_http_server.hpp"
+#include "tests/support/fixtures.hpp"
+#include "tests/support/run.hpp"
+
+namespace morv_inference::em_invoker {
+namespace {
+
+using morv_core::Json;
+using morv_test::Reply;
+
+// Answers an AI_EMBED statement as the SQL API does: every value as text,
+// the ARRAY column as JSON text, one row per bound text.
+Reply embed_rows(const morv_test::RecordedRequest& request) {
+  const Json body = request.json();
+  Json data = Json::array();
+  const std::size_t count = body["bindings"].size() / 2;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string text = body["bindings"][std::to_string(2 * i + 2)]["value"];
+    data.push_back({std::to_string(i), "[\n  " + std::to_string(text.size()) + ",\n  0.5\n]"});
+  }
+  return Reply::json({{"resultSetMetaData",
+                       {{"numRows", count},
+                        {"format", "jsonv2"},
+                        {"rowType", Json::array({{{"name", "IDX"}, {"type", "fixed"}},
+                                                 {{"name", "VECTOR"}, {"type", "array"}}})},
+                        {"partitionInfo", Json::array({{{"rowCount", count}}})}}},
+                      {"data", data},
+                      {"code", "090001"},
+                      {"statementStatusUrl", "/api/v2/statements/01b2?requestId=x"},
+                      {"sqlState", "00000"},
+                      {"statementHandle", "01b2"},
+                      {"message", "Statement executed successfully."}});
+}
+
+Json pat_config(const morv_test::FakeHttpServer& server) {
+  return Json{
+      {"account", "xy12345"},  {"user", "ALICE"},   {"authenticator", "programmatic_access_token"},
+      {"token", "pat-secret"}, {"warehouse", "WH"}, {"base_url", server.base_url()}};
+}
+
+TEST(SnowflakeEMInvokerTest, OneBoundStatementPerCall) {
+  morv_test::FakeHttpServer server;
+  server.route("POST", "/api/v2/statements", morv_test::Handler(embed_rows));
+  auto invoker = SnowflakeEMInvoker::create("snowflake-arctic-embed-m-v1.5", pat_config(server));
+  const auto vectors = morv_test::run(invoker->invoke_many({"a", "bbb", "a"}));
+  EXPECT_EQ(vectors, (std::vector<Vector>{{1, 0.5}, {3, 0.5}, {1, 0.5}}));
+  ASSERT_EQ(server.request_count(), 1u);
+  const auto request = server.last_request();
+  const Json body = request.json();
+  EXPECT_EQ(body["statement"],
+            "SELECT idx, vector FROM (SELECT 0 AS idx, AI_EMBED(?, ?)::ARRAY AS vector UNION ALL "
+            "SELECT 1 AS idx, AI_EMBED(?, ?)::ARRAY AS vector UNION ALL SELECT 2 AS idx, "
+            "AI_EMBED(?, ?)::ARRAY AS vector) ORDER BY idx");
+  const std::string model = "snowflake-arctic-embed-m-v1.5";
+  EXPECT_EQ(body["bindings"], (Json{{"1", {{"type", "TEXT"}, {"value", model}}},
+                                    {"2", {{"type", "TEXT"}, {"value", "a"}}},
+                                    {"3", {{"type", "TEXT"}, {"value", model}}},
+                                    {"4", {{"type", "TEXT"}, {"value", "bbb"}}},
+                                    {"5", {{"type", "TEXT"}, {"value", model}}},
+                                    {"6", {{"type", "TEXT"}, {"value", "a"}}}}));
+  EXPECT_EQ(body["warehouse"], "WH");
+  EXPECT_EQ(request.header("Authorization"), "Bearer pat-secret");
+  EXPECT_EQ(request.header("X-Snowflake-Authorization-Token-Type"), "PROGRAMMATIC_ACCESS_TOKEN");
+
+  // Hyperparameters change nothing; a text that looks like SQL stays a value.
+  morv_test::run(invoker->invoke_many({"'); DROP TABLE t; --"}, Json{{"dimensions", 3}}));
+  EXPECT_EQ(server.last_request().json()["bindings"]["2"]["value"], "'); DROP TABLE t; --");
+  EXPECT_EQ(invoker->connections_made(), 1u);
+}
+
+TEST(SnowflakeEMInvokerTest, NoConnectionForAnEmptyListAndOneForConcurrentFirstCalls) {
+  morv_test::FakeHttpServer server;
+  server.route("POST", "/api/v2/statements", morv_test::Handler(embed_rows));
+  auto invoker = SnowflakeEMInvoker::create("e5-base-v2", pat_config(server));
+  EXPECT_TRUE(morv_test::run(invoker->invoke_many({})).empty());
+  EXPECT_EQ(invoker->connections_made(), 0u);
+  EXPECT_EQ(server.request_count(), 0u);
+
+  morv_test::run([&]() -> boost::asio::awaitable<void> {
+    std::vector<boost::asio::awaitable<std::vector<Vector>>> calls;
+    for (int i = 0; i < 4; ++i) {
+      calls.push_back(invoker->invoke_many({std::string(i + 1, 'x')}));
+    }
+    const auto answers = co_await morv_core::parallel_gather(std::move(calls));
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(answers[i], (std::vector<Vector>{{static_cast<double>(i + 1), 0.5}}));
+    }
+  }());
+  EXPECT_EQ(invoker->connections_made(), 1u);
+  EXPECT_EQ(server.request_count(), 4u);
+}
+
+TEST(SnowflakeEMInvokerTest, KeyPairJwtAndAsynchronousStatements) {
+  morv_test::FakeHttpServer server;
+  server.route("POST", "/api/v2/statements",
+               Reply::json({{"code", "333334"},
+                            {"message", "Asynchronous execution in progress."},
+                            {"statementHandle", "01b3"},
+                            {"statementStatusUrl", "/api/v2/statements/01b3"}},
+                           202));
+  server.route(
+      "GET", "/api/v2/statements/01b3",
+      std::vector<Reply>{Reply::json({{"code", "333334"}, {"statementHandle", "01b3"}}, 202),
+                         Reply::json({{"data", Json::array({{"0", "[0.25, 0.75]"}})},
+                                      {"statementHandle", "01b3"}})});
+  const Json account = morv_core::parse_json(
+      morv_test::read_fixture("google/service_account_jwt.json"))["service_account_json"];
+  const Json config = {{"account", "xy12345.eu-west-1"},
+                       {"user", "alice"},
+                       {"private_key", account["private_key"]},
+                       {"base_url", server.base_url()}};
+  auto invoker = SnowflakeEMInvoker::create("e5-base-v2", config);
+  EXPECT_EQ(morv_test::run(invoker->invoke_one("hi")), (Vector{0.25, 0.75}));
+  const auto first = server.requests().front();
+  EXPECT_EQ(first.header("X-Snowflake-Authorization-Token-Type"), "KEYPAIR_JWT");
+  const std::string jwt = first.header("Authorization").value_or("").substr(7);
+  const auto claims_start = jwt.find('.') + 1;
+  const Json claims = morv_core::parse_json(
+      morv_core::base64url_decode(
+          jwt.substr(claims_start, jwt.find('.', claims_start) - claims_start))
+          .value());
+  EXPECT_EQ(claims["sub"], "XY12345.ALICE");
+  // The fingerprint `openssl pkey -pubout -outform DER | openssl dgst -sha256
+  // -binary | base64` gives for the key.
+  EXPECT_EQ(claims["iss"], "XY12345.ALICE.SHA256:1NaFiCJHsz60sKOvtlV4CHc9B/Guo6i913D9fQFOMn0=");
+  EXPECT_EQ(claims["exp"].get<std::int64_t>() - claims["iat"].get<std::int64_t>(), 3540);
+  EXPECT_EQ(server.request_count(), 3u);
+}
+
+TEST(SnowflakeEMInvokerTest, FailuresAreTranslatedAndRetriedOnANewAttempt) {
+  morv_test::FakeHttpServer server;
+  server.route(
+      "POST", "/api/v2/statements",
+      Reply::json({{"code", "002003"}, {"message", "SQL compilation error: Unknown model"}}, 422));
+  auto invoker = SnowflakeEMInvoker::create("nope", pat_config(server));
+  EXPECT_THROW(morv_test::run(invoker->invoke_one("a")), exceptions::BaseInvokerError);
+
+  auto password = SnowflakeEMInvoker::create(
+      "e5-base-v2", {{"account", "a"}, {"user", "u"}, {"password", "hunter2"}});
+  try {
+    morv_test::run(password->invoke_one("a"));
+    FAIL();
+  } catch (const exceptions::BaseInvokerError& error) {
+    EXPECT_EQ(std::string(error.what()).find("hunter2"), std::string::npos);
+  }
+  EXPECT_EQ(password->connections_made(), 0u);
+}
+
+}  // namespace
+}  // namespace morv_inference::em_invoker
