@@ -264,7 +264,8 @@ void bench_cohere(int rounds, const std::vector<morv_inference::schema::EMConten
       [&]() -> boost::asio::awaitable<bool> {
         std::string text;
         text.reserve(answer.size());
-        co_await bare.stream([&text](std::string_view piece) { text.append(piece); });
+        auto collect = [&text](std::string_view piece) { text.append(piece); };
+        co_await bare.stream(collect);
         auto vectors = floor_vectors_at(parser, text, {"embeddings", "float"}, false);
         co_return vectors.size() == kInputs&& vectors[0].size() == kDimensions;
       });
@@ -303,7 +304,8 @@ void bench_titan(int rounds) {
         bool checked = true;
         for (std::size_t i = 0; i < kTitanInputs; ++i) {
           std::string text;
-          co_await bare.stream([&text](std::string_view piece) { text.append(piece); });
+          auto collect = [&text](std::string_view piece) { text.append(piece); };
+          co_await bare.stream(collect);
           checked = checked && floor_vectors_at(parser, text, {"embedding"}, true)[0].size() ==
                                    kTitanDimensions;
         }
