@@ -11,6 +11,7 @@
 #include "morv_inference/em_invoker/vector_fuser/build_vector_fuser.hpp"
 #include "morv_inference/exceptions/error_translator.hpp"
 #include "morv_inference/exceptions/exceptions.hpp"
+#include "morv_inference/internal/span_end.hpp"
 #include "morv_inference/observability/tracing.hpp"
 #include "morv_inference/schema/attachment/attachment.hpp"
 #include "morv_inference/schema/attachment/url_attachment.hpp"
@@ -127,19 +128,6 @@ bool keeps_identity(const std::exception_ptr& error) {
   }
 }
 
-platform::otel::AttributeValue attribute_value(const Json& value) {
-  if (value.is_boolean()) {
-    return value.get<bool>();
-  }
-  if (value.is_number_integer()) {
-    return value.get<std::int64_t>();
-  }
-  if (value.is_number()) {
-    return value.get<double>();
-  }
-  return value.get<std::string>();
-}
-
 std::string attachment_kind(const Attachment& attachment) {
   const std::string& mime = attachment.mime_type;
   const auto slash = mime.find('/');
@@ -155,18 +143,6 @@ std::string attachment_kind(const Attachment& attachment) {
   }
   return major;
 }
-
-// Ends the span on every way out of the call.
-class SpanEnd {
- public:
-  explicit SpanEnd(platform::otel::Span& span) : span_(span) {}
-  SpanEnd(const SpanEnd&) = delete;
-  SpanEnd& operator=(const SpanEnd&) = delete;
-  ~SpanEnd() { span_.end(); }
-
- private:
-  platform::otel::Span& span_;
-};
 
 }  // namespace
 
@@ -616,21 +592,11 @@ platform::otel::Span BaseEMInvoker::_build_invoke_span(const Json& trace_attribu
   if (!tracer.enabled()) {
     return platform::otel::Span();
   }
-  platform::otel::Attributes attributes;
+  platform::otel::Attributes attributes =
+      morv_inference::internal::trace_span_attributes(trace_attributes);
   const auto put = [&attributes](std::string_view key, platform::otel::AttributeValue value) {
-    for (platform::otel::Attribute& attribute : attributes) {
-      if (attribute.key == key) {
-        attribute.value = std::move(value);
-        return;
-      }
-    }
-    attributes.emplace_back(std::string(key), std::move(value));
+    morv_inference::internal::put_attribute(attributes, key, std::move(value));
   };
-  if (trace_attributes.is_object()) {
-    for (const auto& [key, value] : trace_attributes.items()) {
-      put(key, attribute_value(value));
-    }
-  }
   put(SpanAttribute::OPERATION_NAME, std::string("embeddings"));
   put(SpanAttribute::PROVIDER_NAME, _get_otel_provider_name());
   const std::string name = model_name().value_or("");
@@ -672,7 +638,7 @@ boost::asio::awaitable<std::vector<Vector>> BaseEMInvoker::_invoke_with_span(
     const std::vector<FormattedContent>& content, const Json& hyperparameters,
     const Json& trace_attributes) {
   platform::otel::Span span = _build_invoke_span(trace_attributes);
-  const SpanEnd end_span(span);
+  const morv_inference::internal::SpanEnd end_span(span);
   std::optional<std::vector<Vector>> vectors;
   std::exception_ptr failure;
   try {

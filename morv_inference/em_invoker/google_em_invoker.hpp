@@ -12,6 +12,9 @@
 //
 // Text, audio, document, image and video inputs; a model whose name begins
 // with "gemini-embedding-2" embeds a tuple of parts natively as one content.
+// All contents travel in one request, except on Vertex AI when some are not
+// plain text: its predict route takes texts only, so each content then goes
+// in an embedContent request of its own, all at once.
 // Hyperparameters are the embedding configuration ("task_type", "title",
 // "output_dimensionality", ...). Every provider call builds its own client
 // (closed when the call ends); the service-account token is fetched once and

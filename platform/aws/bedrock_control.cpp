@@ -58,7 +58,7 @@ boost::asio::awaitable<morv_core::Json> BedrockControlClient::get_inference_prof
   http::HttpRequest request;
   request.method = "GET";
   request.url =
-      endpoint_url_ + "/inference-profiles/" + uri_encode(identifier->get<std::string>(), false);
+      endpoint_url_ + "/inference-profiles/" + http::path_escape(identifier->get<std::string>());
   request.timeout = timeout_;
   const auto url = http::Url::parse(request.url);
   SigningRequest signing;

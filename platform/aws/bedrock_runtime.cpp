@@ -6,6 +6,7 @@
 #include "platform/http/provider_exchange.hpp"
 #include "platform/http/transport_error.hpp"
 #include "platform/http/url.hpp"
+#include "platform/json_reader.hpp"
 #include "platform/raw_provider_error.hpp"
 
 namespace platform::aws {
@@ -149,7 +150,7 @@ RawProviderError bedrock_service_error(const http::HttpResponse& response,
 }
 
 morv_core::Json ConverseStreamEvent::json() const {
-  return morv_core::parse_json(payload);
+  return platform::read_json(payload);
 }
 
 ConverseEventStream::ConverseEventStream(http::ByteStream body)
@@ -257,8 +258,9 @@ BedrockRuntimeClient::Prepared BedrockRuntimeClient::prepare_raw(std::string_vie
   if (!model.is_string() || model.get<std::string>().empty()) {
     throw parameter_error("Invalid type or length for parameter modelId: a non-empty string");
   }
+  // One path segment, whatever the id: "." or ".." must not climb the path.
   const std::string path =
-      "/model/" + uri_encode(model.get<std::string>(), false) + "/" + std::string(operation);
+      "/model/" + http::path_escape(model.get<std::string>()) + "/" + std::string(operation);
 
   http::HttpRequest request;
   request.method = "POST";
@@ -289,7 +291,7 @@ boost::asio::awaitable<morv_core::Json> BedrockRuntimeClient::converse(morv_core
   auto prepared = prepare("converse", std::move(parameters));
   const http::ProviderErrors errors{&converse_error};
   const auto response = co_await http_.send(std::move(prepared.request), errors);
-  co_return morv_core::parse_json(response.body);
+  co_return platform::read_json(response.body);
 }
 
 boost::asio::awaitable<ConverseEventStream> BedrockRuntimeClient::converse_stream(

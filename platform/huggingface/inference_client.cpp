@@ -59,6 +59,7 @@ InferenceClient::~InferenceClient() {
 }
 
 std::shared_ptr<http::HttpClient> InferenceClient::http() {
+  std::lock_guard guard(mutex_);
   if (!http_ || http_->is_closed()) {
     http::ClientOptions http_options;
     http_options.timeout = options_.timeout;
@@ -102,6 +103,7 @@ boost::asio::awaitable<std::vector<double>> InferenceClient::feature_extraction(
 }
 
 void InferenceClient::close() noexcept {
+  std::lock_guard guard(mutex_);
   if (http_) {
     http_->close();
   }

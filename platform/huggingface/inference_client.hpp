@@ -16,7 +16,7 @@
 // an array holding one such array.
 //
 // The client may be used again after `close()`: the next request opens a new
-// connection pool.
+// connection pool. Calls may run at once, also from several threads.
 //
 // Throws: the "httpx.HTTPStatusError" `RawProviderError` for a status outside
 // 200-299 (503 while a model loads) and the transport's "httpx.*" errors;
@@ -28,6 +28,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,6 +77,9 @@ class InferenceClient {
 
   InferenceClientOptions options_;
   std::string url_;
+  // Guards `http_` for calls from several threads; never held across a
+  // suspension.
+  std::mutex mutex_;
   std::shared_ptr<http::HttpClient> http_;
 };
 

@@ -360,7 +360,8 @@ boost::asio::awaitable<schema::ContextWindow> BaseLMInvoker::get_context_window(
 // provider again with the same request.
 boost::asio::awaitable<std::int64_t> BaseLMInvoker::count_input_tokens(schema::LMInput messages) {
   const std::shared_ptr<BaseLMInvoker> keep_alive = weak_from_this().lock();
-  auto processed = _process_input(messages, Json::object());
+  // No hyperparameters, so the invoker's defaults apply as they do to a call.
+  auto processed = _process_input(messages, std::nullopt);
   const Json runtime_config = std::move(processed.second);
   std::vector<Message> prepared = co_await _prepare_messages(std::move(processed.first));
   const Json formatted = _format_messages(prepared);
