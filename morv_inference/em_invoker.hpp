@@ -9,10 +9,15 @@
 #pragma once
 
 #include "morv_inference/em_invoker/azure_openai_em_invoker.hpp"
+#include "morv_inference/em_invoker/bedrock_em_invoker.hpp"
 #include "morv_inference/em_invoker/build_em_invoker.hpp"
+#include "morv_inference/em_invoker/cohere_em_invoker.hpp"
 #include "morv_inference/em_invoker/google_em_invoker.hpp"
 #include "morv_inference/em_invoker/huggingface_em_invoker.hpp"
+#include "morv_inference/em_invoker/jina_em_invoker.hpp"
 #include "morv_inference/em_invoker/langchain_em_invoker.hpp"
 #include "morv_inference/em_invoker/openai_em_invoker.hpp"
 #include "morv_inference/em_invoker/snowflake_em_invoker.hpp"
+#include "morv_inference/em_invoker/twelvelabs_em_invoker.hpp"
 #include "morv_inference/em_invoker/vllm_em_invoker.hpp"
+#include "morv_inference/em_invoker/voyage_em_invoker.hpp"

@@ -203,6 +203,23 @@ std::vector<double> read_embedding_at(std::string_view body,
   return vector;
 }
 
+std::vector<double> vector_from_json(const morv_core::Json& value) {
+  if (!value.is_array() || value.empty()) {
+    throw MalformedEmbeddingError(
+        "Malformed embedding answer: a vector is missing, null or empty.");
+  }
+  std::vector<double> vector;
+  vector.reserve(value.size());
+  for (const morv_core::Json& number : value) {
+    if (!number.is_number()) {
+      throw MalformedEmbeddingError(
+          "Malformed embedding answer: a vector holds something other than numbers.");
+    }
+    vector.push_back(number.get<double>());
+  }
+  return vector;
+}
+
 std::vector<double> read_embedding(std::string_view body) {
   using namespace embedding_reading;
   NumberArray array = read_number_array(body);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "morv_core/errors.hpp"
+#include "morv_core/json.hpp"
 
 namespace platform {
 
@@ -52,6 +53,9 @@ struct NumberArray {
   std::vector<std::size_t> shape;
 };
 NumberArray read_number_array(std::string_view body);
+
+// A vector already parsed as JSON: a non-empty array of numbers.
+std::vector<double> vector_from_json(const morv_core::Json& value);
 
 // Appends the float32 values of `text` (standard base64) to `out`.
 void append_float32_base64(std::string_view text, std::vector<double>& out);

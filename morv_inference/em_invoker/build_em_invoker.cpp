@@ -3,12 +3,17 @@
 #include <utility>
 
 #include "morv_inference/em_invoker/azure_openai_em_invoker.hpp"
+#include "morv_inference/em_invoker/bedrock_em_invoker.hpp"
+#include "morv_inference/em_invoker/cohere_em_invoker.hpp"
 #include "morv_inference/em_invoker/google_em_invoker.hpp"
 #include "morv_inference/em_invoker/huggingface_em_invoker.hpp"
+#include "morv_inference/em_invoker/jina_em_invoker.hpp"
 #include "morv_inference/em_invoker/langchain_em_invoker.hpp"
 #include "morv_inference/em_invoker/openai_em_invoker.hpp"
 #include "morv_inference/em_invoker/snowflake_em_invoker.hpp"
+#include "morv_inference/em_invoker/twelvelabs_em_invoker.hpp"
 #include "morv_inference/em_invoker/vllm_em_invoker.hpp"
+#include "morv_inference/em_invoker/voyage_em_invoker.hpp"
 
 namespace morv_inference::em_invoker {
 
@@ -24,27 +29,20 @@ utils::InvokerClass<BaseEMInvoker> row(std::string name) {
           }};
 }
 
-// A row whose invoker this build does not have yet: its factory is empty.
-utils::InvokerClass<BaseEMInvoker> pending(std::string name) {
-  return {std::move(name), nullptr};
-}
-
 const Table& build_table() {
   static const Table table = {
       {ModelProvider::kAzureOpenAI, row<AzureOpenAIEMInvoker>("AzureOpenAIEMInvoker")},
-      // Bedrock, Cohere, Jina, TwelveLabs and Voyage: a row becomes
-      // row<XEMInvoker>("XEMInvoker") once its invoker exists.
-      {ModelProvider::kBedrock, pending("BedrockEMInvoker")},
-      {ModelProvider::kCohere, pending("CohereEMInvoker")},
+      {ModelProvider::kBedrock, row<BedrockEMInvoker>("BedrockEMInvoker")},
+      {ModelProvider::kCohere, row<CohereEMInvoker>("CohereEMInvoker")},
       {ModelProvider::kGoogle, row<GoogleEMInvoker>("GoogleEMInvoker")},
       {ModelProvider::kHuggingFace, row<HuggingFaceEMInvoker>("HuggingFaceEMInvoker")},
-      {ModelProvider::kJina, pending("JinaEMInvoker")},
+      {ModelProvider::kJina, row<JinaEMInvoker>("JinaEMInvoker")},
       {ModelProvider::kLangChain, row<LangChainEMInvoker>("LangChainEMInvoker")},
       {ModelProvider::kOpenAI, row<OpenAIEMInvoker>("OpenAIEMInvoker")},
       {ModelProvider::kSnowflake, row<SnowflakeEMInvoker>("SnowflakeEMInvoker")},
-      {ModelProvider::kTwelveLabs, pending("TwelveLabsEMInvoker")},
+      {ModelProvider::kTwelveLabs, row<TwelveLabsEMInvoker>("TwelveLabsEMInvoker")},
       {ModelProvider::kVLLM, row<VLLMEMInvoker>("VLLMEMInvoker")},
-      {ModelProvider::kVoyage, pending("VoyageEMInvoker")},
+      {ModelProvider::kVoyage, row<VoyageEMInvoker>("VoyageEMInvoker")},
   };
   return table;
 }

@@ -5,6 +5,7 @@
 #include "morv_core/concurrency.hpp"
 #include "morv_core/errors.hpp"
 #include "morv_inference/em_invoker/internal/em_kwargs.hpp"
+#include "morv_inference/schema/attachment/attachment.hpp"
 #include "platform/embedding_reader.hpp"
 #include "platform/snowflake/sql_api.hpp"
 

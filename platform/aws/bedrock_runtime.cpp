@@ -89,6 +89,10 @@ RawProviderError converse_error(const http::HttpResponse& response) {
   return service_error(response, "Converse");
 }
 
+RawProviderError invoke_model_error(const http::HttpResponse& response) {
+  return service_error(response, "InvokeModel");
+}
+
 RawProviderError converse_stream_error(const http::HttpResponse& response) {
   return service_error(response, "ConverseStream");
 }
@@ -139,6 +143,11 @@ RawProviderError stream_error(const EventStreamMessage& message) {
 }
 
 }  // namespace
+
+RawProviderError bedrock_service_error(const http::HttpResponse& response,
+                                       std::string_view operation) {
+  return service_error(response, operation);
+}
 
 morv_core::Json ConverseStreamEvent::json() const {
   return platform::read_json(payload);
@@ -226,42 +235,55 @@ void BedrockRuntimeClient::close() noexcept {
 BedrockRuntimeClient::Prepared BedrockRuntimeClient::prepare(std::string_view operation,
                                                              morv_core::Json parameters) const {
   http_.require_open();
-  if (!parameters.is_object())
+  if (!parameters.is_object()) {
     throw parameter_error("Parameters must be a mapping of names to values");
+  }
   const auto model = parameters.find("modelId");
-  if (model == parameters.end())
+  if (model == parameters.end()) {
     throw parameter_error("Missing required parameter in input: \"modelId\"");
-  if (!model->is_string() || model->get<std::string>().empty())
+  }
+  const morv_core::Json model_id = *model;
+  parameters.erase(model);
+  return prepare_raw(
+      operation, model_id, parameters.dump(), "application/json",
+      operation == "converse-stream" ? "application/vnd.amazon.eventstream" : "application/json");
+}
+
+BedrockRuntimeClient::Prepared BedrockRuntimeClient::prepare_raw(std::string_view operation,
+                                                                 const morv_core::Json& model,
+                                                                 std::string body,
+                                                                 std::string content_type,
+                                                                 std::string accept) const {
+  http_.require_open();
+  if (!model.is_string() || model.get<std::string>().empty()) {
     throw parameter_error("Invalid type or length for parameter modelId: a non-empty string");
+  }
   // One path segment, whatever the id: "." or ".." must not climb the path.
   const std::string path =
-      "/model/" + http::path_escape(model->get<std::string>()) + "/" + std::string(operation);
-  parameters.erase(model);
+      "/model/" + http::path_escape(model.get<std::string>()) + "/" + std::string(operation);
 
   http::HttpRequest request;
   request.method = "POST";
   request.url = endpoint_url_ + path;
   request.timeout = timeout_;
   const auto url = http::Url::parse(request.url);
-  std::string body = parameters.dump();
 
   SigningRequest signing;
   signing.method = request.method;
   signing.path = url.target.substr(0, url.target.find('?'));
-  signing.headers = {{"Host", url.authority()}, {"Content-Type", "application/json"}};
+  signing.headers = {{"Host", url.authority()}, {"Content-Type", content_type}};
   signing.payload = body;
   SigningOptions options;
   options.region = region_;
   options.service = std::string(kSigningName);
   auto signed_request = sign(signing, credentials_, options, clock_());
 
-  request.headers.set("Content-Type", "application/json");
-  request.headers.set("Accept", operation == "converse-stream"
-                                    ? "application/vnd.amazon.eventstream"
-                                    : "application/json");
-  for (auto& [name, value] : signed_request.headers)
+  request.headers.set("Content-Type", content_type);
+  request.headers.set("Accept", std::move(accept));
+  for (auto& [name, value] : signed_request.headers) {
     request.headers.set(std::move(name), std::move(value));
-  request.body = http::RawBody{std::move(body), "application/json"};
+  }
+  request.body = http::RawBody{std::move(body), std::move(content_type)};
   return Prepared{std::move(request)};
 }
 
@@ -278,6 +300,34 @@ boost::asio::awaitable<ConverseEventStream> BedrockRuntimeClient::converse_strea
   const http::ProviderErrors errors{&converse_stream_error};
   co_return ConverseEventStream(
       co_await http_.open(std::move(prepared.request), errors, "a streamed response"));
+}
+
+boost::asio::awaitable<std::string> BedrockRuntimeClient::invoke_model(morv_core::Json parameters) {
+  if (!parameters.is_object()) {
+    throw parameter_error("Parameters must be a mapping of names to values");
+  }
+  const auto text = [&parameters](const char* name, std::string fallback) {
+    const auto found = parameters.find(name);
+    if (found == parameters.end() || found->is_null()) {
+      return fallback;
+    }
+    if (!found->is_string()) {
+      throw parameter_error(std::string("Invalid type for parameter ") + name + ": a string");
+    }
+    return found->get<std::string>();
+  };
+  if (!parameters.contains("body")) {
+    throw parameter_error("Missing required parameter in input: \"body\"");
+  }
+  if (!parameters.contains("modelId")) {
+    throw parameter_error("Missing required parameter in input: \"modelId\"");
+  }
+  auto prepared =
+      prepare_raw("invoke", parameters["modelId"], text("body", ""),
+                  text("contentType", "application/json"), text("accept", "application/json"));
+  const http::ProviderErrors errors{&invoke_model_error};
+  auto response = co_await http_.send(std::move(prepared.request), errors);
+  co_return std::move(response.body);
 }
 
 }  // namespace platform::aws

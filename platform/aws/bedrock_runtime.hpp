@@ -42,6 +42,7 @@
 #include "platform/aws/event_stream.hpp"
 #include "platform/http/byte_stream.hpp"
 #include "platform/http/provider_exchange.hpp"
+#include "platform/raw_provider_error.hpp"
 
 namespace platform::http {
 class HttpClient;
@@ -50,6 +51,11 @@ class HttpClient;
 namespace platform::aws {
 
 using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+// The error of a Bedrock service (runtime or control plane) answering
+// `operation` ("InvokeModel") with an error status, as described above.
+RawProviderError bedrock_service_error(const http::HttpResponse& response,
+                                       std::string_view operation);
 
 struct BedrockRuntimeOptions {
   CredentialArguments credentials;
@@ -119,6 +125,10 @@ class BedrockRuntimeClient {
   // POST /model/{modelId}/converse-stream; returns once the response head
   // arrived (an error status raises as `converse` does).
   boost::asio::awaitable<ConverseEventStream> converse_stream(morv_core::Json parameters);
+  // POST /model/{modelId}/invoke with the model's own request body: the
+  // parameters "modelId", "body" (a text), "contentType" and "accept" (each
+  // a text, defaults "application/json"). Returns the response body whole.
+  boost::asio::awaitable<std::string> invoke_model(morv_core::Json parameters);
 
   const std::string& region() const noexcept { return region_; }
   const std::string& endpoint_url() const noexcept { return endpoint_url_; }
@@ -131,6 +141,8 @@ class BedrockRuntimeClient {
  private:
   struct Prepared;
   Prepared prepare(std::string_view operation, morv_core::Json parameters) const;
+  Prepared prepare_raw(std::string_view operation, const morv_core::Json& model, std::string body,
+                       std::string content_type, std::string accept) const;
 
   Credentials credentials_;
   std::string region_;

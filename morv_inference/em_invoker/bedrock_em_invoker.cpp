@@ -1,0 +1,310 @@
+#include "morv_inference/em_invoker/bedrock_em_invoker.hpp"
+
+#include <thread>
+#include <utility>
+
+#include "morv_core/concurrency.hpp"
+#include "morv_core/errors.hpp"
+#include "morv_core/json_depth.hpp"
+#include "morv_core/utils.hpp"
+#include "morv_inference/em_invoker/internal/em_kwargs.hpp"
+#include "morv_inference/em_invoker/schema/bedrock.hpp"
+#include "morv_inference/schema/attachment/attachment.hpp"
+#include "platform/aws/bedrock_control.hpp"
+#include "platform/aws/bedrock_runtime.hpp"
+#include "platform/embedding_reader.hpp"
+
+namespace morv_inference::em_invoker {
+
+namespace {
+
+using morv_core::Json;
+using BedrockKey = wire::bedrock::Key;
+using BedrockInput = wire::bedrock::InputType;
+using BedrockOutput = wire::bedrock::OutputType;
+
+constexpr std::string_view kBedrockClass = "BedrockEMInvoker";
+
+platform::aws::CredentialArguments credentials_of(const BedrockEMInvokerArgs& args) {
+  platform::aws::CredentialArguments credentials;
+  credentials.access_key_id = args.access_key_id;
+  credentials.secret_access_key = args.secret_access_key;
+  return credentials;
+}
+
+// The runtime client's options from the invoker's client options; TypeError
+// for a name the client does not take.
+platform::aws::BedrockRuntimeOptions runtime_options(const Json& client_kwargs,
+                                                     const BedrockEMInvokerArgs& args) {
+  platform::aws::BedrockRuntimeOptions options;
+  options.credentials = credentials_of(args);
+  for (const auto& [name, value] : client_kwargs.items()) {
+    const auto text = [&] {
+      if (!value.is_null() && !value.is_string()) {
+        throw morv_core::TypeError("client argument '" + name + "' must be a string or None");
+      }
+      return value.is_string() ? std::optional<std::string>(value.get<std::string>())
+                               : std::nullopt;
+    };
+    if (name == "region_name") {
+      options.region = text();
+    } else if (name == "endpoint_url") {
+      options.endpoint_url = text();
+    } else if (name == "aws_session_token") {
+      if (auto token = text()) {
+        options.credentials.session_token = morv_core::SecretString(std::move(*token));
+      }
+    } else if (name != "service_name") {
+      throw morv_core::TypeError("client() got an unexpected keyword argument '" + name + "'");
+    }
+  }
+  return options;
+}
+
+// Cohere answers "embeddings" (a list, or by type from v4 on); Titan one
+// "embedding".
+void append_cohere_or_titan(const Json& answer, std::vector<Vector>& vectors) {
+  if (const auto embeddings = answer.find(BedrockOutput::EMBEDDINGS); embeddings != answer.end()) {
+    const Json& list = embeddings->is_object() ? embeddings->value("float", Json()) : *embeddings;
+    if (!list.is_array()) {
+      throw platform::MalformedEmbeddingError(
+          "Malformed embedding answer: \"embeddings\" holds no float vectors.");
+    }
+    for (const Json& vector : list) {
+      vectors.push_back(platform::vector_from_json(vector));
+    }
+    return;
+  }
+  const auto embedding = answer.find(BedrockOutput::EMBEDDING);
+  vectors.push_back(platform::vector_from_json(embedding == answer.end() ? Json() : *embedding));
+}
+
+Vector marengo_vector(const Json& answer) {
+  const auto data = answer.find(BedrockOutput::DATA);
+  if (data == answer.end() || !data->is_array() || data->empty() || !data->front().is_object() ||
+      !data->front().contains(BedrockOutput::EMBEDDING)) {
+    throw platform::MalformedEmbeddingError(
+        "Malformed embedding answer: no \"data\" element with an \"embedding\".");
+  }
+  return platform::vector_from_json(data->front()[std::string(BedrockOutput::EMBEDDING)]);
+}
+
+}  // namespace
+
+std::shared_ptr<BedrockEMInvoker> BedrockEMInvoker::create(std::string model_name,
+                                                           BedrockEMInvokerArgs args,
+                                                           EMInvokerOptions options) {
+  const ModelType model_type = _get_model_type(model_name, args);
+  schema::ModelId model_id{schema::ModelProvider::kBedrock, std::move(model_name)};
+  return init(std::shared_ptr<BedrockEMInvoker>(
+      new BedrockEMInvoker(std::move(model_id), model_type, std::move(args), std::move(options))));
+}
+
+std::shared_ptr<BedrockEMInvoker> BedrockEMInvoker::from_kwargs(const morv_core::Kwargs& kwargs) {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> all = {"model_name", "access_key_id", "secret_access_key",
+                                         "region_name", "model_kwargs"};
+    all.insert(all.end(), EMInvokerOptions::names().begin(), EMInvokerOptions::names().end());
+    return all;
+  }();
+  morv_core::from_kwargs(kwargs, "BedrockEMInvoker.__init__", names);
+  auto model_name = internal::text_kwarg(kwargs, "model_name", kBedrockClass);
+  if (!model_name) {
+    internal::throw_missing_argument(kBedrockClass, "model_name");
+  }
+  BedrockEMInvokerArgs args;
+  if (auto key = internal::secret_text_kwarg(kwargs, "access_key_id")) {
+    args.access_key_id = key->reveal();
+  }
+  args.secret_access_key = internal::secret_text_kwarg(kwargs, "secret_access_key");
+  if (auto region = internal::text_kwarg(kwargs, "region_name", kBedrockClass)) {
+    args.region_name = std::move(*region);
+  }
+  args.model_kwargs = internal::model_kwargs_kwarg(kwargs, kBedrockClass).json;
+  return create(std::move(*model_name), std::move(args), EMInvokerOptions::from_kwargs(kwargs));
+}
+
+ModelType BedrockEMInvoker::_get_model_type(const std::string& model_name,
+                                            const BedrockEMInvokerArgs& args) {
+  std::string name = model_name;
+  if (name.starts_with(INFERENCE_PROFILE_PREFIX) &&
+      name.find(INFERENCE_PROFILE_SUBSTRING) != std::string::npos) {
+    name = _get_inference_profile_model(name, args);
+  }
+  for (const auto& [prefix, type] : MODEL_TYPE_PREFIX_MAP) {
+    if (name.starts_with(prefix)) {
+      return type;
+    }
+  }
+  throw morv_core::ValueError(
+      "Currently, the BedrockEMInvoker only supports Cohere, Amazon Titan, and Twelve Labs "
+      "Marengo embedding models. Unsupported model name: " +
+      name + ". ");
+}
+
+std::string BedrockEMInvoker::_get_inference_profile_model(const std::string& model_name,
+                                                           const BedrockEMInvokerArgs& args) {
+  // On a thread of its own, so that a constructor called on an event loop's
+  // thread may block without running that loop.
+  Json profile;
+  std::exception_ptr failure;
+  std::thread lookup([&] {
+    try {
+      platform::aws::BedrockControlOptions options;
+      options.credentials = credentials_of(args);
+      options.region = args.region_name;
+      platform::aws::BedrockControlClient control(std::move(options));
+      profile = morv_core::run_sync([&] {
+        return control.get_inference_profile({{"inferenceProfileIdentifier", model_name}});
+      });
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  lookup.join();
+  if (failure) {
+    std::rethrow_exception(failure);
+  }
+  const Json models = profile.is_object() ? profile.value("models", Json::array()) : Json::array();
+  const Json first = models.is_array() && !models.empty() ? models.front() : Json();
+  const Json arn = first.is_object() ? first.value("modelArn", Json()) : Json();
+  const std::string text = arn.is_string() ? arn.get<std::string>() : std::string();
+  const auto slash = text.find('/');
+  if (slash == std::string::npos) {
+    throw morv_core::ValueError("Inference profile has no associated models.");
+  }
+  return text.substr(slash + 1);
+}
+
+BedrockEMInvoker::BedrockEMInvoker(schema::ModelId model_id, ModelType model_type,
+                                   BedrockEMInvokerArgs args, EMInvokerOptions options)
+    : BaseEMInvoker(std::move(model_id), std::move(options)),
+      model_type_(model_type),
+      args_(std::move(args)) {}
+
+void BedrockEMInvoker::initialize() {
+  BaseEMInvoker::initialize();
+  morv_core::check_optional_packages("aioboto3", {"bedrock"});
+  if (args_.model_kwargs.is_object() && !args_.model_kwargs.empty()) {
+    client_kwargs_ = args_.model_kwargs;
+  }
+  client_kwargs_["service_name"] = "bedrock-runtime";
+  client_kwargs_["region_name"] = args_.region_name;
+  // Checked now, so a wrong option fails the construction, not every call.
+  runtime_options(client_kwargs_, args_);
+}
+
+const std::set<schema::AttachmentType>& BedrockEMInvoker::_supported_attachments() const {
+  static const std::set<schema::AttachmentType> kImages = {schema::AttachmentType::kImage};
+  return kImages;
+}
+
+Json BedrockEMInvoker::_format_hyperparameters(Json hyperparameters, bool is_list_input) const {
+  if (model_type_ != ModelType::kCohere) {
+    return hyperparameters;
+  }
+  if (!hyperparameters.is_object()) {
+    hyperparameters = Json::object();
+  }
+  hyperparameters[std::string(BedrockKey::INPUT_TYPE)] =
+      is_list_input ? BedrockInput::SEARCH_DOCUMENT : BedrockInput::SEARCH_QUERY;
+  return hyperparameters;
+}
+
+Json BedrockEMInvoker::_parse_text(const std::string& content) const {
+  if (model_type_ == ModelType::kMarengo) {
+    Json item = Json::object();
+    item[std::string(BedrockKey::INPUT_TYPE_MARENGO)] = BedrockInput::TEXT;
+    item[std::string(BedrockKey::INPUT_TEXT)] = content;
+    return item;
+  }
+  return content;
+}
+
+Json BedrockEMInvoker::_parse_attachment(const schema::attachment::Attachment& content) const {
+  if (model_type_ != ModelType::kMarengo) {
+    throw morv_core::ValueError("The '" + model_name().value_or("") +
+                                "' model does not support attachments.");
+  }
+  Json item = Json::object();
+  item[std::string(BedrockKey::INPUT_TYPE_MARENGO)] = BedrockInput::IMAGE;
+  item[std::string(BedrockKey::MEDIA_SOURCE)] = {
+      {std::string(BedrockKey::BASE64_STRING), content.to_base64()}};
+  return item;
+}
+
+std::vector<FormattedContent> BedrockEMInvoker::_format_content(
+    std::vector<EMContent> content) const {
+  std::vector<FormattedContent> formatted;
+  formatted.reserve(content.size());
+  for (const EMContent& item : content) {
+    if (const auto* text = std::get_if<std::string>(&item)) {
+      formatted.emplace_back(_parse_content(*text));
+    } else if (const auto* image = std::get_if<schema::AttachmentPtr>(&item)) {
+      formatted.emplace_back(_parse_content(*image));
+    } else {
+      throw morv_core::TypeError("BedrockEMInvoker embeds texts and images only");
+    }
+  }
+  return formatted;
+}
+
+boost::asio::awaitable<std::vector<Vector>> BedrockEMInvoker::_invoke(
+    const std::vector<FormattedContent>& content, const Json& hyperparameters) {
+  Json parsed = Json::array();
+  for (const FormattedContent& item : content) {
+    parsed.push_back(std::get<Json>(item));
+  }
+  std::vector<Json> bodies;
+  if (model_type_ == ModelType::kCohere) {
+    Json body = Json::object();
+    body[std::string(BedrockKey::TEXTS)] = std::move(parsed);
+    body.update(hyperparameters);
+    bodies.push_back(std::move(body));
+  } else {
+    for (Json& item : parsed) {
+      Json body = Json::object();
+      if (model_type_ == ModelType::kMarengo) {
+        body = std::move(item);
+        for (const auto& [name, value] : hyperparameters.items()) {
+          if (name != BedrockKey::INPUT_TYPE_MARENGO) {
+            body[name] = value;
+          }
+        }
+      } else {
+        body[std::string(BedrockKey::INPUT_TEXT)] = std::move(item);
+        body.update(hyperparameters);
+      }
+      bodies.push_back(std::move(body));
+    }
+  }
+  // A client of this call alone, closed when the call ends on any path.
+  platform::aws::BedrockRuntimeClient client(runtime_options(client_kwargs_, args_));
+  std::vector<boost::asio::awaitable<std::string>> requests;
+  requests.reserve(bodies.size());
+  for (const Json& body : bodies) {
+    requests.push_back(client.invoke_model(
+        {{std::string(BedrockKey::MODEL_ID), *model_name()},
+         {std::string(BedrockKey::CONTENT_TYPE), BedrockInput::APPLICATION_JSON},
+         {std::string(BedrockKey::ACCEPT), "*/*"},
+         {"body", body.dump()}}));
+  }
+  const std::vector<std::string> answers = co_await morv_core::parallel_gather(std::move(requests));
+  client.close();
+  std::vector<Vector> vectors;
+  vectors.reserve(content.size());
+  for (const std::string& text : answers) {
+    const Json answer = morv_core::parse_json(text);
+    if (!answer.is_object()) {
+      throw platform::MalformedEmbeddingError("Malformed embedding answer: not a JSON object.");
+    }
+    if (model_type_ == ModelType::kMarengo) {
+      vectors.push_back(marengo_vector(answer));
+    } else {
+      append_cohere_or_titan(answer, vectors);
+    }
+  }
+  co_return vectors;
+}
+
+}  // namespace morv_inference::em_invoker

@@ -1,0 +1,149 @@
+#include "morv_inference/em_invoker/jina_em_invoker.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <utility>
+
+#include "morv_core/errors.hpp"
+#include "morv_inference/constants.hpp"
+#include "morv_inference/em_invoker/internal/em_kwargs.hpp"
+#include "morv_inference/em_invoker/schema/jina.hpp"
+#include "morv_inference/exceptions/exceptions.hpp"
+#include "morv_inference/schema/attachment/attachment.hpp"
+#include "platform/jina/client.hpp"
+
+namespace morv_inference::em_invoker {
+
+namespace {
+
+using morv_core::Json;
+using JinaKey = wire::jina::Key;
+
+constexpr std::string_view kJinaClass = "JinaEMInvoker";
+
+// Sets `name` to `value`, an existing member keeping its place.
+void merge_into(Json& body, const Json& members) {
+  if (!members.is_object()) {
+    return;
+  }
+  for (const auto& [name, value] : members.items()) {
+    body[name] = value;
+  }
+}
+
+}  // namespace
+
+const std::set<std::string, std::less<>>& jina_multimodal_models() {
+  static const std::set<std::string, std::less<>> models = {"jina-clip-v1", "jina-clip-v2",
+                                                            "jina-embeddings-v4"};
+  return models;
+}
+
+std::shared_ptr<JinaEMInvoker> JinaEMInvoker::create(std::string model_name, JinaEMInvokerArgs args,
+                                                     EMInvokerOptions options) {
+  std::optional<morv_core::SecretString> key;
+  if (args.api_key && !args.api_key->empty()) {
+    key = args.api_key;
+  } else if (const char* from_env = std::getenv("JINA_API_KEY"); from_env && *from_env) {
+    key.emplace(from_env);
+  }
+  if (!key) {
+    throw morv_core::ValueError(
+        "If `api_key` is not provided, the `JINA_API_KEY` environment variable must be set.");
+  }
+  schema::ModelId model_id{schema::ModelProvider::kJina, std::move(model_name)};
+  return init(std::shared_ptr<JinaEMInvoker>(new JinaEMInvoker(
+      std::move(model_id), std::move(*key), std::move(args), std::move(options))));
+}
+
+std::shared_ptr<JinaEMInvoker> JinaEMInvoker::from_kwargs(const morv_core::Kwargs& kwargs) {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> all = {"model_name", "api_key", "base_url", "model_kwargs"};
+    all.insert(all.end(), EMInvokerOptions::names().begin(), EMInvokerOptions::names().end());
+    return all;
+  }();
+  morv_core::from_kwargs(kwargs, "JinaEMInvoker.__init__", names);
+  auto model_name = internal::text_kwarg(kwargs, "model_name", kJinaClass);
+  if (!model_name) {
+    internal::throw_missing_argument(kJinaClass, "model_name");
+  }
+  JinaEMInvokerArgs args;
+  args.api_key = internal::secret_text_kwarg(kwargs, "api_key");
+  args.base_url = internal::text_kwarg(kwargs, "base_url", kJinaClass);
+  args.model_kwargs = internal::model_kwargs_kwarg(kwargs, kJinaClass).json;
+  return create(std::move(*model_name), std::move(args), EMInvokerOptions::from_kwargs(kwargs));
+}
+
+JinaEMInvoker::JinaEMInvoker(schema::ModelId model_id, morv_core::SecretString api_key,
+                             JinaEMInvokerArgs args, EMInvokerOptions options)
+    : BaseEMInvoker(std::move(model_id), std::move(options)),
+      api_key_(std::move(api_key)),
+      args_(std::move(args)) {}
+
+void JinaEMInvoker::initialize() {
+  BaseEMInvoker::initialize();
+  platform::jina::ClientOptions options;
+  options.base_url = args_.base_url.value_or(std::string(JINA_DEFAULT_URL));
+  options.api_key = api_key_;
+  if (const auto& seconds = retry_config().timeout) {
+    options.timeout = std::chrono::milliseconds(static_cast<std::int64_t>(*seconds * 1000.0));
+  }
+  client_ = std::make_shared<platform::jina::Client>(std::move(options));
+  if (!args_.model_kwargs.is_object()) {
+    args_.model_kwargs = Json::object();
+  }
+  is_multimodal_ = jina_multimodal_models().contains(model_name().value_or(""));
+}
+
+const std::set<schema::AttachmentType>& JinaEMInvoker::_supported_attachments() const {
+  static const std::set<schema::AttachmentType> kImages = {schema::AttachmentType::kImage};
+  return kImages;
+}
+
+Json JinaEMInvoker::_parse_attachment(const schema::attachment::Attachment& content) const {
+  if (!is_multimodal_) {
+    throw morv_core::ValueError("The '" + model_name().value_or("") +
+                                "' model does not support attachments.");
+  }
+  return Json{{std::string(JinaKey::IMAGE), content.to_data_url()}};
+}
+
+Json JinaEMInvoker::_parse_text(const std::string& content) const {
+  return Json{{std::string(JinaKey::TEXT), content}};
+}
+
+std::vector<FormattedContent> JinaEMInvoker::_format_content(std::vector<EMContent> content) const {
+  std::vector<FormattedContent> formatted;
+  formatted.reserve(content.size());
+  for (const EMContent& item : content) {
+    if (const auto* text = std::get_if<std::string>(&item)) {
+      formatted.emplace_back(_parse_content(*text));
+    } else if (const auto* image = std::get_if<schema::AttachmentPtr>(&item)) {
+      formatted.emplace_back(_parse_content(*image));
+    } else {
+      throw morv_core::TypeError("JinaEMInvoker embeds texts and images only");
+    }
+  }
+  return formatted;
+}
+
+boost::asio::awaitable<std::vector<Vector>> JinaEMInvoker::_invoke(
+    const std::vector<FormattedContent>& content, const Json& hyperparameters) {
+  Json input = Json::array();
+  for (const FormattedContent& item : content) {
+    input.push_back(std::get<Json>(item));
+  }
+  Json body = Json::object();
+  body[std::string(JinaKey::MODEL)] = model_name().value_or("");
+  body[std::string(JinaKey::INPUT)] = std::move(input);
+  merge_into(body, hyperparameters);
+  merge_into(body, args_.model_kwargs);
+  std::optional<platform::jina::Vectors> vectors = co_await client_->embed(body);
+  if (!vectors) {
+    throw exceptions::ProviderInternalError({.class_name = class_name()});
+  }
+  co_return std::move(*vectors);
+}
+
+}  // namespace morv_inference::em_invoker

@@ -1,0 +1,140 @@
+#include "platform/voyage/client.hpp"
+
+#include <utility>
+
+#include "morv_core/errors.hpp"
+#include "morv_core/json_depth.hpp"
+#include "platform/embedding_reader.hpp"
+#include "platform/http/client_arguments.hpp"
+#include "platform/http/http_client.hpp"
+#include "platform/http/provider_errors.hpp"
+#include "platform/http/provider_exchange.hpp"
+#include "platform/http/request.hpp"
+#include "platform/http/response.hpp"
+
+namespace platform::voyage {
+
+namespace {
+
+constexpr std::string_view kOwner = "AsyncClient";
+
+constexpr http::StatusClass kStatusClasses[] = {
+    {400, "voyageai.error.InvalidRequestError"},
+    {401, "voyageai.error.AuthenticationError"},
+    {403, "voyageai.error.AuthenticationError"},
+    {422, "voyageai.error.MalformedRequestError"},
+    {429, "voyageai.error.RateLimitError"},
+    {500, "voyageai.error.ServerError"},
+    {502, "voyageai.error.ServiceUnavailableError"},
+    {503, "voyageai.error.ServiceUnavailableError"},
+    {504, "voyageai.error.ServiceUnavailableError"},
+};
+
+// Voyage's errors carry the body's "detail" as their message.
+RawProviderError status_error(const http::HttpResponse& response) {
+  RawProviderErrorInfo info = http::status_error_info(
+      response, http::name_for_status(response.status, kStatusClasses, "voyageai.error.ServerError",
+                                      "voyageai.error.APIError"));
+  if (info.body && info.body->is_object()) {
+    if (const auto detail = info.body->find("detail");
+        detail != info.body->end() && detail->is_string()) {
+      info.message = detail->get<std::string>();
+    }
+  }
+  return RawProviderError(std::move(info));
+}
+
+RawProviderError transport_error(const RawProviderError& failure) {
+  return http::translated_transport_error(failure, "voyageai.error.Timeout",
+                                          "voyageai.error.APIConnectionError");
+}
+
+const http::ProviderErrors kErrors{&status_error, &transport_error};
+
+}  // namespace
+
+ClientOptions ClientOptions::read(const morv_core::Json& kwargs) {
+  ClientOptions options = http::read_client_arguments<ClientOptions>(
+      kwargs, {kOwner, kOwner, "header"},
+      [](ClientOptions&, const std::string&, const morv_core::Json&) { return false; });
+  if (options.max_retries) {
+    http::require_no_retries(*options.max_retries, kOwner);
+  }
+  return options;
+}
+
+AsyncClient::AsyncClient(ClientOptions options) {
+  base_url_ =
+      http::without_trailing_slashes(options.base_url.value_or(std::string(kDefaultBaseUrl)));
+  http::ClientOptions http_options;
+  http_options.timeout = options.timeout;
+  http_options.default_headers = options.default_headers;
+  http_options.default_headers.set("Content-Type", "application/json");
+  if (options.api_key && !options.api_key->empty()) {
+    http_options.default_headers.set("Authorization", "Bearer " + options.api_key->reveal());
+  }
+  http_ = std::make_shared<http::HttpClient>(std::move(http_options));
+}
+
+AsyncClient::~AsyncClient() {
+  close();
+}
+
+boost::asio::awaitable<std::string> AsyncClient::post(std::string_view path,
+                                                      std::string_view input_key,
+                                                      const morv_core::Json& inputs,
+                                                      const morv_core::Json& options) {
+  morv_core::Json body = morv_core::Json::object();
+  body[std::string(input_key)] = inputs;
+  if (options.is_object()) {
+    for (const auto& [name, value] : options.items()) {
+      body[name] = value;
+    }
+  }
+  http::HttpRequest request;
+  request.method = "POST";
+  request.url = base_url_ + std::string(path);
+  request.body = http::RawBody{body.dump(), "application/json"};
+  http::HttpResponse response = co_await http::send_checked(*http_, std::move(request), kErrors);
+  co_return std::move(response.body);
+}
+
+boost::asio::awaitable<Vectors> AsyncClient::embed(const morv_core::Json& inputs,
+                                                   const morv_core::Json& options) {
+  const std::string body = co_await post("/embeddings", "input", inputs, options);
+  co_return read_embeddings(body, {"data"}, {"embedding"});
+}
+
+boost::asio::awaitable<Vectors> AsyncClient::multimodal_embed(const morv_core::Json& inputs,
+                                                              const morv_core::Json& options) {
+  const std::string body = co_await post("/multimodalembeddings", "inputs", inputs, options);
+  co_return read_embeddings(body, {"data"}, {"embedding"});
+}
+
+boost::asio::awaitable<std::vector<Vectors>> AsyncClient::contextualized_embed(
+    const morv_core::Json& inputs, const morv_core::Json& options) {
+  const std::string body = co_await post("/contextualizedembeddings", "inputs", inputs, options);
+  const morv_core::Json answer = morv_core::parse_json(body);
+  const auto results = answer.is_object() ? answer.find("data") : answer.end();
+  if (results == answer.end() || !results->is_array()) {
+    throw MalformedEmbeddingError("Malformed embedding answer: \"data\" is not a list.");
+  }
+  std::vector<Vectors> documents;
+  documents.reserve(results->size());
+  for (const auto& result : *results) {
+    const auto chunks = result.is_object() ? result.find("data") : result.end();
+    if (chunks == result.end() || !chunks->is_array()) {
+      throw MalformedEmbeddingError("Malformed embedding answer: a result holds no chunks.");
+    }
+    documents.push_back(read_embeddings(chunks->dump(), {}, {"embedding"}));
+  }
+  co_return documents;
+}
+
+void AsyncClient::close() noexcept {
+  if (http_) {
+    http_->close();
+  }
+}
+
+}  // namespace platform::voyage
