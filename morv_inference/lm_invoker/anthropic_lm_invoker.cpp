@@ -5,6 +5,7 @@
 #include "morv_core/errors.hpp"
 #include "morv_inference/client_management/client_identity.hpp"
 #include "morv_inference/constants.hpp"
+#include "morv_inference/internal/provider_json.hpp"
 #include "morv_inference/lm_invoker/internal/anthropic/output.hpp"
 #include "morv_inference/lm_invoker/internal/anthropic/request.hpp"
 #include "morv_inference/lm_invoker/internal/anthropic/stream.hpp"
@@ -20,15 +21,13 @@
 
 namespace morv_inference::lm_invoker {
 
+using morv_inference::internal::key;
+
 namespace {
 
 using morv_core::Json;
 namespace wa = wire::anthropic;
 namespace translator = internal::anthropic;
-
-std::string k(std::string_view name) {
-  return std::string(name);
-}
 
 }  // namespace
 
@@ -62,11 +61,11 @@ AnthropicLMInvoker::AnthropicLMInvoker(schema::ModelId model_id, AnthropicInvoke
 void AnthropicLMInvoker::initialize() {
   // The client arguments come first: building the configuration may need them.
   client_kwargs_ = Json::object();
-  client_kwargs_[k(wa::Key::API_KEY)] = args_.api_key ? Json(args_.api_key->masked()) : Json();
-  client_kwargs_[k(wa::Key::TIMEOUT)] = Json();
-  client_kwargs_[k(wa::Key::MAX_RETRIES)] = INVOKER_PROPAGATED_MAX_RETRIES;
+  client_kwargs_[key(wa::Key::API_KEY)] = args_.api_key ? Json(args_.api_key->masked()) : Json();
+  client_kwargs_[key(wa::Key::TIMEOUT)] = Json();
+  client_kwargs_[key(wa::Key::MAX_RETRIES)] = INVOKER_PROPAGATED_MAX_RETRIES;
   BaseLMInvoker::initialize();
-  client_kwargs_[k(wa::Key::TIMEOUT)] = retry_config().timeout.value_or(INVOKER_DEFAULT_TIMEOUT);
+  client_kwargs_[key(wa::Key::TIMEOUT)] = retry_config().timeout.value_or(INVOKER_DEFAULT_TIMEOUT);
   if (args_.model_kwargs.is_object()) {
     for (const auto& [name, value] : args_.model_kwargs.items()) {
       if (name == wa::Key::API_KEY) {
@@ -88,7 +87,7 @@ void AnthropicLMInvoker::initialize() {
 std::unique_ptr<platform::anthropic::AsyncAnthropic> AnthropicLMInvoker::new_client(
     bool with_http_client) const {
   Json kwargs = client_kwargs_;
-  kwargs.erase(k(wa::Key::API_KEY));
+  kwargs.erase(key(wa::Key::API_KEY));
   auto options = platform::anthropic::ClientOptions::from_json(kwargs);
   options.api_key = args_.api_key;
   if (with_http_client && client_config() && client_config()->http_client()) {
@@ -120,13 +119,13 @@ const std::set<schema::NativeToolType>& AnthropicLMInvoker::_supported_native_to
 }
 
 const Json& AnthropicLMInvoker::_required_config() const {
-  static const Json kRequired = {{k(wa::Key::MAX_TOKENS), DEFAULT_MAX_TOKENS}};
+  static const Json kRequired = {{key(wa::Key::MAX_TOKENS), DEFAULT_MAX_TOKENS}};
   return kRequired;
 }
 
 const Json& AnthropicLMInvoker::_default_config() const {
   static const Json kDefault = {
-      {k(wa::Key::CACHE_CONTROL), {{k(wa::Key::TYPE), wa::InputType::EPHEMERAL}}}};
+      {key(wa::Key::CACHE_CONTROL), {{key(wa::Key::TYPE), wa::InputType::EPHEMERAL}}}};
   return kDefault;
 }
 
@@ -172,13 +171,13 @@ boost::asio::awaitable<void> AnthropicLMInvoker::settle_thinking(Json& config) {
   if (!thinking_pending_) {
     co_return;
   }
-  const Json placeholder = builtin_config_.value(k(wa::Key::THINKING), Json());
+  const Json placeholder = builtin_config_.value(key(wa::Key::THINKING), Json());
   const bool adaptive = co_await supports_adaptive_thinking();
   // Another call may have settled it while this one waited.
   if (thinking_pending_) {
     thinking_.kwargs = translator::complete_thinking_kwargs(thinking_.kwargs, adaptive);
     thinking_pending_ = false;
-    builtin_config_[k(wa::Key::THINKING)] = thinking_.kwargs;
+    builtin_config_[key(wa::Key::THINKING)] = thinking_.kwargs;
   }
   auto given = config.find(wa::Key::THINKING);
   if (given != config.end() && *given == placeholder) {
@@ -187,8 +186,8 @@ boost::asio::awaitable<void> AnthropicLMInvoker::settle_thinking(Json& config) {
 }
 
 Json AnthropicLMInvoker::request_params(Json messages, const Json& config) const {
-  Json params = {{k(wa::Field::MODEL), model_name().value_or(std::string())},
-                 {k(wa::Field::MESSAGES), std::move(messages)}};
+  Json params = {{key(wa::Field::MODEL), model_name().value_or(std::string())},
+                 {key(wa::Field::MESSAGES), std::move(messages)}};
   for (const auto& [name, value] : config.items()) {
     if (name == wa::Field::MODEL || name == wa::Field::MESSAGES) {
       throw morv_core::TypeError(
@@ -220,13 +219,13 @@ boost::asio::awaitable<schema::LMOutput> AnthropicLMInvoker::_invoke(
 boost::asio::awaitable<std::int64_t> AnthropicLMInvoker::_count_input_tokens(Json messages,
                                                                              const Json& config) {
   Json settled = config;
-  settled.erase(k(wa::Key::MAX_TOKENS));
+  settled.erase(key(wa::Key::MAX_TOKENS));
   co_await settle_thinking(settled);
   Json params = request_params(std::move(messages), settled);
   Json result = co_await with_client([&](Client& client) -> boost::asio::awaitable<Json> {
     co_return co_await client->beta().messages().count_tokens(std::move(params));
   });
-  const Json& count = result.value(k(wa::Field::INPUT_TOKENS), Json());
+  const Json& count = result.value(key(wa::Field::INPUT_TOKENS), Json());
   if (!count.is_number_integer()) {
     throw morv_core::ValueError("The token count response has no 'input_tokens' count.");
   }
@@ -239,7 +238,7 @@ boost::asio::awaitable<schema::ContextWindow> AnthropicLMInvoker::_get_context_w
     co_return co_await client->models().retrieve(model);
   });
   auto limit = [&info](std::string_view name) -> std::optional<std::int64_t> {
-    const Json& value = info.value(k(name), Json());
+    const Json& value = info.value(key(name), Json());
     if (value.is_number_integer()) {
       return value.get<std::int64_t>();
     }
