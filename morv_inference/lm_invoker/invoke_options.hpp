@@ -2,13 +2,8 @@
 //
 //   LMOutput answer = co_await invoker->invoke(std::string("What is 2 + 2?"));
 //
-//   InvokeOptions options{.event_emitter = emitter, .max_calls = 5};
-//   LMOutput streamed = co_await invoker->invoke(messages, std::move(options));
-//
-// Inside a coroutine, name the options before the `co_await`, as above: g++ 12
-// destroys a braced temporary that lives across a suspension wrongly (the
-// call then reads freed memory). Outside one, `invoke(messages, {.max_calls =
-// 5})` is fine.
+//   LMOutput streamed = co_await invoker->invoke(messages, {.event_emitter = emitter,
+//                                                           .max_calls = 5});
 //
 // What the fields switch on (the pipeline's rules, gathered here):
 //   - An `event_emitter` turns streaming on: the provider is asked for a
