@@ -44,10 +44,7 @@
 #include "morv_inference/client_management/hooked_client.hpp"
 #include "morv_inference/client_management/persistent_client_mixin.hpp"
 #include "morv_inference/lm_invoker/lm_invoker.hpp"
-
-namespace platform::aws {
-class BedrockRuntimeClient;
-}
+#include "platform/aws/bedrock_runtime.hpp"
 
 namespace morv_inference::lm_invoker {
 
@@ -109,7 +106,8 @@ class BedrockLMInvoker : protected client_management::PersistentClientMixin<
   morv_core::Json request_params(morv_core::Json messages, const morv_core::Json& config) const;
 
   BedrockInvokerArgs args_;
-  std::optional<morv_core::SecretString> session_token_;
+  // What every client is built with, the keys included.
+  platform::aws::BedrockRuntimeOptions client_options_;
   morv_core::Json client_kwargs_ = morv_core::Json::object();
 };
 

@@ -53,11 +53,10 @@
 #include "morv_inference/lm_invoker/lm_invoker.hpp"
 #include "morv_inference/schema/attachment_store.hpp"
 #include "morv_inference/schema/config.hpp"
+#include "platform/google_genai/client.hpp"
 
 namespace platform::google_genai {
-class Client;
 class ServiceAccountTokenSource;
-struct ServiceAccountCredentials;
 }  // namespace platform::google_genai
 
 namespace morv_inference::lm_invoker::internal::google {
@@ -160,7 +159,6 @@ class GoogleLMInvoker : protected client_management::PersistentClientMixin<
   static schema::ThinkingConfig resolve_thinking(const std::string& model_name,
                                                  const std::optional<ThinkingArg>& thinking);
   void build_client_params();
-  std::chrono::milliseconds client_timeout() const;
   // What reading a response needs of the invoker as it is configured now.
   internal::google::ParseContext parse_context() const;
 
@@ -171,9 +169,8 @@ class GoogleLMInvoker : protected client_management::PersistentClientMixin<
   std::vector<schema::AttachmentStore> data_stores_;
   morv_core::Json client_params_ = morv_core::Json::object();
   schema::AutoUploadConfig auto_upload_;
-  // The credentials the clients are built with, kept out of `client_params_`.
-  std::optional<morv_core::SecretString> api_key_;
-  std::shared_ptr<const platform::google_genai::ServiceAccountCredentials> service_account_;
+  // What every client is built with; the credentials stay out of `client_params_`.
+  platform::google_genai::ClientOptions client_options_;
   // One token source for every client of a Vertex AI invoker, so that a
   // client per call does not mean a token exchange per call.
   std::shared_ptr<platform::google_genai::ServiceAccountTokenSource> token_source_;

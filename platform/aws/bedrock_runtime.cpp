@@ -1,8 +1,11 @@
 #include "platform/aws/bedrock_runtime.hpp"
 
+#include <cmath>
+
 #include "morv_core/errors.hpp"
 #include "morv_core/json_depth.hpp"
 #include "platform/aws/sigv4.hpp"
+#include "platform/http/client_arguments.hpp"
 #include "platform/http/provider_exchange.hpp"
 #include "platform/http/transport_error.hpp"
 #include "platform/http/url.hpp"
@@ -276,6 +279,41 @@ boost::asio::awaitable<ConverseEventStream> BedrockRuntimeClient::converse_strea
   const http::ProviderErrors errors{&converse_stream_error};
   co_return ConverseEventStream(
       co_await http_.open(std::move(prepared.request), errors, "a streamed response"));
+}
+
+BedrockRuntimeOptions BedrockRuntimeOptions::from_json(const morv_core::Json& kwargs) {
+  constexpr std::string_view kOwner = "Session.client";
+  BedrockRuntimeOptions options;
+  if (kwargs.is_null()) {
+    return options;
+  }
+  if (!kwargs.is_object()) {
+    throw morv_core::TypeError("Session.client keyword arguments must be a mapping");
+  }
+  for (const auto& [name, value] : kwargs.items()) {
+    if (name == "aws_session_token") {
+      if (auto token = http::text_argument(value, kOwner, name)) {
+        options.credentials.session_token = morv_core::SecretString(std::move(*token));
+      }
+    } else if (name == "endpoint_url") {
+      options.endpoint_url = http::text_argument(value, kOwner, name);
+    } else if (name == "region_name") {
+      options.region = http::text_argument(value, kOwner, name);
+    } else if (name == "service_name") {
+      // This client is the runtime service whatever the name asks for.
+    } else if (name == "timeout") {
+      if (!value.is_number() || !(value.get<double>() > 0) || !std::isfinite(value.get<double>()) ||
+          value.get<double>() > 3.2e9) {
+        throw morv_core::TypeError(
+            "Session.client argument 'timeout' must be a positive number of seconds");
+      }
+      options.timeout = std::chrono::milliseconds(
+          static_cast<std::int64_t>(std::ceil(value.get<double>() * 1000.0)));
+    } else {
+      throw http::unexpected_argument(kOwner, name);
+    }
+  }
+  return options;
 }
 
 }  // namespace platform::aws

@@ -64,6 +64,15 @@ struct ClientOptions {
   std::shared_ptr<ServiceAccountTokenSource> token_source;
   EnvironmentLookup environment = process_environment;
   Clock clock = [] { return std::chrono::system_clock::now(); };
+
+  // The client's keyword arguments as a JSON mapping (null: the defaults):
+  // "api_key", "vertexai", "credentials" (a key file's contents), "project",
+  // "location", "base_url" and "http_options" ({"timeout": milliseconds},
+  // none or 0 for no timeout, which a day stands for). TypeError
+  // "Client.__init__() got an unexpected keyword argument '<name>'" for any
+  // other name or "Client argument '<name>' must be ..." for a value of the
+  // wrong kind; the key file's own ValueErrors.
+  static ClientOptions from_json(const morv_core::Json& kwargs);
 };
 
 class Models;
