@@ -5,10 +5,10 @@
 #include "morv_core/errors.hpp"
 #include "morv_core/json_depth.hpp"
 #include "platform/aws/sigv4.hpp"
-#include "platform/http/client_arguments.hpp"
-#include "platform/http/provider_exchange.hpp"
 #include "platform/http/transport_error.hpp"
 #include "platform/http/url.hpp"
+#include "platform/provider/client_arguments.hpp"
+#include "platform/provider/provider_exchange.hpp"
 #include "platform/raw_provider_error.hpp"
 
 namespace platform::aws {
@@ -268,7 +268,7 @@ BedrockRuntimeClient::Prepared BedrockRuntimeClient::prepare(std::string_view op
 
 boost::asio::awaitable<morv_core::Json> BedrockRuntimeClient::converse(morv_core::Json parameters) {
   auto prepared = prepare("converse", std::move(parameters));
-  const http::ProviderErrors errors{&converse_error};
+  const provider::ProviderErrors errors{&converse_error};
   const auto response = co_await http_.send(std::move(prepared.request), errors);
   co_return morv_core::parse_json(response.body);
 }
@@ -276,7 +276,7 @@ boost::asio::awaitable<morv_core::Json> BedrockRuntimeClient::converse(morv_core
 boost::asio::awaitable<ConverseEventStream> BedrockRuntimeClient::converse_stream(
     morv_core::Json parameters) {
   auto prepared = prepare("converse-stream", std::move(parameters));
-  const http::ProviderErrors errors{&converse_stream_error};
+  const provider::ProviderErrors errors{&converse_stream_error};
   co_return ConverseEventStream(
       co_await http_.open(std::move(prepared.request), errors, "a streamed response"));
 }
@@ -292,13 +292,13 @@ BedrockRuntimeOptions BedrockRuntimeOptions::from_json(const morv_core::Json& kw
   }
   for (const auto& [name, value] : kwargs.items()) {
     if (name == "aws_session_token") {
-      if (auto token = http::text_argument(value, kOwner, name)) {
+      if (auto token = provider::text_argument(value, kOwner, name)) {
         options.credentials.session_token = morv_core::SecretString(std::move(*token));
       }
     } else if (name == "endpoint_url") {
-      options.endpoint_url = http::text_argument(value, kOwner, name);
+      options.endpoint_url = provider::text_argument(value, kOwner, name);
     } else if (name == "region_name") {
-      options.region = http::text_argument(value, kOwner, name);
+      options.region = provider::text_argument(value, kOwner, name);
     } else if (name == "service_name") {
       // This client is the runtime service whatever the name asks for.
     } else if (name == "timeout") {
@@ -310,7 +310,7 @@ BedrockRuntimeOptions BedrockRuntimeOptions::from_json(const morv_core::Json& kw
       options.timeout = std::chrono::milliseconds(
           static_cast<std::int64_t>(std::ceil(value.get<double>() * 1000.0)));
     } else {
-      throw http::unexpected_argument(kOwner, name);
+      throw provider::unexpected_argument(kOwner, name);
     }
   }
   return options;

@@ -41,7 +41,7 @@
 #include "platform/aws/credentials.hpp"
 #include "platform/aws/event_stream.hpp"
 #include "platform/http/byte_stream.hpp"
-#include "platform/http/provider_exchange.hpp"
+#include "platform/provider/provider_exchange.hpp"
 
 namespace platform::http {
 class HttpClient;
@@ -145,7 +145,7 @@ class BedrockRuntimeClient {
   std::string endpoint_url_;
   std::chrono::milliseconds timeout_;
   Clock clock_;
-  http::ProviderHttp http_;
+  provider::ProviderHttp http_;
 };
 
 }  // namespace platform::aws

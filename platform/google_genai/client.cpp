@@ -8,8 +8,8 @@
 #include "platform/google_genai/models.hpp"
 #include "platform/google_genai/operations.hpp"
 #include "platform/google_genai/stream.hpp"
-#include "platform/http/client_arguments.hpp"
 #include "platform/json_reader.hpp"
+#include "platform/provider/client_arguments.hpp"
 
 namespace platform::google_genai {
 
@@ -17,7 +17,7 @@ namespace {
 
 // The client library keeps the transport's own errors and raises the status
 // error for every answer outside 2xx.
-const http::ProviderErrors kErrors{&status_error};
+const provider::ProviderErrors kErrors{&status_error};
 
 constexpr std::string_view kMissingKey =
     "Missing key inputs argument! To use the Google AI API, provide (`api_key`) arguments. To "
@@ -49,7 +49,7 @@ std::string vertex_base_url(const std::string& location) {
 constexpr std::string_view kOwner = "Client";
 
 std::optional<std::string> text_option(const morv_core::Json& value, std::string_view name) {
-  return http::text_argument(value, kOwner, name);
+  return provider::text_argument(value, kOwner, name);
 }
 
 std::chrono::milliseconds timeout_option(const morv_core::Json& http_options) {
@@ -105,7 +105,7 @@ ClientOptions ClientOptions::from_json(const morv_core::Json& kwargs) {
     } else if (name == "http_options") {
       options.timeout = timeout_option(value);
     } else {
-      throw http::unexpected_argument(kOwner, name);
+      throw provider::unexpected_argument(kOwner, name);
     }
   }
   return options;
@@ -124,7 +124,7 @@ Client::Client(ClientOptions options)
     }
     location_ = options_.location.value_or(std::string(kDefaultLocation));
     base_url_ =
-        http::without_trailing_slashes(options_.base_url.value_or(vertex_base_url(location_)));
+        provider::without_trailing_slashes(options_.base_url.value_or(vertex_base_url(location_)));
     token_source_ = options_.token_source;
     if (!token_source_) {
       TokenSourceOptions token_options;
@@ -139,7 +139,7 @@ Client::Client(ClientOptions options)
       api_key_ = api_key_from_environment(options_.environment);
     if (!api_key_)
       throw morv_core::ValueError(std::string(kMissingKey));
-    base_url_ = http::without_trailing_slashes(
+    base_url_ = provider::without_trailing_slashes(
         options_.base_url.value_or(std::string(kDefaultGenAiBaseUrl)));
   }
   models_ = std::make_unique<Models>(*this);

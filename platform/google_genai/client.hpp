@@ -35,7 +35,7 @@
 #include "morv_core/secret_string.hpp"
 #include "platform/google_genai/credentials.hpp"
 #include "platform/google_genai/token_source.hpp"
-#include "platform/http/provider_exchange.hpp"
+#include "platform/provider/provider_exchange.hpp"
 
 namespace platform::http {
 class HttpClient;
@@ -128,7 +128,7 @@ class Client {
   std::string base_url_;
   std::string project_;
   std::string location_;
-  http::ProviderHttp http_;
+  provider::ProviderHttp http_;
   std::shared_ptr<ServiceAccountTokenSource> token_source_;
   std::unique_ptr<Models> models_;
   std::unique_ptr<Files> files_;

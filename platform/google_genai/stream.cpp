@@ -253,24 +253,6 @@ struct GenerateContentStream::State {
 };
 
 GenerateContentStream::GenerateContentStream(http::ByteStream body)
-    : state_(std::make_unique<State>(std::move(body))) {}
-GenerateContentStream::GenerateContentStream(GenerateContentStream&&) noexcept = default;
-GenerateContentStream& GenerateContentStream::operator=(GenerateContentStream&&) noexcept = default;
-GenerateContentStream::~GenerateContentStream() = default;
-
-std::optional<Json> GenerateContentStream::try_next() {
-  return http::take_buffered(state_.get());
-}
-
-boost::asio::awaitable<std::optional<Json>> GenerateContentStream::next() {
-  return http::next_taken(state_.get());
-}
-
-void GenerateContentStream::close() noexcept {
-  if (state_) {
-    state_->done = true;
-    state_->sse.close();
-  }
-}
+    : PullStream(std::make_unique<State>(std::move(body))) {}
 
 }  // namespace platform::google_genai

@@ -28,6 +28,7 @@
 #include <optional>
 
 #include "morv_core/json.hpp"
+#include "platform/provider/pull_stream.hpp"
 
 namespace platform::http {
 class ByteStream;
@@ -35,23 +36,13 @@ class ByteStream;
 
 namespace platform::google_genai {
 
-class GenerateContentStream {
+// `next()`, `try_next()` and `close()` as `provider::PullStream` gives them.
+class GenerateContentStream : public provider::PullStream<morv_core::Json> {
  public:
   explicit GenerateContentStream(http::ByteStream body);
-  GenerateContentStream(GenerateContentStream&&) noexcept;
-  GenerateContentStream& operator=(GenerateContentStream&&) noexcept;
-  ~GenerateContentStream();
-
-  // The next chunk, or no value once the body ended.
-  boost::asio::awaitable<std::optional<morv_core::Json>> next();
-  // The next chunk when it can be had without reading, without suspending;
-  // no value says only that none is buffered (`next` tells the end).
-  std::optional<morv_core::Json> try_next();
-  void close() noexcept;
 
  private:
   struct State;
-  std::unique_ptr<State> state_;
 };
 
 // One chunk's data read as the stream reads it; for tests and benchmarks.
