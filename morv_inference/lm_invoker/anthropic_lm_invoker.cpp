@@ -9,7 +9,9 @@
 #include "morv_inference/lm_invoker/internal/anthropic/output.hpp"
 #include "morv_inference/lm_invoker/internal/anthropic/request.hpp"
 #include "morv_inference/lm_invoker/internal/anthropic/stream.hpp"
+#include "morv_inference/lm_invoker/internal/anthropic/translator.hpp"
 #include "morv_inference/lm_invoker/internal/invoker_kwargs.hpp"
+#include "morv_inference/lm_invoker/internal/provider_lm_invoker_definitions.hpp"
 #include "morv_inference/lm_invoker/operations/batch_operations/anthropic_batch_operations.hpp"
 #include "morv_inference/lm_invoker/operations/file_operations/anthropic_file_operations.hpp"
 #include "morv_inference/lm_invoker/operations/skill_operations/anthropic_skill_operations.hpp"
@@ -20,6 +22,9 @@
 #include "platform/anthropic/messages.hpp"
 
 namespace morv_inference::lm_invoker {
+
+template class ProviderLMInvoker<platform::anthropic::AsyncAnthropic,
+                                 internal::anthropic::Translator>;
 
 using morv_inference::internal::key;
 
@@ -56,7 +61,7 @@ std::shared_ptr<BaseLMInvoker> AnthropicLMInvoker::from_kwargs(const morv_core::
 
 AnthropicLMInvoker::AnthropicLMInvoker(schema::ModelId model_id, AnthropicInvokerArgs args,
                                        LMInvokerOptions options)
-    : BaseLMInvoker(std::move(model_id), std::move(options)), args_(std::move(args)) {}
+    : ProviderLMInvoker(std::move(model_id), std::move(options)), args_(std::move(args)) {}
 
 void AnthropicLMInvoker::initialize() {
   // The client arguments come first: building the configuration may need them.
@@ -185,43 +190,18 @@ boost::asio::awaitable<void> AnthropicLMInvoker::settle_thinking(Json& config) {
   }
 }
 
-Json AnthropicLMInvoker::request_params(Json messages, const Json& config) const {
-  Json params = {{key(wa::Field::MODEL), model_name().value_or(std::string())},
-                 {key(wa::Field::MESSAGES), std::move(messages)}};
-  for (const auto& [name, value] : config.items()) {
-    if (name == wa::Field::MODEL || name == wa::Field::MESSAGES) {
-      throw morv_core::TypeError(
-          "beta.messages.create() got multiple values for keyword argument '" + name + "'");
-    }
-    params[name] = value;
-  }
-  return params;
-}
-
-boost::asio::awaitable<schema::LMOutput> AnthropicLMInvoker::_invoke(
-    Json messages, const Json& config, OutputTransformerChain* streamer, bool stream) {
+boost::asio::awaitable<Json> AnthropicLMInvoker::_build_request(Json messages, const Json& config,
+                                                                bool stream) {
   Json settled = config;
   co_await settle_thinking(settled);
-  Json params = request_params(std::move(messages), settled);
-  const translator::ParseContext context{this};
-  if (stream && streamer != nullptr) {
-    co_return co_await with_client([&](Client& client) -> boost::asio::awaitable<LMOutput> {
-      auto events = co_await client->beta().messages().stream(std::move(params));
-      co_return co_await translator::process_stream(events, *streamer, context);
-    });
-  }
-  co_return co_await with_client([&](Client& client) -> boost::asio::awaitable<LMOutput> {
-    Json message = co_await client->beta().messages().create(std::move(params));
-    co_return co_await translator::process_standard_output(message, context);
-  });
+  co_return co_await ProviderLMInvoker::_build_request(std::move(messages), settled, stream);
 }
 
 boost::asio::awaitable<std::int64_t> AnthropicLMInvoker::_count_input_tokens(Json messages,
                                                                              const Json& config) {
-  Json settled = config;
-  settled.erase(key(wa::Key::MAX_TOKENS));
-  co_await settle_thinking(settled);
-  Json params = request_params(std::move(messages), settled);
+  Json counted = config;
+  counted.erase(key(wa::Key::MAX_TOKENS));
+  Json params = co_await _build_request(std::move(messages), counted, false);
   Json result = co_await with_client([&](Client& client) -> boost::asio::awaitable<Json> {
     co_return co_await client->beta().messages().count_tokens(std::move(params));
   });
@@ -248,47 +228,6 @@ boost::asio::awaitable<schema::ContextWindow> AnthropicLMInvoker::_get_context_w
                                           limit(wa::Key::MAX_TOKENS));
 }
 
-Json AnthropicLMInvoker::_format_messages(const std::vector<Message>& messages) const {
-  Json result = Json::array();
-  for (const auto& message : messages) {
-    Json parts = Json::array();
-    for (const auto& content : message.contents) {
-      parts.push_back(_parse_content(content));
-    }
-    Json wire_message = translator::wire_message(message.role, parts);
-    if (!wire_message.is_null()) {
-      result.push_back(std::move(wire_message));
-    }
-  }
-  return result;
-}
-
-std::pair<std::vector<schema::Message>, Json> AnthropicLMInvoker::_handle_system_message(
-    std::vector<Message> messages) const {
-  auto [rest, system_text] = _separate_system_message(messages);
-  return {std::move(rest), translator::system_config(system_text)};
-}
-
-Json AnthropicLMInvoker::_parse_attachment(const schema::attachment::Attachment& content) const {
-  return translator::parse_attachment(content);
-}
-Json AnthropicLMInvoker::_parse_url_attachment(
-    const schema::attachment::URLAttachment& content) const {
-  return translator::parse_url_attachment(content);
-}
-Json AnthropicLMInvoker::_parse_tool_call(const schema::ToolCall& content) const {
-  return translator::parse_tool_call(content);
-}
-Json AnthropicLMInvoker::_parse_tool_result(const schema::ToolResult& content) const {
-  return translator::parse_tool_result(content);
-}
-Json AnthropicLMInvoker::_parse_thinking(const schema::Thinking& content) const {
-  return translator::parse_thinking(content);
-}
-Json AnthropicLMInvoker::_parse_text(const std::string& content, const Json& /*kwargs*/) const {
-  return translator::parse_text(content);
-}
-
 namespace {
 
 // The invoker's client scope as the operation namespaces take it; `with` is the
@@ -308,7 +247,7 @@ operations::ClientScope<platform::anthropic::AsyncAnthropic> anthropic_operation
 
 std::unique_ptr<operations::BatchOperations> AnthropicLMInvoker::_create_batch() {
   auto parse = [this](const Json& message) -> boost::asio::awaitable<LMOutput> {
-    co_return co_await translator::process_standard_output(message, translator::ParseContext{this});
+    co_return co_await translator::process_standard_output(message, _translator_context());
   };
   return std::make_unique<operations::AnthropicBatchOperations>(
       *this, anthropic_operations_scope([this](auto body) { return with_client(std::move(body)); }),

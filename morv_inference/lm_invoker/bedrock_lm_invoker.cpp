@@ -10,13 +10,18 @@
 #include "morv_inference/lm_invoker/internal/bedrock/output.hpp"
 #include "morv_inference/lm_invoker/internal/bedrock/request.hpp"
 #include "morv_inference/lm_invoker/internal/bedrock/stream.hpp"
+#include "morv_inference/lm_invoker/internal/bedrock/translator.hpp"
 #include "morv_inference/lm_invoker/internal/invoker_kwargs.hpp"
+#include "morv_inference/lm_invoker/internal/provider_lm_invoker_definitions.hpp"
 #include "morv_inference/lm_invoker/wire/bedrock.hpp"
 #include "morv_inference/output_transformer/output_transformer_chain.hpp"
 #include "morv_inference/utils/build_invoker.hpp"
 #include "platform/aws/bedrock_runtime.hpp"
 
 namespace morv_inference::lm_invoker {
+
+template class ProviderLMInvoker<platform::aws::BedrockRuntimeClient,
+                                 internal::bedrock::Translator>;
 
 using morv_inference::internal::key;
 
@@ -29,8 +34,6 @@ constexpr std::string_view kServiceName = "service_name";
 constexpr std::string_view kBedrockRuntime = "bedrock-runtime";
 constexpr std::string_view kRegionName = "region_name";
 constexpr std::string_view kSessionToken = "aws_session_token";
-constexpr std::string_view kModelId = "modelId";
-constexpr std::string_view kMessages = "messages";
 constexpr std::string_view kSecretAccessKey = "secret_access_key";
 
 }  // namespace
@@ -65,7 +68,7 @@ std::shared_ptr<BaseLMInvoker> BedrockLMInvoker::from_kwargs(const morv_core::Kw
 
 BedrockLMInvoker::BedrockLMInvoker(schema::ModelId model_id, BedrockInvokerArgs args,
                                    LMInvokerOptions options)
-    : BaseLMInvoker(std::move(model_id), std::move(options)), args_(std::move(args)) {}
+    : ProviderLMInvoker(std::move(model_id), std::move(options)), args_(std::move(args)) {}
 
 void BedrockLMInvoker::initialize() {
   // The base checks the arguments first, so a schema with tools is told
@@ -83,6 +86,9 @@ void BedrockLMInvoker::initialize() {
   client_options_.region = args_.region_name;
   const auto& session_token = client_options_.credentials.session_token;
   client_kwargs_ = args_.model_kwargs.is_object() ? args_.model_kwargs : Json::object();
+  // The invoker's own service and region go last, whatever the arguments said.
+  client_kwargs_.erase(key(kServiceName));
+  client_kwargs_.erase(key(kRegionName));
   if (client_kwargs_.contains(kSessionToken)) {
     client_kwargs_[key(kSessionToken)] = session_token ? Json(session_token->masked()) : Json();
   }
@@ -126,66 +132,8 @@ void BedrockLMInvoker::_build_config() {
   builtin_config_ = translator::build_config(tools(), response_schema());
 }
 
-Json BedrockLMInvoker::request_params(Json messages, const Json& config) const {
-  Json params = {{key(kModelId), model_name().value_or(std::string())},
-                 {key(kMessages), std::move(messages)}};
-  for (const auto& [name, value] : config.items()) {
-    if (name == kModelId || name == kMessages) {
-      throw morv_core::TypeError("converse() got multiple values for keyword argument '" + name +
-                                 "'");
-    }
-    params[name] = value;
-  }
-  return params;
-}
-
-boost::asio::awaitable<schema::LMOutput> BedrockLMInvoker::_invoke(Json messages,
-                                                                   const Json& config,
-                                                                   OutputTransformerChain* streamer,
-                                                                   bool stream) {
-  Json params = request_params(std::move(messages), config);
-  const translator::ParseContext context{this};
-  if (stream && streamer != nullptr) {
-    co_return co_await with_client([&](Client& client) -> boost::asio::awaitable<LMOutput> {
-      auto events = co_await client->converse_stream(std::move(params));
-      co_return co_await translator::process_stream(events, *streamer, context);
-    });
-  }
-  Json response = co_await with_client([&](Client& client) -> boost::asio::awaitable<Json> {
-    co_return co_await client->converse(std::move(params));
-  });
-  co_return translator::process_converse_response(response, context);
-}
-
 Json BedrockLMInvoker::_format_messages(const std::vector<Message>& messages) const {
-  Json result = Json::array();
-  for (const auto& message : _merge_adjacent_tool_result_messages(messages)) {
-    Json blocks = Json::array();
-    for (const auto& content : message.contents) {
-      blocks.push_back(_parse_content(content));
-    }
-    result.push_back(translator::wire_message(message.role, std::move(blocks)));
-  }
-  return result;
-}
-
-std::pair<std::vector<schema::Message>, Json> BedrockLMInvoker::_handle_system_message(
-    std::vector<Message> messages) const {
-  auto [rest, system_text] = _separate_system_message(messages);
-  return {std::move(rest), translator::system_config(system_text)};
-}
-
-Json BedrockLMInvoker::_parse_attachment(const schema::attachment::Attachment& content) const {
-  return translator::parse_attachment(content);
-}
-Json BedrockLMInvoker::_parse_tool_call(const schema::ToolCall& content) const {
-  return translator::parse_tool_call(content);
-}
-Json BedrockLMInvoker::_parse_tool_result(const schema::ToolResult& content) const {
-  return translator::parse_tool_result(content);
-}
-Json BedrockLMInvoker::_parse_text(const std::string& content, const Json& /*kwargs*/) const {
-  return translator::parse_text(content);
+  return ProviderLMInvoker::_format_messages(_merge_adjacent_tool_result_messages(messages));
 }
 
 }  // namespace morv_inference::lm_invoker

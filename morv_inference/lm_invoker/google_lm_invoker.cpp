@@ -11,8 +11,10 @@
 #include "morv_inference/lm_invoker/internal/google/output.hpp"
 #include "morv_inference/lm_invoker/internal/google/request.hpp"
 #include "morv_inference/lm_invoker/internal/google/stream.hpp"
+#include "morv_inference/lm_invoker/internal/google/translator.hpp"
 #include "morv_inference/lm_invoker/internal/google/upload.hpp"
 #include "morv_inference/lm_invoker/internal/invoker_kwargs.hpp"
+#include "morv_inference/lm_invoker/internal/provider_lm_invoker_definitions.hpp"
 #include "morv_inference/lm_invoker/operations/batch_operations/google_batch_operations.hpp"
 #include "morv_inference/lm_invoker/operations/data_store_operations/google_data_store_operations.hpp"
 #include "morv_inference/lm_invoker/operations/file_operations/google_file_operations.hpp"
@@ -29,6 +31,8 @@
 #include "platform/http/http_client.hpp"
 
 namespace morv_inference::lm_invoker {
+
+template class ProviderLMInvoker<platform::google_genai::Client, internal::google::Translator>;
 
 using morv_inference::internal::key;
 
@@ -134,7 +138,7 @@ std::shared_ptr<BaseLMInvoker> GoogleLMInvoker::from_kwargs(const morv_core::Kwa
 
 GoogleLMInvoker::GoogleLMInvoker(schema::ModelId model_id, GoogleInvokerArgs args,
                                  LMInvokerOptions options)
-    : BaseLMInvoker(std::move(model_id), std::move(options)), args_(std::move(args)) {
+    : ProviderLMInvoker(std::move(model_id), std::move(options)), args_(std::move(args)) {
   const std::string name = model_name().value_or(std::string());
   image_generation_model_ = contains(name, IMAGE_GENERATION_MODEL_SUBSTRING);
   data_stores_ = args_.data_stores.value_or(std::vector<schema::AttachmentStore>{});
@@ -303,30 +307,10 @@ void GoogleLMInvoker::set_data_stores(std::vector<schema::AttachmentStore> data_
   }
 }
 
-translator::ParseContext GoogleLMInvoker::parse_context() const {
-  return {.invoker = this,
-          .has_response_schema = translator::schema_is_set(response_schema()),
-          .has_function_tools = !tools().empty(),
-          .thinking_enabled = thinking().enabled,
-          .image_generation = image_generation_tool_};
-}
-
-boost::asio::awaitable<schema::LMOutput> GoogleLMInvoker::_invoke(Json messages, const Json& config,
-                                                                  OutputTransformerChain* streamer,
-                                                                  bool stream) {
-  const translator::ParseContext context = parse_context();
-  const std::string model = model_name().value_or(std::string());
-  if (stream && streamer != nullptr) {
-    co_return co_await with_client([&](Client& client) -> boost::asio::awaitable<LMOutput> {
-      auto chunks =
-          co_await client->models().generate_content_stream(model, std::move(messages), config);
-      co_return co_await translator::process_stream(chunks, *streamer, context);
-    });
-  }
-  co_return co_await with_client([&](Client& client) -> boost::asio::awaitable<LMOutput> {
-    Json response = co_await client->models().generate_content(model, std::move(messages), config);
-    co_return co_await translator::process_standard_output(response, context);
-  });
+internal::TranslatorContext GoogleLMInvoker::_translator_context() const {
+  internal::TranslatorContext context = ProviderLMInvoker::_translator_context();
+  context.image_generation = image_generation_tool_;
+  return context;
 }
 
 boost::asio::awaitable<std::vector<schema::Message>> GoogleLMInvoker::_prepare_messages(
@@ -384,45 +368,6 @@ boost::asio::awaitable<schema::ContextWindow> GoogleLMInvoker::_get_context_wind
                                           limit(Field::OUTPUT_TOKEN_LIMIT));
 }
 
-Json GoogleLMInvoker::_format_messages(const std::vector<Message>& messages) const {
-  Json contents = Json::array();
-  for (const auto& message : messages) {
-    Json parts = Json::array();
-    for (const auto& content : message.contents)
-      parts.push_back(_parse_content(content));
-    Json content = translator::wire_content(message.role, parts);
-    if (!content.is_null())
-      contents.push_back(std::move(content));
-  }
-  return contents;
-}
-
-std::pair<std::vector<schema::Message>, Json> GoogleLMInvoker::_handle_system_message(
-    std::vector<Message> messages) const {
-  auto [rest, system_text] = _separate_system_message(messages);
-  return {std::move(rest), translator::system_config(system_text)};
-}
-
-Json GoogleLMInvoker::_parse_attachment(const schema::attachment::Attachment& content) const {
-  return translator::parse_attachment(content, _logger());
-}
-Json GoogleLMInvoker::_parse_url_attachment(
-    const schema::attachment::URLAttachment& content) const {
-  return translator::parse_url_attachment(content);
-}
-Json GoogleLMInvoker::_parse_tool_call(const schema::ToolCall& content) const {
-  return translator::parse_tool_call(content);
-}
-Json GoogleLMInvoker::_parse_tool_result(const schema::ToolResult& content) const {
-  return translator::parse_tool_result(content);
-}
-Json GoogleLMInvoker::_parse_thinking(const schema::Thinking& content) const {
-  return translator::parse_thinking(content);
-}
-Json GoogleLMInvoker::_parse_text(const std::string& content, const Json& /*kwargs*/) const {
-  return translator::parse_text(content);
-}
-
 namespace {
 
 using GenAiOperationsScope = operations::ClientScope<platform::google_genai::Client>;
@@ -457,7 +402,7 @@ std::unique_ptr<operations::FileOperations> GoogleLMInvoker::_create_file() {
 std::unique_ptr<operations::BatchOperations> GoogleLMInvoker::_create_batch() {
   GenAiOperationsScope scope = own_client_scope([this] { return create_client(); });
   auto parse = [this](const Json& response) -> boost::asio::awaitable<LMOutput> {
-    co_return co_await translator::process_standard_output(response, parse_context());
+    co_return co_await translator::process_standard_output(response, _translator_context());
   };
   return std::make_unique<operations::GoogleBatchOperations>(*this, std::move(scope),
                                                              std::move(parse));

@@ -139,9 +139,11 @@ boost::asio::awaitable<schema::LMOutput> XAILMInvoker::_invoke(Json messages, co
                                                                OutputTransformerChain* streamer,
                                                                bool stream) {
   const std::string model = model_name().value_or(std::string());
-  const translator::OutputContext context{
-      this, &tool_names_, _has_native_tool(schema::NativeToolType::kCodeInterpreter),
-      _has_native_tool(schema::NativeToolType::kImageGeneration)};
+  const internal::TranslatorContext context{
+      .invoker = this,
+      .image_generation = _has_native_tool(schema::NativeToolType::kImageGeneration),
+      .code_interpreter = _has_native_tool(schema::NativeToolType::kCodeInterpreter),
+      .tool_names = &tool_names_};
   if (context.image_generation) {
     Json request = translator::image_request(model, messages, config);
     co_return co_await with_client([&](XAIClient& client) -> boost::asio::awaitable<LMOutput> {
@@ -164,8 +166,10 @@ boost::asio::awaitable<schema::LMOutput> XAILMInvoker::_invoke(Json messages, co
 
 boost::asio::awaitable<schema::LMOutput> XAILMInvoker::_process_streaming_output(
     platform::xai::ChatStream& stream, OutputTransformerChain& streamer) {
-  const translator::OutputContext context{
-      this, &tool_names_, _has_native_tool(schema::NativeToolType::kCodeInterpreter), false};
+  const internal::TranslatorContext context{
+      .invoker = this,
+      .code_interpreter = _has_native_tool(schema::NativeToolType::kCodeInterpreter),
+      .tool_names = &tool_names_};
   schema::StreamBuffer buffer;
   LMOutput output;
   translator::StreamToolCalls calls;

@@ -242,9 +242,8 @@ boost::asio::awaitable<LMOutput> BaseLMInvoker::invoke(
                                                    .trace_config = std::move(trace_config)});
 }
 
-// Not a coroutine on purpose: g++ 12 can destroy a braced temporary passed
-// straight into an awaited coroutine call twice (`invoke(input, {.max_calls =
-// 5})`). Here the arguments are plain parameters, moved into the frame.
+// A plain function: the invoker is held from the moment of the call, and the
+// arguments move into the frame of the coroutine that does the work.
 boost::asio::awaitable<LMOutput> BaseLMInvoker::invoke(schema::LMInput messages,
                                                        InvokeOptions options) {
   return run_invoke(weak_from_this().lock(), std::move(messages), std::move(options));

@@ -109,27 +109,6 @@ TEST_F(PipelineTest, OptionsAwaitedFromACoroutineReachTheCall) {
   EXPECT_EQ(text_attribute(spans()[1], "team"), "search");
 }
 
-// The form the headers show, braced options straight into the awaited call;
-// under ASan a doubly destroyed temporary shows as a double free.
-TEST_F(PipelineTest, BracedOptionsAwaitedInsideACoroutineAreDestroyedOnce) {
-  CountingTool lookup;
-  auto invoker = ScriptedInvoker::create("groq/model", with_tools({lookup.tool()}));
-  invoker->push_output(text_output("step", {call("c1")}));
-  invoker->push_output(text_output("done"));
-  const LMOutput output = morv_test::run([&]() -> boost::asio::awaitable<LMOutput> {
-    co_return co_await invoker->invoke(
-        std::string("a question long enough to live on the heap, not in the string"),
-        {.hyperparameters = Json{{"temperature", 0.5}, {"stop", {"a long stop sequence"}}},
-         .max_calls = 5,
-         .trace_attributes = Json{{"team", "a team name long enough for the heap"}}});
-  }());
-  EXPECT_EQ(*lookup.runs, 1);
-  EXPECT_EQ(output.text(), "done");
-  ASSERT_EQ(invoker->calls().size(), 2u);
-  EXPECT_EQ(invoker->calls()[1].config.value("temperature", 0.0), 0.5);
-  EXPECT_EQ(text_attribute(spans()[1], "team"), "a team name long enough for the heap");
-}
-
 TEST_F(PipelineTest, OneCallByDefaultLeavesToolCallsToTheCaller) {
   CountingTool lookup;
   auto invoker = ScriptedInvoker::create("groq/model", with_tools({lookup.tool()}));

@@ -45,7 +45,7 @@ boost::asio::awaitable<void> process_text(const Json& block, LMOutput& output,
   output.add_text(std::move(text));
 }
 
-void process_tool_call(const Json& block, LMOutput& output, const ParseContext& context) {
+void process_tool_call(const Json& block, LMOutput& output, const TranslatorContext& context) {
   if (!has_type(block, OutputType::TOOL_USE)) {
     return;
   }
@@ -162,7 +162,8 @@ std::int64_t count_of(const Json& usage, std::string_view name) {
   return value.get<std::int64_t>();
 }
 
-void mark_usage_invalid(LMOutput& output, const std::string& reason, const ParseContext& context) {
+void mark_usage_invalid(LMOutput& output, const std::string& reason,
+                        const TranslatorContext& context) {
   output.token_usage.reset();
   output.metadata[key(observability::SpanAttribute::USAGE_STATUS)] =
       std::string(lm_invoker::OutputType::INVALID);
@@ -174,7 +175,7 @@ void mark_usage_invalid(LMOutput& output, const std::string& reason, const Parse
 }  // namespace
 
 boost::asio::awaitable<void> process_block(const Json& block, LMOutput& output,
-                                           const ParseContext& context,
+                                           const TranslatorContext& context,
                                            output_transformer::OutputTransformerChain* streamer,
                                            const std::string& block_id) {
   co_await process_text(block, output, streamer, block_id);
@@ -211,7 +212,7 @@ void process_citations(const Json& block, LMOutput& output) {
   output.add_citation(std::move(chunks));
 }
 
-void process_analytics(const Json& message, LMOutput& output, const ParseContext& context) {
+void process_analytics(const Json& message, LMOutput& output, const TranslatorContext& context) {
   const Json& usage = optional_member(message, Field::USAGE);
   try {
     const std::int64_t cached = count_of(usage, Field::CACHE_READ_INPUT_TOKENS);
@@ -251,7 +252,7 @@ LMOutput postprocess_output(LMOutput output) {
 }
 
 boost::asio::awaitable<LMOutput> process_standard_output(const Json& message,
-                                                         const ParseContext& context) {
+                                                         const TranslatorContext& context) {
   LMOutput output;
   const Json& content = optional_member(message, Key::CONTENT);
   if (content.is_array()) {

@@ -47,7 +47,7 @@ void process_text(const Json& block, LMOutput& output) {
 
 }  // namespace
 
-void add_tool_use(const Json& tool_use, LMOutput& output, const ParseContext& context) {
+void add_tool_use(const Json& tool_use, LMOutput& output, const TranslatorContext& context) {
   if (schema_is_set(context.invoker->response_schema())) {
     // Only the forced schema tool is offered when a schema is set.
     if (!tool_use.contains(Key::INPUT)) {
@@ -67,7 +67,7 @@ void add_tool_use(const Json& tool_use, LMOutput& output, const ParseContext& co
                                                 optional_member(tool_use, Key::INPUT)));
 }
 
-void process_token_usage(const Json& result, LMOutput& output, const ParseContext& context) {
+void process_token_usage(const Json& result, LMOutput& output, const TranslatorContext& context) {
   const Json& usage = optional_member(result, Key::USAGE);
   try {
     if (!usage.is_null() && !usage.is_object()) {
@@ -88,7 +88,7 @@ void process_finish_details(const Json& result, LMOutput& output) {
   output.finish_details[key(Key::STOP_REASON)] = optional_member(result, Key::STOP_REASON);
 }
 
-LMOutput process_converse_response(const Json& response, const ParseContext& context) {
+LMOutput process_converse_response(const Json& response, const TranslatorContext& context) {
   const Json& content = optional_member(
       optional_member(optional_member(response, Key::OUTPUT), Key::MESSAGE), Key::CONTENT);
   if (!content.is_array()) {

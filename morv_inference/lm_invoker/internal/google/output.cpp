@@ -53,7 +53,7 @@ std::string snake_case(std::string_view name) {
 
 boost::asio::awaitable<void> process_text(const Json& part, LMOutput& output,
                                           schema::StreamBuffer* buffer, Streamer* streamer,
-                                          const ParseContext& context) {
+                                          const TranslatorContext& context) {
   // A view into the part, which outlives this call.
   const std::string_view text = optional_text_view(part, Key::TEXT);
   if (text.empty() || optional_member(part, Field::THOUGHT) == true)
@@ -90,7 +90,7 @@ std::optional<std::string> thought_signature(const Json& part) {
 
 boost::asio::awaitable<void> process_tool_call(const Json& part, LMOutput& output,
                                                schema::StreamBuffer* buffer, Streamer* streamer,
-                                               const ParseContext& context) {
+                                               const TranslatorContext& context) {
   const Json& call = optional_member(part, Field::FUNCTION_CALL);
   if (!context.has_function_tools || !call.is_object())
     co_return;
@@ -103,7 +103,7 @@ boost::asio::awaitable<void> process_tool_call(const Json& part, LMOutput& outpu
 
 boost::asio::awaitable<void> process_thinking(const Json& part, LMOutput& output,
                                               schema::StreamBuffer* buffer, Streamer* streamer,
-                                              const ParseContext& context) {
+                                              const TranslatorContext& context) {
   std::string text = optional_text(part, Key::TEXT);
   if (!context.thinking_enabled || text.empty() || optional_member(part, Field::THOUGHT) != true)
     co_return;
@@ -189,7 +189,7 @@ std::vector<const Json*> response_parts(const Json& response) {
 
 boost::asio::awaitable<void> process_part(const Json& part, LMOutput& output,
                                           schema::StreamBuffer* buffer, Streamer* streamer,
-                                          const ParseContext& context) {
+                                          const TranslatorContext& context) {
   co_await process_text(part, output, buffer, streamer, context);
   // A streamed part is most often text alone: the steps for what it does not
   // hold are not entered, which saves their coroutine frames on every chunk.
@@ -202,7 +202,7 @@ boost::asio::awaitable<void> process_part(const Json& part, LMOutput& output,
   process_code_exec_result(part, output);
 }
 
-void process_attachment(const Json& part, LMOutput& output, const ParseContext& context) {
+void process_attachment(const Json& part, LMOutput& output, const TranslatorContext& context) {
   const Json& inline_data = optional_member(part, Field::INLINE_DATA);
   if (!context.image_generation || !inline_data.is_object())
     return;
@@ -254,7 +254,7 @@ void flush_citation_buffer(schema::StreamBuffer* buffer, LMOutput& output) {
   buffer->citations.clear();
 }
 
-void process_analytics(const Json& response, LMOutput& output, const ParseContext& context) {
+void process_analytics(const Json& response, LMOutput& output, const TranslatorContext& context) {
   const Json& candidate = first_candidate(response);
   if (candidate.is_null()) {
     const Json& feedback = optional_member(response, Field::PROMPT_FEEDBACK);
@@ -287,7 +287,7 @@ void process_analytics(const Json& response, LMOutput& output, const ParseContex
 }
 
 boost::asio::awaitable<LMOutput> process_standard_output(const Json& response,
-                                                         const ParseContext& context) {
+                                                         const TranslatorContext& context) {
   LMOutput output;
   for (const Json* part : response_parts(response)) {
     co_await process_part(*part, output, nullptr, nullptr, context);

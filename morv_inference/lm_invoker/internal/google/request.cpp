@@ -4,7 +4,6 @@
 #include "morv_core/errors.hpp"
 #include "morv_core/regex.hpp"
 #include "morv_inference/internal/provider_json.hpp"
-#include "morv_inference/lm_invoker/google_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/wire/google.hpp"
 #include "morv_inference/schema/attachment/attachment.hpp"
 #include "morv_inference/schema/attachment/uploaded_attachment.hpp"

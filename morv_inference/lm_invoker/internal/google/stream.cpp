@@ -10,7 +10,7 @@ namespace morv_inference::lm_invoker::internal::google {
 
 boost::asio::awaitable<schema::LMOutput> process_stream(
     platform::google_genai::GenerateContentStream& chunks, Streamer& streamer,
-    const ParseContext& context) {
+    const TranslatorContext& context) {
   schema::LMOutput output;
   schema::StreamBuffer buffer;
   for (;;) {

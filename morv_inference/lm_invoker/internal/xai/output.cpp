@@ -34,7 +34,7 @@ std::int64_t count_of(const Json& usage, std::string_view name) {
 
 }  // namespace
 
-void process_thinkings(const Json& response, LMOutput& output, const OutputContext& context) {
+void process_thinkings(const Json& response, LMOutput& output, const TranslatorContext& context) {
   if (!context.invoker->thinking().enabled) {
     return;
   }
@@ -46,7 +46,7 @@ void process_thinkings(const Json& response, LMOutput& output, const OutputConte
   }
 }
 
-void process_text(const Json& response, LMOutput& output, const OutputContext& context) {
+void process_text(const Json& response, LMOutput& output, const TranslatorContext& context) {
   std::string text = optional_text(response, Key::CONTENT);
   if (text.empty()) {
     return;
@@ -60,7 +60,7 @@ void process_text(const Json& response, LMOutput& output, const OutputContext& c
   output.add_text(std::move(text));
 }
 
-bool is_registered(const Json& call, const OutputContext& context) {
+bool is_registered(const Json& call, const TranslatorContext& context) {
   const std::string name = optional_text(optional_member(call, Key::FUNCTION), Key::NAME);
   return context.tool_names != nullptr && context.tool_names->contains(name);
 }
@@ -71,7 +71,7 @@ schema::ToolCall tool_call_from(const Json& call) {
                                   morv_core::parse_json(optional_text(function, Key::ARGUMENTS)));
 }
 
-void process_tool_calls(const Json& response, LMOutput& output, const OutputContext& context) {
+void process_tool_calls(const Json& response, LMOutput& output, const TranslatorContext& context) {
   const Json& calls = optional_member(response, Key::TOOL_CALLS);
   if (context.invoker->tools().empty() || !calls.is_array()) {
     return;
@@ -86,7 +86,7 @@ void process_tool_calls(const Json& response, LMOutput& output, const OutputCont
 }
 
 void process_code_exec_results(const Json& response, LMOutput& output,
-                               const OutputContext& context) {
+                               const TranslatorContext& context) {
   const Json& tool_outputs = optional_member(response, Key::TOOL_OUTPUTS);
   if (!context.code_interpreter || !tool_outputs.is_array()) {
     return;
@@ -120,7 +120,7 @@ void process_code_exec_results(const Json& response, LMOutput& output,
   }
 }
 
-void process_attachments(const Json& response, LMOutput& output, const OutputContext& context) {
+void process_attachments(const Json& response, LMOutput& output, const TranslatorContext& context) {
   if (!context.image_generation) {
     return;
   }
@@ -142,7 +142,7 @@ void process_citations(const Json& response, LMOutput& output) {
   output.add_citation(std::move(chunks));
 }
 
-void process_analytics(const Json& response, LMOutput& output, const OutputContext& context) {
+void process_analytics(const Json& response, LMOutput& output, const TranslatorContext& context) {
   const std::string finish_reason = optional_text(response, Key::FINISH_REASON);
   if (!finish_reason.empty()) {
     output.finish_details = Json{{std::string(Key::FINISH_REASON), finish_reason}};
@@ -171,7 +171,7 @@ void process_analytics(const Json& response, LMOutput& output, const OutputConte
   }
 }
 
-LMOutput process_standard_output(const Json& response, const OutputContext& context) {
+LMOutput process_standard_output(const Json& response, const TranslatorContext& context) {
   LMOutput output;
   process_thinkings(response, output, context);
   process_text(response, output, context);

@@ -44,7 +44,7 @@ bool carries_tool_calls(const Json& chunk) {
   return found;
 }
 
-void StreamToolCalls::take(const Json& chunk, const OutputContext& context,
+void StreamToolCalls::take(const Json& chunk, const TranslatorContext& context,
                            schema::LMOutput& output) {
   for_each_call_list(chunk, [&](const Json& calls) {
     for (const auto& call : calls) {
