@@ -15,6 +15,7 @@
 #include "morv_inference/client_management.hpp"
 #include "morv_inference/component.hpp"
 #include "morv_inference/constants.hpp"
+#include "morv_inference/dm_invoker.hpp"
 #include "morv_inference/exceptions.hpp"
 #include "morv_inference/input_transformer.hpp"
 #include "morv_inference/lm_invoker.hpp"

@@ -26,6 +26,8 @@
 #include "morv_inference/schema/content_policy/content_policy.hpp"
 #include "morv_inference/schema/context_window.hpp"
 #include "morv_inference/schema/credentials.hpp"
+#include "morv_inference/schema/dm_input.hpp"
+#include "morv_inference/schema/dm_output.hpp"
 #include "morv_inference/schema/enums.hpp"
 #include "morv_inference/schema/events.hpp"
 #include "morv_inference/schema/formatter.hpp"

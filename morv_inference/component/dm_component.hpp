@@ -4,6 +4,7 @@
 //    public:
 //     using DMComponent::DMComponent;
 //   };
+//   auto triage = DMComponent::from_config<Triage>("zududore/jev-latest");
 //   DMOutput answers = co_await triage->_invoke_dm(state, questions);
 //
 // Every invocation carries the component's class name under
@@ -29,6 +30,14 @@ class DMComponent : public morv_core::Component {
   explicit DMComponent(std::shared_ptr<BaseDMInvoker> dm_invoker)
       : dm_invoker(std::move(dm_invoker)) {}
 
+  // Builds the invoker with `build_dm_invoker`.
+  template <class T = DMComponent>
+  static std::shared_ptr<T> from_config(const request_processor::ModelIdInput& model_id,
+                                        const morv_core::Json& credentials = nullptr,
+                                        const morv_core::Kwargs& config = {}) {
+    return from_config<T>(default_dm_invoker_builder(), model_id, credentials, config);
+  }
+
   template <class T = DMComponent, class... Args>
   static std::shared_ptr<T> from_config(const DMInvokerBuilder& build_dm_invoker,
                                         const request_processor::ModelIdInput& model_id,
@@ -41,7 +50,7 @@ class DMComponent : public morv_core::Component {
   std::string class_name() const override;
 
   boost::asio::awaitable<DMOutput> _invoke_dm(
-      schema::DMValue state, DMQuestions questions,
+      schema::DMContent state, DMQuestions questions,
       std::optional<morv_core::Json> hyperparameters = std::nullopt,
       std::optional<morv_core::Json> trace_attributes = std::nullopt) const;
   virtual std::string _get_trace_component_name() const { return class_name(); }

@@ -1,38 +1,33 @@
-// What the decision component needs of a decision-model invoker, until the
-// decision-model subsystem supplies its invoker base and records: one
-// asynchronous `invoke`.
+// What the decision component uses of the decision-model family: the invoker
+// base, its records, and the builder signature `from_config` takes.
 //
-// The state is a `DMValue`; the named questions and the output are JSON here
-// (the component reads neither), where the decision subsystem will give
-// `DMQuestion` and `DMOutput` records.
+//   DMInvokerBuilder builder = [](const ModelIdInput& id, const Json& credentials,
+//                                 const Kwargs& config) { ... };
+//
+// `default_dm_invoker_builder()` is the library's `build_dm_invoker`.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
 #include <functional>
 #include <memory>
-#include <optional>
 
 #include "morv_core/json.hpp"
+#include "morv_core/kwargs.hpp"
+#include "morv_inference/dm_invoker/dm_invoker.hpp"
 #include "morv_inference/request_processor/build_lm_request_processor.hpp"
-#include "morv_inference/schema/type_alias.hpp"
+#include "morv_inference/schema/dm_input.hpp"
+#include "morv_inference/schema/dm_output.hpp"
 
 namespace morv_inference::component {
 
-// Question name to question, as a JSON object.
-using DMQuestions = morv_core::Json;
-using DMOutput = morv_core::Json;
-
-class BaseDMInvoker {
- public:
-  virtual ~BaseDMInvoker() = default;
-  virtual boost::asio::awaitable<DMOutput> invoke(
-      schema::DMValue state, DMQuestions questions,
-      std::optional<morv_core::Json> hyperparameters = std::nullopt,
-      std::optional<morv_core::Json> trace_attributes = std::nullopt) = 0;
-};
+using BaseDMInvoker = dm_invoker::BaseDMInvoker;
+using DMQuestions = schema::DMQuestions;
+using DMOutput = schema::DMOutput;
 
 using DMInvokerBuilder = std::function<std::shared_ptr<BaseDMInvoker>(
     const request_processor::ModelIdInput& model_id, const morv_core::Json& credentials,
     const morv_core::Kwargs& config)>;
+
+// Builds through `dm_invoker::build_dm_invoker`.
+DMInvokerBuilder default_dm_invoker_builder();
 
 }  // namespace morv_inference::component

@@ -9,6 +9,7 @@
 #include "morv_inference/constants.hpp"
 #include "morv_inference/exceptions/error_extractor/error_extractor_registry.hpp"
 #include "morv_inference/exceptions/error_translator.hpp"
+#include "morv_inference/internal/invoker_arguments.hpp"
 #include "morv_inference/lm_invoker/internal/json_schema_rewrite.hpp"
 #include "morv_inference/lm_invoker/operations/base_operations.hpp"
 #include "morv_inference/lm_invoker/operations/skill_operations.hpp"
@@ -41,20 +42,6 @@ bool is_given(const std::optional<Arg>& arg) {
     return !kwargs->empty();
   }
   return true;
-}
-
-std::shared_ptr<const schema::ClientConfig> client_config_from(
-    const std::optional<ClientConfigArg>& arg) {
-  if (arg) {
-    if (const auto* config = std::get_if<std::shared_ptr<const schema::ClientConfig>>(&*arg)) {
-      if (*config) {
-        return *config;
-      }
-    } else if (const Json& fields = std::get<Json>(*arg); !fields.is_null()) {
-      return schema::ClientConfig::from_json(fields);
-    }
-  }
-  return schema::ClientConfig::from_json(Json::object());
 }
 
 const std::set<AttachmentType>& no_attachments() {
@@ -124,7 +111,7 @@ void BaseLMInvoker::initialize() {
     _logger().warning("client_config is not supported by %r. Ignoring client_config.",
                       class_name());
   }
-  client_config_ = client_config_from(options->client_config);
+  client_config_ = morv_inference::internal::client_config_from(options->client_config);
   content_policy_ = _build_content_policy(options->content_policy);
   if (options->default_hyperparameters) {
     default_config_ = *options->default_hyperparameters;
@@ -181,17 +168,7 @@ schema::ThinkingConfig BaseLMInvoker::_normalize_thinking_config(const ThinkingA
 
 morv_core::RetryConfig BaseLMInvoker::_build_retry_config(
     const std::optional<RetryConfigArg>& retry_config) {
-  if (!retry_config) {
-    return morv_core::RetryConfig::with_timeout(INVOKER_DEFAULT_TIMEOUT);
-  }
-  if (const auto* config = std::get_if<morv_core::RetryConfig>(&*retry_config)) {
-    return *config;
-  }
-  const Json& fields = std::get<Json>(*retry_config);
-  if (fields.is_null()) {
-    return morv_core::RetryConfig::with_timeout(INVOKER_DEFAULT_TIMEOUT);
-  }
-  return morv_core::RetryConfig::from_json(fields);
+  return morv_inference::internal::build_retry_config(retry_config);
 }
 
 std::shared_ptr<const schema::content_policy::ContentPolicy> BaseLMInvoker::_build_content_policy(

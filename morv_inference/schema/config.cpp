@@ -10,19 +10,6 @@ namespace {
 
 using morv_core::Json;
 
-void reject_extra_keys(const Json& data, std::string_view record,
-                       std::initializer_list<std::string_view> fields) {
-  for (const auto& [key, value] : data.items()) {
-    bool known = false;
-    for (std::string_view field : fields) {
-      known = known || key == field;
-    }
-    if (!known) {
-      throw ValidationError(record, key, "extra inputs are not permitted");
-    }
-  }
-}
-
 template <morv_core::StringEnum E>
 E parse_member(const Json& value, std::string_view record, std::string_view field) {
   if (value.is_string()) {

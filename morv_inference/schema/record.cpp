@@ -70,6 +70,19 @@ void require_non_negative(std::int64_t value, std::string_view record, std::stri
   }
 }
 
+void reject_extra_keys(const Json& data, std::string_view record,
+                       std::initializer_list<std::string_view> fields) {
+  for (const auto& [key, value] : data.items()) {
+    bool known = false;
+    for (std::string_view field : fields) {
+      known = known || key == field;
+    }
+    if (!known) {
+      throw ValidationError(record, key, "extra inputs are not permitted");
+    }
+  }
+}
+
 FieldReader::FieldReader(const Json& data, std::string_view record) : data_(data), record_(record) {
   if (!data_.is_object()) {
     throw ValidationError(record_, std::string(record_) + ": input should be a valid dictionary");

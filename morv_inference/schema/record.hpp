@@ -52,6 +52,12 @@ std::string standard_form(std::string_view class_name, std::initializer_list<Fie
 // Throws the field-rule error when `value` is negative.
 void require_non_negative(std::int64_t value, std::string_view record, std::string_view field);
 
+// For records that forbid extra fields: throws the field-rule error "extra
+// inputs are not permitted" for the first member of `data` (an object) that is
+// not among `fields`.
+void reject_extra_keys(const morv_core::Json& data, std::string_view record,
+                       std::initializer_list<std::string_view> fields);
+
 // A caller's record instance, such as a structured output parsed into the
 // caller's own type. Its printed form defaults to the standard form built from
 // its dump.

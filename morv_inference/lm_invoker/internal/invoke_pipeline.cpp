@@ -12,6 +12,7 @@
 #include "morv_core/errors.hpp"
 #include "morv_core/python_repr.hpp"
 #include "morv_inference/input_transformer/input_transformer_chain.hpp"
+#include "morv_inference/internal/span_end.hpp"
 #include "morv_inference/lm_invoker/lm_invoker.hpp"
 #include "morv_inference/observability/lm_span_attribute_setter.hpp"
 #include "morv_inference/observability/lm_stream_trace.hpp"
@@ -81,37 +82,6 @@ std::string tool_output_text(const Json& result) {
 }
 
 }  // namespace internal
-
-namespace {
-
-using morv_core::Json;
-
-// Ends the span on every way out of the call.
-class SpanEnd {
- public:
-  explicit SpanEnd(platform::otel::Span& span) : span_(span) {}
-  SpanEnd(const SpanEnd&) = delete;
-  SpanEnd& operator=(const SpanEnd&) = delete;
-  ~SpanEnd() { span_.end(); }
-
- private:
-  platform::otel::Span& span_;
-};
-
-platform::otel::AttributeValue attribute_value(const Json& value) {
-  if (value.is_boolean()) {
-    return value.get<bool>();
-  }
-  if (value.is_number_integer()) {
-    return value.get<std::int64_t>();
-  }
-  if (value.is_number()) {
-    return value.get<double>();
-  }
-  return value.is_string() ? value.get<std::string>() : value.dump();
-}
-
-}  // namespace
 
 using morv_core::Json;
 using schema::LMOutput;
@@ -204,21 +174,11 @@ platform::otel::Span BaseLMInvoker::_build_invoke_span(bool stream,
   if (!tracer.enabled()) {
     return platform::otel::Span();
   }
-  platform::otel::Attributes attributes;
+  platform::otel::Attributes attributes =
+      morv_inference::internal::trace_span_attributes(trace_attributes);
   const auto put = [&attributes](std::string_view key, platform::otel::AttributeValue value) {
-    for (platform::otel::Attribute& attribute : attributes) {
-      if (attribute.key == key) {
-        attribute.value = std::move(value);
-        return;
-      }
-    }
-    attributes.emplace_back(std::string(key), std::move(value));
+    morv_inference::internal::put_attribute(attributes, key, std::move(value));
   };
-  if (trace_attributes.is_object()) {
-    for (const auto& [key, value] : trace_attributes.items()) {
-      put(key, attribute_value(value));
-    }
-  }
   put(SpanAttribute::OPERATION_NAME, std::string("chat"));
   put(SpanAttribute::PROVIDER_NAME, _get_otel_provider_name());
   put(SpanAttribute::REQUEST_STREAM, stream);
@@ -324,7 +284,7 @@ boost::asio::awaitable<LMOutput> BaseLMInvoker::_invoke_with_span(
     std::shared_ptr<const observability::LMTraceContext> trace_context) {
   const bool stream = event_emitter.has_value();
   platform::otel::Span span = _build_invoke_span(stream, trace_context->trace_attributes());
-  const SpanEnd end_span(span);
+  const morv_inference::internal::SpanEnd end_span(span);
   const auto stream_trace =
       stream ? std::make_shared<observability::LMStreamTraceState>(span) : nullptr;
 

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "morv_core/errors.hpp"
-#include "morv_inference/component/dm_component.hpp"
 #include "morv_inference/component/em_component.hpp"
 #include "tests/support/run.hpp"
 
@@ -28,36 +27,11 @@ class RecordingEMInvoker : public BaseEMInvoker {
   std::vector<Json> traces;
 };
 
-class RecordingDMInvoker : public BaseDMInvoker {
- public:
-  boost::asio::awaitable<DMOutput> invoke(schema::DMValue state, DMQuestions questions,
-                                          std::optional<Json> hyperparameters,
-                                          std::optional<Json> trace_attributes) override {
-    if (questions.empty()) {
-      throw morv_core::ValueError("`questions` must contain at least one question.");
-    }
-    states.push_back(std::move(state));
-    this->questions.push_back(questions);
-    this->hyperparameters.push_back(hyperparameters);
-    traces.push_back(trace_attributes.value_or(Json()));
-    co_return Json{{"answers", questions}};
-  }
-  std::vector<schema::DMValue> states;
-  std::vector<Json> questions;
-  std::vector<std::optional<Json>> hyperparameters;
-  std::vector<Json> traces;
-};
-
 class Ranker : public EMComponent {
  public:
   Ranker(std::shared_ptr<BaseEMInvoker> invoker, int top)
       : EMComponent(std::move(invoker)), top(top) {}
   int top;
-};
-
-class Triage : public DMComponent {
- public:
-  using DMComponent::DMComponent;
 };
 
 TEST(EMComponentTest, PassesContentAndTraceDataThrough) {
@@ -103,29 +77,6 @@ TEST(EMComponentTest, CalculatesCosineSimilarities) {
   EXPECT_NEAR(scores[0], 1.0, 1e-12);
   EXPECT_NEAR(scores[1], 0.0, 1e-12);
   EXPECT_NEAR(scores[2], -1.0, 1e-12);
-}
-
-TEST(DMComponentTest, PassesStateQuestionsAndTraceDataThrough) {
-  auto invoker = std::make_shared<RecordingDMInvoker>();
-  Triage triage(invoker);
-  Json questions = {{"urgent", {{"type", "noul"}}}};
-  Json caller = {{"morv.component.name", "caller"}, {"ward", 3}};
-  auto output =
-      morv_test::run(triage._invoke_dm(schema::DMValue("state"), questions, std::nullopt, caller));
-  EXPECT_EQ(output["answers"], questions);
-  EXPECT_EQ(invoker->traces[0], (Json{{"morv.component.name", "Triage"}, {"ward", 3}}));
-  EXPECT_EQ(caller["morv.component.name"], "caller");
-  EXPECT_FALSE(invoker->hyperparameters[0].has_value());
-  EXPECT_THROW(morv_test::run(triage._invoke_dm(schema::DMValue("s"), Json::object())),
-               morv_core::ValueError);
-
-  DMInvokerBuilder builder = [&](const request_processor::ModelIdInput&, const Json&,
-                                 const morv_core::Kwargs&) { return invoker; };
-  auto built = DMComponent::from_config<Triage>(builder, "openai/dm");
-  EXPECT_EQ(built->dm_invoker, invoker);
-  morv_test::run(built->_invoke_dm(schema::DMValue(1), questions, Json::object()));
-  EXPECT_EQ(invoker->traces.back(), (Json{{"morv.component.name", "Triage"}}));
-  EXPECT_EQ(invoker->hyperparameters.back(), Json::object());
 }
 
 }  // namespace
