@@ -1,27 +1,29 @@
-// What the public streamed `invoke` costs over a bare read of a Gen AI stream.
+// What the public `invoke` of the Google invoker costs over the bare wire.
 //
-// A loopback server answers "streamGenerateContent" with the recorded Google
+// Loopback servers answer "generateContent" with a recorded answer (thought,
+// text and grounding) and "streamGenerateContent" with the recorded Google
 // Search stream whose first chunk (a text part with its usage) is repeated
 // 10,000 times before the finishing chunk, as the service sends text. Each
 // round times, one after the other on the same event loop:
-//   bare_google_stream   a Beast read of that stream, per event
-//   google_stream        `build_lm_invoker("google/...")->invoke` with an
-//                        emitter, persistent client, per chunk received
-// and prints the median of the rounds and the ratio of the invoke case to its
-// bare floor, measured in the same run.
+//   bare_google_call / google_call      calls on one kept-alive socket;
+//                                       `build_lm_invoker("google/...")->
+//                                       invoke`, persistent client
+//   bare_google_stream / google_stream  a Beast read of the stream, per
+//                                       event; `invoke` with an emitter, per
+//                                       chunk, from the request to the last
+//                                       delta
+// and reports each invoke case against its bare floor in the same rounds
+// (bench/support/rounds.hpp), failing when the two read differently.
 //
-// Run: build/bench/google_genai_bench [rounds]
+// Run: build/bench/google_genai_bench [rounds [case,case...]]
 #include <algorithm>
 #include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "bench/support/bare_client.hpp"
+#include "bench/support/rounds.hpp"
 #include "morv_core/event_emitter.hpp"
 #include "morv_inference/lm_invoker/build_lm_invoker.hpp"
 #include "tests/support/fake_http_server.hpp"
@@ -31,14 +33,12 @@
 namespace {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using asio::ip::tcp;
+using morv_bench::Clock;
 using morv_core::Json;
-using Clock = std::chrono::steady_clock;
 
+constexpr int kCalls = 200;
 constexpr int kChunks = 10000;
-constexpr const char* kPath = "/v1beta/models/gemini-2.5-flash:streamGenerateContent";
+constexpr const char* kModelPath = "/v1beta/models/gemini-2.5-flash";
 
 // The recording's events, its first one repeated.
 std::string chunk_stream(int chunks) {
@@ -56,13 +56,22 @@ std::string chunk_stream(int chunks) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const double rss_at_start = morv_bench::peak_rss_mib();
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 21;
+  const std::string call_path = std::string(kModelPath) + ":generateContent";
+  const std::string stream_path = std::string(kModelPath) + ":streamGenerateContent";
+  const std::string stream = chunk_stream(kChunks);
   morv_test::FakeHttpServer server;
-  server.route("POST", kPath, morv_test::Reply::text(chunk_stream(kChunks), "text/event-stream"));
+  server.route("POST", call_path,
+               morv_test::Reply::text(
+                   morv_test::read_fixture("google/responses/thought-text-grounding.json"),
+                   "application/json"));
+  server.route("POST", stream_path, morv_test::Reply::text(stream, "text/event-stream"));
   const std::string request_body =
       Json{{"contents", {{{"role", "user"}, {"parts", {{{"text", "Hi"}}}}}}}}.dump();
-  morv_bench::BareClient bare(server.port(), std::string(kPath) + "?alt=sse", request_body,
-                              {{"x-goog-api-key", "AIza-bench"}});
+  const morv_bench::BareClient::Headers key{{"x-goog-api-key", "AIza-bench"}};
+  morv_bench::BareClient bare_call(server.port(), call_path, request_body, key);
+  morv_bench::BareClient bare_stream(server.port(), stream_path + "?alt=sse", request_body, key);
   morv_core::Kwargs config{{"client_config", Json{{"lifecycle", "persistent"}}},
                            {"model_kwargs", Json{{"base_url", server.base_url()}}}};
   auto invoker = morv_inference::lm_invoker::build_lm_invoker("google/gemini-2.5-flash",
@@ -70,44 +79,50 @@ int main(int argc, char** argv) {
   auto handler = std::make_shared<morv_bench::TextHandler>();
   const morv_core::EventEmitter emitter({handler});
   const std::string sentence = "The current date is Wednesday, August 26, 2026.";
+  const std::size_t last_delta = kChunks;
   bool identical = true;
-  std::vector<double> bare_ns;
-  std::vector<double> invoke_ns;
 
-  auto bare_round = [&]() -> asio::awaitable<void> {
-    morv_bench::SseEventCounter counter;
-    co_await bare.stream(counter);
-    const std::size_t events = counter.count;
-    identical = identical && events == static_cast<std::size_t>(kChunks + 1);
-  };
-  auto invoke_round = [&]() -> asio::awaitable<void> {
-    auto output = co_await invoker->invoke(std::string("Hi"), std::nullopt, emitter);
-    identical = identical && output.text().size() == sentence.size() * kChunks &&
-                output.token_usage && output.token_usage->input_tokens == 325;
-  };
-  morv_test::run([&]() -> asio::awaitable<void> {
-    co_await bare_round();
-    co_await invoke_round();
-    for (int round = 0; round < rounds; ++round) {
-      auto started = Clock::now();
-      co_await bare_round();
-      bare_ns.push_back(std::chrono::duration<double, std::nano>(Clock::now() - started).count() /
-                        kChunks);
-      started = Clock::now();
-      co_await invoke_round();
-      invoke_ns.push_back(std::chrono::duration<double, std::nano>(Clock::now() - started).count() /
-                          kChunks);
+  morv_bench::Rounds cases;
+  cases.add("bare_google_call", "", kCalls, [&]() -> asio::awaitable<Clock::time_point> {
+    for (int i = 0; i < kCalls; ++i)
+      co_await bare_call.request(false);
+    co_return Clock::now();
+  });
+  cases.add("google_call", "bare_google_call", kCalls, [&]() -> asio::awaitable<Clock::time_point> {
+    for (int i = 0; i < kCalls; ++i) {
+      auto output = co_await invoker->invoke(std::string("Hi"));
+      identical = identical && output.text().find("Today is Wednesday") != std::string::npos;
     }
+    co_return Clock::now();
+  });
+  cases.add("bare_google_stream", "", kChunks, [&]() -> asio::awaitable<Clock::time_point> {
+    morv_bench::SseEventCounter counter(last_delta);
+    co_await bare_stream.stream(counter);
+    identical = identical && counter.count == static_cast<std::size_t>(kChunks + 1);
+    co_return counter.marked;
+  });
+  cases.add("google_stream", "bare_google_stream", kChunks,
+            [&]() -> asio::awaitable<Clock::time_point> {
+              handler->begin();
+              auto output = co_await invoker->invoke(std::string("Hi"), std::nullopt, emitter);
+              identical = identical && output.text().size() == sentence.size() * kChunks &&
+                          output.token_usage && output.token_usage->input_tokens == 325;
+              co_return handler->last_delta_at();
+            });
+  cases.keep(argc > 2 ? argv[2] : "");
+
+  morv_test::run([&]() -> asio::awaitable<void> {
+    co_await cases.measure(rounds);
     co_await invoker->release_resources();
-    bare.close();
+    bare_call.close();
+    bare_stream.close();
   }());
 
-  const double floor = morv_bench::median(bare_ns);
-  const double cost = morv_bench::median(invoke_ns);
-  std::printf("%-22s %12s %10s\n", "case", "median_us", "x_floor");
-  std::printf("%-22s %12.3f %10.2f\n", "bare_google_stream", floor / 1000.0, 1.0);
-  std::printf("%-22s %12.3f %10.2f\n", "google_stream", cost / 1000.0, cost / floor);
-  std::printf("rounds %d, chunks per stream %d, events received %zu, output %s\n", rounds, kChunks,
-              handler->count, identical ? "as expected" : "DIFFERENT");
-  return identical ? 0 : 1;
+  const bool honest = cases.report();
+  std::printf(
+      "rounds %d, chunks per stream %d, events received %zu, peak_rss_mb %.1f (%.1f at "
+      "start), output %s\n",
+      rounds, kChunks, handler->count, morv_bench::peak_rss_mib(), rss_at_start,
+      identical ? "as expected" : "DIFFERENT");
+  return identical && honest ? 0 : 1;
 }

@@ -2,7 +2,10 @@
 // same exchange with the same server in the same run ("ratio_to_bare_beast"):
 // sequential keep-alive calls, one SSE stream of many small events read raw
 // and with each event's JSON parsed, and concurrent calls. Also the SSE
-// parser's throughput on its own.
+// parser's throughput on its own. The floor reads into a reserved 16 KiB
+// buffer as the client does; "client_reads" and "bare_beast_reads" count
+// the socket reads of each per iteration, and a floor that reads the same
+// exchange in more than a tenth more or fewer reads fails the benchmark.
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -16,6 +19,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/support/socket_reads.hpp"
 #include "platform/http/http_client.hpp"
 #include "platform/http/sse.hpp"
 #include "tests/support/fake_http_server.hpp"
@@ -33,6 +37,8 @@ using platform::http::HttpRequest;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRequests = 1000;
+// What one read of the client asks the socket for.
+constexpr std::size_t kReadSize = 16 * 1024;
 const morv_core::Json kSmallBody = {{"model", "m"}, {"input", "ping"}};
 
 // Peak resident memory of the process so far, in MiB.
@@ -88,15 +94,22 @@ morv_test::FakeHttpServer& echo_server() {
 // per `per` units and the ratio: the cost of the layer over bare Beast doing
 // the same exchange against the same server in the same run.
 template <typename Client, typename Floor>
-void compare_to_floor(benchmark::State& state, int per, Client client, Floor floor) {
+void compare_to_floor(benchmark::State& state, const char* name, int per, Client client,
+                      Floor floor) {
   double client_seconds = 0;
   double floor_seconds = 0;
+  std::size_t client_reads = 0;
+  std::size_t floor_reads = 0;
   for (auto _ : state) {
+    const std::size_t reads_at_start = morv_bench::socket_reads();
     const auto start = Clock::now();
     client();
     const auto middle = Clock::now();
+    const std::size_t reads_at_middle = morv_bench::socket_reads();
     floor();
     const auto end = Clock::now();
+    client_reads += reads_at_middle - reads_at_start;
+    floor_reads += morv_bench::socket_reads() - reads_at_middle;
     const double client_time = std::chrono::duration<double>(middle - start).count();
     client_seconds += client_time;
     floor_seconds += std::chrono::duration<double>(end - middle).count();
@@ -106,6 +119,12 @@ void compare_to_floor(benchmark::State& state, int per, Client client, Floor flo
   state.counters["client_us"] = client_seconds / units * 1e6;
   state.counters["bare_beast_us"] = floor_seconds / units * 1e6;
   state.counters["ratio_to_bare_beast"] = client_seconds / floor_seconds;
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["client_reads"] = static_cast<double>(client_reads) / iterations;
+  state.counters["bare_beast_reads"] = static_cast<double>(floor_reads) / iterations;
+  if (!morv_bench::reads_match(name, floor_reads, client_reads)) {
+    state.SkipWithError("the floor read differently from the client");
+  }
 }
 
 asio::awaitable<beast::tcp_stream> bare_connect(std::uint16_t port) {
@@ -121,6 +140,7 @@ asio::awaitable<beast::tcp_stream> bare_connect(std::uint16_t port) {
 asio::awaitable<void> bare_beast_loop(std::uint16_t port, int count) {
   auto stream = co_await bare_connect(port);
   beast::flat_buffer buffer;
+  buffer.reserve(kReadSize);
   const std::string body = kSmallBody.dump();
   for (int i = 0; i < count; ++i) {
     bhttp::request<bhttp::string_body> request{bhttp::verb::post, "/v1/echo", 11};
@@ -154,7 +174,8 @@ void BM_SequentialCalls(benchmark::State& state) {
   const auto url = server.url("/v1/echo");
   HttpClient client(bench_options());
   compare_to_floor(
-      state, kRequests, [&] { morv_test::run(client_loop(client, url, kRequests)); },
+      state, "sequential calls", kRequests,
+      [&] { morv_test::run(client_loop(client, url, kRequests)); },
       [&] { morv_test::run(bare_beast_loop(server.port(), kRequests)); });
 }
 BENCHMARK(BM_SequentialCalls)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -194,9 +215,10 @@ asio::awaitable<int> bare_beast_stream(std::uint16_t port, OnData on_data) {
   request.set(bhttp::field::host, "127.0.0.1:" + std::to_string(port));
   co_await bhttp::async_write(stream, request, asio::use_awaitable);
   beast::flat_buffer buffer;
+  buffer.reserve(kReadSize);
   bhttp::response_parser<bhttp::buffer_body> parser;
   co_await bhttp::async_read_header(stream, buffer, parser, asio::use_awaitable);
-  char chunk[16 * 1024];
+  char chunk[kReadSize];
   std::string pending;
   int events = 0;
   while (!parser.is_done()) {
@@ -243,7 +265,7 @@ void stream_benchmark(benchmark::State& state, bool parse_json) {
     }
   };
   compare_to_floor(
-      state, kEvents,
+      state, "one stream", kEvents,
       [&] {
         if (morv_test::run(client_stream(client, url, on_data)) != kEvents) {
           state.SkipWithError("the client lost events");
@@ -282,7 +304,8 @@ void BM_ConcurrentCalls(benchmark::State& state) {
   };
   HttpClient client(bench_options());
   compare_to_floor(
-      state, kConcurrent, [&] { spawn_all([&] { return client_loop(client, url, 1); }); },
+      state, "concurrent calls", kConcurrent,
+      [&] { spawn_all([&] { return client_loop(client, url, 1); }); },
       [&] { spawn_all([&] { return bare_beast_loop(server.port(), 1); }); });
   state.counters["failures"] = failures;
   state.counters["peak_rss_mib"] = peak_rss_mib();

@@ -12,6 +12,7 @@
 // modules; each package adds itself here.
 #pragma once
 
+#include "morv_inference/catalog.hpp"
 #include "morv_inference/client_management.hpp"
 #include "morv_inference/component.hpp"
 #include "morv_inference/constants.hpp"

@@ -3,15 +3,20 @@
 //   morv_bench::BareClient bare(server.port(), "/v1/responses", body,
 //                               {{"authorization", "Bearer sk-bench"}});
 //   std::size_t bytes = co_await bare.request(/*fresh_connection=*/false);
-//   morv_bench::SseEventCounter events;
+//   morv_bench::SseEventCounter events(events_through_last(body, "delta"));
 //   co_await bare.stream(events);            // events.count: SSE events read
+//   events.marked                           // when the last delta arrived
 //
 // `BareClient` is the floor: the request on the wire and the answer read with
-// a 16 KiB buffer over a loopback socket, and nothing above it. A streamed
-// answer is handed to a counter piece by piece as it arrives, so the floor
-// pays for looking at every byte as any reader must. `TextHandler` is what an
-// application's handler does with a delta (takes its text); `median` reduces
-// interleaved rounds to one figure.
+// a 16 KiB buffer over a loopback socket, and nothing above it. The buffer is
+// reserved up front, so each read asks the socket for as much as the
+// library's reads do (a Beast buffer given only a maximum size starts small
+// and reads a few hundred bytes a time). A streamed answer is handed to a
+// counter piece by piece as it arrives, so the floor pays for looking at
+// every byte as any reader must. `TextHandler` is what an application's
+// handler does with a delta (takes its text); both note when the last delta
+// of a stream came, the time a user waits for. `median` reduces interleaved
+// rounds to one figure.
 #pragma once
 
 #include <algorithm>
@@ -19,6 +24,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,6 +36,8 @@
 
 namespace morv_bench {
 
+using Clock = std::chrono::steady_clock;
+
 class BareClient {
  public:
   using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -38,7 +46,9 @@ class BareClient {
       : port_(port),
         target_(std::move(target)),
         body_(std::move(body)),
-        headers_(std::move(headers)) {}
+        headers_(std::move(headers)) {
+    buffer_.reserve(kReadSize);
+  }
 
   // Sends the request and reads the whole answer; returns the body's size.
   // A fresh connection is opened for the request and shut down after it.
@@ -67,7 +77,7 @@ class BareClient {
     http::response_parser<http::buffer_body> parser;
     parser.body_limit(boost::none);
     co_await http::async_read_header(*socket_, buffer_, parser, boost::asio::use_awaitable);
-    std::array<char, 16384> chunk{};
+    std::array<char, kReadSize> chunk{};
     while (!parser.is_done()) {
       parser.get().body().data = chunk.data();
       parser.get().body().size = chunk.size();
@@ -109,39 +119,91 @@ class BareClient {
     return request;
   }
 
+  // What one read of the library asks the socket for.
+  static constexpr std::size_t kReadSize = 16384;
+
   std::uint16_t port_;
   std::string target_;
   std::string body_;
   Headers headers_;
   std::optional<boost::asio::ip::tcp::socket> socket_;
-  boost::beast::flat_buffer buffer_{16384};
+  boost::beast::flat_buffer buffer_{kReadSize};
 };
 
-// Counts the events of a text/event-stream body by their blank-line ends.
+// The number of events of a text/event-stream `body` up to and with the last
+// one that holds `marker`: where its last delta is.
+inline std::size_t events_through_last(std::string_view body, std::string_view marker) {
+  const std::size_t last = body.rfind(marker);
+  if (last == std::string_view::npos) {
+    return 0;
+  }
+  std::size_t events = 1;
+  for (std::size_t at = body.find("\n\n"); at < last; at = body.find("\n\n", at + 2)) {
+    ++events;
+  }
+  return events;
+}
+
+// Counts the events of a text/event-stream body by their blank-line ends,
+// and notes when the event numbered `mark` (from 1) ended.
 struct SseEventCounter {
+  explicit SseEventCounter(std::size_t mark = 0) : mark(mark) {}
   void operator()(std::string_view piece) {
     for (char c : piece) {
-      if (c == '\n' && previous == '\n') {
-        ++count;
+      if (c == '\n' && previous == '\n' && ++count == mark) {
+        marked = Clock::now();
       }
       previous = c;
     }
   }
+  std::size_t mark;
   std::size_t count = 0;
   char previous = 0;
+  Clock::time_point marked{};
 };
 
+// Takes each event's text. Streams handed to one handler are alike: the
+// first shows which of its events is the last that holds text, and from the
+// next one on the handler notes when that event came (`last_delta_at`),
+// a clock read per stream rather than per event.
 class TextHandler final : public morv_core::EventHandler {
  public:
+  // Called before each stream.
+  void begin() {
+    if (mark_ == 0) {
+      mark_ = last_text_;
+    }
+    in_stream_ = 0;
+    marked_ = {};
+  }
+  // When the last delta came; now when not known yet.
+  Clock::time_point last_delta_at() const {
+    return marked_ == Clock::time_point{} ? Clock::now() : marked_;
+  }
+
   boost::asio::awaitable<void> handle(const morv_core::Event& event) override {
+    ++in_stream_;
     if (event.value.is_string()) {
-      characters += event.value.get_ref<const std::string&>().size();
+      const std::size_t size = event.value.get_ref<const std::string&>().size();
+      characters += size;
+      if (size > 0) {
+        last_text_ = in_stream_;
+      }
+    }
+    if (in_stream_ == mark_) {
+      marked_ = Clock::now();
     }
     ++count;
     co_return;
   }
   std::size_t count = 0;
   std::size_t characters = 0;
+
+ private:
+  std::size_t in_stream_ = 0;
+  std::size_t last_text_ = 0;
+  std::size_t mark_ = 0;
+  Clock::time_point marked_{};
 };
 
 inline double median(std::vector<double> values) {

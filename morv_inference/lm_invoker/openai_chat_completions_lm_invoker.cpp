@@ -285,7 +285,12 @@ boost::asio::awaitable<LMOutput> OpenAIChatCompletionsLMInvoker::_process_stream
       co_await process_thinking_delta(*chunk, choice, buffer, output, streamer);
       co_await process_text_delta(choice, buffer, output, streamer);
       for (const auto& fragment : choice.tool_calls) {
-        tool_calls.add(fragment);
+        // A new call closes the open text or thinking block, so what follows
+        // it is a block of its own, after the call.
+        if (tool_calls.starts_call(fragment)) {
+          co_await _switch_buffer(StreamBufferType::TOOL_CALL, buffer, output, streamer);
+        }
+        tool_calls.add(fragment, output.outputs.size());
       }
     }
     const chat::ResponseView view = chat::view_of_chunk(*chunk);
@@ -295,7 +300,7 @@ boost::asio::awaitable<LMOutput> OpenAIChatCompletionsLMInvoker::_process_stream
   co_await _switch_buffer("", buffer, output, streamer);
   // Calls are parsed only now that every fragment is in, wherever the
   // fragments fell between text and reasoning deltas.
-  output.add_tool_call(tool_calls.finish());
+  tool_calls.finish(output);
   chat::normalize_output_tool_calls(output, _tool_dict());
   for (auto& item : citations.outputs) {
     output.outputs.push_back(std::move(item));
@@ -322,12 +327,15 @@ boost::asio::awaitable<void> OpenAIChatCompletionsLMInvoker::process_thinking_de
 boost::asio::awaitable<void> OpenAIChatCompletionsLMInvoker::process_text_delta(
     const platform::openai::ChunkChoice& delta, schema::StreamBuffer& buffer, LMOutput& output,
     OutputTransformerChain& streamer) {
-  if (!delta.content || delta.content->empty()) {
+  // A refusal is the answer's text, as in a whole response.
+  const std::optional<std::string>& text =
+      delta.refusal && !delta.refusal->empty() ? delta.refusal : delta.content;
+  if (!text || text->empty()) {
     co_return;
   }
   co_await _switch_buffer(StreamBufferType::TEXT, buffer, output, streamer);
-  co_await streamer.emit(schema::ResponseEvent::content(buffer.id, *delta.content));
-  buffer.text += *delta.content;
+  co_await streamer.emit(schema::ResponseEvent::content(buffer.id, *text));
+  buffer.text += *text;
 }
 
 void OpenAIChatCompletionsLMInvoker::_process_thinking(const Json& message,

@@ -4,6 +4,7 @@
 
 #include "platform/anthropic/client.hpp"
 #include "platform/anthropic/errors.hpp"
+#include "platform/anthropic/resource_id.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/url.hpp"
 #include "platform/provider/files_api.hpp"
@@ -19,7 +20,7 @@ RequestOptions files_beta_options() {
 }
 
 std::string file_resource_path(const std::string& file_id) {
-  return "v1/files/" + http::path_escape(file_id);
+  return "v1/files/" + resource_path_segment(file_id, "file_id");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "morv_core/errors.hpp"
 #include "platform/anthropic/client.hpp"
+#include "platform/anthropic/resource_id.hpp"
 #include "platform/http/url.hpp"
 
 namespace platform::anthropic {
@@ -24,7 +25,7 @@ http::QueryParams batches_beta_query() {
 }
 
 std::string batch_path(const std::string& batch_id) {
-  return "v1/messages/batches/" + http::path_escape(batch_id);
+  return "v1/messages/batches/" + resource_path_segment(batch_id, "message_batch_id");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "morv_core/errors.hpp"
+#include "platform/anthropic/resource_id.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/url.hpp"
 
@@ -15,10 +16,7 @@ namespace {
 // Skills and versions share this file's helpers; the prefix keeps them apart
 // from other services' in a unity batch.
 void skills_require_id(const std::string& value, std::string_view name) {
-  if (value.empty()) {
-    throw morv_core::ValueError("Expected a non-empty value for `" + std::string(name) +
-                                "` but received ''");
-  }
+  require_resource_id(value, name);
 }
 
 RequestOptions skills_request_options(morv_core::Json& params, std::string_view call) {

@@ -7,6 +7,7 @@
 #include "platform/aws/sigv4.hpp"
 #include "platform/http/transport_error.hpp"
 #include "platform/http/url.hpp"
+#include "platform/json_reader.hpp"
 #include "platform/provider/client_arguments.hpp"
 #include "platform/provider/provider_exchange.hpp"
 #include "platform/raw_provider_error.hpp"
@@ -143,7 +144,7 @@ RawProviderError stream_error(const EventStreamMessage& message) {
 }  // namespace
 
 morv_core::Json ConverseStreamEvent::json() const {
-  return morv_core::parse_json(payload);
+  return platform::read_json(payload);
 }
 
 ConverseEventStream::ConverseEventStream(http::ByteStream body)
@@ -235,8 +236,9 @@ BedrockRuntimeClient::Prepared BedrockRuntimeClient::prepare(std::string_view op
     throw parameter_error("Missing required parameter in input: \"modelId\"");
   if (!model->is_string() || model->get<std::string>().empty())
     throw parameter_error("Invalid type or length for parameter modelId: a non-empty string");
+  // One path segment, whatever the id: "." or ".." must not climb the path.
   const std::string path =
-      "/model/" + uri_encode(model->get<std::string>(), false) + "/" + std::string(operation);
+      "/model/" + http::path_escape(model->get<std::string>()) + "/" + std::string(operation);
   parameters.erase(model);
 
   http::HttpRequest request;
@@ -270,7 +272,7 @@ boost::asio::awaitable<morv_core::Json> BedrockRuntimeClient::converse(morv_core
   auto prepared = prepare("converse", std::move(parameters));
   const provider::ProviderErrors errors{&converse_error};
   const auto response = co_await http_.send(std::move(prepared.request), errors);
-  co_return morv_core::parse_json(response.body);
+  co_return platform::read_json(response.body);
 }
 
 boost::asio::awaitable<ConverseEventStream> BedrockRuntimeClient::converse_stream(

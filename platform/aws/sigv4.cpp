@@ -1,13 +1,16 @@
 #include "platform/aws/sigv4.hpp"
 
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/params.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
 #include <array>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <stdexcept>
 
 #include "morv_core/ascii.hpp"
@@ -29,15 +32,130 @@ std::string hex(const unsigned char* bytes, std::size_t size) {
   return out;
 }
 
-std::string hmac_sha256(std::string_view key, std::string_view data) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int size = 0;
-  if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-           reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest.data(),
-           &size) == nullptr)
-    throw std::runtime_error("HMAC-SHA256 failed");
-  return std::string(reinterpret_cast<const char*>(digest.data()), size);
+using Digest = std::array<unsigned char, SHA256_DIGEST_LENGTH>;
+
+// OpenSSL 3 looks an algorithm up by name on every one-shot call, which
+// costs more than the hashing a signature needs; fetched once, the
+// algorithms serve every thread.
+const EVP_MD* sha256_algorithm() {
+  static EVP_MD* const algorithm = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return algorithm;
 }
+
+EVP_MAC* hmac_algorithm() {
+  static EVP_MAC* const algorithm = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  return algorithm;
+}
+
+[[noreturn]] void crypto_failed(const char* what) {
+  throw std::runtime_error(std::string(what) + " failed");
+}
+
+Digest sha256(std::string_view bytes) {
+  struct ContextFree {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+  };
+  thread_local const std::unique_ptr<EVP_MD_CTX, ContextFree> context(EVP_MD_CTX_new());
+  Digest digest{};
+  if (!context || EVP_DigestInit_ex(context.get(), sha256_algorithm(), nullptr) != 1 ||
+      EVP_DigestUpdate(context.get(), bytes.data(), bytes.size()) != 1 ||
+      EVP_DigestFinal_ex(context.get(), digest.data(), nullptr) != 1) {
+    crypto_failed("SHA-256");
+  }
+  return digest;
+}
+
+// One HMAC-SHA256 context; `key` sets its key, `mac` computes with the key
+// last set, which OpenSSL keeps prepared between uses.
+class Hmac {
+ public:
+  Hmac() : context_(EVP_MAC_CTX_new(hmac_algorithm())) {
+    if (context_ == nullptr)
+      crypto_failed("HMAC-SHA256");
+  }
+  ~Hmac() { EVP_MAC_CTX_free(context_); }
+  Hmac(const Hmac&) = delete;
+  Hmac& operator=(const Hmac&) = delete;
+
+  void key(std::string_view key) {
+    char digest_name[] = "SHA256";
+    const OSSL_PARAM parameters[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0),
+        OSSL_PARAM_construct_end()};
+    if (EVP_MAC_init(context_, reinterpret_cast<const unsigned char*>(key.data()), key.size(),
+                     parameters) != 1) {
+      crypto_failed("HMAC-SHA256");
+    }
+    keyed_ = true;
+  }
+
+  Digest mac(std::string_view data) {
+    Digest digest{};
+    std::size_t size = 0;
+    // A context already used restarts with the key it holds.
+    if ((!keyed_ && EVP_MAC_init(context_, nullptr, 0, nullptr) != 1) ||
+        EVP_MAC_update(context_, reinterpret_cast<const unsigned char*>(data.data()),
+                       data.size()) != 1 ||
+        EVP_MAC_final(context_, digest.data(), &size, digest.size()) != 1) {
+      crypto_failed("HMAC-SHA256");
+    }
+    keyed_ = false;
+    return digest;
+  }
+
+ private:
+  EVP_MAC_CTX* context_;
+  bool keyed_ = false;
+};
+
+std::string_view view(const Digest& digest) {
+  return {reinterpret_cast<const char*>(digest.data()), digest.size()};
+}
+
+// The signing key of one date, region and service changes once a day, yet
+// deriving it took four of a request's five HMACs. Each thread keeps the
+// last one it derived, keyed by a digest of the secret rather than the
+// secret itself, in an HMAC context ready to sign with it.
+class SigningKeyCache {
+ public:
+  Hmac& signer(const Credentials& credentials, std::string_view date,
+               const SigningOptions& options) {
+    const std::string& secret = credentials.secret_access_key.reveal();
+    const Digest secret_digest = sha256(secret);
+    if (!valid_ || secret_digest != secret_digest_ || date != date_ || options.region != region_ ||
+        options.service != service_) {
+      valid_ = false;
+      Hmac& derive = deriving_;
+      std::string seed = "AWS4" + secret;
+      derive.key(seed);
+      OPENSSL_cleanse(seed.data(), seed.size());
+      Digest key = derive.mac(date);
+      for (std::string_view step :
+           {std::string_view(options.region), std::string_view(options.service),
+            std::string_view("aws4_request")}) {
+        derive.key(view(key));
+        key = derive.mac(step);
+      }
+      signer_.key(view(key));
+      OPENSSL_cleanse(key.data(), key.size());
+      secret_digest_ = secret_digest;
+      date_.assign(date);
+      region_ = options.region;
+      service_ = options.service;
+      valid_ = true;
+    }
+    return signer_;
+  }
+
+ private:
+  Hmac deriving_;
+  Hmac signer_;
+  bool valid_ = false;
+  Digest secret_digest_{};
+  std::string date_;
+  std::string region_;
+  std::string service_;
+};
 
 bool unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -105,8 +223,7 @@ std::string amz_date(std::chrono::system_clock::time_point now) {
 }  // namespace
 
 std::string sha256_hex(std::string_view bytes) {
-  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest.data());
+  const Digest digest = sha256(bytes);
   return hex(digest.data(), digest.size());
 }
 
@@ -186,13 +303,9 @@ SignedRequest sign(const SigningRequest& request, const Credentials& credentials
   result.string_to_sign = std::string(kAlgorithm) + '\n' + timestamp + '\n' + scope + '\n' +
                           sha256_hex(result.canonical_request);
 
-  std::string key = hmac_sha256("AWS4" + credentials.secret_access_key.reveal(), date);
-  key = hmac_sha256(key, options.region);
-  key = hmac_sha256(key, options.service);
-  key = hmac_sha256(key, "aws4_request");
-  const std::string signature = hmac_sha256(key, result.string_to_sign);
-  result.signature =
-      hex(reinterpret_cast<const unsigned char*>(signature.data()), signature.size());
+  thread_local SigningKeyCache keys;
+  const Digest signature = keys.signer(credentials, date, options).mac(result.string_to_sign);
+  result.signature = hex(signature.data(), signature.size());
 
   result.headers.emplace_back("Authorization", std::string(kAlgorithm) +
                                                    " Credential=" + credentials.access_key_id +

@@ -40,6 +40,20 @@ std::string checked_model(std::string_view model) {
   return std::string(model);
 }
 
+// The location becomes part of the endpoint's host name, and the calls to it
+// carry the bearer token: only what a Google location can be may reach it.
+const std::string& checked_location(const std::string& location) {
+  bool valid = !location.empty() && location.size() <= 63 && location.front() != '-' &&
+               location.back() != '-';
+  for (const char c : location) {
+    valid = valid && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-');
+  }
+  if (!valid)
+    throw morv_core::ValueError("Invalid location: '" + location +
+                                "'. A location has only lower-case letters, digits and hyphens.");
+  return location;
+}
+
 std::string vertex_base_url(const std::string& location) {
   if (location == "global")
     return "https://aiplatform.googleapis.com";
@@ -122,7 +136,7 @@ Client::Client(ClientOptions options)
       throw morv_core::ValueError(
           "Vertex AI needs a project: give `project` or a key file with \"project_id\".");
     }
-    location_ = options_.location.value_or(std::string(kDefaultLocation));
+    location_ = checked_location(options_.location.value_or(std::string(kDefaultLocation)));
     base_url_ =
         provider::without_trailing_slashes(options_.base_url.value_or(vertex_base_url(location_)));
     token_source_ = options_.token_source;

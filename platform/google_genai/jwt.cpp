@@ -78,7 +78,10 @@ std::string service_account_assertion(const ServiceAccountCredentials& credentia
   // Member order is part of the signed bytes; ordered_json keeps it.
   morv_core::Json header = morv_core::Json::object();
   header["alg"] = "RS256";
-  header["kid"] = credentials.private_key_id;
+  // An account known only by its email and key (a sheet reader's) has no
+  // key id; Google then tries the account's keys in turn.
+  if (!credentials.private_key_id.empty())
+    header["kid"] = credentials.private_key_id;
   header["typ"] = "JWT";
   morv_core::Json payload = morv_core::Json::object();
   payload["aud"] = credentials.token_uri;

@@ -5,7 +5,8 @@
 //       credentials, {.scope = std::string(kCloudPlatformScope), .issued_at = now});
 //
 // The assertion is compact JWS: base64url (no padding) of the header
-// {"alg":"RS256","kid":<private_key_id>,"typ":"JWT"}, of the claims {"aud":
+// {"alg":"RS256","kid":<private_key_id>,"typ":"JWT"} ("kid" left out when
+// the key id is empty), of the claims {"aud":
 // token_uri, "exp": iat + 3600, "iat", "iss": client_email, "scope"[, "sub"]},
 // each printed without blanks in that member order, and of the RSASSA-PKCS1-
 // v1_5 SHA-256 signature over "<header>.<claims>".

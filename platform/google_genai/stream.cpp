@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
@@ -17,10 +18,6 @@ namespace {
 
 using morv_core::Json;
 namespace od = simdjson::ondemand;
-
-constexpr std::array<std::string_view, 5> kUsageCounts = {
-    "promptTokenCount", "toolUsePromptTokenCount", "candidatesTokenCount", "thoughtsTokenCount",
-    "cachedContentTokenCount"};
 
 [[noreturn]] void malformed(std::string_view what) {
   throw malformed_response_error("Malformed stream chunk: " + std::string(what) + ".");
@@ -51,8 +48,7 @@ Json whole(od::value value) {
 }
 
 // An empty object with room for `members`: one that grows copies every
-// subtree it holds, and a chunk grown member by member copied its candidates
-// twice over.
+// subtree it holds.
 Json object_with_room(std::size_t members) {
   Json object = Json::object();
   morv_core::reserve_members(object, members);
@@ -66,72 +62,112 @@ std::string text_of(od::value value, std::string_view name) {
   return std::string(text);
 }
 
-// Text and thought flags are the bulk of a stream and are taken as they are;
-// any other member of a part is read whole.
-Json read_part(od::value value) {
+od::object object_of(od::value value, std::string_view what) {
   od::object object;
   if (value.get_object().get(object) != simdjson::SUCCESS)
-    malformed("a part is not an object");
-  Json part = object_with_room(3);
+    malformed(std::string(what) + " is not an object");
+  return object;
+}
+
+// `Field` is a member as an object's iteration hands it out.
+template <typename Field>
+std::string_view key_of(Field& field, std::string_view what) {
+  std::string_view key;
+  if (field.unescaped_key().get(key) != simdjson::SUCCESS)
+    malformed(std::string(what) + " has a malformed key");
+  return key;
+}
+
+// The members of a part of text alone, in the order they came, so that a
+// part found to hold more is turned whole with its members in place.
+enum class PlainMember { kText, kThought, kSignature };
+
+void put_plain(Json& whole, const StreamPart& part, PlainMember which) {
+  switch (which) {
+    case PlainMember::kText:
+      whole["text"] = *part.text;
+      break;
+    case PlainMember::kThought:
+      whole["thought"] = *part.thought;
+      break;
+    case PlainMember::kSignature:
+      whole["thoughtSignature"] = *part.thought_signature;
+      break;
+  }
+}
+
+// Text and thought flags are the bulk of a stream and are taken as they are;
+// a part with any other member is read whole.
+StreamPart read_part(od::value value) {
+  od::object object = object_of(value, "a part");
+  StreamPart part;
+  std::array<PlainMember, 3> order{};
+  std::size_t seen = 0;
   for (auto field : object) {
-    std::string_view key;
-    if (field.unescaped_key().get(key) != simdjson::SUCCESS)
-      malformed("a part has a malformed key");
-    if (key == "text" || key == "thoughtSignature") {
-      part[std::string(key)] = text_of(field.value(), key);
+    const std::string_view key = key_of(field, "a part");
+    PlainMember which;
+    if (key == "text") {
+      part.text = text_of(field.value(), key);
+      which = PlainMember::kText;
+    } else if (key == "thoughtSignature") {
+      part.thought_signature = text_of(field.value(), key);
+      which = PlainMember::kSignature;
     } else if (key == "thought") {
       bool flag = false;
       if (field.value().get_bool().get(flag) != simdjson::SUCCESS)
         malformed("'thought' is not a flag");
-      part["thought"] = flag;
+      part.thought = flag;
+      which = PlainMember::kThought;
     } else {
-      part[std::string(key)] = whole(field.value());
+      if (part.whole.is_null()) {
+        part.whole = object_with_room(seen + 2);
+        for (std::size_t i = 0; i < seen; ++i)
+          put_plain(part.whole, part, order[i]);
+      }
+      part.whole[std::string(key)] = whole(field.value());
+      continue;
+    }
+    if (!part.whole.is_null()) {
+      put_plain(part.whole, part, which);
+    } else if (std::find(order.begin(), order.begin() + seen, which) == order.begin() + seen) {
+      order[seen++] = which;
     }
   }
   return part;
 }
 
-Json read_content(od::value value) {
-  od::object object;
-  if (value.get_object().get(object) != simdjson::SUCCESS)
-    malformed("a candidate's 'content' is not an object");
-  Json content = object_with_room(1);
-  for (auto field : object) {
-    std::string_view key;
-    if (field.unescaped_key().get(key) != simdjson::SUCCESS)
-      malformed("a content has a malformed key");
-    if (key != "parts")
-      continue;
-    od::array parts;
-    if (field.value().get_array().get(parts) != simdjson::SUCCESS)
-      malformed("'parts' is not a list");
-    Json list = Json::array();
-    for (auto part : parts) {
-      od::value item;
-      if (part.get(item) != simdjson::SUCCESS)
-        malformed("a part is not JSON");
-      list.push_back(read_part(item));
-    }
-    content["parts"] = std::move(list);
+std::vector<StreamPart> read_parts(od::value value) {
+  od::array parts;
+  if (value.get_array().get(parts) != simdjson::SUCCESS)
+    malformed("'parts' is not a list");
+  std::vector<StreamPart> list;
+  for (auto part : parts) {
+    od::value item;
+    if (part.get(item) != simdjson::SUCCESS)
+      malformed("a part is not JSON");
+    list.push_back(read_part(item));
   }
-  return content;
+  return list;
 }
 
-Json read_candidate(od::value value) {
-  od::object object;
-  if (value.get_object().get(object) != simdjson::SUCCESS)
-    malformed("a candidate is not an object");
-  Json candidate = object_with_room(4);
+StreamCandidate read_candidate(od::value value) {
+  od::object object = object_of(value, "a candidate");
+  StreamCandidate candidate;
   for (auto field : object) {
-    std::string_view key;
-    if (field.unescaped_key().get(key) != simdjson::SUCCESS)
-      malformed("a candidate has a malformed key");
+    const std::string_view key = key_of(field, "a candidate");
     if (key == "content") {
-      candidate["content"] = read_content(field.value());
-    } else if (key == "finishReason" || key == "finishMessage") {
-      candidate[std::string(key)] = text_of(field.value(), key);
+      od::object content = object_of(field.value(), "a candidate's 'content'");
+      candidate.has_content = true;
+      for (auto member : content) {
+        if (key_of(member, "a content") == "parts")
+          candidate.parts = read_parts(member.value());
+      }
+    } else if (key == "finishReason") {
+      candidate.finish_reason = text_of(field.value(), key);
+    } else if (key == "finishMessage") {
+      candidate.finish_message = text_of(field.value(), key);
     } else if (key == "groundingMetadata") {
-      candidate["groundingMetadata"] = whole(field.value());
+      candidate.grounding_metadata = whole(field.value());
     }
   }
   return candidate;
@@ -140,42 +176,53 @@ Json read_candidate(od::value value) {
 // The counts alone; a count of the wrong kind, or usage that is no object,
 // is kept as sent for the caller's usage check to judge: odd usage never
 // ends a stream that answered.
-Json read_usage(od::value value) {
+StreamUsage read_usage(od::value value) {
+  StreamUsage usage;
   od::json_type type;
   if (value.type().get(type) != simdjson::SUCCESS)
     malformed("'usageMetadata' is not JSON");
-  if (type != od::json_type::object)
-    return whole(value);
-  od::object object;
-  if (value.get_object().get(object) != simdjson::SUCCESS)
-    malformed("'usageMetadata' is not an object");
-  Json usage = object_with_room(kUsageCounts.size());
+  if (type != od::json_type::object) {
+    usage.as_sent = whole(value);
+    return usage;
+  }
+  od::object object = object_of(value, "'usageMetadata'");
+  std::array<std::size_t, StreamUsage::kCounts.size()> order{};
+  std::size_t seen = 0;
   for (auto field : object) {
-    std::string_view key;
-    if (field.unescaped_key().get(key) != simdjson::SUCCESS)
-      malformed("'usageMetadata' has a malformed key");
-    for (std::string_view count : kUsageCounts) {
-      if (key != count)
-        continue;
-      od::value value = field.value();
-      std::uint64_t number = 0;
-      if (value.get_uint64().get(number) == simdjson::SUCCESS)
-        usage[std::string(key)] = number;
-      else
-        usage[std::string(key)] = whole(value);
-      break;
+    const std::string_view key = key_of(field, "'usageMetadata'");
+    const auto* named = std::find(StreamUsage::kCounts.begin(), StreamUsage::kCounts.end(), key);
+    if (named == StreamUsage::kCounts.end())
+      continue;
+    const auto index = static_cast<std::size_t>(named - StreamUsage::kCounts.begin());
+    od::value count = field.value();
+    std::uint64_t number = 0;
+    const bool whole_number = count.get_uint64().get(number) == simdjson::SUCCESS;
+    if (whole_number)
+      usage.counts[index] = number;
+    if (!usage.as_sent && whole_number) {
+      if (std::find(order.begin(), order.begin() + seen, index) == order.begin() + seen)
+        order[seen++] = index;
+      continue;
     }
+    if (!usage.as_sent) {
+      // The counts read so far go first, in the order they came.
+      usage.as_sent = object_with_room(StreamUsage::kCounts.size());
+      for (std::size_t i = 0; i < seen; ++i)
+        (*usage.as_sent)[StreamUsage::kCounts[order[i]]] = *usage.counts[order[i]];
+    }
+    (*usage.as_sent)[std::string(key)] = whole_number ? Json(number) : whole(count);
   }
   return usage;
 }
 
 class ChunkReader {
  public:
-  Json read(const std::string& data) {
+  GenerateContentChunk read(const std::string& data) {
     // Room for the padding first, so that a larger chunk is copied once.
     buffer_.reserve(data.size() + simdjson::SIMDJSON_PADDING);
     buffer_.assign(data);
-    Json chunk = object_with_room(3);
+    GenerateContentChunk chunk;
+    std::optional<Json> error;
     try {
       od::document document;
       if (parser_.iterate(buffer_.data(), buffer_.size(), buffer_.capacity()).get(document) !=
@@ -186,31 +233,30 @@ class ChunkReader {
       if (document.get_object().get(object) != simdjson::SUCCESS)
         malformed("it is not a JSON object");
       for (auto field : object) {
-        std::string_view key;
-        if (field.unescaped_key().get(key) != simdjson::SUCCESS)
-          malformed("a malformed key");
+        const std::string_view key = key_of(field, "the chunk");
         if (key == "candidates") {
           od::array candidates;
           if (field.value().get_array().get(candidates) != simdjson::SUCCESS)
             malformed("'candidates' is not a list");
-          Json list = Json::array();
+          auto& list = chunk.candidates.emplace();
           for (auto candidate : candidates) {
             od::value item;
             if (candidate.get(item) != simdjson::SUCCESS)
               malformed("a candidate is not JSON");
             list.push_back(read_candidate(item));
           }
-          chunk["candidates"] = std::move(list);
         } else if (key == "usageMetadata") {
-          chunk["usageMetadata"] = read_usage(field.value());
-        } else if (key == "promptFeedback" || key == "error") {
-          chunk[std::string(key)] = whole(field.value());
+          chunk.usage = read_usage(field.value());
+        } else if (key == "promptFeedback") {
+          chunk.prompt_feedback = whole(field.value());
+        } else if (key == "error") {
+          error = whole(field.value());
         }
       }
-    } catch (const simdjson::simdjson_error& error) {
-      malformed(error.what());
+    } catch (const simdjson::simdjson_error& failure) {
+      malformed(failure.what());
     }
-    if (auto error = chunk.find("error"); error != chunk.end())
+    if (error)
       throw in_stream_error(*error);
     return chunk;
   }
@@ -220,9 +266,77 @@ class ChunkReader {
   std::string buffer_;
 };
 
+Json candidate_json(const StreamCandidate& candidate, bool with_parts) {
+  Json out = object_with_room(4);
+  if (candidate.has_content && with_parts) {
+    Json content = Json::object();
+    if (candidate.parts) {
+      Json parts = Json::array();
+      for (const auto& part : *candidate.parts)
+        parts.push_back(part.to_json());
+      content["parts"] = std::move(parts);
+    }
+    out["content"] = std::move(content);
+  }
+  if (candidate.finish_reason)
+    out["finishReason"] = *candidate.finish_reason;
+  if (candidate.finish_message)
+    out["finishMessage"] = *candidate.finish_message;
+  if (candidate.grounding_metadata)
+    out["groundingMetadata"] = *candidate.grounding_metadata;
+  return out;
+}
+
+Json chunk_json(const GenerateContentChunk& chunk, bool with_parts) {
+  Json out = object_with_room(3);
+  if (chunk.candidates) {
+    Json list = Json::array();
+    for (const auto& candidate : *chunk.candidates)
+      list.push_back(candidate_json(candidate, with_parts));
+    out["candidates"] = std::move(list);
+  }
+  if (chunk.usage)
+    out["usageMetadata"] = chunk.usage->to_json();
+  if (chunk.prompt_feedback)
+    out["promptFeedback"] = *chunk.prompt_feedback;
+  return out;
+}
+
 }  // namespace
 
-Json read_stream_chunk(const std::string& data) {
+Json StreamPart::to_json() const {
+  if (!whole.is_null())
+    return whole;
+  Json out = object_with_room(3);
+  if (text)
+    out["text"] = *text;
+  if (thought)
+    out["thought"] = *thought;
+  if (thought_signature)
+    out["thoughtSignature"] = *thought_signature;
+  return out;
+}
+
+Json StreamUsage::to_json() const {
+  if (as_sent)
+    return *as_sent;
+  Json out = object_with_room(kCounts.size());
+  for (std::size_t i = 0; i < kCounts.size(); ++i) {
+    if (counts[i])
+      out[kCounts[i]] = *counts[i];
+  }
+  return out;
+}
+
+Json GenerateContentChunk::to_json() const {
+  return chunk_json(*this, true);
+}
+
+Json GenerateContentChunk::to_json_without_parts() const {
+  return chunk_json(*this, false);
+}
+
+GenerateContentChunk read_stream_chunk(const std::string& data) {
   ChunkReader reader;
   return reader.read(data);
 }
@@ -236,7 +350,7 @@ struct GenerateContentStream::State {
 
   // What one SSE event yields: nothing for one without data. A chunk that
   // cannot be read ends the stream before its error goes on.
-  std::optional<Json> take(http::SseEvent event) {
+  std::optional<GenerateContentChunk> take(http::SseEvent event) {
     if (event.data.empty())
       return std::nullopt;
     try {
@@ -253,6 +367,24 @@ struct GenerateContentStream::State {
 };
 
 GenerateContentStream::GenerateContentStream(http::ByteStream body)
-    : PullStream(std::make_unique<State>(std::move(body))) {}
+    : state_(std::make_unique<State>(std::move(body))) {}
+GenerateContentStream::GenerateContentStream(GenerateContentStream&&) noexcept = default;
+GenerateContentStream& GenerateContentStream::operator=(GenerateContentStream&&) noexcept = default;
+GenerateContentStream::~GenerateContentStream() = default;
+
+std::optional<GenerateContentChunk> GenerateContentStream::try_next() {
+  return http::take_buffered(state_.get());
+}
+
+boost::asio::awaitable<std::optional<GenerateContentChunk>> GenerateContentStream::next() {
+  return http::next_taken(state_.get());
+}
+
+void GenerateContentStream::close() noexcept {
+  if (state_) {
+    state_->done = true;
+    state_->sse.close();
+  }
+}
 
 }  // namespace platform::google_genai

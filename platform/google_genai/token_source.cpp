@@ -1,5 +1,6 @@
 #include "platform/google_genai/token_source.hpp"
 
+#include <algorithm>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "morv_core/json_depth.hpp"
@@ -70,10 +71,15 @@ ServiceAccountTokenSource::exchange() {
     throw malformed_response_error("No access token in response.");
   }
   // Without a lifetime the token is taken to live as long as its assertion.
+  // A given one is read as a number of whole seconds within a day: a huge or
+  // negative value must neither overflow the clock nor keep a token forever.
   std::int64_t lifetime = kAssertionLifetimeSeconds;
   if (auto expires_in = body.find("expires_in");
       expires_in != body.end() && expires_in->is_number()) {
-    lifetime = expires_in->get<std::int64_t>();
+    const double seconds = expires_in->get<double>();
+    lifetime = seconds > 0 ? static_cast<std::int64_t>(
+                                 std::min(seconds, static_cast<double>(kMaxTokenLifetimeSeconds)))
+                           : 0;
   }
   co_return CachedToken{morv_core::SecretString(token->get<std::string>()),
                         now + std::chrono::seconds(lifetime)};

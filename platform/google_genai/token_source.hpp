@@ -21,6 +21,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,9 @@ inline constexpr std::string_view kJwtBearerGrantType =
     "urn:ietf:params:oauth:grant-type:jwt-bearer";
 
 using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+// The longest life the token endpoint's "expires_in" is taken at.
+inline constexpr std::int64_t kMaxTokenLifetimeSeconds = 24 * 60 * 60;
 
 struct TokenSourceOptions {
   std::string scope = std::string(kCloudPlatformScope);

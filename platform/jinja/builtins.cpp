@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -19,6 +20,20 @@ namespace {
 using morv_core::Json;
 using Args = const Arguments&;
 
+// A path's digits as an integer; one past 64 bits is refused as an index
+// that large is.
+Json index_json(const std::string& digits) {
+  std::uint64_t value = 0;
+  for (const char digit : digits) {
+    if (__builtin_mul_overflow(value, 10u, &value) ||
+        __builtin_add_overflow(value, static_cast<unsigned>(digit - '0'), &value)) {
+      throw TemplatePythonError("OverflowError", "Python int too large to convert to C ssize_t");
+    }
+  }
+  return value <= static_cast<std::uint64_t>(INT64_MAX) ? Json(static_cast<std::int64_t>(value))
+                                                        : Json(value);
+}
+
 // `attribute='a.b.0'` of the list filters.
 Value lookup_path(const Value& item, const std::string& path, CallContext& ctx) {
   Value current = item;
@@ -28,7 +43,7 @@ Value lookup_path(const Value& item, const std::string& path, CallContext& ctx) 
     std::string part =
         path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
     if (!part.empty() && part.find_first_not_of("0123456789") == std::string::npos) {
-      current = ops::get_item(current, Value(Json(std::stoll(part))));
+      current = ops::get_item(current, Value(index_json(part)));
     } else {
       current = ctx.get_attribute(current, part);
     }

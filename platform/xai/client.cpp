@@ -10,6 +10,7 @@
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 #include <chrono>
@@ -135,10 +136,22 @@ Json file_json(const xai_api::File& file) {
   return view;
 }
 
-// ---- completion on the caller's executor ---------------------------------
+// ---- the life of a call's state ------------------------------------------
+//
+// gRPC finishes a call on its own threads and may still be inside its last
+// callback when the caller resumes. So a call's state (its context, its
+// messages, its reactor and the client that owns the channel) is owned as one
+// `CallControl`, whose last reference is never dropped on gRPC's threads:
+// completions move their references to the caller's executor, and a stream
+// that ends after its consumer let go hands its state to a thread of our own.
+// Nothing that gRPC is still finishing is freed under it, and no channel is
+// destroyed inside one of gRPC's callbacks.
 
-// What every call shares: its context and whether the caller cancelled it.
+// What every call shares: its context, whether the caller cancelled it, and
+// what must live as long as the call.
 struct CallControl {
+  // Declared first, destroyed last: the channel outlives the context.
+  std::shared_ptr<const void> client;
   grpc::ClientContext context;
   std::atomic<bool> cancel_requested{false};
 
@@ -147,6 +160,24 @@ struct CallControl {
     context.TryCancel();
   }
 };
+
+// Drops `state` on a thread of our own, never on gRPC's.
+void release_later(std::shared_ptr<void> state) {
+  // Never destroyed: a stream may end while the process exits.
+  static auto* const releaser = new asio::thread_pool(1);
+  asio::post(*releaser, [state = std::move(state)]() mutable { state.reset(); });
+}
+
+// gRPC stays initialised for the life of the process once a client was
+// made: with a client per call, each call's end would otherwise shut gRPC
+// down, on one of its own threads, while the next call starts it again.
+void keep_grpc_initialised() {
+  static const bool initialised = [] {
+    grpc_init();
+    return true;
+  }();
+  (void)initialised;
+}
 
 [[noreturn]] void raise_status(const grpc::Status& status, const CallControl& control) {
   if (status.error_code() == grpc::StatusCode::CANCELLED && control.cancel_requested) {
@@ -157,8 +188,10 @@ struct CallControl {
 
 // Hands `start` a callback that gRPC calls once, on one of its threads, when
 // the awaited step is over; the awaiting coroutine resumes on its own
-// executor, which is kept from running out of work meanwhile. A cancellation
-// signal cancels the whole call.
+// executor, which is kept from running out of work meanwhile. The callback
+// holds the call's state and moves it, with the executor's work, into what
+// it posts, so that gRPC's thread lets go of nothing when it drops the
+// callback. A cancellation signal cancels the whole call.
 //
 // g++ 12 may destroy a temporary of a co_await expression twice when it owns
 // something (a lambda holding a shared_ptr, say): arguments are taken by
@@ -168,8 +201,9 @@ template <class Result, class Start>
 asio::awaitable<Result> await_grpc(const std::shared_ptr<CallControl>& control,
                                    const Start& start) {
   co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Result)>(
-      [call = control.get(), &start](auto handler) {
+      [shared = &control, &start](auto handler) {
         using Handler = decltype(handler);
+        CallControl* call = shared->get();
         auto slot = asio::get_associated_cancellation_slot(handler);
         if (slot.is_connected()) {
           slot.assign([call](asio::cancellation_type) { call->cancel(); });
@@ -177,16 +211,23 @@ asio::awaitable<Result> await_grpc(const std::shared_ptr<CallControl>& control,
         auto executor = asio::prefer(asio::get_associated_executor(handler),
                                      asio::execution::outstanding_work.tracked);
         auto pending = std::make_shared<std::optional<Handler>>(std::move(handler));
-        start([pending, executor](Result result) {
-          asio::post(executor, [pending, result = std::move(result)]() mutable {
+        start([pending, executor, control = *shared](Result result) mutable {
+          auto resume = [pending = std::move(pending), control = std::move(control),
+                         result = std::move(result)]() mutable {
             Handler handler = std::move(**pending);
             pending->reset();
+            // The awaiting frame holds the call from here on; the handler may
+            // run that frame on to its next call, for which this one's
+            // client must already be let go of.
+            control.reset();
             auto slot = asio::get_associated_cancellation_slot(handler);
             if (slot.is_connected()) {
               slot.clear();
             }
             std::move(handler)(std::move(result));
-          });
+          };
+          auto target = std::move(executor);
+          asio::post(target, std::move(resume));
         });
       },
       asio::use_awaitable);
@@ -196,7 +237,7 @@ asio::awaitable<Result> await_grpc(const std::shared_ptr<CallControl>& control,
 
 // ---- the client ----------------------------------------------------------
 
-class AsyncClient::Impl {
+class AsyncClient::Impl : public std::enable_shared_from_this<AsyncClient::Impl> {
  public:
   explicit Impl(const ClientOptions& options)
       : channel_(make_channel(options)),
@@ -207,8 +248,11 @@ class AsyncClient::Impl {
         authorization_("Bearer " + options.api_key->reveal()),
         timeout_(options.timeout) {}
 
+  // A call keeps this client, and so its channel and stubs, until it ends,
+  // whatever the caller does with the client meanwhile.
   std::shared_ptr<CallControl> new_call() const {
     auto control = std::make_shared<CallControl>();
+    control->client = shared_from_this();
     prepare(control->context);
     return control;
   }
@@ -221,20 +265,21 @@ class AsyncClient::Impl {
   }
 
   // `method(context, request, response, done)` starts the call.
+  // The messages live in the call's control, which `done` carries back to
+  // the caller's executor.
   template <class Request, class Response, class Method>
   asio::awaitable<Response> unary(Request request, const Method& method) {
-    struct Call {
+    struct Call : CallControl {
       Request request;
       Response response;
     };
-    auto control = new_call();
     auto call = std::make_shared<Call>();
+    call->client = shared_from_this();
+    prepare(call->context);
     call->request = std::move(request);
+    std::shared_ptr<CallControl> control = call;
     const auto start = [&](std::function<void(grpc::Status)> done) {
-      method(&control->context, &call->request, &call->response,
-             [control, call, done = std::move(done)](grpc::Status status) {
-               done(std::move(status));
-             });
+      method(&call->context, &call->request, &call->response, std::move(done));
     };
     grpc::Status status = co_await await_grpc<grpc::Status>(control, start);
     if (!status.ok()) {
@@ -408,6 +453,8 @@ class ChatStream::Impl : public grpc::ClientReadReactor<xai_api::GetChatCompleti
     if (waiter) {
       waiter(true);
     }
+    // Last: once let go of, this reactor may be gone at any moment.
+    release_later(std::move(keep));
   }
 
   // Registers `waiter` unless a chunk or the final status is there already.
@@ -582,6 +629,7 @@ AsyncClient::AsyncClient(ClientOptions options) : options_(std::move(options)) {
     }
     options_.api_key = morv_core::SecretString(from_environment);
   }
+  keep_grpc_initialised();
   impl_ = std::make_shared<Impl>(options_);
 }
 

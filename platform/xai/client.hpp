@@ -23,7 +23,10 @@
 // deadline; a stream's deadline covers the whole stream.
 //
 // Calls run on gRPC's threads and complete on the awaiting coroutine's
-// executor; no thread of that executor ever blocks on the network. Cancelling
+// executor; no thread of that executor ever blocks on the network. A call
+// keeps its client's channel until it ends, whatever becomes of the client,
+// and gRPC stays initialised for the rest of the process once a client was
+// made (with a client per call it would otherwise shut down between calls). Cancelling
 // the awaiting coroutine (an Asio cancellation signal) cancels the call, which
 // then ends with `operation_aborted`.
 //

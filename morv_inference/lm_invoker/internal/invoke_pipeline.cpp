@@ -371,7 +371,8 @@ boost::asio::awaitable<std::int64_t> BaseLMInvoker::count_input_tokens(schema::L
 
 boost::asio::awaitable<std::int64_t> BaseLMInvoker::run_count_input_tokens(
     std::shared_ptr<BaseLMInvoker> /*keep_alive*/, schema::LMInput messages) {
-  auto processed = _process_input(messages, Json::object());
+  // No hyperparameters, so the invoker's defaults apply as they do to a call.
+  auto processed = _process_input(messages, std::nullopt);
   const Json runtime_config = std::move(processed.second);
   std::vector<Message> prepared = co_await _prepare_messages(std::move(processed.first));
   const Json formatted = _format_messages(prepared);

@@ -1,5 +1,6 @@
 #include "morv_inference/lm_invoker/internal/skill_archive.hpp"
 
+#include <sys/stat.h>
 #include <zip.h>
 
 #include <cstdio>
@@ -76,6 +77,22 @@ bool leaves_folder(std::string_view name) {
   return false;
 }
 
+// Only an entry made on a Unix-like system carries a file type, in the high
+// half of its external attributes; one without a type is a plain file or
+// folder.
+bool is_special(zip_t* archive, zip_uint64_t index) {
+  zip_uint8_t system = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) < 0) {
+    archive_failure("cannot read the archive", zip_get_error(archive));
+  }
+  if (system != ZIP_OPSYS_UNIX) {
+    return false;
+  }
+  const mode_t type = static_cast<mode_t>(attributes >> 16) & S_IFMT;
+  return type != 0 && type != S_IFREG && type != S_IFDIR;
+}
+
 }  // namespace
 
 std::string pack_skill_file(std::string_view folder, std::string_view data) {
@@ -136,6 +153,7 @@ std::vector<SkillArchiveEntry> read_skill_archive(std::string_view archive, bool
     SkillArchiveEntry entry;
     entry.name = stat.name != nullptr ? stat.name : "";
     entry.deflated = stat.comp_method == ZIP_CM_DEFLATE;
+    entry.special = is_special(opened.get(), static_cast<zip_uint64_t>(i));
     if (with_contents) {
       std::unique_ptr<zip_file_t, FileClose> file(
           zip_fopen_index(opened.get(), static_cast<zip_uint64_t>(i), 0));
@@ -153,10 +171,13 @@ std::vector<SkillArchiveEntry> read_skill_archive(std::string_view archive, bool
   return entries;
 }
 
-std::optional<std::string> unsafe_entry_name(std::string_view archive) {
+std::optional<UnsafeEntry> unsafe_entry(std::string_view archive) {
   for (auto& entry : read_skill_archive(archive, false)) {
     if (leaves_folder(entry.name)) {
-      return std::move(entry.name);
+      return UnsafeEntry{std::move(entry.name), "leaves the skill folder"};
+    }
+    if (entry.special) {
+      return UnsafeEntry{std::move(entry.name), "is neither a file nor a folder"};
     }
   }
   return std::nullopt;

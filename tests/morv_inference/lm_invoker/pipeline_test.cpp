@@ -345,7 +345,7 @@ std::string translated_message(Call&& call) {
   return "<no library error>";
 }
 
-TEST_F(PipelineTest, TokenCountingUsesNoDefaultHyperparametersAndNoSpan) {
+TEST_F(PipelineTest, TokenCountingPreparesOnceAndOpensNoSpan) {
   Capabilities capabilities;
   capabilities.required_config = Json{{"max_tokens", 10}};
   LMInvokerOptions options;

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/anthropic/client.hpp"
+#include "platform/anthropic/message_batches.hpp"
+#include "platform/http/byte_stream.hpp"
+#include "platform/http/json_lines.hpp"
+#include "tests/support/error_message.hpp"
 #include "tests/support/fixtures.hpp"
 #include "tests/support/provider_server.hpp"
 #include "tests/support/raised.hpp"
@@ -28,6 +34,31 @@ AsyncAnthropic files_client_for(const ProviderServer& server) {
 
 Json fixture(const std::string& name) {
   return Json::parse(morv_test::read_fixture("anthropic/files/" + name));
+}
+
+// An empty id would name the whole collection: every call that takes a file
+// or batch id refuses it, as the skill calls do, before anything is sent.
+TEST(AnthropicFiles, AnEmptyFileOrBatchIdIsRefusedBeforeTheRequest) {
+  ProviderServer server("");
+  server.json("GET", "/v1/files/", "anthropic/files/list_page_1.json");
+  AsyncAnthropic client = files_client_for(server);
+  auto& files = client.beta_files();
+  auto& batches = client.beta_message_batches();
+  const std::string file_error = "Expected a non-empty value for `file_id` but received ''";
+  const std::string batch_error =
+      "Expected a non-empty value for `message_batch_id` but received ''";
+  const std::vector<std::pair<std::function<void()>, std::string>> calls = {
+      {[&] { morv_test::run(files.retrieve_metadata("")); }, file_error},
+      {[&] { morv_test::run(files.download("")); }, file_error},
+      {[&] { morv_test::run(files.delete_("")); }, file_error},
+      {[&] { morv_test::run(batches.retrieve("")); }, batch_error},
+      {[&] { morv_test::run(batches.results("")); }, batch_error},
+      {[&] { morv_test::run(batches.cancel("")); }, batch_error},
+  };
+  for (const auto& [call, message] : calls) {
+    EXPECT_EQ(morv_test::value_error_of(call), message);
+  }
+  EXPECT_EQ(server.request_count(), 0u);
 }
 
 TEST(AnthropicFiles, ListFollowsLastIdAndCarriesTheFilesBeta) {

@@ -173,6 +173,32 @@ TEST(BedrockRuntime, ServiceErrorsCarryTheirTypeStatusAndResponse) {
   }
 }
 
+// A model id is one path segment, whatever it holds: dots that would climb
+// the path are escaped, and the request is signed as it is sent.
+TEST(BedrockRuntime, AModelIdStaysOnePathSegment) {
+  struct Case {
+    std::string model;
+    std::string path;
+  };
+  const std::vector<Case> cases = {{"..", "/model/%2E%2E/converse"},
+                                   {".", "/model/%2E/converse"},
+                                   {"../../x", "/model/..%2F..%2Fx/converse"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.model);
+    FakeHttpServer server;
+    server.route("POST", c.path, [](const RecordedRequest& request) {
+      return morv_test::sigv4_signature_holds(request, {kAccessKey, kSecret})
+                 ? Reply::json(recorded_response())
+                 : morv_test::signature_mismatch();
+    });
+    BedrockRuntimeClient client(options_for(server));
+    Json parameters = converse_parameters();
+    parameters["modelId"] = c.model;
+    EXPECT_EQ(morv_test::run(client.converse(parameters)), recorded_response());
+    EXPECT_EQ(server.last_request().path, c.path);
+  }
+}
+
 TEST(BedrockRuntime, BadCallsFailBeforeAnythingIsSent) {
   FakeHttpServer server;
   serve_converse(server, Reply::json(recorded_response()));

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "morv_core/ascii.hpp"
 #include "morv_core/json.hpp"
@@ -100,28 +103,44 @@ std::map<std::string, std::string> added_headers(const std::string& signed_text,
   return added;
 }
 
-TEST(SigV4, PublishedCasesGiveEveryIntermediateString) {
-  const Json suite = Json::parse(morv_test::read_fixture("aws/sigv4_cases.json"));
-  ASSERT_EQ(suite["cases"].size(), 15u);
-  for (const auto& vector : suite["cases"]) {
-    const std::string name = vector["name"];
-    SCOPED_TRACE(name);
+// A published case as its context gives it.
+struct PublishedCase {
+  Credentials credentials;
+  RawRequest raw;
+  platform::aws::SigningOptions options;
+
+  explicit PublishedCase(const Json& vector) {
     const auto& context = vector["context"];
-    Credentials credentials;
     credentials.access_key_id = context["credentials"]["access_key_id"];
     credentials.secret_access_key = SecretString(context["credentials"]["secret_access_key"]);
     if (context["credentials"].contains("token"))
       credentials.session_token = SecretString(context["credentials"]["token"]);
+    raw = parse_request(vector["request"]);
+    options = {.region = context["region"],
+               .service = context["service"],
+               .normalize_path = context["normalize"],
+               .sign_payload_header = context["sign_body"]};
+  }
 
-    const RawRequest raw = parse_request(vector["request"]);
+  platform::aws::SignedRequest sign(std::chrono::system_clock::time_point at = kCaseTime) const {
     SigningRequest request = raw.request;
     request.payload = raw.body;
-    const auto result = platform::aws::sign(request, credentials,
-                                            {.region = context["region"],
-                                             .service = context["service"],
-                                             .normalize_path = context["normalize"],
-                                             .sign_payload_header = context["sign_body"]},
-                                            kCaseTime);
+    return platform::aws::sign(request, credentials, options, at);
+  }
+};
+
+const Json& published_cases() {
+  static const Json suite = Json::parse(morv_test::read_fixture("aws/sigv4_cases.json"));
+  return suite["cases"];
+}
+
+TEST(SigV4, PublishedCasesGiveEveryIntermediateString) {
+  ASSERT_EQ(published_cases().size(), 15u);
+  for (const auto& vector : published_cases()) {
+    const std::string name = vector["name"];
+    SCOPED_TRACE(name);
+    const PublishedCase published(vector);
+    const auto result = published.sign();
 
     EXPECT_EQ(result.canonical_request, vector["canonical_request"].get<std::string>());
     EXPECT_EQ(result.string_to_sign, vector["string_to_sign"].get<std::string>());
@@ -129,8 +148,34 @@ TEST(SigV4, PublishedCasesGiveEveryIntermediateString) {
     std::map<std::string, std::string> returned;
     for (const auto& [header, value] : result.headers)
       returned[morv_core::ascii_lower(header)] = value;
-    EXPECT_EQ(returned, added_headers(vector["signed_request"], raw.request.headers));
+    EXPECT_EQ(returned, added_headers(vector["signed_request"], published.raw.request.headers));
   }
+}
+
+TEST(SigV4, ASigningKeyServesOnlyTheSecretDateRegionAndServiceItWasMadeFor) {
+  // Signing keys are kept between requests: each change must make a new one,
+  // and going back must give the published signature again.
+  const Json& vector = published_cases().at(0);
+  const std::string expected = vector["signature"];
+  const PublishedCase published(vector);
+  PublishedCase other_secret = published;
+  other_secret.credentials.secret_access_key = SecretString("another secret");
+  PublishedCase other_region = published;
+  other_region.options.region = "eu-west-1";
+  PublishedCase other_service = published;
+  other_service.options.service = "bedrock";
+  const std::vector<std::function<std::string()>> others = {
+      [&] { return other_secret.sign().signature; }, [&] { return other_region.sign().signature; },
+      [&] { return other_service.sign().signature; },
+      [&] { return published.sign(kCaseTime + std::chrono::hours(24)).signature; }};
+  for (const auto& other : others) {
+    EXPECT_NE(other(), expected);
+    EXPECT_EQ(published.sign().signature, expected);
+  }
+  // The same key from another thread, which keeps keys of its own.
+  std::string from_thread;
+  std::thread([&] { from_thread = published.sign().signature; }).join();
+  EXPECT_EQ(from_thread, expected);
 }
 
 TEST(SigV4, EncodesAnAlreadyEncodedPathSegmentAgain) {

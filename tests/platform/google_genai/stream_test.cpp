@@ -34,7 +34,7 @@ std::vector<Json> read_all(Client& client, Json config = Json::object()) {
                                                                    std::move(config));
     std::vector<Json> all;
     while (auto chunk = co_await chunks.next())
-      all.push_back(std::move(*chunk));
+      all.push_back(chunk->to_json());
     co_return all;
   }());
 }
@@ -64,6 +64,25 @@ TEST(GenerateContentStream, ReadsTheRecordedToolCallStreamKeepingWhatCallersRead
       {"candidates", {{{"content", {{"parts", {{{"text", ""}}}}}}, {"finishReason", "STOP"}}}},
       {"usageMetadata", usage}};
   EXPECT_EQ(chunks[1], second);
+}
+
+TEST(GenerateContentStream, KeepsTextPartsAsTextAndReadsAnyOtherPartWholeInItsOrder) {
+  auto chunk = read_stream_chunk(
+      R"({"candidates": [{"content": {"parts": [)"
+      R"({"text": "Hi", "thought": true, "thoughtSignature": "c2ln"},)"
+      R"({"thought": false, "text": "a", "executableCode": {"code": "1"}, "thought": true}]},)"
+      R"( "index": 0}]})");
+  ASSERT_TRUE(chunk.candidates);
+  const auto& parts = *chunk.candidates->front().parts;
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_TRUE(parts[0].whole.is_null());
+  EXPECT_EQ(parts[0].text, "Hi");
+  EXPECT_EQ(parts[0].thought, true);
+  EXPECT_EQ(parts[0].thought_signature, "c2ln");
+  // The members read before the first one of another kind keep their places,
+  // and a repeated one its first place with its last value.
+  EXPECT_EQ(parts[1].whole.dump(), R"({"thought":true,"text":"a","executableCode":{"code":"1"}})");
+  EXPECT_FALSE(chunk.usage);
 }
 
 TEST(GenerateContentStream, ReadsBlockedPromptsAndGroundingWhole) {
@@ -112,13 +131,24 @@ TEST(GenerateContentStream, RaisesClearErrorsForBadChunksServiceErrorsAndCutBodi
   // Counts of another kind are the usage reader's to judge, not the stream's.
   EXPECT_EQ(read_stream_chunk(
                 R"({"usageMetadata": {"promptTokenCount": "12", "candidatesTokenCount": -1,)"
-                R"( "thoughtsTokenCount": 3, "totalTokenCount": 9}})"),
+                R"( "thoughtsTokenCount": 3, "totalTokenCount": 9}})")
+                .to_json(),
             Json({{"usageMetadata",
                    {{"promptTokenCount", "12"},
                     {"candidatesTokenCount", -1},
                     {"thoughtsTokenCount", 3}}}}));
-  EXPECT_EQ(read_stream_chunk(R"({"usageMetadata": null})"), Json({{"usageMetadata", nullptr}}));
-  EXPECT_EQ(read_stream_chunk(R"({"usageMetadata": "none"})"), Json({{"usageMetadata", "none"}}));
+  // A count that comes whole before an odd one keeps its place.
+  EXPECT_EQ(read_stream_chunk(R"({"usageMetadata": {"thoughtsTokenCount": 3,)"
+                              R"( "promptTokenCount": "12", "candidatesTokenCount": 4}})")
+                .to_json(),
+            Json({{"usageMetadata",
+                   {{"thoughtsTokenCount", 3u},
+                    {"promptTokenCount", "12"},
+                    {"candidatesTokenCount", 4u}}}}));
+  EXPECT_EQ(read_stream_chunk(R"({"usageMetadata": null})").to_json(),
+            Json({{"usageMetadata", nullptr}}));
+  EXPECT_EQ(read_stream_chunk(R"({"usageMetadata": "none"})").to_json(),
+            Json({{"usageMetadata", "none"}}));
 
   FakeHttpServer server;
   server.route(

@@ -10,6 +10,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "platform/http/http_client.hpp"
 #include "tests/support/fake_http_server.hpp"
 #include "tests/support/fixtures.hpp"
+#include "tests/support/google_token_endpoint.hpp"
 #include "tests/support/raised.hpp"
 #include "tests/support/run.hpp"
 
@@ -39,22 +41,8 @@ using TimePoint = std::chrono::system_clock::time_point;
 
 constexpr std::int64_t kStart = 1530060324;
 
-std::string base64url_decode(std::string text) {
-  for (char& c : text) {
-    if (c == '-')
-      c = '+';
-    if (c == '_')
-      c = '/';
-  }
-  while (text.size() % 4 != 0)
-    text += '=';
-  return morv_core::base64_decode(text);
-}
-
 std::string test_key_pem() {
-  return morv_core::parse_json(morv_test::read_fixture(
-      "google/service_account_jwt.json"))["service_account_json"]["private_key"]
-      .get<std::string>();
+  return morv_test::service_account_key_pem();
 }
 
 // A key the token endpoint does not know: an account whose key was revoked.
@@ -70,104 +58,11 @@ std::string other_key_pem() {
   return pem;
 }
 
-// The token endpoint holds only the public half of the account's key.
-bool signature_verifies(const std::string& assertion, const std::string& private_pem) {
-  BIO* bio = BIO_new_mem_buf(private_pem.data(), static_cast<int>(private_pem.size()));
-  EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
-  BIO_free(bio);
-  unsigned char* der = nullptr;
-  int der_length = i2d_PUBKEY(key, &der);
-  EVP_PKEY_free(key);
-  const unsigned char* cursor = der;
-  EVP_PKEY* public_key = d2i_PUBKEY(nullptr, &cursor, der_length);
-  OPENSSL_free(der);
-
-  std::size_t last_dot = assertion.rfind('.');
-  std::string signing_input = assertion.substr(0, last_dot);
-  std::string signature = base64url_decode(assertion.substr(last_dot + 1));
-  EVP_MD_CTX* context = EVP_MD_CTX_new();
-  bool verified =
-      EVP_DigestVerifyInit(context, nullptr, EVP_sha256(), nullptr, public_key) == 1 &&
-      EVP_DigestVerify(
-          context, reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-          reinterpret_cast<const unsigned char*>(signing_input.data()), signing_input.size()) == 1;
-  EVP_MD_CTX_free(context);
-  EVP_PKEY_free(public_key);
-  return verified;
-}
-
-// A loopback OAuth token endpoint: it checks each assertion's signature and
-// claims as Google's does, and answers with numbered tokens.
-class TokenEndpoint {
- public:
-  TokenEndpoint() {
-    server_.route("POST", "/token",
-                  [this](const RecordedRequest& request) { return answer(request); });
-  }
-
-  std::string url() const { return server_.url("/token"); }
-  int exchanges() const { return exchanges_.load(); }
-  std::vector<Json> claims() const {
-    std::lock_guard guard(mutex_);
-    return claims_;
-  }
-  // Replies given before any verification: scripted failures.
-  void fail_next(Reply reply) {
-    std::lock_guard guard(mutex_);
-    scripted_.push_back(std::move(reply));
-  }
-
- private:
-  Reply answer(const RecordedRequest& request) {
-    {
-      std::lock_guard guard(mutex_);
-      if (!scripted_.empty()) {
-        Reply reply = scripted_.front();
-        scripted_.erase(scripted_.begin());
-        return reply;
-      }
-    }
-    // The form body decodes as a query does.
-    RecordedRequest as_query;
-    as_query.query = request.body;
-    std::map<std::string, std::string> form;
-    for (auto& [name, value] : as_query.query_params())
-      form[name] = value;
-    const std::string& assertion = form["assertion"];
-    if (form["grant_type"] != "urn:ietf:params:oauth:grant-type:jwt-bearer" ||
-        request.header("Content-Type") != "application/x-www-form-urlencoded" ||
-        !signature_verifies(assertion, test_key_pem())) {
-      return Reply::json(
-          {{"error", "invalid_grant"}, {"error_description", "Invalid JWT Signature."}}, 400);
-    }
-    std::size_t first = assertion.find('.');
-    std::size_t second = assertion.find('.', first + 1);
-    Json header = Json::parse(base64url_decode(assertion.substr(0, first)));
-    Json claims = Json::parse(base64url_decode(assertion.substr(first + 1, second - first - 1)));
-    int number = ++exchanges_;
-    {
-      std::lock_guard guard(mutex_);
-      claims_.push_back(claims);
-      headers_.push_back(header);
-    }
-    return Reply::json({{"access_token", "ya29.token-" + std::to_string(number)},
-                        {"expires_in", 3599},
-                        {"token_type", "Bearer"}});
-  }
-
-  FakeHttpServer server_;
-  mutable std::mutex mutex_;
-  std::vector<Reply> scripted_;
-  std::vector<Json> claims_;
-  std::vector<Json> headers_;
-  std::atomic<int> exchanges_{0};
-};
+using TokenEndpoint = morv_test::GoogleTokenEndpoint;
 
 ServiceAccountCredentials credentials_for(const TokenEndpoint& endpoint,
                                           std::string pem = test_key_pem()) {
-  Json info = morv_core::parse_json(
-      morv_test::read_fixture("google/service_account_jwt.json"))["service_account_json"];
-  info["token_uri"] = endpoint.url();
+  Json info = morv_test::service_account_info(endpoint.url());
   info["private_key"] = pem;
   return ServiceAccountCredentials::from_json(info);
 }
@@ -295,6 +190,59 @@ TEST(ServiceAccountTokenSource, FailedExchangesRaiseTheirClassAndCacheNothing) {
     // Nothing was cached: the next call exchanges again and succeeds.
     EXPECT_EQ(token_of(source), "ya29.token-1");
   }
+}
+
+// The endpoint's "expires_in" is read within bounds: a huge lifetime keeps
+// the token for a day at most, a fractional one counts its whole seconds, a
+// negative one none.
+TEST(ServiceAccountTokenSource, TheTokenLifetimeIsKeptWithinADay) {
+  auto answer = [](Json expires_in) {
+    return Reply::json(
+        {{"access_token", "ya29.scripted"}, {"expires_in", expires_in}, {"token_type", "Bearer"}});
+  };
+  struct Case {
+    Json expires_in;
+    std::int64_t lifetime;
+  };
+  const std::vector<Case> cases = {{1e300, 24 * 3600},
+                                   {Json(std::numeric_limits<std::int64_t>::max()), 24 * 3600},
+                                   {3599.9, 3599},
+                                   {-1e300, 0}};
+  for (const auto& entry : cases) {
+    SCOPED_TRACE(entry.expires_in.dump());
+    TokenEndpoint endpoint;
+    ManualClock clock;
+    auto source = source_for(endpoint, clock);
+    endpoint.fail_next(answer(entry.expires_in));
+    EXPECT_EQ(token_of(source), "ya29.scripted");
+    if (entry.lifetime > 225) {
+      clock.seconds->store(kStart + entry.lifetime - 226);
+      EXPECT_EQ(token_of(source), "ya29.scripted");
+      EXPECT_EQ(endpoint.exchanges(), 0);
+    }
+    clock.seconds->store(kStart + entry.lifetime - 225);
+    EXPECT_EQ(token_of(source), "ya29.token-1");
+  }
+}
+
+// The location names a host: anything but a location's letters, digits and
+// hyphens is refused before a token is signed or a call is made.
+TEST(VertexClient, RefusesALocationThatIsNoHostNameLabel) {
+  TokenEndpoint endpoint;
+  for (const std::string location :
+       {"127.0.0.1:8443/x?", "us-central1.evil.example", "US-CENTRAL1", "", "-us", "a b"}) {
+    platform::google_genai::ClientOptions options;
+    options.vertexai = true;
+    options.credentials = credentials_for(endpoint);
+    options.location = location;
+    EXPECT_THROW(platform::google_genai::Client{options}, morv_core::ValueError) << location;
+  }
+  platform::google_genai::ClientOptions options;
+  options.vertexai = true;
+  options.credentials = credentials_for(endpoint);
+  options.location = "europe-west4";
+  EXPECT_NO_THROW(platform::google_genai::Client{options});
+  EXPECT_EQ(endpoint.exchanges(), 0);
 }
 
 TEST(GenAiErrors, ClassPathsFollowTheBodyStatusThenTheHttpStatus) {

@@ -72,12 +72,22 @@ TEST(TemplateLanguageTest, IntegersPastSixtyFourBitsAreRefused) {
         "{{ -(2 ** 63) - 1 }}", "{{ 4294967296 * 4294967296 }}"}) {
     EXPECT_THROW(env->from_string(source).render(), SecurityError) << source;
   }
-  try {
-    env->from_string("{{ (1e308 * 10)|int }}").render();
-    ADD_FAILURE();
-  } catch (const TemplateRuntimeError& error) {
-    EXPECT_STREQ(error.type_name(), "OverflowError");
+  // An index too large for a list, as a number or in an attribute path, is
+  // the template's error, whatever the filter.
+  for (const char* source :
+       {"{{ (1e308 * 10)|int }}", "{{ [[1]]|map(attribute='99999999999999999999')|list }}",
+        "{{ [[1]]|map(attribute='9223372036854775808')|list }}",
+        "{{ [[1], [2]]|sort(attribute='0.184467440737095516150')|list }}",
+        "{{ [[1], [2]]|groupby('99999999999999999999')|list }}"}) {
+    try {
+      env->from_string(source).render();
+      ADD_FAILURE() << source;
+    } catch (const TemplateRuntimeError& error) {
+      EXPECT_STREQ(error.type_name(), "OverflowError") << source;
+    }
   }
+  // One that fits stays an index; a mapping's digit key is looked up as ever.
+  EXPECT_EQ(env->from_string("{{ [[1, 2]]|map(attribute='1')|list }}").render(), "[2]");
 }
 
 TEST(TemplateLanguageTest, UnicodeCase) {

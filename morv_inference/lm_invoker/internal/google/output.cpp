@@ -54,26 +54,10 @@ std::string snake_case(std::string_view name) {
 boost::asio::awaitable<void> process_text(const Json& part, LMOutput& output,
                                           schema::StreamBuffer* buffer, Streamer* streamer,
                                           const TranslatorContext& context) {
-  // A view into the part, which outlives this call.
   const std::string_view text = optional_text_view(part, Key::TEXT);
   if (text.empty() || optional_member(part, Field::THOUGHT) == true)
     co_return;
-  if (context.has_response_schema) {
-    Json loaded = platform::json_repair::repair_json(std::string(text));
-    output.add_output(schema::LMOutputType::kStructured,
-                      InvokerPeer::extract_structured_output(*context.invoker, loaded));
-    co_return;
-  }
-  if (buffer == nullptr || streamer == nullptr) {
-    output.add_text(std::string(text));
-    co_return;
-  }
-  if (buffer->text.empty()) {
-    buffer->id = morv_core::make_uuid4();
-    co_await streamer->emit(schema::ResponseEvent::start(buffer->id));
-  }
-  co_await streamer->emit(schema::ResponseEvent::content(buffer->id, std::string(text)));
-  buffer->text += text;
+  co_await process_text_part(std::string(text), std::nullopt, output, buffer, streamer, context);
 }
 
 std::optional<std::string> thought_signature(const Json& part) {
@@ -101,11 +85,10 @@ boost::asio::awaitable<void> process_tool_call(const Json& part, LMOutput& outpu
       name, name, args.is_object() ? args : Json::object(), thought_signature(part)));
 }
 
-boost::asio::awaitable<void> process_thinking(const Json& part, LMOutput& output,
+boost::asio::awaitable<void> process_thinking(std::string text, LMOutput& output,
                                               schema::StreamBuffer* buffer, Streamer* streamer,
                                               const TranslatorContext& context) {
-  std::string text = optional_text(part, Key::TEXT);
-  if (!context.thinking_enabled || text.empty() || optional_member(part, Field::THOUGHT) != true)
+  if (!context.thinking_enabled || text.empty())
     co_return;
   co_await flush_text_buffer(buffer, output, streamer);
   schema::Thinking thinking;
@@ -195,11 +178,39 @@ boost::asio::awaitable<void> process_part(const Json& part, LMOutput& output,
   // hold are not entered, which saves their coroutine frames on every chunk.
   if (part.contains(Field::FUNCTION_CALL))
     co_await process_tool_call(part, output, buffer, streamer, context);
-  if (part.contains(Field::THOUGHT))
-    co_await process_thinking(part, output, buffer, streamer, context);
+  if (optional_member(part, Field::THOUGHT) == true)
+    co_await process_thinking(optional_text(part, Key::TEXT), output, buffer, streamer, context);
   if (part.contains(Field::EXECUTABLE_CODE))
     co_await process_code_exec(part, output, streamer);
   process_code_exec_result(part, output);
+}
+
+boost::asio::awaitable<void> process_text_part(std::string text, std::optional<bool> thought,
+                                               LMOutput& output, schema::StreamBuffer* buffer,
+                                               Streamer* streamer,
+                                               const TranslatorContext& context) {
+  if (thought == true) {
+    co_await process_thinking(std::move(text), output, buffer, streamer, context);
+    co_return;
+  }
+  if (text.empty())
+    co_return;
+  if (context.has_response_schema) {
+    Json loaded = platform::json_repair::repair_json(text);
+    output.add_output(schema::LMOutputType::kStructured,
+                      InvokerPeer::extract_structured_output(*context.invoker, loaded));
+    co_return;
+  }
+  if (buffer == nullptr || streamer == nullptr) {
+    output.add_text(std::move(text));
+    co_return;
+  }
+  if (buffer->text.empty()) {
+    buffer->id = morv_core::make_uuid4();
+    co_await streamer->emit(schema::ResponseEvent::start(buffer->id));
+  }
+  buffer->text += text;
+  co_await streamer->emit(schema::ResponseEvent::content(buffer->id, std::move(text)));
 }
 
 void process_attachment(const Json& part, LMOutput& output, const TranslatorContext& context) {

@@ -23,6 +23,8 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <optional>
+#include <string>
 
 #include "morv_core/json.hpp"
 #include "morv_inference/lm_invoker/internal/translator_context.hpp"
@@ -52,6 +54,12 @@ std::vector<const morv_core::Json*> response_parts(const morv_core::Json& respon
 boost::asio::awaitable<void> process_part(const morv_core::Json& part, schema::LMOutput& output,
                                           schema::StreamBuffer* buffer, Streamer* streamer,
                                           const TranslatorContext& context);
+// What `process_part` does for a part of text alone, given its text and its
+// "thought" flag, without a JSON tree: a stream's parts are mostly these.
+boost::asio::awaitable<void> process_text_part(std::string text, std::optional<bool> thought,
+                                               schema::LMOutput& output,
+                                               schema::StreamBuffer* buffer, Streamer* streamer,
+                                               const TranslatorContext& context);
 void process_attachment(const morv_core::Json& part, schema::LMOutput& output,
                         const TranslatorContext& context);
 // Closes the open response block: its end event and one text item.

@@ -8,6 +8,23 @@
 
 namespace morv_inference::lm_invoker::internal::google {
 
+namespace {
+
+using platform::google_genai::GenerateContentChunk;
+
+// Whether the citation and usage steps would take anything from the chunk:
+// they read the first candidate's grounding and finish reason, and a
+// response without candidates for its prompt feedback. Most chunks hold
+// parts alone and go without the JSON tree those steps read.
+bool says_more_than_parts(const GenerateContentChunk& chunk) {
+  if (!chunk.candidates || chunk.candidates->empty())
+    return chunk.prompt_feedback.has_value();
+  const auto& first = chunk.candidates->front();
+  return first.finish_reason || first.grounding_metadata;
+}
+
+}  // namespace
+
 boost::asio::awaitable<schema::LMOutput> process_stream(
     platform::google_genai::GenerateContentStream& chunks, Streamer& streamer,
     const TranslatorContext& context) {
@@ -16,14 +33,29 @@ boost::asio::awaitable<schema::LMOutput> process_stream(
   for (;;) {
     // Most chunks are buffered already; taking those without suspending
     // saves each the stream's coroutine frames.
-    std::optional<morv_core::Json> chunk = chunks.try_next();
+    std::optional<GenerateContentChunk> chunk = chunks.try_next();
     if (!chunk && !(chunk = co_await chunks.next()))
       break;
     streamer.mark_first_chunk();
-    for (const morv_core::Json* part : response_parts(*chunk))
-      co_await process_part(*part, output, &buffer, &streamer, context);
-    process_citation(*chunk, output, &buffer);
-    process_analytics(*chunk, output, context);
+    if (chunk->candidates) {
+      for (auto& candidate : *chunk->candidates) {
+        if (!candidate.parts)
+          continue;
+        for (auto& part : *candidate.parts) {
+          if (!part.whole.is_null()) {
+            co_await process_part(part.whole, output, &buffer, &streamer, context);
+          } else if (part.text) {
+            co_await process_text_part(std::move(*part.text), part.thought, output, &buffer,
+                                       &streamer, context);
+          }
+        }
+      }
+    }
+    if (says_more_than_parts(*chunk)) {
+      const morv_core::Json response = chunk->to_json_without_parts();
+      process_citation(response, output, &buffer);
+      process_analytics(response, output, context);
+    }
   }
   co_await flush_text_buffer(&buffer, output, &streamer);
   flush_citation_buffer(&buffer, output);

@@ -245,10 +245,10 @@ SkillUploadForm AnthropicSkillOperations::_format_skill_file(
     const schema::attachment::Attachment& file) const {
   if (file.mime_type == SKILL_ZIP_MIME_TYPE) {
     // Uploaded as it is, but never with an entry that would unpack outside
-    // the skill's folder.
-    std::optional<std::string> unsafe;
+    // the skill's folder, by its name or through a link.
+    std::optional<lm_invoker::internal::UnsafeEntry> unsafe;
     try {
-      unsafe = lm_invoker::internal::unsafe_entry_name(file.data);
+      unsafe = lm_invoker::internal::unsafe_entry(file.data);
     } catch (const morv_core::ValueError& error) {
       throw exceptions::SkillOperationError(
           {.message = std::string("Invalid skill archive: ") + error.what(),
@@ -256,8 +256,8 @@ SkillUploadForm AnthropicSkillOperations::_format_skill_file(
     }
     if (unsafe) {
       throw exceptions::SkillOperationError({.message = "Invalid skill archive: entry " +
-                                                        morv_core::py_repr_str(*unsafe) +
-                                                        " leaves the skill folder.",
+                                                        morv_core::py_repr_str(unsafe->name) + " " +
+                                                        unsafe->fault + ".",
                                              .class_name = class_name()});
     }
     return {{file.filename, file.data}};

@@ -62,6 +62,8 @@ TEST(AnthropicClientLifecycle, SharedClientBelongsToItsManager) {
   morv_test::expect_one_shared_client(*first, *second, *manager, &server.http());
 }
 
+// Counting takes the invoker's default configuration as a call does (its
+// cache control here), less the output limit.
 TEST(AnthropicInvokerCalls, CountTokensSendsTheRequestWithoutMaxTokens) {
   ProviderServer server("");
   server.json("POST", "/v1/messages/count_tokens", "anthropic/messages/count_tokens.json");
@@ -77,6 +79,7 @@ TEST(AnthropicInvokerCalls, CountTokensSendsTheRequestWithoutMaxTokens) {
   EXPECT_EQ(body["messages"].size(), 1u);
   EXPECT_FALSE(body.contains("max_tokens"));
   EXPECT_FALSE(body.contains("betas"));
+  EXPECT_EQ(body["cache_control"], Json({{"type", "ephemeral"}}));
 }
 
 TEST(AnthropicInvokerCalls, ContextWindowComesFromTheModelsEndpoint) {

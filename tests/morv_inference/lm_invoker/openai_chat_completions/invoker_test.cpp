@@ -308,10 +308,11 @@ TEST(OpenAIChatCompletionsInvoker, AServerThatSendsNoUsageStillAnswers) {
   EXPECT_EQ(server.last_request().json()["stream_options"], Json({{"include_usage", true}}));
 }
 
-// The stream of an answer parses into what the answer parses into, with one
-// id per text or thinking block and no events for tool calls, even though
-// the tool call's fragments arrive between the text deltas.
-TEST(OpenAIChatCompletionsInvoker, StreamedAnswerEqualsTheStandardParse) {
+// A stream's items follow it: a tool call closes the open text block, so the
+// text after it is a block and an item of its own, after the call, while the
+// call's later fragments, arriving between text deltas, still join it. Usage,
+// finish details and metadata are what the whole answer gives.
+TEST(OpenAIChatCompletionsInvoker, StreamedItemsFollowTheStream) {
   ProviderServer server;
   server.json("POST", kPath, "openai_chat_completions/vllm-reasoning-tool.json");
   server.sse("POST", kPath, "openai_chat_completions/vllm-reasoning-tool.sse");
@@ -321,7 +322,15 @@ TEST(OpenAIChatCompletionsInvoker, StreamedAnswerEqualsTheStandardParse) {
   auto invoker = invoker_for(server, std::move(options), "Qwen/Qwen3-8B");
   LMOutput standard = invoke(*invoker, "Weather?");
   auto streamed = invoke_streaming(*invoker, "Weather?");
-  EXPECT_EQ(streamed.output.to_json()["outputs"], standard.to_json()["outputs"]);
+  const Json outputs = streamed.output.to_json()["outputs"];
+  const Json whole = standard.to_json()["outputs"];
+  ASSERT_EQ(outputs.size(), 4u) << outputs.dump();
+  EXPECT_EQ(outputs[0], whole[0]);  // thinking
+  EXPECT_EQ(outputs[1]["type"], "text");
+  EXPECT_EQ(outputs[1]["output"], "Let me check");
+  EXPECT_EQ(outputs[2], whole[2]);  // the tool call, whole
+  EXPECT_EQ(outputs[3]["type"], "text");
+  EXPECT_EQ(outputs[3]["output"], " that for you.");
   EXPECT_EQ(streamed.output.token_usage, standard.token_usage);
   EXPECT_EQ(streamed.output.finish_details, standard.finish_details);
   EXPECT_EQ(streamed.output.metadata, standard.metadata);
@@ -330,18 +339,52 @@ TEST(OpenAIChatCompletionsInvoker, StreamedAnswerEqualsTheStandardParse) {
   for (const auto& event : streamed.events) {
     types.push_back(event->type);
   }
-  EXPECT_EQ(types,
-            (std::vector<std::string>{"thinking_start", "thinking", "thinking", "thinking_end",
-                                      "response_start", "response", "response", "response_end"}));
+  EXPECT_EQ(types, (std::vector<std::string>{
+                       "thinking_start", "thinking", "thinking", "thinking_end", "response_start",
+                       "response", "response_end", "response_start", "response", "response_end"}));
+  ASSERT_EQ(streamed.events.size(), 10u);
   const auto& thinking_id = streamed.events[0]->id;
-  const auto& text_id = streamed.events[4]->id;
-  ASSERT_TRUE(thinking_id && text_id);
-  EXPECT_NE(*thinking_id, *text_id);
+  const auto& before_id = streamed.events[4]->id;
+  const auto& after_id = streamed.events[7]->id;
+  ASSERT_TRUE(thinking_id && before_id && after_id);
   EXPECT_EQ(thinking_id->size(), 36u);
+  EXPECT_NE(*thinking_id, *before_id);
+  EXPECT_NE(*before_id, *after_id);
   for (std::size_t i = 0; i < streamed.events.size(); ++i) {
-    EXPECT_EQ(streamed.events[i]->id, i < 4 ? thinking_id : text_id);
+    EXPECT_EQ(streamed.events[i]->id, i < 4 ? thinking_id : i < 7 ? before_id : after_id) << i;
   }
   EXPECT_EQ(streamed.events[5]->value, "Let me check");
+  EXPECT_EQ(streamed.events[8]->value, " that for you.");
+}
+
+// Two calls whose fragments interleave with each other and with text come
+// out whole, each where it began.
+TEST(OpenAIChatCompletionsInvoker, StreamedToolCallsKeepTheirPlaces) {
+  auto chunk = [](const std::string& delta) {
+    return "data: {\"choices\":[{\"index\":0,\"delta\":" + delta + "}]}\n\n";
+  };
+  ProviderServer server;
+  server.reply("POST", kPath,
+               morv_test::Reply::sse(
+                   {chunk(R"({"content":"A"})"),
+                    chunk(R"({"tool_calls":[{"index":0,"id":"c0","function":{"name":"get_weather",)"
+                          R"("arguments":"{\"city\":"}}]})"),
+                    chunk(R"({"content":"B"})"),
+                    chunk(R"({"tool_calls":[{"index":1,"id":"c1","function":{"name":"get_weather",)"
+                          R"("arguments":"{\"city\": \"Rome\"}"}}]})"),
+                    chunk(R"({"tool_calls":[{"index":0,"function":{"arguments":" \"Oslo\"}"}}]})"),
+                    chunk(R"({"content":"C"})"), "data: [DONE]\n\n"}));
+  auto streamed = invoke_streaming(*invoker_for(server), "Weather?");
+  std::vector<std::string> items;
+  const Json outputs = streamed.output.to_json()["outputs"];
+  for (const auto& item : outputs) {
+    items.push_back(item["type"] == "text" ? item["output"].get<std::string>()
+                                           : item["output"]["id"].get<std::string>());
+  }
+  EXPECT_EQ(items, (std::vector<std::string>{"A", "c0", "B", "c1", "C"}));
+  ASSERT_EQ(streamed.output.tool_calls().size(), 2u);
+  EXPECT_EQ(streamed.output.tool_calls()[0]->args, Json({{"city", "Oslo"}}));
+  EXPECT_EQ(streamed.output.tool_calls()[1]->args, Json({{"city", "Rome"}}));
 }
 
 TEST(OpenAIChatCompletionsInvoker, RecordedStreamsOfRealServices) {
@@ -358,7 +401,8 @@ TEST(OpenAIChatCompletionsInvoker, RecordedStreamsOfRealServices) {
       {"deepseek-tool-call.sse", "", 1, "tool_calls", std::nullopt},
       {"get-capital-tool-call.sse", "", 1, "tool_calls", std::nullopt},
       {"issue-19789-live-usage.sse", "sanitized", 0, "length", 88},
-      {"openai-refusal.sse", "", 0, "stop", std::nullopt},
+      // A refusal streams as the answer's text, as a whole response gives it.
+      {"openai-refusal.sse", "I'm very sorry, but I can't assist with that.", 0, "stop", 74},
   };
   for (const auto& c : cases) {
     ProviderServer server;

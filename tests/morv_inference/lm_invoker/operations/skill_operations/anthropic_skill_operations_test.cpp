@@ -149,6 +149,10 @@ TEST_F(AnthropicSkillTest, UnusableFilesFailBeforeAnyRequest) {
        "Invalid skill archive: entry 'a/../../SKILL.md' leaves the skill folder."},
       {Attachment(pack_skill_file("", kSkillMd), "abs.zip", "application/zip", "zip"),
        "Invalid skill archive: entry '/SKILL.md' leaves the skill folder."},
+      // A link out of the folder, and an entry written through it.
+      {Attachment(morv_test::read_fixture("anthropic/skills/symlink-escape.zip"), "link.zip",
+                  "application/zip", "zip"),
+       "Invalid skill archive: entry 'pdf-tools/scripts' is neither a file nor a folder."},
       {Attachment("---\nname: Bad_Name\n---\n", "SKILL.md", "text/markdown", "md"),
        "Invalid skill name 'Bad_Name'."},
   };
