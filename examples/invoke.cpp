@@ -85,8 +85,16 @@ std::optional<std::string> key_variable(schema::ModelProvider provider) {
       return "PORTKEY_API_KEY";
     case P::kXAI:
       return "XAI_API_KEY";
+    case P::kGoogle:
+      return "GOOGLE_API_KEY";  // or GEMINI_API_KEY; a service account goes by credentials_path
+    case P::kSnowflake:
+      return "SNOWFLAKE_PAT";
     case P::kBedrock:
       return "AWS_ACCESS_KEY_ID";  // with AWS_SECRET_ACCESS_KEY; the client reads both itself
+    case P::kLangChain:
+    case P::kLiteLLM:
+      // They call another provider's model, whose own variable its library reads.
+      return std::nullopt;
     default:
       return std::nullopt;
   }

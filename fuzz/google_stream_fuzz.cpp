@@ -31,7 +31,7 @@ const morv_inference::lm_invoker::BaseLMInvoker& invoker() {
   return *instance;
 }
 
-google::ParseContext context_from(std::uint8_t choice) {
+morv_inference::lm_invoker::internal::TranslatorContext context_from(std::uint8_t choice) {
   return {.invoker = &invoker(),
           .has_response_schema = false,
           .has_function_tools = (choice & 1) != 0,
@@ -42,7 +42,7 @@ google::ParseContext context_from(std::uint8_t choice) {
 boost::asio::awaitable<void> process(
     platform::google_genai::GenerateContentStream& chunks,
     morv_inference::output_transformer::OutputTransformerChain& streamer,
-    const google::ParseContext& context) {
+    const morv_inference::lm_invoker::internal::TranslatorContext& context) {
   auto output = co_await google::process_stream(chunks, streamer, context);
   // Printing walks everything the chunks put in the output.
   (void)output.to_json().dump();

@@ -72,7 +72,8 @@ void guarded(Reading reading) {
 // The invoker's own per-chunk step for tool calls, with a call left as text
 // or reasoning would leave it.
 void read_step(const platform::xai::ChatStreamItem& item, translator::StreamToolCalls& calls,
-               morv_inference::schema::LMOutput& output, const translator::OutputContext& context) {
+               morv_inference::schema::LMOutput& output,
+               const morv_inference::lm_invoker::internal::TranslatorContext& context) {
   (void)item.chunk.dump();
   (void)item.response.dump();
   guarded([&] { translator::process_analytics(item.response, output, context); });
@@ -87,7 +88,7 @@ void read_step(const platform::xai::ChatStreamItem& item, translator::StreamTool
 
 void read_whole(const Json& response, translator::StreamToolCalls& calls,
                 morv_inference::schema::LMOutput& output,
-                const translator::OutputContext& context) {
+                const morv_inference::lm_invoker::internal::TranslatorContext& context) {
   (void)response.dump();
   guarded([&] { calls.flush(output); });
   guarded([&] { translator::process_citations(response, output); });
@@ -110,8 +111,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::uint8_t choice = morv_fuzz::take_byte(input);
   const bool thinking_and_tools = (choice & 1) != 0;
-  const translator::OutputContext context{&invoker(thinking_and_tools), &kToolNames,
-                                          (choice & 2) != 0, false};
+  const morv_inference::lm_invoker::internal::TranslatorContext context{
+      .invoker = &invoker(thinking_and_tools),
+      .code_interpreter = (choice & 2) != 0,
+      .tool_names = &kToolNames};
 
   platform::xai::internal::ChatChunks chunks;
   morv_inference::schema::LMOutput output;

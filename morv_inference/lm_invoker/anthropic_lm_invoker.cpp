@@ -5,10 +5,13 @@
 #include "morv_core/errors.hpp"
 #include "morv_inference/client_management/client_identity.hpp"
 #include "morv_inference/constants.hpp"
+#include "morv_inference/internal/provider_json.hpp"
 #include "morv_inference/lm_invoker/internal/anthropic/output.hpp"
 #include "morv_inference/lm_invoker/internal/anthropic/request.hpp"
 #include "morv_inference/lm_invoker/internal/anthropic/stream.hpp"
+#include "morv_inference/lm_invoker/internal/anthropic/translator.hpp"
 #include "morv_inference/lm_invoker/internal/invoker_kwargs.hpp"
+#include "morv_inference/lm_invoker/internal/provider_lm_invoker_definitions.hpp"
 #include "morv_inference/lm_invoker/operations/batch_operations/anthropic_batch_operations.hpp"
 #include "morv_inference/lm_invoker/operations/file_operations/anthropic_file_operations.hpp"
 #include "morv_inference/lm_invoker/operations/skill_operations/anthropic_skill_operations.hpp"
@@ -20,15 +23,16 @@
 
 namespace morv_inference::lm_invoker {
 
+template class ProviderLMInvoker<platform::anthropic::AsyncAnthropic,
+                                 internal::anthropic::Translator>;
+
+using morv_inference::internal::key;
+
 namespace {
 
 using morv_core::Json;
 namespace wa = wire::anthropic;
 namespace translator = internal::anthropic;
-
-std::string k(std::string_view name) {
-  return std::string(name);
-}
 
 }  // namespace
 
@@ -57,16 +61,16 @@ std::shared_ptr<BaseLMInvoker> AnthropicLMInvoker::from_kwargs(const morv_core::
 
 AnthropicLMInvoker::AnthropicLMInvoker(schema::ModelId model_id, AnthropicInvokerArgs args,
                                        LMInvokerOptions options)
-    : BaseLMInvoker(std::move(model_id), std::move(options)), args_(std::move(args)) {}
+    : ProviderLMInvoker(std::move(model_id), std::move(options)), args_(std::move(args)) {}
 
 void AnthropicLMInvoker::initialize() {
   // The client arguments come first: building the configuration may need them.
   client_kwargs_ = Json::object();
-  client_kwargs_[k(wa::Key::API_KEY)] = args_.api_key ? Json(args_.api_key->masked()) : Json();
-  client_kwargs_[k(wa::Key::TIMEOUT)] = Json();
-  client_kwargs_[k(wa::Key::MAX_RETRIES)] = INVOKER_PROPAGATED_MAX_RETRIES;
+  client_kwargs_[key(wa::Key::API_KEY)] = args_.api_key ? Json(args_.api_key->masked()) : Json();
+  client_kwargs_[key(wa::Key::TIMEOUT)] = Json();
+  client_kwargs_[key(wa::Key::MAX_RETRIES)] = INVOKER_PROPAGATED_MAX_RETRIES;
   BaseLMInvoker::initialize();
-  client_kwargs_[k(wa::Key::TIMEOUT)] = retry_config().timeout.value_or(INVOKER_DEFAULT_TIMEOUT);
+  client_kwargs_[key(wa::Key::TIMEOUT)] = retry_config().timeout.value_or(INVOKER_DEFAULT_TIMEOUT);
   if (args_.model_kwargs.is_object()) {
     for (const auto& [name, value] : args_.model_kwargs.items()) {
       if (name == wa::Key::API_KEY) {
@@ -88,7 +92,7 @@ void AnthropicLMInvoker::initialize() {
 std::unique_ptr<platform::anthropic::AsyncAnthropic> AnthropicLMInvoker::new_client(
     bool with_http_client) const {
   Json kwargs = client_kwargs_;
-  kwargs.erase(k(wa::Key::API_KEY));
+  kwargs.erase(key(wa::Key::API_KEY));
   auto options = platform::anthropic::ClientOptions::from_json(kwargs);
   options.api_key = args_.api_key;
   if (with_http_client && client_config() && client_config()->http_client()) {
@@ -120,13 +124,13 @@ const std::set<schema::NativeToolType>& AnthropicLMInvoker::_supported_native_to
 }
 
 const Json& AnthropicLMInvoker::_required_config() const {
-  static const Json kRequired = {{k(wa::Key::MAX_TOKENS), DEFAULT_MAX_TOKENS}};
+  static const Json kRequired = {{key(wa::Key::MAX_TOKENS), DEFAULT_MAX_TOKENS}};
   return kRequired;
 }
 
 const Json& AnthropicLMInvoker::_default_config() const {
   static const Json kDefault = {
-      {k(wa::Key::CACHE_CONTROL), {{k(wa::Key::TYPE), wa::InputType::EPHEMERAL}}}};
+      {key(wa::Key::CACHE_CONTROL), {{key(wa::Key::TYPE), wa::InputType::EPHEMERAL}}}};
   return kDefault;
 }
 
@@ -172,13 +176,13 @@ boost::asio::awaitable<void> AnthropicLMInvoker::settle_thinking(Json& config) {
   if (!thinking_pending_) {
     co_return;
   }
-  const Json placeholder = builtin_config_.value(k(wa::Key::THINKING), Json());
+  const Json placeholder = builtin_config_.value(key(wa::Key::THINKING), Json());
   const bool adaptive = co_await supports_adaptive_thinking();
   // Another call may have settled it while this one waited.
   if (thinking_pending_) {
     thinking_.kwargs = translator::complete_thinking_kwargs(thinking_.kwargs, adaptive);
     thinking_pending_ = false;
-    builtin_config_[k(wa::Key::THINKING)] = thinking_.kwargs;
+    builtin_config_[key(wa::Key::THINKING)] = thinking_.kwargs;
   }
   auto given = config.find(wa::Key::THINKING);
   if (given != config.end() && *given == placeholder) {
@@ -186,47 +190,22 @@ boost::asio::awaitable<void> AnthropicLMInvoker::settle_thinking(Json& config) {
   }
 }
 
-Json AnthropicLMInvoker::request_params(Json messages, const Json& config) const {
-  Json params = {{k(wa::Field::MODEL), model_name().value_or(std::string())},
-                 {k(wa::Field::MESSAGES), std::move(messages)}};
-  for (const auto& [name, value] : config.items()) {
-    if (name == wa::Field::MODEL || name == wa::Field::MESSAGES) {
-      throw morv_core::TypeError(
-          "beta.messages.create() got multiple values for keyword argument '" + name + "'");
-    }
-    params[name] = value;
-  }
-  return params;
-}
-
-boost::asio::awaitable<schema::LMOutput> AnthropicLMInvoker::_invoke(
-    Json messages, const Json& config, OutputTransformerChain* streamer, bool stream) {
+boost::asio::awaitable<Json> AnthropicLMInvoker::_build_request(Json messages, const Json& config,
+                                                                bool stream) {
   Json settled = config;
   co_await settle_thinking(settled);
-  Json params = request_params(std::move(messages), settled);
-  const translator::ParseContext context{this};
-  if (stream && streamer != nullptr) {
-    co_return co_await with_client([&](Client& client) -> boost::asio::awaitable<LMOutput> {
-      auto events = co_await client->beta().messages().stream(std::move(params));
-      co_return co_await translator::process_stream(events, *streamer, context);
-    });
-  }
-  co_return co_await with_client([&](Client& client) -> boost::asio::awaitable<LMOutput> {
-    Json message = co_await client->beta().messages().create(std::move(params));
-    co_return co_await translator::process_standard_output(message, context);
-  });
+  co_return co_await ProviderLMInvoker::_build_request(std::move(messages), settled, stream);
 }
 
 boost::asio::awaitable<std::int64_t> AnthropicLMInvoker::_count_input_tokens(Json messages,
                                                                              const Json& config) {
-  Json settled = config;
-  settled.erase(k(wa::Key::MAX_TOKENS));
-  co_await settle_thinking(settled);
-  Json params = request_params(std::move(messages), settled);
+  Json counted = config;
+  counted.erase(key(wa::Key::MAX_TOKENS));
+  Json params = co_await _build_request(std::move(messages), counted, false);
   Json result = co_await with_client([&](Client& client) -> boost::asio::awaitable<Json> {
     co_return co_await client->beta().messages().count_tokens(std::move(params));
   });
-  const Json& count = result.value(k(wa::Field::INPUT_TOKENS), Json());
+  const Json& count = result.value(key(wa::Field::INPUT_TOKENS), Json());
   if (!count.is_number_integer()) {
     throw morv_core::ValueError("The token count response has no 'input_tokens' count.");
   }
@@ -239,7 +218,7 @@ boost::asio::awaitable<schema::ContextWindow> AnthropicLMInvoker::_get_context_w
     co_return co_await client->models().retrieve(model);
   });
   auto limit = [&info](std::string_view name) -> std::optional<std::int64_t> {
-    const Json& value = info.value(k(name), Json());
+    const Json& value = info.value(key(name), Json());
     if (value.is_number_integer()) {
       return value.get<std::int64_t>();
     }
@@ -247,47 +226,6 @@ boost::asio::awaitable<schema::ContextWindow> AnthropicLMInvoker::_get_context_w
   };
   co_return schema::ContextWindow::create(limit(wa::Field::MAX_INPUT_TOKENS),
                                           limit(wa::Key::MAX_TOKENS));
-}
-
-Json AnthropicLMInvoker::_format_messages(const std::vector<Message>& messages) const {
-  Json result = Json::array();
-  for (const auto& message : messages) {
-    Json parts = Json::array();
-    for (const auto& content : message.contents) {
-      parts.push_back(_parse_content(content));
-    }
-    Json wire_message = translator::wire_message(message.role, parts);
-    if (!wire_message.is_null()) {
-      result.push_back(std::move(wire_message));
-    }
-  }
-  return result;
-}
-
-std::pair<std::vector<schema::Message>, Json> AnthropicLMInvoker::_handle_system_message(
-    std::vector<Message> messages) const {
-  auto [rest, system_text] = _separate_system_message(messages);
-  return {std::move(rest), translator::system_config(system_text)};
-}
-
-Json AnthropicLMInvoker::_parse_attachment(const schema::attachment::Attachment& content) const {
-  return translator::parse_attachment(content);
-}
-Json AnthropicLMInvoker::_parse_url_attachment(
-    const schema::attachment::URLAttachment& content) const {
-  return translator::parse_url_attachment(content);
-}
-Json AnthropicLMInvoker::_parse_tool_call(const schema::ToolCall& content) const {
-  return translator::parse_tool_call(content);
-}
-Json AnthropicLMInvoker::_parse_tool_result(const schema::ToolResult& content) const {
-  return translator::parse_tool_result(content);
-}
-Json AnthropicLMInvoker::_parse_thinking(const schema::Thinking& content) const {
-  return translator::parse_thinking(content);
-}
-Json AnthropicLMInvoker::_parse_text(const std::string& content, const Json& /*kwargs*/) const {
-  return translator::parse_text(content);
 }
 
 namespace {
@@ -309,7 +247,7 @@ operations::ClientScope<platform::anthropic::AsyncAnthropic> anthropic_operation
 
 std::unique_ptr<operations::BatchOperations> AnthropicLMInvoker::_create_batch() {
   auto parse = [this](const Json& message) -> boost::asio::awaitable<LMOutput> {
-    co_return co_await translator::process_standard_output(message, translator::ParseContext{this});
+    co_return co_await translator::process_standard_output(message, _translator_context());
   };
   return std::make_unique<operations::AnthropicBatchOperations>(
       *this, anthropic_operations_scope([this](auto body) { return with_client(std::move(body)); }),

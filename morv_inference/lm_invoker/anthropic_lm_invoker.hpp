@@ -17,6 +17,11 @@
 // the invoker's `ClientConfig`: a client per call (the default), one kept
 // client, or one shared through a `ClientManager`.
 //
+// Streamed, the input of every tool use (a function tool's arguments as well
+// as server code) arrives as "code" events: a start for a server tool's block,
+// then the input's JSON text in pieces, as the service sends it. The tool
+// calls themselves come whole in the output.
+//
 // With thinking on and no thinking "type" given, whether the model takes
 // adaptive thinking is asked of the Models API once, on the first call that
 // needs it, on the caller's executor; a failed lookup logs a warning and
@@ -40,15 +45,17 @@
 #include "morv_core/json.hpp"
 #include "morv_core/kwargs.hpp"
 #include "morv_core/secret_string.hpp"
-#include "morv_inference/client_management/hooked_client.hpp"
-#include "morv_inference/client_management/persistent_client_mixin.hpp"
-#include "morv_inference/lm_invoker/lm_invoker.hpp"
+#include "morv_inference/lm_invoker/provider_lm_invoker.hpp"
 
 namespace platform::anthropic {
 class AsyncAnthropic;
-}
+}  // namespace platform::anthropic
 
 namespace morv_inference::lm_invoker {
+
+namespace internal::anthropic {
+struct Translator;
+}  // namespace internal::anthropic
 
 // The Anthropic-only arguments of `AnthropicLMInvoker`; the rest are the base's.
 struct AnthropicInvokerArgs {
@@ -56,14 +63,12 @@ struct AnthropicInvokerArgs {
   morv_core::Json model_kwargs = morv_core::Json::object();
 };
 
-class AnthropicLMInvoker
-    : protected client_management::PersistentClientMixin<
-          client_management::HookedClient<platform::anthropic::AsyncAnthropic>>,
-      public BaseLMInvoker {
- public:
-  using Client = client_management::HookedClient<platform::anthropic::AsyncAnthropic>;
-  using Mixin = client_management::PersistentClientMixin<Client>;
+extern template class ProviderLMInvoker<platform::anthropic::AsyncAnthropic,
+                                        internal::anthropic::Translator>;
 
+class AnthropicLMInvoker : public ProviderLMInvoker<platform::anthropic::AsyncAnthropic,
+                                                    internal::anthropic::Translator> {
+ public:
   static constexpr int DEFAULT_MAX_TOKENS = 2048;
   static constexpr int DEFAULT_THINKING_BUDGET = 1024;
 
@@ -78,10 +83,6 @@ class AnthropicLMInvoker
   // "api_key" (masked, or null), "timeout", "max_retries", then the model
   // keyword arguments.
   const morv_core::Json& client_kwargs() const noexcept { return client_kwargs_; }
-  // The kept client; RuntimeError "client is not available in ephemeral
-  // mode; no client is retained between calls." in ephemeral mode.
-  std::shared_ptr<platform::anthropic::AsyncAnthropic> client() const { return retained_client(); }
-  boost::asio::awaitable<void> release_resources() override { return Mixin::release_resources(); }
 
   const std::set<schema::AttachmentType>& _supported_attachments() const override;
   const std::set<schema::AttachmentType>& _supported_url_attachments() const override;
@@ -92,35 +93,22 @@ class AnthropicLMInvoker
  protected:
   AnthropicLMInvoker(schema::ModelId model_id, AnthropicInvokerArgs args, LMInvokerOptions options);
   void initialize() override;
+  std::shared_ptr<Client> create_client() override;
 
-  boost::asio::awaitable<LMOutput> _invoke(morv_core::Json messages, const morv_core::Json& config,
-                                           OutputTransformerChain* streamer, bool stream) override;
+  // Settles adaptive thinking before the request is built.
+  boost::asio::awaitable<morv_core::Json> _build_request(morv_core::Json messages,
+                                                         const morv_core::Json& config,
+                                                         bool stream) override;
   boost::asio::awaitable<std::int64_t> _count_input_tokens(morv_core::Json messages,
                                                            const morv_core::Json& config) override;
   boost::asio::awaitable<schema::ContextWindow> _get_context_window() override;
-  morv_core::Json _format_messages(const std::vector<Message>& messages) const override;
-  std::pair<std::vector<Message>, morv_core::Json> _handle_system_message(
-      std::vector<Message> messages) const override;
   void _build_config() override;
-  bool _supports_client_config() const override { return true; }
-
-  morv_core::Json _parse_attachment(const schema::attachment::Attachment& content) const override;
-  morv_core::Json _parse_url_attachment(
-      const schema::attachment::URLAttachment& content) const override;
-  morv_core::Json _parse_tool_call(const schema::ToolCall& content) const override;
-  morv_core::Json _parse_tool_result(const schema::ToolResult& content) const override;
-  morv_core::Json _parse_thinking(const schema::Thinking& content) const override;
-  morv_core::Json _parse_text(const std::string& content,
-                              const morv_core::Json& kwargs) const override;
-
-  std::shared_ptr<Client> create_client() override;
   std::unique_ptr<operations::BatchOperations> _create_batch() override;
   std::unique_ptr<operations::FileOperations> _create_file() override;
   std::unique_ptr<operations::SkillOperations> _create_skill() override;
 
  private:
   std::unique_ptr<platform::anthropic::AsyncAnthropic> new_client(bool with_http_client) const;
-  morv_core::Json request_params(morv_core::Json messages, const morv_core::Json& config) const;
   // Settles a thinking type that waits for the model's capabilities and puts
   // the settled arguments into `config` unless the call gave its own.
   boost::asio::awaitable<void> settle_thinking(morv_core::Json& config);

@@ -6,16 +6,24 @@
 #include "morv_core/errors.hpp"
 #include "morv_core/optional_packages.hpp"
 #include "morv_inference/client_management/client_identity.hpp"
+#include "morv_inference/internal/provider_json.hpp"
 #include "morv_inference/lm_invoker/internal/bedrock/output.hpp"
 #include "morv_inference/lm_invoker/internal/bedrock/request.hpp"
 #include "morv_inference/lm_invoker/internal/bedrock/stream.hpp"
+#include "morv_inference/lm_invoker/internal/bedrock/translator.hpp"
 #include "morv_inference/lm_invoker/internal/invoker_kwargs.hpp"
+#include "morv_inference/lm_invoker/internal/provider_lm_invoker_definitions.hpp"
 #include "morv_inference/lm_invoker/wire/bedrock.hpp"
 #include "morv_inference/output_transformer/output_transformer_chain.hpp"
 #include "morv_inference/utils/build_invoker.hpp"
 #include "platform/aws/bedrock_runtime.hpp"
 
 namespace morv_inference::lm_invoker {
+
+template class ProviderLMInvoker<platform::aws::BedrockRuntimeClient,
+                                 internal::bedrock::Translator>;
+
+using morv_inference::internal::key;
 
 namespace {
 
@@ -25,21 +33,8 @@ namespace translator = internal::bedrock;
 constexpr std::string_view kServiceName = "service_name";
 constexpr std::string_view kBedrockRuntime = "bedrock-runtime";
 constexpr std::string_view kRegionName = "region_name";
-constexpr std::string_view kEndpointUrl = "endpoint_url";
 constexpr std::string_view kSessionToken = "aws_session_token";
-constexpr std::string_view kTimeout = "timeout";
-constexpr std::string_view kModelId = "modelId";
-constexpr std::string_view kMessages = "messages";
 constexpr std::string_view kSecretAccessKey = "secret_access_key";
-
-std::string k(std::string_view name) {
-  return std::string(name);
-}
-
-[[noreturn]] void bad_client_setting(const std::string& name, std::string_view expected) {
-  throw morv_core::TypeError("BedrockLMInvoker client setting '" + name + "' must be " +
-                             std::string(expected));
-}
 
 }  // namespace
 
@@ -73,50 +68,36 @@ std::shared_ptr<BaseLMInvoker> BedrockLMInvoker::from_kwargs(const morv_core::Kw
 
 BedrockLMInvoker::BedrockLMInvoker(schema::ModelId model_id, BedrockInvokerArgs args,
                                    LMInvokerOptions options)
-    : BaseLMInvoker(std::move(model_id), std::move(options)), args_(std::move(args)) {}
+    : ProviderLMInvoker(std::move(model_id), std::move(options)), args_(std::move(args)) {}
 
 void BedrockLMInvoker::initialize() {
   // The base checks the arguments first, so a schema with tools is told
   // before a missing package.
   BaseLMInvoker::initialize();
   morv_core::check_optional_packages("aioboto3", {"bedrock"});
-  client_kwargs_ = Json::object();
   if (!args_.model_kwargs.is_null() && !args_.model_kwargs.is_object()) {
     throw morv_core::TypeError("BedrockLMInvoker argument 'model_kwargs' must be a mapping");
   }
-  if (args_.model_kwargs.is_object()) {
-    for (const auto& [name, value] : args_.model_kwargs.items()) {
-      if (name == kSessionToken) {
-        if (!value.is_null() && !value.is_string()) {
-          bad_client_setting(name, "a string");
-        }
-        session_token_ = value.is_string()
-                             ? std::optional(morv_core::SecretString(value.get<std::string>()))
-                             : std::nullopt;
-        client_kwargs_[name] = session_token_ ? Json(session_token_->masked()) : Json();
-      } else if (name == kEndpointUrl) {
-        if (!value.is_null() && !value.is_string()) {
-          bad_client_setting(name, "a string");
-        }
-        client_kwargs_[name] = value;
-      } else if (name == kTimeout) {
-        if (!value.is_number() || !(value.get<double>() > 0) ||
-            !std::isfinite(value.get<double>())) {
-          bad_client_setting(name, "a positive number of seconds");
-        }
-        client_kwargs_[name] = value;
-      } else if (name != kServiceName && name != kRegionName) {
-        throw morv_core::TypeError("BedrockLMInvoker got an unexpected client setting '" + name +
-                                   "'");
-      }
-    }
+  // The client reads its own arguments; the invoker lays the keys and the
+  // region over them.
+  client_options_ = platform::aws::BedrockRuntimeOptions::from_json(args_.model_kwargs);
+  client_options_.credentials.access_key_id = args_.access_key_id;
+  client_options_.credentials.secret_access_key = args_.secret_access_key;
+  client_options_.region = args_.region_name;
+  const auto& session_token = client_options_.credentials.session_token;
+  client_kwargs_ = args_.model_kwargs.is_object() ? args_.model_kwargs : Json::object();
+  // The invoker's own service and region go last, whatever the arguments said.
+  client_kwargs_.erase(key(kServiceName));
+  client_kwargs_.erase(key(kRegionName));
+  if (client_kwargs_.contains(kSessionToken)) {
+    client_kwargs_[key(kSessionToken)] = session_token ? Json(session_token->masked()) : Json();
   }
-  client_kwargs_[k(kServiceName)] = kBedrockRuntime;
-  client_kwargs_[k(kRegionName)] = args_.region_name;
+  client_kwargs_[key(kServiceName)] = kBedrockRuntime;
+  client_kwargs_[key(kRegionName)] = args_.region_name;
   Json identity = client_kwargs_;
   identity["access_key_id"] = args_.access_key_id ? Json(*args_.access_key_id) : Json();
   identity =
-      client_management::identity_with_secret(std::move(identity), kSessionToken, session_token_);
+      client_management::identity_with_secret(std::move(identity), kSessionToken, session_token);
   // The client resolves its credentials when it is built; their absence is
   // a provider failure of the call, translated there like any other, in
   // every client mode.
@@ -128,18 +109,7 @@ void BedrockLMInvoker::initialize() {
 }
 
 std::shared_ptr<BedrockLMInvoker::Client> BedrockLMInvoker::create_client() {
-  platform::aws::BedrockRuntimeOptions options;
-  options.credentials.access_key_id = args_.access_key_id;
-  options.credentials.secret_access_key = args_.secret_access_key;
-  options.credentials.session_token = session_token_;
-  options.region = args_.region_name;
-  if (auto it = client_kwargs_.find(kEndpointUrl); it != client_kwargs_.end() && it->is_string()) {
-    options.endpoint_url = it->get<std::string>();
-  }
-  if (auto it = client_kwargs_.find(kTimeout); it != client_kwargs_.end()) {
-    options.timeout =
-        std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(it->get<double>() * 1000.0)));
-  }
+  platform::aws::BedrockRuntimeOptions options = client_options_;
   if (client_config() && client_config()->http_client()) {
     options.http_client = client_config()->http_client();
   }
@@ -162,66 +132,8 @@ void BedrockLMInvoker::_build_config() {
   builtin_config_ = translator::build_config(tools(), response_schema());
 }
 
-Json BedrockLMInvoker::request_params(Json messages, const Json& config) const {
-  Json params = {{k(kModelId), model_name().value_or(std::string())},
-                 {k(kMessages), std::move(messages)}};
-  for (const auto& [name, value] : config.items()) {
-    if (name == kModelId || name == kMessages) {
-      throw morv_core::TypeError("converse() got multiple values for keyword argument '" + name +
-                                 "'");
-    }
-    params[name] = value;
-  }
-  return params;
-}
-
-boost::asio::awaitable<schema::LMOutput> BedrockLMInvoker::_invoke(Json messages,
-                                                                   const Json& config,
-                                                                   OutputTransformerChain* streamer,
-                                                                   bool stream) {
-  Json params = request_params(std::move(messages), config);
-  const translator::ParseContext context{this};
-  if (stream && streamer != nullptr) {
-    co_return co_await with_client([&](Client& client) -> boost::asio::awaitable<LMOutput> {
-      auto events = co_await client->converse_stream(std::move(params));
-      co_return co_await translator::process_stream(events, *streamer, context);
-    });
-  }
-  Json response = co_await with_client([&](Client& client) -> boost::asio::awaitable<Json> {
-    co_return co_await client->converse(std::move(params));
-  });
-  co_return translator::process_converse_response(response, context);
-}
-
 Json BedrockLMInvoker::_format_messages(const std::vector<Message>& messages) const {
-  Json result = Json::array();
-  for (const auto& message : _merge_adjacent_tool_result_messages(messages)) {
-    Json blocks = Json::array();
-    for (const auto& content : message.contents) {
-      blocks.push_back(_parse_content(content));
-    }
-    result.push_back(translator::wire_message(message.role, std::move(blocks)));
-  }
-  return result;
-}
-
-std::pair<std::vector<schema::Message>, Json> BedrockLMInvoker::_handle_system_message(
-    std::vector<Message> messages) const {
-  auto [rest, system_text] = _separate_system_message(messages);
-  return {std::move(rest), translator::system_config(system_text)};
-}
-
-Json BedrockLMInvoker::_parse_attachment(const schema::attachment::Attachment& content) const {
-  return translator::parse_attachment(content);
-}
-Json BedrockLMInvoker::_parse_tool_call(const schema::ToolCall& content) const {
-  return translator::parse_tool_call(content);
-}
-Json BedrockLMInvoker::_parse_tool_result(const schema::ToolResult& content) const {
-  return translator::parse_tool_result(content);
-}
-Json BedrockLMInvoker::_parse_text(const std::string& content, const Json& /*kwargs*/) const {
-  return translator::parse_text(content);
+  return ProviderLMInvoker::_format_messages(_merge_adjacent_tool_result_messages(messages));
 }
 
 }  // namespace morv_inference::lm_invoker

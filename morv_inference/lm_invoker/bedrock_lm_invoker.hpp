@@ -41,15 +41,14 @@
 #include "morv_core/json.hpp"
 #include "morv_core/kwargs.hpp"
 #include "morv_core/secret_string.hpp"
-#include "morv_inference/client_management/hooked_client.hpp"
-#include "morv_inference/client_management/persistent_client_mixin.hpp"
-#include "morv_inference/lm_invoker/lm_invoker.hpp"
-
-namespace platform::aws {
-class BedrockRuntimeClient;
-}
+#include "morv_inference/lm_invoker/provider_lm_invoker.hpp"
+#include "platform/aws/bedrock_runtime.hpp"
 
 namespace morv_inference::lm_invoker {
+
+namespace internal::bedrock {
+struct Translator;
+}  // namespace internal::bedrock
 
 // The Bedrock-only arguments of `BedrockLMInvoker`; the rest are the base's.
 struct BedrockInvokerArgs {
@@ -59,13 +58,12 @@ struct BedrockInvokerArgs {
   morv_core::Json model_kwargs = morv_core::Json::object();
 };
 
-class BedrockLMInvoker : protected client_management::PersistentClientMixin<
-                             client_management::HookedClient<platform::aws::BedrockRuntimeClient>>,
-                         public BaseLMInvoker {
- public:
-  using Client = client_management::HookedClient<platform::aws::BedrockRuntimeClient>;
-  using Mixin = client_management::PersistentClientMixin<Client>;
+extern template class ProviderLMInvoker<platform::aws::BedrockRuntimeClient,
+                                        internal::bedrock::Translator>;
 
+class BedrockLMInvoker
+    : public ProviderLMInvoker<platform::aws::BedrockRuntimeClient, internal::bedrock::Translator> {
+ public:
   static std::shared_ptr<BedrockLMInvoker> create(std::string model_name,
                                                   BedrockInvokerArgs args = {},
                                                   LMInvokerOptions options = {});
@@ -78,38 +76,21 @@ class BedrockLMInvoker : protected client_management::PersistentClientMixin<
   // The model keyword arguments (a session token masked), then
   // "service_name" "bedrock-runtime" and "region_name".
   const morv_core::Json& client_kwargs() const noexcept { return client_kwargs_; }
-  // The kept client; RuntimeError "client is not available in ephemeral
-  // mode; no client is retained between calls." in ephemeral mode.
-  std::shared_ptr<platform::aws::BedrockRuntimeClient> client() const { return retained_client(); }
-  boost::asio::awaitable<void> release_resources() override { return Mixin::release_resources(); }
 
   const std::set<schema::AttachmentType>& _supported_attachments() const override;
 
  protected:
   BedrockLMInvoker(schema::ModelId model_id, BedrockInvokerArgs args, LMInvokerOptions options);
   void initialize() override;
-
-  boost::asio::awaitable<LMOutput> _invoke(morv_core::Json messages, const morv_core::Json& config,
-                                           OutputTransformerChain* streamer, bool stream) override;
-  morv_core::Json _format_messages(const std::vector<Message>& messages) const override;
-  std::pair<std::vector<Message>, morv_core::Json> _handle_system_message(
-      std::vector<Message> messages) const override;
-  void _build_config() override;
-  bool _supports_client_config() const override { return true; }
-
-  morv_core::Json _parse_attachment(const schema::attachment::Attachment& content) const override;
-  morv_core::Json _parse_tool_call(const schema::ToolCall& content) const override;
-  morv_core::Json _parse_tool_result(const schema::ToolResult& content) const override;
-  morv_core::Json _parse_text(const std::string& content,
-                              const morv_core::Json& kwargs) const override;
-
   std::shared_ptr<Client> create_client() override;
+  // Adjacent tool results go as one user message.
+  morv_core::Json _format_messages(const std::vector<Message>& messages) const override;
+  void _build_config() override;
 
  private:
-  morv_core::Json request_params(morv_core::Json messages, const morv_core::Json& config) const;
-
   BedrockInvokerArgs args_;
-  std::optional<morv_core::SecretString> session_token_;
+  // What every client is built with, the keys included.
+  platform::aws::BedrockRuntimeOptions client_options_;
   morv_core::Json client_kwargs_ = morv_core::Json::object();
 };
 

@@ -1,20 +1,20 @@
 #include "morv_inference/lm_invoker/google_lm_invoker.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "morv_core/errors.hpp"
 #include "morv_core/json_depth.hpp"
 #include "morv_inference/client_management/client_identity.hpp"
 #include "morv_inference/constants.hpp"
+#include "morv_inference/internal/provider_json.hpp"
 #include "morv_inference/lm_invoker/internal/google/output.hpp"
 #include "morv_inference/lm_invoker/internal/google/request.hpp"
 #include "morv_inference/lm_invoker/internal/google/stream.hpp"
+#include "morv_inference/lm_invoker/internal/google/translator.hpp"
 #include "morv_inference/lm_invoker/internal/google/upload.hpp"
 #include "morv_inference/lm_invoker/internal/invoker_kwargs.hpp"
+#include "morv_inference/lm_invoker/internal/provider_lm_invoker_definitions.hpp"
 #include "morv_inference/lm_invoker/operations/batch_operations/google_batch_operations.hpp"
 #include "morv_inference/lm_invoker/operations/data_store_operations/google_data_store_operations.hpp"
 #include "morv_inference/lm_invoker/operations/file_operations/google_file_operations.hpp"
@@ -22,6 +22,7 @@
 #include "morv_inference/output_transformer/output_transformer_chain.hpp"
 #include "morv_inference/schema/otel.hpp"
 #include "morv_inference/utils/build_invoker.hpp"
+#include "morv_inference/utils/google.hpp"
 #include "platform/google_genai/client.hpp"
 #include "platform/google_genai/credentials.hpp"
 #include "platform/google_genai/models.hpp"
@@ -31,6 +32,10 @@
 
 namespace morv_inference::lm_invoker {
 
+template class ProviderLMInvoker<platform::google_genai::Client, internal::google::Translator>;
+
+using morv_inference::internal::key;
+
 namespace {
 
 using morv_core::Json;
@@ -38,39 +43,14 @@ using wire::google::Field;
 using GKey = wire::google::Key;
 namespace translator = internal::google;
 
-std::string k(std::string_view name) {
-  return std::string(name);
-}
-
 constexpr std::string_view kTokenCountWarning =
     "Due to limitations in the Google GenAI SDK (https://github.com/googleapis/python-genai/issues/"
     "1064), input token counting for system instructions, response schemas, tools, native tools, "
     "and data stores is currently not supported. The reported token count may be lower than the "
     "actual token usage when these features are enabled.";
 
-// The client arguments our Gen AI client takes; any other is refused when
-// the invoker is built, not on its first call.
-constexpr std::array<std::string_view, 7> kClientParams = {
-    Field::API_KEY,  GKey::VERTEXAI,     Field::CREDENTIALS, Field::PROJECT,
-    Field::LOCATION, GKey::HTTP_OPTIONS, "base_url"};
-
 bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
-}
-
-Json read_key_file(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file)
-    throw morv_core::FileNotFoundError("File " + path + " was not found.");
-  std::ostringstream text;
-  text << file.rdbuf();
-  return morv_core::parse_json(text.str());
-}
-
-std::optional<std::string> text_param(const Json& params, std::string_view name) {
-  auto it = params.find(name);
-  return it != params.end() && it->is_string() ? std::optional(it->get<std::string>())
-                                               : std::nullopt;
 }
 
 }  // namespace
@@ -146,8 +126,8 @@ std::shared_ptr<BaseLMInvoker> GoogleLMInvoker::from_kwargs(const morv_core::Kwa
   // variables, rather than as a failed call.
   const bool credentials_given = (args.api_key && !args.api_key->empty()) ||
                                  args.credentials_path || args.credentials_info ||
-                                 args.model_kwargs.contains(k(Field::API_KEY)) ||
-                                 args.model_kwargs.value(k(GKey::VERTEXAI), Json()) == true;
+                                 args.model_kwargs.contains(key(Field::API_KEY)) ||
+                                 args.model_kwargs.value(key(GKey::VERTEXAI), Json()) == true;
   if (!credentials_given && !platform::google_genai::api_key_from_environment()) {
     throw morv_core::ValueError(
         "If credentials are not provided, the GOOGLE_API_KEY or GEMINI_API_KEY environment "
@@ -158,7 +138,7 @@ std::shared_ptr<BaseLMInvoker> GoogleLMInvoker::from_kwargs(const morv_core::Kwa
 
 GoogleLMInvoker::GoogleLMInvoker(schema::ModelId model_id, GoogleInvokerArgs args,
                                  LMInvokerOptions options)
-    : BaseLMInvoker(std::move(model_id), std::move(options)), args_(std::move(args)) {
+    : ProviderLMInvoker(std::move(model_id), std::move(options)), args_(std::move(args)) {
   const std::string name = model_name().value_or(std::string());
   image_generation_model_ = contains(name, IMAGE_GENERATION_MODEL_SUBSTRING);
   data_stores_ = args_.data_stores.value_or(std::vector<schema::AttachmentStore>{});
@@ -178,73 +158,75 @@ void GoogleLMInvoker::initialize() {
     throw morv_core::ValueError(
         "`auto_upload` is not supported with Google Vertex AI authentication.");
   Json identity = client_params_;
-  if (service_account_)
-    identity[k(Field::CREDENTIALS)] =
-        service_account_->client_email + "/" + service_account_->private_key_id;
-  register_client(
-      client_config(),
-      client_management::identity_with_secret(std::move(identity), Field::API_KEY, api_key_),
-      BaseLMInvoker::model_id_);
+  if (const auto& account = client_options_.credentials)
+    identity[key(Field::CREDENTIALS)] = account->client_email + "/" + account->private_key_id;
+  register_client(client_config(),
+                  client_management::identity_with_secret(std::move(identity), Field::API_KEY,
+                                                          client_options_.api_key),
+                  BaseLMInvoker::model_id_);
 }
 
 void GoogleLMInvoker::build_client_params() {
   Json params = args_.model_kwargs.is_object() ? args_.model_kwargs : Json::object();
-  for (const auto& [name, value] : params.items()) {
-    if (std::find(kClientParams.begin(), kClientParams.end(), name) == kClientParams.end())
-      throw morv_core::TypeError("Client.__init__() got an unexpected keyword argument '" + name +
-                                 "'");
+  // The client reads its own arguments; the invoker lays the retry timeout
+  // and the credentials over them.
+  client_options_ = platform::google_genai::ClientOptions::from_json(params);
+  if (client_options_.api_key) {
+    params[key(Field::API_KEY)] = client_options_.api_key->masked();
   }
-  if (auto key = text_param(params, Field::API_KEY)) {
-    api_key_ = morv_core::SecretString(*key);
-    params[k(Field::API_KEY)] = api_key_->masked();
+  if (client_options_.credentials) {
+    params[key(Field::CREDENTIALS)] = client_options_.credentials->client_email;
   }
   const auto& timeout = retry_config().timeout;
-  params[k(GKey::HTTP_OPTIONS)] = {{k(GKey::TIMEOUT), timeout && *timeout > 0
-                                                          ? Json(*timeout * SECONDS_TO_MILLISECONDS)
-                                                          : Json()}};
+  const Json http_options = {{key(GKey::TIMEOUT), timeout && *timeout > 0
+                                                      ? Json(*timeout * SECONDS_TO_MILLISECONDS)
+                                                      : Json()}};
+  params[key(GKey::HTTP_OPTIONS)] = http_options;
+  client_options_.timeout =
+      platform::google_genai::ClientOptions::from_json({{key(GKey::HTTP_OPTIONS), http_options}})
+          .timeout;
 
-  const int given =
-      (args_.api_key ? 1 : 0) + (args_.credentials_path ? 1 : 0) + (args_.credentials_info ? 1 : 0);
-  if (given > 1) {
-    throw morv_core::ValueError(
-        "Only one of `api_key`, `credentials_path`, or `credentials_info` may be provided. Use "
-        "`api_key` for Google Gen AI and service account credentials (file path or dict)for "
-        "Google Vertex AI.");
-  }
   // A service account given among the model keyword arguments counts as
-  // the invoker's own; the parameters keep its e-mail address, never its key.
+  // the invoker's own when the invoker is given no credential itself.
   std::optional<Json> account_info = args_.credentials_info;
-  if (auto given_account = params.find(Field::CREDENTIALS);
-      given == 0 && given_account != params.end() && given_account->is_object()) {
-    account_info = *given_account;
+  const bool own_credential = args_.api_key || args_.credentials_path || args_.credentials_info;
+  if (auto given = args_.model_kwargs.find(Field::CREDENTIALS);
+      !own_credential && given != args_.model_kwargs.end() && given->is_object()) {
+    account_info = *given;
   }
-  if (args_.api_key) {
-    api_key_ = args_.api_key;
-    params[k(Field::API_KEY)] = api_key_->masked();
-  } else if (args_.credentials_path || account_info) {
-    Json info = args_.credentials_path ? read_key_file(*args_.credentials_path) : *account_info;
-    auto account = std::make_shared<platform::google_genai::ServiceAccountCredentials>(
-        platform::google_genai::ServiceAccountCredentials::from_json(info));
-    params[k(GKey::VERTEXAI)] = true;
-    params[k(Field::CREDENTIALS)] = account->client_email;
-    params[k(Field::PROJECT)] = args_.project_id && !args_.project_id->empty()
-                                    ? Json(*args_.project_id)
-                                    : (account->project_id ? Json(*account->project_id) : Json());
-    params[k(Field::LOCATION)] = args_.location;
-    service_account_ = std::move(account);
-  }
-  client_params_ = std::move(params);
-  if (service_account_) {
-    // Its own connections, none kept between exchanges: clients come and go.
+  const morv_core::Kwargs auth = utils::build_google_auth_params(
+      args_.api_key, args_.credentials_path, account_info, args_.project_id, args_.location);
+  if (auth.contains(Field::API_KEY)) {
+    client_options_.api_key = auth.object<morv_core::SecretString>(Field::API_KEY);
+    params[key(Field::API_KEY)] = client_options_.api_key->masked();
+  } else if (auth.contains(Field::CREDENTIALS)) {
+    const auto& account =
+        auth.object<std::shared_ptr<const platform::google_genai::ServiceAccountCredentials>>(
+            Field::CREDENTIALS);
+    const Json& project = auth.json(Field::PROJECT);
+    const Json& location = auth.json(Field::LOCATION);
+    client_options_.vertexai = true;
+    client_options_.credentials = *account;
+    client_options_.project =
+        project.is_string() ? std::optional(project.get<std::string>()) : std::nullopt;
+    client_options_.location =
+        location.is_string() ? std::optional(location.get<std::string>()) : std::nullopt;
+    params[key(GKey::VERTEXAI)] = true;
+    params[key(Field::CREDENTIALS)] = account->client_email;
+    params[key(Field::PROJECT)] = project;
+    params[key(Field::LOCATION)] = location;
+    // One token source for every client: its own connections, none kept
+    // between exchanges, since clients come and go.
     platform::http::ClientOptions http_options;
     http_options.max_idle_per_host = 0;
-    http_options.timeout = client_timeout();
+    http_options.timeout = client_options_.timeout;
     platform::google_genai::TokenSourceOptions token_options;
-    token_options.timeout = client_timeout();
+    token_options.timeout = client_options_.timeout;
     token_source_ = std::make_shared<platform::google_genai::ServiceAccountTokenSource>(
-        *service_account_, std::make_shared<platform::http::HttpClient>(std::move(http_options)),
+        *account, std::make_shared<platform::http::HttpClient>(std::move(http_options)),
         std::move(token_options));
   }
+  client_params_ = std::move(params);
 }
 
 bool GoogleLMInvoker::is_vertex() const {
@@ -252,26 +234,8 @@ bool GoogleLMInvoker::is_vertex() const {
   return it != client_params_.end() && *it == true;
 }
 
-std::chrono::milliseconds GoogleLMInvoker::client_timeout() const {
-  auto options = client_params_.find(GKey::HTTP_OPTIONS);
-  const Json timeout =
-      options != client_params_.end() ? options->value(k(GKey::TIMEOUT), Json()) : Json();
-  // No timeout asked for: a day stands for none, the client needs a bound.
-  return timeout.is_number() && timeout.get<double>() > 0
-             ? std::chrono::milliseconds(static_cast<std::int64_t>(timeout.get<double>()))
-             : std::chrono::milliseconds(std::chrono::hours(24));
-}
-
 std::shared_ptr<GoogleLMInvoker::Client> GoogleLMInvoker::create_client() {
-  platform::google_genai::ClientOptions options;
-  options.api_key = api_key_;
-  options.vertexai = is_vertex();
-  if (service_account_)
-    options.credentials = *service_account_;
-  options.project = text_param(client_params_, Field::PROJECT);
-  options.location = text_param(client_params_, Field::LOCATION);
-  options.base_url = text_param(client_params_, "base_url");
-  options.timeout = client_timeout();
+  platform::google_genai::ClientOptions options = client_options_;
   options.token_source = token_source_;
   if (client_config() && client_config()->http_client())
     options.http_client = client_config()->http_client();
@@ -300,7 +264,8 @@ const std::set<schema::NativeToolType>& GoogleLMInvoker::_supported_native_tools
 }
 
 const Json& GoogleLMInvoker::_default_config() const {
-  static const Json kDefault = {{k(GKey::AUTOMATIC_FUNCTION_CALLING), {{k(GKey::DISABLE), true}}}};
+  static const Json kDefault = {
+      {key(GKey::AUTOMATIC_FUNCTION_CALLING), {{key(GKey::DISABLE), true}}}};
   return kDefault;
 }
 
@@ -342,30 +307,10 @@ void GoogleLMInvoker::set_data_stores(std::vector<schema::AttachmentStore> data_
   }
 }
 
-translator::ParseContext GoogleLMInvoker::parse_context() const {
-  return {.invoker = this,
-          .has_response_schema = translator::schema_is_set(response_schema()),
-          .has_function_tools = !tools().empty(),
-          .thinking_enabled = thinking().enabled,
-          .image_generation = image_generation_tool_};
-}
-
-boost::asio::awaitable<schema::LMOutput> GoogleLMInvoker::_invoke(Json messages, const Json& config,
-                                                                  OutputTransformerChain* streamer,
-                                                                  bool stream) {
-  const translator::ParseContext context = parse_context();
-  const std::string model = model_name().value_or(std::string());
-  if (stream && streamer != nullptr) {
-    co_return co_await with_client([&](Client& client) -> boost::asio::awaitable<LMOutput> {
-      auto chunks =
-          co_await client->models().generate_content_stream(model, std::move(messages), config);
-      co_return co_await translator::process_stream(chunks, *streamer, context);
-    });
-  }
-  co_return co_await with_client([&](Client& client) -> boost::asio::awaitable<LMOutput> {
-    Json response = co_await client->models().generate_content(model, std::move(messages), config);
-    co_return co_await translator::process_standard_output(response, context);
-  });
+internal::TranslatorContext GoogleLMInvoker::_translator_context() const {
+  internal::TranslatorContext context = ProviderLMInvoker::_translator_context();
+  context.image_generation = image_generation_tool_;
+  return context;
 }
 
 boost::asio::awaitable<std::vector<schema::Message>> GoogleLMInvoker::_prepare_messages(
@@ -391,7 +336,7 @@ boost::asio::awaitable<std::vector<schema::Message>> GoogleLMInvoker::_prepare_m
 
 boost::asio::awaitable<std::int64_t> GoogleLMInvoker::_count_input_tokens(Json messages,
                                                                           const Json& config) {
-  if (config.contains(k(GKey::SYSTEM_INSTRUCTION)) ||
+  if (config.contains(key(GKey::SYSTEM_INSTRUCTION)) ||
       translator::schema_is_set(response_schema()) || !tools().empty() || !native_tools().empty()) {
     _logger().warning(kTokenCountWarning);
   }
@@ -399,7 +344,7 @@ boost::asio::awaitable<std::int64_t> GoogleLMInvoker::_count_input_tokens(Json m
   Json result = co_await with_client([&](Client& client) -> boost::asio::awaitable<Json> {
     co_return co_await client->models().count_tokens(model, std::move(messages));
   });
-  const Json& count = result.value(k(Field::TOTAL_TOKENS), Json());
+  const Json& count = result.value(key(Field::TOTAL_TOKENS), Json());
   // The service leaves out a count of zero.
   if (count.is_null())
     co_return 0;
@@ -414,52 +359,13 @@ boost::asio::awaitable<schema::ContextWindow> GoogleLMInvoker::_get_context_wind
     co_return co_await client->models().get(model);
   });
   auto limit = [&info](std::string_view name) -> std::optional<std::int64_t> {
-    const Json& value = info.value(k(name), Json());
+    const Json& value = info.value(key(name), Json());
     if (value.is_number_integer())
       return value.get<std::int64_t>();
     return std::nullopt;
   };
   co_return schema::ContextWindow::create(limit(Field::INPUT_TOKEN_LIMIT),
                                           limit(Field::OUTPUT_TOKEN_LIMIT));
-}
-
-Json GoogleLMInvoker::_format_messages(const std::vector<Message>& messages) const {
-  Json contents = Json::array();
-  for (const auto& message : messages) {
-    Json parts = Json::array();
-    for (const auto& content : message.contents)
-      parts.push_back(_parse_content(content));
-    Json content = translator::wire_content(message.role, parts);
-    if (!content.is_null())
-      contents.push_back(std::move(content));
-  }
-  return contents;
-}
-
-std::pair<std::vector<schema::Message>, Json> GoogleLMInvoker::_handle_system_message(
-    std::vector<Message> messages) const {
-  auto [rest, system_text] = _separate_system_message(messages);
-  return {std::move(rest), translator::system_config(system_text)};
-}
-
-Json GoogleLMInvoker::_parse_attachment(const schema::attachment::Attachment& content) const {
-  return translator::parse_attachment(content, _logger());
-}
-Json GoogleLMInvoker::_parse_url_attachment(
-    const schema::attachment::URLAttachment& content) const {
-  return translator::parse_url_attachment(content);
-}
-Json GoogleLMInvoker::_parse_tool_call(const schema::ToolCall& content) const {
-  return translator::parse_tool_call(content);
-}
-Json GoogleLMInvoker::_parse_tool_result(const schema::ToolResult& content) const {
-  return translator::parse_tool_result(content);
-}
-Json GoogleLMInvoker::_parse_thinking(const schema::Thinking& content) const {
-  return translator::parse_thinking(content);
-}
-Json GoogleLMInvoker::_parse_text(const std::string& content, const Json& /*kwargs*/) const {
-  return translator::parse_text(content);
 }
 
 namespace {
@@ -496,7 +402,7 @@ std::unique_ptr<operations::FileOperations> GoogleLMInvoker::_create_file() {
 std::unique_ptr<operations::BatchOperations> GoogleLMInvoker::_create_batch() {
   GenAiOperationsScope scope = own_client_scope([this] { return create_client(); });
   auto parse = [this](const Json& response) -> boost::asio::awaitable<LMOutput> {
-    co_return co_await translator::process_standard_output(response, parse_context());
+    co_return co_await translator::process_standard_output(response, _translator_context());
   };
   return std::make_unique<operations::GoogleBatchOperations>(*this, std::move(scope),
                                                              std::move(parse));

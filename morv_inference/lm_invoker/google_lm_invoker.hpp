@@ -48,28 +48,21 @@
 #include "morv_core/json.hpp"
 #include "morv_core/kwargs.hpp"
 #include "morv_core/secret_string.hpp"
-#include "morv_inference/client_management/hooked_client.hpp"
-#include "morv_inference/client_management/persistent_client_mixin.hpp"
-#include "morv_inference/lm_invoker/lm_invoker.hpp"
+#include "morv_inference/lm_invoker/provider_lm_invoker.hpp"
+#include "morv_inference/lm_invoker/wire/google.hpp"
 #include "morv_inference/schema/attachment_store.hpp"
 #include "morv_inference/schema/config.hpp"
+#include "platform/google_genai/client.hpp"
 
 namespace platform::google_genai {
-class Client;
 class ServiceAccountTokenSource;
-struct ServiceAccountCredentials;
 }  // namespace platform::google_genai
-
-namespace morv_inference::lm_invoker::internal::google {
-struct ParseContext;
-}
 
 namespace morv_inference::lm_invoker {
 
-inline constexpr std::string_view REQUIRE_THINKING_MODEL_SUBSTRING = "-pro";
-inline constexpr std::string_view IMAGE_GENERATION_MODEL_SUBSTRING = "-image";
-inline constexpr int MAX_INLINE_ATTACHMENT_SIZE_MB = 100;
-inline constexpr std::string_view YOUTUBE_DEFAULT_MIME_TYPE = "video/mp4";
+namespace internal::google {
+struct Translator;
+}  // namespace internal::google
 
 // The Google-only arguments of `GoogleLMInvoker`; the rest are the base's.
 struct GoogleInvokerArgs {
@@ -87,13 +80,12 @@ struct GoogleInvokerArgs {
   std::chrono::milliseconds upload_status_interval{1000};
 };
 
-class GoogleLMInvoker : protected client_management::PersistentClientMixin<
-                            client_management::HookedClient<platform::google_genai::Client>>,
-                        public BaseLMInvoker {
- public:
-  using Client = client_management::HookedClient<platform::google_genai::Client>;
-  using Mixin = client_management::PersistentClientMixin<Client>;
+extern template class ProviderLMInvoker<platform::google_genai::Client,
+                                        internal::google::Translator>;
 
+class GoogleLMInvoker
+    : public ProviderLMInvoker<platform::google_genai::Client, internal::google::Translator> {
+ public:
   static std::shared_ptr<GoogleLMInvoker> create(std::string model_name,
                                                  GoogleInvokerArgs args = {},
                                                  LMInvokerOptions options = {});
@@ -114,9 +106,6 @@ class GoogleLMInvoker : protected client_management::PersistentClientMixin<
   const std::vector<schema::AttachmentStore>& data_stores() const noexcept { return data_stores_; }
   // Deprecated: replaces the data stores and every data-store native tool.
   void set_data_stores(std::vector<schema::AttachmentStore> data_stores);
-  // The kept client; RuntimeError in ephemeral mode.
-  std::shared_ptr<platform::google_genai::Client> client() const { return retained_client(); }
-  boost::asio::awaitable<void> release_resources() override { return Mixin::release_resources(); }
 
   const std::set<schema::AttachmentType>& _supported_attachments() const override;
   const std::set<schema::AttachmentType>& _supported_url_attachments() const override;
@@ -128,29 +117,14 @@ class GoogleLMInvoker : protected client_management::PersistentClientMixin<
   GoogleLMInvoker(schema::ModelId model_id, GoogleInvokerArgs args, LMInvokerOptions options);
   void initialize() override;
 
-  boost::asio::awaitable<LMOutput> _invoke(morv_core::Json messages, const morv_core::Json& config,
-                                           OutputTransformerChain* streamer, bool stream) override;
+  internal::TranslatorContext _translator_context() const override;
   boost::asio::awaitable<std::vector<Message>> _prepare_messages(
       std::vector<Message> messages) override;
   boost::asio::awaitable<std::int64_t> _count_input_tokens(morv_core::Json messages,
                                                            const morv_core::Json& config) override;
   boost::asio::awaitable<schema::ContextWindow> _get_context_window() override;
-  morv_core::Json _format_messages(const std::vector<Message>& messages) const override;
-  std::pair<std::vector<Message>, morv_core::Json> _handle_system_message(
-      std::vector<Message> messages) const override;
   void _build_config() override;
   std::string _get_otel_provider_name() const override;
-  bool _supports_client_config() const override { return true; }
-
-  morv_core::Json _parse_attachment(const schema::attachment::Attachment& content) const override;
-  morv_core::Json _parse_url_attachment(
-      const schema::attachment::URLAttachment& content) const override;
-  morv_core::Json _parse_tool_call(const schema::ToolCall& content) const override;
-  morv_core::Json _parse_tool_result(const schema::ToolResult& content) const override;
-  morv_core::Json _parse_thinking(const schema::Thinking& content) const override;
-  morv_core::Json _parse_text(const std::string& content,
-                              const morv_core::Json& kwargs) const override;
-
   std::shared_ptr<Client> create_client() override;
   std::unique_ptr<operations::BatchOperations> _create_batch() override;
   std::unique_ptr<operations::DataStoreOperations> _create_data_store() override;
@@ -160,9 +134,6 @@ class GoogleLMInvoker : protected client_management::PersistentClientMixin<
   static schema::ThinkingConfig resolve_thinking(const std::string& model_name,
                                                  const std::optional<ThinkingArg>& thinking);
   void build_client_params();
-  std::chrono::milliseconds client_timeout() const;
-  // What reading a response needs of the invoker as it is configured now.
-  internal::google::ParseContext parse_context() const;
 
   GoogleInvokerArgs args_;
   bool image_generation_model_ = false;
@@ -171,9 +142,8 @@ class GoogleLMInvoker : protected client_management::PersistentClientMixin<
   std::vector<schema::AttachmentStore> data_stores_;
   morv_core::Json client_params_ = morv_core::Json::object();
   schema::AutoUploadConfig auto_upload_;
-  // The credentials the clients are built with, kept out of `client_params_`.
-  std::optional<morv_core::SecretString> api_key_;
-  std::shared_ptr<const platform::google_genai::ServiceAccountCredentials> service_account_;
+  // What every client is built with; the credentials stay out of `client_params_`.
+  platform::google_genai::ClientOptions client_options_;
   // One token source for every client of a Vertex AI invoker, so that a
   // client per call does not mean a token exchange per call.
   std::shared_ptr<platform::google_genai::ServiceAccountTokenSource> token_source_;

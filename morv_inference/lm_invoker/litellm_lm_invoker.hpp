@@ -34,25 +34,10 @@
 #include <utility>
 #include <vector>
 
+#include "morv_inference/lm_invoker/litellm_completion.hpp"
 #include "morv_inference/lm_invoker/openai_chat_completions_lm_invoker.hpp"
 
 namespace morv_inference::lm_invoker {
-
-// The named arguments of one completion call, in order.
-using LiteLLMArguments = std::vector<std::pair<std::string, morv_core::Json>>;
-
-// What a completion call hands back: a complete Chat Completions response
-// ("stream" false) or its chunks ("stream" true).
-struct LiteLLMCompletion {
-  morv_core::Json response;
-  std::shared_ptr<platform::openai::ChatCompletionStream> chunks;
-  // Awaited once the result has been read, on every path (closes the client
-  // behind the chunks).
-  std::function<boost::asio::awaitable<void>()> close;
-};
-
-using LiteLLMCompletionFunction =
-    std::function<boost::asio::awaitable<LiteLLMCompletion>(LiteLLMArguments arguments)>;
 
 // The default completion function (see above).
 boost::asio::awaitable<LiteLLMCompletion> litellm_acompletion(LiteLLMArguments arguments);

@@ -397,6 +397,12 @@ class BaseLMInvoker : public std::enable_shared_from_this<BaseLMInvoker> {
   struct Namespaces;
 
   void log_output(const LMOutput& output) const;
+  // The coroutines behind the public calls, which are plain functions that
+  // hold the invoker from the moment of the call.
+  boost::asio::awaitable<LMOutput> run_invoke(std::shared_ptr<BaseLMInvoker> keep_alive,
+                                              schema::LMInput messages, InvokeOptions options);
+  boost::asio::awaitable<std::int64_t> run_count_input_tokens(
+      std::shared_ptr<BaseLMInvoker> keep_alive, schema::LMInput messages);
 
   // Arguments held between construction and `initialize()`.
   std::unique_ptr<LMInvokerOptions> pending_options_;

@@ -13,6 +13,7 @@
 #include "morv_inference/lm_invoker/internal/openai_chat_completions/output.hpp"
 #include "morv_inference/lm_invoker/internal/openai_chat_completions/request.hpp"
 #include "morv_inference/lm_invoker/internal/openai_chat_completions/stream.hpp"
+#include "morv_inference/lm_invoker/internal/response_schema.hpp"
 #include "morv_inference/lm_invoker/openai_chat_completions_compatible.hpp"
 #include "morv_inference/lm_invoker/wire/openai_chat_completions.hpp"
 #include "morv_inference/output_transformer/output_transformer_chain.hpp"
@@ -339,16 +340,23 @@ boost::asio::awaitable<void> OpenAIChatCompletionsLMInvoker::process_text_delta(
 
 void OpenAIChatCompletionsLMInvoker::_process_thinking(const Json& message,
                                                        LMOutput& output) const {
-  chat::process_thinking(message, output, thinking().enabled);
+  chat::process_thinking(message, output, translator_context());
+}
+
+internal::TranslatorContext OpenAIChatCompletionsLMInvoker::translator_context() const {
+  return {.invoker = this,
+          .has_response_schema = internal::schema_is_set(response_schema()),
+          .has_function_tools = !tools().empty(),
+          .thinking_enabled = thinking().enabled};
 }
 
 void OpenAIChatCompletionsLMInvoker::_process_text(const Json& message, LMOutput& output) const {
-  chat::process_text(message, output, *this);
+  chat::process_text(message, output, translator_context());
 }
 
 void OpenAIChatCompletionsLMInvoker::_process_tool_call(const Json& message,
                                                         LMOutput& output) const {
-  chat::process_tool_calls(message, output, !tools().empty());
+  chat::process_tool_calls(message, output, translator_context());
 }
 
 std::optional<std::string> OpenAIChatCompletionsLMInvoker::_extract_thinking_content(

@@ -52,6 +52,10 @@ struct ResponseView;
 class ToolCallAssembler;
 }  // namespace morv_inference::lm_invoker::internal::openai_chat_completions
 
+namespace morv_inference::lm_invoker::internal {
+struct TranslatorContext;
+}  // namespace morv_inference::lm_invoker::internal
+
 namespace morv_inference::lm_invoker {
 
 // The Chat Completions arguments of `OpenAIChatCompletionsLMInvoker`; the
@@ -138,6 +142,8 @@ class OpenAIChatCompletionsLMInvoker
       morv_core::Json* raw_chunks);
   virtual void _process_thinking(const morv_core::Json& message, LMOutput& output) const;
   virtual void _process_text(const morv_core::Json& message, LMOutput& output) const;
+  // What the translator reads of this invoker, the context every translator takes.
+  internal::TranslatorContext translator_context() const;
   virtual void _process_tool_call(const morv_core::Json& message, LMOutput& output) const;
   virtual std::optional<std::string> _extract_thinking_content(
       const platform::openai::ChunkChoice& delta) const;

@@ -32,6 +32,7 @@
 #include "morv_inference/client_management/hooked_client.hpp"
 #include "morv_inference/client_management/persistent_client_mixin.hpp"
 #include "morv_inference/lm_invoker/lm_invoker.hpp"
+#include "morv_inference/lm_invoker/openai_hooks.hpp"
 #include "morv_inference/output_transformer/output_transformer_chain.hpp"
 #include "morv_inference/schema/attachment_store.hpp"
 #include "morv_inference/schema/config.hpp"
@@ -43,17 +44,7 @@
 #include "morv_inference/schema/type_alias.hpp"
 #include "platform/openai/client.hpp"
 
-namespace platform::openai {
-class ServerEvent;
-}  // namespace platform::openai
-
 namespace morv_inference::lm_invoker {
-
-// [BETA] Called with each raw output item of a response and the output being built.
-using OutputHooks = std::function<void(const morv_core::Json& item, schema::LMOutput& output)>;
-// [BETA] Called with each raw stream event and the streamer.
-using StreamingHooks = std::function<boost::asio::awaitable<void>(
-    const platform::openai::ServerEvent& event, output_transformer::OutputTransformerChain&)>;
 
 // The OpenAI-only arguments of `OpenAILMInvoker`; the rest are the base's.
 struct OpenAIInvokerArgs {

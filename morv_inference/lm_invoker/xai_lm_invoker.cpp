@@ -8,6 +8,7 @@
 #include "morv_core/python_repr.hpp"
 #include "morv_inference/client_management/client_identity.hpp"
 #include "morv_inference/constants.hpp"
+#include "morv_inference/internal/provider_json.hpp"
 #include "morv_inference/lm_invoker/internal/invoker_kwargs.hpp"
 #include "morv_inference/lm_invoker/internal/xai/output.hpp"
 #include "morv_inference/lm_invoker/internal/xai/request.hpp"
@@ -22,6 +23,8 @@
 
 namespace morv_inference::lm_invoker {
 
+using morv_inference::internal::key;
+
 namespace {
 
 using morv_core::Json;
@@ -29,10 +32,6 @@ using schema::LMOutput;
 using schema::StreamBufferType;
 namespace wx = wire::xai;
 namespace translator = internal::xai;
-
-std::string k(std::string_view name) {
-  return std::string(name);
-}
 
 }  // namespace
 
@@ -74,11 +73,11 @@ void XAILMInvoker::initialize() {
     // The parameters are shown and compared; the key never is.
     *it = morv_core::SecretString::kMask;
   }
-  client_params_[k(wx::Key::TIMEOUT)] = retry_config().timeout.value_or(INVOKER_DEFAULT_TIMEOUT);
-  client_params_[k(wx::Key::CHANNEL_OPTIONS)] =
+  client_params_[key(wx::Key::TIMEOUT)] = retry_config().timeout.value_or(INVOKER_DEFAULT_TIMEOUT);
+  client_params_[key(wx::Key::CHANNEL_OPTIONS)] =
       Json::array({Json::array({GRPC_ENABLE_RETRIES_KEY, INVOKER_PROPAGATED_MAX_RETRIES})});
   if (args_.api_key && !args_.api_key->empty()) {
-    client_params_[k(wx::ClientParam::API_KEY)] = args_.api_key->masked();
+    client_params_[key(wx::ClientParam::API_KEY)] = args_.api_key->masked();
   }
   register_client(client_config(),
                   client_management::identity_with_secret(client_params_, wx::ClientParam::API_KEY,
@@ -88,7 +87,7 @@ void XAILMInvoker::initialize() {
 
 std::shared_ptr<XAIClient> XAILMInvoker::create_client() {
   Json params = client_params_;
-  params.erase(k(wx::ClientParam::API_KEY));
+  params.erase(key(wx::ClientParam::API_KEY));
   auto options = platform::xai::ClientOptions::from_json(params);
   options.api_key = args_.api_key;
   return std::make_shared<XAIClient>(
@@ -140,9 +139,11 @@ boost::asio::awaitable<schema::LMOutput> XAILMInvoker::_invoke(Json messages, co
                                                                OutputTransformerChain* streamer,
                                                                bool stream) {
   const std::string model = model_name().value_or(std::string());
-  const translator::OutputContext context{
-      this, &tool_names_, _has_native_tool(schema::NativeToolType::kCodeInterpreter),
-      _has_native_tool(schema::NativeToolType::kImageGeneration)};
+  const internal::TranslatorContext context{
+      .invoker = this,
+      .image_generation = _has_native_tool(schema::NativeToolType::kImageGeneration),
+      .code_interpreter = _has_native_tool(schema::NativeToolType::kCodeInterpreter),
+      .tool_names = &tool_names_};
   if (context.image_generation) {
     Json request = translator::image_request(model, messages, config);
     co_return co_await with_client([&](XAIClient& client) -> boost::asio::awaitable<LMOutput> {
@@ -165,8 +166,10 @@ boost::asio::awaitable<schema::LMOutput> XAILMInvoker::_invoke(Json messages, co
 
 boost::asio::awaitable<schema::LMOutput> XAILMInvoker::_process_streaming_output(
     platform::xai::ChatStream& stream, OutputTransformerChain& streamer) {
-  const translator::OutputContext context{
-      this, &tool_names_, _has_native_tool(schema::NativeToolType::kCodeInterpreter), false};
+  const internal::TranslatorContext context{
+      .invoker = this,
+      .code_interpreter = _has_native_tool(schema::NativeToolType::kCodeInterpreter),
+      .tool_names = &tool_names_};
   schema::StreamBuffer buffer;
   LMOutput output;
   translator::StreamToolCalls calls;
@@ -178,14 +181,14 @@ boost::asio::awaitable<schema::LMOutput> XAILMInvoker::_process_streaming_output
   while (auto item = co_await stream.next()) {
     streamer.mark_first_chunk();
     const Json& chunk = item->chunk;
-    const std::string reasoning = chunk.value(k(wx::Key::REASONING_CONTENT), std::string());
+    const std::string reasoning = chunk.value(key(wx::Key::REASONING_CONTENT), std::string());
     if (thinking().enabled && !reasoning.empty()) {
       leave_tool_call();
       co_await _switch_buffer(StreamBufferType::THINKING, buffer, output, streamer);
       co_await streamer.emit(schema::ThinkingEvent::content(buffer.id, reasoning));
       buffer.thinking += reasoning;
     }
-    const std::string text = chunk.value(k(wx::Key::CONTENT), std::string());
+    const std::string text = chunk.value(key(wx::Key::CONTENT), std::string());
     if (!text.empty()) {
       leave_tool_call();
       co_await _switch_buffer(StreamBufferType::TEXT, buffer, output, streamer);
@@ -218,7 +221,7 @@ boost::asio::awaitable<schema::ContextWindow> XAILMInvoker::_get_context_window(
     }
     co_return co_await client->get_language_model(model);
   });
-  const Json limit = info.value(k(wx::Field::MAX_PROMPT_LENGTH), Json());
+  const Json limit = info.value(key(wx::Field::MAX_PROMPT_LENGTH), Json());
   co_return schema::ContextWindow::create(
       limit.is_number_integer() ? std::optional(limit.get<std::int64_t>()) : std::nullopt);
 }

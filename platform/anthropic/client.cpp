@@ -5,19 +5,19 @@
 #include "platform/anthropic/files.hpp"
 #include "platform/anthropic/message_batches.hpp"
 #include "platform/anthropic/messages.hpp"
-#include "platform/http/client_arguments.hpp"
+#include "platform/provider/client_arguments.hpp"
 
 namespace platform::anthropic {
 
 namespace {
 
-const http::ProviderErrors kErrors{&status_error, &from_transport_error, &connection_error};
+const provider::ProviderErrors kErrors{&status_error, &from_transport_error, &connection_error};
 
 constexpr std::string_view kOwner = "AsyncAnthropic";
 
 // The request options and default headers name the library, not the client.
 void read_headers(const morv_core::Json& value, std::string_view name, http::Headers& headers) {
-  http::read_headers_argument(value, "Anthropic", name, "header", headers);
+  provider::read_headers_argument(value, "Anthropic", name, "header", headers);
 }
 
 }  // namespace
@@ -26,8 +26,8 @@ ClientOptions ClientOptions::from_json(const morv_core::Json& kwargs) {
   const auto no_other = [](ClientOptions&, const std::string&, const morv_core::Json&) {
     return false;
   };
-  return http::read_client_arguments<ClientOptions>(kwargs, {kOwner, "Anthropic", "header"},
-                                                    no_other);
+  return provider::read_client_arguments<ClientOptions>(kwargs, {kOwner, "Anthropic", "header"},
+                                                        no_other);
 }
 
 RequestOptions RequestOptions::take_from(morv_core::Json& params) {
@@ -76,7 +76,7 @@ RequestOptions RequestOptions::take_from(morv_core::Json& params) {
   }
   if (auto it = params.find("timeout"); it != params.end()) {
     if (!it->is_null()) {
-      options.timeout = http::seconds_argument(*it, "Anthropic request");
+      options.timeout = provider::seconds_argument(*it, "Anthropic request");
     }
     params.erase(it);
   }
@@ -89,45 +89,27 @@ struct Transport::Prepared {
 
 Transport::Transport(ClientOptions options, morv_core::SecretString api_key, std::string base_url)
     : options_(std::move(options)),
-      api_key_(std::move(api_key)),
-      base_url_(http::without_trailing_slashes(std::move(base_url))),
+      builder_(std::move(base_url), options_.timeout, options_.default_headers,
+               [api_key = std::move(api_key)](http::Headers& headers) {
+                 headers.set("x-api-key", api_key.reveal());
+                 headers.set("anthropic-version", std::string(kApiVersion));
+               }),
       http_(options_.http_client, options_.timeout) {}
 
 Transport::Prepared Transport::prepare(std::string method, std::string_view path,
                                        http::QueryParams query, morv_core::Json body,
                                        RequestOptions options, bool streaming) const {
   http_.require_open();
-  http::HttpRequest request;
-  request.method = std::move(method);
-  request.url = base_url_ + "/" + std::string(path);
-  request.timeout = options.timeout ? options.timeout : std::optional(options_.timeout);
-  request.headers.set("Accept", streaming ? "text/event-stream" : "application/json");
-  request.headers.set("x-api-key", api_key_.reveal());
-  request.headers.set("anthropic-version", std::string(kApiVersion));
+  http::Headers betas;
   if (!options.betas.empty()) {
     std::string joined;
     for (const auto& beta : options.betas) {
       joined += (joined.empty() ? "" : ",") + beta;
     }
-    request.headers.set("anthropic-beta", joined);
+    betas.set("anthropic-beta", joined);
   }
-  for (const auto& [name, value] : options_.default_headers) {
-    request.headers.set(name, value);
-  }
-  for (const auto& [name, value] : options.extra_headers) {
-    request.headers.set(name, value);
-  }
-  request.query = std::move(query);
-  for (auto& entry : options.extra_query) {
-    request.query.push_back(std::move(entry));
-  }
-  if (!body.is_null()) {
-    for (const auto& [name, value] : options.extra_body.items()) {
-      body[name] = value;
-    }
-    request.body = std::move(body);
-  }
-  return Prepared{std::move(request)};
+  return Prepared{builder_.build(std::move(method), path, std::move(query), std::move(body),
+                                 options, streaming, betas)};
 }
 
 boost::asio::awaitable<morv_core::Json> Transport::send_json(Prepared prepared) {
@@ -190,10 +172,10 @@ void Transport::close() noexcept {
 }
 
 AsyncAnthropic::AsyncAnthropic(ClientOptions options) {
-  http::require_no_retries(options.max_retries, kOwner);
+  provider::require_no_retries(options.max_retries, kOwner);
   std::optional<morv_core::SecretString> key = options.api_key;
   if (!key || key->empty()) {
-    if (auto from_env = http::environment_value(kApiKeyVariable)) {
+    if (auto from_env = provider::environment_value(kApiKeyVariable)) {
       key = morv_core::SecretString(std::move(*from_env));
     }
   }
@@ -205,10 +187,9 @@ AsyncAnthropic::AsyncAnthropic(ClientOptions options) {
         "by passing api_key to the client or by setting the ANTHROPIC_API_KEY environment "
         "variable");
   }
-  std::string base_url =
-      options.base_url
-          ? *options.base_url
-          : http::environment_value("ANTHROPIC_BASE_URL").value_or(std::string(kDefaultBaseUrl));
+  std::string base_url = options.base_url ? *options.base_url
+                                          : provider::environment_value("ANTHROPIC_BASE_URL")
+                                                .value_or(std::string(kDefaultBaseUrl));
   transport_ =
       std::make_shared<Transport>(std::move(options), std::move(*key), std::move(base_url));
   beta_ = std::make_unique<Beta>(transport_);

@@ -40,9 +40,10 @@
 #include "morv_core/json.hpp"
 #include "morv_core/secret_string.hpp"
 #include "platform/http/headers.hpp"
-#include "platform/http/provider_exchange.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/url.hpp"
+#include "platform/provider/provider_exchange.hpp"
+#include "platform/provider/request_builder.hpp"
 
 namespace platform::http {
 class HttpClient;
@@ -73,12 +74,8 @@ struct ClientOptions {
 // "betas" (a list of texts, sent as one comma-separated "anthropic-beta"
 // header), "extra_headers", "extra_query", "extra_body" (merged over the
 // body) and "timeout" (seconds).
-struct RequestOptions {
+struct RequestOptions : provider::RequestOptions {
   std::vector<std::string> betas;
-  http::Headers extra_headers;
-  http::QueryParams extra_query;
-  morv_core::Json extra_body = morv_core::Json::object();
-  std::optional<std::chrono::milliseconds> timeout;
 
   // Removes the option members from `params` and returns them; TypeError for
   // a member of the wrong kind.
@@ -113,7 +110,7 @@ class Transport {
   boost::asio::awaitable<http::ByteStream> open_get(std::string_view path, http::QueryParams query,
                                                     RequestOptions options);
 
-  const std::string& base_url() const noexcept { return base_url_; }
+  const std::string& base_url() const noexcept { return builder_.base_url(); }
   void close() noexcept;
   bool is_closed() const noexcept { return http_.is_closed(); }
 
@@ -126,9 +123,8 @@ class Transport {
   boost::asio::awaitable<http::ByteStream> open_body(Prepared prepared, std::string_view what);
 
   ClientOptions options_;
-  morv_core::SecretString api_key_;
-  std::string base_url_;
-  http::ProviderHttp http_;
+  provider::RequestBuilder builder_;
+  provider::ProviderHttp http_;
 };
 
 class Beta;

@@ -5,9 +5,9 @@
 #include "platform/anthropic/client.hpp"
 #include "platform/anthropic/errors.hpp"
 #include "platform/anthropic/resource_id.hpp"
-#include "platform/http/files_api.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/url.hpp"
+#include "platform/provider/files_api.hpp"
 
 namespace platform::anthropic {
 
@@ -29,7 +29,7 @@ BetaFiles::BetaFiles(std::shared_ptr<Transport> transport) : transport_(std::mov
 
 boost::asio::awaitable<morv_core::Json> BetaFiles::upload(FileUpload file) {
   http::MultipartForm form;
-  http::add_file_part(form, "file", std::move(file));
+  provider::add_file_part(form, "file", std::move(file));
   http::RequestBody body = std::move(form);
   http::QueryParams query;
   RequestOptions options = files_beta_options();
@@ -56,7 +56,7 @@ boost::asio::awaitable<std::vector<morv_core::Json>> BetaFiles::list() {
     }
     return last->get<std::string>();
   };
-  co_return co_await http::collect_pages(
+  co_return co_await provider::collect_pages(
       [this](std::optional<std::string> after_id) { return list_page(std::move(after_id)); },
       next_cursor, "The file listing has more pages but no \"last_id\".", &connection_error);
 }

@@ -23,7 +23,7 @@
 
 #include "morv_core/json.hpp"
 #include "platform/http/byte_stream.hpp"
-#include "platform/http/files_api.hpp"
+#include "platform/provider/files_api.hpp"
 
 namespace platform::anthropic {
 
@@ -32,7 +32,7 @@ class Transport;
 inline constexpr std::string_view kFilesBeta = "files-api-2025-04-14";
 
 // One file part of a multipart upload (see platform/http/files_api.hpp).
-using FileUpload = http::FileUpload;
+using FileUpload = provider::FileUpload;
 
 class BetaFiles {
  public:

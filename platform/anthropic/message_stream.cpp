@@ -335,28 +335,10 @@ struct MessageStream::State {
 };
 
 MessageStream::MessageStream(http::ByteStream body)
-    : state_(std::make_unique<State>(std::move(body))) {}
-MessageStream::MessageStream(MessageStream&&) noexcept = default;
-MessageStream& MessageStream::operator=(MessageStream&&) noexcept = default;
-MessageStream::~MessageStream() = default;
-
-std::optional<MessageStreamEvent> MessageStream::try_next() {
-  return http::take_buffered(state_.get());
-}
-
-boost::asio::awaitable<std::optional<MessageStreamEvent>> MessageStream::next() {
-  return http::next_taken(state_.get());
-}
+    : PullStream(std::make_unique<State>(std::move(body))) {}
 
 const morv_core::Json& MessageStream::snapshot() const {
-  return state_->message;
-}
-
-void MessageStream::close() noexcept {
-  if (state_) {
-    state_->done = true;
-    state_->sse.close();
-  }
+  return state<State>().message;
 }
 
 }  // namespace platform::anthropic

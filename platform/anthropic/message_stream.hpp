@@ -33,6 +33,7 @@
 #include <string>
 
 #include "morv_core/json.hpp"
+#include "platform/provider/pull_stream.hpp"
 
 namespace platform::http {
 class ByteStream;
@@ -56,26 +57,15 @@ struct MessageStreamEvent {
   morv_core::Json message;
 };
 
-class MessageStream {
+// `next()`, `try_next()` and `close()` as `provider::PullStream` gives them.
+class MessageStream : public provider::PullStream<MessageStreamEvent> {
  public:
   explicit MessageStream(http::ByteStream body);
-  MessageStream(MessageStream&&) noexcept;
-  MessageStream& operator=(MessageStream&&) noexcept;
-  ~MessageStream();
-
-  // The next event, or no value once the stream ended.
-  boost::asio::awaitable<std::optional<MessageStreamEvent>> next();
-  // The next event when it can be had without reading, without suspending.
-  // No value means the caller awaits `next()`, which reads or reports the
-  // end. Raises what `next()` raises for a malformed event.
-  std::optional<MessageStreamEvent> try_next();
   // The message accumulated so far (null before "message_start").
   const morv_core::Json& snapshot() const;
-  void close() noexcept;
 
  private:
   struct State;
-  std::unique_ptr<State> state_;
 };
 
 }  // namespace platform::anthropic

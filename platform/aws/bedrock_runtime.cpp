@@ -1,12 +1,15 @@
 #include "platform/aws/bedrock_runtime.hpp"
 
+#include <cmath>
+
 #include "morv_core/errors.hpp"
 #include "morv_core/json_depth.hpp"
 #include "platform/aws/sigv4.hpp"
-#include "platform/http/provider_exchange.hpp"
 #include "platform/http/transport_error.hpp"
 #include "platform/http/url.hpp"
 #include "platform/json_reader.hpp"
+#include "platform/provider/client_arguments.hpp"
+#include "platform/provider/provider_exchange.hpp"
 #include "platform/raw_provider_error.hpp"
 
 namespace platform::aws {
@@ -289,7 +292,7 @@ BedrockRuntimeClient::Prepared BedrockRuntimeClient::prepare_raw(std::string_vie
 
 boost::asio::awaitable<morv_core::Json> BedrockRuntimeClient::converse(morv_core::Json parameters) {
   auto prepared = prepare("converse", std::move(parameters));
-  const http::ProviderErrors errors{&converse_error};
+  const provider::ProviderErrors errors{&converse_error};
   const auto response = co_await http_.send(std::move(prepared.request), errors);
   co_return platform::read_json(response.body);
 }
@@ -297,7 +300,7 @@ boost::asio::awaitable<morv_core::Json> BedrockRuntimeClient::converse(morv_core
 boost::asio::awaitable<ConverseEventStream> BedrockRuntimeClient::converse_stream(
     morv_core::Json parameters) {
   auto prepared = prepare("converse-stream", std::move(parameters));
-  const http::ProviderErrors errors{&converse_stream_error};
+  const provider::ProviderErrors errors{&converse_stream_error};
   co_return ConverseEventStream(
       co_await http_.open(std::move(prepared.request), errors, "a streamed response"));
 }
@@ -325,9 +328,44 @@ boost::asio::awaitable<std::string> BedrockRuntimeClient::invoke_model(morv_core
   auto prepared =
       prepare_raw("invoke", parameters["modelId"], text("body", ""),
                   text("contentType", "application/json"), text("accept", "application/json"));
-  const http::ProviderErrors errors{&invoke_model_error};
+  const provider::ProviderErrors errors{&invoke_model_error};
   auto response = co_await http_.send(std::move(prepared.request), errors);
   co_return std::move(response.body);
+}
+
+BedrockRuntimeOptions BedrockRuntimeOptions::from_json(const morv_core::Json& kwargs) {
+  constexpr std::string_view kOwner = "Session.client";
+  BedrockRuntimeOptions options;
+  if (kwargs.is_null()) {
+    return options;
+  }
+  if (!kwargs.is_object()) {
+    throw morv_core::TypeError("Session.client keyword arguments must be a mapping");
+  }
+  for (const auto& [name, value] : kwargs.items()) {
+    if (name == "aws_session_token") {
+      if (auto token = provider::text_argument(value, kOwner, name)) {
+        options.credentials.session_token = morv_core::SecretString(std::move(*token));
+      }
+    } else if (name == "endpoint_url") {
+      options.endpoint_url = provider::text_argument(value, kOwner, name);
+    } else if (name == "region_name") {
+      options.region = provider::text_argument(value, kOwner, name);
+    } else if (name == "service_name") {
+      // This client is the runtime service whatever the name asks for.
+    } else if (name == "timeout") {
+      if (!value.is_number() || !(value.get<double>() > 0) || !std::isfinite(value.get<double>()) ||
+          value.get<double>() > 3.2e9) {
+        throw morv_core::TypeError(
+            "Session.client argument 'timeout' must be a positive number of seconds");
+      }
+      options.timeout = std::chrono::milliseconds(
+          static_cast<std::int64_t>(std::ceil(value.get<double>() * 1000.0)));
+    } else {
+      throw provider::unexpected_argument(kOwner, name);
+    }
+  }
+  return options;
 }
 
 }  // namespace platform::aws

@@ -41,7 +41,7 @@
 #include "platform/aws/credentials.hpp"
 #include "platform/aws/event_stream.hpp"
 #include "platform/http/byte_stream.hpp"
-#include "platform/http/provider_exchange.hpp"
+#include "platform/provider/provider_exchange.hpp"
 #include "platform/raw_provider_error.hpp"
 
 namespace platform::http {
@@ -69,6 +69,14 @@ struct BedrockRuntimeOptions {
   // when unset.
   Environment environment;
   std::shared_ptr<http::HttpClient> http_client;
+
+  // The client's keyword arguments as a JSON mapping (null: the defaults), as
+  // the AWS session's `client(...)` takes them: "service_name" (ignored: this
+  // is the runtime service), "region_name", "endpoint_url", "aws_session_token"
+  // and "timeout" (seconds, positive). TypeError "Session.client() got an
+  // unexpected keyword argument '<name>'" for any other name, "Session.client
+  // argument '<name>' must be ..." for a value of the wrong kind.
+  static BedrockRuntimeOptions from_json(const morv_core::Json& kwargs);
 };
 
 // One event of a ConverseStream response: its kind (":event-type", e.g.
@@ -149,7 +157,7 @@ class BedrockRuntimeClient {
   std::string endpoint_url_;
   std::chrono::milliseconds timeout_;
   Clock clock_;
-  http::ProviderHttp http_;
+  provider::ProviderHttp http_;
 };
 
 }  // namespace platform::aws

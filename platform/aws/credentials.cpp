@@ -1,6 +1,6 @@
 #include "platform/aws/credentials.hpp"
 
-#include "platform/http/client_arguments.hpp"
+#include "platform/provider/client_arguments.hpp"
 #include "platform/raw_provider_error.hpp"
 
 namespace platform::aws {
@@ -36,7 +36,7 @@ bool valid_region(std::string_view region) {
 }  // namespace
 
 Environment process_environment() {
-  return &http::environment_value;
+  return &provider::environment_value;
 }
 
 Credentials Credentials::resolve(const CredentialArguments& arguments,

@@ -8,8 +8,8 @@
 #include "platform/google_genai/models.hpp"
 #include "platform/google_genai/operations.hpp"
 #include "platform/google_genai/stream.hpp"
-#include "platform/http/client_arguments.hpp"
 #include "platform/json_reader.hpp"
+#include "platform/provider/client_arguments.hpp"
 
 namespace platform::google_genai {
 
@@ -17,7 +17,7 @@ namespace {
 
 // The client library keeps the transport's own errors and raises the status
 // error for every answer outside 2xx.
-const http::ProviderErrors kErrors{&status_error};
+const provider::ProviderErrors kErrors{&status_error};
 
 constexpr std::string_view kMissingKey =
     "Missing key inputs argument! To use the Google AI API, provide (`api_key`) arguments. To "
@@ -60,7 +60,70 @@ std::string vertex_base_url(const std::string& location) {
   return "https://" + location + "-aiplatform.googleapis.com";
 }
 
+constexpr std::string_view kOwner = "Client";
+
+std::optional<std::string> text_option(const morv_core::Json& value, std::string_view name) {
+  return provider::text_argument(value, kOwner, name);
+}
+
+std::chrono::milliseconds timeout_option(const morv_core::Json& http_options) {
+  if (!http_options.is_null() && !http_options.is_object()) {
+    throw morv_core::TypeError("Client argument 'http_options' must be a mapping");
+  }
+  const auto timeout = http_options.is_object() ? http_options.find("timeout") : http_options.end();
+  // No timeout asked for: a day stands for none, the client needs a bound.
+  if (!http_options.is_object() || timeout == http_options.end() || timeout->is_null()) {
+    return std::chrono::hours(24);
+  }
+  if (!timeout->is_number() || !(timeout->get<double>() >= 0) || timeout->get<double>() > 1e12) {
+    throw morv_core::TypeError("Client argument 'http_options.timeout' must be milliseconds");
+  }
+  const double milliseconds = timeout->get<double>();
+  return milliseconds > 0 ? std::chrono::milliseconds(static_cast<std::int64_t>(milliseconds))
+                          : std::chrono::hours(24);
+}
+
 }  // namespace
+
+ClientOptions ClientOptions::from_json(const morv_core::Json& kwargs) {
+  ClientOptions options;
+  if (kwargs.is_null()) {
+    return options;
+  }
+  if (!kwargs.is_object()) {
+    throw morv_core::TypeError("Client keyword arguments must be a mapping");
+  }
+  for (const auto& [name, value] : kwargs.items()) {
+    if (name == "api_key") {
+      if (auto key = text_option(value, name)) {
+        options.api_key = morv_core::SecretString(std::move(*key));
+      }
+    } else if (name == "vertexai") {
+      if (!value.is_null() && !value.is_boolean()) {
+        throw morv_core::TypeError("Client argument 'vertexai' must be a bool or None");
+      }
+      options.vertexai = value.is_boolean() && value.get<bool>();
+    } else if (name == "credentials") {
+      if (value.is_object()) {
+        options.credentials = ServiceAccountCredentials::from_json(value);
+      } else if (!value.is_null()) {
+        throw morv_core::TypeError(
+            "Client argument 'credentials' must be a service account's key or None");
+      }
+    } else if (name == "project") {
+      options.project = text_option(value, name);
+    } else if (name == "location") {
+      options.location = text_option(value, name);
+    } else if (name == "base_url") {
+      options.base_url = text_option(value, name);
+    } else if (name == "http_options") {
+      options.timeout = timeout_option(value);
+    } else {
+      throw provider::unexpected_argument(kOwner, name);
+    }
+  }
+  return options;
+}
 
 Client::Client(ClientOptions options)
     : options_(std::move(options)), http_(options_.http_client, options_.timeout) {
@@ -75,7 +138,7 @@ Client::Client(ClientOptions options)
     }
     location_ = checked_location(options_.location.value_or(std::string(kDefaultLocation)));
     base_url_ =
-        http::without_trailing_slashes(options_.base_url.value_or(vertex_base_url(location_)));
+        provider::without_trailing_slashes(options_.base_url.value_or(vertex_base_url(location_)));
     token_source_ = options_.token_source;
     if (!token_source_) {
       TokenSourceOptions token_options;
@@ -90,7 +153,7 @@ Client::Client(ClientOptions options)
       api_key_ = api_key_from_environment(options_.environment);
     if (!api_key_)
       throw morv_core::ValueError(std::string(kMissingKey));
-    base_url_ = http::without_trailing_slashes(
+    base_url_ = provider::without_trailing_slashes(
         options_.base_url.value_or(std::string(kDefaultGenAiBaseUrl)));
   }
   models_ = std::make_unique<Models>(*this);

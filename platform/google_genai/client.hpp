@@ -35,7 +35,7 @@
 #include "morv_core/secret_string.hpp"
 #include "platform/google_genai/credentials.hpp"
 #include "platform/google_genai/token_source.hpp"
-#include "platform/http/provider_exchange.hpp"
+#include "platform/provider/provider_exchange.hpp"
 
 namespace platform::http {
 class HttpClient;
@@ -64,6 +64,15 @@ struct ClientOptions {
   std::shared_ptr<ServiceAccountTokenSource> token_source;
   EnvironmentLookup environment = process_environment;
   Clock clock = [] { return std::chrono::system_clock::now(); };
+
+  // The client's keyword arguments as a JSON mapping (null: the defaults):
+  // "api_key", "vertexai", "credentials" (a key file's contents), "project",
+  // "location", "base_url" and "http_options" ({"timeout": milliseconds},
+  // none or 0 for no timeout, which a day stands for). TypeError
+  // "Client.__init__() got an unexpected keyword argument '<name>'" for any
+  // other name or "Client argument '<name>' must be ..." for a value of the
+  // wrong kind; the key file's own ValueErrors.
+  static ClientOptions from_json(const morv_core::Json& kwargs);
 };
 
 class Models;
@@ -121,7 +130,7 @@ class Client {
   std::string base_url_;
   std::string project_;
   std::string location_;
-  http::ProviderHttp http_;
+  provider::ProviderHttp http_;
   std::shared_ptr<ServiceAccountTokenSource> token_source_;
   std::unique_ptr<Models> models_;
   std::unique_ptr<Files> files_;

@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "morv_core/errors.hpp"
+#include "morv_core/json_depth.hpp"
 #include "morv_core/logger_manager.hpp"
 
 namespace platform::google_genai {
@@ -91,6 +95,22 @@ ServiceAccountCredentials ServiceAccountCredentials::from_json(const morv_core::
   credentials.client_email = *text_member(info, "client_email");
   credentials.token_uri = *text_member(info, "token_uri");
   return credentials;
+}
+
+ServiceAccountCredentials ServiceAccountCredentials::from_file(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!std::filesystem::is_regular_file(path) || !file) {
+    throw morv_core::FileNotFoundError("File " + path + " was not found.");
+  }
+  std::ostringstream contents;
+  contents << file.rdbuf();
+  morv_core::Json info;
+  try {
+    info = morv_core::parse_json(contents.str());
+  } catch (const morv_core::ValueError&) {
+    throw morv_core::ValueError("File " + path + " is not a valid json file.");
+  }
+  return from_json(info);
 }
 
 }  // namespace platform::google_genai

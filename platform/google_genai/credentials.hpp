@@ -10,11 +10,14 @@
 // and a warning says so; an empty variable counts as unset. The environment
 // is passed in so callers and tests choose where names are looked up.
 //
-// `ServiceAccountCredentials::from_json` takes the parsed key file. The private
-// key is a `morv_core::SecretString` and no message of this module shows it.
+// `ServiceAccountCredentials::from_json` takes the parsed key file,
+// `from_file` its path; they are the one check of a key whichever way it
+// comes in. The private key is a `morv_core::SecretString` and no message of
+// this module shows it.
 //
 // Throws: `morv_core::ValueError` for a key file of another type, with a
-// required field missing or not a text.
+// required field missing or not a text, or (`from_file`) that is no JSON;
+// `morv_core::FileNotFoundError` for a path that names no file.
 #pragma once
 
 #include <functional>
@@ -49,6 +52,7 @@ struct ServiceAccountCredentials {
   std::string token_uri;
 
   static ServiceAccountCredentials from_json(const morv_core::Json& info);
+  static ServiceAccountCredentials from_file(const std::string& path);
 };
 
 }  // namespace platform::google_genai

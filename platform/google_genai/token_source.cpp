@@ -6,7 +6,7 @@
 #include "morv_core/json_depth.hpp"
 #include "platform/google_genai/errors.hpp"
 #include "platform/http/http_client.hpp"
-#include "platform/http/provider_exchange.hpp"
+#include "platform/provider/provider_exchange.hpp"
 
 namespace platform::google_genai {
 
@@ -56,9 +56,9 @@ ServiceAccountTokenSource::exchange() {
       credentials_.token_uri, {{"grant_type", std::string(kJwtBearerGrantType)},
                                {"assertion", service_account_assertion(credentials_, claims)}});
   request.timeout = options_.timeout;
-  const http::ProviderErrors errors{&token_error};
+  const provider::ProviderErrors errors{&token_error};
   const http::HttpResponse response =
-      co_await http::send_checked(*http_, std::move(request), errors);
+      co_await provider::send_checked(*http_, std::move(request), errors);
 
   morv_core::Json body;
   try {

@@ -269,24 +269,6 @@ struct ChatCompletionStream::State {
 };
 
 ChatCompletionStream::ChatCompletionStream(http::ByteStream body)
-    : state_(std::make_unique<State>(std::move(body))) {}
-ChatCompletionStream::ChatCompletionStream(ChatCompletionStream&&) noexcept = default;
-ChatCompletionStream& ChatCompletionStream::operator=(ChatCompletionStream&&) noexcept = default;
-ChatCompletionStream::~ChatCompletionStream() = default;
-
-std::optional<ChatCompletionChunk> ChatCompletionStream::try_next() {
-  return http::take_buffered(state_.get());
-}
-
-boost::asio::awaitable<std::optional<ChatCompletionChunk>> ChatCompletionStream::next() {
-  return http::next_taken(state_.get());
-}
-
-void ChatCompletionStream::close() noexcept {
-  if (state_) {
-    state_->done = true;
-    state_->sse.close();
-  }
-}
+    : PullStream(std::make_unique<State>(std::move(body))) {}
 
 }  // namespace platform::openai

@@ -36,6 +36,7 @@
 
 #include "morv_core/json.hpp"
 #include "platform/http/byte_stream.hpp"
+#include "platform/provider/pull_stream.hpp"
 
 namespace platform::openai {
 
@@ -97,24 +98,13 @@ class ChunkReader {
   std::unique_ptr<State> state_;
 };
 
-class ChatCompletionStream {
+// `next()`, `try_next()` and `close()` as `provider::PullStream` gives them.
+class ChatCompletionStream : public provider::PullStream<ChatCompletionChunk> {
  public:
   explicit ChatCompletionStream(http::ByteStream body);
-  ChatCompletionStream(ChatCompletionStream&&) noexcept;
-  ChatCompletionStream& operator=(ChatCompletionStream&&) noexcept;
-  ~ChatCompletionStream();
-
-  // The next chunk, or no value once the stream ended.
-  boost::asio::awaitable<std::optional<ChatCompletionChunk>> next();
-  // The next chunk when it can be had without reading, without suspending.
-  // No value means the caller awaits `next()`, which reads or reports the
-  // end. Raises what `next()` raises for a malformed chunk.
-  std::optional<ChatCompletionChunk> try_next();
-  void close() noexcept;
 
  private:
   struct State;
-  std::unique_ptr<State> state_;
 };
 
 }  // namespace platform::openai

@@ -1,19 +1,19 @@
 #include "platform/openai/client.hpp"
 
 #include "morv_core/errors.hpp"
-#include "platform/http/client_arguments.hpp"
 #include "platform/openai/batches.hpp"
 #include "platform/openai/chat_completions.hpp"
 #include "platform/openai/errors.hpp"
 #include "platform/openai/files.hpp"
 #include "platform/openai/responses.hpp"
 #include "platform/openai/vector_stores.hpp"
+#include "platform/provider/client_arguments.hpp"
 
 namespace platform::openai {
 
 namespace {
 
-const http::ProviderErrors kErrors{&status_error, &from_transport_error, &connection_error};
+const provider::ProviderErrors kErrors{&status_error, &from_transport_error, &connection_error};
 
 RawProviderError missing_key_error() {
   RawProviderErrorInfo info;
@@ -32,62 +32,56 @@ ClientOptions ClientOptions::from_json(const morv_core::Json& kwargs) {
   const auto read_own = [](ClientOptions& options, const std::string& name,
                            const morv_core::Json& value) {
     if (name == "organization") {
-      options.organization = http::text_argument(value, kOwner, name);
+      options.organization = provider::text_argument(value, kOwner, name);
     } else if (name == "project") {
-      options.project = http::text_argument(value, kOwner, name);
+      options.project = provider::text_argument(value, kOwner, name);
     } else {
       return false;
     }
     return true;
   };
-  return http::read_client_arguments<ClientOptions>(kwargs, {kOwner, kOwner, "default header"},
-                                                    read_own);
+  return provider::read_client_arguments<ClientOptions>(kwargs, {kOwner, kOwner, "default header"},
+                                                        read_own);
 }
 
 struct Transport::Prepared {
   http::HttpRequest request;
 };
 
+namespace {
+
+// What OpenAI's requests carry besides the call's own headers: the key, and
+// the organization and project when the client names them.
+provider::AuthenticationHeaders openai_authentication(morv_core::SecretString api_key,
+                                                      const ClientOptions& options) {
+  return [api_key = std::move(api_key), organization = options.organization,
+          project = options.project](http::Headers& headers) {
+    if (!api_key.empty()) {
+      headers.set("Authorization", "Bearer " + api_key.reveal());
+    }
+    if (organization) {
+      headers.set("OpenAI-Organization", *organization);
+    }
+    if (project) {
+      headers.set("OpenAI-Project", *project);
+    }
+  };
+}
+
+}  // namespace
+
 Transport::Transport(ClientOptions options, morv_core::SecretString api_key, std::string base_url)
     : options_(std::move(options)),
-      api_key_(std::move(api_key)),
       base_url_(std::move(base_url)),
+      builder_(base_url_, options_.timeout, options_.default_headers,
+               openai_authentication(std::move(api_key), options_)),
       http_(options_.http_client, options_.timeout) {}
 
 Transport::Prepared Transport::prepare(std::string method, std::string_view path,
                                        morv_core::Json body, const RequestOptions& options,
                                        bool streaming) const {
   http_.require_open();
-  http::HttpRequest request;
-  request.method = std::move(method);
-  request.url = http::without_trailing_slashes(base_url_) + "/" + std::string(path);
-  request.timeout = options.timeout ? options.timeout : std::optional(options_.timeout);
-  request.headers.set("Accept", streaming ? "text/event-stream" : "application/json");
-  if (!api_key_.empty()) {
-    request.headers.set("Authorization", "Bearer " + api_key_.reveal());
-  }
-  if (options_.organization) {
-    request.headers.set("OpenAI-Organization", *options_.organization);
-  }
-  if (options_.project) {
-    request.headers.set("OpenAI-Project", *options_.project);
-  }
-  for (const auto& [name, value] : options_.default_headers) {
-    request.headers.set(name, value);
-  }
-  for (const auto& [name, value] : options.extra_headers) {
-    request.headers.set(name, value);
-  }
-  request.query = options.extra_query;
-  if (!body.is_null()) {
-    if (options.extra_body.is_object()) {
-      for (const auto& [name, value] : options.extra_body.items()) {
-        body[name] = value;
-      }
-    }
-    request.body = std::move(body);
-  }
-  return Prepared{std::move(request)};
+  return Prepared{builder_.build(std::move(method), path, {}, std::move(body), options, streaming)};
 }
 
 boost::asio::awaitable<morv_core::Json> Transport::send_json(Prepared prepared) {
@@ -154,12 +148,12 @@ void Transport::close() noexcept {
 }
 
 AsyncOpenAI::AsyncOpenAI(ClientOptions options) {
-  http::require_no_retries(options.max_retries, kOwner);
+  provider::require_no_retries(options.max_retries, kOwner);
   // An explicitly empty key is a choice (a local server that needs none): it
   // is neither replaced from the environment nor sent.
   std::optional<morv_core::SecretString> key = options.api_key;
   if (!key) {
-    if (auto from_env = http::environment_value("OPENAI_API_KEY")) {
+    if (auto from_env = provider::environment_value("OPENAI_API_KEY")) {
       key = morv_core::SecretString(std::move(*from_env));
     }
   }
@@ -169,12 +163,12 @@ AsyncOpenAI::AsyncOpenAI(ClientOptions options) {
   std::string base_url =
       options.base_url
           ? *options.base_url
-          : http::environment_value("OPENAI_BASE_URL").value_or(std::string(kDefaultBaseUrl));
+          : provider::environment_value("OPENAI_BASE_URL").value_or(std::string(kDefaultBaseUrl));
   if (!options.organization) {
-    options.organization = http::environment_value("OPENAI_ORG_ID");
+    options.organization = provider::environment_value("OPENAI_ORG_ID");
   }
   if (!options.project) {
-    options.project = http::environment_value("OPENAI_PROJECT_ID");
+    options.project = provider::environment_value("OPENAI_PROJECT_ID");
   }
   transport_ =
       std::make_shared<Transport>(std::move(options), std::move(*key), std::move(base_url));

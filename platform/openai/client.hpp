@@ -39,11 +39,12 @@
 #include "morv_core/secret_string.hpp"
 #include "platform/http/byte_stream.hpp"
 #include "platform/http/headers.hpp"
-#include "platform/http/provider_exchange.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/response.hpp"
 #include "platform/http/url.hpp"
 #include "platform/openai/events.hpp"
+#include "platform/provider/provider_exchange.hpp"
+#include "platform/provider/request_builder.hpp"
 
 namespace platform::http {
 class HttpClient;
@@ -72,12 +73,7 @@ struct ClientOptions {
 
 // Per-request additions. `extra_body` members are merged over the parameters
 // (a repeated member keeps its place and takes the extra value).
-struct RequestOptions {
-  http::Headers extra_headers;
-  http::QueryParams extra_query;
-  morv_core::Json extra_body = morv_core::Json::object();
-  std::optional<std::chrono::milliseconds> timeout;
-};
+using RequestOptions = provider::RequestOptions;
 
 // The HTTP plumbing shared by the services of one client.
 class Transport {
@@ -123,9 +119,9 @@ class Transport {
   boost::asio::awaitable<http::ByteStream> open_body(Prepared prepared, std::string_view what);
 
   ClientOptions options_;
-  morv_core::SecretString api_key_;
   std::string base_url_;
-  http::ProviderHttp http_;
+  provider::RequestBuilder builder_;
+  provider::ProviderHttp http_;
 };
 
 class Responses;

@@ -294,24 +294,6 @@ struct EventStream::State {
 };
 
 EventStream::EventStream(http::ByteStream body)
-    : state_(std::make_unique<State>(std::move(body))) {}
-EventStream::EventStream(EventStream&&) noexcept = default;
-EventStream& EventStream::operator=(EventStream&&) noexcept = default;
-EventStream::~EventStream() = default;
-
-std::optional<ServerEvent> EventStream::try_next() {
-  return http::take_buffered(state_.get());
-}
-
-boost::asio::awaitable<std::optional<ServerEvent>> EventStream::next() {
-  return http::next_taken(state_.get());
-}
-
-void EventStream::close() noexcept {
-  if (state_) {
-    state_->done = true;
-    state_->sse.close();
-  }
-}
+    : PullStream(std::make_unique<State>(std::move(body))) {}
 
 }  // namespace platform::openai

@@ -26,6 +26,7 @@
 
 #include "morv_core/json.hpp"
 #include "platform/http/byte_stream.hpp"
+#include "platform/provider/pull_stream.hpp"
 
 namespace platform::openai {
 
@@ -59,24 +60,13 @@ class ServerEvent {
 // "openai.APIError" when the object holds a non-null "error".
 ServerEvent parse_server_event(std::string data);
 
-class EventStream {
+// `next()`, `try_next()` and `close()` as `provider::PullStream` gives them.
+class EventStream : public provider::PullStream<ServerEvent> {
  public:
   explicit EventStream(http::ByteStream body);
-  EventStream(EventStream&&) noexcept;
-  EventStream& operator=(EventStream&&) noexcept;
-  ~EventStream();
-
-  // The next event, or no value once the stream ended.
-  boost::asio::awaitable<std::optional<ServerEvent>> next();
-  // The next event when it can be had without reading, without suspending.
-  // No value means the caller awaits `next()`, which reads or reports the
-  // end. Raises what `next()` raises for a malformed event.
-  std::optional<ServerEvent> try_next();
-  void close() noexcept;
 
  private:
   struct State;
-  std::unique_ptr<State> state_;
 };
 
 }  // namespace platform::openai

@@ -2,11 +2,11 @@
 
 #include <utility>
 
-#include "platform/http/files_api.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/url.hpp"
 #include "platform/openai/client.hpp"
 #include "platform/openai/errors.hpp"
+#include "platform/provider/files_api.hpp"
 
 namespace platform::openai {
 
@@ -15,7 +15,7 @@ Files::Files(std::shared_ptr<Transport> transport) : transport_(std::move(transp
 boost::asio::awaitable<morv_core::Json> Files::create(FileUpload file, std::string purpose) {
   http::MultipartForm form;
   form.add_field("purpose", std::move(purpose));
-  http::add_file_part(form, "file", std::move(file));
+  provider::add_file_part(form, "file", std::move(file));
   http::RequestBody body = std::move(form);
   const RequestOptions options;
   co_return co_await transport_->send("POST", "files", std::move(body), options);
@@ -38,7 +38,7 @@ boost::asio::awaitable<std::vector<morv_core::Json>> Files::list() {
     }
     return last["id"].get<std::string>();
   };
-  co_return co_await http::collect_pages(
+  co_return co_await provider::collect_pages(
       [this](std::optional<std::string> after) { return list_page(std::move(after)); }, next_cursor,
       "The file listing's last record has no \"id\".", &connection_error);
 }

@@ -20,14 +20,14 @@
 
 #include "morv_core/json.hpp"
 #include "platform/http/byte_stream.hpp"
-#include "platform/http/files_api.hpp"
+#include "platform/provider/files_api.hpp"
 
 namespace platform::openai {
 
 class Transport;
 
 // One file part of a multipart upload (see platform/http/files_api.hpp).
-using FileUpload = http::FileUpload;
+using FileUpload = provider::FileUpload;
 
 class Files {
  public:

@@ -202,9 +202,16 @@ boost::asio::awaitable<LMOutput> BaseLMInvoker::invoke(
                                                    .trace_config = std::move(trace_config)});
 }
 
+// A plain function: the invoker is held from the moment of the call, and the
+// arguments move into the frame of the coroutine that does the work.
 boost::asio::awaitable<LMOutput> BaseLMInvoker::invoke(schema::LMInput messages,
                                                        InvokeOptions options) {
-  const std::shared_ptr<BaseLMInvoker> keep_alive = weak_from_this().lock();
+  return run_invoke(weak_from_this().lock(), std::move(messages), std::move(options));
+}
+
+boost::asio::awaitable<LMOutput> BaseLMInvoker::run_invoke(
+    std::shared_ptr<BaseLMInvoker> /*keep_alive*/, schema::LMInput messages,
+    InvokeOptions options) {
   if (options.max_calls < 1) {
     throw morv_core::ValueError("`max_calls` cannot be lower than 1.");
   }
@@ -359,7 +366,11 @@ boost::asio::awaitable<schema::ContextWindow> BaseLMInvoker::get_context_window(
 // Processing, preparation and formatting run once: a retried count asks the
 // provider again with the same request.
 boost::asio::awaitable<std::int64_t> BaseLMInvoker::count_input_tokens(schema::LMInput messages) {
-  const std::shared_ptr<BaseLMInvoker> keep_alive = weak_from_this().lock();
+  return run_count_input_tokens(weak_from_this().lock(), std::move(messages));
+}
+
+boost::asio::awaitable<std::int64_t> BaseLMInvoker::run_count_input_tokens(
+    std::shared_ptr<BaseLMInvoker> /*keep_alive*/, schema::LMInput messages) {
   // No hyperparameters, so the invoker's defaults apply as they do to a call.
   auto processed = _process_input(messages, std::nullopt);
   const Json runtime_config = std::move(processed.second);

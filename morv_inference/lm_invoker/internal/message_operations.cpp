@@ -1,6 +1,7 @@
 #include "morv_inference/lm_invoker/internal/message_operations.hpp"
 
 #include "morv_core/errors.hpp"
+#include "morv_inference/lm_invoker/internal/response_schema.hpp"
 #include "morv_inference/lm_invoker/lm_invoker.hpp"
 
 namespace morv_inference::lm_invoker {
@@ -58,17 +59,7 @@ std::pair<std::vector<Message>, std::optional<std::string>> BaseLMInvoker::_sepa
 
 schema::LMOutputData BaseLMInvoker::_extract_structured_output(
     const Json& structured_output) const {
-  if (!structured_output.is_object()) {
-    throw morv_core::TypeError("Expected structured_output to be a dictionary, got <class '" +
-                               std::string(structured_output.type_name()) + "'>.");
-  }
-  if (response_schema_) {
-    if (const auto* record =
-            std::get_if<std::shared_ptr<const schema::RecordClass>>(&*response_schema_)) {
-      return (*record)->validate(structured_output);
-    }
-  }
-  return schema::LMOutputData(std::in_place_type<Json>, structured_output);
+  return internal::structured_output_data(structured_output, response_schema_);
 }
 
 Message BaseLMInvoker::_build_tool_call_message(const LMOutput& lm_output) const {

@@ -124,3 +124,13 @@ struct FileState {
 };
 
 }  // namespace morv_inference::lm_invoker::wire::google
+
+namespace morv_inference::lm_invoker {
+
+// The Google invoker's class-level constants; its translator reads them too.
+inline constexpr std::string_view REQUIRE_THINKING_MODEL_SUBSTRING = "-pro";
+inline constexpr std::string_view IMAGE_GENERATION_MODEL_SUBSTRING = "-image";
+inline constexpr int MAX_INLINE_ATTACHMENT_SIZE_MB = 100;
+inline constexpr std::string_view YOUTUBE_DEFAULT_MIME_TYPE = "video/mp4";
+
+}  // namespace morv_inference::lm_invoker

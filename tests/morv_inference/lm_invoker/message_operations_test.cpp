@@ -81,7 +81,10 @@ TEST(StructuredOutputTest, MappingsPassOrBecomeTheSchemaRecord) {
   }
   EXPECT_EQ(morv_test::value_error_of<morv_core::TypeError>(
                 [&] { plain->_extract_structured_output(Json::array()); }),
-            "Expected structured_output to be a dictionary, got <class 'array'>.");
+            "Expected structured_output to be a dictionary, got <class 'list'>.");
+  EXPECT_EQ(morv_test::value_error_of<morv_core::TypeError>(
+                [&] { plain->_extract_structured_output(Json("text")); }),
+            "Expected structured_output to be a dictionary, got <class 'str'>.");
 
   morv_inference::lm_invoker::LMInvokerOptions options;
   options.response_schema = std::make_shared<const PersonClass>();

@@ -7,7 +7,6 @@
 #include <fstream>
 
 #include "morv_core/errors.hpp"
-#include "morv_inference/constants.hpp"
 
 namespace {
 
@@ -20,6 +19,7 @@ using CredentialsPtr = std::shared_ptr<const ServiceAccountCredentials>;
 Json key_info(std::optional<std::string> project) {
   Json info = {{"type", "service_account"},
                {"client_email", "sa@p.iam.gserviceaccount.com"},
+               {"private_key_id", "k1"},
                {"private_key", "-----BEGIN PRIVATE KEY-----\nabc\n-----END PRIVATE KEY-----\n"},
                {"token_uri", "https://oauth2.googleapis.com/token"}};
   if (project) {
@@ -82,8 +82,7 @@ TEST(BuildGoogleAuthParams, VertexFromKeyContents) {
   EXPECT_EQ(params.json("project"), "from-key");  // empty project id falls back
   EXPECT_TRUE(params.json("location").is_null());
   const auto& credentials = params.object<CredentialsPtr>("credentials");
-  EXPECT_EQ(credentials->client_email(), "sa@p.iam.gserviceaccount.com");
-  EXPECT_EQ(credentials->scopes(), morv_inference::GOOGLE_SCOPES.get());
+  EXPECT_EQ(credentials->client_email, "sa@p.iam.gserviceaccount.com");
 
   auto no_project = build_google_auth_params(std::nullopt, std::nullopt, key_info(std::nullopt),
                                              std::nullopt, "eu");

@@ -5,6 +5,7 @@
 
 #include "morv_core/errors.hpp"
 #include "morv_core/python_repr.hpp"
+#include "morv_inference/internal/provider_json.hpp"
 #include "morv_inference/lm_invoker/internal/invoker_peer.hpp"
 #include "morv_inference/lm_invoker/lm_invoker.hpp"
 #include "morv_inference/lm_invoker/wire/anthropic.hpp"
@@ -13,6 +14,11 @@
 #include "morv_inference/schema/events.hpp"
 
 namespace morv_inference::lm_invoker::internal::anthropic {
+
+using morv_inference::internal::has_type;
+using morv_inference::internal::key;
+using morv_inference::internal::optional_member;
+using morv_inference::internal::optional_text;
 
 namespace {
 
@@ -23,38 +29,13 @@ using wire::anthropic::Field;
 using wire::anthropic::Key;
 using wire::anthropic::OutputType;
 
-std::string k(std::string_view name) {
-  return std::string(name);
-}
-
-// Null when absent: fields the client library does not declare count as
-// absent when missing.
-const Json& member(const Json& object, std::string_view name) {
-  static const Json kNull;
-  if (!object.is_object()) {
-    return kNull;
-  }
-  auto it = object.find(name);
-  return it == object.end() ? kNull : *it;
-}
-
-std::string text_member(const Json& object, std::string_view name) {
-  const Json& value = member(object, name);
-  return value.is_string() ? value.get<std::string>() : std::string();
-}
-
-bool is_type(const Json& block, std::string_view type) {
-  const Json& value = member(block, Key::TYPE);
-  return value.is_string() && value.get_ref<const std::string&>() == type;
-}
-
 boost::asio::awaitable<void> process_text(const Json& block, LMOutput& output,
                                           output_transformer::OutputTransformerChain* streamer,
                                           const std::string& block_id) {
-  if (!is_type(block, OutputType::TEXT)) {
+  if (!has_type(block, OutputType::TEXT)) {
     co_return;
   }
-  std::string text = text_member(block, Key::TEXT);
+  std::string text = optional_text(block, Key::TEXT);
   if (text.empty()) {
     co_return;
   }
@@ -64,11 +45,11 @@ boost::asio::awaitable<void> process_text(const Json& block, LMOutput& output,
   output.add_text(std::move(text));
 }
 
-void process_tool_call(const Json& block, LMOutput& output, const ParseContext& context) {
-  if (!is_type(block, OutputType::TOOL_USE)) {
+void process_tool_call(const Json& block, LMOutput& output, const TranslatorContext& context) {
+  if (!has_type(block, OutputType::TOOL_USE)) {
     return;
   }
-  const Json& input = member(block, Key::INPUT);
+  const Json& input = optional_member(block, Key::INPUT);
   const auto& schema = context.invoker->response_schema();
   const bool has_schema =
       schema && !(std::holds_alternative<Json>(*schema) &&
@@ -79,8 +60,8 @@ void process_tool_call(const Json& block, LMOutput& output, const ParseContext& 
     return;
   }
   schema::ToolCall call;
-  call.id = text_member(block, Key::ID);
-  call.name = text_member(block, Key::NAME);
+  call.id = optional_text(block, Key::ID);
+  call.name = optional_text(block, Key::NAME);
   call.args = input.is_object() ? input : Json::object();
   output.add_tool_call(std::move(call));
 }
@@ -88,19 +69,19 @@ void process_tool_call(const Json& block, LMOutput& output, const ParseContext& 
 boost::asio::awaitable<void> process_thinking(const Json& block, LMOutput& output,
                                               output_transformer::OutputTransformerChain* streamer,
                                               const std::string& block_id) {
-  if (is_type(block, OutputType::THINKING)) {
+  if (has_type(block, OutputType::THINKING)) {
     schema::Thinking thinking;
-    thinking.thinking = text_member(block, Key::THINKING);
+    thinking.thinking = optional_text(block, Key::THINKING);
     thinking.type = OutputType::THINKING;
-    thinking.data = text_member(block, Key::SIGNATURE);
+    thinking.data = optional_text(block, Key::SIGNATURE);
     output.add_thinking(std::move(thinking));
     if (streamer != nullptr) {
       co_await streamer->emit(schema::ThinkingEvent::end(block_id));
     }
-  } else if (is_type(block, OutputType::REDACTED_THINKING)) {
+  } else if (has_type(block, OutputType::REDACTED_THINKING)) {
     schema::Thinking thinking;
     thinking.type = OutputType::REDACTED_THINKING;
-    thinking.data = text_member(block, Key::DATA);
+    thinking.data = optional_text(block, Key::DATA);
     output.add_thinking(std::move(thinking));
   }
 }
@@ -108,23 +89,23 @@ boost::asio::awaitable<void> process_thinking(const Json& block, LMOutput& outpu
 boost::asio::awaitable<void> process_code_exec(const Json& block, LMOutput& output,
                                                output_transformer::OutputTransformerChain* streamer,
                                                const std::string& block_id) {
-  if (!is_type(block, OutputType::SERVER_TOOL_USE)) {
+  if (!has_type(block, OutputType::SERVER_TOOL_USE)) {
     co_return;
   }
   if (streamer != nullptr) {
     co_await streamer->emit(schema::CodeEvent::end(block_id));
   }
   auto result = std::make_shared<schema::CodeExecResult>();
-  result->id = text_member(block, Key::ID);
-  result->code = morv_core::py_repr(member(block, Key::INPUT));
+  result->id = optional_text(block, Key::ID);
+  result->code = morv_core::py_repr(optional_member(block, Key::INPUT));
   output.add_code_exec_result(std::move(result));
 }
 
 void process_code_exec_result(const Json& block, LMOutput& output) {
-  if (!is_type(block, OutputType::BASH_CODE_EXECUTION_TOOL_RESULT)) {
+  if (!has_type(block, OutputType::BASH_CODE_EXECUTION_TOOL_RESULT)) {
     return;
   }
-  const Json& content = member(block, Key::CONTENT);
+  const Json& content = optional_member(block, Key::CONTENT);
   std::string text;
   if (content.is_string()) {
     text = content.get<std::string>();
@@ -134,7 +115,7 @@ void process_code_exec_result(const Json& block, LMOutput& output) {
   if (text.empty()) {
     return;
   }
-  const std::string tool_use_id = text_member(block, Key::TOOL_USE_ID);
+  const std::string tool_use_id = optional_text(block, Key::TOOL_USE_ID);
   for (auto it = output.outputs.rbegin(); it != output.outputs.rend(); ++it) {
     auto* result = std::get_if<std::shared_ptr<schema::CodeExecResult>>(&it->output);
     if (it->type != morv_core::to_string(schema::LMOutputType::kCodeExecResult) ||
@@ -170,7 +151,7 @@ void flush_buffers(std::vector<LMOutputItem>& processed, std::vector<LMOutputIte
 // A count the usage may leave out or give as null; anything else that is
 // not a whole number makes the usage unusable.
 std::int64_t count_of(const Json& usage, std::string_view name) {
-  const Json& value = member(usage, name);
+  const Json& value = optional_member(usage, name);
   if (value.is_null()) {
     return 0;
   }
@@ -181,11 +162,12 @@ std::int64_t count_of(const Json& usage, std::string_view name) {
   return value.get<std::int64_t>();
 }
 
-void mark_usage_invalid(LMOutput& output, const std::string& reason, const ParseContext& context) {
+void mark_usage_invalid(LMOutput& output, const std::string& reason,
+                        const TranslatorContext& context) {
   output.token_usage.reset();
-  output.metadata[k(observability::SpanAttribute::USAGE_STATUS)] =
+  output.metadata[key(observability::SpanAttribute::USAGE_STATUS)] =
       std::string(lm_invoker::OutputType::INVALID);
-  output.metadata[k(observability::SpanAttribute::USAGE_INVALID_REASON)] = reason;
+  output.metadata[key(observability::SpanAttribute::USAGE_INVALID_REASON)] = reason;
   InvokerPeer::logger(*context.invoker)
       .warning("The provider reported invalid token usage: " + reason);
 }
@@ -193,7 +175,7 @@ void mark_usage_invalid(LMOutput& output, const std::string& reason, const Parse
 }  // namespace
 
 boost::asio::awaitable<void> process_block(const Json& block, LMOutput& output,
-                                           const ParseContext& context,
+                                           const TranslatorContext& context,
                                            output_transformer::OutputTransformerChain* streamer,
                                            const std::string& block_id) {
   co_await process_text(block, output, streamer, block_id);
@@ -205,14 +187,14 @@ boost::asio::awaitable<void> process_block(const Json& block, LMOutput& output,
 }
 
 void process_citations(const Json& block, LMOutput& output) {
-  if (!is_type(block, OutputType::TEXT)) {
+  if (!has_type(block, OutputType::TEXT)) {
     return;
   }
-  const Json& citations = member(block, Field::CITATIONS);
+  const Json& citations = optional_member(block, Field::CITATIONS);
   if (!citations.is_array() || citations.empty()) {
     return;
   }
-  const std::string block_text = text_member(block, Key::TEXT);
+  const std::string block_text = optional_text(block, Key::TEXT);
   std::vector<morv_core::Chunk> chunks;
   for (const auto& citation : citations) {
     Json metadata = Json::object();
@@ -224,26 +206,26 @@ void process_citations(const Json& block, LMOutput& output) {
         metadata[name] = value;
       }
     }
-    metadata[k(Key::OUTPUT_TEXT)] = block_text;
-    chunks.emplace_back(Json(text_member(citation, Key::CITED_TEXT)), std::move(metadata));
+    metadata[key(Key::OUTPUT_TEXT)] = block_text;
+    chunks.emplace_back(Json(optional_text(citation, Key::CITED_TEXT)), std::move(metadata));
   }
   output.add_citation(std::move(chunks));
 }
 
-void process_analytics(const Json& message, LMOutput& output, const ParseContext& context) {
-  const Json& usage = member(message, Field::USAGE);
+void process_analytics(const Json& message, LMOutput& output, const TranslatorContext& context) {
+  const Json& usage = optional_member(message, Field::USAGE);
   try {
     const std::int64_t cached = count_of(usage, Field::CACHE_READ_INPUT_TOKENS);
     const std::int64_t cache_write = count_of(usage, Field::CACHE_CREATION_INPUT_TOKENS);
     const std::int64_t input = count_of(usage, Field::INPUT_TOKENS) + cached + cache_write;
     const std::int64_t thinking =
-        count_of(member(usage, Field::OUTPUT_TOKENS_DETAILS), Field::THINKING_TOKENS);
+        count_of(optional_member(usage, Field::OUTPUT_TOKENS_DETAILS), Field::THINKING_TOKENS);
     output.token_usage = schema::TokenUsage::from_token_details(
         input, count_of(usage, Field::OUTPUT_TOKENS), cached, cache_write, thinking);
   } catch (const morv_core::ValueError& error) {
     mark_usage_invalid(output, error.what(), context);
   }
-  output.finish_details[k(Key::STOP_REASON)] = member(message, Key::STOP_REASON);
+  output.finish_details[key(Key::STOP_REASON)] = optional_member(message, Key::STOP_REASON);
 }
 
 LMOutput postprocess_output(LMOutput output) {
@@ -270,9 +252,9 @@ LMOutput postprocess_output(LMOutput output) {
 }
 
 boost::asio::awaitable<LMOutput> process_standard_output(const Json& message,
-                                                         const ParseContext& context) {
+                                                         const TranslatorContext& context) {
   LMOutput output;
-  const Json& content = member(message, Key::CONTENT);
+  const Json& content = optional_member(message, Key::CONTENT);
   if (content.is_array()) {
     for (const auto& block : content) {
       co_await process_block(block, output, context, nullptr, std::string());

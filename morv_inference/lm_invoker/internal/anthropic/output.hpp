@@ -1,7 +1,7 @@
 // The response side of the Anthropic invoker: content blocks, citations,
 // usage and the regrouping of text and citations.
 //
-//   ParseContext context{invoker.get()};
+//   TranslatorContext context{invoker.get()};
 //   LMOutput output = co_await process_standard_output(message, context);
 //
 // Every processor takes any block and returns at once when the block is not
@@ -19,6 +19,7 @@
 #include <string>
 
 #include "morv_core/json.hpp"
+#include "morv_inference/lm_invoker/internal/translator_context.hpp"
 #include "morv_inference/schema/lm_output.hpp"
 
 namespace morv_inference::output_transformer {
@@ -31,27 +32,21 @@ class BaseLMInvoker;
 
 namespace morv_inference::lm_invoker::internal::anthropic {
 
-struct ParseContext {
-  // Read for its response schema, its structured-output extraction and its
-  // logger.
-  const BaseLMInvoker* invoker = nullptr;
-};
-
 // Runs the text, tool-call, thinking, code-execution, code-result and
 // citation processors on one block, in that order.
 boost::asio::awaitable<void> process_block(const morv_core::Json& block, schema::LMOutput& output,
-                                           const ParseContext& context,
+                                           const TranslatorContext& context,
                                            output_transformer::OutputTransformerChain* streamer,
                                            const std::string& block_id);
 
 void process_citations(const morv_core::Json& block, schema::LMOutput& output);
 void process_analytics(const morv_core::Json& message, schema::LMOutput& output,
-                       const ParseContext& context);
+                       const TranslatorContext& context);
 // Joins each stretch of texts and places its citations after it, once the
 // output holds a citation; otherwise the output comes back unchanged.
 schema::LMOutput postprocess_output(schema::LMOutput output);
 
 boost::asio::awaitable<schema::LMOutput> process_standard_output(const morv_core::Json& message,
-                                                                 const ParseContext& context);
+                                                                 const TranslatorContext& context);
 
 }  // namespace morv_inference::lm_invoker::internal::anthropic

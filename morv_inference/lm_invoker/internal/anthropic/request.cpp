@@ -4,6 +4,7 @@
 
 #include "morv_core/errors.hpp"
 #include "morv_core/python_repr.hpp"
+#include "morv_inference/internal/provider_json.hpp"
 #include "morv_inference/lm_invoker/internal/json_schema_rewrite.hpp"
 #include "morv_inference/lm_invoker/lm_invoker.hpp"
 #include "morv_inference/lm_invoker/wire/anthropic.hpp"
@@ -12,6 +13,8 @@
 #include "morv_inference/schema/attachment/url_attachment.hpp"
 
 namespace morv_inference::lm_invoker::internal::anthropic {
+
+using morv_inference::internal::key;
 
 namespace {
 
@@ -26,10 +29,6 @@ constexpr std::string_view kPlainText = "text/plain";
 constexpr std::string_view kLatest = "latest";
 constexpr std::string_view kDirect = "direct";
 
-std::string k(std::string_view name) {
-  return std::string(name);
-}
-
 // "image" for an image MIME type, "document" for any other; the MIME type
 // must be exactly "major/minor".
 std::string attachment_kind(const std::string& mime_type) {
@@ -38,7 +37,7 @@ std::string attachment_kind(const std::string& mime_type) {
     throw morv_core::ValueError("Invalid MIME type " + morv_core::py_repr_str(mime_type) +
                                 ": expected a type and a subtype separated by '/'.");
   }
-  return mime_type.substr(0, slash) == kImage ? k(kImage) : k(kDocument);
+  return mime_type.substr(0, slash) == kImage ? key(kImage) : key(kDocument);
 }
 
 Json kwargs_json(const morv_core::Kwargs& kwargs) {
@@ -72,7 +71,7 @@ bool schema_is_set(const std::optional<schema::ResponseSchema>& schema) {
 }
 
 Json skill_entry(const Json& kwargs) {
-  const Json type = kwargs.value(k(Key::TYPE), Json());
+  const Json type = kwargs.value(key(Key::TYPE), Json());
   const auto& valid = VALID_SKILL_TYPES();
   if (!type.is_string() || !valid.contains(type.get<std::string>())) {
     throw morv_core::ValueError(
@@ -80,15 +79,15 @@ Json skill_entry(const Json& kwargs) {
         ". Must be one of: ['anthropic', 'custom']. Use 'anthropic' for Anthropic-published "
         "skills or 'custom' for your own deployed skills.");
   }
-  const Json skill_id = kwargs.value(k(Key::SKILL_ID), Json());
+  const Json skill_id = kwargs.value(key(Key::SKILL_ID), Json());
   if (!skill_id.is_string() || is_blank(skill_id.get<std::string>())) {
     throw morv_core::ValueError("Skill id must be a non-empty value for skill tools.");
   }
-  Json version = kwargs.value(k(Key::VERSION), Json());
+  Json version = kwargs.value(key(Key::VERSION), Json());
   if (version.is_null() || (version.is_string() && version.get<std::string>().empty())) {
     version = kLatest;
   }
-  return Json{{k(Key::TYPE), type}, {k(Key::SKILL_ID), skill_id}, {k(Key::VERSION), version}};
+  return Json{{key(Key::TYPE), type}, {key(Key::SKILL_ID), skill_id}, {key(Key::VERSION), version}};
 }
 
 }  // namespace
@@ -102,11 +101,11 @@ Json system_config(const std::optional<std::string>& system_text) {
   if (!system_text || system_text->empty()) {
     return Json::object();
   }
-  return Json{{k(Key::SYSTEM), *system_text}};
+  return Json{{key(Key::SYSTEM), *system_text}};
 }
 
 Json parse_text(const std::string& text) {
-  return Json{{k(Key::TYPE), InputType::TEXT}, {k(Key::TEXT), text}};
+  return Json{{key(Key::TYPE), InputType::TEXT}, {key(Key::TEXT), text}};
 }
 
 Json parse_attachment(const schema::attachment::Attachment& attachment) {
@@ -114,54 +113,54 @@ Json parse_attachment(const schema::attachment::Attachment& attachment) {
   if (const auto* uploaded =
           dynamic_cast<const schema::attachment::UploadedAttachment*>(&attachment)) {
     return Json{
-        {k(Key::TYPE), kind},
-        {k(Key::SOURCE), {{k(Key::TYPE), InputType::FILE}, {k(Key::FILE_ID), uploaded->id}}}};
+        {key(Key::TYPE), kind},
+        {key(Key::SOURCE), {{key(Key::TYPE), InputType::FILE}, {key(Key::FILE_ID), uploaded->id}}}};
   }
   // The API takes plain text only as a text source; base64 is for PDFs.
   if (attachment.mime_type == kPlainText) {
-    return Json{{k(Key::TYPE), kind},
-                {k(Key::SOURCE),
-                 {{k(Key::TYPE), InputType::TEXT},
-                  {k(Key::MEDIA_TYPE), attachment.mime_type},
-                  {k(Key::DATA), attachment.data}}}};
+    return Json{{key(Key::TYPE), kind},
+                {key(Key::SOURCE),
+                 {{key(Key::TYPE), InputType::TEXT},
+                  {key(Key::MEDIA_TYPE), attachment.mime_type},
+                  {key(Key::DATA), attachment.data}}}};
   }
-  return Json{{k(Key::TYPE), kind},
-              {k(Key::SOURCE),
-               {{k(Key::TYPE), InputType::BASE64},
-                {k(Key::MEDIA_TYPE), attachment.mime_type},
-                {k(Key::DATA), attachment.to_base64()}}}};
+  return Json{{key(Key::TYPE), kind},
+              {key(Key::SOURCE),
+               {{key(Key::TYPE), InputType::BASE64},
+                {key(Key::MEDIA_TYPE), attachment.mime_type},
+                {key(Key::DATA), attachment.to_base64()}}}};
 }
 
 Json parse_url_attachment(const schema::attachment::URLAttachment& attachment) {
   const std::string kind = attachment_kind(attachment.mime_type);
-  return Json{{k(Key::TYPE), kind},
-              {k(Key::SOURCE),
-               {{k(Key::TYPE), InputType::URL}, {k(Key::URL), attachment.url.value_or("")}}}};
+  return Json{{key(Key::TYPE), kind},
+              {key(Key::SOURCE),
+               {{key(Key::TYPE), InputType::URL}, {key(Key::URL), attachment.url.value_or("")}}}};
 }
 
 Json parse_tool_call(const schema::ToolCall& tool_call) {
-  return Json{{k(Key::TYPE), InputType::TOOL_USE},
-              {k(Key::ID), tool_call.id},
-              {k(Key::NAME), tool_call.name},
-              {k(Key::INPUT), tool_call.args}};
+  return Json{{key(Key::TYPE), InputType::TOOL_USE},
+              {key(Key::ID), tool_call.id},
+              {key(Key::NAME), tool_call.name},
+              {key(Key::INPUT), tool_call.args}};
 }
 
 Json parse_tool_result(const schema::ToolResult& tool_result) {
-  return Json{{k(Key::TYPE), InputType::TOOL_RESULT},
-              {k(Key::TOOL_USE_ID), tool_result.id},
-              {k(Key::CONTENT), tool_result.output}};
+  return Json{{key(Key::TYPE), InputType::TOOL_RESULT},
+              {key(Key::TOOL_USE_ID), tool_result.id},
+              {key(Key::CONTENT), tool_result.output}};
 }
 
 Json parse_thinking(const schema::Thinking& thinking) {
   // The service verifies what it gets back: reasoning it did not sign (or
   // another provider's) would fail the whole request, so it stays out.
   if (thinking.type == OutputType::THINKING && !thinking.data.empty()) {
-    return Json{{k(Key::TYPE), InputType::THINKING},
-                {k(Key::THINKING), thinking.thinking},
-                {k(Key::SIGNATURE), thinking.data}};
+    return Json{{key(Key::TYPE), InputType::THINKING},
+                {key(Key::THINKING), thinking.thinking},
+                {key(Key::SIGNATURE), thinking.data}};
   }
   if (thinking.type == OutputType::REDACTED_THINKING && !thinking.data.empty()) {
-    return Json{{k(Key::TYPE), InputType::REDACTED_THINKING}, {k(Key::DATA), thinking.data}};
+    return Json{{key(Key::TYPE), InputType::REDACTED_THINKING}, {key(Key::DATA), thinking.data}};
   }
   return Json();
 }
@@ -173,8 +172,8 @@ Json wire_message(schema::MessageRole role, const Json& parts) {
       continue;
     }
     // "text content blocks must be non-empty": the service refuses them.
-    if (part.value(k(Key::TYPE), Json()) == InputType::TEXT && part.contains(k(Key::TEXT)) &&
-        part[k(Key::TEXT)] == "") {
+    if (part.value(key(Key::TYPE), Json()) == InputType::TEXT && part.contains(key(Key::TEXT)) &&
+        part[key(Key::TEXT)] == "") {
       continue;
     }
     content.push_back(part);
@@ -182,16 +181,17 @@ Json wire_message(schema::MessageRole role, const Json& parts) {
   if (content.empty()) {
     return Json();
   }
-  return Json{{k(Key::ROLE), morv_core::to_string(role)}, {k(Key::CONTENT), std::move(content)}};
+  return Json{{key(Key::ROLE), morv_core::to_string(role)},
+              {key(Key::CONTENT), std::move(content)}};
 }
 
 Json format_tool(const morv_core::Tool& tool) {
-  Json definition = {{k(Key::NAME), tool.name()}};
+  Json definition = {{key(Key::NAME), tool.name()}};
   // A missing description is left out: the API takes no null there.
   if (tool.description()) {
-    definition[k(Key::DESCRIPTION)] = *tool.description();
+    definition[key(Key::DESCRIPTION)] = *tool.description();
   }
-  definition[k(Key::INPUT_SCHEMA)] = tool.input_schema();
+  definition[key(Key::INPUT_SCHEMA)] = tool.input_schema();
   return definition;
 }
 
@@ -201,17 +201,17 @@ Json format_native_tool(const schema::NativeTool& tool) {
     case schema::NativeToolType::kSkill:
       return skill_entry(kwargs);
     case schema::NativeToolType::kCodeInterpreter: {
-      Json definition = {{k(Key::TYPE), InputType::CODE_EXECUTION_TOOL_TYPE},
-                         {k(Key::NAME), InputType::CODE_EXECUTION}};
+      Json definition = {{key(Key::TYPE), InputType::CODE_EXECUTION_TOOL_TYPE},
+                         {key(Key::NAME), InputType::CODE_EXECUTION}};
       definition.update(kwargs);
       return definition;
     }
     case schema::NativeToolType::kWebSearch: {
-      Json definition = {{k(Key::TYPE), InputType::WEB_SEARCH_TOOL_TYPE},
-                         {k(Key::NAME), InputType::WEB_SEARCH}};
+      Json definition = {{key(Key::TYPE), InputType::WEB_SEARCH_TOOL_TYPE},
+                         {key(Key::NAME), InputType::WEB_SEARCH}};
       definition.update(kwargs);
-      if (!kwargs.contains(k(Key::ALLOWED_CALLERS))) {
-        definition[k(Key::ALLOWED_CALLERS)] = Json::array({kDirect});
+      if (!kwargs.contains(key(Key::ALLOWED_CALLERS))) {
+        definition[key(Key::ALLOWED_CALLERS)] = Json::array({kDirect});
       }
       return definition;
     }
@@ -254,35 +254,35 @@ BuiltConfig build_config(const std::vector<morv_core::Tool>& tools,
   }
   Json& config = built.config;
   if (!skills.empty()) {
-    config[k(Key::CONTAINER)] = {{k(Key::SKILLS), std::move(skills)}};
+    config[key(Key::CONTAINER)] = {{key(Key::SKILLS), std::move(skills)}};
     betas.push_back(InputType::SKILLS_BETA_HEADER);
   }
   if (!definitions.empty()) {
-    config[k(Key::TOOLS)] = std::move(definitions);
+    config[key(Key::TOOLS)] = std::move(definitions);
   }
   if (has_schema) {
     morv_core::Tool schema_tool = internal::response_schema_tool(*response_schema);
-    config[k(Key::TOOLS)] = Json::array({format_tool(schema_tool)});
-    config[k(Key::TOOL_CHOICE)] = {{k(Key::TYPE), InputType::TOOL},
-                                   {k(Key::NAME), schema_tool.name()}};
+    config[key(Key::TOOLS)] = Json::array({format_tool(schema_tool)});
+    config[key(Key::TOOL_CHOICE)] = {{key(Key::TYPE), InputType::TOOL},
+                                     {key(Key::NAME), schema_tool.name()}};
   }
   if (thinking.enabled) {
     built.thinking_kwargs = thinking.kwargs.is_object() ? thinking.kwargs : Json::object();
-    if (built.thinking_kwargs.contains(k(Key::TYPE))) {
+    if (built.thinking_kwargs.contains(key(Key::TYPE))) {
       // The adaptive answer only matters when the type is absent.
       built.thinking_kwargs = complete_thinking_kwargs(std::move(built.thinking_kwargs), false);
     } else {
       built.thinking_pending = true;
     }
-    config[k(Key::THINKING)] = built.thinking_kwargs;
+    config[key(Key::THINKING)] = built.thinking_kwargs;
     if (thinking.effort) {
-      config[k(Key::OUTPUT_CONFIG)] = {{k(Key::EFFORT), *thinking.effort}};
+      config[key(Key::OUTPUT_CONFIG)] = {{key(Key::EFFORT), *thinking.effort}};
     }
   }
   if (has_native_tool(built.native_tools, schema::NativeToolType::kCodeInterpreter)) {
     betas.push_back(InputType::CODE_EXECUTION_BETA_HEADER);
   }
-  config[k(Key::BETAS)] = std::move(betas);
+  config[key(Key::BETAS)] = std::move(betas);
   return built;
 }
 
@@ -290,22 +290,22 @@ Json complete_thinking_kwargs(Json kwargs, bool adaptive) {
   if (!kwargs.is_object()) {
     kwargs = Json::object();
   }
-  if (!kwargs.contains(k(Key::TYPE))) {
-    kwargs[k(Key::TYPE)] = adaptive ? InputType::ADAPTIVE : InputType::ENABLED;
+  if (!kwargs.contains(key(Key::TYPE))) {
+    kwargs[key(Key::TYPE)] = adaptive ? InputType::ADAPTIVE : InputType::ENABLED;
   }
-  const Json& type = kwargs[k(Key::TYPE)];
+  const Json& type = kwargs[key(Key::TYPE)];
   if (type == InputType::ENABLED) {
-    if (!kwargs.contains(k(Key::BUDGET_TOKENS))) {
-      kwargs[k(Key::BUDGET_TOKENS)] = DEFAULT_THINKING_BUDGET;
+    if (!kwargs.contains(key(Key::BUDGET_TOKENS))) {
+      kwargs[key(Key::BUDGET_TOKENS)] = DEFAULT_THINKING_BUDGET;
     }
-    const Json& budget = kwargs[k(Key::BUDGET_TOKENS)];
+    const Json& budget = kwargs[key(Key::BUDGET_TOKENS)];
     if (!budget.is_number() || budget.get<double>() < DEFAULT_THINKING_BUDGET) {
       throw morv_core::ValueError(
           "The thinking `budget_tokens` must be greater than or equal to 1024.");
     }
   } else if (type == InputType::ADAPTIVE) {
-    if (!kwargs.contains(k(Key::DISPLAY))) {
-      kwargs[k(Key::DISPLAY)] = InputType::SUMMARIZED;
+    if (!kwargs.contains(key(Key::DISPLAY))) {
+      kwargs[key(Key::DISPLAY)] = InputType::SUMMARIZED;
     }
   }
   return kwargs;
@@ -319,7 +319,7 @@ bool adaptive_thinking_supported(const Json& model) {
     if (!node->is_object() || !node->contains(step)) {
       throw morv_core::ValueError("The model information has no '" + std::string(step) + "'.");
     }
-    node = &(*node)[k(step)];
+    node = &(*node)[key(step)];
   }
   return node->is_boolean() && node->get<bool>();
 }

@@ -62,7 +62,7 @@ std::optional<boost::asio::awaitable<void>> process_content_block_delta(
 
 boost::asio::awaitable<schema::LMOutput> process_stream(
     platform::anthropic::MessageStream& events,
-    output_transformer::OutputTransformerChain& streamer, const ParseContext& context) {
+    output_transformer::OutputTransformerChain& streamer, const TranslatorContext& context) {
   schema::LMOutput output;
   std::string block_id;
   for (;;) {

@@ -29,6 +29,6 @@ namespace morv_inference::lm_invoker::internal::anthropic {
 
 boost::asio::awaitable<schema::LMOutput> process_stream(
     platform::anthropic::MessageStream& events,
-    output_transformer::OutputTransformerChain& streamer, const ParseContext& context);
+    output_transformer::OutputTransformerChain& streamer, const TranslatorContext& context);
 
 }  // namespace morv_inference::lm_invoker::internal::anthropic

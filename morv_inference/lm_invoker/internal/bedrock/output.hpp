@@ -2,7 +2,7 @@
 // `LMOutput`, and the usage and stop reason that ConverseStream events carry
 // in the same shapes.
 //
-//   ParseContext context{invoker.get()};
+//   TranslatorContext context{invoker.get()};
 //   LMOutput output = process_converse_response(response, context);
 //
 // Content blocks are walked in order: a non-empty "text" becomes a text
@@ -23,6 +23,7 @@
 #pragma once
 
 #include "morv_core/json.hpp"
+#include "morv_inference/lm_invoker/internal/translator_context.hpp"
 #include "morv_inference/schema/lm_output.hpp"
 
 namespace morv_inference::lm_invoker {
@@ -31,23 +32,17 @@ class BaseLMInvoker;
 
 namespace morv_inference::lm_invoker::internal::bedrock {
 
-struct ParseContext {
-  // Read for its response schema, its structured-output extraction and its
-  // logger.
-  const BaseLMInvoker* invoker = nullptr;
-};
-
 schema::LMOutput process_converse_response(const morv_core::Json& response,
-                                           const ParseContext& context);
+                                           const TranslatorContext& context);
 
 // Appends the tool call (or structured output) of one tool use.
 void add_tool_use(const morv_core::Json& tool_use, schema::LMOutput& output,
-                  const ParseContext& context);
+                  const TranslatorContext& context);
 
 // Sets `token_usage` from the "usage" of `result` (a Converse response or a
 // metadata event).
 void process_token_usage(const morv_core::Json& result, schema::LMOutput& output,
-                         const ParseContext& context);
+                         const TranslatorContext& context);
 
 // Sets the "stopReason" finish detail from `result` (a Converse response or
 // a messageStop event); null when the service left it out.

@@ -6,6 +6,7 @@
 #include "morv_core/python_repr.hpp"
 #include "morv_core/string_enum.hpp"
 #include "morv_core/utf8.hpp"
+#include "morv_inference/internal/provider_json.hpp"
 #include "morv_inference/lm_invoker/internal/json_schema_rewrite.hpp"
 #include "morv_inference/lm_invoker/internal/response_schema.hpp"
 #include "morv_inference/lm_invoker/wire/bedrock.hpp"
@@ -13,15 +14,13 @@
 
 namespace morv_inference::lm_invoker::internal::bedrock {
 
+using morv_inference::internal::key;
+
 namespace {
 
 using morv_core::Json;
 using wire::bedrock::InputType;
 using wire::bedrock::Key;
-
-std::string k(std::string_view name) {
-  return std::string(name);
-}
 
 // The whitespace of the name rules: ASCII and Latin-1 spaces, the
 // information separators, and the Unicode space separators.
@@ -104,11 +103,11 @@ Json system_config(const std::optional<std::string>& system_text) {
   if (!system_text || system_text->empty()) {
     return Json::object();
   }
-  return Json{{k(Key::SYSTEM), Json::array({Json{{k(Key::TEXT), *system_text}}})}};
+  return Json{{key(Key::SYSTEM), Json::array({Json{{key(Key::TEXT), *system_text}}})}};
 }
 
 Json parse_text(const std::string& text) {
-  return Json{{k(InputType::TEXT), text}};
+  return Json{{key(InputType::TEXT), text}};
 }
 
 std::string sanitize_document_name(std::string_view filename) {
@@ -140,43 +139,44 @@ std::string sanitize_document_name(std::string_view filename) {
 
 Json parse_attachment(const schema::attachment::Attachment& attachment) {
   const std::string file_type = file_type_of(attachment.mime_type);
-  Json source = {{k(Key::BYTES), morv_core::base64_encode(attachment.data)}};
+  Json source = {{key(Key::BYTES), morv_core::base64_encode(attachment.data)}};
   const std::string image(morv_core::to_string(schema::AttachmentType::kImage));
   const std::string video(morv_core::to_string(schema::AttachmentType::kVideo));
   if (file_type == image || file_type == video) {
-    return Json{{file_type,
-                 {{k(Key::FORMAT), format_of(attachment)}, {k(Key::SOURCE), std::move(source)}}}};
+    return Json{
+        {file_type,
+         {{key(Key::FORMAT), format_of(attachment)}, {key(Key::SOURCE), std::move(source)}}}};
   }
   return Json{{std::string(morv_core::to_string(schema::AttachmentType::kDocument)),
-               {{k(Key::FORMAT), format_of(attachment)},
-                {k(Key::SOURCE), std::move(source)},
-                {k(Key::NAME), sanitize_document_name(attachment.filename)}}}};
+               {{key(Key::FORMAT), format_of(attachment)},
+                {key(Key::SOURCE), std::move(source)},
+                {key(Key::NAME), sanitize_document_name(attachment.filename)}}}};
 }
 
 Json parse_tool_call(const schema::ToolCall& tool_call) {
-  return Json{{k(InputType::TOOL_USE),
-               {{k(Key::TOOL_USE_ID), tool_call.id},
-                {k(Key::NAME), tool_call.name},
-                {k(Key::INPUT), tool_call.args}}}};
+  return Json{{key(InputType::TOOL_USE),
+               {{key(Key::TOOL_USE_ID), tool_call.id},
+                {key(Key::NAME), tool_call.name},
+                {key(Key::INPUT), tool_call.args}}}};
 }
 
 Json parse_tool_result(const schema::ToolResult& tool_result) {
-  return Json{{k(InputType::TOOL_RESULT),
-               {{k(Key::TOOL_USE_ID), tool_result.id},
-                {k(Key::CONTENT), Json::array({Json{{k(Key::TEXT), tool_result.output}}})}}}};
+  return Json{{key(InputType::TOOL_RESULT),
+               {{key(Key::TOOL_USE_ID), tool_result.id},
+                {key(Key::CONTENT), Json::array({Json{{key(Key::TEXT), tool_result.output}}})}}}};
 }
 
 Json wire_message(schema::MessageRole role, Json blocks) {
-  return Json{{k(Key::ROLE), morv_core::to_string(role)}, {k(Key::CONTENT), std::move(blocks)}};
+  return Json{{key(Key::ROLE), morv_core::to_string(role)}, {key(Key::CONTENT), std::move(blocks)}};
 }
 
 Json format_tool(const morv_core::Tool& tool) {
-  Json definition = {{k(Key::NAME), tool.name()}};
+  Json definition = {{key(Key::NAME), tool.name()}};
   if (tool.description() && !tool.description()->empty()) {
-    definition[k(Key::DESCRIPTION)] = *tool.description();
+    definition[key(Key::DESCRIPTION)] = *tool.description();
   }
-  definition[k(Key::INPUT_SCHEMA)] = {{k(Key::JSON), tool.input_schema()}};
-  return Json{{k(Key::TOOLSPEC), std::move(definition)}};
+  definition[key(Key::INPUT_SCHEMA)] = {{key(Key::JSON), tool.input_schema()}};
+  return Json{{key(Key::TOOLSPEC), std::move(definition)}};
 }
 
 Json build_config(const std::vector<morv_core::Tool>& tools,
@@ -191,13 +191,13 @@ Json build_config(const std::vector<morv_core::Tool>& tools,
     for (const auto& tool : tools) {
       entries.push_back(format_tool(tool));
     }
-    config[k(Key::TOOL_CONFIG)] = {{k(Key::TOOLS), std::move(entries)}};
+    config[key(Key::TOOL_CONFIG)] = {{key(Key::TOOLS), std::move(entries)}};
   }
   if (has_schema) {
     const morv_core::Tool schema_tool = internal::response_schema_tool(*response_schema);
-    config[k(Key::TOOL_CONFIG)] = {
-        {k(Key::TOOLS), Json::array({format_tool(schema_tool)})},
-        {k(Key::TOOL_CHOICE), {{k(Key::TOOL), {{k(Key::NAME), schema_tool.name()}}}}}};
+    config[key(Key::TOOL_CONFIG)] = {
+        {key(Key::TOOLS), Json::array({format_tool(schema_tool)})},
+        {key(Key::TOOL_CHOICE), {{key(Key::TOOL), {{key(Key::NAME), schema_tool.name()}}}}}};
   }
   return config;
 }

@@ -116,7 +116,7 @@ boost::asio::awaitable<void> close_block(OpenBlock& block, schema::LMOutput& out
 
 boost::asio::awaitable<schema::LMOutput> process_stream(platform::aws::ConverseEventStream& events,
                                                         OutputTransformerChain& streamer,
-                                                        const ParseContext& context) {
+                                                        const TranslatorContext& context) {
   schema::LMOutput output;
   OpenBlock block;
   platform::aws::ConverseDeltaReader reader;

@@ -40,6 +40,6 @@ namespace morv_inference::lm_invoker::internal::bedrock {
 
 boost::asio::awaitable<schema::LMOutput> process_stream(
     platform::aws::ConverseEventStream& events,
-    output_transformer::OutputTransformerChain& streamer, const ParseContext& context);
+    output_transformer::OutputTransformerChain& streamer, const TranslatorContext& context);
 
 }  // namespace morv_inference::lm_invoker::internal::bedrock

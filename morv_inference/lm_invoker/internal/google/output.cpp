@@ -5,8 +5,8 @@
 #include "morv_core/base64.hpp"
 #include "morv_core/chunk.hpp"
 #include "morv_core/errors.hpp"
+#include "morv_inference/internal/provider_json.hpp"
 #include "morv_inference/lm_invoker/internal/invoker_peer.hpp"
-#include "morv_inference/lm_invoker/internal/json_members.hpp"
 #include "morv_inference/lm_invoker/internal/usage_counts.hpp"
 #include "morv_inference/lm_invoker/lm_invoker.hpp"
 #include "morv_inference/lm_invoker/wire/google.hpp"
@@ -19,6 +19,11 @@
 
 namespace morv_inference::lm_invoker::internal::google {
 
+using morv_inference::internal::key;
+using morv_inference::internal::optional_member;
+using morv_inference::internal::optional_text;
+using morv_inference::internal::optional_text_view;
+
 namespace {
 
 using morv_core::Json;
@@ -26,13 +31,9 @@ using schema::LMOutput;
 using wire::google::Field;
 using wire::google::Key;
 
-std::string k(std::string_view name) {
-  return std::string(name);
-}
-
 const Json& first_candidate(const Json& response) {
   static const Json kNull;
-  const Json& candidates = member(response, Field::CANDIDATES);
+  const Json& candidates = optional_member(response, Field::CANDIDATES);
   return candidates.is_array() && !candidates.empty() ? candidates.front() : kNull;
 }
 
@@ -52,15 +53,15 @@ std::string snake_case(std::string_view name) {
 
 boost::asio::awaitable<void> process_text(const Json& part, LMOutput& output,
                                           schema::StreamBuffer* buffer, Streamer* streamer,
-                                          const ParseContext& context) {
-  const std::string_view text = text_view(part, Key::TEXT);
-  if (text.empty() || member(part, Field::THOUGHT) == true)
+                                          const TranslatorContext& context) {
+  const std::string_view text = optional_text_view(part, Key::TEXT);
+  if (text.empty() || optional_member(part, Field::THOUGHT) == true)
     co_return;
   co_await process_text_part(std::string(text), std::nullopt, output, buffer, streamer, context);
 }
 
 std::optional<std::string> thought_signature(const Json& part) {
-  const Json& signature = member(part, Field::THOUGHT_SIGNATURE);
+  const Json& signature = optional_member(part, Field::THOUGHT_SIGNATURE);
   if (!signature.is_string())
     return std::nullopt;
   auto bytes = morv_core::base64_decode_strict(signature.get_ref<const std::string&>());
@@ -73,20 +74,20 @@ std::optional<std::string> thought_signature(const Json& part) {
 
 boost::asio::awaitable<void> process_tool_call(const Json& part, LMOutput& output,
                                                schema::StreamBuffer* buffer, Streamer* streamer,
-                                               const ParseContext& context) {
-  const Json& call = member(part, Field::FUNCTION_CALL);
+                                               const TranslatorContext& context) {
+  const Json& call = optional_member(part, Field::FUNCTION_CALL);
   if (!context.has_function_tools || !call.is_object())
     co_return;
   co_await flush_text_buffer(buffer, output, streamer);
-  std::string name = text_member(call, Key::NAME);
-  const Json& args = member(call, Field::ARGS);
+  std::string name = optional_text(call, Key::NAME);
+  const Json& args = optional_member(call, Field::ARGS);
   output.add_tool_call(schema::ToolCall::create(
       name, name, args.is_object() ? args : Json::object(), thought_signature(part)));
 }
 
 boost::asio::awaitable<void> process_thinking(std::string text, LMOutput& output,
                                               schema::StreamBuffer* buffer, Streamer* streamer,
-                                              const ParseContext& context) {
+                                              const TranslatorContext& context) {
   if (!context.thinking_enabled || text.empty())
     co_return;
   co_await flush_text_buffer(buffer, output, streamer);
@@ -103,10 +104,10 @@ boost::asio::awaitable<void> process_thinking(std::string text, LMOutput& output
 
 boost::asio::awaitable<void> process_code_exec(const Json& part, LMOutput& output,
                                                Streamer* streamer) {
-  const Json& code = member(part, Field::EXECUTABLE_CODE);
+  const Json& code = optional_member(part, Field::EXECUTABLE_CODE);
   if (!code.is_object())
     co_return;
-  std::string text = text_member(code, Field::CODE);
+  std::string text = optional_text(code, Field::CODE);
   if (streamer != nullptr) {
     const std::string id = morv_core::make_uuid4();
     co_await streamer->emit(schema::CodeEvent::start(id));
@@ -114,17 +115,17 @@ boost::asio::awaitable<void> process_code_exec(const Json& part, LMOutput& outpu
     co_await streamer->emit(schema::CodeEvent::end(id));
   }
   auto result = std::make_shared<schema::CodeExecResult>();
-  result->id = text_member(code, Key::ID);
+  result->id = optional_text(code, Key::ID);
   result->code = std::move(text);
   output.add_code_exec_result(std::move(result));
 }
 
 void process_code_exec_result(const Json& part, LMOutput& output) {
-  const Json& result = member(part, Field::CODE_EXECUTION_RESULT);
-  std::string text = text_member(result, Field::OUTPUT);
+  const Json& result = optional_member(part, Field::CODE_EXECUTION_RESULT);
+  std::string text = optional_text(result, Field::OUTPUT);
   if (text.empty())
     return;
-  const std::string id = text_member(result, Key::ID);
+  const std::string id = optional_text(result, Key::ID);
   const std::string type(morv_core::to_string(schema::LMOutputType::kCodeExecResult));
   for (auto it = output.outputs.rbegin(); it != output.outputs.rend(); ++it) {
     auto* record = std::get_if<std::shared_ptr<schema::CodeExecResult>>(&it->output);
@@ -156,11 +157,11 @@ Json dump_record(const Json& value) {
 
 std::vector<const Json*> response_parts(const Json& response) {
   std::vector<const Json*> parts;
-  const Json& candidates = member(response, Field::CANDIDATES);
+  const Json& candidates = optional_member(response, Field::CANDIDATES);
   if (!candidates.is_array())
     return parts;
   for (const auto& candidate : candidates) {
-    const Json& list = member(member(candidate, Key::CONTENT), Field::PARTS);
+    const Json& list = optional_member(optional_member(candidate, Key::CONTENT), Field::PARTS);
     if (!list.is_array())
       continue;
     for (const auto& part : list)
@@ -171,14 +172,14 @@ std::vector<const Json*> response_parts(const Json& response) {
 
 boost::asio::awaitable<void> process_part(const Json& part, LMOutput& output,
                                           schema::StreamBuffer* buffer, Streamer* streamer,
-                                          const ParseContext& context) {
+                                          const TranslatorContext& context) {
   co_await process_text(part, output, buffer, streamer, context);
   // A streamed part is most often text alone: the steps for what it does not
   // hold are not entered, which saves their coroutine frames on every chunk.
   if (part.contains(Field::FUNCTION_CALL))
     co_await process_tool_call(part, output, buffer, streamer, context);
-  if (member(part, Field::THOUGHT) == true)
-    co_await process_thinking(text_member(part, Key::TEXT), output, buffer, streamer, context);
+  if (optional_member(part, Field::THOUGHT) == true)
+    co_await process_thinking(optional_text(part, Key::TEXT), output, buffer, streamer, context);
   if (part.contains(Field::EXECUTABLE_CODE))
     co_await process_code_exec(part, output, streamer);
   process_code_exec_result(part, output);
@@ -186,7 +187,8 @@ boost::asio::awaitable<void> process_part(const Json& part, LMOutput& output,
 
 boost::asio::awaitable<void> process_text_part(std::string text, std::optional<bool> thought,
                                                LMOutput& output, schema::StreamBuffer* buffer,
-                                               Streamer* streamer, const ParseContext& context) {
+                                               Streamer* streamer,
+                                               const TranslatorContext& context) {
   if (thought == true) {
     co_await process_thinking(std::move(text), output, buffer, streamer, context);
     co_return;
@@ -211,11 +213,11 @@ boost::asio::awaitable<void> process_text_part(std::string text, std::optional<b
   co_await streamer->emit(schema::ResponseEvent::content(buffer->id, std::move(text)));
 }
 
-void process_attachment(const Json& part, LMOutput& output, const ParseContext& context) {
-  const Json& inline_data = member(part, Field::INLINE_DATA);
+void process_attachment(const Json& part, LMOutput& output, const TranslatorContext& context) {
+  const Json& inline_data = optional_member(part, Field::INLINE_DATA);
   if (!context.image_generation || !inline_data.is_object())
     return;
-  std::string bytes = morv_core::base64_decode(text_member(inline_data, Field::DATA));
+  std::string bytes = morv_core::base64_decode(optional_text(inline_data, Field::DATA));
   output.add_attachment(schema::attachment::Attachment::from_bytes(std::move(bytes)));
 }
 
@@ -231,19 +233,19 @@ boost::asio::awaitable<void> flush_text_buffer(schema::StreamBuffer* buffer, LMO
 }
 
 void process_citation(const Json& response, LMOutput& output, schema::StreamBuffer* buffer) {
-  const Json& metadata = member(first_candidate(response), Field::GROUNDING_METADATA);
-  const Json& chunks = member(metadata, Field::GROUNDING_CHUNKS);
+  const Json& metadata = optional_member(first_candidate(response), Field::GROUNDING_METADATA);
+  const Json& chunks = optional_member(metadata, Field::GROUNDING_CHUNKS);
   if (!chunks.is_array())
     return;
   std::vector<morv_core::Chunk> citations;
   for (const auto& chunk : chunks) {
-    const Json& retrieved = member(chunk, Field::RETRIEVED_CONTEXT);
+    const Json& retrieved = optional_member(chunk, Field::RETRIEVED_CONTEXT);
     if (retrieved.is_object()) {
       Json dumped = dump_record(retrieved);
-      dumped.erase(k(Key::TEXT));
-      citations.emplace_back(Json(text_member(retrieved, Key::TEXT)), std::move(dumped));
+      dumped.erase(key(Key::TEXT));
+      citations.emplace_back(Json(optional_text(retrieved, Key::TEXT)), std::move(dumped));
     }
-    const Json& web = member(chunk, Field::WEB);
+    const Json& web = optional_member(chunk, Field::WEB);
     if (web.is_object())
       // Our Chunk takes no null content; a web source has no passage.
       citations.emplace_back(Json(""), dump_record(web));
@@ -263,22 +265,22 @@ void flush_citation_buffer(schema::StreamBuffer* buffer, LMOutput& output) {
   buffer->citations.clear();
 }
 
-void process_analytics(const Json& response, LMOutput& output, const ParseContext& context) {
+void process_analytics(const Json& response, LMOutput& output, const TranslatorContext& context) {
   const Json& candidate = first_candidate(response);
   if (candidate.is_null()) {
-    const Json& feedback = member(response, Field::PROMPT_FEEDBACK);
-    const Json& reason = member(feedback, Field::BLOCK_REASON);
+    const Json& feedback = optional_member(response, Field::PROMPT_FEEDBACK);
+    const Json& reason = optional_member(feedback, Field::BLOCK_REASON);
     if (!reason.is_null()) {
       output.finish_details = {
-          {k(Key::FINISH_REASON), reason},
-          {k(Key::FINISH_MESSAGE), member(feedback, Field::BLOCK_REASON_MESSAGE)}};
+          {key(Key::FINISH_REASON), reason},
+          {key(Key::FINISH_MESSAGE), optional_member(feedback, Field::BLOCK_REASON_MESSAGE)}};
     }
     return;
   }
-  const Json& finish_reason = member(candidate, Field::FINISH_REASON);
+  const Json& finish_reason = optional_member(candidate, Field::FINISH_REASON);
   if (finish_reason.is_null())
     return;
-  const Json& usage = member(response, Field::USAGE_METADATA);
+  const Json& usage = optional_member(response, Field::USAGE_METADATA);
   try {
     const std::int64_t input = usage_count(usage, Field::PROMPT_TOKEN_COUNT) +
                                usage_count(usage, Field::TOOL_USE_PROMPT_TOKEN_COUNT);
@@ -290,12 +292,13 @@ void process_analytics(const Json& response, LMOutput& output, const ParseContex
   } catch (const morv_core::ValueError& error) {
     mark_usage_invalid(output, error.what(), InvokerPeer::logger(*context.invoker));
   }
-  output.finish_details = {{k(Key::FINISH_REASON), finish_reason},
-                           {k(Key::FINISH_MESSAGE), member(candidate, Field::FINISH_MESSAGE)}};
+  output.finish_details = {
+      {key(Key::FINISH_REASON), finish_reason},
+      {key(Key::FINISH_MESSAGE), optional_member(candidate, Field::FINISH_MESSAGE)}};
 }
 
 boost::asio::awaitable<LMOutput> process_standard_output(const Json& response,
-                                                         const ParseContext& context) {
+                                                         const TranslatorContext& context) {
   LMOutput output;
   for (const Json* part : response_parts(response)) {
     co_await process_part(*part, output, nullptr, nullptr, context);

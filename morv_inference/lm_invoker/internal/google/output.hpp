@@ -1,7 +1,7 @@
 // The response side of the Google invoker: parts, citations, usage and
 // finish details of a generate-content response or stream chunk.
 //
-//   ParseContext context{.invoker = &invoker, .has_function_tools = true};
+//   TranslatorContext context{.invoker = &invoker, .has_function_tools = true};
 //   LMOutput output = co_await process_standard_output(response, context);
 //
 // A response is read in the REST API's names ("candidates", "functionCall",
@@ -27,6 +27,7 @@
 #include <string>
 
 #include "morv_core/json.hpp"
+#include "morv_inference/lm_invoker/internal/translator_context.hpp"
 #include "morv_inference/schema/lm_output.hpp"
 #include "morv_inference/schema/stream_buffer.hpp"
 
@@ -40,17 +41,6 @@ class BaseLMInvoker;
 
 namespace morv_inference::lm_invoker::internal::google {
 
-struct ParseContext {
-  // Read for its structured-output extraction and its logger.
-  const BaseLMInvoker* invoker = nullptr;
-  bool has_response_schema = false;
-  bool has_function_tools = false;
-  bool thinking_enabled = false;
-  // An image-generation native tool is configured: inline data becomes an
-  // attachment.
-  bool image_generation = false;
-};
-
 using Streamer = output_transformer::OutputTransformerChain;
 
 // A record of the service as the client library dumps it: field names in
@@ -63,15 +53,15 @@ std::vector<const morv_core::Json*> response_parts(const morv_core::Json& respon
 // The text, tool-call, thinking, code and code-result processors, in order.
 boost::asio::awaitable<void> process_part(const morv_core::Json& part, schema::LMOutput& output,
                                           schema::StreamBuffer* buffer, Streamer* streamer,
-                                          const ParseContext& context);
+                                          const TranslatorContext& context);
 // What `process_part` does for a part of text alone, given its text and its
 // "thought" flag, without a JSON tree: a stream's parts are mostly these.
 boost::asio::awaitable<void> process_text_part(std::string text, std::optional<bool> thought,
                                                schema::LMOutput& output,
                                                schema::StreamBuffer* buffer, Streamer* streamer,
-                                               const ParseContext& context);
+                                               const TranslatorContext& context);
 void process_attachment(const morv_core::Json& part, schema::LMOutput& output,
-                        const ParseContext& context);
+                        const TranslatorContext& context);
 // Closes the open response block: its end event and one text item.
 boost::asio::awaitable<void> flush_text_buffer(schema::StreamBuffer* buffer,
                                                schema::LMOutput& output, Streamer* streamer);
@@ -84,9 +74,9 @@ void flush_citation_buffer(schema::StreamBuffer* buffer, schema::LMOutput& outpu
 // Usage and finish details from a response whose first candidate finished,
 // or the block reason of a response without candidates.
 void process_analytics(const morv_core::Json& response, schema::LMOutput& output,
-                       const ParseContext& context);
+                       const TranslatorContext& context);
 
 boost::asio::awaitable<schema::LMOutput> process_standard_output(const morv_core::Json& response,
-                                                                 const ParseContext& context);
+                                                                 const TranslatorContext& context);
 
 }  // namespace morv_inference::lm_invoker::internal::google

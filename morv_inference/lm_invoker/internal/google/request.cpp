@@ -3,7 +3,7 @@
 #include "morv_core/base64.hpp"
 #include "morv_core/errors.hpp"
 #include "morv_core/regex.hpp"
-#include "morv_inference/lm_invoker/google_lm_invoker.hpp"
+#include "morv_inference/internal/provider_json.hpp"
 #include "morv_inference/lm_invoker/wire/google.hpp"
 #include "morv_inference/schema/attachment/attachment.hpp"
 #include "morv_inference/schema/attachment/uploaded_attachment.hpp"
@@ -13,16 +13,14 @@
 
 namespace morv_inference::lm_invoker::internal::google {
 
+using morv_inference::internal::key;
+
 namespace {
 
 using morv_core::Json;
 using wire::google::Field;
 using wire::google::InputType;
 using wire::google::Key;
-
-std::string k(std::string_view name) {
-  return std::string(name);
-}
 
 constexpr std::string_view kImageGenerationWarning =
     "Starting from v0.7, `NativeTool.image_generation()` must be passed to the `tools` parameter "
@@ -32,10 +30,10 @@ constexpr std::string_view kDataStoresWarning =
     "removed in v0.7. Please pass the `NativeTool.data_store()` to the `tools` parameter instead.";
 
 Json file_data(const std::string& uri, const std::string& mime_type) {
-  Json data = {{k(Field::FILE_URI), uri}};
+  Json data = {{key(Field::FILE_URI), uri}};
   if (!mime_type.empty())
-    data[k(Field::MIME_TYPE)] = mime_type;
-  return {{k(Field::FILE_DATA), std::move(data)}};
+    data[key(Field::MIME_TYPE)] = mime_type;
+  return {{key(Field::FILE_DATA), std::move(data)}};
 }
 
 bool has_kind(const std::vector<schema::NativeTool>& tools, schema::NativeToolType type) {
@@ -54,8 +52,8 @@ Json kwargs_json(const schema::NativeTool& tool) {
 Json thinking_config(const schema::ThinkingConfig& thinking) {
   Json arguments = thinking.kwargs.is_object() ? thinking.kwargs : Json::object();
   if (thinking.effort)
-    arguments[k(Key::THINKING_LEVEL)] = *thinking.effort;
-  arguments[k(Key::INCLUDE_THOUGHTS)] = true;
+    arguments[key(Key::THINKING_LEVEL)] = *thinking.effort;
+  arguments[key(Key::INCLUDE_THOUGHTS)] = true;
   return arguments;
 }
 
@@ -93,11 +91,11 @@ bool is_youtube_url(std::string_view url) {
 Json system_config(const std::optional<std::string>& system_text) {
   if (!system_text || system_text->empty())
     return Json::object();
-  return {{k(Key::SYSTEM_INSTRUCTION), *system_text}};
+  return {{key(Key::SYSTEM_INSTRUCTION), *system_text}};
 }
 
 Json parse_text(const std::string& text) {
-  return {{k(Key::TEXT), text}};
+  return {{key(Key::TEXT), text}};
 }
 
 Json parse_thinking(const schema::Thinking& thinking) {
@@ -105,17 +103,17 @@ Json parse_thinking(const schema::Thinking& thinking) {
 }
 
 Json parse_tool_call(const schema::ToolCall& tool_call) {
-  Json part = {{k(Field::FUNCTION_CALL_INPUT),
-                {{k(Key::NAME), tool_call.name}, {k(Field::ARGS), tool_call.args}}}};
+  Json part = {{key(Field::FUNCTION_CALL_INPUT),
+                {{key(Key::NAME), tool_call.name}, {key(Field::ARGS), tool_call.args}}}};
   if (tool_call.data)
-    part[k(Field::THOUGHT_SIGNATURE_INPUT)] = morv_core::base64_encode(*tool_call.data);
+    part[key(Field::THOUGHT_SIGNATURE_INPUT)] = morv_core::base64_encode(*tool_call.data);
   return part;
 }
 
 Json parse_tool_result(const schema::ToolResult& tool_result) {
-  return {{k(Field::FUNCTION_RESPONSE),
-           {{k(Key::NAME), tool_result.id},
-            {k(Field::RESPONSE), {{k(Key::CONTENT), tool_result.output}}}}}};
+  return {{key(Field::FUNCTION_RESPONSE),
+           {{key(Key::NAME), tool_result.id},
+            {key(Field::RESPONSE), {{key(Key::CONTENT), tool_result.output}}}}}};
 }
 
 Json parse_url_attachment(const schema::attachment::URLAttachment& attachment) {
@@ -133,9 +131,9 @@ Json parse_attachment(const schema::attachment::Attachment& attachment,
   }
   if (dynamic_cast<const schema::attachment::UploadedAttachment*>(&attachment) != nullptr)
     return file_data(attachment.url.value_or(std::string()), attachment.mime_type);
-  return {{k(Field::INLINE_DATA_INPUT),
-           {{k(Field::MIME_TYPE), attachment.mime_type},
-            {k(Field::DATA), morv_core::base64_encode(attachment.data)}}}};
+  return {{key(Field::INLINE_DATA_INPUT),
+           {{key(Field::MIME_TYPE), attachment.mime_type},
+            {key(Field::DATA), morv_core::base64_encode(attachment.data)}}}};
 }
 
 Json wire_content(schema::MessageRole role, const Json& parts) {
@@ -151,28 +149,28 @@ Json wire_content(schema::MessageRole role, const Json& parts) {
     return nullptr;
   const std::string_view wire_role =
       role == schema::MessageRole::kUser ? InputType::USER : InputType::MODEL;
-  return {{k(Field::ROLE), wire_role}, {k(Field::PARTS), std::move(kept)}};
+  return {{key(Field::ROLE), wire_role}, {key(Field::PARTS), std::move(kept)}};
 }
 
 Json format_tool(const morv_core::Tool& tool) {
-  return {{k(Key::NAME), tool.name()},
-          {k(Field::DESCRIPTION), tool.description() ? Json(*tool.description()) : Json()},
-          {k(Field::PARAMETERS_JSON_SCHEMA), tool.input_schema()}};
+  return {{key(Key::NAME), tool.name()},
+          {key(Field::DESCRIPTION), tool.description() ? Json(*tool.description()) : Json()},
+          {key(Field::PARAMETERS_JSON_SCHEMA), tool.input_schema()}};
 }
 
 Json format_native_tool(const schema::NativeTool& tool) {
   switch (tool.type) {
     case schema::NativeToolType::kCodeInterpreter:
-      return {{k(Key::CODE_EXECUTION), kwargs_json(tool)}};
+      return {{key(Key::CODE_EXECUTION), kwargs_json(tool)}};
     case schema::NativeToolType::kWebSearch:
-      return {{k(Key::GOOGLE_SEARCH), kwargs_json(tool)}};
+      return {{key(Key::GOOGLE_SEARCH), kwargs_json(tool)}};
     case schema::NativeToolType::kDataStore: {
       Json names = Json::array();
       if (const auto* stores = tool.data_stores()) {
         for (const auto& store : *stores)
           names.push_back(store.id);
       }
-      Json search = {{k(Field::FILE_SEARCH_STORE_NAMES), std::move(names)}};
+      Json search = {{key(Field::FILE_SEARCH_STORE_NAMES), std::move(names)}};
       std::optional<Json> extra = tool.kwargs.get_json(Key::EXTRA_PARAMS);
       if (extra && extra->is_object()) {
         for (const auto& [name, value] : extra->items()) {
@@ -183,7 +181,7 @@ Json format_native_tool(const schema::NativeTool& tool) {
           search[name] = value;
         }
       }
-      return {{k(Key::FILE_SEARCH), std::move(search)}};
+      return {{key(Key::FILE_SEARCH), std::move(search)}};
     }
     default:
       return Json::object();
@@ -195,8 +193,8 @@ Json format_response_schema(const schema::ResponseSchema& response_schema) {
       std::holds_alternative<Json>(response_schema)
           ? std::get<Json>(response_schema)
           : std::get<std::shared_ptr<const schema::RecordClass>>(response_schema)->json_schema();
-  return {{k(Key::RESPONSE_SCHEMA), std::move(schema)},
-          {k(Key::RESPONSE_MIME_TYPE), InputType::APPLICATION_JSON}};
+  return {{key(Key::RESPONSE_SCHEMA), std::move(schema)},
+          {key(Key::RESPONSE_MIME_TYPE), InputType::APPLICATION_JSON}};
 }
 
 BuiltConfig build_config(const ConfigInputs& inputs, const morv_core::Logger& logger) {
@@ -219,7 +217,7 @@ BuiltConfig build_config(const ConfigInputs& inputs, const morv_core::Logger& lo
     Json declarations = Json::array();
     for (const auto& function : *inputs.tools)
       declarations.push_back(format_tool(function));
-    tool[k(Key::FUNCTION_DECLARATIONS)] = std::move(declarations);
+    tool[key(Key::FUNCTION_DECLARATIONS)] = std::move(declarations);
   }
   for (const auto& native : built.native_tools) {
     const Json fields = format_native_tool(native);
@@ -227,14 +225,14 @@ BuiltConfig build_config(const ConfigInputs& inputs, const morv_core::Logger& lo
       tool[name] = value;
   }
   if (!tool.empty())
-    built.config[k(Key::TOOLS)] = Json::array({std::move(tool)});
+    built.config[key(Key::TOOLS)] = Json::array({std::move(tool)});
   if (schema_is_set(*inputs.response_schema)) {
     const Json fields = format_response_schema(**inputs.response_schema);
     for (const auto& [name, value] : fields.items())
       built.config[name] = value;
   }
   if (inputs.thinking->enabled)
-    built.config[k(Key::THINKING_CONFIG)] = thinking_config(*inputs.thinking);
+    built.config[key(Key::THINKING_CONFIG)] = thinking_config(*inputs.thinking);
   built.image_generation = has_kind(built.native_tools, schema::NativeToolType::kImageGeneration);
   return built;
 }

@@ -27,7 +27,7 @@ bool says_more_than_parts(const GenerateContentChunk& chunk) {
 
 boost::asio::awaitable<schema::LMOutput> process_stream(
     platform::google_genai::GenerateContentStream& chunks, Streamer& streamer,
-    const ParseContext& context) {
+    const TranslatorContext& context) {
   schema::LMOutput output;
   schema::StreamBuffer buffer;
   for (;;) {

@@ -28,6 +28,6 @@ namespace morv_inference::lm_invoker::internal::google {
 
 boost::asio::awaitable<schema::LMOutput> process_stream(
     platform::google_genai::GenerateContentStream& chunks, Streamer& streamer,
-    const ParseContext& context);
+    const TranslatorContext& context);
 
 }  // namespace morv_inference::lm_invoker::internal::google

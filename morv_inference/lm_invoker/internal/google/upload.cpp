@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "morv_core/concurrency.hpp"
-#include "morv_inference/lm_invoker/google_lm_invoker.hpp"
+#include "morv_inference/lm_invoker/wire/google.hpp"
 #include "morv_inference/schema/attachment/attachment.hpp"
 #include "morv_inference/utils/size.hpp"
 

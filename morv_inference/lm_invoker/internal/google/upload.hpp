@@ -8,7 +8,7 @@
 //         });
 //
 // `upload_items` measures the whole message list (utils/size.hpp) and, at
-// `MAX_INLINE_ATTACHMENT_SIZE_MB` (google_lm_invoker.hpp) or more, names every attachment that
+// `MAX_INLINE_ATTACHMENT_SIZE_MB` (wire/google.hpp) or more, names every attachment that
 // carries bytes, in message and content order. `auto_upload` runs the uploads
 // with at most `max_concurrency` in flight and returns new messages with each
 // uploaded attachment in its own attachment's place; the given messages stay

@@ -23,7 +23,7 @@
 #include <string>
 
 #include "morv_core/secret_string.hpp"
-#include "morv_inference/lm_invoker/litellm_lm_invoker.hpp"
+#include "morv_inference/lm_invoker/litellm_completion.hpp"
 
 namespace morv_inference::lm_invoker::internal::litellm {
 

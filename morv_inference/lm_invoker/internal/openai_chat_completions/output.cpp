@@ -117,8 +117,8 @@ std::optional<std::string> extract_reasoning(const Json& message) {
   return std::nullopt;
 }
 
-void process_thinking(const Json& message, LMOutput& output, bool thinking_enabled) {
-  if (!thinking_enabled) {
+void process_thinking(const Json& message, LMOutput& output, const TranslatorContext& context) {
+  if (!context.thinking_enabled) {
     return;
   }
   if (auto reasoning = extract_reasoning(message)) {
@@ -142,7 +142,7 @@ std::optional<Json> try_parse(std::string_view text) {
 
 }  // namespace
 
-void process_text(const Json& message, LMOutput& output, const BaseLMInvoker& invoker) {
+void process_text(const Json& message, LMOutput& output, const TranslatorContext& context) {
   const Json& refusal = get_value(message, Key::REFUSAL);
   if (is_text(refusal)) {
     output.add_text(refusal.get<std::string>());
@@ -152,6 +152,7 @@ void process_text(const Json& message, LMOutput& output, const BaseLMInvoker& in
   if (!is_text(content)) {
     return;
   }
+  const BaseLMInvoker& invoker = *context.invoker;
   const auto& schema = invoker.response_schema();
   const auto* mapping = schema ? std::get_if<Json>(&*schema) : nullptr;
   if (schema && (mapping == nullptr || !is_empty(*mapping))) {
@@ -177,9 +178,9 @@ schema::ToolCall tool_call_from(const Json& entry) {
                                   morv_core::parse_json(arguments.get<std::string>()));
 }
 
-void process_tool_calls(const Json& message, LMOutput& output, bool has_tools) {
+void process_tool_calls(const Json& message, LMOutput& output, const TranslatorContext& context) {
   const Json& tool_calls = get_value(message, Key::TOOL_CALLS);
-  if (!has_tools || !tool_calls.is_array() || tool_calls.empty()) {
+  if (!context.has_function_tools || !tool_calls.is_array() || tool_calls.empty()) {
     return;
   }
   std::vector<schema::ToolCall> calls;

@@ -34,6 +34,7 @@
 #include "morv_core/json.hpp"
 #include "morv_core/logger_manager.hpp"
 #include "morv_core/tool.hpp"
+#include "morv_inference/lm_invoker/internal/translator_context.hpp"
 #include "morv_inference/schema/lm_output.hpp"
 #include "morv_inference/schema/token_usage.hpp"
 #include "morv_inference/schema/tool_call.hpp"
@@ -74,13 +75,14 @@ void raise_if_response_error(const morv_core::Json& error);
 // The first non-empty of "reasoning_content" and "reasoning".
 std::optional<std::string> extract_reasoning(const morv_core::Json& message);
 void process_thinking(const morv_core::Json& message, schema::LMOutput& output,
-                      bool thinking_enabled);
+                      const TranslatorContext& context);
 // A refusal wins over the content; with a response schema the content is
 // repaired into structured output.
 void process_text(const morv_core::Json& message, schema::LMOutput& output,
-                  const BaseLMInvoker& invoker);
+                  const TranslatorContext& context);
 // Nothing when the invoker has no tools; arguments parsed as strict JSON.
-void process_tool_calls(const morv_core::Json& message, schema::LMOutput& output, bool has_tools);
+void process_tool_calls(const morv_core::Json& message, schema::LMOutput& output,
+                        const TranslatorContext& context);
 schema::ToolCall tool_call_from(const morv_core::Json& entry);
 
 // Reads one usage mapping into a token usage; a ValueError for counts of the

@@ -1,14 +1,16 @@
 #include "morv_inference/lm_invoker/internal/openai_responses/call.hpp"
 
 #include "morv_core/errors.hpp"
+#include "morv_inference/internal/provider_json.hpp"
 #include "morv_inference/lm_invoker/internal/openai_responses/stream.hpp"
-#include "morv_inference/lm_invoker/internal/openai_responses/values.hpp"
 #include "morv_inference/lm_invoker/wire/openai.hpp"
 #include "platform/openai/client.hpp"
 #include "platform/openai/events.hpp"
 #include "platform/openai/responses.hpp"
 
 namespace morv_inference::lm_invoker::internal::openai_responses {
+
+using morv_inference::internal::optional_member;
 
 using morv_core::Json;
 using schema::LMOutput;
@@ -44,7 +46,7 @@ boost::asio::awaitable<std::int64_t> count_input_tokens(platform::openai::AsyncO
   }
   Json body = co_await build_request_body(model, input, std::nullopt, counted);
   Json result = co_await client.responses().input_tokens().count(std::move(body));
-  const Json& tokens = get_value(result, wire_key::INPUT_TOKENS);
+  const Json& tokens = optional_member(result, wire_key::INPUT_TOKENS);
   if (!tokens.is_number_integer()) {
     throw morv_core::ValueError("The token count response carries no 'input_tokens'.");
   }

@@ -6,7 +6,8 @@
 #include "morv_core/json_object.hpp"
 #include "morv_core/logger_manager.hpp"
 #include "morv_core/python_repr.hpp"
-#include "morv_inference/lm_invoker/internal/openai_responses/values.hpp"
+#include "morv_inference/internal/provider_json.hpp"
+#include "morv_inference/lm_invoker/internal/response_schema.hpp"
 #include "morv_inference/lm_invoker/wire/openai.hpp"
 #include "morv_inference/observability/schema.hpp"
 #include "morv_inference/observability/tracing.hpp"
@@ -16,6 +17,11 @@
 #include "morv_inference/schema/token_usage.hpp"
 
 namespace morv_inference::lm_invoker::internal::openai_responses {
+
+using morv_inference::internal::has_type;
+using morv_inference::internal::is_truthy;
+using morv_inference::internal::optional_member;
+using morv_inference::internal::text_of;
 
 using morv_core::Json;
 using schema::LMOutput;
@@ -43,48 +49,36 @@ Json repair_json(const std::string& text) {
   return Json(text);
 }
 
-schema::LMOutputData extract_structured_output(const Json& value,
-                                               const schema::ResponseSchema& response_schema) {
-  if (!value.is_object()) {
-    throw morv_core::TypeError("Expected structured_output to be a dictionary, got <class '" +
-                               std::string(morv_core::py_type_name(value)) + "'>.");
-  }
-  if (const auto* record_class =
-          std::get_if<std::shared_ptr<const schema::RecordClass>>(&response_schema)) {
-    return (*record_class)->validate(value);
-  }
-  return value;
-}
-
 }  // namespace
 
 Json parse_arguments(const Json& arguments) {
-  if (!is_set(arguments)) {
+  if (!is_truthy(arguments)) {
     return Json::object();
   }
   return morv_core::parse_json(text_of(arguments));
 }
 
 utils::OpenAIEmbeddedError build_embedded_error(const Json& error) {
-  const Json& message = get_value(error, wire_key::MESSAGE);
+  const Json& message = optional_member(error, wire_key::MESSAGE);
   std::optional<std::string> text;
   if (message.is_string()) {
     text = message.get<std::string>();
   }
-  return utils::build_openai_embedded_error(text, get_value(error, wire_key::CODE),
-                                            get_value(error, wire_key::STATUS_CODE));
+  return utils::build_openai_embedded_error(text, optional_member(error, wire_key::CODE),
+                                            optional_member(error, wire_key::STATUS_CODE));
 }
 
 void raise_for_embedded_error(const Json& response) {
-  if (text_of(get_value(response, wire_key::STATUS)) == wire::openai::ResponseStatus::FAILED) {
-    throw build_embedded_error(get_value(response, wire_key::ERROR));
+  if (text_of(optional_member(response, wire_key::STATUS)) ==
+      wire::openai::ResponseStatus::FAILED) {
+    throw build_embedded_error(optional_member(response, wire_key::ERROR));
   }
 }
 
 namespace {
 
 const Json& required_list(const Json& object, std::string_view name) {
-  const Json& value = get_value(object, name);
+  const Json& value = optional_member(object, name);
   if (!value.is_array()) {
     throw morv_core::TypeError("'" + std::string(name) + "' of a response item is not a list");
   }
@@ -99,15 +93,15 @@ void process_texts(const Json& item, LMOutput& output, const ParseOptions& optio
   }
   for (const auto& part : required_list(item, wire_key::CONTENT)) {
     if (has_type(part, OutputType::REFUSAL)) {
-      output.add_text(text_of(get_value(part, wire_key::REFUSAL)));
+      output.add_text(text_of(optional_member(part, wire_key::REFUSAL)));
       continue;
     }
-    std::string text = text_of(get_value(part, wire_key::TEXT));
+    std::string text = text_of(optional_member(part, wire_key::TEXT));
     if (text.empty()) {
       continue;
     }
     if (options.response_schema) {
-      auto structured = extract_structured_output(repair_json(text), *options.response_schema);
+      auto structured = structured_output_data(repair_json(text), options.response_schema);
       if (auto* record = std::get_if<std::shared_ptr<schema::Record>>(&structured)) {
         output.add_structured(*record);
       } else {
@@ -123,7 +117,7 @@ void process_attachments(const Json& item, LMOutput& output) {
   if (!has_type(item, OutputType::IMAGE_GENERATION_CALL)) {
     return;
   }
-  const Json& result = get_value(item, wire_key::RESULT);
+  const Json& result = optional_member(item, wire_key::RESULT);
   if (!result.is_string()) {
     throw morv_core::ValueError("An image generation call carries no base64 result.");
   }
@@ -134,9 +128,9 @@ void process_tool_calls(const Json& item, LMOutput& output, const ParseOptions& 
   if (!options.has_function_tools || !has_type(item, OutputType::FUNCTION_CALL)) {
     return;
   }
-  Json args = morv_core::parse_json(text_of(get_value(item, wire_key::ARGUMENTS)));
-  output.add_tool_call(schema::ToolCall::create(text_of(get_value(item, wire_key::CALL_ID)),
-                                                text_of(get_value(item, wire_key::NAME)),
+  Json args = morv_core::parse_json(text_of(optional_member(item, wire_key::ARGUMENTS)));
+  output.add_tool_call(schema::ToolCall::create(text_of(optional_member(item, wire_key::CALL_ID)),
+                                                text_of(optional_member(item, wire_key::NAME)),
                                                 std::move(args)));
 }
 
@@ -144,11 +138,11 @@ void process_thinkings(const Json& item, LMOutput& output, const ParseOptions& o
   if (!options.thinking_enabled || !has_type(item, OutputType::REASONING)) {
     return;
   }
-  const Json& summary = get_value(item, wire_key::SUMMARY);
-  const std::string encrypted = text_of(get_value(item, wire_key::ENCRYPTED_CONTENT));
+  const Json& summary = optional_member(item, wire_key::SUMMARY);
+  const std::string encrypted = text_of(optional_member(item, wire_key::ENCRYPTED_CONTENT));
   auto thinking_of = [&](std::string text) {
     schema::Thinking thinking;
-    thinking.id = text_of(get_value(item, wire_key::ID));
+    thinking.id = text_of(optional_member(item, wire_key::ID));
     thinking.thinking = std::move(text);
     thinking.data = encrypted;
     return thinking;
@@ -156,7 +150,7 @@ void process_thinkings(const Json& item, LMOutput& output, const ParseOptions& o
   std::vector<schema::Thinking> thinkings;
   if (summary.is_array()) {
     for (const auto& part : summary) {
-      std::string text = text_of(get_value(part, wire_key::TEXT));
+      std::string text = text_of(optional_member(part, wire_key::TEXT));
       if (!text.empty()) {
         thinkings.push_back(thinking_of(std::move(text)));
       }
@@ -175,11 +169,12 @@ void process_mcp_calls(const Json& item, LMOutput& output) {
   if (!has_type(item, OutputType::MCP_CALL)) {
     return;
   }
-  const Json& result = get_value(item, wire_key::OUTPUT);
+  const Json& result = optional_member(item, wire_key::OUTPUT);
   output.add_mcp_call(schema::MCPCall::create(
-      text_of(get_value(item, wire_key::ID)), text_of(get_value(item, wire_key::SERVER_LABEL)),
-      text_of(get_value(item, wire_key::NAME)),
-      parse_arguments(get_value(item, wire_key::ARGUMENTS)),
+      text_of(optional_member(item, wire_key::ID)),
+      text_of(optional_member(item, wire_key::SERVER_LABEL)),
+      text_of(optional_member(item, wire_key::NAME)),
+      parse_arguments(optional_member(item, wire_key::ARGUMENTS)),
       result.is_string() ? std::optional(result.get<std::string>()) : std::nullopt));
 }
 
@@ -191,14 +186,14 @@ void process_code_exec_results(const Json& item, LMOutput& output) {
   for (const auto& element : required_list(item, wire_key::OUTPUTS)) {
     if (has_type(element, OutputType::IMAGE)) {
       results.emplace_back(schema::attachment::Attachment::from_data_url(
-          text_of(get_value(element, wire_key::URL))));
+          text_of(optional_member(element, wire_key::URL))));
     } else {
-      results.emplace_back(text_of(get_value(element, wire_key::LOGS)));
+      results.emplace_back(text_of(optional_member(element, wire_key::LOGS)));
     }
   }
-  output.add_code_exec_result(
-      schema::CodeExecResult::create(text_of(get_value(item, wire_key::ID)),
-                                     text_of(get_value(item, wire_key::CODE)), std::move(results)));
+  output.add_code_exec_result(schema::CodeExecResult::create(
+      text_of(optional_member(item, wire_key::ID)), text_of(optional_member(item, wire_key::CODE)),
+      std::move(results)));
 }
 
 void process_citations(const Json& item, LMOutput& output) {
@@ -209,11 +204,11 @@ void process_citations(const Json& item, LMOutput& output) {
     if (has_type(part, OutputType::REFUSAL)) {
       continue;
     }
-    const Json& annotations = get_value(part, wire_key::ANNOTATIONS);
+    const Json& annotations = optional_member(part, wire_key::ANNOTATIONS);
     std::vector<morv_core::Chunk> chunks;
     if (annotations.is_array()) {
       for (const auto& annotation : annotations) {
-        chunks.emplace_back(get_value(annotation, wire_key::TYPE), annotation);
+        chunks.emplace_back(optional_member(annotation, wire_key::TYPE), annotation);
       }
     }
     output.add_citation(std::move(chunks));
@@ -224,7 +219,7 @@ namespace {
 
 // A count the response leaves out is 0; one of another kind cannot be read.
 std::optional<std::int64_t> read_count(const Json& object, std::string_view name) {
-  const Json& value = get_value(object, name);
+  const Json& value = optional_member(object, name);
   if (value.is_null()) {
     return std::nullopt;
   }
@@ -241,8 +236,8 @@ schema::TokenUsage read_usage(const Json& usage) {
   if (!usage.is_object()) {
     throw morv_core::ValueError("'usage' is not a mapping");
   }
-  const Json& input_details = get_value(usage, wire_key::INPUT_TOKENS_DETAILS);
-  const Json& output_details = get_value(usage, wire_key::OUTPUT_TOKENS_DETAILS);
+  const Json& input_details = optional_member(usage, wire_key::INPUT_TOKENS_DETAILS);
+  const Json& output_details = optional_member(usage, wire_key::OUTPUT_TOKENS_DETAILS);
   return schema::TokenUsage::from_token_details(
       read_count(usage, wire_key::INPUT_TOKENS).value_or(0),
       read_count(usage, wire_key::OUTPUT_TOKENS).value_or(0),
@@ -269,22 +264,22 @@ void mark_usage_invalid(LMOutput& output, const std::string& reason, const Parse
 
 void process_analytics(const Json& response, LMOutput& output, const ParseOptions& options) {
   try {
-    output.token_usage = read_usage(get_value(response, wire_key::USAGE));
+    output.token_usage = read_usage(optional_member(response, wire_key::USAGE));
   } catch (const morv_core::ValueError& error) {
     mark_usage_invalid(output, error.what(), options);
   }
-  const Json& incomplete = get_value(response, wire_key::INCOMPLETE_DETAILS);
+  const Json& incomplete = optional_member(response, wire_key::INCOMPLETE_DETAILS);
   output.finish_details = morv_core::json_object(
-      {{wire_key::STATUS, get_value(response, wire_key::STATUS)},
+      {{wire_key::STATUS, optional_member(response, wire_key::STATUS)},
        {wire_key::INCOMPLETE_DETAILS,
         morv_core::json_object(
             {{wire_key::REASON,
-              is_set(incomplete) ? get_value(incomplete, wire_key::REASON) : Json()}})}});
+              is_truthy(incomplete) ? optional_member(incomplete, wire_key::REASON) : Json()}})}});
 }
 
 void process_output_components(const Json& response, LMOutput& output,
                                const ParseOptions& options) {
-  const Json& items = get_value(response, wire_key::OUTPUT);
+  const Json& items = optional_member(response, wire_key::OUTPUT);
   if (items.is_array()) {
     for (const auto& item : items) {
       process_texts(item, output, options);

@@ -25,7 +25,7 @@
 
 #include "morv_core/json.hpp"
 #include "morv_core/logger_manager.hpp"
-#include "morv_inference/lm_invoker/openai_lm_invoker.hpp"
+#include "morv_inference/lm_invoker/openai_hooks.hpp"
 #include "morv_inference/schema/lm_output.hpp"
 #include "morv_inference/schema/type_alias.hpp"
 #include "morv_inference/utils/openai.hpp"

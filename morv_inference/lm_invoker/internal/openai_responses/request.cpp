@@ -6,8 +6,8 @@
 #include "morv_core/errors.hpp"
 #include "morv_core/json_object.hpp"
 #include "morv_core/python_repr.hpp"
+#include "morv_inference/internal/provider_json.hpp"
 #include "morv_inference/lm_invoker/internal/json_schema_rewrite.hpp"
-#include "morv_inference/lm_invoker/internal/openai_responses/values.hpp"
 #include "morv_inference/lm_invoker/lm_invoker.hpp"
 #include "morv_inference/lm_invoker/wire/openai.hpp"
 #include "morv_inference/schema/attachment/attachment.hpp"
@@ -16,6 +16,12 @@
 #include "morv_inference/schema/credentials.hpp"
 
 namespace morv_inference::lm_invoker::internal::openai_responses {
+
+using morv_inference::internal::has_type;
+using morv_inference::internal::is_truthy;
+using morv_inference::internal::key;
+using morv_inference::internal::optional_member;
+using morv_inference::internal::text_of;
 
 using morv_core::Json;
 using schema::Message;
@@ -45,7 +51,7 @@ std::pair<std::string, std::string> split_mime_type(const std::string& mime_type
 
 // The attachment's options for OpenAI; the Azure invoker reads the same entry.
 Json openai_options(const schema::attachment::Attachment& attachment) {
-  const Json& options = get_value(attachment.provider_config, "openai");
+  const Json& options = optional_member(attachment.provider_config, "openai");
   return options.is_object() ? options : Json::object();
 }
 
@@ -187,13 +193,13 @@ bool is_item_content(const schema::MessageContent& content) {
 // item join its summary parts.
 bool merge_reasoning(Json& previous, const Json& reasoning) {
   if (!has_type(previous, InputType::REASONING) ||
-      get_value(previous, wire_key::ID) != get_value(reasoning, wire_key::ID)) {
+      optional_member(previous, wire_key::ID) != optional_member(reasoning, wire_key::ID)) {
     return false;
   }
   for (const auto& part : reasoning[key(wire_key::SUMMARY)]) {
     previous[key(wire_key::SUMMARY)].push_back(part);
   }
-  const Json& encrypted = get_value(reasoning, wire_key::ENCRYPTED_CONTENT);
+  const Json& encrypted = optional_member(reasoning, wire_key::ENCRYPTED_CONTENT);
   if (encrypted.is_string() && !previous.contains(key(wire_key::ENCRYPTED_CONTENT))) {
     previous[key(wire_key::ENCRYPTED_CONTENT)] = encrypted;
   }
@@ -310,7 +316,7 @@ Json format_mcp_tool(const schema::NativeTool& tool,
   for (const auto& [option, item_key] : key_map) {
     Json value = option == wire_key::AUTH ? mcp_authorization(tool, mcp_auth)
                                           : tool.kwargs.get_json(option).value_or(Json());
-    if (is_set(value)) {
+    if (is_truthy(value)) {
       core[key(item_key)] = std::move(value);
     }
   }
@@ -401,7 +407,7 @@ Json format_response_schema(schema::ResponseSchema& response_schema) {
   internal::require_all_properties(*schema_json);
   return Json{{key(wire_key::FORMAT),
                {{key(wire_key::TYPE), InputType::JSON_SCHEMA},
-                {key(wire_key::NAME), schema_name(get_value(*schema_json, wire_key::TITLE))},
+                {key(wire_key::NAME), schema_name(optional_member(*schema_json, wire_key::TITLE))},
                 {key(wire_key::STRICT), true},
                 {key(wire_key::SCHEMA), *schema_json}}}};
 }
@@ -479,17 +485,17 @@ boost::asio::awaitable<std::string> resolve_token(const schema::McpConnectorAuth
 // An MCP tool whose authorization is no token string: a credential
 // reference to resolve, or a value to refuse.
 bool is_unresolved_mcp_tool(const Json& item) {
-  if (text_of(get_value(item, wire_key::TYPE)) != InputType::MCP) {
+  if (text_of(optional_member(item, wire_key::TYPE)) != InputType::MCP) {
     return false;
   }
-  const Json& authorization = get_value(item, wire_key::AUTHORIZATION);
-  return is_set(authorization) && !authorization.is_string();
+  const Json& authorization = optional_member(item, wire_key::AUTHORIZATION);
+  return is_truthy(authorization) && !authorization.is_string();
 }
 
 }  // namespace
 
 bool has_unresolved_mcp_auth(const Json& body) {
-  const Json& tools = get_value(body, wire_key::TOOLS);
+  const Json& tools = optional_member(body, wire_key::TOOLS);
   return tools.is_array() && std::any_of(tools.begin(), tools.end(), is_unresolved_mcp_tool);
 }
 
@@ -502,8 +508,8 @@ boost::asio::awaitable<void> resolve_mcp_auth(Json& body, const RequestConfig& c
     if (!is_unresolved_mcp_tool(item)) {
       continue;
     }
-    const Json& authorization = get_value(item, wire_key::AUTHORIZATION);
-    const Json& reference = get_value(authorization, kMcpAuthRef);
+    const Json& authorization = optional_member(item, wire_key::AUTHORIZATION);
+    const Json& reference = optional_member(authorization, kMcpAuthRef);
     if (!reference.is_number_unsigned() || reference.get<std::size_t>() >= config.mcp_auth.size()) {
       throw morv_core::TypeError(
           "An MCP authorization must be a token string, OAuth credentials or a token function.");

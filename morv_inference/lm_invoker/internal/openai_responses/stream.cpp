@@ -4,7 +4,7 @@
 #include <string>
 
 #include "morv_core/chunk.hpp"
-#include "morv_inference/lm_invoker/internal/openai_responses/values.hpp"
+#include "morv_inference/internal/provider_json.hpp"
 #include "morv_inference/lm_invoker/wire/openai.hpp"
 #include "morv_inference/schema/activity.hpp"
 #include "morv_inference/schema/events.hpp"
@@ -12,6 +12,10 @@
 #include "platform/openai/events.hpp"
 
 namespace morv_inference::lm_invoker::internal::openai_responses {
+
+using morv_inference::internal::has_type;
+using morv_inference::internal::key;
+using morv_inference::internal::optional_member;
 
 using morv_core::Json;
 using schema::LMOutput;
@@ -22,28 +26,30 @@ boost::asio::awaitable<void> process_stream_activity(
     const Json& item, output_transformer::OutputTransformerChain& streamer) {
   std::optional<schema::Activity> activity;
   if (has_type(item, OutputType::WEB_SEARCH_CALL)) {
-    const Json& action = get_value(item, wire_key::ACTION);
+    const Json& action = optional_member(item, wire_key::ACTION);
     if (!action.is_null()) {
       activity = schema::Activity::from_json(action);
     }
   } else if (has_type(item, OutputType::MCP_LIST_TOOLS)) {
     Json tools = Json::array();
-    const Json& listed = get_value(item, wire_key::TOOLS);
+    const Json& listed = optional_member(item, wire_key::TOOLS);
     if (listed.is_array()) {
       for (const auto& tool : listed) {
-        tools.push_back({{key(wire_key::NAME), get_value(tool, wire_key::NAME)},
-                         {key(wire_key::DESCRIPTION), get_value(tool, wire_key::DESCRIPTION)}});
+        tools.push_back(
+            {{key(wire_key::NAME), optional_member(tool, wire_key::NAME)},
+             {key(wire_key::DESCRIPTION), optional_member(tool, wire_key::DESCRIPTION)}});
       }
     }
-    activity = schema::Activity::create(
-        schema::ActivityType::kMcpListTools,
-        {{"server_name", get_value(item, wire_key::SERVER_LABEL)}, {"tools", std::move(tools)}});
-  } else if (has_type(item, OutputType::MCP_CALL)) {
     activity =
-        schema::Activity::create(schema::ActivityType::kMcpCall,
-                                 {{"server_name", get_value(item, wire_key::SERVER_LABEL)},
-                                  {"tool_name", get_value(item, wire_key::NAME)},
-                                  {"args", parse_arguments(get_value(item, wire_key::ARGUMENTS))}});
+        schema::Activity::create(schema::ActivityType::kMcpListTools,
+                                 {{"server_name", optional_member(item, wire_key::SERVER_LABEL)},
+                                  {"tools", std::move(tools)}});
+  } else if (has_type(item, OutputType::MCP_CALL)) {
+    activity = schema::Activity::create(
+        schema::ActivityType::kMcpCall,
+        {{"server_name", optional_member(item, wire_key::SERVER_LABEL)},
+         {"tool_name", optional_member(item, wire_key::NAME)},
+         {"args", parse_arguments(optional_member(item, wire_key::ARGUMENTS))}});
   }
   if (activity) {
     auto event = schema::ActivityEvent::from_activity(morv_core::make_uuid4(), activity);
@@ -116,7 +122,7 @@ boost::asio::awaitable<void> emit_block(output_transformer::OutputTransformerCha
 // The member an event of this type cannot do without, as a mapping; an event
 // that lacks it is the server's fault, never a reason to guess.
 const Json& required_object(const platform::openai::ServerEvent& event, std::string_view name) {
-  const Json& value = get_value(event.json(), name);
+  const Json& value = optional_member(event.json(), name);
   if (!value.is_object()) {
     throw platform::openai::connection_error("Malformed stream event: '" + event.type() +
                                              "' carries no '" + std::string(name) + "' object.");
@@ -154,7 +160,7 @@ boost::asio::awaitable<LMOutput> process_streaming_output(
     }
     if (type == OutputType::FAILED) {
       throw build_embedded_error(
-          get_value(required_object(*event, wire_key::RESPONSE), wire_key::ERROR));
+          optional_member(required_object(*event, wire_key::RESPONSE), wire_key::ERROR));
     }
     streamer.mark_first_chunk();
     if (auto route = route_of(type)) {

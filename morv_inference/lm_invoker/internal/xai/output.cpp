@@ -3,8 +3,8 @@
 #include "morv_core/chunk.hpp"
 #include "morv_core/errors.hpp"
 #include "morv_core/json_depth.hpp"
+#include "morv_inference/internal/provider_json.hpp"
 #include "morv_inference/lm_invoker/internal/invoker_peer.hpp"
-#include "morv_inference/lm_invoker/internal/json_members.hpp"
 #include "morv_inference/lm_invoker/internal/xai/request.hpp"
 #include "morv_inference/lm_invoker/lm_invoker.hpp"
 #include "morv_inference/lm_invoker/wire/xai.hpp"
@@ -14,6 +14,9 @@
 #include "platform/json_repair/json_repair.hpp"
 
 namespace morv_inference::lm_invoker::internal::xai {
+
+using morv_inference::internal::optional_member;
+using morv_inference::internal::optional_text;
 
 namespace {
 
@@ -25,17 +28,17 @@ using wire::xai::Key;
 constexpr std::string_view kInvalidUsage = "invalid";
 
 std::int64_t count_of(const Json& usage, std::string_view name) {
-  const Json& value = member(usage, name);
+  const Json& value = optional_member(usage, name);
   return value.is_number_integer() ? value.get<std::int64_t>() : 0;
 }
 
 }  // namespace
 
-void process_thinkings(const Json& response, LMOutput& output, const OutputContext& context) {
+void process_thinkings(const Json& response, LMOutput& output, const TranslatorContext& context) {
   if (!context.invoker->thinking().enabled) {
     return;
   }
-  std::string reasoning = text_member(response, Key::REASONING_CONTENT);
+  std::string reasoning = optional_text(response, Key::REASONING_CONTENT);
   if (!reasoning.empty()) {
     schema::Thinking thinking;
     thinking.thinking = std::move(reasoning);
@@ -43,8 +46,8 @@ void process_thinkings(const Json& response, LMOutput& output, const OutputConte
   }
 }
 
-void process_text(const Json& response, LMOutput& output, const OutputContext& context) {
-  std::string text = text_member(response, Key::CONTENT);
+void process_text(const Json& response, LMOutput& output, const TranslatorContext& context) {
+  std::string text = optional_text(response, Key::CONTENT);
   if (text.empty()) {
     return;
   }
@@ -57,19 +60,19 @@ void process_text(const Json& response, LMOutput& output, const OutputContext& c
   output.add_text(std::move(text));
 }
 
-bool is_registered(const Json& call, const OutputContext& context) {
-  const std::string name = text_member(member(call, Key::FUNCTION), Key::NAME);
+bool is_registered(const Json& call, const TranslatorContext& context) {
+  const std::string name = optional_text(optional_member(call, Key::FUNCTION), Key::NAME);
   return context.tool_names != nullptr && context.tool_names->contains(name);
 }
 
 schema::ToolCall tool_call_from(const Json& call) {
-  const Json& function = member(call, Key::FUNCTION);
-  return schema::ToolCall::create(text_member(call, Key::ID), text_member(function, Key::NAME),
-                                  morv_core::parse_json(text_member(function, Key::ARGUMENTS)));
+  const Json& function = optional_member(call, Key::FUNCTION);
+  return schema::ToolCall::create(optional_text(call, Key::ID), optional_text(function, Key::NAME),
+                                  morv_core::parse_json(optional_text(function, Key::ARGUMENTS)));
 }
 
-void process_tool_calls(const Json& response, LMOutput& output, const OutputContext& context) {
-  const Json& calls = member(response, Key::TOOL_CALLS);
+void process_tool_calls(const Json& response, LMOutput& output, const TranslatorContext& context) {
+  const Json& calls = optional_member(response, Key::TOOL_CALLS);
   if (context.invoker->tools().empty() || !calls.is_array()) {
     return;
   }
@@ -83,50 +86,51 @@ void process_tool_calls(const Json& response, LMOutput& output, const OutputCont
 }
 
 void process_code_exec_results(const Json& response, LMOutput& output,
-                               const OutputContext& context) {
-  const Json& tool_outputs = member(response, Key::TOOL_OUTPUTS);
+                               const TranslatorContext& context) {
+  const Json& tool_outputs = optional_member(response, Key::TOOL_OUTPUTS);
   if (!context.code_interpreter || !tool_outputs.is_array()) {
     return;
   }
   for (const auto& tool_output : tool_outputs) {
-    const Json& message = member(tool_output, Key::MESSAGE);
-    const Json& calls = member(message, Key::TOOL_CALLS);
+    const Json& message = optional_member(tool_output, Key::MESSAGE);
+    const Json& calls = optional_member(message, Key::TOOL_CALLS);
     if (!calls.is_array() || calls.empty()) {
       continue;
     }
     const Json& call = calls[0];
-    const Json& type = member(call, Key::TYPE);
+    const Json& type = optional_member(call, Key::TYPE);
     if (!type.is_number_integer() || type.get<int>() != CODE_EXECUTION_TOOL_CALL_TYPE) {
       continue;
     }
-    const Json result = morv_core::parse_json(text_member(message, Key::CONTENT));
+    const Json result = morv_core::parse_json(optional_text(message, Key::CONTENT));
     const Json arguments =
-        morv_core::parse_json(text_member(member(call, Key::FUNCTION), Key::ARGUMENTS));
+        morv_core::parse_json(optional_text(optional_member(call, Key::FUNCTION), Key::ARGUMENTS));
     if (!result.is_object()) {
       throw morv_core::ValueError("A code execution result must be a JSON object.");
     }
     std::vector<schema::CodeExecOutput> outputs;
     for (std::string_view stream : {Key::STDOUT, Key::STDERR}) {
-      std::string text = text_member(result, stream);
+      std::string text = optional_text(result, stream);
       if (!text.empty()) {
         outputs.emplace_back(std::move(text));
       }
     }
     output.add_code_exec_result(schema::CodeExecResult::create(
-        text_member(call, Key::ID), text_member(arguments, Key::CODE), std::move(outputs)));
+        optional_text(call, Key::ID), optional_text(arguments, Key::CODE), std::move(outputs)));
   }
 }
 
-void process_attachments(const Json& response, LMOutput& output, const OutputContext& context) {
+void process_attachments(const Json& response, LMOutput& output, const TranslatorContext& context) {
   if (!context.image_generation) {
     return;
   }
-  auto image = schema::attachment::Attachment::from_data_url(text_member(response, Field::BASE64));
+  auto image =
+      schema::attachment::Attachment::from_data_url(optional_text(response, Field::BASE64));
   output.add_attachment(std::vector<schema::AttachmentPtr>{std::move(image)});
 }
 
 void process_citations(const Json& response, LMOutput& output) {
-  const Json& citations = member(response, Key::CITATIONS);
+  const Json& citations = optional_member(response, Key::CITATIONS);
   if (!citations.is_array() || citations.empty()) {
     return;
   }
@@ -138,12 +142,12 @@ void process_citations(const Json& response, LMOutput& output) {
   output.add_citation(std::move(chunks));
 }
 
-void process_analytics(const Json& response, LMOutput& output, const OutputContext& context) {
-  const std::string finish_reason = text_member(response, Key::FINISH_REASON);
+void process_analytics(const Json& response, LMOutput& output, const TranslatorContext& context) {
+  const std::string finish_reason = optional_text(response, Key::FINISH_REASON);
   if (!finish_reason.empty()) {
     output.finish_details = Json{{std::string(Key::FINISH_REASON), finish_reason}};
   }
-  const Json& usage = member(response, Key::USAGE);
+  const Json& usage = optional_member(response, Key::USAGE);
   if (!usage.is_object()) {
     return;
   }
@@ -167,7 +171,7 @@ void process_analytics(const Json& response, LMOutput& output, const OutputConte
   }
 }
 
-LMOutput process_standard_output(const Json& response, const OutputContext& context) {
+LMOutput process_standard_output(const Json& response, const TranslatorContext& context) {
   LMOutput output;
   process_thinkings(response, output, context);
   process_text(response, output, context);

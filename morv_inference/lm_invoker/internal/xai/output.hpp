@@ -1,7 +1,7 @@
 // The response side of the xAI invoker: one complete response (the client's
 // view of it, platform/xai/client.hpp) to an `LMOutput`.
 //
-//   OutputContext context{invoker.get(), &tool_names, ...};
+//   TranslatorContext context{invoker.get(), &tool_names, ...};
 //   LMOutput output = process_standard_output(response, context);
 //
 // Items come in this order: the thinking, the text (or the structured
@@ -22,6 +22,7 @@
 #include <string>
 
 #include "morv_core/json.hpp"
+#include "morv_inference/lm_invoker/internal/translator_context.hpp"
 #include "morv_inference/schema/lm_output.hpp"
 #include "morv_inference/schema/tool_call.hpp"
 
@@ -31,37 +32,28 @@ class BaseLMInvoker;
 
 namespace morv_inference::lm_invoker::internal::xai {
 
-struct OutputContext {
-  // Read for its thinking, tools, response schema, structured-output
-  // extraction, logger and model id.
-  const BaseLMInvoker* invoker = nullptr;
-  const std::set<std::string>* tool_names = nullptr;
-  bool code_interpreter = false;
-  bool image_generation = false;
-};
-
 void process_thinkings(const morv_core::Json& response, schema::LMOutput& output,
-                       const OutputContext& context);
+                       const TranslatorContext& context);
 void process_text(const morv_core::Json& response, schema::LMOutput& output,
-                  const OutputContext& context);
+                  const TranslatorContext& context);
 void process_tool_calls(const morv_core::Json& response, schema::LMOutput& output,
-                        const OutputContext& context);
+                        const TranslatorContext& context);
 void process_code_exec_results(const morv_core::Json& response, schema::LMOutput& output,
-                               const OutputContext& context);
+                               const TranslatorContext& context);
 void process_attachments(const morv_core::Json& response, schema::LMOutput& output,
-                         const OutputContext& context);
+                         const TranslatorContext& context);
 void process_citations(const morv_core::Json& response, schema::LMOutput& output);
 // Sets the finish details and the usage from a response (or the summary of a
 // stream's response so far) that carries them; leaves them otherwise.
 void process_analytics(const morv_core::Json& response, schema::LMOutput& output,
-                       const OutputContext& context);
+                       const TranslatorContext& context);
 
 schema::LMOutput process_standard_output(const morv_core::Json& response,
-                                         const OutputContext& context);
+                                         const TranslatorContext& context);
 
 // A tool call of the view ({"id", "function": {"name", "arguments"}}) with
 // its arguments parsed strictly.
 schema::ToolCall tool_call_from(const morv_core::Json& call);
-bool is_registered(const morv_core::Json& call, const OutputContext& context);
+bool is_registered(const morv_core::Json& call, const TranslatorContext& context);
 
 }  // namespace morv_inference::lm_invoker::internal::xai

@@ -5,6 +5,7 @@
 #include "morv_core/base64.hpp"
 #include "morv_core/errors.hpp"
 #include "morv_core/python_repr.hpp"
+#include "morv_inference/internal/provider_json.hpp"
 #include "morv_inference/lm_invoker/wire/xai.hpp"
 #include "morv_inference/schema/attachment/attachment.hpp"
 #include "morv_inference/schema/attachment/uploaded_attachment.hpp"
@@ -12,6 +13,8 @@
 #include "morv_inference/schema/record.hpp"
 
 namespace morv_inference::lm_invoker::internal::xai {
+
+using morv_inference::internal::key;
 
 namespace {
 
@@ -23,10 +26,6 @@ using wire::xai::Role;
 using wire::xai::SearchType;
 using wire::xai::Value;
 
-std::string k(std::string_view name) {
-  return std::string(name);
-}
-
 constexpr std::string_view kImageMajorType = "image";
 // The parts that a tool result becomes carry the whole tool message under
 // this name, which no content member of the service uses.
@@ -37,8 +36,8 @@ bool is_image(const std::string& mime_type) {
 }
 
 Json image_part(const std::string& url) {
-  return Json{
-      {k(Field::IMAGE_URL), {{k(Field::IMAGE_URL), url}, {k(Field::DETAIL), Value::DETAIL_AUTO}}}};
+  return Json{{key(Field::IMAGE_URL),
+               {{key(Field::IMAGE_URL), url}, {key(Field::DETAIL), Value::DETAIL_AUTO}}}};
 }
 
 bool has_native_tool(const std::vector<schema::NativeTool>& tools, schema::NativeToolType type) {
@@ -60,10 +59,10 @@ bool is_image_generation_model(const std::string& model_name) {
 }
 
 Json format_tool(const morv_core::Tool& tool) {
-  return Json{{k(Field::FUNCTION),
-               {{k(Field::NAME), tool.name()},
-                {k(Field::DESCRIPTION), tool.description().value_or("")},
-                {k(Field::PARAMETERS), morv_core::json_dumps(tool.input_schema())}}}};
+  return Json{{key(Field::FUNCTION),
+               {{key(Field::NAME), tool.name()},
+                {key(Field::DESCRIPTION), tool.description().value_or("")},
+                {key(Field::PARAMETERS), morv_core::json_dumps(tool.input_schema())}}}};
 }
 
 Json format_native_tool(const schema::NativeTool& tool) {
@@ -71,12 +70,12 @@ Json format_native_tool(const schema::NativeTool& tool) {
   switch (tool.type) {
     case schema::NativeToolType::kCodeInterpreter:
       // The service's code execution takes no options.
-      return Json{{k(Field::CODE_EXECUTION), Json::object()}};
+      return Json{{key(Field::CODE_EXECUTION), Json::object()}};
     case schema::NativeToolType::kWebSearch: {
-      const Json search_type = options.value(k(Key::SEARCH_TYPE), Json());
-      options.erase(k(Key::SEARCH_TYPE));
+      const Json search_type = options.value(key(Key::SEARCH_TYPE), Json());
+      options.erase(key(Key::SEARCH_TYPE));
       const bool x_search = search_type.is_string() && search_type == SearchType::X_SEARCH;
-      return Json{{k(x_search ? Field::X_SEARCH : Field::WEB_SEARCH), std::move(options)}};
+      return Json{{key(x_search ? Field::X_SEARCH : Field::WEB_SEARCH), std::move(options)}};
     }
     default:
       return Json();
@@ -84,8 +83,8 @@ Json format_native_tool(const schema::NativeTool& tool) {
 }
 
 Json format_response_schema(const schema::ResponseSchema& schema) {
-  return Json{{k(Field::FORMAT_TYPE), Value::FORMAT_TYPE_JSON_SCHEMA},
-              {k(Field::SCHEMA), morv_core::json_dumps(schema_of(schema))}};
+  return Json{{key(Field::FORMAT_TYPE), Value::FORMAT_TYPE_JSON_SCHEMA},
+              {key(Field::SCHEMA), morv_core::json_dumps(schema_of(schema))}};
 }
 
 BuiltConfig build_config(const std::string& model_name, const std::vector<morv_core::Tool>& tools,
@@ -121,13 +120,13 @@ BuiltConfig build_config(const std::string& model_name, const std::vector<morv_c
     }
   }
   if (!formatted.empty()) {
-    built.config[k(Key::TOOLS)] = std::move(formatted);
+    built.config[key(Key::TOOLS)] = std::move(formatted);
   }
   if (response_schema) {
-    built.config[k(Key::RESPONSE_FORMAT)] = format_response_schema(*response_schema);
+    built.config[key(Key::RESPONSE_FORMAT)] = format_response_schema(*response_schema);
   }
   if (image_generation) {
-    built.config[k(Key::IMAGE_FORMAT)] = DEFAULT_IMAGE_RESPONSE_FORMAT;
+    built.config[key(Key::IMAGE_FORMAT)] = DEFAULT_IMAGE_RESPONSE_FORMAT;
   } else if (thinking.enabled) {
     if (thinking.kwargs.is_object()) {
       for (const auto& [name, value] : thinking.kwargs.items()) {
@@ -135,11 +134,11 @@ BuiltConfig build_config(const std::string& model_name, const std::vector<morv_c
       }
     }
     if (thinking.effort && !thinking.effort->empty()) {
-      built.config[k(Key::REASONING_EFFORT)] = *thinking.effort;
+      built.config[key(Key::REASONING_EFFORT)] = *thinking.effort;
     }
   }
   if (has_native_tool(built.native_tools, schema::NativeToolType::kCodeInterpreter)) {
-    built.config[k(Key::INCLUDE)] = Json::array({InputType::CODE_EXECUTION_CALL_OUTPUT});
+    built.config[key(Key::INCLUDE)] = Json::array({InputType::CODE_EXECUTION_CALL_OUTPUT});
   }
   for (const auto& tool : tools) {
     built.tool_names.insert(tool.name());
@@ -148,22 +147,22 @@ BuiltConfig build_config(const std::string& model_name, const std::vector<morv_c
 }
 
 Json parse_text(const std::string& text) {
-  return Json{{k(Field::TEXT), text}};
+  return Json{{key(Field::TEXT), text}};
 }
 
 Json parse_attachment(const schema::attachment::Attachment& attachment) {
   if (const auto* uploaded =
           dynamic_cast<const schema::attachment::UploadedAttachment*>(&attachment)) {
     // The service has no typed file part: a stored file is a file part by id.
-    return Json{{k(Field::FILE), {{k(Field::FILE_ID), uploaded->id}}}};
+    return Json{{key(Field::FILE), {{key(Field::FILE_ID), uploaded->id}}}};
   }
   if (is_image(attachment.mime_type)) {
     return image_part(attachment.to_data_url());
   }
-  return Json{{k(Field::FILE),
-               {{k(Field::DATA), morv_core::base64_encode(attachment.data)},
-                {k(Field::FILENAME), attachment.filename},
-                {k(Field::MIME_TYPE), attachment.mime_type}}}};
+  return Json{{key(Field::FILE),
+               {{key(Field::DATA), morv_core::base64_encode(attachment.data)},
+                {key(Field::FILENAME), attachment.filename},
+                {key(Field::MIME_TYPE), attachment.mime_type}}}};
 }
 
 Json parse_url_attachment(const schema::attachment::URLAttachment& attachment) {
@@ -172,26 +171,26 @@ Json parse_url_attachment(const schema::attachment::URLAttachment& attachment) {
     return image_part(url);
   }
   return Json{
-      {k(Field::FILE), {{k(Field::URL), url}, {k(Field::MIME_TYPE), attachment.mime_type}}}};
+      {key(Field::FILE), {{key(Field::URL), url}, {key(Field::MIME_TYPE), attachment.mime_type}}}};
 }
 
 Json parse_tool_call(const schema::ToolCall& tool_call) {
-  return Json{{k(Key::ID), tool_call.id},
-              {k(Key::FUNCTION),
-               {{k(Key::NAME), tool_call.name},
-                {k(Key::ARGUMENTS), morv_core::json_dumps(tool_call.args)}}}};
+  return Json{{key(Key::ID), tool_call.id},
+              {key(Key::FUNCTION),
+               {{key(Key::NAME), tool_call.name},
+                {key(Key::ARGUMENTS), morv_core::json_dumps(tool_call.args)}}}};
 }
 
 Json parse_tool_result(const schema::ToolResult& tool_result) {
   // The call's id goes along: the service matches a result to its call by it.
-  return Json{{k(kToolMessage),
-               {{k(Field::CONTENT), Json::array({parse_text(tool_result.output)})},
-                {k(Field::ROLE), Role::TOOL},
-                {k(Field::TOOL_CALL_ID), tool_result.id}}}};
+  return Json{{key(kToolMessage),
+               {{key(Field::CONTENT), Json::array({parse_text(tool_result.output)})},
+                {key(Field::ROLE), Role::TOOL},
+                {key(Field::TOOL_CALL_ID), tool_result.id}}}};
 }
 
 Json parse_thinking(const schema::Thinking& thinking) {
-  return Json{{k(Field::REASONING_CONTENT), thinking.thinking}};
+  return Json{{key(Field::REASONING_CONTENT), thinking.thinking}};
 }
 
 Json wire_messages(schema::MessageRole role, const Json& parts) {
@@ -201,13 +200,13 @@ Json wire_messages(schema::MessageRole role, const Json& parts) {
   std::string reasoning;
   for (const auto& part : parts) {
     if (part.contains(kToolMessage)) {
-      result.push_back(part[k(kToolMessage)]);
+      result.push_back(part[key(kToolMessage)]);
     } else if (part.contains(Key::FUNCTION)) {
       Json call = part;
-      call[k(Field::TYPE)] = Value::TOOL_CALL_TYPE_CLIENT_SIDE_TOOL;
+      call[key(Field::TYPE)] = Value::TOOL_CALL_TYPE_CLIENT_SIDE_TOOL;
       tool_calls.push_back(std::move(call));
     } else if (part.contains(Field::REASONING_CONTENT)) {
-      reasoning += part[k(Field::REASONING_CONTENT)].get<std::string>();
+      reasoning += part[key(Field::REASONING_CONTENT)].get<std::string>();
     } else {
       content.push_back(part);
     }
@@ -222,15 +221,15 @@ Json wire_messages(schema::MessageRole role, const Json& parts) {
     // A message carries at least one content part.
     content.push_back(parse_text(""));
   }
-  Json message = {{k(Field::CONTENT), std::move(content)}};
-  message[k(Field::ROLE)] = role == schema::MessageRole::kSystem ? Role::SYSTEM
-                            : assistant                          ? Role::ASSISTANT
-                                                                 : Role::USER;
+  Json message = {{key(Field::CONTENT), std::move(content)}};
+  message[key(Field::ROLE)] = role == schema::MessageRole::kSystem ? Role::SYSTEM
+                              : assistant                          ? Role::ASSISTANT
+                                                                   : Role::USER;
   if (!tool_calls.empty()) {
-    message[k(Field::TOOL_CALLS)] = std::move(tool_calls);
+    message[key(Field::TOOL_CALLS)] = std::move(tool_calls);
   }
   if (keeps_reasoning) {
-    message[k(Field::REASONING_CONTENT)] = reasoning;
+    message[key(Field::REASONING_CONTENT)] = reasoning;
   }
   result.push_back(std::move(message));
   return result;
@@ -253,7 +252,7 @@ void refuse_repeated(const Json& config, std::initializer_list<std::string_view>
 
 Json chat_request(const std::string& model_name, Json messages, const Json& config) {
   refuse_repeated(config, {Field::MODEL, Field::MESSAGES}, "create");
-  Json request = {{k(Field::MODEL), model_name}, {k(Field::MESSAGES), std::move(messages)}};
+  Json request = {{key(Field::MODEL), model_name}, {key(Field::MESSAGES), std::move(messages)}};
   for (const auto& [name, value] : config.items()) {
     request[name] = value;
   }
@@ -265,11 +264,11 @@ Json image_request(const std::string& model_name, const Json& messages, const Js
     if (!messages.is_array() || messages.size() != 1 || messages[0].contains(Field::TOOL_CALLS)) {
       return std::nullopt;
     }
-    const Json content = messages[0].value(k(Field::CONTENT), Json());
+    const Json content = messages[0].value(key(Field::CONTENT), Json());
     if (!content.is_array() || content.size() != 1) {
       return std::nullopt;
     }
-    const Json text = content[0].value(k(Field::TEXT), Json());
+    const Json text = content[0].value(key(Field::TEXT), Json());
     if (!text.is_string() || text.get<std::string>().empty()) {
       return std::nullopt;
     }
@@ -279,7 +278,7 @@ Json image_request(const std::string& model_name, const Json& messages, const Js
     throw morv_core::ValueError("Image generation requires exactly one text message.");
   }
   refuse_repeated(config, {Field::MODEL, Field::PROMPT}, "sample");
-  Json request = {{k(Field::MODEL), model_name}, {k(Field::PROMPT), *single_text}};
+  Json request = {{key(Field::MODEL), model_name}, {key(Field::PROMPT), *single_text}};
   for (const auto& [name, value] : config.items()) {
     request[name] = value;
   }

@@ -2,10 +2,14 @@
 
 #include "morv_core/errors.hpp"
 #include "morv_core/json_depth.hpp"
-#include "morv_inference/lm_invoker/internal/json_members.hpp"
+#include "morv_inference/internal/provider_json.hpp"
 #include "morv_inference/lm_invoker/wire/xai.hpp"
 
 namespace morv_inference::lm_invoker::internal::xai {
+
+using morv_inference::internal::optional_member;
+using morv_inference::internal::optional_text;
+using morv_inference::internal::optional_text_view;
 
 namespace {
 
@@ -20,12 +24,12 @@ std::string stream_key(std::string_view name) {
 // in place: the step runs for every chunk.
 template <class Visit>
 void for_each_call_list(const Json& chunk, Visit visit) {
-  const Json& choices = member(chunk, wx::Field::CHOICES);
+  const Json& choices = optional_member(chunk, wx::Field::CHOICES);
   if (!choices.is_array()) {
     return;
   }
   for (const auto& choice : choices) {
-    const Json& calls = member(choice, wx::Key::TOOL_CALLS);
+    const Json& calls = optional_member(choice, wx::Key::TOOL_CALLS);
     if (calls.is_array() && !calls.empty()) {
       visit(calls);
     }
@@ -40,7 +44,7 @@ bool carries_tool_calls(const Json& chunk) {
   return found;
 }
 
-void StreamToolCalls::take(const Json& chunk, const OutputContext& context,
+void StreamToolCalls::take(const Json& chunk, const TranslatorContext& context,
                            schema::LMOutput& output) {
   for_each_call_list(chunk, [&](const Json& calls) {
     for (const auto& call : calls) {
@@ -52,9 +56,9 @@ void StreamToolCalls::take(const Json& chunk, const OutputContext& context,
 }
 
 void StreamToolCalls::take_piece(const Json& call, schema::LMOutput& output) {
-  const std::string_view id = text_view(call, wx::Key::ID);
-  const Json& function = member(call, wx::Key::FUNCTION);
-  const std::string_view piece = text_view(function, wx::Key::ARGUMENTS);
+  const std::string_view id = optional_text_view(call, wx::Key::ID);
+  const Json& function = optional_member(call, wx::Key::FUNCTION);
+  const std::string_view piece = optional_text_view(function, wx::Key::ARGUMENTS);
   if (!call_.is_null() && id == id_) {
     call_[stream_key(wx::Key::FUNCTION)][stream_key(wx::Key::ARGUMENTS)].get_ref<std::string&>() +=
         piece;
@@ -64,7 +68,7 @@ void StreamToolCalls::take_piece(const Json& call, schema::LMOutput& output) {
   id_ = id;
   call_ = Json{{stream_key(wx::Key::ID), id_},
                {stream_key(wx::Key::FUNCTION),
-                {{stream_key(wx::Key::NAME), text_member(function, wx::Key::NAME)},
+                {{stream_key(wx::Key::NAME), optional_text(function, wx::Key::NAME)},
                  {stream_key(wx::Key::ARGUMENTS), std::string(piece)}}}};
 }
 

@@ -29,7 +29,8 @@ bool carries_tool_calls(const morv_core::Json& chunk);
 class StreamToolCalls {
  public:
   // Takes the chunk's pieces of registered tools' calls.
-  void take(const morv_core::Json& chunk, const OutputContext& context, schema::LMOutput& output);
+  void take(const morv_core::Json& chunk, const TranslatorContext& context,
+            schema::LMOutput& output);
   // Text or reasoning comes next: a call whose arguments are not yet whole
   // stays open, to take the rest of its pieces.
   void leave(schema::LMOutput& output);

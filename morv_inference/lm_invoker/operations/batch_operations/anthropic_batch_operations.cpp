@@ -2,6 +2,7 @@
 
 #include "morv_core/errors.hpp"
 #include "morv_core/python_repr.hpp"
+#include "morv_inference/internal/provider_json.hpp"
 #include "morv_inference/lm_invoker/internal/invoker_peer.hpp"
 #include "morv_inference/lm_invoker/lm_invoker.hpp"
 #include "morv_inference/lm_invoker/operations/internal/provider_records.hpp"
@@ -10,6 +11,8 @@
 #include "platform/anthropic/message_batches.hpp"
 
 namespace morv_inference::lm_invoker::operations {
+
+using morv_inference::internal::required_text;
 
 namespace {
 
@@ -98,7 +101,7 @@ boost::asio::awaitable<std::string> AnthropicBatchOperations::create(
   std::string batch_id;
   co_await scope_([&](AnthropicClientRef client) -> boost::asio::awaitable<void> {
     const Json job = co_await client.beta_message_batches().create(std::move(batch_options));
-    batch_id = internal::member_text(job, anthropic_wire::Key::ID);
+    batch_id = required_text(job, anthropic_wire::Key::ID);
   });
   _log_created(batch_id, requests.size());
   co_return batch_id;
@@ -107,8 +110,8 @@ boost::asio::awaitable<std::string> AnthropicBatchOperations::create(
 boost::asio::awaitable<BatchStatus> AnthropicBatchOperations::status(std::string batch_id) {
   std::string processing_status;
   co_await scope_([&](AnthropicClientRef client) -> boost::asio::awaitable<void> {
-    processing_status = internal::member_text(
-        co_await client.beta_message_batches().retrieve(batch_id), "processing_status");
+    processing_status = required_text(co_await client.beta_message_batches().retrieve(batch_id),
+                                      "processing_status");
   });
   co_return _reported_status(batch_id, processing_status, BATCH_STATUS_MAP());
 }
@@ -122,7 +125,7 @@ boost::asio::awaitable<BatchResults> AnthropicBatchOperations::retrieve(std::str
         "Retrieved results for batch job with ID: " + py_repr_str(batch_id) + ".");
     while (auto entry = co_await stream.next()) {
       const Json& result = result_record(*entry);
-      const std::string custom_id = internal::member_text(*entry, "custom_id");
+      const std::string custom_id = required_text(*entry, "custom_id");
       const Json type = result.value("type", Json());
       schema::LMOutput output;
       if (type == anthropic_wire::OutputType::SUCCEEDED) {

@@ -5,12 +5,15 @@
 #include "morv_core/retry.hpp"
 #include "morv_inference/exceptions/error_extractor/error_extractor.hpp"
 #include "morv_inference/exceptions/exceptions.hpp"
+#include "morv_inference/internal/provider_json.hpp"
 #include "morv_inference/lm_invoker/internal/invoker_peer.hpp"
 #include "morv_inference/lm_invoker/lm_invoker.hpp"
 #include "morv_inference/lm_invoker/operations/internal/polling.hpp"
 #include "morv_inference/lm_invoker/operations/internal/provider_records.hpp"
 
 namespace morv_inference::lm_invoker::operations {
+
+using morv_inference::internal::required_text;
 
 using morv_core::Json;
 using schema::BatchStatus;
@@ -131,9 +134,9 @@ std::vector<Json> BatchOperations::_listed_jobs(const Json& page, std::string_vi
   std::vector<Json> items;
   for (const Json& record : data) {
     const BatchStatus mapped =
-        _map_batch_status(internal::member_text(record, status_key), batch_status_map);
+        _map_batch_status(required_text(record, status_key), batch_status_map);
     items.push_back(
-        {{"id", internal::member_text(record, "id")}, {"status", morv_core::to_string(mapped)}});
+        {{"id", required_text(record, "id")}, {"status", morv_core::to_string(mapped)}});
   }
   return items;
 }

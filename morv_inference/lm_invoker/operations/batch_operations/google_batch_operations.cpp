@@ -4,15 +4,20 @@
 
 #include "morv_core/errors.hpp"
 #include "morv_core/python_repr.hpp"
+#include "morv_inference/internal/provider_json.hpp"
 #include "morv_inference/lm_invoker/internal/google/output.hpp"
 #include "morv_inference/lm_invoker/internal/invoker_peer.hpp"
-#include "morv_inference/lm_invoker/internal/json_members.hpp"
 #include "morv_inference/lm_invoker/lm_invoker.hpp"
 #include "morv_inference/lm_invoker/operations/internal/provider_records.hpp"
 #include "platform/google_genai/batches.hpp"
 #include "platform/google_genai/client.hpp"
 
 namespace morv_inference::lm_invoker::operations {
+
+using morv_inference::internal::is_truthy;
+using morv_inference::internal::optional_member;
+using morv_inference::internal::optional_text;
+using morv_inference::internal::required_text;
 
 namespace {
 
@@ -24,7 +29,7 @@ using GenAiBatchClientRef = platform::google_genai::Client&;
 constexpr std::string_view kSucceeded = "SUCCEEDED";
 
 std::string google_job_state(const Json& job) {
-  return lm_invoker::internal::text_member(job, "state");
+  return optional_text(job, "state");
 }
 
 // The client library prints a record as its fields, "name=value" with the
@@ -43,8 +48,7 @@ std::string printed_record(const Json& record) {
 
 // The request id the service handed back beside an answer, when there is one.
 std::optional<std::string> google_request_key(const Json& response) {
-  const Json& key =
-      lm_invoker::internal::member(lm_invoker::internal::member(response, "metadata"), "key");
+  const Json& key = optional_member(optional_member(response, "metadata"), "key");
   if (!key.is_string())
     return std::nullopt;
   return key.get<std::string>();
@@ -131,7 +135,7 @@ boost::asio::awaitable<std::string> GoogleBatchOperations::create(
   co_await scope_([&](GenAiBatchClientRef client) -> boost::asio::awaitable<void> {
     const Json job =
         co_await client.batches().create(model, std::move(inline_requests), std::move(config));
-    batch_id = internal::member_text(job, "name");
+    batch_id = required_text(job, "name");
   });
   _log_created(batch_id, requests.size());
   co_return batch_id;
@@ -164,7 +168,7 @@ boost::asio::awaitable<BatchResults> GoogleBatchOperations::results_of(
   if (!std::string_view(state).ends_with(kSucceeded)) {
     logger.info("Batch job " + py_repr_str(batch_id) + " did not succeed with state " +
                 py_repr_str(state) + ".");
-    if (auto error = job.find("error"); error != job.end() && internal::is_truthy(*error))
+    if (auto error = job.find("error"); error != job.end() && is_truthy(*error))
       logger.info("Error: " + printed_record(*error) + ".");
     co_return results;
   }
@@ -224,8 +228,7 @@ boost::asio::awaitable<std::vector<Json>> GoogleBatchOperations::list() {
   std::vector<Json> items;
   for (const Json& job : jobs) {
     const BatchStatus mapped = _map_batch_status(google_job_state(job), BATCH_STATUS_MAP());
-    items.push_back(
-        {{"id", internal::member_text(job, "name")}, {"status", morv_core::to_string(mapped)}});
+    items.push_back({{"id", required_text(job, "name")}, {"status", morv_core::to_string(mapped)}});
   }
   _log_found(items.size());
   co_return items;

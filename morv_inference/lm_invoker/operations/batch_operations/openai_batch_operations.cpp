@@ -2,6 +2,7 @@
 
 #include "morv_core/errors.hpp"
 #include "morv_core/python_repr.hpp"
+#include "morv_inference/internal/provider_json.hpp"
 #include "morv_inference/lm_invoker/internal/invoker_peer.hpp"
 #include "morv_inference/lm_invoker/lm_invoker.hpp"
 #include "morv_inference/lm_invoker/operations/internal/provider_records.hpp"
@@ -12,6 +13,9 @@
 #include "platform/openai/files.hpp"
 
 namespace morv_inference::lm_invoker::operations {
+
+using morv_inference::internal::is_truthy;
+using morv_inference::internal::required_text;
 
 namespace {
 
@@ -106,12 +110,12 @@ boost::asio::awaitable<std::string> OpenAIBatchOperations::create(
     upload.data = std::move(request_file);
     std::string purpose = "batch";
     const Json uploaded = co_await client.files().create(std::move(upload), std::move(purpose));
-    std::string input_file_id = internal::member_text(uploaded, openai_wire::Key::ID);
+    std::string input_file_id = required_text(uploaded, openai_wire::Key::ID);
     std::string endpoint(OPENAI_RESPONSES_API_ENDPOINT);
     std::string window(DEFAULT_BATCH_COMPLETION_WINDOW);
     const Json job = co_await client.batches().create(std::move(input_file_id), std::move(endpoint),
                                                       std::move(window));
-    batch_id = internal::member_text(job, openai_wire::Key::ID);
+    batch_id = required_text(job, openai_wire::Key::ID);
   });
   _log_created(batch_id, requests.size());
   co_return batch_id;
@@ -120,8 +124,8 @@ boost::asio::awaitable<std::string> OpenAIBatchOperations::create(
 boost::asio::awaitable<BatchStatus> OpenAIBatchOperations::status(std::string batch_id) {
   std::string provider_status;
   co_await scope_([&](platform::openai::AsyncOpenAI& client) -> boost::asio::awaitable<void> {
-    provider_status = internal::member_text(co_await client.batches().retrieve(batch_id),
-                                            openai_wire::Key::STATUS);
+    provider_status =
+        required_text(co_await client.batches().retrieve(batch_id), openai_wire::Key::STATUS);
   });
   co_return _reported_status(batch_id, provider_status, BATCH_STATUS_MAP());
 }
@@ -132,12 +136,11 @@ boost::asio::awaitable<BatchResults> OpenAIBatchOperations::retrieve(std::string
   Json job;
   co_await scope_([&](platform::openai::AsyncOpenAI& client) -> boost::asio::awaitable<void> {
     job = co_await client.batches().retrieve(batch_id);
-    if (internal::member_text(job, openai_wire::Key::STATUS) !=
-        openai_wire::OpenAIBatchStatus::COMPLETED) {
+    if (required_text(job, openai_wire::Key::STATUS) != openai_wire::OpenAIBatchStatus::COMPLETED) {
       co_return;
     }
     // Read line by line as the file arrives: the whole text is never held.
-    const std::string output_file_id = internal::member_text(job, "output_file_id");
+    const std::string output_file_id = required_text(job, "output_file_id");
     platform::http::JsonLinesStream lines(co_await client.files().content(output_file_id));
     while (auto line = co_await lines.next()) {
       if (!line->is_object()) {
@@ -152,7 +155,7 @@ boost::asio::awaitable<BatchResults> OpenAIBatchOperations::retrieve(std::string
     logger.info("Batch job " + py_repr_str(batch_id) + " did not succeed with state " +
                 py_repr_str(provider_status) + ".");
     const auto errors = job.find("errors");
-    if (errors != job.end() && internal::is_truthy(*errors)) {
+    if (errors != job.end() && is_truthy(*errors)) {
       logger.info("Error: " + morv_core::py_str(*errors) + ".");
     }
     co_return BatchResults();
@@ -166,7 +169,7 @@ schema::LMOutput OpenAIBatchOperations::_process_batch_result(const Json& data) 
   const auto found_id = data.find(std::string(openai_wire::Key::CUSTOM_ID));
   const std::string quoted_id = found_id == data.end() ? "None" : morv_core::py_repr(*found_id);
   const auto error = data.find(std::string(openai_wire::Key::ERROR));
-  if (error != data.end() && internal::is_truthy(*error)) {
+  if (error != data.end() && is_truthy(*error)) {
     logger.warning("Batch result for custom ID " + quoted_id +
                    " has a provider error: " + morv_core::py_str(*error) + ".");
     return schema::LMOutput::create({}, std::nullopt, std::nullopt, *error);
@@ -179,13 +182,13 @@ schema::LMOutput OpenAIBatchOperations::_process_batch_result(const Json& data) 
   };
   Json body;
   const auto response = data.find(std::string(openai_wire::Key::RESPONSE));
-  if (response != data.end() && internal::is_truthy(*response)) {
+  if (response != data.end() && is_truthy(*response)) {
     if (!response->is_object()) {
       throw morv_core::TypeError("A batch result's 'response' is not a mapping.");
     }
     body = response->value(std::string(openai_wire::Key::BODY), Json());
   }
-  if (!internal::is_truthy(body)) {
+  if (!is_truthy(body)) {
     const std::string text =
         "OpenAI batch result for custom ID " + quoted_id + " has no response body.";
     logger.warning(text);

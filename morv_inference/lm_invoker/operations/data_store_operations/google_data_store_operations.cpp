@@ -4,6 +4,7 @@
 #include "morv_core/python_repr.hpp"
 #include "morv_core/retry.hpp"
 #include "morv_inference/exceptions/exceptions.hpp"
+#include "morv_inference/internal/provider_json.hpp"
 #include "morv_inference/lm_invoker/internal/google/output.hpp"
 #include "morv_inference/lm_invoker/internal/invoker_peer.hpp"
 #include "morv_inference/lm_invoker/lm_invoker.hpp"
@@ -15,6 +16,9 @@
 #include "platform/google_genai/operations.hpp"
 
 namespace morv_inference::lm_invoker::operations {
+
+using morv_inference::internal::is_truthy;
+using morv_inference::internal::required_text;
 
 namespace {
 
@@ -46,7 +50,7 @@ const SupportedMethods& GoogleDataStoreOperations::supported_methods() const {
 AttachmentStore GoogleDataStoreOperations::_create_attachment_store(const Json& file_search_store) {
   Json metadata = lm_invoker::internal::google::dump_record(file_search_store);
   metadata.erase(std::string(wire::google::Key::NAME));
-  return AttachmentStore::create(internal::member_text(file_search_store, wire::google::Key::NAME),
+  return AttachmentStore::create(required_text(file_search_store, wire::google::Key::NAME),
                                  std::string(morv_core::to_string(schema::ModelProvider::kGoogle)),
                                  std::move(metadata));
 }
@@ -104,7 +108,7 @@ boost::asio::awaitable<void> GoogleDataStoreOperations::add_file(
         [&]() { return _await_add_file_operation(client, operation); }, owner.retry_config());
   });
   // A finished import may still have failed; that is no success.
-  if (auto error = finished.find("error"); error != finished.end() && internal::is_truthy(*error)) {
+  if (auto error = finished.find("error"); error != finished.end() && is_truthy(*error)) {
     const Json message = error->is_object() ? error->value("message", Json()) : *error;
     throw exceptions::FileOperationError(
         {.message = "Failed to add file to data store with ID: " + py_repr_str(data_store.id) +
@@ -126,7 +130,7 @@ boost::asio::awaitable<Json> GoogleDataStoreOperations::_await_add_file_operatio
   Json current = operation;
   while (!google_operation_done(current)) {
     co_await internal::sleep_seconds(status_check_interval_);
-    current = co_await client.operations().get(internal::member_text(current, "name"));
+    current = co_await client.operations().get(required_text(current, "name"));
   }
   co_return current;
 }

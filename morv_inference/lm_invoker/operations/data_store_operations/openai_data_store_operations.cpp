@@ -4,6 +4,7 @@
 #include "morv_core/python_repr.hpp"
 #include "morv_core/retry.hpp"
 #include "morv_inference/exceptions/exceptions.hpp"
+#include "morv_inference/internal/provider_json.hpp"
 #include "morv_inference/lm_invoker/internal/invoker_peer.hpp"
 #include "morv_inference/lm_invoker/lm_invoker.hpp"
 #include "morv_inference/lm_invoker/operations/internal/polling.hpp"
@@ -14,6 +15,9 @@
 #include "platform/openai/vector_stores.hpp"
 
 namespace morv_inference::lm_invoker::operations {
+
+using morv_inference::internal::is_truthy;
+using morv_inference::internal::required_text;
 
 using morv_core::Json;
 using morv_core::py_repr_str;
@@ -36,7 +40,7 @@ void OpenAIDataStoreOperations::set_status_check_interval(double seconds) {
 
 AttachmentStore OpenAIDataStoreOperations::_create_attachment_store(const Json& file_search_store) {
   return AttachmentStore::create(
-      internal::member_text(file_search_store, lm_invoker::wire::openai::Key::ID),
+      required_text(file_search_store, lm_invoker::wire::openai::Key::ID),
       std::string(morv_core::to_string(schema::ModelProvider::kOpenAI)),
       internal::without_keys(file_search_store, {lm_invoker::wire::openai::Key::ID}));
 }
@@ -83,7 +87,7 @@ boost::asio::awaitable<void> OpenAIDataStoreOperations::add_file(
     platform::openai::FileUpload upload{file.filename, file.mime_type, file.data};
     std::string purpose(VECTOR_STORE_FILE_PURPOSE);
     const Json uploaded = co_await client.files().create(std::move(upload), std::move(purpose));
-    const std::string file_id = internal::member_text(uploaded, "id");
+    const std::string file_id = required_text(uploaded, "id");
     logger.info("Adding file " + py_repr_str(file_id) + " to vector store " + data_store.str() +
                 ".");
     const Json attached =
@@ -95,11 +99,11 @@ boost::asio::awaitable<void> OpenAIDataStoreOperations::add_file(
 
 boost::asio::awaitable<void> OpenAIDataStoreOperations::_await_add_file_operation(
     platform::openai::AsyncOpenAI& client, const Json& file) {
-  const std::string file_id = internal::member_text(file, "id");
-  const std::string vector_store_id = internal::member_text(file, "vector_store_id");
+  const std::string file_id = required_text(file, "id");
+  const std::string vector_store_id = required_text(file, "vector_store_id");
   while (true) {
     const Json state = co_await client.vector_stores().files().retrieve(vector_store_id, file_id);
-    const std::string status = internal::member_text(state, "status");
+    const std::string status = required_text(state, "status");
     if (status == morv_core::to_string(FileUploadStatus::kCompleted)) {
       lm_invoker::internal::InvokerPeer::logger(invoker()).info(
           "Added file to data store with ID: " + py_repr_str(vector_store_id) + ".");
@@ -110,8 +114,7 @@ boost::asio::awaitable<void> OpenAIDataStoreOperations::_await_add_file_operatio
       Json code = "unknown_error";
       Json message = "Unknown error";
       const auto last_error = state.find("last_error");
-      if (last_error != state.end() && internal::is_truthy(*last_error) &&
-          last_error->is_object()) {
+      if (last_error != state.end() && is_truthy(*last_error) && last_error->is_object()) {
         code = last_error->value("code", Json());
         message = last_error->value("message", Json());
       }

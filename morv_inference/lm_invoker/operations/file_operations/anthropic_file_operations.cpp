@@ -1,11 +1,14 @@
 #include "morv_inference/lm_invoker/operations/file_operations/anthropic_file_operations.hpp"
 
+#include "morv_inference/internal/provider_json.hpp"
 #include "morv_inference/lm_invoker/operations/internal/provider_records.hpp"
 #include "morv_inference/lm_invoker/wire/anthropic.hpp"
 #include "platform/anthropic/client.hpp"
 #include "platform/anthropic/files.hpp"
 
 namespace morv_inference::lm_invoker::operations {
+
+using morv_inference::internal::required_text;
 
 using morv_core::Json;
 using schema::attachment::Attachment;
@@ -18,9 +21,9 @@ AnthropicFileOperations::AnthropicFileOperations(
       scope_(std::move(scope)) {}
 
 UploadedAttachment AnthropicFileOperations::_create_uploaded_attachment(const Json& file) {
-  UploadedAttachment record(internal::member_text(file, wire::anthropic::Key::ID),
+  UploadedAttachment record(required_text(file, wire::anthropic::Key::ID),
                             schema::ModelProvider::kAnthropic);
-  record.mime_type = internal::member_text(file, wire::anthropic::Key::MIME_TYPE);
+  record.mime_type = required_text(file, wire::anthropic::Key::MIME_TYPE);
   record.metadata =
       internal::without_keys(file, {wire::anthropic::Key::ID, wire::anthropic::Key::MIME_TYPE});
   return record;

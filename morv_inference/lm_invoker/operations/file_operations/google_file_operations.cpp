@@ -2,9 +2,9 @@
 
 #include "morv_core/python_repr.hpp"
 #include "morv_core/retry.hpp"
+#include "morv_inference/internal/provider_json.hpp"
 #include "morv_inference/lm_invoker/internal/google/output.hpp"
 #include "morv_inference/lm_invoker/internal/invoker_peer.hpp"
-#include "morv_inference/lm_invoker/internal/json_members.hpp"
 #include "morv_inference/lm_invoker/lm_invoker.hpp"
 #include "morv_inference/lm_invoker/operations/internal/polling.hpp"
 #include "morv_inference/lm_invoker/operations/internal/provider_records.hpp"
@@ -13,6 +13,10 @@
 #include "platform/google_genai/files.hpp"
 
 namespace morv_inference::lm_invoker::operations {
+
+using morv_inference::internal::optional_member;
+using morv_inference::internal::optional_text;
+using morv_inference::internal::required_text;
 
 namespace {
 
@@ -24,13 +28,13 @@ using GenAiClientRef = platform::google_genai::Client&;
 namespace google_wire = lm_invoker::wire::google;
 
 std::string google_file_state(const Json& file) {
-  return lm_invoker::internal::text_member(file, google_wire::Field::STATE);
+  return optional_text(file, google_wire::Field::STATE);
 }
 
 // The text of the record's error message, or "" when it carries none.
 std::string google_file_error(const Json& file) {
-  return lm_invoker::internal::text_member(
-      lm_invoker::internal::member(file, google_wire::Field::ERROR), google_wire::Field::MESSAGE);
+  return optional_text(optional_member(file, google_wire::Field::ERROR),
+                       google_wire::Field::MESSAGE);
 }
 
 }  // namespace
@@ -59,9 +63,9 @@ void GoogleFileOperations::_validate_auth() const {
 }
 
 UploadedAttachment GoogleFileOperations::_create_uploaded_attachment(const Json& file) {
-  UploadedAttachment record(internal::member_text(file, google_wire::Key::NAME),
+  UploadedAttachment record(required_text(file, google_wire::Key::NAME),
                             schema::ModelProvider::kGoogle);
-  record.url = lm_invoker::internal::text_member(file, google_wire::Key::URI);
+  record.url = optional_text(file, google_wire::Key::URI);
   Json metadata = lm_invoker::internal::google::dump_record(file);
   metadata.erase(std::string(google_wire::Key::NAME));
   metadata.erase(std::string(google_wire::Key::URI));
@@ -92,7 +96,7 @@ boost::asio::awaitable<Json> GoogleFileOperations::_await_upload_file_operation(
        state != google_wire::FileState::ACTIVE && state != google_wire::FileState::FAILED;
        state = google_file_state(current)) {
     co_await internal::sleep_seconds(status_check_interval_);
-    current = co_await client.files().get(internal::member_text(current, google_wire::Key::NAME));
+    current = co_await client.files().get(required_text(current, google_wire::Key::NAME));
   }
   co_return current;
 }
@@ -110,7 +114,7 @@ boost::asio::awaitable<UploadedAttachment> GoogleFileOperations::upload_unguarde
     record = co_await morv_core::retry(
         [&]() { return _await_upload_file_operation(client, uploaded); }, owner.retry_config());
   });
-  const std::string name = internal::member_text(record, google_wire::Key::NAME);
+  const std::string name = required_text(record, google_wire::Key::NAME);
   if (google_file_state(record) == google_wire::FileState::FAILED) {
     const std::string reason = google_file_error(record);
     throw exceptions::FileOperationError(

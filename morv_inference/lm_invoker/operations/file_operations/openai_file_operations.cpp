@@ -1,11 +1,14 @@
 #include "morv_inference/lm_invoker/operations/file_operations/openai_file_operations.hpp"
 
+#include "morv_inference/internal/provider_json.hpp"
 #include "morv_inference/lm_invoker/operations/internal/provider_records.hpp"
 #include "morv_inference/lm_invoker/wire/openai.hpp"
 #include "platform/openai/client.hpp"
 #include "platform/openai/files.hpp"
 
 namespace morv_inference::lm_invoker::operations {
+
+using morv_inference::internal::required_text;
 
 using morv_core::Json;
 using schema::attachment::Attachment;
@@ -17,7 +20,7 @@ OpenAIFileOperations::OpenAIFileOperations(BaseLMInvoker& invoker,
     : ProviderFileOperations(invoker, &_create_uploaded_attachment), scope_(std::move(scope)) {}
 
 UploadedAttachment OpenAIFileOperations::_create_uploaded_attachment(const Json& file) {
-  UploadedAttachment record(internal::member_text(file, wire::openai::Key::ID),
+  UploadedAttachment record(required_text(file, wire::openai::Key::ID),
                             schema::ModelProvider::kOpenAI);
   record.metadata = internal::without_keys(file, {wire::openai::Key::ID});
   return record;

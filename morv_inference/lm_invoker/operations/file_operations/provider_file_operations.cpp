@@ -1,11 +1,14 @@
 #include "morv_inference/lm_invoker/operations/file_operations/provider_file_operations.hpp"
 
 #include "morv_core/python_repr.hpp"
+#include "morv_inference/internal/provider_json.hpp"
 #include "morv_inference/lm_invoker/internal/invoker_peer.hpp"
 #include "morv_inference/lm_invoker/lm_invoker.hpp"
 #include "morv_inference/lm_invoker/operations/internal/provider_records.hpp"
 
 namespace morv_inference::lm_invoker::operations {
+
+using morv_inference::internal::required_text;
 
 using morv_core::Json;
 using morv_core::py_repr_str;
@@ -46,7 +49,7 @@ boost::asio::awaitable<void> ProviderFileOperations::delete_(const UploadedAttac
 boost::asio::awaitable<UploadedAttachment> ProviderFileOperations::upload_unguarded(
     const Attachment& file) {
   const Json record = co_await _upload_record(file);
-  log_info("Uploaded file with ID: " + py_repr_str(internal::member_text(record, "id")) + ".");
+  log_info("Uploaded file with ID: " + py_repr_str(required_text(record, "id")) + ".");
   co_return read_record_(record);
 }
 

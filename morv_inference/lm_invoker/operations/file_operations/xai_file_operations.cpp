@@ -1,10 +1,14 @@
 #include "morv_inference/lm_invoker/operations/file_operations/xai_file_operations.hpp"
 
+#include "morv_inference/internal/provider_json.hpp"
 #include "morv_inference/lm_invoker/operations/internal/provider_records.hpp"
 #include "morv_inference/lm_invoker/wire/xai.hpp"
 #include "platform/xai/client.hpp"
 
 namespace morv_inference::lm_invoker::operations {
+
+using morv_inference::internal::required_member;
+using morv_inference::internal::required_text;
 
 using morv_core::Json;
 using schema::attachment::Attachment;
@@ -17,10 +21,10 @@ XAIFileOperations::XAIFileOperations(BaseLMInvoker& invoker,
 
 UploadedAttachment XAIFileOperations::_create_uploaded_attachment(const Json& file) {
   using wire::xai::Key;
-  UploadedAttachment record(internal::member_text(file, Key::ID), schema::ModelProvider::kXAI);
+  UploadedAttachment record(required_text(file, Key::ID), schema::ModelProvider::kXAI);
   Json metadata = Json::object();
   for (const std::string_view name : {Key::FILENAME, Key::SIZE, Key::CREATED_AT}) {
-    metadata[std::string(name)] = internal::member(file, name);
+    metadata[std::string(name)] = required_member(file, name);
   }
   record.metadata = std::move(metadata);
   return record;
@@ -39,7 +43,7 @@ boost::asio::awaitable<std::vector<Json>> XAIFileOperations::_list_records() {
   return call_in_scope<std::vector<Json>>(
       scope_, [](XAIFilesClientRef client) -> boost::asio::awaitable<std::vector<Json>> {
         const Json listed = co_await client.list_files();
-        const Json& records = internal::member(listed, "data");
+        const Json& records = required_member(listed, "data");
         co_return std::vector<Json>(records.begin(), records.end());
       });
 }

@@ -8,6 +8,7 @@
 #include "morv_core/errors.hpp"
 #include "morv_core/python_repr.hpp"
 #include "morv_inference/exceptions/exceptions.hpp"
+#include "morv_inference/internal/provider_json.hpp"
 #include "morv_inference/lm_invoker/internal/invoker_peer.hpp"
 #include "morv_inference/lm_invoker/internal/skill_archive.hpp"
 #include "morv_inference/lm_invoker/operations/internal/provider_records.hpp"
@@ -17,6 +18,10 @@
 #include "platform/anthropic/skills.hpp"
 
 namespace morv_inference::lm_invoker::operations {
+
+using morv_inference::internal::optional_text;
+using morv_inference::internal::required_member;
+using morv_inference::internal::required_text;
 
 namespace anthropic_skill {
 
@@ -333,7 +338,7 @@ boost::asio::awaitable<std::vector<schema::Skill>> AnthropicSkillOperations::_pa
 schema::Skill AnthropicSkillOperations::_parse_skill(const morv_core::Json& data) {
   morv_core::Json metadata = morv_core::Json::object();
   for (std::string_view key : {"created_at", "updated_at", "latest_version"}) {
-    metadata[std::string(key)] = internal::member(data, key);
+    metadata[std::string(key)] = required_member(data, key);
   }
   std::optional<std::string> version;
   if (auto found = data.find("version"); found != data.end() && !found->is_null()) {
@@ -342,22 +347,22 @@ schema::Skill AnthropicSkillOperations::_parse_skill(const morv_core::Json& data
   if (!version || version->empty()) {
     version = anthropic_skill::optional_text(metadata["latest_version"]);
   }
-  return schema::Skill::create(internal::member_text(data, "id"),
+  return schema::Skill::create(required_text(data, "id"),
                                std::string(morv_core::to_string(schema::ModelProvider::kAnthropic)),
-                               internal::member_text(data, "source"), std::nullopt,
-                               std::move(version), std::move(metadata));
+                               required_text(data, "source"), std::nullopt, std::move(version),
+                               std::move(metadata));
 }
 
 schema::Skill AnthropicSkillOperations::_parse_skill_version(const morv_core::Json& data,
                                                              const std::string& skill_type) {
   morv_core::Json metadata = morv_core::Json::object();
   for (std::string_view key : {"name", "created_at", "description", "directory"}) {
-    metadata[std::string(key)] = internal::member(data, key);
+    metadata[std::string(key)] = required_member(data, key);
   }
-  return schema::Skill::create(internal::member_text(data, "skill_id"),
+  return schema::Skill::create(required_text(data, "skill_id"),
                                std::string(morv_core::to_string(schema::ModelProvider::kAnthropic)),
                                skill_type, std::nullopt,
-                               anthropic_skill::optional_text(internal::member(data, "version")),
+                               anthropic_skill::optional_text(required_member(data, "version")),
                                std::move(metadata));
 }
 

@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "morv_core/errors.hpp"
 #include "morv_core/json_depth.hpp"
@@ -10,6 +14,7 @@
 #include "morv_inference/schema/attachment/uploaded_attachment.hpp"
 #include "morv_inference/schema/attachment/url_attachment.hpp"
 #include "morv_inference/schema/native_tool.hpp"
+#include "morv_inference/utils/google.hpp"
 #include "tests/morv_inference/lm_invoker/google/google_support.hpp"
 #include "tests/support/error_message.hpp"
 #include "tests/support/fixtures.hpp"
@@ -160,6 +165,34 @@ TEST(GoogleConstruction, ClientParamsAuthenticationModesAndAutoUpload) {
       InvokerPeer::builtin_config(*built)["tools"][0]["file_search"]["file_search_store_names"],
       Json::array({"fileSearchStores/a"}));
   EXPECT_EQ(InvokerPeer::builtin_config(*built)["thinking_config"]["thinking_level"], "high");
+}
+
+// A key file of the wrong kind gives one error whether it comes as a path, as
+// its contents, among the model keyword arguments or to the builder helper.
+TEST(GoogleConstruction, OneBadKeyGivesOneErrorThroughEveryDoor) {
+  Json bad = service_account();
+  bad["type"] = "authorized_user";
+  const std::string expected =
+      "Credentials info has type 'authorized_user', expected 'service_account'.";
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("morv-bad-key-" + std::to_string(::getpid()) + ".json");
+  std::ofstream(path) << bad.dump();
+
+  GoogleInvokerArgs by_path;
+  by_path.credentials_path = path.string();
+  GoogleInvokerArgs by_info;
+  by_info.credentials_info = bad;
+  GoogleInvokerArgs in_kwargs;
+  in_kwargs.model_kwargs = {{"vertexai", true}, {"credentials", bad}};
+  for (const auto& args : {by_path, by_info, in_kwargs}) {
+    EXPECT_EQ(morv_test::value_error_of([&] { build(kFlash, {}, args); }), expected);
+  }
+  EXPECT_EQ(morv_test::value_error_of([&] {
+              morv_inference::utils::build_google_auth_params(
+                  std::nullopt, path.string(), std::nullopt, std::nullopt, std::nullopt);
+            }),
+            expected);
+  std::filesystem::remove(path);
 }
 
 TEST(GoogleBuiltinConfig, OneMergedToolAndTheLaterNativeToolWins) {

@@ -224,14 +224,15 @@ TEST(GoogleStream, UsageThatIsNoObjectLeavesTheAnswerWhole) {
 
 class GoogleOutput : public ::testing::Test {
  protected:
-  output::ParseContext context(bool image_generation = false) {
+  morv_inference::lm_invoker::internal::TranslatorContext context(bool image_generation = false) {
     return {.invoker = invoker_.get(),
             .has_response_schema = false,
             .has_function_tools = true,
             .thinking_enabled = false,
             .image_generation = image_generation};
   }
-  LMOutput parse(const Json& response, const output::ParseContext& context) {
+  LMOutput parse(const Json& response,
+                 const morv_inference::lm_invoker::internal::TranslatorContext& context) {
     return morv_test::run(output::process_standard_output(response, context));
   }
   static Json candidate(Json parts, Json extra = Json::object()) {

@@ -1,4 +1,4 @@
-#include "platform/http/provider_exchange.hpp"
+#include "platform/provider/provider_exchange.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,10 @@
 #include "tests/support/raised.hpp"
 #include "tests/support/run.hpp"
 
-namespace platform::http {
+namespace platform::provider {
 namespace {
+
+using namespace platform::http;
 
 using boost::asio::awaitable;
 using morv_test::FakeHttpServer;
@@ -84,4 +86,4 @@ TEST(ProviderExchangeTest, AnUnexpectedStatusNamesWhatWasOpened) {
 }
 
 }  // namespace
-}  // namespace platform::http
+}  // namespace platform::provider

@@ -1,4 +1,4 @@
-#include "platform/http/client_arguments.hpp"
+#include "platform/provider/client_arguments.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <limits>
 #include <utility>
 
-namespace platform::http {
+namespace platform::provider {
 
 namespace {
 
@@ -58,7 +58,8 @@ int integer_argument(const morv_core::Json& value, std::string_view owner, std::
 }
 
 void read_headers_argument(const morv_core::Json& value, std::string_view owner,
-                           std::string_view name, std::string_view header_kind, Headers& headers) {
+                           std::string_view name, std::string_view header_kind,
+                           http::Headers& headers) {
   if (value.is_null()) {
     return;
   }
@@ -103,4 +104,4 @@ std::string without_trailing_slashes(std::string url) {
   return url;
 }
 
-}  // namespace platform::http
+}  // namespace platform::provider

@@ -1,11 +1,11 @@
-#include "platform/http/files_api.hpp"
+#include "platform/provider/files_api.hpp"
 
 #include <set>
 #include <utility>
 
-namespace platform::http {
+namespace platform::provider {
 
-void add_file_part(MultipartForm& form, std::string name, FileUpload file) {
+void add_file_part(http::MultipartForm& form, std::string name, FileUpload file) {
   form.add_file(
       std::move(name), file.filename.empty() ? "upload" : std::move(file.filename),
       file.content_type.empty() ? "application/octet-stream" : std::move(file.content_type),
@@ -47,4 +47,4 @@ boost::asio::awaitable<std::vector<morv_core::Json>> collect_pages(
   }
 }
 
-}  // namespace platform::http
+}  // namespace platform::provider

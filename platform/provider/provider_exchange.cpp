@@ -1,4 +1,4 @@
-#include "platform/http/provider_exchange.hpp"
+#include "platform/provider/provider_exchange.hpp"
 
 #include <optional>
 #include <utility>
@@ -8,7 +8,7 @@
 #include "platform/http/http_client.hpp"
 #include "platform/json_reader.hpp"
 
-namespace platform::http {
+namespace platform::provider {
 
 namespace {
 
@@ -27,15 +27,16 @@ bool is_transport_failure(const RawProviderError& error) {
 }
 
 // Whether `response` is an answer the caller receives rather than an error.
-bool is_accepted(const HttpResponse& response, const ProviderErrors& errors) {
+bool is_accepted(const http::HttpResponse& response, const ProviderErrors& errors) {
   return errors.connection != nullptr ? !response.is_error() : response.is_success();
 }
 
 }  // namespace
 
-boost::asio::awaitable<HttpResponse> send_checked(HttpClient& client, HttpRequest request,
-                                                  const ProviderErrors& errors) {
-  std::optional<HttpResponse> response;
+boost::asio::awaitable<http::HttpResponse> send_checked(http::HttpClient& client,
+                                                        http::HttpRequest request,
+                                                        const ProviderErrors& errors) {
+  std::optional<http::HttpResponse> response;
   try {
     response = co_await client.send(std::move(request));
   } catch (const RawProviderError& error) {
@@ -47,10 +48,11 @@ boost::asio::awaitable<HttpResponse> send_checked(HttpClient& client, HttpReques
   co_return std::move(*response);
 }
 
-boost::asio::awaitable<ByteStream> open_checked(HttpClient& client, HttpRequest request,
-                                                const ProviderErrors& errors,
-                                                std::string_view what) {
-  std::optional<HttpResponse> failed;
+boost::asio::awaitable<http::ByteStream> open_checked(http::HttpClient& client,
+                                                      http::HttpRequest request,
+                                                      const ProviderErrors& errors,
+                                                      std::string_view what) {
+  std::optional<http::HttpResponse> failed;
   try {
     auto response = co_await client.open_stream(std::move(request));
     if (response.is_success()) {
@@ -69,35 +71,35 @@ boost::asio::awaitable<ByteStream> open_checked(HttpClient& client, HttpRequest 
 
 namespace {
 
-std::shared_ptr<HttpClient> own_client(std::chrono::milliseconds timeout) {
-  ClientOptions options;
+std::shared_ptr<http::HttpClient> own_client(std::chrono::milliseconds timeout) {
+  http::ClientOptions options;
   options.timeout = timeout;
-  return std::make_shared<HttpClient>(std::move(options));
+  return std::make_shared<http::HttpClient>(std::move(options));
 }
 
 }  // namespace
 
-ProviderHttp::ProviderHttp(std::shared_ptr<HttpClient> caller_owned,
+ProviderHttp::ProviderHttp(std::shared_ptr<http::HttpClient> caller_owned,
                            std::chrono::milliseconds timeout)
     : owns_http_(caller_owned == nullptr),
       http_(owns_http_ ? own_client(timeout) : std::move(caller_owned)) {}
 
-boost::asio::awaitable<HttpResponse> ProviderHttp::send(HttpRequest request,
-                                                        const ProviderErrors& errors) {
+boost::asio::awaitable<http::HttpResponse> ProviderHttp::send(http::HttpRequest request,
+                                                              const ProviderErrors& errors) {
   require_open();
   co_return co_await send_checked(*http_, std::move(request), errors);
 }
 
-boost::asio::awaitable<ByteStream> ProviderHttp::open(HttpRequest request,
-                                                      const ProviderErrors& errors,
-                                                      std::string_view what) {
+boost::asio::awaitable<http::ByteStream> ProviderHttp::open(http::HttpRequest request,
+                                                            const ProviderErrors& errors,
+                                                            std::string_view what) {
   require_open();
   co_return co_await open_checked(*http_, std::move(request), errors, what);
 }
 
-boost::asio::awaitable<morv_core::Json> ProviderHttp::send_json(HttpRequest request,
+boost::asio::awaitable<morv_core::Json> ProviderHttp::send_json(http::HttpRequest request,
                                                                 const ProviderErrors& errors) {
-  const HttpResponse response = co_await send(std::move(request), errors);
+  const http::HttpResponse response = co_await send(std::move(request), errors);
   if (response.body.empty()) {
     co_return morv_core::Json::object();
   }
@@ -106,7 +108,7 @@ boost::asio::awaitable<morv_core::Json> ProviderHttp::send_json(HttpRequest requ
 
 void ProviderHttp::require_open() const {
   if (closed_) {
-    throw morv_core::RuntimeError(kClientClosedMessage);
+    throw morv_core::RuntimeError(http::kClientClosedMessage);
   }
 }
 
@@ -120,4 +122,4 @@ void ProviderHttp::close() noexcept {
   }
 }
 
-}  // namespace platform::http
+}  // namespace platform::provider

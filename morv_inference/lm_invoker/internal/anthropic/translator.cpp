@@ -1,0 +1,38 @@
+#include "morv_inference/lm_invoker/internal/anthropic/translator.hpp"
+
+#include <utility>
+
+#include "morv_inference/lm_invoker/internal/merged_request.hpp"
+#include "morv_inference/lm_invoker/wire/anthropic.hpp"
+#include "platform/anthropic/client.hpp"
+#include "platform/anthropic/messages.hpp"
+
+namespace morv_inference::lm_invoker::internal::anthropic {
+
+using morv_core::Json;
+namespace wa = wire::anthropic;
+
+Json Translator::wire_messages(schema::MessageRole role, Json parts) {
+  Json message = wire_message(role, parts);
+  return message.is_null() ? Json::array() : Json::array({std::move(message)});
+}
+
+boost::asio::awaitable<Json> Translator::build_request(std::string model, Json messages,
+                                                       const Json& config, bool /*stream*/,
+                                                       const TranslatorContext& /*context*/) {
+  co_return merged_request({{std::string(wa::Field::MODEL), std::move(model)},
+                            {std::string(wa::Field::MESSAGES), std::move(messages)}},
+                           config, "beta.messages.create");
+}
+
+boost::asio::awaitable<Json> Translator::send(platform::anthropic::AsyncAnthropic& client,
+                                              Json request) {
+  co_return co_await client.beta().messages().create(std::move(request));
+}
+
+boost::asio::awaitable<platform::anthropic::MessageStream> Translator::open_stream(
+    platform::anthropic::AsyncAnthropic& client, Json request) {
+  co_return co_await client.beta().messages().stream(std::move(request));
+}
+
+}  // namespace morv_inference::lm_invoker::internal::anthropic

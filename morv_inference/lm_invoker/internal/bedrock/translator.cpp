@@ -1,0 +1,33 @@
+#include "morv_inference/lm_invoker/internal/bedrock/translator.hpp"
+
+#include <utility>
+
+#include "morv_inference/lm_invoker/internal/merged_request.hpp"
+
+namespace morv_inference::lm_invoker::internal::bedrock {
+
+using morv_core::Json;
+
+boost::asio::awaitable<Json> Translator::build_request(std::string model, Json messages,
+                                                       const Json& config, bool /*stream*/,
+                                                       const TranslatorContext& /*context*/) {
+  co_return merged_request({{"modelId", std::move(model)}, {"messages", std::move(messages)}},
+                           config, "converse");
+}
+
+boost::asio::awaitable<Json> Translator::send(platform::aws::BedrockRuntimeClient& client,
+                                              Json request) {
+  co_return co_await client.converse(std::move(request));
+}
+
+boost::asio::awaitable<platform::aws::ConverseEventStream> Translator::open_stream(
+    platform::aws::BedrockRuntimeClient& client, Json request) {
+  co_return co_await client.converse_stream(std::move(request));
+}
+
+boost::asio::awaitable<schema::LMOutput> Translator::process_output(
+    const Json& response, const TranslatorContext& context) {
+  co_return process_converse_response(response, context);
+}
+
+}  // namespace morv_inference::lm_invoker::internal::bedrock

@@ -1,0 +1,49 @@
+#include "morv_inference/lm_invoker/internal/google/translator.hpp"
+
+#include <utility>
+
+#include "morv_inference/lm_invoker/internal/invoker_peer.hpp"
+#include "platform/google_genai/models.hpp"
+
+namespace morv_inference::lm_invoker::internal::google {
+
+using morv_core::Json;
+
+namespace {
+
+constexpr std::string_view kModel = "model";
+constexpr std::string_view kContents = "contents";
+constexpr std::string_view kConfig = "config";
+
+}  // namespace
+
+Json Translator::parse_attachment(const schema::attachment::Attachment& content,
+                                  const TranslatorContext& context) {
+  return google::parse_attachment(content, InvokerPeer::logger(*context.invoker));
+}
+
+boost::asio::awaitable<Json> Translator::build_request(std::string model, Json contents,
+                                                       const Json& config, bool /*stream*/,
+                                                       const TranslatorContext& /*context*/) {
+  Json request = Json::object();
+  request[std::string(kModel)] = std::move(model);
+  request[std::string(kContents)] = std::move(contents);
+  request[std::string(kConfig)] = config;
+  co_return request;
+}
+
+boost::asio::awaitable<Json> Translator::send(platform::google_genai::Client& client,
+                                              Json request) {
+  const std::string model = request[std::string(kModel)].get<std::string>();
+  co_return co_await client.models().generate_content(
+      model, std::move(request[std::string(kContents)]), std::move(request[std::string(kConfig)]));
+}
+
+boost::asio::awaitable<platform::google_genai::GenerateContentStream> Translator::open_stream(
+    platform::google_genai::Client& client, Json request) {
+  const std::string model = request[std::string(kModel)].get<std::string>();
+  co_return co_await client.models().generate_content_stream(
+      model, std::move(request[std::string(kContents)]), std::move(request[std::string(kConfig)]));
+}
+
+}  // namespace morv_inference::lm_invoker::internal::google

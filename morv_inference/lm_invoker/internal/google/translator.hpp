@@ -1,0 +1,76 @@
+// The Google Gen AI translator as `ProviderLMInvoker` takes it: the fixed
+// entry points (provider_lm_invoker_definitions.hpp) over request.hpp,
+// output.hpp and stream.hpp.
+//
+//   Json request = co_await Translator::build_request(model, contents, config, false, context);
+//   // {"model": ..., "contents": [...], "config": {...}}: the client takes the three apart
+//
+// Throws what the functions behind each entry point throw.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <optional>
+#include <string>
+
+#include "morv_core/json.hpp"
+#include "morv_inference/lm_invoker/internal/google/output.hpp"
+#include "morv_inference/lm_invoker/internal/google/request.hpp"
+#include "morv_inference/lm_invoker/internal/google/stream.hpp"
+#include "morv_inference/lm_invoker/internal/translator_context.hpp"
+#include "platform/google_genai/client.hpp"
+#include "platform/google_genai/stream.hpp"
+
+namespace morv_inference::lm_invoker::internal::google {
+
+struct Translator {
+  static morv_core::Json wire_messages(schema::MessageRole role, morv_core::Json parts) {
+    morv_core::Json content = wire_content(role, parts);
+    return content.is_null() ? morv_core::Json::array()
+                             : morv_core::Json::array({std::move(content)});
+  }
+  static morv_core::Json system_config(const std::optional<std::string>& text) {
+    return google::system_config(text);
+  }
+  static morv_core::Json parse_text(const std::string& text, schema::MessageRole,
+                                    const TranslatorContext&) {
+    return google::parse_text(text);
+  }
+  static morv_core::Json parse_attachment(const schema::attachment::Attachment& content,
+                                          const TranslatorContext& context);
+  static morv_core::Json parse_url_attachment(const schema::attachment::URLAttachment& content,
+                                              const TranslatorContext&) {
+    return google::parse_url_attachment(content);
+  }
+  static morv_core::Json parse_tool_call(const schema::ToolCall& content,
+                                         const TranslatorContext&) {
+    return google::parse_tool_call(content);
+  }
+  static morv_core::Json parse_tool_result(const schema::ToolResult& content,
+                                           const TranslatorContext&) {
+    return google::parse_tool_result(content);
+  }
+  static morv_core::Json parse_thinking(const schema::Thinking& content, const TranslatorContext&) {
+    return google::parse_thinking(content);
+  }
+
+  static boost::asio::awaitable<morv_core::Json> build_request(std::string model,
+                                                               morv_core::Json contents,
+                                                               const morv_core::Json& config,
+                                                               bool stream,
+                                                               const TranslatorContext& context);
+  static boost::asio::awaitable<morv_core::Json> send(platform::google_genai::Client& client,
+                                                      morv_core::Json request);
+  static boost::asio::awaitable<platform::google_genai::GenerateContentStream> open_stream(
+      platform::google_genai::Client& client, morv_core::Json request);
+  static boost::asio::awaitable<schema::LMOutput> process_output(const morv_core::Json& response,
+                                                                 const TranslatorContext& context) {
+    return process_standard_output(response, context);
+  }
+  static boost::asio::awaitable<schema::LMOutput> process_stream(
+      platform::google_genai::GenerateContentStream& chunks, Streamer& streamer,
+      const TranslatorContext& context) {
+    return google::process_stream(chunks, streamer, context);
+  }
+};
+
+}  // namespace morv_inference::lm_invoker::internal::google

@@ -1,0 +1,197 @@
+// The member definitions of `ProviderLMInvoker` and the contract its
+// translator meets. Included by a provider's own source only, which then
+// instantiates the template for its client and translator:
+//
+//   #include "morv_inference/lm_invoker/internal/provider_lm_invoker_definitions.hpp"
+//   template class ProviderLMInvoker<platform::anthropic::AsyncAnthropic,
+//                                    internal::anthropic::Translator>;
+//
+// A translator is a struct of static entry points (`LMTranslator` below):
+//   wire_messages(role, parts)        -> the wire messages of one message (zero or more)
+//   system_config(system_text)        -> the configuration that carries the system text
+//   parse_text (text, role, context), parse_attachment / parse_url_attachment /
+//   parse_tool_call / parse_tool_result / parse_thinking (content, context)
+//                                     -> one content part; a translator leaves
+//                                        out a kind its provider does not take,
+//                                        and the base's "not supported" stands
+//   build_request(model, messages, config, stream, context) -> the request (awaitable)
+//   send(client, request)             -> the whole answer (awaitable)
+//   open_stream(client, request)      -> the provider's event stream (awaitable)
+//   process_output(answer, context)   -> the output (awaitable)
+//   process_stream(stream, streamer, context) -> the output, events emitted (awaitable)
+#pragma once
+
+#include <concepts>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "morv_inference/lm_invoker/internal/response_schema.hpp"
+#include "morv_inference/lm_invoker/internal/translator_context.hpp"
+#include "morv_inference/lm_invoker/provider_lm_invoker.hpp"
+#include "morv_inference/output_transformer/output_transformer_chain.hpp"
+#include "morv_inference/schema/attachment/attachment.hpp"
+#include "morv_inference/schema/attachment/url_attachment.hpp"
+
+namespace morv_inference::lm_invoker {
+
+template <class T, class RawClient>
+concept LMTranslator = requires(const morv_core::Json& json, morv_core::Json owned,
+                                schema::MessageRole role, const std::optional<std::string>& text,
+                                const internal::TranslatorContext& context, RawClient& client,
+                                output_transformer::OutputTransformerChain& streamer) {
+  { T::wire_messages(role, owned) } -> std::same_as<morv_core::Json>;
+  { T::system_config(text) } -> std::same_as<morv_core::Json>;
+  {
+    T::build_request(std::string(), owned, json, true, context)
+    } -> std::same_as<boost::asio::awaitable<morv_core::Json>>;
+  { T::send(client, owned) } -> std::same_as<boost::asio::awaitable<morv_core::Json>>;
+  T::open_stream(client, owned);
+  { T::process_output(json, context) } -> std::same_as<boost::asio::awaitable<schema::LMOutput>>;
+};
+
+template <class RawClient, class Translator>
+ProviderLMInvoker<RawClient, Translator>::ProviderLMInvoker(schema::ModelId model_id,
+                                                            LMInvokerOptions options)
+    : BaseLMInvoker(std::move(model_id), std::move(options)) {
+  static_assert(LMTranslator<Translator, RawClient>);
+}
+
+template <class RawClient, class Translator>
+std::shared_ptr<RawClient> ProviderLMInvoker<RawClient, Translator>::client() const {
+  return this->retained_client();
+}
+
+template <class RawClient, class Translator>
+boost::asio::awaitable<void> ProviderLMInvoker<RawClient, Translator>::release_resources() {
+  return Mixin::release_resources();
+}
+
+template <class RawClient, class Translator>
+bool ProviderLMInvoker<RawClient, Translator>::_supports_client_config() const {
+  return true;
+}
+
+template <class RawClient, class Translator>
+internal::TranslatorContext ProviderLMInvoker<RawClient, Translator>::_translator_context() const {
+  return {.invoker = this,
+          .has_response_schema = internal::schema_is_set(response_schema()),
+          .has_function_tools = !tools().empty(),
+          .thinking_enabled = thinking().enabled};
+}
+
+template <class RawClient, class Translator>
+boost::asio::awaitable<morv_core::Json> ProviderLMInvoker<RawClient, Translator>::_build_request(
+    morv_core::Json messages, const morv_core::Json& config, bool stream) {
+  const internal::TranslatorContext context = _translator_context();
+  co_return co_await Translator::build_request(model_name().value_or(std::string()),
+                                               std::move(messages), config, stream, context);
+}
+
+template <class RawClient, class Translator>
+boost::asio::awaitable<schema::LMOutput> ProviderLMInvoker<RawClient, Translator>::_invoke(
+    morv_core::Json messages, const morv_core::Json& config, OutputTransformerChain* streamer,
+    bool stream) {
+  const bool streaming = stream && streamer != nullptr;
+  morv_core::Json request = co_await _build_request(std::move(messages), config, streaming);
+  const internal::TranslatorContext context = _translator_context();
+  co_return co_await this->with_client([&](Client& client) -> boost::asio::awaitable<LMOutput> {
+    if (streaming) {
+      auto events = co_await Translator::open_stream(*client, std::move(request));
+      co_return co_await Translator::process_stream(events, *streamer, context);
+    }
+    const morv_core::Json answer = co_await Translator::send(*client, std::move(request));
+    co_return co_await Translator::process_output(answer, context);
+  });
+}
+
+template <class RawClient, class Translator>
+morv_core::Json ProviderLMInvoker<RawClient, Translator>::_format_messages(
+    const std::vector<Message>& messages) const {
+  morv_core::Json result = morv_core::Json::array();
+  for (const auto& message : messages) {
+    morv_core::Json parts = morv_core::Json::array();
+    for (const auto& content : message.contents) {
+      parts.push_back(_parse_content(content));
+    }
+    for (auto& wire_message : Translator::wire_messages(message.role, std::move(parts))) {
+      result.push_back(std::move(wire_message));
+    }
+  }
+  return result;
+}
+
+template <class RawClient, class Translator>
+std::pair<std::vector<schema::Message>, morv_core::Json>
+ProviderLMInvoker<RawClient, Translator>::_handle_system_message(
+    std::vector<Message> messages) const {
+  auto [rest, system_text] = _separate_system_message(messages);
+  return {std::move(rest), Translator::system_config(system_text)};
+}
+
+template <class RawClient, class Translator>
+morv_core::Json ProviderLMInvoker<RawClient, Translator>::_parse_attachment(
+    const schema::attachment::Attachment& content) const {
+  if constexpr (requires { Translator::parse_attachment(content, _translator_context()); }) {
+    return Translator::parse_attachment(content, _translator_context());
+  } else {
+    return BaseLMInvoker::_parse_attachment(content);
+  }
+}
+
+template <class RawClient, class Translator>
+morv_core::Json ProviderLMInvoker<RawClient, Translator>::_parse_url_attachment(
+    const schema::attachment::URLAttachment& content) const {
+  if constexpr (requires { Translator::parse_url_attachment(content, _translator_context()); }) {
+    return Translator::parse_url_attachment(content, _translator_context());
+  } else {
+    return BaseLMInvoker::_parse_url_attachment(content);
+  }
+}
+
+template <class RawClient, class Translator>
+morv_core::Json ProviderLMInvoker<RawClient, Translator>::_parse_tool_call(
+    const schema::ToolCall& content) const {
+  if constexpr (requires { Translator::parse_tool_call(content, _translator_context()); }) {
+    return Translator::parse_tool_call(content, _translator_context());
+  } else {
+    return BaseLMInvoker::_parse_tool_call(content);
+  }
+}
+
+template <class RawClient, class Translator>
+morv_core::Json ProviderLMInvoker<RawClient, Translator>::_parse_tool_result(
+    const schema::ToolResult& content) const {
+  if constexpr (requires { Translator::parse_tool_result(content, _translator_context()); }) {
+    return Translator::parse_tool_result(content, _translator_context());
+  } else {
+    return BaseLMInvoker::_parse_tool_result(content);
+  }
+}
+
+template <class RawClient, class Translator>
+morv_core::Json ProviderLMInvoker<RawClient, Translator>::_parse_thinking(
+    const schema::Thinking& content) const {
+  if constexpr (requires { Translator::parse_thinking(content, _translator_context()); }) {
+    return Translator::parse_thinking(content, _translator_context());
+  } else {
+    return BaseLMInvoker::_parse_thinking(content);
+  }
+}
+
+// The role a text part is written for comes in the keyword arguments
+// ({"role": "assistant"}); a user's text otherwise.
+template <class RawClient, class Translator>
+morv_core::Json ProviderLMInvoker<RawClient, Translator>::_parse_text(
+    const std::string& content, const morv_core::Json& kwargs) const {
+  const bool assistant =
+      kwargs.is_object() && kwargs.contains("role") && kwargs["role"] == "assistant";
+  const auto role = assistant ? schema::MessageRole::kAssistant : schema::MessageRole::kUser;
+  if constexpr (requires { Translator::parse_text(content, role, _translator_context()); }) {
+    return Translator::parse_text(content, role, _translator_context());
+  } else {
+    return BaseLMInvoker::_parse_text(content, kwargs);
+  }
+}
+
+}  // namespace morv_inference::lm_invoker

@@ -1,0 +1,96 @@
+// The skeleton every provider invoker shares, held once: the client's
+// lifecycle, the forwarding of the parse hooks to the provider's translator,
+// the message-formatting loop and `_invoke`'s take-a-client, stream-or-whole
+// steps.
+//
+//   class AnthropicLMInvoker
+//       : public ProviderLMInvoker<platform::anthropic::AsyncAnthropic,
+//                                  internal::anthropic::Translator> {
+//    public:
+//     static std::shared_ptr<AnthropicLMInvoker> create(...);
+//     std::string class_name() const override { return "AnthropicLMInvoker"; }
+//    protected:
+//     std::shared_ptr<Client> create_client() override;   // the platform client
+//     internal::TranslatorContext _translator_context() const override;
+//     // ...and the class-level tables and only what truly differs.
+//   };
+//
+// `Translator` is a struct of static entry points, the same for every
+// provider (the `LMTranslator` concept in provider_lm_invoker_definitions.hpp
+// lists them): how a message and the system text go on the wire, how each
+// content kind is written, how a request is built, sent or streamed, and how
+// an answer or a stream is read back, each reading the invoker through one
+// `internal::TranslatorContext`. The template's member definitions live in
+// internal/provider_lm_invoker_definitions.hpp, which the provider's own
+// source includes and instantiates (`template class ProviderLMInvoker<...>;`);
+// the provider's header declares that instantiation `extern`, so no other
+// source needs the translator.
+//
+// The client is owned through `client_management::PersistentClientMixin`
+// (its first base, so that it outlives the configuration the invoker base
+// holds) in all three modes: per call, persistent, shared from a
+// `ClientManager`. `client()` is the retained client (RuntimeError in
+// ephemeral mode); `release_resources()` closes a persistent one.
+//
+// Errors: those of the translator's entry points and of the client, unchanged.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "morv_core/json.hpp"
+#include "morv_inference/client_management/hooked_client.hpp"
+#include "morv_inference/client_management/persistent_client_mixin.hpp"
+#include "morv_inference/lm_invoker/lm_invoker.hpp"
+
+namespace morv_inference::lm_invoker {
+
+namespace internal {
+struct TranslatorContext;
+}  // namespace internal
+
+template <class RawClient, class Translator>
+class ProviderLMInvoker : protected client_management::PersistentClientMixin<
+                              client_management::HookedClient<RawClient>>,
+                          public BaseLMInvoker {
+ public:
+  using Client = client_management::HookedClient<RawClient>;
+  using Mixin = client_management::PersistentClientMixin<Client>;
+
+  // The kept client; RuntimeError "client is not available in ephemeral
+  // mode; no client is retained between calls." in ephemeral mode.
+  std::shared_ptr<RawClient> client() const;
+  boost::asio::awaitable<void> release_resources() override;
+
+ protected:
+  ProviderLMInvoker(schema::ModelId model_id, LMInvokerOptions options);
+
+  // What the translator reads of this invoker for one call.
+  virtual internal::TranslatorContext _translator_context() const;
+  // The request of one call: by default the translator's, from the model
+  // name, the formatted messages and the call's configuration.
+  virtual boost::asio::awaitable<morv_core::Json> _build_request(morv_core::Json messages,
+                                                                 const morv_core::Json& config,
+                                                                 bool stream);
+  boost::asio::awaitable<LMOutput> _invoke(morv_core::Json messages, const morv_core::Json& config,
+                                           OutputTransformerChain* streamer, bool stream) override;
+  morv_core::Json _format_messages(const std::vector<Message>& messages) const override;
+  std::pair<std::vector<Message>, morv_core::Json> _handle_system_message(
+      std::vector<Message> messages) const override;
+  bool _supports_client_config() const override;
+
+  morv_core::Json _parse_attachment(const schema::attachment::Attachment& content) const override;
+  morv_core::Json _parse_url_attachment(
+      const schema::attachment::URLAttachment& content) const override;
+  morv_core::Json _parse_tool_call(const schema::ToolCall& content) const override;
+  morv_core::Json _parse_tool_result(const schema::ToolResult& content) const override;
+  morv_core::Json _parse_thinking(const schema::Thinking& content) const override;
+  morv_core::Json _parse_text(const std::string& content,
+                              const morv_core::Json& kwargs) const override;
+};
+
+}  // namespace morv_inference::lm_invoker

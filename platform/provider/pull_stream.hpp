@@ -1,0 +1,77 @@
+// The pull side every provider's SSE stream shares: `next()`, `try_next()` and
+// `close()` over a reader state that turns SSE events into the provider's own
+// values.
+//
+//   class EventStream : public provider::PullStream<ServerEvent> {
+//    public:
+//     explicit EventStream(http::ByteStream body);   // in the .cpp:
+//   };                                               //   :
+//   PullStream(std::make_unique<State>(...))
+//
+//   while (auto event = co_await events.next()) { ... }
+//
+// `State` stays private to the stream's source file: it holds `sse` (an
+// `http::SseStream`), `done`, `take(SseEvent) -> std::optional<Value>`,
+// `end()` (called once the body ended) and `read_failed(const
+// RawProviderError&)`, as `http::next_taken` reads them. The constructor that
+// takes it is a template, instantiated where `State` is complete; the stream
+// class itself needs only `Value`.
+//
+// Errors are the state's: what `take`, `end` and `read_failed` raise reaches
+// the caller of `next()` (and of `try_next()` for `take`). A moved-from or
+// closed stream yields no more values.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "platform/http/sse.hpp"
+
+namespace platform::provider {
+
+template <class Value>
+class PullStream {
+ public:
+  PullStream(PullStream&&) noexcept = default;
+  PullStream& operator=(PullStream&&) noexcept = default;
+  ~PullStream() = default;
+
+  // The next value, or none once the stream ended.
+  boost::asio::awaitable<std::optional<Value>> next() { return next_(state_.get()); }
+  // The next value when it can be had without reading, without suspending.
+  // None means the caller awaits `next()`, which reads or reports the end.
+  std::optional<Value> try_next() { return try_next_(state_.get()); }
+  void close() noexcept {
+    if (state_) {
+      close_(state_.get());
+    }
+  }
+
+ protected:
+  template <class State>
+  explicit PullStream(std::unique_ptr<State> state)
+      : state_(state.release(), [](void* held) { delete static_cast<State*>(held); }),
+        next_([](void* held) { return http::next_taken(static_cast<State*>(held)); }),
+        try_next_([](void* held) { return http::take_buffered(static_cast<State*>(held)); }),
+        close_([](void* held) noexcept {
+          auto* state = static_cast<State*>(held);
+          state->done = true;
+          state->sse.close();
+        }) {}
+
+  // The state the stream was built with, for a stream's own accessors.
+  template <class State>
+  State& state() const {
+    return *static_cast<State*>(state_.get());
+  }
+
+ private:
+  std::unique_ptr<void, void (*)(void*)> state_;
+  boost::asio::awaitable<std::optional<Value>> (*next_)(void*);
+  std::optional<Value> (*try_next_)(void*);
+  void (*close_)(void*) noexcept;
+};
+
+}  // namespace platform::provider

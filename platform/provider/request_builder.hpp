@@ -1,0 +1,66 @@
+// The one way a provider client over HTTP turns a call into a request: its
+// base URL and path, the "Accept" its answer needs, the provider's own
+// authentication headers, the client's default headers, then what the call
+// adds (headers, query, body members, timeout).
+//
+//   provider::RequestBuilder builder(base_url, options.timeout, options.default_headers,
+//                                    [key](http::Headers& headers) {
+//                                      headers.set("Authorization", "Bearer " + key.reveal());
+//                                    });
+//   http::HttpRequest request = builder.build("POST", "responses", {}, body, call_options,
+//                                             /*streaming=*/true);
+//
+// Later headers replace earlier ones of the same name: the client's defaults
+// replace the authentication headers, `operation_headers` (headers a service
+// sets for one operation) come between the two, and the call's
+// `extra_headers` replace them all. The call's `extra_query` follows the
+// operation's own query; its `extra_body` members are set on a JSON body (and
+// on no other kind). Nothing here throws but the authentication hook.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "morv_core/json.hpp"
+#include "platform/http/headers.hpp"
+#include "platform/http/request.hpp"
+#include "platform/http/url.hpp"
+
+namespace platform::provider {
+
+// What one call adds to a client's requests.
+struct RequestOptions {
+  http::Headers extra_headers;
+  http::QueryParams extra_query;
+  morv_core::Json extra_body = morv_core::Json::object();
+  std::optional<std::chrono::milliseconds> timeout;
+};
+
+// Sets a provider's credentials (and its fixed headers, a version) on a request.
+using AuthenticationHeaders = std::function<void(http::Headers&)>;
+
+class RequestBuilder {
+ public:
+  // `base_url` loses the slashes it ends with; `timeout` bounds each network
+  // step unless the call gives its own.
+  RequestBuilder(std::string base_url, std::chrono::milliseconds timeout,
+                 http::Headers default_headers, AuthenticationHeaders authentication_headers);
+
+  // A JSON `body` (null for none) to `path`, relative to the base URL.
+  http::HttpRequest build(std::string method, std::string_view path, http::QueryParams query,
+                          morv_core::Json body, const RequestOptions& options, bool streaming,
+                          const http::Headers& operation_headers = {}) const;
+
+  const std::string& base_url() const noexcept { return base_url_; }
+
+ private:
+  std::string base_url_;
+  std::chrono::milliseconds timeout_;
+  http::Headers default_headers_;
+  AuthenticationHeaders authentication_headers_;
+};
+
+}  // namespace platform::provider
