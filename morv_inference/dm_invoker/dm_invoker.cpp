@@ -338,25 +338,8 @@ void BaseDMInvoker::_validate_attachment(const schema::attachment::Attachment& c
 }
 
 platform::otel::Span BaseDMInvoker::_build_invoke_span(const Json& trace_attributes) const {
-  using observability::SpanAttribute;
-  platform::otel::Tracer& tracer = observability::get_tracer();
-  if (!tracer.enabled()) {
-    return platform::otel::Span();
-  }
-  platform::otel::Attributes attributes =
-      morv_inference::internal::trace_span_attributes(trace_attributes);
-  const auto put = [&attributes](std::string_view key, platform::otel::AttributeValue value) {
-    morv_inference::internal::put_attribute(attributes, key, std::move(value));
-  };
-  put(SpanAttribute::OPERATION_NAME, std::string("decisions"));
-  put(SpanAttribute::PROVIDER_NAME, _get_otel_provider_name());
-  const std::string name = model_name();
-  if (!name.empty()) {
-    put(SpanAttribute::REQUEST_MODEL, name);
-  }
-  return tracer.start_span(
-      name.empty() ? "decisions" : "decisions " + name,
-      {.kind = platform::otel::SpanKind::kClient, .attributes = std::move(attributes)});
+  return observability::start_model_call_span("decisions", _get_otel_provider_name(), model_name(),
+                                              trace_attributes);
 }
 
 std::string BaseDMInvoker::_get_otel_provider_name() const {

@@ -587,25 +587,8 @@ boost::asio::awaitable<std::vector<Vector>> BaseEMInvoker::_invoke(
 }
 
 platform::otel::Span BaseEMInvoker::_build_invoke_span(const Json& trace_attributes) const {
-  using observability::SpanAttribute;
-  platform::otel::Tracer& tracer = observability::get_tracer();
-  if (!tracer.enabled()) {
-    return platform::otel::Span();
-  }
-  platform::otel::Attributes attributes =
-      morv_inference::internal::trace_span_attributes(trace_attributes);
-  const auto put = [&attributes](std::string_view key, platform::otel::AttributeValue value) {
-    morv_inference::internal::put_attribute(attributes, key, std::move(value));
-  };
-  put(SpanAttribute::OPERATION_NAME, std::string("embeddings"));
-  put(SpanAttribute::PROVIDER_NAME, _get_otel_provider_name());
-  const std::string name = model_name().value_or("");
-  if (!name.empty()) {
-    put(SpanAttribute::REQUEST_MODEL, name);
-  }
-  return tracer.start_span(
-      name.empty() ? "embeddings" : "embeddings " + name,
-      {.kind = platform::otel::SpanKind::kClient, .attributes = std::move(attributes)});
+  return observability::start_model_call_span("embeddings", _get_otel_provider_name(),
+                                              model_name().value_or(""), trace_attributes);
 }
 
 boost::asio::awaitable<std::vector<Vector>> BaseEMInvoker::checked_invoke(

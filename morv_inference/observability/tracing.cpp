@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "morv_inference/internal/span_end.hpp"
 #include "morv_inference/observability/internal/tracing_state.hpp"
 #include "morv_inference/version.hpp"
 
@@ -54,4 +55,34 @@ void reset_tracer(VersionLookup lookup) {
 }
 
 }  // namespace internal
+platform::otel::Span start_model_call_span(std::string_view operation, const std::string& provider,
+                                           const std::string& model,
+                                           const morv_core::Json& trace_attributes,
+                                           std::optional<bool> stream) {
+  platform::otel::Tracer& tracer = get_tracer();
+  if (!tracer.enabled()) {
+    return platform::otel::Span();
+  }
+  platform::otel::Attributes attributes =
+      morv_inference::internal::trace_span_attributes(trace_attributes);
+  const auto put = [&attributes](std::string_view key, platform::otel::AttributeValue value) {
+    morv_inference::internal::put_attribute(attributes, key, std::move(value));
+  };
+  put(SpanAttribute::OPERATION_NAME, std::string(operation));
+  put(SpanAttribute::PROVIDER_NAME, provider);
+  if (stream) {
+    put(SpanAttribute::REQUEST_STREAM, *stream);
+  }
+  if (!model.empty()) {
+    put(SpanAttribute::REQUEST_MODEL, model);
+  }
+  std::string name(operation);
+  if (!model.empty()) {
+    name += ' ';
+    name += model;
+  }
+  return tracer.start_span(
+      name, {.kind = platform::otel::SpanKind::kClient, .attributes = std::move(attributes)});
+}
+
 }  // namespace morv_inference::observability

@@ -12,8 +12,11 @@
 // next call tries again.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
+#include "morv_core/json.hpp"
 #include "platform/otel/tracer.hpp"
 
 namespace morv_inference::observability {
@@ -52,5 +55,15 @@ inline constexpr std::string_view kTracerName = "morv-inference";
 inline constexpr std::string_view kUnknownVersion = "0.0.0";
 
 platform::otel::Tracer& get_tracer();
+
+// Opens the client span of one model call of any invoker family, named
+// "<operation> <model>" ("<operation>" alone without a model). Its attributes,
+// in order: the caller's trace attributes, then the operation, the provider,
+// the stream flag when given and the model, each replacing a trace attribute
+// of the same key in its place. A no-op span while tracing is off.
+platform::otel::Span start_model_call_span(std::string_view operation, const std::string& provider,
+                                           const std::string& model,
+                                           const morv_core::Json& trace_attributes,
+                                           std::optional<bool> stream = std::nullopt);
 
 }  // namespace morv_inference::observability
