@@ -8,7 +8,7 @@
 #include "morv_inference/constants.hpp"
 #include "morv_inference/em_invoker/internal/em_kwargs.hpp"
 #include "morv_inference/exceptions/exceptions.hpp"
-#include "morv_inference/exceptions/extractor_strategy/extractor_strategy.hpp"
+#include "morv_inference/internal/provider_json.hpp"
 #include "morv_inference/schema/attachment/attachment.hpp"
 #include "morv_inference/schema/attachment/url_attachment.hpp"
 #include "platform/embedding_reader.hpp"
@@ -176,7 +176,7 @@ Json VoyageEMInvoker::_parse_url_attachment(
 boost::asio::awaitable<std::vector<Vector>> VoyageEMInvoker::_invoke(
     const std::vector<FormattedContent>& content, const Json& hyperparameters) {
   if (const auto chunking = hyperparameters.find(std::string(VoyageKey::ENABLE_AUTO_CHUNKING));
-      chunking != hyperparameters.end() && exceptions::extractor_strategy::is_truthy(*chunking)) {
+      chunking != hyperparameters.end() && morv_inference::internal::is_truthy(*chunking)) {
     throw exceptions::ProviderInvalidArgsError(
         {.message = "'enable_auto_chunking' is not supported. Please chunk the content before "
                     "invocation instead.",

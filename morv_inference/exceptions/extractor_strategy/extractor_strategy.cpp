@@ -6,6 +6,7 @@
 
 #include "morv_core/regex.hpp"
 #include "morv_core/utf8.hpp"
+#include "morv_inference/internal/provider_json.hpp"
 
 namespace morv_inference::exceptions::extractor_strategy {
 
@@ -91,21 +92,7 @@ bool pattern_matches(const std::string& pattern, std::string_view text) {
 }
 
 bool is_truthy(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null:
-    case Json::value_t::discarded:
-      return false;
-    case Json::value_t::boolean:
-      return value.get<bool>();
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_float:
-      return value.get<double>() != 0.0;
-    case Json::value_t::string:
-      return !value.get_ref<const std::string&>().empty();
-    default:
-      return !value.empty();
-  }
+  return morv_inference::internal::is_truthy(value);
 }
 
 std::unique_ptr<BaseInvokerError> BaseExtractionStrategy::parse(const RawError& error,
