@@ -235,18 +235,7 @@ Json BedrockEMInvoker::_parse_attachment(const schema::attachment::Attachment& c
 
 std::vector<FormattedContent> BedrockEMInvoker::_format_content(
     std::vector<EMContent> content) const {
-  std::vector<FormattedContent> formatted;
-  formatted.reserve(content.size());
-  for (const EMContent& item : content) {
-    if (const auto* text = std::get_if<std::string>(&item)) {
-      formatted.emplace_back(_parse_content(*text));
-    } else if (const auto* image = std::get_if<schema::AttachmentPtr>(&item)) {
-      formatted.emplace_back(_parse_content(*image));
-    } else {
-      throw morv_core::TypeError("BedrockEMInvoker embeds texts and images only");
-    }
-  }
-  return formatted;
+  return _format_texts_and_images(std::move(content));
 }
 
 boost::asio::awaitable<std::vector<Vector>> BedrockEMInvoker::_invoke(

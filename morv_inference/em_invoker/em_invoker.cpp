@@ -549,6 +549,22 @@ std::vector<FormattedContent> BaseEMInvoker::_format_content(std::vector<EMConte
   return formatted;
 }
 
+std::vector<FormattedContent> BaseEMInvoker::_format_texts_and_images(
+    std::vector<EMContent> content) const {
+  std::vector<FormattedContent> formatted;
+  formatted.reserve(content.size());
+  for (const EMContent& item : content) {
+    if (const auto* text = std::get_if<std::string>(&item)) {
+      formatted.emplace_back(_parse_content(*text));
+    } else if (const auto* image = std::get_if<schema::AttachmentPtr>(&item)) {
+      formatted.emplace_back(_parse_content(*image));
+    } else {
+      throw morv_core::TypeError(class_name() + " embeds texts and images only");
+    }
+  }
+  return formatted;
+}
+
 Json BaseEMInvoker::_parse_content(const EMPart& content) const {
   if (const auto* attachment = std::get_if<AttachmentPtr>(&content); attachment && *attachment) {
     if (const auto* url = dynamic_cast<const URLAttachment*>(attachment->get())) {

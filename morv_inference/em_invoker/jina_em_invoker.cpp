@@ -114,18 +114,7 @@ Json JinaEMInvoker::_parse_text(const std::string& content) const {
 }
 
 std::vector<FormattedContent> JinaEMInvoker::_format_content(std::vector<EMContent> content) const {
-  std::vector<FormattedContent> formatted;
-  formatted.reserve(content.size());
-  for (const EMContent& item : content) {
-    if (const auto* text = std::get_if<std::string>(&item)) {
-      formatted.emplace_back(_parse_content(*text));
-    } else if (const auto* image = std::get_if<schema::AttachmentPtr>(&item)) {
-      formatted.emplace_back(_parse_content(*image));
-    } else {
-      throw morv_core::TypeError("JinaEMInvoker embeds texts and images only");
-    }
-  }
-  return formatted;
+  return _format_texts_and_images(std::move(content));
 }
 
 boost::asio::awaitable<std::vector<Vector>> JinaEMInvoker::_invoke(
