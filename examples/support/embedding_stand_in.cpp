@@ -1,8 +1,6 @@
 #include "examples/support/embedding_stand_in.hpp"
 
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
@@ -100,26 +98,6 @@ boost::asio::awaitable<void> serve_one(tcp::socket socket) {
 
 }  // namespace
 
-EmbeddingStandIn::EmbeddingStandIn()
-    : acceptor_(context_, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)) {
-  boost::asio::co_spawn(context_, accept_loop(), boost::asio::detached);
-  thread_ = std::thread([this] { context_.run(); });
-}
-
-EmbeddingStandIn::~EmbeddingStandIn() {
-  context_.stop();
-  thread_.join();
-}
-
-std::string EmbeddingStandIn::base_url() const {
-  return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/v1";
-}
-
-boost::asio::awaitable<void> EmbeddingStandIn::accept_loop() {
-  for (;;) {
-    auto socket = co_await acceptor_.async_accept(boost::asio::use_awaitable);
-    boost::asio::co_spawn(context_, serve_one(std::move(socket)), boost::asio::detached);
-  }
-}
+EmbeddingStandIn::EmbeddingStandIn() : server_(&serve_one) {}
 
 }  // namespace example

@@ -10,30 +10,21 @@
 // model; every other request gets a 404.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <string>
-#include <thread>
+
+#include "examples/support/loopback_server.hpp"
 
 namespace example {
 
 class EmbeddingStandIn {
  public:
   EmbeddingStandIn();
-  ~EmbeddingStandIn();
-  EmbeddingStandIn(const EmbeddingStandIn&) = delete;
-  EmbeddingStandIn& operator=(const EmbeddingStandIn&) = delete;
 
   // "http://127.0.0.1:<port>/v1"
-  std::string base_url() const;
+  std::string base_url() const { return server_.base_url(); }
 
  private:
-  boost::asio::awaitable<void> accept_loop();
-
-  boost::asio::io_context context_;
-  boost::asio::ip::tcp::acceptor acceptor_;
-  std::thread thread_;
+  LoopbackServer server_;
 };
 
 }  // namespace example
