@@ -283,6 +283,12 @@ boost::asio::awaitable<std::vector<Vector>> BedrockEMInvoker::_invoke(
   std::vector<Vector> vectors;
   vectors.reserve(content.size());
   for (const std::string& text : answers) {
+    // Titan answers one flat vector per request: read straight into it, with
+    // no JSON tree of a thousand numbers on the way.
+    if (model_type_ == ModelType::kTitan) {
+      vectors.push_back(platform::read_embedding_at(text, {BedrockOutput::EMBEDDING}));
+      continue;
+    }
     const Json answer = morv_core::parse_json(text);
     if (!answer.is_object()) {
       throw platform::MalformedEmbeddingError("Malformed embedding answer: not a JSON object.");
