@@ -11,3 +11,4 @@
 #include "morv_inference/realtime_session/output_streamer.hpp"
 #include "morv_inference/realtime_session/realtime_session.hpp"
 #include "morv_inference/realtime_session/schema.hpp"
+#include "morv_inference/realtime_session/xai_realtime_session.hpp"
