@@ -144,7 +144,9 @@ TEST(XaiConversation, ToolBatchesRunInOrderAndAskForOneResponse) {
   server.on_text("add please", {transcript_delta("Let me check."),
                                 function_call_done("call_1", "add", R"({"a": 2, "b": 3})"),
                                 function_call_done("call_2", "web_search", R"({"query": "x"})"),
-                                function_call_done("call_3", "boom", ""), response_done()});
+                                function_call_done("call_3", "boom", ""),
+                                server_event({{"type", "response.function_call_arguments.done"}}),
+                                response_done()});
   server.after_tools({transcript_delta("The sum is 5."), response_done()});
   std::vector<Tool> tools = {
       Tool::from_sync(
@@ -178,6 +180,7 @@ TEST(XaiConversation, ToolBatchesRunInOrderAndAskForOneResponse) {
   EXPECT_EQ(sent[5], R"({"type": "response.create"})");
   EXPECT_EQ(server.client_events()[0]["session"]["tools"][0]["name"], "add");
   EXPECT_TRUE(logs.contains(LogLevel::kDebug, "Skipping server-side tool call: 'web_search'"));
+  EXPECT_TRUE(logs.contains(LogLevel::kDebug, "Skipping server-side tool call: ''"));
   EXPECT_TRUE(logs.contains(LogLevel::kError, "Error executing tool 'boom'"));
   for (const auto& record : logs.records()) {
     if (record.level != LogLevel::kError) {
@@ -243,6 +246,26 @@ TEST(XaiConversation, ArgumentsThatAreNoObjectEndTheConversationWithTheRecordsEr
   EXPECT_THROW(conversation.run(session), morv_core::ExceptionGroup);
   EXPECT_EQ(conversation.trace.back(), "close output");
   EXPECT_EQ(logs.count(LogLevel::kInfo, "Conversation ended successfully."), 0u);
+}
+
+TEST(XaiConversation, AToolResultJsonCannotHoldEndsTheConversationBeforeItIsAnswered) {
+  XaiVoiceServer server;
+  server.on_text("hi", {function_call_done("call_1", "raw", "{}"), response_done()});
+  XAIRealtimeSession session(
+      kModel, kKey,
+      std::vector<Tool>{Tool::from_sync("raw", "Returns bytes.", Json{{"type", "object"}},
+                                        [](const Json&) {
+                                          return Json::binary({1, 2, 3});
+                                        })},
+      std::nullopt, std::nullopt, connection_to(server));
+  Conversation conversation({"hi", "@wait", "@wait", "@end"});
+  EXPECT_THROW(conversation.run(session), morv_core::ExceptionGroup);
+  // The failure ends the conversation at once: what the pump had not yet
+  // delivered is dropped, and nothing answers the call.
+  EXPECT_EQ(conversation.trace.back(), "close output");
+  EXPECT_EQ(
+      server.client_types(),
+      (std::vector<std::string>{"session.update", "conversation.item.create", "response.create"}));
 }
 
 TEST(XaiConversation, AMessageOverTheSizeBoundFailsTheConversation) {
