@@ -7,6 +7,7 @@
 
 #include "morv_core/errors.hpp"
 #include "morv_core/logger_manager.hpp"
+#include "morv_core/optional_packages.hpp"
 #include "morv_core/tool.hpp"
 #include "morv_inference/realtime_session/internal/xai_realtime_events.hpp"
 #include "morv_inference/realtime_session/xai_realtime_session.hpp"
@@ -201,6 +202,13 @@ TEST(XaiSessionConstruction, TheKeyComesFromTheArgumentOrTheEnvironmentAndNeverS
   for (const auto& record : logs.records()) {
     EXPECT_EQ(record.message.find("secret"), std::string::npos) << record.message;
   }
+}
+
+TEST(XaiSessionConstruction, AMissingWebsocketClientIsReportedAfterTheBetaNotice) {
+  morv_core::LogCapture logs;
+  morv_core::HideOptionalPackageForTesting hide("websockets");
+  EXPECT_THROW(XAIRealtimeSession("m", "k"), morv_core::ImportError);
+  EXPECT_EQ(logs.count(morv_core::LogLevel::kInfo, "currently in beta"), 1u);
 }
 
 TEST(XaiSessionConstruction, ToolsAreKeyedByNameAndUnsupportedFormatsAreRefused) {
