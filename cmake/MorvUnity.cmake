@@ -18,7 +18,9 @@
 # of the batch fails with "redefinition of ..." or "... is ambiguous". Fix it in
 # this order:
 #   1. add the file (path from the project root) to MORV_UNITY_ALONE below; it
-#      is then compiled on its own, in every target that holds it;
+#      is then compiled on its own, in every target that holds it. An entry
+#      may hold `*` for any part of a file name ("<folder>/*_socket.cpp"), so a
+#      folder can keep a family of files out of its batches;
 #   2. or, when several files of a folder clash with each other, give the
 #      folder a batch size of 1 in MORV_UNITY_FOLDER_BATCH_SIZE;
 #   3. rename the symbol only when it is a file you are editing anyway.
@@ -51,9 +53,10 @@ set(MORV_UNITY_ALONE
 set(MORV_UNITY_FOLDER_BATCH_SIZE
     platform/http/internal 2
     tests/support/internal 2
-    # Provider invokers and their translators cost 10-20 CPU-seconds a file,
-    # and each names its wire keys through file-local helpers (k()).
-    morv_inference/lm_invoker/* 1
+    # Provider invokers, their translators and operations cost 5-15
+    # CPU-seconds a file; the invokers themselves are the heaviest.
+    morv_inference/lm_invoker/* 4
+    morv_inference/lm_invoker 3
     # Each record's file names itself in a file-local kRecord.
     morv_inference/schema 1
     morv_inference/schema/attachment 1
@@ -83,7 +86,11 @@ function(morv_unity_build target)
   foreach(source IN LISTS sources)
     cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${target_dir} NORMALIZE OUTPUT_VARIABLE path)
     cmake_path(RELATIVE_PATH path BASE_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE relative)
-    if(NOT relative MATCHES "\\.cpp$" OR relative IN_LIST MORV_UNITY_ALONE)
+    if(NOT relative MATCHES "\\.cpp$")
+      continue()
+    endif()
+    _morv_unity_alone(${relative} alone)
+    if(alone)
       continue()
     endif()
     cmake_path(GET relative PARENT_PATH folder)
@@ -108,6 +115,24 @@ function(morv_unity_build target)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
+endfunction()
+
+# Whether MORV_UNITY_ALONE names <file>, itself or through a pattern.
+function(_morv_unity_alone file out)
+  set(${out} FALSE PARENT_SCOPE)
+  foreach(entry IN LISTS MORV_UNITY_ALONE)
+    if(entry MATCHES "\\*")
+      string(REPLACE "." "\\." pattern "${entry}")
+      string(REPLACE "*" "[^/]*" pattern "${pattern}")
+      if(file MATCHES "^${pattern}$")
+        set(${out} TRUE PARENT_SCOPE)
+        return()
+      endif()
+    elseif(file STREQUAL entry)
+      set(${out} TRUE PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
 endfunction()
 
 function(_morv_unity_batch_size folder default out)

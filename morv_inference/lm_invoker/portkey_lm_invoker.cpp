@@ -36,7 +36,7 @@ const std::string_view VALID_AUTH_METHODS =
 
 namespace {
 
-constexpr std::string_view kName = "PortkeyLMInvoker";
+constexpr std::string_view kPortkeyInvokerName = "PortkeyLMInvoker";
 
 bool is_present(const std::optional<std::string>& value) {
   return value && !value->empty();
@@ -63,17 +63,17 @@ std::shared_ptr<PortkeyLMInvoker> PortkeyLMInvoker::create(PortkeyArgs args,
 }
 
 std::shared_ptr<BaseLMInvoker> PortkeyLMInvoker::from_kwargs(const morv_core::Kwargs& kwargs) {
-  check_kwarg_names(kwargs, kName,
+  check_kwarg_names(kwargs, kPortkeyInvokerName,
                     {"model_name", "portkey_api_key", "provider", "api_key", "config",
                      "provider_api_key", "custom_host", "model_kwargs"});
   PortkeyArgs args;
-  args.model_name = internal::text_kwarg(kwargs, "model_name", kName);
+  args.model_name = internal::text_kwarg(kwargs, "model_name", kPortkeyInvokerName);
   args.portkey_api_key = utils::secret_kwarg(kwargs, "portkey_api_key");
-  args.provider = internal::text_kwarg(kwargs, "provider", kName);
+  args.provider = internal::text_kwarg(kwargs, "provider", kPortkeyInvokerName);
   args.api_key = utils::secret_kwarg(kwargs, "api_key");
-  args.config = internal::text_kwarg(kwargs, "config", kName);
+  args.config = internal::text_kwarg(kwargs, "config", kPortkeyInvokerName);
   args.provider_api_key = utils::secret_kwarg(kwargs, "provider_api_key");
-  args.custom_host = internal::text_kwarg(kwargs, "custom_host", kName);
+  args.custom_host = internal::text_kwarg(kwargs, "custom_host", kPortkeyInvokerName);
   if (auto model_kwargs = kwargs.get_json("model_kwargs")) {
     args.model_kwargs = *model_kwargs;
   }
