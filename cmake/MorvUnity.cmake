@@ -44,7 +44,15 @@ set(MORV_UNITY_ALONE
     tests/morv_inference/schema/attachment/attachment_test.cpp
     tests/morv_inference/schema/attachment/url_attachment_test.cpp
     # is_done_marker() beside the chat completion chunk reader's
-    platform/openai/events.cpp)
+    platform/openai/events.cpp
+    # the endpoint path (kPath) or a test tool another file of the folder
+    # also names
+    tests/morv_inference/lm_invoker/gateways/litellm_test.cpp
+    tests/morv_inference/lm_invoker/gateways/portkey_test.cpp
+    tests/morv_inference/lm_invoker/openai_chat_completions/invoker_test.cpp
+    tests/morv_inference/lm_invoker/openai_chat_completions/lifecycle_test.cpp
+    tests/morv_inference/lm_invoker/xai/xai_request_test.cpp
+    tests/morv_inference/lm_invoker/xai/xai_stress_test.cpp)
 
 # <folder> <batch size> pairs, folders from the project root; "<folder>/*"
 # covers its subfolders too, and the last pair that matches wins. The
@@ -53,10 +61,12 @@ set(MORV_UNITY_ALONE
 set(MORV_UNITY_FOLDER_BATCH_SIZE
     platform/http/internal 2
     tests/support/internal 2
-    # Provider invokers, their translators and operations cost 5-15
-    # CPU-seconds a file; the invokers themselves are the heaviest.
-    morv_inference/lm_invoker/* 4
-    morv_inference/lm_invoker 3
+    # The loopback servers cost about 4 CPU-seconds a file; eight of them made
+    # the slowest unit of the suite.
+    tests/support 5
+    # The provider invokers cost 8-15 CPU-seconds a file, the heaviest of
+    # the library's; six of them make a unit of about 30.
+    morv_inference/lm_invoker 6
     # Each record's file names itself in a file-local kRecord.
     morv_inference/schema 1
     morv_inference/schema/attachment 1
@@ -65,9 +75,9 @@ set(MORV_UNITY_FOLDER_BATCH_SIZE
     tests/platform/http 1
     # Each file tabulates its cases in a file-local Case and render().
     tests/platform/jinja 1
-    # Invoker tests run whole exchanges against loopback servers; a provider's
-    # test files each name their endpoint path (kPath).
-    tests/morv_inference/lm_invoker/* 1
+    # Invoker tests run whole exchanges against loopback servers and cost
+    # about 10 CPU-seconds a file.
+    tests/morv_inference/lm_invoker/* 4
     tests/morv_inference/lm_invoker 8)
 
 # morv_unity_build(<target> [BATCH_SIZE <n>]): batches the target's sources
