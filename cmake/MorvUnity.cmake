@@ -11,7 +11,11 @@
 #                              files are compiled at -Og, so a batch of 16
 #                              still stays well under 30 CPU-seconds
 #
-# A new .cpp needs no edit here: it joins the batches of its folder.
+# A new .cpp needs no edit here: it joins the batches of its folder. Since a
+# new file shifts the files after it into other batches, check the whole
+# folder at once before committing: scripts/build-unity-check <folder>
+# compiles all its files as one unit with -fsyntax-only (seconds) and names
+# any clash.
 #
 # When two files of a batch clash (the same name at file scope, usually inside
 # an anonymous namespace, or a `using` that makes a call ambiguous), the build
