@@ -82,7 +82,10 @@ set(MORV_UNITY_FOLDER_BATCH_SIZE
     # Invoker tests run whole exchanges against loopback servers and cost
     # about 10 CPU-seconds a file.
     tests/morv_inference/lm_invoker/* 4
-    tests/morv_inference/lm_invoker 8)
+    tests/morv_inference/lm_invoker 8
+    # Embedding invoker tests cost about 2 CPU-seconds a file more than most;
+    # fifteen of them made a unit of 32.
+    tests/morv_inference/em_invoker 8)
 
 # morv_unity_build(<target> [BATCH_SIZE <n>]): batches the target's sources
 # folder by folder, <n> files a batch (default MORV_UNITY_BATCH_SIZE) unless
