@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,7 +64,7 @@ class FakeLiveService {
     std::lock_guard lock(mutex_);
     handler_ = std::move(handler);
   }
-  // Answers a setup with these instead of "setupComplete".
+  // Answers a setup with these (none: no answer) instead of "setupComplete".
   void refuse_setup(std::vector<WsAction> actions) {
     std::lock_guard lock(mutex_);
     refusal_ = std::move(actions);
@@ -88,8 +89,8 @@ class FakeLiveService {
     std::lock_guard lock(mutex_);
     if (parsed.is_object() && parsed.contains("setup")) {
       setups_.push_back(parsed["setup"]);
-      if (!refusal_.empty())
-        return refusal_;
+      if (refusal_)
+        return *refusal_;
       std::vector<WsAction> actions = {live_text({{"setupComplete", Json::object()}})};
       const auto script = scripts_.find(setups_.size() - 1);
       if (script != scripts_.end()) {
@@ -105,7 +106,7 @@ class FakeLiveService {
 
   mutable std::mutex mutex_;
   std::map<std::size_t, std::vector<WsAction>> scripts_;
-  std::vector<WsAction> refusal_;
+  std::optional<std::vector<WsAction>> refusal_;
   Handler handler_;
   std::vector<Json> setups_;
   std::vector<Json> messages_;

@@ -20,6 +20,7 @@
 #include "morv_core/errors.hpp"
 #include "morv_core/event_emitter.hpp"
 #include "morv_core/logger_manager.hpp"
+#include "morv_core/optional_packages.hpp"
 #include "morv_core/task_group.hpp"
 #include "morv_inference/realtime_session/input_streamer/event_input_streamer.hpp"
 #include "morv_inference/realtime_session/output_streamer/event_output_streamer.hpp"
@@ -154,6 +155,12 @@ GoogleRealtimeSessionArgs args_for(const FakeLiveService& live) {
   GoogleRealtimeSessionArgs args;
   args.api_key = morv_core::SecretString(kKey);
   args.base_url = live.base_url();
+  return args;
+}
+
+GoogleRealtimeSessionArgs args_for_key() {
+  GoogleRealtimeSessionArgs args;
+  args.api_key = morv_core::SecretString(kKey);
   return args;
 }
 
@@ -532,18 +539,34 @@ TEST(GoogleRealtimeSessionTest, AMessageOverTheBoundFailsTheConnection) {
             std::string::npos);
 }
 
-TEST(GoogleRealtimeSessionTest, ASetupTheServiceRefusesFailsWithItsReason) {
-  FakeLiveService live;
-  live.refuse_setup({WsAction::close(1008, "API key not valid. Please pass a valid API key.")});
-  GoogleRealtimeSession session(kModel, args_for(live));
-  expect_failure<platform::RawProviderError>(
-      session_failure(session), [](const platform::RawProviderError& refused) {
-        EXPECT_EQ(refused.class_path(), "websockets.exceptions.ConnectionClosedError");
-        EXPECT_EQ(
-            std::string(refused.what()),
-            "The Live service closed the connection before the setup was complete (code 1008: "
-            "API key not valid. Please pass a valid API key.).");
-      });
+TEST(GoogleRealtimeSessionTest, ASetupTheServiceDoesNotCompleteFailsWithTheReason) {
+  struct Case {
+    std::vector<WsAction> answer;
+    std::string class_path;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{WsAction::close(1008, "API key not valid. Please pass a valid API key.")},
+       "websockets.exceptions.ConnectionClosedError",
+       "The Live service closed the connection before the setup was complete (code 1008: API "
+       "key not valid. Please pass a valid API key.)."},
+      {{live_text(content_message({{"turnComplete", true}}))},
+       "google.genai.errors.APIError",
+       "The Live service answered the setup without \"setupComplete\"."},
+      {{}, "builtins.TimeoutError", "The Live service did not answer the setup in time."},
+  };
+  for (const Case& refusal : cases) {
+    FakeLiveService live;
+    live.refuse_setup(refusal.answer);
+    GoogleRealtimeSessionArgs args = args_for(live);
+    args.live_options.setup_timeout = std::chrono::milliseconds(50);
+    GoogleRealtimeSession session(kModel, args);
+    expect_failure<platform::RawProviderError>(
+        session_failure(session), [&](const platform::RawProviderError& refused) {
+          EXPECT_EQ(refused.class_path(), refusal.class_path);
+          EXPECT_EQ(std::string(refused.what()), refusal.message);
+        });
+  }
 }
 
 TEST(GoogleRealtimeSessionTest, TheKeyNeverShowsInARefusedHandshake) {
@@ -692,6 +715,11 @@ TEST(GoogleRealtimeSessionTest, UnresolvableToolSchemasAndBadSettingsAreRefused)
   wide.tools = std::vector{morv_core::Tool(
       "t", "d", {{"$defs", defs}, {"properties", {{"x", {{"$ref", "#/$defs/d39"}}}}}}, noop)};
   EXPECT_THROW(GoogleRealtimeSession(kModel, wide), morv_core::ValueError);
+
+  {
+    morv_core::HideOptionalPackageForTesting hidden("google.genai");
+    EXPECT_THROW(GoogleRealtimeSession(kModel, args_for_key()), morv_core::ImportError);
+  }
 
   GoogleRealtimeSessionArgs two_keys;
   two_keys.api_key = morv_core::SecretString(kKey);
