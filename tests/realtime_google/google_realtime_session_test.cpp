@@ -29,6 +29,7 @@
 #include "tests/realtime_google/fake_live_service.hpp"
 #include "tests/support/google_token_endpoint.hpp"
 #include "tests/support/run.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace morv_inference::realtime_session {
 namespace {
@@ -603,6 +604,23 @@ TEST(GoogleRealtimeSessionTest, VertexAiConnectsWithABearerTokenAndTheModelResou
   EXPECT_EQ(handshake.headers.get("Authorization"), "Bearer ya29.token-1");
   EXPECT_EQ(live.setups().at(0)["model"],
             "projects/my-project/locations/europe-west4/publishers/google/models/" + kModel);
+}
+
+TEST(GoogleRealtimeSessionTest, WithoutACredentialTheKeyComesFromTheEnvironment) {
+  morv_test::ScopedEnv google_key("GOOGLE_API_KEY", "env key/1");
+  morv_test::ScopedEnv gemini_key("GEMINI_API_KEY", nullptr);
+  FakeLiveService live;
+  live.after_setup(0, {live_text(content_message({{"turnComplete", true}}))});
+  GoogleRealtimeSessionArgs args;
+  args.base_url = live.base_url();
+  GoogleRealtimeSession session(kModel, args);
+  EXPECT_TRUE(session.client_params.empty());
+  Conversation conversation;
+  conversation.terminate_on(kTurnComplete);
+  morv_test::run(conversation.run(session));
+
+  EXPECT_EQ(live.server().handshakes().at(0).target,
+            std::string(platform::google_genai::kLiveGenAiPath) + "?key=env+key%2F1");
 }
 
 TEST(GoogleRealtimeSessionTest, CancellingTheCallerCancelsTheConversation) {
