@@ -8,12 +8,12 @@
 
 #include "morv_core/errors.hpp"
 #include "morv_core/json_depth.hpp"
-#include "platform/http/client_arguments.hpp"
 #include "platform/http/http_client.hpp"
 #include "platform/http/provider_errors.hpp"
-#include "platform/http/provider_exchange.hpp"
 #include "platform/http/response.hpp"
 #include "platform/http/url.hpp"
+#include "platform/provider/client_arguments.hpp"
+#include "platform/provider/provider_exchange.hpp"
 
 namespace platform::twelvelabs {
 
@@ -59,7 +59,7 @@ RawProviderError transport_error(const RawProviderError& failure) {
                                           "twelvelabs.APIConnectionError");
 }
 
-const http::ProviderErrors kErrors{&status_error, &transport_error};
+const provider::ProviderErrors kErrors{&status_error, &transport_error};
 
 morv_core::TypeError given_twice(std::string_view operation, std::string_view name) {
   return morv_core::TypeError(std::string(operation) +
@@ -108,7 +108,11 @@ void add_extra_fields(http::MultipartForm& form, const morv_core::Json& extra,
 }
 
 void add_input(http::MultipartForm& form, EmbedInput input) {
-  if (input.filename) {
+  if (input.source) {
+    form.add_file(std::move(input.field), input.filename.value_or(std::string()),
+                  input.content_type.value_or("application/octet-stream"),
+                  std::move(*input.source));
+  } else if (input.filename) {
     form.add_file(std::move(input.field), std::move(*input.filename),
                   input.content_type.value_or("application/octet-stream"), std::move(input.value));
   } else {
@@ -149,11 +153,11 @@ bool still_running(const morv_core::Json& task) {
 }  // namespace
 
 ClientOptions ClientOptions::read(const morv_core::Json& kwargs) {
-  ClientOptions options = http::read_client_arguments<ClientOptions>(
+  ClientOptions options = provider::read_client_arguments<ClientOptions>(
       kwargs, {kOwner, kOwner, "header"},
       [](ClientOptions&, const std::string&, const morv_core::Json&) { return false; });
   if (options.max_retries) {
-    http::require_no_retries(*options.max_retries, kOwner);
+    provider::require_no_retries(*options.max_retries, kOwner);
   }
   return options;
 }
@@ -167,9 +171,15 @@ EmbedInput EmbedInput::file(std::string field, std::string bytes, std::string fi
   return {std::move(field), std::move(bytes), std::move(filename), std::move(content_type)};
 }
 
+EmbedInput EmbedInput::file(std::string field, http::UploadSource source, std::string filename,
+                            std::string content_type) {
+  return {std::move(field), std::string(), std::move(filename), std::move(content_type),
+          std::move(source)};
+}
+
 Client::Client(ClientOptions options) {
   base_url_ =
-      http::without_trailing_slashes(options.base_url.value_or(std::string(kDefaultBaseUrl)));
+      provider::without_trailing_slashes(options.base_url.value_or(std::string(kDefaultBaseUrl)));
   http::ClientOptions http_options;
   http_options.timeout = options.timeout;
   http_options.default_headers = options.default_headers;
@@ -185,7 +195,8 @@ Client::~Client() {
 }
 
 boost::asio::awaitable<morv_core::Json> Client::send(http::HttpRequest request) {
-  http::HttpResponse response = co_await http::send_checked(*http_, std::move(request), kErrors);
+  http::HttpResponse response =
+      co_await provider::send_checked(*http_, std::move(request), kErrors);
   co_return morv_core::parse_json(response.body);
 }
 
