@@ -2,10 +2,10 @@
 
 #include "morv_core/errors.hpp"
 #include "platform/embedding_reader.hpp"
-#include "platform/http/client_arguments.hpp"
 #include "platform/http/http_client.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/response.hpp"
+#include "platform/provider/client_arguments.hpp"
 
 namespace platform::vllm {
 
@@ -39,7 +39,7 @@ void ClientOptions::read_extra(const morv_core::Json& kwargs) {
 }
 
 Client::Client(ClientOptions options) : options_(std::move(options)) {
-  url_ = http::without_trailing_slashes(options_.base_url) + "/embeddings";
+  url_ = provider::without_trailing_slashes(options_.base_url) + "/embeddings";
   http::ClientOptions http_options;
   http_options.timeout = options_.timeout;
   http_options.trust_env = options_.trust_env;

@@ -49,7 +49,7 @@
 
 #include "morv_core/json.hpp"
 #include "morv_core/secret_string.hpp"
-#include "platform/http/provider_exchange.hpp"
+#include "platform/provider/provider_exchange.hpp"
 
 namespace platform::http {
 class HttpClient;
@@ -143,7 +143,7 @@ class AsyncZuduDoreClient {
  private:
   ClientOptions options_;
   morv_core::SecretString api_key_;
-  http::ProviderHttp http_;
+  provider::ProviderHttp http_;
 };
 
 }  // namespace platform::zududore
