@@ -44,6 +44,8 @@
 #include "morv_core/secret_string.hpp"
 #include "platform/http/headers.hpp"
 #include "platform/http/request.hpp"
+#include "platform/provider/provider_exchange.hpp"
+#include "platform/provider/request_builder.hpp"
 
 namespace platform::http {
 class HttpClient;
@@ -112,14 +114,17 @@ class Client {
   boost::asio::awaitable<morv_core::Json> retrieve_task(std::string_view task_id,
                                                         const morv_core::Json& params);
 
-  const std::string& base_url() const noexcept { return base_url_; }
+  const std::string& base_url() const noexcept { return requests_.base_url(); }
   void close() noexcept;
 
  private:
   boost::asio::awaitable<morv_core::Json> send(http::HttpRequest request);
+  // A request to `path` under the base URL, its body set by the caller.
+  http::HttpRequest post(std::string_view path) const;
+  http::HttpRequest get(std::string_view path) const;
 
-  std::string base_url_;
-  std::shared_ptr<http::HttpClient> http_;
+  provider::RequestBuilder requests_;
+  provider::ProviderHttp http_;
 };
 
 }  // namespace platform::twelvelabs

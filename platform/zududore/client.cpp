@@ -188,12 +188,14 @@ SystemOneResponse SystemOneResponse::from_body(std::string raw_body) {
 }
 
 AsyncZuduDoreClient::AsyncZuduDoreClient(ClientOptions options)
-    : options_(std::move(options)), http_(options_.http_client, options_.timeout) {
+    : options_(std::move(options)),
+      requests_(options_.base_url, options_.timeout, {},
+                provider::bearer_authentication(options_.api_key)),
+      http_(options_.http_client, options_.timeout) {
   provider::require_no_retries(options_.retry.max_retries, kOwner);
   if (!options_.api_key || options_.api_key->empty()) {
     throw morv_core::ValueError(std::string(kOwner) + " needs an API key.");
   }
-  api_key_ = *options_.api_key;
 }
 
 AsyncZuduDoreClient::~AsyncZuduDoreClient() {
@@ -230,14 +232,8 @@ boost::asio::awaitable<SystemOneResponse> AsyncZuduDoreClient::system_one(Json s
     }
   }
 
-  http::HttpRequest request;
-  request.method = "POST";
-  request.url =
-      provider::without_trailing_slashes(options_.base_url) + "/" + std::string(kSystemOnePath);
-  request.timeout = options_.timeout;
-  request.headers.set("Accept", "application/json");
-  request.headers.set("Authorization", "Bearer " + api_key_.reveal());
-  request.body = std::move(body);
+  http::HttpRequest request =
+      requests_.build("POST", kSystemOnePath, {}, std::move(body), {}, /*streaming=*/false);
   http::HttpResponse response = co_await http_.send(std::move(request), kErrors);
   co_return SystemOneResponse::from_body(std::move(response.body));
 }

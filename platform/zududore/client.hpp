@@ -50,6 +50,7 @@
 #include "morv_core/json.hpp"
 #include "morv_core/secret_string.hpp"
 #include "platform/provider/provider_exchange.hpp"
+#include "platform/provider/request_builder.hpp"
 
 namespace platform::http {
 class HttpClient;
@@ -142,7 +143,7 @@ class AsyncZuduDoreClient {
 
  private:
   ClientOptions options_;
-  morv_core::SecretString api_key_;
+  provider::RequestBuilder requests_;
   provider::ProviderHttp http_;
 };
 
