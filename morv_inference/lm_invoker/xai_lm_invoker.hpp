@@ -37,6 +37,7 @@
 #include "morv_core/kwargs.hpp"
 #include "morv_core/secret_string.hpp"
 #include "morv_inference/lm_invoker/provider_lm_invoker.hpp"
+#include "morv_inference/lm_invoker/wire/xai.hpp"
 
 namespace platform::xai {
 class AsyncClient;
@@ -59,9 +60,11 @@ extern template class ProviderLMInvoker<platform::xai::AsyncClient, internal::xa
 class XAILMInvoker
     : public ProviderLMInvoker<platform::xai::AsyncClient, internal::xai::Translator> {
  public:
-  static constexpr std::string_view IMAGE_GENERATION_MODEL_SUBSTRING = "-image";
-  static constexpr std::string_view DEFAULT_IMAGE_RESPONSE_FORMAT = "base64";
-  static constexpr int CODE_EXECUTION_TOOL_CALL_TYPE = 4;
+  static constexpr std::string_view IMAGE_GENERATION_MODEL_SUBSTRING =
+      wire::xai::IMAGE_GENERATION_MODEL_SUBSTRING;
+  static constexpr std::string_view DEFAULT_IMAGE_RESPONSE_FORMAT =
+      wire::xai::DEFAULT_IMAGE_RESPONSE_FORMAT;
+  static constexpr int CODE_EXECUTION_TOOL_CALL_TYPE = wire::xai::CODE_EXECUTION_TOOL_CALL_TYPE;
 
   static std::shared_ptr<XAILMInvoker> create(std::string model_name, XAIInvokerArgs args = {},
                                               LMInvokerOptions options = {});

@@ -57,7 +57,7 @@ Json schema_of(const schema::ResponseSchema& schema) {
 }  // namespace
 
 bool is_image_generation_model(const std::string& model_name) {
-  return model_name.find(IMAGE_GENERATION_MODEL_SUBSTRING) != std::string::npos;
+  return model_name.find(wire::xai::IMAGE_GENERATION_MODEL_SUBSTRING) != std::string::npos;
 }
 
 Json format_tool(const morv_core::Tool& tool) {
@@ -128,7 +128,7 @@ BuiltConfig build_config(const std::string& model_name, const std::vector<morv_c
     built.config[key(Key::RESPONSE_FORMAT)] = format_response_schema(*response_schema);
   }
   if (image_generation) {
-    built.config[key(Key::IMAGE_FORMAT)] = DEFAULT_IMAGE_RESPONSE_FORMAT;
+    built.config[key(Key::IMAGE_FORMAT)] = wire::xai::DEFAULT_IMAGE_RESPONSE_FORMAT;
   } else if (thinking.enabled) {
     if (thinking.kwargs.is_object()) {
       for (const auto& [name, value] : thinking.kwargs.items()) {
