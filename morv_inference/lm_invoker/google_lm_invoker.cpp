@@ -215,16 +215,7 @@ void GoogleLMInvoker::build_client_params() {
     params[key(Field::CREDENTIALS)] = account->client_email;
     params[key(Field::PROJECT)] = project;
     params[key(Field::LOCATION)] = location;
-    // One token source for every client: its own connections, none kept
-    // between exchanges, since clients come and go.
-    platform::http::ClientOptions http_options;
-    http_options.max_idle_per_host = 0;
-    http_options.timeout = client_options_.timeout;
-    platform::google_genai::TokenSourceOptions token_options;
-    token_options.timeout = client_options_.timeout;
-    token_source_ = std::make_shared<platform::google_genai::ServiceAccountTokenSource>(
-        *account, std::make_shared<platform::http::HttpClient>(std::move(http_options)),
-        std::move(token_options));
+    token_source_ = utils::build_google_token_source(*account, client_options_.timeout);
   }
   client_params_ = std::move(params);
 }
