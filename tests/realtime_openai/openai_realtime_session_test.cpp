@@ -144,6 +144,34 @@ TEST(OpenAIRealtimeSession, UntrustedCertificateFailsTheConnection) {
   EXPECT_TRUE(c.trace.empty());
 }
 
+TEST(OpenAIRealtimeSession, RefusedKeyFailsWithoutShowingIt) {
+  FakeWebSocketServer::Options refusing;
+  refusing.reject_status = 401;
+  refusing.reject_body =
+      R"({"error":{"message":"Incorrect API key provided.","type":"invalid_request_error"}})";
+  FakeWebSocketServer server(refusing);
+  std::string url = server.url("/v1");
+  platform::openai::RealtimeOptions options;
+  options.base_url = "http" + url.substr(url.find(':'));
+  Conversation c;
+  c.output = std::make_shared<CollectOutput>(c.trace, nullptr, nullptr);
+  c.input = std::make_shared<ScriptInput>(c.trace, std::vector<RealtimeEvent>{}, nullptr, false);
+  morv_core::LogCapture capture;
+  OpenAIRealtimeSession session("gpt-realtime", kTestKey, std::nullopt, std::nullopt, {}, options);
+  try {
+    morv_test::run(session.start(InputStreamers{c.input}, OutputStreamers{c.output}));
+    ADD_FAILURE() << "a refused handshake passed";
+  } catch (const platform::RawProviderError& error) {
+    EXPECT_EQ(error.class_path(), "websockets.exceptions.InvalidStatus");
+    EXPECT_EQ(std::string(error.what()).find(kTestKey), std::string::npos) << error.what();
+  }
+  EXPECT_EQ(server.handshakes().at(0).headers.get("Authorization"),
+            std::string("Bearer ") + kTestKey);
+  for (const morv_core::LogRecord& record : capture.records()) {
+    EXPECT_EQ(record.message.find(kTestKey), std::string::npos) << record.message;
+  }
+}
+
 TEST(OpenAIRealtimeSession, FarSideClosingEndsTheConversationNormally) {
   RealtimeApiServer server;
   server.script([](const Json& event) {

@@ -2,16 +2,18 @@
 //
 // `run_conversation` is the coordinator of one connection: it lowers the
 // state's interruption flag (an earlier attempt may have left it up, which
-// would drop every output of this one), then inside a task group initialises the input streamers
-// (state and input queue) and then the output streamers (state), in list order; starts the send
-// loop, the receive and output loops when given, the extra loops (a tool loop), and one
-// `stream_input` task per input streamer; and awaits the send loop, which ends by cancellation on a
-// `TERMINATION` activity. On every way out (termination, an error, a failed initialisation, a
-// cancellation from outside) it first cancels and awaits the tasks it started, so no task is still
-// using a streamer, and only then closes every input streamer and every output streamer in list
-// order; an error of one close ends the closing at once and propagates. The group then raises what
-// ended the conversation: a cancellation for the normal end, or an `ExceptionGroup` of the tasks'
-// errors.
+// would drop every output of this one), then inside a task group initialises
+// the input streamers (state and input queue) and then the output streamers
+// (state), in list order; starts the send loop, the receive and output loops
+// when given, the extra loops (a tool loop), and one `stream_input` task per
+// input streamer; and awaits the send loop, which ends by cancellation on a
+// `TERMINATION` activity. On every way out (termination, an error, a failed
+// initialisation, a cancellation from outside) it first cancels and awaits
+// the tasks it started, so no task is still using a streamer, and only then
+// closes every input streamer and every output streamer in list order; an
+// error of one close ends the closing at once and propagates. The group then
+// raises what ended the conversation: a cancellation for the normal end, or
+// an `ExceptionGroup` of the tasks' errors.
 //
 // `send_until_termination`, `terminate_on_exit`, `stream_output` and
 // `end_normally_on_cancellation` are the send loop's skeleton, the receive
