@@ -44,7 +44,7 @@ std::optional<std::string> openai_key_from(std::optional<std::string> given) {
 
 // The caller's entries over the default's, one level deep.
 Json merged_session_config(const std::optional<Json>& config) {
-  Json merged = wire::openai::default_realtime_session_config();
+  Json merged = wire::openai::DEFAULT_REALTIME_SESSION_CONFIG;
   if (!config || config->is_null()) {
     return merged;
   }

@@ -48,9 +48,7 @@ struct OutputType {
 };
 
 // The session object every session update starts from: {"type": "realtime"}.
-inline morv_core::Json default_realtime_session_config() {
-  return morv_core::Json{{Key::TYPE, "realtime"}};
-}
+inline const morv_core::Json DEFAULT_REALTIME_SESSION_CONFIG{{Key::TYPE, "realtime"}};
 
 // The API takes 16-bit PCM at this rate only.
 inline constexpr int kInputSampleRate = 24000;
