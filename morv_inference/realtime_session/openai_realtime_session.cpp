@@ -22,9 +22,10 @@ using schema::RealtimeActivityType;
 using schema::RealtimeBytes;
 using schema::RealtimeDataType;
 using schema::RealtimeEvent;
-using Key = wire::openai::Key;
-using InputType = wire::openai::InputType;
-using OutputType = wire::openai::OutputType;
+// Distinct names: other sessions of this folder alias their own wire words.
+using OpenAIKey = wire::openai::Key;
+using OpenAIInputType = wire::openai::InputType;
+using OpenAIOutputType = wire::openai::OutputType;
 
 namespace {
 
@@ -43,7 +44,7 @@ std::optional<std::string> openai_key_from(std::optional<std::string> given) {
 }
 
 // The caller's entries over the default's, one level deep.
-Json merged_session_config(const std::optional<Json>& config) {
+Json openai_merged_config(const std::optional<Json>& config) {
   Json merged = wire::openai::DEFAULT_REALTIME_SESSION_CONFIG;
   if (!config || config->is_null()) {
     return merged;
@@ -58,19 +59,21 @@ Json merged_session_config(const std::optional<Json>& config) {
 }
 
 Json openai_function_declaration(const morv_core::Tool& tool) {
-  return Json{{Key::TYPE, InputType::FUNCTION},
-              {Key::NAME, tool.name()},
-              {Key::DESCRIPTION, tool.description().value_or("")},
-              {Key::PARAMETERS, tool.input_schema()}};
+  return Json{{OpenAIKey::TYPE, OpenAIInputType::FUNCTION},
+              {OpenAIKey::NAME, tool.name()},
+              {OpenAIKey::DESCRIPTION, tool.description().value_or("")},
+              {OpenAIKey::PARAMETERS, tool.input_schema()}};
 }
 
 Json openai_text_item(std::string text) {
-  return Json{{Key::TYPE, InputType::MESSAGE},
-              {Key::ROLE, InputType::USER},
-              {Key::CONTENT, Json::array({Json{{Key::TYPE, Key::INPUT_TEXT}, {Key::TEXT, text}}})}};
+  return Json{
+      {OpenAIKey::TYPE, OpenAIInputType::MESSAGE},
+      {OpenAIKey::ROLE, OpenAIInputType::USER},
+      {OpenAIKey::CONTENT,
+       Json::array({Json{{OpenAIKey::TYPE, OpenAIKey::INPUT_TEXT}, {OpenAIKey::TEXT, text}}})}};
 }
 
-std::string event_text(const RealtimeEvent& event) {
+std::string openai_event_text(const RealtimeEvent& event) {
   if (event.has_text()) {
     return event.text();
   }
@@ -80,8 +83,8 @@ std::string event_text(const RealtimeEvent& event) {
 
 // What the model reads: the tool's output as it is when it is text, else its
 // JSON text; a failure as the JSON text of the {"error": ...} object.
-std::string tool_output_text(const Json& result) {
-  auto output = result.find(Key::OUTPUT);
+std::string openai_tool_output_text(const Json& result) {
+  auto output = result.find(OpenAIKey::OUTPUT);
   if (output == result.end()) {
     return result.dump();
   }
@@ -106,17 +109,17 @@ OpenAIRealtimeSession::OpenAIRealtimeSession(std::string model_name,
   morv_core::check_optional_packages("openai", {"openai"});
   this->model_name = std::move(model_name);
   std::optional<std::string> key = openai_key_from(std::move(api_key));
-  this->config = merged_session_config(config);
+  this->config = openai_merged_config(config);
   if (!key) {
     throw morv_core::ValueError(kMissingOpenAIKey);
   }
   this->api_key = morv_core::SecretString(std::move(*key));
-  if (!tools_.empty() && !this->config.contains(Key::TOOLS)) {
+  if (!tools_.empty() && !this->config.contains(OpenAIKey::TOOLS)) {
     Json declarations = Json::array();
     for (const morv_core::Tool& tool : tools_) {
       declarations.push_back(openai_function_declaration(tool));
     }
-    this->config[Key::TOOLS] = std::move(declarations);
+    this->config[OpenAIKey::TOOLS] = std::move(declarations);
   }
 }
 
@@ -178,7 +181,7 @@ awaitable<void> OpenAIRealtimeOrchestrator::_send_model_input() {
 
 awaitable<void> OpenAIRealtimeOrchestrator::send_input(RealtimeEvent event) {
   if (event.data_type == RealtimeDataType::kText) {
-    Json item = openai_text_item(event_text(event));
+    Json item = openai_text_item(openai_event_text(event));
     co_await connection.conversation_item_create(std::move(item));
     co_await connection.response_create();
   } else if (event.data_type == RealtimeDataType::kAudio && event.has_bytes() &&
@@ -208,28 +211,28 @@ awaitable<void> OpenAIRealtimeOrchestrator::_receive_model_output() {
 }
 
 awaitable<void> OpenAIRealtimeOrchestrator::handle_server_event(const Json& event) {
-  const std::string type = event[Key::TYPE].get<std::string>();
-  if (type == OutputType::OUTPUT_AUDIO) {
-    RealtimeBytes audio = _decode_audio(event.value(Key::DELTA, Json()));
+  const std::string type = event[OpenAIKey::TYPE].get<std::string>();
+  if (type == OpenAIOutputType::OUTPUT_AUDIO) {
+    RealtimeBytes audio = _decode_audio(event.value(OpenAIKey::DELTA, Json()));
     if (!audio.empty()) {
       output_queue->put_nowait(RealtimeEvent::output_audio(std::move(audio)));
     }
-  } else if (type == OutputType::OUTPUT_TEXT) {
-    const Json delta = event.value(Key::DELTA, Json());
+  } else if (type == OpenAIOutputType::OUTPUT_TEXT) {
+    const Json delta = event.value(OpenAIKey::DELTA, Json());
     if (delta.is_string() && !delta.get_ref<const std::string&>().empty()) {
       output_queue->put_nowait(RealtimeEvent::output_text(delta.get<std::string>()));
     }
-  } else if (type == OutputType::TEXT_DONE) {
+  } else if (type == OpenAIOutputType::TEXT_DONE) {
     output_queue->put_nowait(RealtimeEvent::activity(RealtimeActivityType::kTextComplete));
     if (!pending_calls_.empty()) {
       tool_call_queue_.put_nowait(std::exchange(pending_calls_, {}));
     }
-  } else if (type == OutputType::SPEECH_STARTED) {
+  } else if (type == OpenAIOutputType::SPEECH_STARTED) {
     // The far side cancels its answer when the user speaks over it; what is
     // still queued here belongs to that answer.
     co_await state->set_interruption(true);
     output_queue->put_nowait(RealtimeEvent::activity(RealtimeActivityType::kInterruption));
-  } else if (type == OutputType::FUNCTION_CALL_DONE && !tools_.empty()) {
+  } else if (type == OpenAIOutputType::FUNCTION_CALL_DONE && !tools_.empty()) {
     collect_tool_call(event);
   }
 }
@@ -255,10 +258,10 @@ awaitable<void> OpenAIRealtimeOrchestrator::_stream_output() {
 }
 
 void OpenAIRealtimeOrchestrator::collect_tool_call(const Json& event) {
-  const std::string call_id = event.value(Key::CALL_ID, std::string());
-  const std::string name = event.value(Key::NAME, std::string());
+  const std::string call_id = event.value(OpenAIKey::CALL_ID, std::string());
+  const std::string name = event.value(OpenAIKey::NAME, std::string());
   Json arguments = Json::object();
-  const Json text = event.value(Key::ARGUMENTS, Json());
+  const Json text = event.value(OpenAIKey::ARGUMENTS, Json());
   if (text.is_string() && !text.get_ref<const std::string&>().empty()) {
     arguments = Json::parse(text.get_ref<const std::string&>(), nullptr, false);
   }
@@ -280,7 +283,7 @@ awaitable<Json> OpenAIRealtimeOrchestrator::run_tool(const morv_inference::schem
       throw morv_core::ValueError(failed);
     }
     Json output = co_await tool->invoke(call.args);
-    co_return Json{{Key::OUTPUT, std::move(output)}};
+    co_return Json{{OpenAIKey::OUTPUT, std::move(output)}};
   } catch (...) {
     if (morv_core::is_cancellation(std::current_exception())) {
       throw;
@@ -298,12 +301,12 @@ awaitable<void> OpenAIRealtimeOrchestrator::_execute_tool_calling() {
           RealtimeEvent::activity(RealtimeActivityType::kToolCall,
                                   Json{{"id", call.id}, {"name", call.name}, {"args", call.args}}));
       Json result = co_await run_tool(call);
-      Json output_item{{Key::TYPE, InputType::FUNCTION_CALL_OUTPUT},
-                       {Key::CALL_ID, call.id},
-                       {Key::OUTPUT, tool_output_text(result)}};
+      Json output_item{{OpenAIKey::TYPE, OpenAIInputType::FUNCTION_CALL_OUTPUT},
+                       {OpenAIKey::CALL_ID, call.id},
+                       {OpenAIKey::OUTPUT, openai_tool_output_text(result)}};
       co_await connection.conversation_item_create(std::move(output_item));
       output_queue->put_nowait(RealtimeEvent::activity(RealtimeActivityType::kToolCallComplete,
-                                                       Json{{Key::OUTPUT, result}}));
+                                                       Json{{OpenAIKey::OUTPUT, result}}));
     }
     if (!calls.empty()) {
       co_await connection.response_create();
