@@ -1,6 +1,5 @@
 #include "morv_inference/realtime_session/xai_realtime_session.hpp"
 
-#include <boost/asio/this_coro.hpp>
 #include <cstdlib>
 #include <functional>
 #include <utility>
@@ -20,30 +19,30 @@ namespace morv_inference::realtime_session {
 
 using boost::asio::awaitable;
 using morv_core::Json;
-using wire::xai::Key;
+using XaiKey = wire::xai::Key;
 
 namespace {
 
 Json xai_pcm_direction(int rate) {
   Json format = Json::object();
-  format[std::string(Key::TYPE)] = "audio/pcm";
-  format[std::string(Key::RATE)] = rate;
+  format[std::string(XaiKey::TYPE)] = "audio/pcm";
+  format[std::string(XaiKey::RATE)] = rate;
   Json direction = Json::object();
-  direction[std::string(Key::FORMAT)] = std::move(format);
+  direction[std::string(XaiKey::FORMAT)] = std::move(format);
   return direction;
 }
 
 Json xai_default_session_config() {
   Json turn_detection = Json::object();
-  turn_detection[std::string(Key::TYPE)] = Key::SERVER_VAD;
+  turn_detection[std::string(XaiKey::TYPE)] = XaiKey::SERVER_VAD;
   Json audio = Json::object();
-  audio[std::string(Key::INPUT)] = xai_pcm_direction(constants::InputAudioConfig::SAMPLE_RATE);
-  audio[std::string(Key::OUTPUT)] = xai_pcm_direction(constants::OutputAudioConfig::SAMPLE_RATE);
+  audio[std::string(XaiKey::INPUT)] = xai_pcm_direction(constants::InputAudioConfig::SAMPLE_RATE);
+  audio[std::string(XaiKey::OUTPUT)] = xai_pcm_direction(constants::OutputAudioConfig::SAMPLE_RATE);
   Json config = Json::object();
-  config[std::string(Key::VOICE)] = "eve";
-  config[std::string(Key::INSTRUCTIONS)] = "You are a helpful assistant.";
-  config[std::string(Key::TURN_DETECTION)] = std::move(turn_detection);
-  config[std::string(Key::AUDIO)] = std::move(audio);
+  config[std::string(XaiKey::VOICE)] = "eve";
+  config[std::string(XaiKey::INSTRUCTIONS)] = "You are a helpful assistant.";
+  config[std::string(XaiKey::TURN_DETECTION)] = std::move(turn_detection);
+  config[std::string(XaiKey::AUDIO)] = std::move(audio);
   return config;
 }
 
@@ -51,15 +50,8 @@ std::string xai_api_key_from(const std::optional<std::string>& api_key) {
   if (api_key && !api_key->empty()) {
     return *api_key;
   }
-  const char* variable = std::getenv(std::string(Key::XAI_API_KEY).c_str());
+  const char* variable = std::getenv(std::string(XaiKey::XAI_API_KEY).c_str());
   return variable != nullptr ? std::string(variable) : std::string();
-}
-
-// True once the caller (or the retry runner's time limit) has asked the
-// running attempt to stop, as opposed to a conversation that ended itself.
-awaitable<bool> xai_stop_requested() {
-  boost::asio::cancellation_state state = co_await boost::asio::this_coro::cancellation_state;
-  co_return state.cancelled() != boost::asio::cancellation_type::none;
 }
 
 }  // namespace
@@ -89,8 +81,8 @@ XAIRealtimeSession::XAIRealtimeSession(std::string model_name, std::optional<std
       tool_dict.insert_or_assign(tool.name(), tool);
     }
   }
-  input_rate_ = internal::xai_declared_pcm_rate(this->config, Key::INPUT);
-  output_rate_ = internal::xai_declared_pcm_rate(this->config, Key::OUTPUT);
+  input_rate_ = internal::xai_declared_pcm_rate(this->config, XaiKey::INPUT);
+  output_rate_ = internal::xai_declared_pcm_rate(this->config, XaiKey::OUTPUT);
 }
 
 Json XAIRealtimeSession::_build_config(const std::optional<std::vector<morv_core::Tool>>& tools,
@@ -101,7 +93,7 @@ Json XAIRealtimeSession::_build_config(const std::optional<std::vector<morv_core
       throw morv_core::TypeError("`config` must be a mapping of session members, not '" +
                                  std::string(morv_core::py_type_name(*config)) + "'");
     }
-    const std::string audio_key(Key::AUDIO);
+    const std::string audio_key(XaiKey::AUDIO);
     for (const auto& [key, value] : config->items()) {
       if (key == audio_key && value.is_object() && merged[audio_key].is_object()) {
         Json audio = merged[audio_key];
@@ -115,7 +107,7 @@ Json XAIRealtimeSession::_build_config(const std::optional<std::vector<morv_core
     }
   }
   if (tools && !tools->empty()) {
-    const std::string tools_key(Key::TOOLS);
+    const std::string tools_key(XaiKey::TOOLS);
     if (!merged.contains(tools_key)) {
       merged[tools_key] = Json::array();
     }
@@ -148,16 +140,14 @@ std::string XAIRealtimeSession::repr() const {
 awaitable<void> XAIRealtimeSession::_start(InputStreamers input_streamers,
                                            OutputStreamers output_streamers,
                                            std::shared_ptr<schema::RealtimeState> state) {
-  // A flag left up by the attempt before would drop this one's output for good.
-  co_await state->set_interruption(false);
   _logger.info("Starting 'XAIRealtimeSession' with model: %s.", morv_core::py_repr_str(model_name));
   platform::http::WebSocketOptions options;
-  options.headers.add(std::string(Key::AUTHORIZATION),
-                      std::string(Key::BEARER) + _api_key.reveal());
+  options.headers.add(std::string(XaiKey::AUTHORIZATION),
+                      std::string(XaiKey::BEARER) + _api_key.reveal());
   options.max_message_size = connection_.max_message_size;
   options.tls = connection_.tls;
-  const std::string url =
-      platform::http::append_query(connection_.base_url, {{std::string(Key::MODEL), model_name}});
+  const std::string url = platform::http::append_query(connection_.base_url,
+                                                       {{std::string(XaiKey::MODEL), model_name}});
   auto input_queue = std::make_shared<schema::RealtimeEventQueue>();
   auto output_queue = std::make_shared<schema::RealtimeEventQueue>();
   const internal::XAIAudioRates rates{input_rate_, output_rate_};
@@ -179,9 +169,6 @@ awaitable<void> XAIRealtimeSession::_start(InputStreamers input_streamers,
   };
   auto ending = internal::end_normally_on_cancellation(_logger, conversation);
   co_await std::move(ending);
-  if (co_await xai_stop_requested()) {
-    morv_core::throw_cancelled();
-  }
 }
 
 }  // namespace morv_inference::realtime_session

@@ -48,7 +48,7 @@
 #include "morv_core/secret_string.hpp"
 #include "morv_core/tool.hpp"
 #include "morv_inference/realtime_session/realtime_session.hpp"
-#include "morv_inference/realtime_session/schema/xai.hpp"
+#include "morv_inference/realtime_session/wire/xai.hpp"
 #include "platform/http/tls_options.hpp"
 
 namespace morv_inference::realtime_session {

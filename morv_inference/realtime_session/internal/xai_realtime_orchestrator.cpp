@@ -10,7 +10,7 @@
 #include "morv_inference/realtime_session/constants/audio.hpp"
 #include "morv_inference/realtime_session/internal/conversation.hpp"
 #include "morv_inference/realtime_session/internal/xai_realtime_events.hpp"
-#include "morv_inference/realtime_session/schema/xai.hpp"
+#include "morv_inference/realtime_session/wire/xai.hpp"
 
 namespace morv_inference::realtime_session::internal {
 
@@ -23,9 +23,9 @@ using schema::RealtimeActivityType;
 using schema::RealtimeBytes;
 using schema::RealtimeDataType;
 using schema::RealtimeEvent;
-using wire::xai::EventType;
-using wire::xai::Key;
-using wire::xai::OutputType;
+using XaiEventType = wire::xai::EventType;
+using XaiKey = wire::xai::Key;
+using XaiOutputType = wire::xai::OutputType;
 
 namespace {
 
@@ -148,20 +148,19 @@ awaitable<void> XAIRealtimeOrchestrator::_forward_input(RealtimeEvent event) {
 }
 
 awaitable<void> XAIRealtimeOrchestrator::_receive_model_output() {
-  try {
-    for (;;) {
-      auto receiving = ws.receive();
-      std::optional<platform::http::WebSocketMessage> message = co_await std::move(receiving);
-      if (!message) {
-        break;
-      }
-      co_await _handle_message(message->data);
+  auto receiving = terminate_on_exit(*input_queue, _read_messages());
+  co_await std::move(receiving);
+}
+
+awaitable<void> XAIRealtimeOrchestrator::_read_messages() {
+  for (;;) {
+    auto receiving = ws.receive();
+    std::optional<platform::http::WebSocketMessage> message = co_await std::move(receiving);
+    if (!message) {
+      co_return;
     }
-  } catch (...) {
-    input_queue->put_nowait(RealtimeEvent::activity(RealtimeActivityType::kTermination));
-    throw;
+    co_await _handle_message(message->data);
   }
-  input_queue->put_nowait(RealtimeEvent::activity(RealtimeActivityType::kTermination));
 }
 
 awaitable<void> XAIRealtimeOrchestrator::_handle_message(const std::string& text) {
@@ -175,33 +174,35 @@ awaitable<void> XAIRealtimeOrchestrator::_handle_message(const std::string& text
     _logger.warning(kXaiMalformedMessage);
     co_return;
   }
-  std::string event_type = morv_inference::internal::text_of(optional_member(message, Key::TYPE));
+  std::string event_type =
+      morv_inference::internal::text_of(optional_member(message, XaiKey::TYPE));
   co_await _process_model_output(event_type, message);
 }
 
 awaitable<void> XAIRealtimeOrchestrator::_process_model_output(std::string_view event_type,
                                                                const Json& message) {
-  if (event_type == EventType::RESPONSE_OUTPUT_AUDIO_DELTA) {
+  if (event_type == XaiEventType::RESPONSE_OUTPUT_AUDIO_DELTA) {
     _process_audio_delta(message);
-  } else if (event_type == EventType::RESPONSE_OUTPUT_AUDIO_TRANSCRIPT_DELTA) {
+  } else if (event_type == XaiEventType::RESPONSE_OUTPUT_AUDIO_TRANSCRIPT_DELTA) {
     _process_transcript_delta(message);
-  } else if (event_type == EventType::CONVERSATION_ITEM_TRANSCRIPTION_COMPLETED) {
+  } else if (event_type == XaiEventType::CONVERSATION_ITEM_TRANSCRIPTION_COMPLETED) {
     _process_input_transcription_completed(message);
-  } else if (event_type == EventType::RESPONSE_TEXT_DELTA) {
+  } else if (event_type == XaiEventType::RESPONSE_TEXT_DELTA) {
     _process_transcript_delta(message);
-  } else if (event_type == EventType::RESPONSE_FUNCTION_CALL_ARGUMENTS_DONE) {
+  } else if (event_type == XaiEventType::RESPONSE_FUNCTION_CALL_ARGUMENTS_DONE) {
     _process_function_call_done(message);
-  } else if (event_type == EventType::INPUT_AUDIO_BUFFER_SPEECH_STARTED) {
+  } else if (event_type == XaiEventType::INPUT_AUDIO_BUFFER_SPEECH_STARTED) {
     co_await _process_speech_started();
-  } else if (event_type == EventType::INPUT_AUDIO_BUFFER_SPEECH_STOPPED) {
+  } else if (event_type == XaiEventType::INPUT_AUDIO_BUFFER_SPEECH_STOPPED) {
     co_await _process_speech_stopped();
-  } else if (event_type == EventType::RESPONSE_DONE) {
+  } else if (event_type == XaiEventType::RESPONSE_DONE) {
     _process_response_done();
   }
 }
 
 void XAIRealtimeOrchestrator::_process_audio_delta(const Json& message) {
-  std::optional<std::string> pcm = xai_decode_audio_payload(optional_member(message, Key::DELTA));
+  std::optional<std::string> pcm =
+      xai_decode_audio_payload(optional_member(message, XaiKey::DELTA));
   if (!pcm) {
     _logger.warning("Unable to decode audio payload.");
     return;
@@ -215,7 +216,7 @@ void XAIRealtimeOrchestrator::_process_audio_delta(const Json& message) {
 }
 
 void XAIRealtimeOrchestrator::_process_transcript_delta(const Json& message) {
-  const Json& delta = optional_member(message, Key::DELTA);
+  const Json& delta = optional_member(message, XaiKey::DELTA);
   if (!is_truthy(delta)) {
     return;
   }
@@ -227,7 +228,7 @@ void XAIRealtimeOrchestrator::_process_transcript_delta(const Json& message) {
 }
 
 void XAIRealtimeOrchestrator::_process_input_transcription_completed(const Json& message) {
-  const Json& transcript = optional_member(message, OutputType::TRANSCRIPT);
+  const Json& transcript = optional_member(message, XaiOutputType::TRANSCRIPT);
   if (!is_truthy(transcript)) {
     return;
   }
@@ -239,9 +240,9 @@ void XAIRealtimeOrchestrator::_process_input_transcription_completed(const Json&
 }
 
 void XAIRealtimeOrchestrator::_process_function_call_done(const Json& message) {
-  Json fields = {{"id", xai_member_or_empty(message, Key::CALL_ID)},
-                 {"name", xai_member_or_empty(message, Key::NAME)},
-                 {"args", xai_call_arguments(xai_member_or_empty(message, Key::ARGUMENTS))}};
+  Json fields = {{"id", xai_member_or_empty(message, XaiKey::CALL_ID)},
+                 {"name", xai_member_or_empty(message, XaiKey::NAME)},
+                 {"args", xai_call_arguments(xai_member_or_empty(message, XaiKey::ARGUMENTS))}};
   _pending_tool_calls.push_back(ToolCall::from_json(fields));
 }
 

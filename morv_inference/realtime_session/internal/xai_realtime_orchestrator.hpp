@@ -61,6 +61,7 @@ class XAIRealtimeOrchestrator {
   boost::asio::awaitable<void> _send_model_input();
   boost::asio::awaitable<void> _forward_input(schema::RealtimeEvent event);
   boost::asio::awaitable<void> _receive_model_output();
+  boost::asio::awaitable<void> _read_messages();
   boost::asio::awaitable<void> _handle_message(const std::string& text);
   boost::asio::awaitable<void> _process_model_output(std::string_view event_type,
                                                      const morv_core::Json& message);
