@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "morv_core/async_sync.hpp"
 #include "morv_core/errors.hpp"
 #include "morv_core/logger_manager.hpp"
 #include "morv_core/optional_packages.hpp"
+#include "morv_core/retry.hpp"
 #include "morv_core/task_group.hpp"
 #include "morv_inference/realtime_session/internal/pipecat_orchestrator.hpp"
 #include "morv_inference/realtime_session/pipecat_realtime_session.hpp"
@@ -224,6 +226,48 @@ TEST(PipecatRealtimeSession, FramesUpToSixteenMebibytesPassAndLargerOnesFailTheC
   ASSERT_EQ(output->events.size(), 1u);
   EXPECT_EQ(output->events[0].text().size(), 16777206u);
   EXPECT_EQ(logs.count(LogLevel::kInfo, kSuccessLine), 0u);
+}
+
+// Never finishes handling its first event, so an interruption that arrives
+// behind it is never cleared by the output loop.
+class StuckOnFirstEvent : public RecordingOutput {
+ public:
+  awaitable<void> handle(const RealtimeEvent& event) override {
+    if (!stuck_) {
+      stuck_ = true;
+      morv_core::AsyncEvent never;
+      co_await never.wait();
+    }
+    co_await RecordingOutput::handle(event);
+  }
+
+ private:
+  bool stuck_ = false;
+};
+
+TEST(PipecatRealtimeSession, AnInterruptionLeftOverFromAFailedAttemptIsCleared) {
+  morv_test::FakeWebSocketServer agent;
+  int attempts = 0;
+  agent.on_message([&](const WsMessage&) {
+    if (++attempts == 1) {
+      return std::vector{WsAction::binary(recorded_frame("text")),
+                         WsAction::binary(recorded_frame("interruption")),
+                         WsAction::binary(std::string(16777217, '\0'))};
+    }
+    return std::vector{WsAction::binary(message_frame("again")), WsAction::close(1000)};
+  });
+  auto output = std::make_shared<StuckOnFirstEvent>();
+  auto input = std::make_shared<ScriptedInput>(std::vector<ScriptedInput::Step>{
+      ScriptedInput::put(RealtimeEvent::input_audio(RealtimeBytes{1, 2}))});
+  morv_core::RetryConfig one_retry;
+  one_retry.max_retries = 1;
+  one_retry.base_delay = 0.0;
+  PipecatRealtimeSession session(agent.url(), one_retry);
+
+  run_session(session, input, output);
+
+  EXPECT_EQ(attempts, 2);
+  EXPECT_EQ(output->events, std::vector{RealtimeEvent::output_text("again")});
 }
 
 TEST(PipecatRealtimeSession, RefusedConnectionFailsWithoutTouchingTheStreamers) {
