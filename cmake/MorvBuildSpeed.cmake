@@ -20,7 +20,7 @@ if(NOT MORV_FULL_DEBUG_INFO)
 endif()
 
 # morv_compile_lightly(<sources...>): builds code that runs once per connection
-# (WebSocket opening and closing handshakes, test servers) at -O1. Beast's TLS
+# (the WebSocket opening and closing handshakes) at -O1. Beast's TLS
 # WebSocket operations take half again as long to compile at -O2, which buys
 # nothing measurable for a step that waits on the network anyway. Call it in
 # the directory that creates the target holding the sources.

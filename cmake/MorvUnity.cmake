@@ -11,14 +11,20 @@
 #                              files are compiled at -Og, so a batch of 16
 #                              still stays well under 30 CPU-seconds
 #
-# A new .cpp needs no edit here: it joins the batches of its folder.
+# A new .cpp needs no edit here: it joins the batches of its folder. Since a
+# new file shifts the files after it into other batches, check the whole
+# folder at once before committing: scripts/build-unity-check <folder>
+# compiles all its files as one unit with -fsyntax-only (seconds) and names
+# any clash.
 #
 # When two files of a batch clash (the same name at file scope, usually inside
 # an anonymous namespace, or a `using` that makes a call ambiguous), the build
 # of the batch fails with "redefinition of ..." or "... is ambiguous". Fix it in
 # this order:
 #   1. add the file (path from the project root) to MORV_UNITY_ALONE below; it
-#      is then compiled on its own, in every target that holds it;
+#      is then compiled on its own, in every target that holds it. An entry
+#      may hold `*` for any part of a file name ("<folder>/*_socket.cpp"), so a
+#      folder can keep a family of files out of its batches;
 #   2. or, when several files of a folder clash with each other, give the
 #      folder a batch size of 1 in MORV_UNITY_FOLDER_BATCH_SIZE;
 #   3. rename the symbol only when it is a file you are editing anyway.
@@ -42,7 +48,15 @@ set(MORV_UNITY_ALONE
     tests/morv_inference/schema/attachment/attachment_test.cpp
     tests/morv_inference/schema/attachment/url_attachment_test.cpp
     # is_done_marker() beside the chat completion chunk reader's
-    platform/openai/events.cpp)
+    platform/openai/events.cpp
+    # the endpoint path (kPath) or a test tool another file of the folder
+    # also names
+    tests/morv_inference/lm_invoker/gateways/litellm_test.cpp
+    tests/morv_inference/lm_invoker/gateways/portkey_test.cpp
+    tests/morv_inference/lm_invoker/openai_chat_completions/invoker_test.cpp
+    tests/morv_inference/lm_invoker/openai_chat_completions/lifecycle_test.cpp
+    tests/morv_inference/lm_invoker/xai/xai_request_test.cpp
+    tests/morv_inference/lm_invoker/xai/xai_stress_test.cpp)
 
 # <folder> <batch size> pairs, folders from the project root; "<folder>/*"
 # covers its subfolders too, and the last pair that matches wins. The
@@ -51,9 +65,12 @@ set(MORV_UNITY_ALONE
 set(MORV_UNITY_FOLDER_BATCH_SIZE
     platform/http/internal 2
     tests/support/internal 2
-    # Provider invokers and their translators cost 10-20 CPU-seconds a file,
-    # and each names its wire keys through file-local helpers (k()).
-    morv_inference/lm_invoker/* 1
+    # The loopback servers cost about 4 CPU-seconds a file; eight of them made
+    # the slowest unit of the suite.
+    tests/support 5
+    # The provider invokers cost 8-15 CPU-seconds a file, the heaviest of
+    # the library's; six of them make a unit of about 30.
+    morv_inference/lm_invoker 6
     # Each record's file names itself in a file-local kRecord.
     morv_inference/schema 1
     morv_inference/schema/attachment 1
@@ -62,10 +79,13 @@ set(MORV_UNITY_FOLDER_BATCH_SIZE
     tests/platform/http 1
     # Each file tabulates its cases in a file-local Case and render().
     tests/platform/jinja 1
-    # Invoker tests run whole exchanges against loopback servers; a provider's
-    # test files each name their endpoint path (kPath).
-    tests/morv_inference/lm_invoker/* 1
-    tests/morv_inference/lm_invoker 8)
+    # Invoker tests run whole exchanges against loopback servers and cost
+    # about 10 CPU-seconds a file.
+    tests/morv_inference/lm_invoker/* 4
+    tests/morv_inference/lm_invoker 8
+    # Embedding invoker tests cost about 2 CPU-seconds a file more than most;
+    # fifteen of them made a unit of 32.
+    tests/morv_inference/em_invoker 8)
 
 # morv_unity_build(<target> [BATCH_SIZE <n>]): batches the target's sources
 # folder by folder, <n> files a batch (default MORV_UNITY_BATCH_SIZE) unless
@@ -83,7 +103,11 @@ function(morv_unity_build target)
   foreach(source IN LISTS sources)
     cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${target_dir} NORMALIZE OUTPUT_VARIABLE path)
     cmake_path(RELATIVE_PATH path BASE_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE relative)
-    if(NOT relative MATCHES "\\.cpp$" OR relative IN_LIST MORV_UNITY_ALONE)
+    if(NOT relative MATCHES "\\.cpp$")
+      continue()
+    endif()
+    _morv_unity_alone(${relative} alone)
+    if(alone)
       continue()
     endif()
     cmake_path(GET relative PARENT_PATH folder)
@@ -108,6 +132,24 @@ function(morv_unity_build target)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
+endfunction()
+
+# Whether MORV_UNITY_ALONE names <file>, itself or through a pattern.
+function(_morv_unity_alone file out)
+  set(${out} FALSE PARENT_SCOPE)
+  foreach(entry IN LISTS MORV_UNITY_ALONE)
+    if(entry MATCHES "\\*")
+      string(REPLACE "." "\\." pattern "${entry}")
+      string(REPLACE "*" "[^/]*" pattern "${pattern}")
+      if(file MATCHES "^${pattern}$")
+        set(${out} TRUE PARENT_SCOPE)
+        return()
+      endif()
+    elseif(file STREQUAL entry)
+      set(${out} TRUE PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
 endfunction()
 
 function(_morv_unity_batch_size folder default out)

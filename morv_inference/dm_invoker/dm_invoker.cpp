@@ -22,6 +22,9 @@
 
 namespace morv_inference::dm_invoker {
 
+using morv_inference::internal::arg_kwarg;
+using morv_inference::internal::mapping_or_none_kwarg;
+
 using morv_core::Json;
 using morv_core::Kwargs;
 using schema::AttachmentType;
@@ -76,29 +79,6 @@ bool client_config_given(const std::optional<ClientConfigArg>& arg) {
   return !std::get<Json>(*arg).is_null();
 }
 
-[[noreturn]] void wrong_kind(std::string_view name) {
-  throw morv_core::TypeError("keyword argument " + morv_core::py_repr_str(name) +
-                             " has an unexpected type");
-}
-
-template <class Arg, class Record>
-std::optional<Arg> typed_or_json(const Kwargs& kwargs, std::string_view name) {
-  if (!kwargs.contains(name)) {
-    return std::nullopt;
-  }
-  if (const Arg* arg = kwargs.get_object<Arg>(name)) {
-    return *arg;
-  }
-  if (const Record* record = kwargs.get_object<Record>(name)) {
-    return Arg(*record);
-  }
-  if (!kwargs.is_json(name)) {
-    wrong_kind(name);
-  }
-  const Json& value = kwargs.json(name);
-  return value.is_null() ? std::nullopt : std::optional<Arg>(Arg(value));
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -112,20 +92,17 @@ const std::vector<std::string_view>& DMInvokerOptions::names() {
 
 DMInvokerOptions DMInvokerOptions::from_kwargs(const Kwargs& kwargs) {
   DMInvokerOptions options;
-  if (auto value = kwargs.get_json("default_hyperparameters"); value && !value->is_null()) {
-    if (!value->is_object()) {
-      wrong_kind("default_hyperparameters");
-    }
+  if (auto value = mapping_or_none_kwarg(kwargs, "default_hyperparameters")) {
     options.default_hyperparameters = std::move(*value);
-  } else if (kwargs.contains("default_hyperparameters") &&
-             !kwargs.is_json("default_hyperparameters")) {
-    wrong_kind("default_hyperparameters");
   }
-  options.retry_config =
-      typed_or_json<RetryConfigArg, morv_core::RetryConfig>(kwargs, "retry_config");
-  options.client_config =
-      typed_or_json<ClientConfigArg, std::shared_ptr<const schema::ClientConfig>>(kwargs,
-                                                                                  "client_config");
+  if (kwargs.contains("retry_config")) {
+    options.retry_config =
+        arg_kwarg<RetryConfigArg, morv_core::RetryConfig>(kwargs, "retry_config");
+  }
+  if (kwargs.contains("client_config")) {
+    options.client_config = arg_kwarg<ClientConfigArg, std::shared_ptr<const schema::ClientConfig>>(
+        kwargs, "client_config");
+  }
   return options;
 }
 

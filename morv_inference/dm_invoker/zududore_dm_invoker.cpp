@@ -6,9 +6,10 @@
 #include "morv_inference/client_management/client_identity.hpp"
 #include "morv_inference/dm_invoker/internal/model_kwargs.hpp"
 #include "morv_inference/dm_invoker/wire/zududore.hpp"
+#include "morv_inference/internal/provider_json.hpp"
 #include "morv_inference/schema/record.hpp"
 #include "morv_inference/utils/build_invoker.hpp"
-#include "platform/http/client_arguments.hpp"
+#include "platform/provider/client_arguments.hpp"
 
 namespace morv_inference::dm_invoker {
 
@@ -23,9 +24,7 @@ constexpr std::string_view kZuduDoreKwargNames[] = {
     "retry_config", "client_config", "model_kwargs"};
 constexpr std::string_view kRawBody = "raw_http_response";
 
-std::string wire_text(std::string_view name) {
-  return std::string(name);
-}
+using morv_inference::internal::key;
 
 // A count of the usage: 0 when absent or null.
 std::int64_t count_of(const Json& usage, std::string_view name) {
@@ -92,7 +91,7 @@ morv_core::SecretString ZuduDoreDMInvoker::resolve_api_key(
   if (api_key && !api_key->empty()) {
     return morv_core::SecretString(*api_key);
   }
-  if (auto from_env = platform::http::environment_value(variable)) {
+  if (auto from_env = platform::provider::environment_value(variable)) {
     return morv_core::SecretString(std::move(*from_env));
   }
   throw morv_core::ValueError("If `api_key` is not provided, the `" + std::string(variable) +
@@ -102,10 +101,10 @@ morv_core::SecretString ZuduDoreDMInvoker::resolve_api_key(
 void ZuduDoreDMInvoker::initialize() {
   BaseDMInvoker::initialize();
   client_kwargs_ = Json::object();
-  client_kwargs_[wire_text(ZuduDoreKey::BASE_URL)] = std::string(base_url_);
-  client_kwargs_[wire_text(ZuduDoreKey::MODEL)] = model_name();
-  client_kwargs_[wire_text(ZuduDoreKey::RETRY)] = Json{{"max_retries", 0}};
-  client_kwargs_[wire_text(ZuduDoreKey::TIMEOUT)] =
+  client_kwargs_[key(ZuduDoreKey::BASE_URL)] = std::string(base_url_);
+  client_kwargs_[key(ZuduDoreKey::MODEL)] = model_name();
+  client_kwargs_[key(ZuduDoreKey::RETRY)] = Json{{"max_retries", 0}};
+  client_kwargs_[key(ZuduDoreKey::TIMEOUT)] =
       retry_config().timeout ? Json(*retry_config().timeout) : Json();
   const Json model_kwargs = internal::without_http_client(args_.model_kwargs);
   for (const auto& [name, value] : model_kwargs.items()) {
@@ -147,9 +146,9 @@ boost::asio::awaitable<schema::DMOutput> ZuduDoreDMInvoker::_invoke(
                                     dm_input.hyperparameters.value_or(Json::object()));
     co_return Json{
         {"answers", std::move(response.answers)},
-        {wire_text(ZuduDoreKey::USAGE), std::move(response.usage)},
-        {wire_text(ZuduDoreKey::PROVIDER), response.provider ? Json(*response.provider) : Json()},
-        {wire_text(ZuduDoreKey::IS_BYOK), response.is_byok ? Json(*response.is_byok) : Json()},
+        {key(ZuduDoreKey::USAGE), std::move(response.usage)},
+        {key(ZuduDoreKey::PROVIDER), response.provider ? Json(*response.provider) : Json()},
+        {key(ZuduDoreKey::IS_BYOK), response.is_byok ? Json(*response.is_byok) : Json()},
         {std::string(kRawBody), std::move(response.raw_body)}};
   });
   co_return _process_output(view);
@@ -222,10 +221,10 @@ std::optional<schema::TokenUsage> ZuduDoreDMInvoker::_process_usage(const Json& 
 Json ZuduDoreDMInvoker::_process_metadata(const Json& response) const {
   Json metadata = Json::object();
   if (Json provider = _response_field(response, ZuduDoreKey::PROVIDER); truthy(provider)) {
-    metadata[wire_text(ZuduDoreKey::PROVIDER)] = std::move(provider);
+    metadata[key(ZuduDoreKey::PROVIDER)] = std::move(provider);
   }
   if (Json is_byok = _response_field(response, ZuduDoreKey::IS_BYOK); is_byok.is_boolean()) {
-    metadata[wire_text(ZuduDoreKey::IS_BYOK)] = std::move(is_byok);
+    metadata[key(ZuduDoreKey::IS_BYOK)] = std::move(is_byok);
   }
   return metadata;
 }

@@ -11,6 +11,7 @@
 #include "morv_inference/em_invoker/vector_fuser/build_vector_fuser.hpp"
 #include "morv_inference/exceptions/error_translator.hpp"
 #include "morv_inference/exceptions/exceptions.hpp"
+#include "morv_inference/internal/invoker_arguments.hpp"
 #include "morv_inference/internal/span_end.hpp"
 #include "morv_inference/observability/tracing.hpp"
 #include "morv_inference/schema/attachment/attachment.hpp"
@@ -23,6 +24,11 @@
 
 namespace morv_inference::em_invoker {
 
+using morv_inference::internal::arg_kwarg;
+using morv_inference::internal::mapping_or_none_kwarg;
+using morv_inference::internal::typed_kwarg;
+using morv_inference::internal::wrong_kind;
+
 using morv_core::Json;
 using schema::AttachmentPtr;
 using schema::EMPart;
@@ -32,47 +38,19 @@ using schema::attachment::URLAttachment;
 
 namespace {
 
-template <class T>
-std::optional<T> typed(const morv_core::Kwargs& kwargs, std::string_view name) {
-  if (const T* object = kwargs.get_object<T>(name)) {
-    return *object;
-  }
-  return std::nullopt;
-}
-
-[[noreturn]] void wrong_kind(std::string_view name) {
-  throw morv_core::TypeError("keyword argument " + morv_core::py_repr_str(name) +
-                             " has an unexpected type");
-}
-
-// A typed argument, its record, or its JSON form (none for null).
-template <class Arg, class Record>
-std::optional<Arg> arg_kwarg(const morv_core::Kwargs& kwargs, std::string_view name) {
-  if (auto arg = typed<Arg>(kwargs, name)) {
-    return arg;
-  }
-  if (auto record = typed<Record>(kwargs, name)) {
-    return Arg(*record);
-  }
-  if (!kwargs.is_json(name)) {
-    wrong_kind(name);
-  }
-  const Json& value = kwargs.json(name);
-  return value.is_null() ? std::nullopt : std::optional<Arg>(Arg(value));
-}
-
 std::optional<VectorFuserArg> fuser_kwarg(const morv_core::Kwargs& kwargs) {
-  if (auto arg = typed<VectorFuserArg>(kwargs, "vector_fuser")) {
+  if (auto arg = typed_kwarg<VectorFuserArg>(kwargs, "vector_fuser")) {
     return arg;
   }
-  if (auto fuser =
-          typed<std::shared_ptr<const vector_fuser::BaseVectorFuser>>(kwargs, "vector_fuser")) {
+  if (auto fuser = typed_kwarg<std::shared_ptr<const vector_fuser::BaseVectorFuser>>(
+          kwargs, "vector_fuser")) {
     return VectorFuserArg(*fuser);
   }
-  if (auto fuser = typed<std::shared_ptr<vector_fuser::BaseVectorFuser>>(kwargs, "vector_fuser")) {
+  if (auto fuser =
+          typed_kwarg<std::shared_ptr<vector_fuser::BaseVectorFuser>>(kwargs, "vector_fuser")) {
     return VectorFuserArg(std::shared_ptr<const vector_fuser::BaseVectorFuser>(*fuser));
   }
-  if (auto member = typed<schema::VectorFuserType>(kwargs, "vector_fuser")) {
+  if (auto member = typed_kwarg<schema::VectorFuserType>(kwargs, "vector_fuser")) {
     return VectorFuserArg(*member);
   }
   if (!kwargs.is_json("vector_fuser")) {
@@ -161,17 +139,8 @@ const std::vector<std::string_view>& EMInvokerOptions::names() {
 
 EMInvokerOptions EMInvokerOptions::from_kwargs(const morv_core::Kwargs& kwargs) {
   EMInvokerOptions options;
-  if (kwargs.contains("default_hyperparameters")) {
-    if (!kwargs.is_json("default_hyperparameters")) {
-      wrong_kind("default_hyperparameters");
-    }
-    const Json& value = kwargs.json("default_hyperparameters");
-    if (!value.is_null()) {
-      if (!value.is_object()) {
-        wrong_kind("default_hyperparameters");
-      }
-      options.default_hyperparameters = value;
-    }
+  if (auto value = mapping_or_none_kwarg(kwargs, "default_hyperparameters")) {
+    options.default_hyperparameters = std::move(*value);
   }
   if (kwargs.contains("retry_config")) {
     options.retry_config =

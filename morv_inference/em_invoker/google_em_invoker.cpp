@@ -1,7 +1,5 @@
 #include "morv_inference/em_invoker/google_em_invoker.hpp"
 
-#include <fstream>
-#include <sstream>
 #include <utility>
 
 #include "morv_core/errors.hpp"
@@ -9,8 +7,10 @@
 #include "morv_inference/constants.hpp"
 #include "morv_inference/em_invoker/internal/em_kwargs.hpp"
 #include "morv_inference/em_invoker/schema/google.hpp"
+#include "morv_inference/internal/provider_json.hpp"
 #include "morv_inference/schema/attachment/attachment.hpp"
 #include "morv_inference/schema/otel.hpp"
+#include "morv_inference/utils/google.hpp"
 #include "platform/google_genai/client.hpp"
 #include "platform/google_genai/credentials.hpp"
 #include "platform/google_genai/embeddings.hpp"
@@ -27,19 +27,7 @@ using GoogleKey = wire::google::Key;
 constexpr std::string_view kBaseUrl = "base_url";
 constexpr std::string_view kGoogleClass = "GoogleEMInvoker";
 
-std::string key(std::string_view name) {
-  return std::string(name);
-}
-
-Json read_service_account_file(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    throw morv_core::FileNotFoundError("File " + path + " was not found.");
-  }
-  std::ostringstream text;
-  text << file.rdbuf();
-  return morv_core::parse_json(text.str());
-}
+using morv_inference::internal::key;
 
 std::optional<std::string> text_param(const Json& params, std::string_view name) {
   auto it = params.find(name);
@@ -98,43 +86,24 @@ void GoogleEMInvoker::initialize() {
       {key(GoogleKey::TIMEOUT),
        timeout && *timeout > 0 ? Json(*timeout * SECONDS_TO_MILLISECONDS) : Json()}};
 
-  const int given =
-      (args_.api_key ? 1 : 0) + (args_.credentials_path ? 1 : 0) + (args_.credentials_info ? 1 : 0);
-  if (given > 1) {
-    throw morv_core::ValueError(
-        "Only one of `api_key`, `credentials_path`, or `credentials_info` may be provided. Use "
-        "`api_key` for Google Gen AI and service account credentials (file path or dict)for "
-        "Google Vertex AI.");
-  }
-  if (args_.api_key) {
-    api_key_ = args_.api_key;
+  const morv_core::Kwargs auth =
+      utils::build_google_auth_params(args_.api_key, args_.credentials_path, args_.credentials_info,
+                                      args_.project_id, args_.location);
+  if (auth.contains(GoogleKey::API_KEY)) {
+    api_key_ = auth.object<morv_core::SecretString>(GoogleKey::API_KEY);
     params[key(GoogleKey::API_KEY)] = api_key_->masked();
-  } else if (args_.credentials_path || args_.credentials_info) {
-    Json info = args_.credentials_path ? read_service_account_file(*args_.credentials_path)
-                                       : *args_.credentials_info;
-    auto account = std::make_shared<const platform::google_genai::ServiceAccountCredentials>(
-        platform::google_genai::ServiceAccountCredentials::from_json(info));
+  } else if (auth.contains(GoogleKey::CREDENTIALS)) {
+    service_account_ =
+        auth.object<std::shared_ptr<const platform::google_genai::ServiceAccountCredentials>>(
+            GoogleKey::CREDENTIALS);
     params[key(GoogleKey::VERTEXAI)] = true;
-    params[key(GoogleKey::CREDENTIALS)] = account->client_email;
-    params[key(GoogleKey::PROJECT)] =
-        args_.project_id && !args_.project_id->empty()
-            ? Json(*args_.project_id)
-            : (account->project_id ? Json(*account->project_id) : Json());
-    params[key(GoogleKey::LOCATION)] = args_.location;
-    service_account_ = std::move(account);
+    params[key(GoogleKey::CREDENTIALS)] = service_account_->client_email;
+    params[key(GoogleKey::PROJECT)] = auth.json(GoogleKey::PROJECT);
+    params[key(GoogleKey::LOCATION)] = auth.json(GoogleKey::LOCATION);
   }
   client_params_ = std::move(params);
   if (service_account_) {
-    // One token source for the invoker: the clients of every call share its
-    // token until it expires, so no call pays for an exchange of its own.
-    platform::http::ClientOptions http_options;
-    http_options.max_idle_per_host = 0;
-    http_options.timeout = client_timeout();
-    platform::google_genai::TokenSourceOptions token_options;
-    token_options.timeout = client_timeout();
-    token_source_ = std::make_shared<platform::google_genai::ServiceAccountTokenSource>(
-        *service_account_, std::make_shared<platform::http::HttpClient>(std::move(http_options)),
-        std::move(token_options));
+    token_source_ = utils::build_google_token_source(*service_account_, client_timeout());
   }
 }
 

@@ -12,6 +12,7 @@
 #include "morv_inference/schema/attachment/attachment.hpp"
 #include "morv_inference/schema/attachment/url_attachment.hpp"
 #include "platform/embedding_reader.hpp"
+#include "platform/http/request.hpp"
 #include "platform/twelvelabs/client.hpp"
 
 namespace morv_inference::em_invoker {
@@ -268,10 +269,15 @@ boost::asio::awaitable<Vector> TwelveLabsEMInvoker::_invoke_single_content(
   const std::string input_key = metadata[std::string(TwelveLabsKey::INPUT_KEY)];
   const std::string output_key = metadata[std::string(TwelveLabsKey::OUTPUT_KEY)];
   const auto* attachment = std::get_if<schema::AttachmentPtr>(&content);
-  EmbedInput input = input_key.ends_with(TwelveLabsInput::FILE_SUFFIX)
-                         ? EmbedInput::file(input_key, (*attachment)->data, (*attachment)->filename,
-                                            (*attachment)->mime_type)
-                         : EmbedInput::text(input_key, metadata[std::string(TwelveLabsKey::VALUE)]);
+  // A file goes out from the attachment's own bytes, a piece at a time: a
+  // video is never copied whole into the request.
+  EmbedInput input =
+      input_key.ends_with(TwelveLabsInput::FILE_SUFFIX)
+          ? EmbedInput::file(input_key,
+                             platform::http::UploadSource::bytes(std::shared_ptr<const std::string>(
+                                 *attachment, &(*attachment)->data)),
+                             (*attachment)->filename, (*attachment)->mime_type)
+          : EmbedInput::text(input_key, metadata[std::string(TwelveLabsKey::VALUE)]);
   const bool is_video_file = attachment && (*attachment)->mime_type.starts_with("video");
   if (is_video_file || input_key == TwelveLabsInput::VIDEO_URL) {
     co_return co_await _embed_video(std::move(input), hyperparameters);

@@ -6,6 +6,7 @@
 #include "morv_core/errors.hpp"
 #include "morv_inference/em_invoker/internal/em_kwargs.hpp"
 #include "morv_inference/em_invoker/schema/vllm.hpp"
+#include "morv_inference/internal/provider_json.hpp"
 #include "morv_inference/schema/attachment/attachment.hpp"
 #include "morv_inference/schema/attachment/url_attachment.hpp"
 #include "platform/vllm/client.hpp"
@@ -18,9 +19,7 @@ using morv_core::Json;
 using VLLMKey = wire::vllm::Key;
 using InputType = wire::vllm::InputType;
 
-std::string k(std::string_view name) {
-  return std::string(name);
-}
+using morv_inference::internal::key;
 
 // The MIME type's two pieces around its first "/".
 std::pair<std::string, std::string> split_mime(const std::string& mime_type) {
@@ -33,7 +32,7 @@ std::pair<std::string, std::string> split_mime(const std::string& mime_type) {
 }
 
 Json payload(std::string_view type, Json value) {
-  return Json{{k(VLLMKey::TYPE), type}, {k(type), std::move(value)}};
+  return Json{{key(VLLMKey::TYPE), type}, {key(type), std::move(value)}};
 }
 
 }  // namespace
@@ -108,31 +107,31 @@ std::vector<FormattedContent> VLLMEMInvoker::_format_content(std::vector<EMConte
     }
     formatted.emplace_back(
         std::in_place_index<1>,
-        Json::array({{{k(VLLMKey::ROLE), VLLMKey::USER}, {k(VLLMKey::CONTENT), parts}}}));
+        Json::array({{{key(VLLMKey::ROLE), VLLMKey::USER}, {key(VLLMKey::CONTENT), parts}}}));
   }
   return formatted;
 }
 
 Json VLLMEMInvoker::_parse_text(const std::string& content) const {
-  return Json{{k(VLLMKey::TYPE), InputType::TEXT}, {k(VLLMKey::TEXT), content}};
+  return Json{{key(VLLMKey::TYPE), InputType::TEXT}, {key(VLLMKey::TEXT), content}};
 }
 
 Json VLLMEMInvoker::_parse_attachment(const schema::attachment::Attachment& content) const {
   const auto [major, subtype] = split_mime(content.mime_type);
   if (major == "image") {
-    return payload(InputType::IMAGE_URL, {{k(VLLMKey::URL), content.to_data_url()}});
+    return payload(InputType::IMAGE_URL, {{key(VLLMKey::URL), content.to_data_url()}});
   }
   return payload(InputType::INPUT_AUDIO,
-                 {{k(VLLMKey::DATA), content.to_base64()}, {k(VLLMKey::FORMAT), subtype}});
+                 {{key(VLLMKey::DATA), content.to_base64()}, {key(VLLMKey::FORMAT), subtype}});
 }
 
 Json VLLMEMInvoker::_parse_url_attachment(const schema::attachment::URLAttachment& content) const {
   const auto [major, subtype] = split_mime(content.mime_type);
   const Json url = content.url ? Json(*content.url) : Json();
   if (major == "image") {
-    return payload(InputType::IMAGE_URL, {{k(VLLMKey::URL), url}});
+    return payload(InputType::IMAGE_URL, {{key(VLLMKey::URL), url}});
   }
-  return payload(InputType::AUDIO_URL, {{k(VLLMKey::URL), url}});
+  return payload(InputType::AUDIO_URL, {{key(VLLMKey::URL), url}});
 }
 
 boost::asio::awaitable<std::vector<Vector>> VLLMEMInvoker::_invoke(
@@ -147,7 +146,7 @@ boost::asio::awaitable<std::vector<Vector>> VLLMEMInvoker::_invoke(
 
 boost::asio::awaitable<Vector> VLLMEMInvoker::_invoke_single(const Json& item,
                                                              const Json& hyperparameters) {
-  Json body = {{k(VLLMKey::MODEL), model_name().value_or("")}, {k(VLLMKey::MESSAGES), item}};
+  Json body = {{key(VLLMKey::MODEL), model_name().value_or("")}, {key(VLLMKey::MESSAGES), item}};
   if (hyperparameters.is_object()) {
     for (const auto& [name, value] : hyperparameters.items()) {
       body[name] = value;

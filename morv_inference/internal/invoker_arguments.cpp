@@ -1,5 +1,7 @@
 #include "morv_inference/internal/invoker_arguments.hpp"
 
+#include "morv_core/errors.hpp"
+#include "morv_core/python_repr.hpp"
 #include "morv_inference/constants.hpp"
 
 namespace morv_inference::internal {
@@ -32,6 +34,28 @@ std::shared_ptr<const schema::ClientConfig> client_config_from(
     }
   }
   return schema::ClientConfig::from_json(Json::object());
+}
+
+void wrong_kind(std::string_view name) {
+  throw morv_core::TypeError("keyword argument " + morv_core::py_repr_str(name) +
+                             " has an unexpected type");
+}
+
+std::optional<Json> mapping_or_none_kwarg(const morv_core::Kwargs& kwargs, std::string_view name) {
+  if (!kwargs.contains(name)) {
+    return std::nullopt;
+  }
+  if (!kwargs.is_json(name)) {
+    wrong_kind(name);
+  }
+  const Json& value = kwargs.json(name);
+  if (value.is_null()) {
+    return std::nullopt;
+  }
+  if (!value.is_object()) {
+    wrong_kind(name);
+  }
+  return value;
 }
 
 }  // namespace morv_inference::internal

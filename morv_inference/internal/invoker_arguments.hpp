@@ -1,17 +1,24 @@
 // The retry and client configurations every invoker family reads from its
-// constructor arguments alike. Not for library users.
+// constructor arguments alike, and the readers of the builder's keyword
+// arguments they share. Not for library users.
 //
 //   morv_core::RetryConfig retry = internal::build_retry_config(options.retry_config);
 //   auto client = internal::client_config_from(options.client_config);
+//   auto given = internal::arg_kwarg<RetryConfigArg, morv_core::RetryConfig>(kwargs,
+//                                                                            "retry_config");
 //
-// Throws the records' own validation errors (`morv_core::ValueError`).
+// Throws the records' own validation errors (`morv_core::ValueError`); the
+// readers raise `morv_core::TypeError` "keyword argument '<name>' has an
+// unexpected type" for a value of no kind they take.
 #pragma once
 
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <variant>
 
 #include "morv_core/json.hpp"
+#include "morv_core/kwargs.hpp"
 #include "morv_core/retry.hpp"
 #include "morv_inference/schema/config.hpp"
 
@@ -29,5 +36,44 @@ morv_core::RetryConfig build_retry_config(const std::optional<RetryConfigArgumen
 // record: itself, so identity holds; a mapping: validated.
 std::shared_ptr<const schema::ClientConfig> client_config_from(
     const std::optional<ClientConfigArgument>& argument);
+
+[[noreturn]] void wrong_kind(std::string_view name);
+
+// The object of type `T` under `name`, if that is what it holds.
+template <class T>
+std::optional<T> typed_kwarg(const morv_core::Kwargs& kwargs, std::string_view name) {
+  if (const T* object = kwargs.get_object<T>(name)) {
+    return *object;
+  }
+  return std::nullopt;
+}
+
+// A typed argument, its record, or its JSON form (none for null) made into
+// the argument by `from_json`.
+template <class Arg, class Record, class FromJson>
+std::optional<Arg> arg_kwarg(const morv_core::Kwargs& kwargs, std::string_view name,
+                             FromJson from_json) {
+  if (auto arg = typed_kwarg<Arg>(kwargs, name)) {
+    return arg;
+  }
+  if (auto record = typed_kwarg<Record>(kwargs, name)) {
+    return Arg(*record);
+  }
+  if (!kwargs.is_json(name)) {
+    wrong_kind(name);
+  }
+  const morv_core::Json& value = kwargs.json(name);
+  return value.is_null() ? std::nullopt : std::optional<Arg>(from_json(value));
+}
+
+template <class Arg, class Record>
+std::optional<Arg> arg_kwarg(const morv_core::Kwargs& kwargs, std::string_view name) {
+  return arg_kwarg<Arg, Record>(kwargs, name,
+                                [](const morv_core::Json& value) { return Arg(value); });
+}
+
+// A mapping under `name`; none when absent or null.
+std::optional<morv_core::Json> mapping_or_none_kwarg(const morv_core::Kwargs& kwargs,
+                                                     std::string_view name);
 
 }  // namespace morv_inference::internal

@@ -32,7 +32,7 @@ namespace {
 
 using morv_core::Json;
 namespace wa = wire::anthropic;
-namespace translator = internal::anthropic;
+namespace anthropic_translator = internal::anthropic;
 
 }  // namespace
 
@@ -137,7 +137,8 @@ const Json& AnthropicLMInvoker::_default_config() const {
 void AnthropicLMInvoker::_build_config() {
   // Computed aside and committed whole, so a failure leaves the invoker as
   // it was.
-  auto built = translator::build_config(tools(), native_tools(), response_schema(), thinking());
+  auto built =
+      anthropic_translator::build_config(tools(), native_tools(), response_schema(), thinking());
   native_tools_ = std::move(built.native_tools);
   if (thinking_.enabled) {
     thinking_.kwargs = std::move(built.thinking_kwargs);
@@ -161,7 +162,7 @@ boost::asio::awaitable<bool> AnthropicLMInvoker::supports_adaptive_thinking() {
     if (failure) {
       std::rethrow_exception(failure);
     }
-    co_return translator::adaptive_thinking_supported(model);
+    co_return anthropic_translator::adaptive_thinking_supported(model);
   } catch (const std::exception& error) {
     if (morv_core::is_cancellation(std::current_exception())) {
       throw;
@@ -180,7 +181,7 @@ boost::asio::awaitable<void> AnthropicLMInvoker::settle_thinking(Json& config) {
   const bool adaptive = co_await supports_adaptive_thinking();
   // Another call may have settled it while this one waited.
   if (thinking_pending_) {
-    thinking_.kwargs = translator::complete_thinking_kwargs(thinking_.kwargs, adaptive);
+    thinking_.kwargs = anthropic_translator::complete_thinking_kwargs(thinking_.kwargs, adaptive);
     thinking_pending_ = false;
     builtin_config_[key(wa::Key::THINKING)] = thinking_.kwargs;
   }
@@ -247,7 +248,8 @@ operations::ClientScope<platform::anthropic::AsyncAnthropic> anthropic_operation
 
 std::unique_ptr<operations::BatchOperations> AnthropicLMInvoker::_create_batch() {
   auto parse = [this](const Json& message) -> boost::asio::awaitable<LMOutput> {
-    co_return co_await translator::process_standard_output(message, _translator_context());
+    co_return co_await anthropic_translator::process_standard_output(message,
+                                                                     _translator_context());
   };
   return std::make_unique<operations::AnthropicBatchOperations>(
       *this, anthropic_operations_scope([this](auto body) { return with_client(std::move(body)); }),

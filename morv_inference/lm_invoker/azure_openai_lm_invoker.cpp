@@ -37,7 +37,7 @@ void validate_endpoint(std::string_view endpoint, std::string_view class_name) {
   }
 }
 
-constexpr std::string_view kKwargNames[] = {
+constexpr std::string_view kAzureKwargNames[] = {
     "azure_endpoint",    "azure_deployment",        "api_key",
     "model_kwargs",      "default_hyperparameters", "tools",
     "response_schema",   "output_analytics",        "retry_config",
@@ -67,7 +67,7 @@ std::shared_ptr<AzureOpenAILMInvoker> AzureOpenAILMInvoker::create(
 }
 
 std::shared_ptr<BaseLMInvoker> AzureOpenAILMInvoker::from_kwargs(const morv_core::Kwargs& kwargs) {
-  morv_core::from_kwargs(kwargs, "AzureOpenAILMInvoker.__init__", kKwargNames);
+  morv_core::from_kwargs(kwargs, "AzureOpenAILMInvoker.__init__", kAzureKwargNames);
   auto text = [&kwargs](std::string_view name) {
     return internal::text_kwarg(kwargs, name, "AzureOpenAILMInvoker");
   };

@@ -28,7 +28,7 @@ using morv_inference::internal::key;
 namespace {
 
 using morv_core::Json;
-namespace translator = internal::bedrock;
+namespace bedrock_translator = internal::bedrock;
 
 constexpr std::string_view kServiceName = "service_name";
 constexpr std::string_view kBedrockRuntime = "bedrock-runtime";
@@ -129,7 +129,7 @@ const std::set<schema::AttachmentType>& BedrockLMInvoker::_supported_attachments
 void BedrockLMInvoker::_build_config() {
   // Computed aside and committed whole, so a refusal leaves the invoker as
   // it was.
-  builtin_config_ = translator::build_config(tools(), response_schema());
+  builtin_config_ = bedrock_translator::build_config(tools(), response_schema());
 }
 
 Json BedrockLMInvoker::_format_messages(const std::vector<Message>& messages) const {

@@ -10,6 +10,7 @@
 #include "morv_inference/client_management/client_identity.hpp"
 #include "morv_inference/constants.hpp"
 #include "morv_inference/exceptions/exceptions.hpp"
+#include "morv_inference/internal/provider_json.hpp"
 #include "morv_inference/lm_invoker/internal/chat_gateway/arguments.hpp"
 #include "morv_inference/lm_invoker/internal/datasaur/request.hpp"
 #include "morv_inference/lm_invoker/internal/datasaur/token.hpp"
@@ -25,6 +26,9 @@
 #include "platform/openai/client.hpp"
 
 namespace morv_inference::lm_invoker {
+
+using morv_inference::internal::is_truthy;
+using morv_inference::internal::optional_member;
 
 namespace chat = internal::openai_chat_completions;
 using morv_core::Json;
@@ -317,12 +321,12 @@ boost::asio::awaitable<LMOutput> DatasaurLMInvoker::_invoke(Json messages, const
 }
 
 LMOutput DatasaurLMInvoker::_process_standard_output(const Json& response) const {
-  chat::raise_if_response_error(chat::get_value(response, "error"));
+  chat::raise_if_response_error(optional_member(response, "error"));
   LMOutput output;
-  const Json& choices = chat::get_value(response, "choices");
+  const Json& choices = optional_member(response, "choices");
   if (choices.is_array()) {
     for (const auto& choice : choices) {
-      const Json& message = chat::get_value(choice, "message");
+      const Json& message = optional_member(choice, "message");
       if (!message.is_null()) {
         _process_text(message, output);
       }
@@ -334,7 +338,7 @@ LMOutput DatasaurLMInvoker::_process_standard_output(const Json& response) const
 }
 
 void DatasaurLMInvoker::_process_text(const Json& message, LMOutput& output) const {
-  const Json& content = chat::get_value(message, "content");
+  const Json& content = optional_member(message, "content");
   if (chat::is_text(content)) {
     output.add_text(content.get<std::string>());
   }
@@ -353,7 +357,7 @@ std::vector<morv_core::Chunk> citations_of(const Json& contexts) {
 }  // namespace
 
 void DatasaurLMInvoker::_process_citations(const Json& response, LMOutput& output) const {
-  const Json& contexts = chat::get_value(response, DatasaurKey::CONTEXTS);
+  const Json& contexts = optional_member(response, DatasaurKey::CONTEXTS);
   if (citations_ && contexts.is_array() && !contexts.empty()) {
     output.add_citation(citations_of(contexts));
   }
@@ -372,7 +376,7 @@ boost::asio::awaitable<LMOutput> DatasaurLMInvoker::_process_streaming_output(
     chat::raise_if_response_error(chunk->error);
     streamer.mark_first_chunk();
     const chat::ResponseView view = chat::view_of_chunk(*chunk);
-    const bool has_usage = !chat::is_empty(chunk->usage);
+    const bool has_usage = is_truthy(chunk->usage);
     bool analysed = false;
     for (const auto& choice : chunk->choices) {
       if (!choice.has_delta) {
@@ -394,7 +398,7 @@ boost::asio::awaitable<LMOutput> DatasaurLMInvoker::_process_streaming_output(
     // "contexts" is no member of the OpenAI chunk; only a chunk that names it
     // is parsed whole.
     if (citations_ && chunk->data().find(DatasaurKey::CONTEXTS) != std::string::npos) {
-      co_await _process_citation_delta(chat::get_value(chunk->json(), DatasaurKey::CONTEXTS),
+      co_await _process_citation_delta(optional_member(chunk->json(), DatasaurKey::CONTEXTS),
                                        buffer, output, streamer);
     }
   }

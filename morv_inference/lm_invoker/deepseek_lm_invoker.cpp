@@ -1,6 +1,7 @@
 #include "morv_inference/lm_invoker/deepseek_lm_invoker.hpp"
 
 #include "morv_core/errors.hpp"
+#include "morv_inference/internal/provider_json.hpp"
 #include "morv_inference/lm_invoker/internal/openai_chat_completions/output.hpp"
 #include "morv_inference/lm_invoker/internal/openai_chat_completions/request.hpp"
 #include "morv_inference/lm_invoker/wire/deepseek.hpp"
@@ -8,6 +9,9 @@
 #include "platform/json_repair/json_repair.hpp"
 
 namespace morv_inference::lm_invoker {
+
+using morv_inference::internal::is_truthy;
+using morv_inference::internal::optional_member;
 
 namespace chat = internal::openai_chat_completions;
 using morv_core::Json;
@@ -22,7 +26,7 @@ schema::TokenUsage read_deepseek_usage(const Json& usage) {
   return schema::TokenUsage::from_token_details(
       chat::usage_count(usage, "prompt_tokens"), chat::usage_count(usage, "completion_tokens"),
       chat::usage_count(usage, DeepSeekKey::PROMPT_CACHE_HIT_TOKENS), std::nullopt,
-      chat::usage_count(chat::get_value(usage, "completion_tokens_details"), "reasoning_tokens"));
+      chat::usage_count(optional_member(usage, "completion_tokens_details"), "reasoning_tokens"));
 }
 
 }  // namespace
@@ -110,14 +114,14 @@ void DeepSeekLMInvoker::_build_config() {
 }
 
 void DeepSeekLMInvoker::_process_text(const Json& message, LMOutput& output) const {
-  const Json& content = chat::get_value(message, "content");
+  const Json& content = optional_member(message, "content");
   if (chat::is_text(content)) {
     output.add_text(content.get<std::string>());
   }
 }
 
 void DeepSeekLMInvoker::_process_tool_call(const Json& message, LMOutput& output) const {
-  const Json& tool_calls = chat::get_value(message, "tool_calls");
+  const Json& tool_calls = optional_member(message, "tool_calls");
   if (!tool_calls.is_array() || tool_calls.empty()) {
     return;
   }
@@ -131,7 +135,7 @@ void DeepSeekLMInvoker::_process_tool_call(const Json& message, LMOutput& output
   }
   std::vector<schema::LMOutputData> structured;
   for (const auto& entry : tool_calls) {
-    const Json& arguments = chat::get_value(chat::get_value(entry, "function"), "arguments");
+    const Json& arguments = optional_member(optional_member(entry, "function"), "arguments");
     structured.push_back(_extract_structured_output(platform::json_repair::repair_json(
         arguments.is_string() ? arguments.get<std::string>() : std::string())));
   }
@@ -143,7 +147,7 @@ void DeepSeekLMInvoker::_process_analytics(const chat::ResponseView& response,
   chat::ResponseView usage_only = response;
   usage_only.provider = nullptr;
   const Json* usage = response.usage;
-  if (usage != nullptr && chat::is_empty(*usage)) {
+  if (usage != nullptr && !is_truthy(*usage)) {
     usage_only.usage = nullptr;
   }
   chat::process_analytics(usage_only, output, read_deepseek_usage, _logger(), _model_id());

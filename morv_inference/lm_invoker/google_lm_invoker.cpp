@@ -41,7 +41,7 @@ namespace {
 using morv_core::Json;
 using wire::google::Field;
 using GKey = wire::google::Key;
-namespace translator = internal::google;
+namespace google_translator = internal::google;
 
 constexpr std::string_view kTokenCountWarning =
     "Due to limitations in the Google GenAI SDK (https://github.com/googleapis/python-genai/issues/"
@@ -215,16 +215,7 @@ void GoogleLMInvoker::build_client_params() {
     params[key(Field::CREDENTIALS)] = account->client_email;
     params[key(Field::PROJECT)] = project;
     params[key(Field::LOCATION)] = location;
-    // One token source for every client: its own connections, none kept
-    // between exchanges, since clients come and go.
-    platform::http::ClientOptions http_options;
-    http_options.max_idle_per_host = 0;
-    http_options.timeout = client_options_.timeout;
-    platform::google_genai::TokenSourceOptions token_options;
-    token_options.timeout = client_options_.timeout;
-    token_source_ = std::make_shared<platform::google_genai::ServiceAccountTokenSource>(
-        *account, std::make_shared<platform::http::HttpClient>(std::move(http_options)),
-        std::move(token_options));
+    token_source_ = utils::build_google_token_source(*account, client_options_.timeout);
   }
   client_params_ = std::move(params);
 }
@@ -277,7 +268,7 @@ std::string GoogleLMInvoker::_get_otel_provider_name() const {
 void GoogleLMInvoker::_build_config() {
   // Computed aside and committed whole, so a failure leaves the invoker as
   // it was.
-  translator::ConfigInputs inputs;
+  google_translator::ConfigInputs inputs;
   inputs.model_name = model_name().value_or(std::string());
   inputs.image_generation_model = image_generation_model_;
   inputs.data_stores = &data_stores_;
@@ -285,7 +276,7 @@ void GoogleLMInvoker::_build_config() {
   inputs.native_tools = &native_tools();
   inputs.response_schema = &response_schema();
   inputs.thinking = &thinking();
-  translator::BuiltConfig built = translator::build_config(inputs, _logger());
+  google_translator::BuiltConfig built = google_translator::build_config(inputs, _logger());
   native_tools_ = std::move(built.native_tools);
   image_generation_tool_ = built.image_generation;
   builtin_config_ = std::move(built.config);
@@ -316,8 +307,8 @@ internal::TranslatorContext GoogleLMInvoker::_translator_context() const {
 boost::asio::awaitable<std::vector<schema::Message>> GoogleLMInvoker::_prepare_messages(
     std::vector<Message> messages) {
   std::vector<Message> merged = _merge_adjacent_tool_result_messages(messages);
-  std::vector<translator::UploadItem> items =
-      translator::upload_items(merged, auto_upload_, _logger());
+  std::vector<google_translator::UploadItem> items =
+      google_translator::upload_items(merged, auto_upload_, _logger());
   if (items.empty())
     co_return merged;
   // Each upload goes through the file namespace, which waits for the file to
@@ -325,7 +316,7 @@ boost::asio::awaitable<std::vector<schema::Message>> GoogleLMInvoker::_prepare_m
   // namespace is fetched before the uploads start, so they never race to
   // create it.
   operations::FileOperations& files = file();
-  co_return co_await translator::auto_upload(
+  co_return co_await google_translator::auto_upload(
       merged, items, auto_upload_.max_concurrency,
       [&files](const schema::attachment::Attachment& attachment)
           -> boost::asio::awaitable<schema::AttachmentPtr> {
@@ -337,7 +328,8 @@ boost::asio::awaitable<std::vector<schema::Message>> GoogleLMInvoker::_prepare_m
 boost::asio::awaitable<std::int64_t> GoogleLMInvoker::_count_input_tokens(Json messages,
                                                                           const Json& config) {
   if (config.contains(key(GKey::SYSTEM_INSTRUCTION)) ||
-      translator::schema_is_set(response_schema()) || !tools().empty() || !native_tools().empty()) {
+      google_translator::schema_is_set(response_schema()) || !tools().empty() ||
+      !native_tools().empty()) {
     _logger().warning(kTokenCountWarning);
   }
   const std::string model = model_name().value_or(std::string());
@@ -402,7 +394,7 @@ std::unique_ptr<operations::FileOperations> GoogleLMInvoker::_create_file() {
 std::unique_ptr<operations::BatchOperations> GoogleLMInvoker::_create_batch() {
   GenAiOperationsScope scope = own_client_scope([this] { return create_client(); });
   auto parse = [this](const Json& response) -> boost::asio::awaitable<LMOutput> {
-    co_return co_await translator::process_standard_output(response, _translator_context());
+    co_return co_await google_translator::process_standard_output(response, _translator_context());
   };
   return std::make_unique<operations::GoogleBatchOperations>(*this, std::move(scope),
                                                              std::move(parse));

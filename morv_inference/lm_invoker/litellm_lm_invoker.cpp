@@ -14,7 +14,7 @@ using schema::LMOutput;
 
 namespace {
 
-constexpr std::string_view kName = "LiteLLMLMInvoker";
+constexpr std::string_view kLiteLLMInvokerName = "LiteLLMLMInvoker";
 
 }  // namespace
 
@@ -33,10 +33,10 @@ std::shared_ptr<LiteLLMLMInvoker> LiteLLMLMInvoker::create(std::string model_id,
 }
 
 std::shared_ptr<BaseLMInvoker> LiteLLMLMInvoker::from_kwargs(const morv_core::Kwargs& kwargs) {
-  check_kwarg_names(kwargs, kName, {"model_id"});
+  check_kwarg_names(kwargs, kLiteLLMInvokerName, {"model_id"});
   auto model_id = kwargs.get_json("model_id");
   if (!model_id || !model_id->is_string()) {
-    throw morv_core::TypeError(std::string(kName) +
+    throw morv_core::TypeError(std::string(kLiteLLMInvokerName) +
                                ".__init__() missing 1 required positional argument: 'model_id'");
   }
   return create(model_id->get<std::string>(), {}, LMInvokerOptions::from_kwargs(kwargs));

@@ -2,6 +2,7 @@
 
 #include "morv_core/errors.hpp"
 #include "morv_core/python_repr.hpp"
+#include "morv_inference/internal/invoker_arguments.hpp"
 #include "morv_inference/schema/content_policy/content_policy.hpp"
 
 namespace morv_inference::lm_invoker {
@@ -9,26 +10,18 @@ namespace morv_inference::lm_invoker {
 using morv_core::Json;
 using morv_core::Kwargs;
 
+using morv_inference::internal::arg_kwarg;
+using morv_inference::internal::typed_kwarg;
+using morv_inference::internal::wrong_kind;
+
 namespace {
 
-template <class T>
-std::optional<T> typed(const Kwargs& kwargs, std::string_view name) {
-  if (const T* object = kwargs.get_object<T>(name)) {
-    return *object;
-  }
-  return std::nullopt;
-}
-
-[[noreturn]] void wrong_kind(std::string_view name) {
-  throw morv_core::TypeError("keyword argument " + morv_core::py_repr_str(name) +
-                             " has an unexpected type");
-}
-
 std::optional<schema::ResponseSchema> response_schema_kwarg(const Kwargs& kwargs) {
-  if (auto schema = typed<schema::ResponseSchema>(kwargs, "response_schema")) {
+  if (auto schema = typed_kwarg<schema::ResponseSchema>(kwargs, "response_schema")) {
     return schema;
   }
-  if (auto record = typed<std::shared_ptr<const schema::RecordClass>>(kwargs, "response_schema")) {
+  if (auto record =
+          typed_kwarg<std::shared_ptr<const schema::RecordClass>>(kwargs, "response_schema")) {
     return schema::ResponseSchema(*record);
   }
   if (kwargs.is_json("response_schema")) {
@@ -39,10 +32,10 @@ std::optional<schema::ResponseSchema> response_schema_kwarg(const Kwargs& kwargs
 }
 
 std::vector<schema::LMTool> tools_kwarg(const Kwargs& kwargs) {
-  if (auto tools = typed<std::vector<schema::LMTool>>(kwargs, "tools")) {
+  if (auto tools = typed_kwarg<std::vector<schema::LMTool>>(kwargs, "tools")) {
     return *tools;
   }
-  if (auto tools = typed<std::vector<morv_core::Tool>>(kwargs, "tools")) {
+  if (auto tools = typed_kwarg<std::vector<morv_core::Tool>>(kwargs, "tools")) {
     return {tools->begin(), tools->end()};
   }
   if (!kwargs.is_json("tools") || !kwargs.json("tools").is_array()) {
@@ -54,28 +47,6 @@ std::vector<schema::LMTool> tools_kwarg(const Kwargs& kwargs) {
                                      : schema::LMTool(item));
   }
   return tools;
-}
-
-// A typed argument, its record, or its JSON form (none for null) made into
-// the argument by `from_json`.
-template <class Arg, class Record, class FromJson>
-std::optional<Arg> arg_kwarg(const Kwargs& kwargs, std::string_view name, FromJson from_json) {
-  if (auto arg = typed<Arg>(kwargs, name)) {
-    return arg;
-  }
-  if (auto record = typed<Record>(kwargs, name)) {
-    return Arg(*record);
-  }
-  if (!kwargs.is_json(name)) {
-    wrong_kind(name);
-  }
-  const Json& value = kwargs.json(name);
-  return value.is_null() ? std::nullopt : std::optional<Arg>(from_json(value));
-}
-
-template <class Arg, class Record>
-std::optional<Arg> arg_kwarg(const Kwargs& kwargs, std::string_view name) {
-  return arg_kwarg<Arg, Record>(kwargs, name, [](const Json& value) { return Arg(value); });
 }
 
 // A transformer entry written in JSON: its type name or a flat mapping.
@@ -99,7 +70,7 @@ std::optional<Arg> transformer_kwarg(const Kwargs& kwargs, std::string_view name
 template <class Arg>
 std::optional<std::vector<Arg>> transformer_list_kwarg(const Kwargs& kwargs,
                                                        std::string_view name) {
-  if (auto args = typed<std::vector<Arg>>(kwargs, name)) {
+  if (auto args = typed_kwarg<std::vector<Arg>>(kwargs, name)) {
     return args;
   }
   if (!kwargs.is_json(name)) {
@@ -118,6 +89,7 @@ std::optional<std::vector<Arg>> transformer_list_kwarg(const Kwargs& kwargs,
   }
   return args;
 }
+
 }  // namespace
 
 const std::vector<std::string_view>& LMInvokerOptions::names() {
@@ -181,7 +153,7 @@ LMInvokerOptions LMInvokerOptions::from_kwargs(const Kwargs& kwargs) {
             kwargs, "output_transformer");
   }
   if (kwargs.contains("thinking")) {
-    if (auto config = typed<schema::ThinkingConfig>(kwargs, "thinking")) {
+    if (auto config = typed_kwarg<schema::ThinkingConfig>(kwargs, "thinking")) {
       options.thinking = *config;
     } else if (kwargs.is_json("thinking")) {
       const Json& value = kwargs.json("thinking");

@@ -9,6 +9,7 @@
 #include "morv_core/python_repr.hpp"
 #include "morv_inference/client_management/client_identity.hpp"
 #include "morv_inference/constants.hpp"
+#include "morv_inference/internal/provider_json.hpp"
 #include "morv_inference/lm_invoker/internal/invoker_kwargs.hpp"
 #include "morv_inference/lm_invoker/internal/openai_chat_completions/output.hpp"
 #include "morv_inference/lm_invoker/internal/openai_chat_completions/request.hpp"
@@ -25,6 +26,8 @@
 #include "platform/openai/client.hpp"
 
 namespace morv_inference::lm_invoker {
+
+using morv_inference::internal::optional_member;
 
 namespace chat = internal::openai_chat_completions;
 using morv_core::Json;
@@ -163,7 +166,7 @@ std::string OpenAIChatCompletionsLMInvoker::_get_otel_provider_name() const {
   if (_model_id().provider != schema::ModelProvider::kOpenAIChatCompletions) {
     return BaseLMInvoker::_get_otel_provider_name();
   }
-  const Json& base_url = chat::get_value(client_kwargs_, ChatKey::BASE_URL);
+  const Json& base_url = optional_member(client_kwargs_, ChatKey::BASE_URL);
   if (!chat::is_text(base_url)) {
     return BaseLMInvoker::_get_otel_provider_name();
   }
@@ -238,12 +241,12 @@ boost::asio::awaitable<LMOutput> OpenAIChatCompletionsLMInvoker::_invoke(
 }
 
 LMOutput OpenAIChatCompletionsLMInvoker::_process_standard_output(const Json& response) const {
-  chat::raise_if_response_error(chat::get_value(response, ChatKey::ERROR));
+  chat::raise_if_response_error(optional_member(response, ChatKey::ERROR));
   LMOutput output;
-  const Json& choices = chat::get_value(response, "choices");
+  const Json& choices = optional_member(response, "choices");
   if (choices.is_array()) {
     for (const auto& choice : choices) {
-      const Json& message = chat::get_value(choice, "message");
+      const Json& message = optional_member(choice, "message");
       if (message.is_null()) {
         continue;
       }

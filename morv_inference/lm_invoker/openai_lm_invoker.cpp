@@ -4,8 +4,9 @@
 #include "morv_inference/client_management/client_identity.hpp"
 #include "morv_inference/constants.hpp"
 #include "morv_inference/lm_invoker/internal/invoker_kwargs.hpp"
-#include "morv_inference/lm_invoker/internal/openai_responses/call.hpp"
 #include "morv_inference/lm_invoker/internal/openai_responses/request.hpp"
+#include "morv_inference/lm_invoker/internal/openai_responses/translator.hpp"
+#include "morv_inference/lm_invoker/internal/provider_lm_invoker_definitions.hpp"
 #include "morv_inference/lm_invoker/operations/batch_operations/openai_batch_operations.hpp"
 #include "morv_inference/lm_invoker/operations/data_store_operations/openai_data_store_operations.hpp"
 #include "morv_inference/lm_invoker/operations/file_operations/openai_file_operations.hpp"
@@ -14,6 +15,9 @@
 #include "morv_inference/utils/openai.hpp"
 
 namespace morv_inference::lm_invoker {
+
+template class ProviderLMInvoker<platform::openai::AsyncOpenAI,
+                                 internal::openai_responses::Translator>;
 
 namespace responses = internal::openai_responses;
 using wire_key = wire::openai::Key;
@@ -142,7 +146,7 @@ std::shared_ptr<BaseLMInvoker> OpenAILMInvoker::from_kwargs(const morv_core::Kwa
 
 OpenAILMInvoker::OpenAILMInvoker(schema::ModelId model_id, OpenAIInvokerArgs args,
                                  LMInvokerOptions options)
-    : BaseLMInvoker(std::move(model_id), std::move(options)), args_(std::move(args)) {}
+    : ProviderLMInvoker(std::move(model_id), std::move(options)), args_(std::move(args)) {}
 
 void OpenAILMInvoker::initialize() {
   BaseLMInvoker::initialize();
@@ -170,13 +174,13 @@ void OpenAILMInvoker::initialize() {
       _model_id());
 }
 
-std::shared_ptr<OpenAIClient> OpenAILMInvoker::create_client() {
+std::shared_ptr<OpenAILMInvoker::Client> OpenAILMInvoker::create_client() {
   auto options = platform::openai::ClientOptions::from_json(client_kwargs_);
   if (args_.api_key) {
     options.api_key = morv_core::SecretString(*args_.api_key);
   }
   options.http_client = args_.http_client ? args_.http_client : client_config()->http_client();
-  return std::make_shared<OpenAIClient>(
+  return std::make_shared<Client>(
       std::make_shared<platform::openai::AsyncOpenAI>(std::move(options)));
 }
 
@@ -236,75 +240,25 @@ void OpenAILMInvoker::_build_config() {
   mcp_auth_ = std::move(config.mcp_auth);
 }
 
-boost::asio::awaitable<schema::LMOutput> OpenAILMInvoker::_invoke(morv_core::Json messages,
-                                                                  const morv_core::Json& config,
-                                                                  OutputTransformerChain* streamer,
-                                                                  bool stream) {
-  responses::RequestConfig request{config, mcp_auth_};
-  responses::ParseOptions options;
-  options.response_schema = response_schema();
-  options.has_function_tools = !tools().empty();
-  options.thinking_enabled = thinking().enabled;
-  options.output_hooks = args_.output_hooks;
-  options.streaming_hooks = args_.streaming_hooks;
-  options.logger = &_logger();
-  OutputTransformerChain silent({});
-  OutputTransformerChain& events = streamer ? *streamer : silent;
-  const std::string model = model_name().value_or(std::string());
-  co_return co_await with_client(
-      [&](OpenAIClient& client) -> boost::asio::awaitable<schema::LMOutput> {
-        co_return co_await responses::invoke(*client, model, std::move(messages), request, events,
-                                             stream, options);
-      });
+internal::TranslatorContext OpenAILMInvoker::_translator_context() const {
+  internal::TranslatorContext context = ProviderLMInvoker::_translator_context();
+  context.output_hooks = &args_.output_hooks;
+  context.streaming_hooks = &args_.streaming_hooks;
+  context.mcp_auth = &mcp_auth_;
+  return context;
+}
+
+morv_core::Json OpenAILMInvoker::_format_messages(const std::vector<Message>& messages) const {
+  return responses::merge_reasoning_items(ProviderLMInvoker::_format_messages(messages));
 }
 
 boost::asio::awaitable<std::int64_t> OpenAILMInvoker::_count_input_tokens(
     morv_core::Json messages, const morv_core::Json& config) {
-  responses::RequestConfig request{config, mcp_auth_};
+  const internal::TranslatorContext context = _translator_context();
   const std::string model = model_name().value_or(std::string());
-  co_return co_await with_client([&](OpenAIClient& client) -> boost::asio::awaitable<std::int64_t> {
-    co_return co_await responses::count_input_tokens(*client, model, messages, request);
+  co_return co_await with_client([&](Client& client) -> boost::asio::awaitable<std::int64_t> {
+    co_return co_await responses::count_input_tokens(*client, model, messages, config, context);
   });
-}
-
-morv_core::Json OpenAILMInvoker::_format_messages(const std::vector<Message>& messages) const {
-  return responses::format_messages(messages);
-}
-
-std::pair<std::vector<schema::Message>, morv_core::Json> OpenAILMInvoker::_handle_system_message(
-    std::vector<Message> messages) const {
-  return responses::handle_system_message(std::move(messages));
-}
-
-morv_core::Json OpenAILMInvoker::_parse_attachment(
-    const schema::attachment::Attachment& content) const {
-  return responses::parse_attachment(content);
-}
-
-morv_core::Json OpenAILMInvoker::_parse_url_attachment(
-    const schema::attachment::URLAttachment& content) const {
-  return responses::parse_url_attachment(content);
-}
-
-morv_core::Json OpenAILMInvoker::_parse_tool_call(const schema::ToolCall& content) const {
-  return responses::parse_tool_call(content);
-}
-
-morv_core::Json OpenAILMInvoker::_parse_tool_result(const schema::ToolResult& content) const {
-  return responses::parse_tool_result(content);
-}
-
-morv_core::Json OpenAILMInvoker::_parse_thinking(const schema::Thinking& content) const {
-  return responses::parse_thinking(content);
-}
-
-morv_core::Json OpenAILMInvoker::_parse_text(const std::string& content,
-                                             const morv_core::Json& kwargs) const {
-  auto role = schema::MessageRole::kUser;
-  if (kwargs.is_object() && kwargs.contains("role") && kwargs["role"] == "assistant") {
-    role = schema::MessageRole::kAssistant;
-  }
-  return responses::parse_text(content, role);
 }
 
 namespace {
@@ -315,8 +269,9 @@ template <class WithClient>
 operations::ClientScope<platform::openai::AsyncOpenAI> openai_operations_scope(WithClient with) {
   return [with](operations::ClientBody<platform::openai::AsyncOpenAI> body)
              -> boost::asio::awaitable<void> {
-    co_await with(
-        [&body](OpenAIClient& client) -> boost::asio::awaitable<void> { co_await body(*client); });
+    co_await with([&body](OpenAILMInvoker::Client& client) -> boost::asio::awaitable<void> {
+      co_await body(*client);
+    });
   };
 }
 
@@ -324,13 +279,7 @@ operations::ClientScope<platform::openai::AsyncOpenAI> openai_operations_scope(W
 
 std::unique_ptr<operations::BatchOperations> OpenAILMInvoker::_create_batch() {
   auto parse = [this](const morv_core::Json& response) {
-    responses::ParseOptions options;
-    options.response_schema = response_schema();
-    options.has_function_tools = !tools().empty();
-    options.thinking_enabled = thinking().enabled;
-    options.output_hooks = args_.output_hooks;
-    options.logger = &_logger();
-    return responses::process_standard_output(response, options);
+    return responses::process_standard_output(response, _translator_context());
   };
   return std::make_unique<operations::OpenAIBatchOperations>(
       *this, openai_operations_scope([this](auto body) { return with_client(std::move(body)); }),

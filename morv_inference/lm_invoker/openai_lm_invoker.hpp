@@ -29,22 +29,17 @@
 
 #include "morv_core/json.hpp"
 #include "morv_core/kwargs.hpp"
-#include "morv_inference/client_management/hooked_client.hpp"
-#include "morv_inference/client_management/persistent_client_mixin.hpp"
-#include "morv_inference/lm_invoker/lm_invoker.hpp"
 #include "morv_inference/lm_invoker/openai_hooks.hpp"
-#include "morv_inference/output_transformer/output_transformer_chain.hpp"
+#include "morv_inference/lm_invoker/provider_lm_invoker.hpp"
 #include "morv_inference/schema/attachment_store.hpp"
-#include "morv_inference/schema/config.hpp"
-#include "morv_inference/schema/enums.hpp"
-#include "morv_inference/schema/lm_output.hpp"
-#include "morv_inference/schema/message.hpp"
-#include "morv_inference/schema/model_id.hpp"
 #include "morv_inference/schema/native_tool.hpp"
-#include "morv_inference/schema/type_alias.hpp"
 #include "platform/openai/client.hpp"
 
 namespace morv_inference::lm_invoker {
+
+namespace internal::openai_responses {
+struct Translator;
+}  // namespace internal::openai_responses
 
 // The OpenAI-only arguments of `OpenAILMInvoker`; the rest are the base's.
 struct OpenAIInvokerArgs {
@@ -62,10 +57,11 @@ struct OpenAIInvokerArgs {
   std::vector<StreamingHooks> streaming_hooks;
 };
 
-using OpenAIClient = client_management::HookedClient<platform::openai::AsyncOpenAI>;
+extern template class ProviderLMInvoker<platform::openai::AsyncOpenAI,
+                                        internal::openai_responses::Translator>;
 
-class OpenAILMInvoker : protected client_management::PersistentClientMixin<OpenAIClient>,
-                        public BaseLMInvoker {
+class OpenAILMInvoker : public ProviderLMInvoker<platform::openai::AsyncOpenAI,
+                                                 internal::openai_responses::Translator> {
  public:
   static std::shared_ptr<OpenAILMInvoker> create(std::string model_name,
                                                  OpenAIInvokerArgs args = {},
@@ -91,17 +87,6 @@ class OpenAILMInvoker : protected client_management::PersistentClientMixin<OpenA
   }
   bool image_generation() const noexcept { return args_.image_generation; }
 
-  // The retained client of a persistent configuration: the live one, or null
-  // after `release_resources` until the next call builds another.
-  // RuntimeError in ephemeral mode.
-  std::shared_ptr<platform::openai::AsyncOpenAI> client() const { return retained_client(); }
-
-  // Closes the invoker's own persistent client; a client that a
-  // `ClientManager` tracks, or one around the caller's HTTP client, stays open.
-  boost::asio::awaitable<void> release_resources() override {
-    return PersistentClientMixin::release_resources();
-  }
-
   const std::set<schema::AttachmentType>& _supported_attachments() const override;
   const std::set<schema::AttachmentType>& _supported_url_attachments() const override;
   const std::set<schema::NativeToolType>& _supported_native_tools() const override;
@@ -109,31 +94,20 @@ class OpenAILMInvoker : protected client_management::PersistentClientMixin<OpenA
  protected:
   OpenAILMInvoker(schema::ModelId model_id, OpenAIInvokerArgs args, LMInvokerOptions options);
   void initialize() override;
-  std::shared_ptr<OpenAIClient> create_client() override;
+  std::shared_ptr<Client> create_client() override;
 
-  boost::asio::awaitable<LMOutput> _invoke(morv_core::Json messages, const morv_core::Json& config,
-                                           OutputTransformerChain* streamer, bool stream) override;
+  // The caller's hooks and the MCP credentials of the configured tools.
+  internal::TranslatorContext _translator_context() const override;
+  // Reasoning items of one id that end up side by side go out as one.
+  morv_core::Json _format_messages(const std::vector<Message>& messages) const override;
   boost::asio::awaitable<std::int64_t> _count_input_tokens(morv_core::Json messages,
                                                            const morv_core::Json& config) override;
-  morv_core::Json _format_messages(const std::vector<Message>& messages) const override;
-  std::pair<std::vector<Message>, morv_core::Json> _handle_system_message(
-      std::vector<Message> messages) const override;
   void _build_config() override;
   // The deprecated image-generation switch and data stores as native tools.
   void _handle_deprecated_features();
-  bool _supports_client_config() const override { return true; }
   std::unique_ptr<operations::BatchOperations> _create_batch() override;
   std::unique_ptr<operations::DataStoreOperations> _create_data_store() override;
   std::unique_ptr<operations::FileOperations> _create_file() override;
-
-  morv_core::Json _parse_attachment(const schema::attachment::Attachment& content) const override;
-  morv_core::Json _parse_url_attachment(
-      const schema::attachment::URLAttachment& content) const override;
-  morv_core::Json _parse_tool_call(const schema::ToolCall& content) const override;
-  morv_core::Json _parse_tool_result(const schema::ToolResult& content) const override;
-  morv_core::Json _parse_thinking(const schema::Thinking& content) const override;
-  morv_core::Json _parse_text(const std::string& content,
-                              const morv_core::Json& kwargs) const override;
 
  private:
   OpenAIInvokerArgs args_;

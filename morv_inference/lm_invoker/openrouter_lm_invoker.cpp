@@ -1,6 +1,7 @@
 #include "morv_inference/lm_invoker/openrouter_lm_invoker.hpp"
 
 #include "morv_core/chunk.hpp"
+#include "morv_inference/internal/provider_json.hpp"
 #include "morv_inference/lm_invoker/internal/openai_chat_completions/output.hpp"
 #include "morv_inference/lm_invoker/internal/openai_chat_completions/request.hpp"
 #include "morv_inference/lm_invoker/wire/openrouter.hpp"
@@ -8,6 +9,8 @@
 #include "morv_inference/utils/openrouter.hpp"
 
 namespace morv_inference::lm_invoker {
+
+using morv_inference::internal::optional_member;
 
 namespace chat = internal::openai_chat_completions;
 using morv_core::Json;
@@ -110,7 +113,7 @@ void OpenRouterLMInvoker::_process_citations(const chat::ResponseView& response,
       }
       // A citation's content must be text; an annotation without a type
       // still becomes a citation, with empty content.
-      const Json& type = chat::get_value(annotation, OpenRouterKey::TYPE);
+      const Json& type = optional_member(annotation, OpenRouterKey::TYPE);
       citations.emplace_back(type.is_string() ? type : Json(""), annotation);
     }
   }

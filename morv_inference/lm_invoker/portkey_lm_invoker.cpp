@@ -7,6 +7,7 @@
 #include "morv_core/python_repr.hpp"
 #include "morv_inference/client_management/client_identity.hpp"
 #include "morv_inference/constants.hpp"
+#include "morv_inference/internal/provider_json.hpp"
 #include "morv_inference/lm_invoker/internal/chat_gateway/arguments.hpp"
 #include "morv_inference/lm_invoker/internal/invoker_kwargs.hpp"
 #include "morv_inference/lm_invoker/internal/openai_chat_completions/output.hpp"
@@ -20,6 +21,8 @@
 #include "platform/openai/client.hpp"
 
 namespace morv_inference::lm_invoker {
+
+using morv_inference::internal::optional_member;
 
 namespace chat = internal::openai_chat_completions;
 using morv_core::Json;
@@ -36,7 +39,7 @@ const std::string_view VALID_AUTH_METHODS =
 
 namespace {
 
-constexpr std::string_view kName = "PortkeyLMInvoker";
+constexpr std::string_view kPortkeyInvokerName = "PortkeyLMInvoker";
 
 bool is_present(const std::optional<std::string>& value) {
   return value && !value->empty();
@@ -63,17 +66,17 @@ std::shared_ptr<PortkeyLMInvoker> PortkeyLMInvoker::create(PortkeyArgs args,
 }
 
 std::shared_ptr<BaseLMInvoker> PortkeyLMInvoker::from_kwargs(const morv_core::Kwargs& kwargs) {
-  check_kwarg_names(kwargs, kName,
+  check_kwarg_names(kwargs, kPortkeyInvokerName,
                     {"model_name", "portkey_api_key", "provider", "api_key", "config",
                      "provider_api_key", "custom_host", "model_kwargs"});
   PortkeyArgs args;
-  args.model_name = internal::text_kwarg(kwargs, "model_name", kName);
+  args.model_name = internal::text_kwarg(kwargs, "model_name", kPortkeyInvokerName);
   args.portkey_api_key = utils::secret_kwarg(kwargs, "portkey_api_key");
-  args.provider = internal::text_kwarg(kwargs, "provider", kName);
+  args.provider = internal::text_kwarg(kwargs, "provider", kPortkeyInvokerName);
   args.api_key = utils::secret_kwarg(kwargs, "api_key");
-  args.config = internal::text_kwarg(kwargs, "config", kName);
+  args.config = internal::text_kwarg(kwargs, "config", kPortkeyInvokerName);
   args.provider_api_key = utils::secret_kwarg(kwargs, "provider_api_key");
-  args.custom_host = internal::text_kwarg(kwargs, "custom_host", kName);
+  args.custom_host = internal::text_kwarg(kwargs, "custom_host", kPortkeyInvokerName);
   if (auto model_kwargs = kwargs.get_json("model_kwargs")) {
     args.model_kwargs = *model_kwargs;
   }
@@ -282,17 +285,17 @@ std::optional<std::string> PortkeyLMInvoker::_extract_chunk_thinking_content(
     return std::nullopt;
   }
   const auto position = static_cast<std::size_t>(&delta - chunk.choices.data());
-  const Json& choices = chat::get_value(chunk.json(), "choices");
+  const Json& choices = optional_member(chunk.json(), "choices");
   if (!choices.is_array() || position >= choices.size()) {
     return std::nullopt;
   }
-  const Json& blocks = chat::get_value(chat::get_value(choices[position], PortkeyKey::DELTA),
+  const Json& blocks = optional_member(optional_member(choices[position], PortkeyKey::DELTA),
                                        PortkeyKey::CONTENT_BLOCKS);
   if (!blocks.is_array() || blocks.empty()) {
     return std::nullopt;
   }
   const Json& thinking =
-      chat::get_value(chat::get_value(blocks[0], PortkeyKey::DELTA), PortkeyKey::THINKING);
+      optional_member(optional_member(blocks[0], PortkeyKey::DELTA), PortkeyKey::THINKING);
   return thinking.is_string() ? std::optional<std::string>(thinking.get<std::string>())
                               : std::nullopt;
 }

@@ -10,18 +10,18 @@
 #include "morv_inference/constants.hpp"
 #include "morv_inference/internal/provider_json.hpp"
 #include "morv_inference/lm_invoker/internal/invoker_kwargs.hpp"
+#include "morv_inference/lm_invoker/internal/provider_lm_invoker_definitions.hpp"
 #include "morv_inference/lm_invoker/internal/xai/output.hpp"
 #include "morv_inference/lm_invoker/internal/xai/request.hpp"
-#include "morv_inference/lm_invoker/internal/xai/stream.hpp"
+#include "morv_inference/lm_invoker/internal/xai/translator.hpp"
 #include "morv_inference/lm_invoker/operations/file_operations/xai_file_operations.hpp"
 #include "morv_inference/lm_invoker/wire/xai.hpp"
-#include "morv_inference/output_transformer/output_transformer_chain.hpp"
-#include "morv_inference/schema/events.hpp"
-#include "morv_inference/schema/stream_buffer.hpp"
 #include "morv_inference/utils/build_invoker.hpp"
 #include "platform/xai/client.hpp"
 
 namespace morv_inference::lm_invoker {
+
+template class ProviderLMInvoker<platform::xai::AsyncClient, internal::xai::Translator>;
 
 using morv_inference::internal::key;
 
@@ -29,7 +29,6 @@ namespace {
 
 using morv_core::Json;
 using schema::LMOutput;
-using schema::StreamBufferType;
 namespace wx = wire::xai;
 namespace translator = internal::xai;
 
@@ -58,7 +57,7 @@ std::shared_ptr<BaseLMInvoker> XAILMInvoker::from_kwargs(const morv_core::Kwargs
 }
 
 XAILMInvoker::XAILMInvoker(schema::ModelId model_id, XAIInvokerArgs args, LMInvokerOptions options)
-    : BaseLMInvoker(std::move(model_id), std::move(options)), args_(std::move(args)) {}
+    : ProviderLMInvoker(std::move(model_id), std::move(options)), args_(std::move(args)) {}
 
 void XAILMInvoker::initialize() {
   // Read by the configuration that the base builds.
@@ -85,13 +84,12 @@ void XAILMInvoker::initialize() {
                   BaseLMInvoker::model_id_);
 }
 
-std::shared_ptr<XAIClient> XAILMInvoker::create_client() {
+std::shared_ptr<XAILMInvoker::Client> XAILMInvoker::create_client() {
   Json params = client_params_;
   params.erase(key(wx::ClientParam::API_KEY));
   auto options = platform::xai::ClientOptions::from_json(params);
   options.api_key = args_.api_key;
-  return std::make_shared<XAIClient>(
-      std::make_shared<platform::xai::AsyncClient>(std::move(options)));
+  return std::make_shared<Client>(std::make_shared<platform::xai::AsyncClient>(std::move(options)));
 }
 
 const std::set<schema::AttachmentType>& XAILMInvoker::_supported_attachments() const {
@@ -121,101 +119,32 @@ void XAILMInvoker::_build_config() {
   tool_names_ = std::move(built.tool_names);
 }
 
-Json XAILMInvoker::_format_messages(const std::vector<Message>& messages) const {
-  Json result = Json::array();
-  for (const auto& message : messages) {
-    Json parts = Json::array();
-    for (const auto& content : message.contents) {
-      parts.push_back(_parse_content(content));
-    }
-    for (auto& wire_message : translator::wire_messages(message.role, parts)) {
-      result.push_back(std::move(wire_message));
-    }
-  }
-  return result;
+internal::TranslatorContext XAILMInvoker::_translator_context() const {
+  internal::TranslatorContext context = ProviderLMInvoker::_translator_context();
+  context.image_generation = _has_native_tool(schema::NativeToolType::kImageGeneration);
+  context.code_interpreter = _has_native_tool(schema::NativeToolType::kCodeInterpreter);
+  context.tool_names = &tool_names_;
+  return context;
 }
 
 boost::asio::awaitable<schema::LMOutput> XAILMInvoker::_invoke(Json messages, const Json& config,
                                                                OutputTransformerChain* streamer,
                                                                bool stream) {
-  const std::string model = model_name().value_or(std::string());
-  const internal::TranslatorContext context{
-      .invoker = this,
-      .image_generation = _has_native_tool(schema::NativeToolType::kImageGeneration),
-      .code_interpreter = _has_native_tool(schema::NativeToolType::kCodeInterpreter),
-      .tool_names = &tool_names_};
-  if (context.image_generation) {
-    Json request = translator::image_request(model, messages, config);
-    co_return co_await with_client([&](XAIClient& client) -> boost::asio::awaitable<LMOutput> {
-      Json response = co_await client->generate_image(std::move(request));
-      co_return translator::process_standard_output(response, context);
-    });
+  const internal::TranslatorContext context = _translator_context();
+  if (!context.image_generation) {
+    co_return co_await ProviderLMInvoker::_invoke(std::move(messages), config, streamer, stream);
   }
-  Json request = translator::chat_request(model, std::move(messages), config);
-  if (stream && streamer != nullptr) {
-    co_return co_await with_client([&](XAIClient& client) -> boost::asio::awaitable<LMOutput> {
-      auto chunks = co_await client->stream(std::move(request));
-      co_return co_await _process_streaming_output(*chunks, *streamer);
-    });
-  }
-  co_return co_await with_client([&](XAIClient& client) -> boost::asio::awaitable<LMOutput> {
-    Json response = co_await client->sample(std::move(request));
+  Json request = translator::image_request(model_name().value_or(std::string()), messages, config);
+  co_return co_await with_client([&](Client& client) -> boost::asio::awaitable<LMOutput> {
+    Json response = co_await client->generate_image(std::move(request));
     co_return translator::process_standard_output(response, context);
   });
-}
-
-boost::asio::awaitable<schema::LMOutput> XAILMInvoker::_process_streaming_output(
-    platform::xai::ChatStream& stream, OutputTransformerChain& streamer) {
-  const internal::TranslatorContext context{
-      .invoker = this,
-      .code_interpreter = _has_native_tool(schema::NativeToolType::kCodeInterpreter),
-      .tool_names = &tool_names_};
-  schema::StreamBuffer buffer;
-  LMOutput output;
-  translator::StreamToolCalls calls;
-  const auto leave_tool_call = [&] {
-    if (buffer.type == StreamBufferType::TOOL_CALL) {
-      calls.leave(output);
-    }
-  };
-  while (auto item = co_await stream.next()) {
-    streamer.mark_first_chunk();
-    const Json& chunk = item->chunk;
-    const std::string reasoning = chunk.value(key(wx::Key::REASONING_CONTENT), std::string());
-    if (thinking().enabled && !reasoning.empty()) {
-      leave_tool_call();
-      co_await _switch_buffer(StreamBufferType::THINKING, buffer, output, streamer);
-      co_await streamer.emit(schema::ThinkingEvent::content(buffer.id, reasoning));
-      buffer.thinking += reasoning;
-    }
-    const std::string text = chunk.value(key(wx::Key::CONTENT), std::string());
-    if (!text.empty()) {
-      leave_tool_call();
-      co_await _switch_buffer(StreamBufferType::TEXT, buffer, output, streamer);
-      co_await streamer.emit(schema::ResponseEvent::content(buffer.id, text));
-      buffer.text += text;
-    }
-    if (translator::carries_tool_calls(chunk)) {
-      co_await _switch_buffer(StreamBufferType::TOOL_CALL, buffer, output, streamer);
-      calls.take(chunk, context, output);
-    }
-    translator::process_analytics(item->response, output, context);
-  }
-  co_await _switch_buffer("", buffer, output, streamer);
-  calls.flush(output);
-  // A stream that sent nothing has no response to read more from.
-  if (stream.chunk_count() > 0) {
-    const Json response = stream.response();
-    translator::process_citations(response, output);
-    translator::process_code_exec_results(response, output, context);
-  }
-  co_return output;
 }
 
 boost::asio::awaitable<schema::ContextWindow> XAILMInvoker::_get_context_window() {
   std::string model = model_name().value_or(std::string());
   const bool image = _has_native_tool(schema::NativeToolType::kImageGeneration);
-  Json info = co_await with_client([&](XAIClient& client) -> boost::asio::awaitable<Json> {
+  Json info = co_await with_client([&](Client& client) -> boost::asio::awaitable<Json> {
     if (image) {
       co_return co_await client->get_image_generation_model(model);
     }
@@ -226,25 +155,6 @@ boost::asio::awaitable<schema::ContextWindow> XAILMInvoker::_get_context_window(
       limit.is_number_integer() ? std::optional(limit.get<std::int64_t>()) : std::nullopt);
 }
 
-Json XAILMInvoker::_parse_attachment(const schema::attachment::Attachment& content) const {
-  return translator::parse_attachment(content);
-}
-Json XAILMInvoker::_parse_url_attachment(const schema::attachment::URLAttachment& content) const {
-  return translator::parse_url_attachment(content);
-}
-Json XAILMInvoker::_parse_tool_call(const schema::ToolCall& content) const {
-  return translator::parse_tool_call(content);
-}
-Json XAILMInvoker::_parse_tool_result(const schema::ToolResult& content) const {
-  return translator::parse_tool_result(content);
-}
-Json XAILMInvoker::_parse_thinking(const schema::Thinking& content) const {
-  return translator::parse_thinking(content);
-}
-Json XAILMInvoker::_parse_text(const std::string& content, const Json& /*kwargs*/) const {
-  return translator::parse_text(content);
-}
-
 std::unique_ptr<operations::FileOperations> XAILMInvoker::_create_file() {
   // Every file operation gets a client of its own, built from the client
   // parameters whatever the lifecycle of the invoker's own calls, and closed
@@ -253,7 +163,7 @@ std::unique_ptr<operations::FileOperations> XAILMInvoker::_create_file() {
       *this,
       [this](
           operations::ClientBody<platform::xai::AsyncClient> body) -> boost::asio::awaitable<void> {
-        const std::shared_ptr<XAIClient> client = create_client();
+        const std::shared_ptr<Client> client = create_client();
         std::exception_ptr failure;
         try {
           co_await body(**client);

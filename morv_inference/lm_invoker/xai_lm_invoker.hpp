@@ -36,17 +36,18 @@
 #include "morv_core/json.hpp"
 #include "morv_core/kwargs.hpp"
 #include "morv_core/secret_string.hpp"
-#include "morv_inference/client_management/hooked_client.hpp"
-#include "morv_inference/client_management/persistent_client_mixin.hpp"
-#include "morv_inference/lm_invoker/lm_invoker.hpp"
-#include "morv_inference/lm_invoker/mixin/streaming_buffer_mixin.hpp"
+#include "morv_inference/lm_invoker/provider_lm_invoker.hpp"
+#include "morv_inference/lm_invoker/wire/xai.hpp"
 
 namespace platform::xai {
 class AsyncClient;
-class ChatStream;
 }  // namespace platform::xai
 
 namespace morv_inference::lm_invoker {
+
+namespace internal::xai {
+struct Translator;
+}  // namespace internal::xai
 
 // The xAI-only arguments of `XAILMInvoker`; the rest are the base's.
 struct XAIInvokerArgs {
@@ -54,17 +55,16 @@ struct XAIInvokerArgs {
   morv_core::Json model_kwargs = morv_core::Json::object();
 };
 
-using XAIClient = client_management::HookedClient<platform::xai::AsyncClient>;
+extern template class ProviderLMInvoker<platform::xai::AsyncClient, internal::xai::Translator>;
 
-class XAILMInvoker : protected client_management::PersistentClientMixin<XAIClient>,
-                     public BaseLMInvoker,
-                     public mixin::StreamingBufferMixin {
+class XAILMInvoker
+    : public ProviderLMInvoker<platform::xai::AsyncClient, internal::xai::Translator> {
  public:
-  using Mixin = client_management::PersistentClientMixin<XAIClient>;
-
-  static constexpr std::string_view IMAGE_GENERATION_MODEL_SUBSTRING = "-image";
-  static constexpr std::string_view DEFAULT_IMAGE_RESPONSE_FORMAT = "base64";
-  static constexpr int CODE_EXECUTION_TOOL_CALL_TYPE = 4;
+  static constexpr std::string_view IMAGE_GENERATION_MODEL_SUBSTRING =
+      wire::xai::IMAGE_GENERATION_MODEL_SUBSTRING;
+  static constexpr std::string_view DEFAULT_IMAGE_RESPONSE_FORMAT =
+      wire::xai::DEFAULT_IMAGE_RESPONSE_FORMAT;
+  static constexpr int CODE_EXECUTION_TOOL_CALL_TYPE = wire::xai::CODE_EXECUTION_TOOL_CALL_TYPE;
 
   static std::shared_ptr<XAILMInvoker> create(std::string model_name, XAIInvokerArgs args = {},
                                               LMInvokerOptions options = {});
@@ -78,9 +78,6 @@ class XAILMInvoker : protected client_management::PersistentClientMixin<XAIClien
   // "channel_options", then "api_key" (masked) when one was given.
   const morv_core::Json& client_params() const noexcept { return client_params_; }
   const std::set<std::string>& _tool_names() const noexcept { return tool_names_; }
-  // The kept client; RuntimeError in ephemeral mode.
-  std::shared_ptr<platform::xai::AsyncClient> client() const { return retained_client(); }
-  boost::asio::awaitable<void> release_resources() override { return Mixin::release_resources(); }
 
   const std::set<schema::AttachmentType>& _supported_attachments() const override;
   const std::set<schema::AttachmentType>& _supported_url_attachments() const override;
@@ -89,30 +86,18 @@ class XAILMInvoker : protected client_management::PersistentClientMixin<XAIClien
  protected:
   XAILMInvoker(schema::ModelId model_id, XAIInvokerArgs args, LMInvokerOptions options);
   void initialize() override;
+  std::shared_ptr<Client> create_client() override;
 
+  // The native tools and the tool names.
+  internal::TranslatorContext _translator_context() const override;
+  // An image model takes one text prompt to another call.
   boost::asio::awaitable<LMOutput> _invoke(morv_core::Json messages, const morv_core::Json& config,
                                            OutputTransformerChain* streamer, bool stream) override;
   boost::asio::awaitable<schema::ContextWindow> _get_context_window() override;
-  morv_core::Json _format_messages(const std::vector<Message>& messages) const override;
   void _build_config() override;
-  bool _supports_client_config() const override { return true; }
-
-  morv_core::Json _parse_attachment(const schema::attachment::Attachment& content) const override;
-  morv_core::Json _parse_url_attachment(
-      const schema::attachment::URLAttachment& content) const override;
-  morv_core::Json _parse_tool_call(const schema::ToolCall& content) const override;
-  morv_core::Json _parse_tool_result(const schema::ToolResult& content) const override;
-  morv_core::Json _parse_thinking(const schema::Thinking& content) const override;
-  morv_core::Json _parse_text(const std::string& content,
-                              const morv_core::Json& kwargs) const override;
-
-  std::shared_ptr<XAIClient> create_client() override;
   std::unique_ptr<operations::FileOperations> _create_file() override;
 
  private:
-  boost::asio::awaitable<LMOutput> _process_streaming_output(platform::xai::ChatStream& stream,
-                                                             OutputTransformerChain& streamer);
-
   XAIInvokerArgs args_;
   bool image_generation_ = false;
   morv_core::Json client_params_ = morv_core::Json::object();

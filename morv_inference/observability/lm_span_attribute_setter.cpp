@@ -6,6 +6,7 @@
 #include "morv_core/errors.hpp"
 #include "morv_core/json_depth.hpp"
 #include "morv_core/python_repr.hpp"
+#include "morv_inference/internal/provider_json.hpp"
 #include "morv_inference/observability/schema.hpp"
 #include "morv_inference/observability/tracing.hpp"
 #include "morv_inference/schema/attachment/attachment.hpp"
@@ -27,9 +28,7 @@ const std::vector<std::string_view>& modality_prefixes() {
   return prefixes;
 }
 
-std::string key(std::string_view name) {
-  return std::string(name);
-}
+using morv_inference::internal::key;
 
 // The text of the exception being handled.
 std::string current_error_text() {

@@ -15,8 +15,9 @@
 // A subclass's `_start` owns the conversation: new queues, its connection, a
 // task group with its loops and one task per input streamer (see
 // realtime_session/internal/conversation.hpp, which holds that shape once).
-// A cancellation reaching `_start` is the normal end of the conversation:
-// `_start` logs "Conversation ended successfully." and returns. Other errors
+// A termination is the normal end of the conversation: `_start` logs
+// "Conversation ended successfully." and returns; a cancellation of the
+// caller logs the same line and still cancels. Other errors
 // reach the retry runner and, once attempts are over, the caller of `start`
 // (a time limit that passes is the runner's TimeoutError).
 #pragma once

@@ -10,6 +10,7 @@
 #include "morv_core/logger_manager.hpp"
 #include "morv_core/python_repr.hpp"
 #include "morv_core/url_redaction.hpp"
+#include "morv_inference/internal/provider_json.hpp"
 
 namespace morv_inference::utils {
 
@@ -50,9 +51,7 @@ const morv_core::Logger& logger() {
   return instance;
 }
 
-std::string key(std::string_view name) {
-  return std::string(name);
-}
+using morv_inference::internal::key;
 
 void set_secret(Kwargs& config, std::string_view name, const Json& value) {
   if (value.is_string()) {

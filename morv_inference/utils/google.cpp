@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "morv_core/errors.hpp"
+#include "platform/http/http_client.hpp"
 
 namespace morv_inference::utils {
 
@@ -39,6 +40,18 @@ morv_core::Kwargs build_google_auth_params(const std::optional<morv_core::Secret
   params.set("project", project ? Json(*project) : Json());
   params.set("location", location ? Json(*location) : Json());
   return params;
+}
+
+std::shared_ptr<platform::google_genai::ServiceAccountTokenSource> build_google_token_source(
+    const ServiceAccountCredentials& credentials, std::chrono::milliseconds timeout) {
+  platform::http::ClientOptions http_options;
+  http_options.max_idle_per_host = 0;
+  http_options.timeout = timeout;
+  platform::google_genai::TokenSourceOptions token_options;
+  token_options.timeout = timeout;
+  return std::make_shared<platform::google_genai::ServiceAccountTokenSource>(
+      credentials, std::make_shared<platform::http::HttpClient>(std::move(http_options)),
+      std::move(token_options));
 }
 
 }  // namespace morv_inference::utils

@@ -12,11 +12,15 @@
 //   nothing          -> {}
 //
 // "project" is `project_id` when non-empty, else the project the key names.
+// `build_google_token_source` makes the one token source an invoker's clients
+// share for such a key.
 // The key is read and checked by the Gen AI platform layer's
 // `ServiceAccountCredentials` (the one key type of the library), so a bad key
 // gives the same error through this helper and through `GoogleLMInvoker`.
 #pragma once
 
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -24,6 +28,7 @@
 #include "morv_core/kwargs.hpp"
 #include "morv_core/secret_string.hpp"
 #include "platform/google_genai/credentials.hpp"
+#include "platform/google_genai/token_source.hpp"
 
 namespace morv_inference::utils {
 
@@ -36,5 +41,11 @@ morv_core::Kwargs build_google_auth_params(const std::optional<morv_core::Secret
                                            const std::optional<morv_core::Json>& credentials_info,
                                            const std::optional<std::string>& project_id,
                                            const std::optional<std::string>& location);
+
+// The clients of every call share its token until it expires; its own
+// connections, none kept between exchanges, since clients come and go.
+// `timeout` bounds each step of the token exchange.
+std::shared_ptr<platform::google_genai::ServiceAccountTokenSource> build_google_token_source(
+    const ServiceAccountCredentials& credentials, std::chrono::milliseconds timeout);
 
 }  // namespace morv_inference::utils

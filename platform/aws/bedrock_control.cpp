@@ -73,7 +73,7 @@ boost::asio::awaitable<morv_core::Json> BedrockControlClient::get_inference_prof
   for (auto& [name, value] : signed_request.headers) {
     request.headers.set(std::move(name), std::move(value));
   }
-  const http::ProviderErrors errors{&get_inference_profile_error};
+  const provider::ProviderErrors errors{&get_inference_profile_error};
   const auto response = co_await http_.send(std::move(request), errors);
   co_return morv_core::parse_json(response.body);
 }

@@ -29,7 +29,7 @@
 #include "morv_core/json.hpp"
 #include "platform/aws/bedrock_runtime.hpp"
 #include "platform/aws/credentials.hpp"
-#include "platform/http/provider_exchange.hpp"
+#include "platform/provider/provider_exchange.hpp"
 
 namespace platform::aws {
 
@@ -60,7 +60,7 @@ class BedrockControlClient {
   std::string endpoint_url_;
   std::chrono::milliseconds timeout_;
   Clock clock_;
-  http::ProviderHttp http_;
+  provider::ProviderHttp http_;
 };
 
 }  // namespace platform::aws

@@ -5,12 +5,11 @@
 #include "morv_core/errors.hpp"
 #include "morv_core/python_repr.hpp"
 #include "platform/embedding_reader.hpp"
-#include "platform/http/client_arguments.hpp"
-#include "platform/http/http_client.hpp"
 #include "platform/http/provider_errors.hpp"
-#include "platform/http/provider_exchange.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/response.hpp"
+#include "platform/provider/client_arguments.hpp"
+#include "platform/provider/provider_exchange.hpp"
 
 namespace platform::cohere {
 
@@ -43,38 +42,38 @@ RawProviderError status_error(const http::HttpResponse& response) {
   return RawProviderError(std::move(info));
 }
 
-const http::ProviderErrors kErrors{&status_error};
+const provider::ProviderErrors kErrors{&status_error};
 
 }  // namespace
 
 ClientV2Options ClientV2Options::read(const morv_core::Json& kwargs) {
-  ClientV2Options options = http::read_client_arguments<ClientV2Options>(
+  ClientV2Options options = provider::read_client_arguments<ClientV2Options>(
       kwargs, {kOwner, kOwner, "header"},
       [](ClientV2Options&, const std::string&, const morv_core::Json&) { return false; });
   if (options.max_retries) {
-    http::require_no_retries(*options.max_retries, kOwner);
+    provider::require_no_retries(*options.max_retries, kOwner);
   }
   return options;
 }
 
-AsyncClientV2::AsyncClientV2(ClientV2Options options) {
-  url_ = http::without_trailing_slashes(options.base_url.value_or(std::string(kDefaultBaseUrl))) +
-         "/v2/embed";
-  if (!options.api_key) {
-    if (auto from_env = http::environment_value("COHERE_API_KEY")) {
-      options.api_key = morv_core::SecretString(std::move(*from_env));
+namespace {
+
+std::optional<morv_core::SecretString> key_or_variable(std::optional<morv_core::SecretString> key) {
+  if (!key) {
+    if (auto from_env = provider::environment_value("COHERE_API_KEY")) {
+      key = morv_core::SecretString(std::move(*from_env));
     }
   }
-  http::ClientOptions http_options;
-  http_options.timeout = options.timeout;
-  http_options.default_headers = options.default_headers;
-  http_options.default_headers.set("Content-Type", "application/json");
-  http_options.default_headers.set("Accept", "application/json");
-  if (options.api_key && !options.api_key->empty()) {
-    http_options.default_headers.set("Authorization", "Bearer " + options.api_key->reveal());
-  }
-  http_ = std::make_shared<http::HttpClient>(std::move(http_options));
+  return key;
 }
+
+}  // namespace
+
+AsyncClientV2::AsyncClientV2(ClientV2Options options)
+    : requests_(options.base_url.value_or(std::string(kDefaultBaseUrl)), options.timeout,
+                options.default_headers,
+                provider::bearer_authentication(key_or_variable(std::move(options.api_key)))),
+      http_(nullptr, options.timeout) {}
 
 AsyncClientV2::~AsyncClientV2() {
   close();
@@ -82,11 +81,10 @@ AsyncClientV2::~AsyncClientV2() {
 
 boost::asio::awaitable<std::vector<std::vector<double>>> AsyncClientV2::embed(
     const morv_core::Json& body) {
-  http::HttpRequest request;
-  request.method = "POST";
-  request.url = url_;
-  request.body = http::RawBody{body.dump(), "application/json"};
-  http::HttpResponse response = co_await http::send_checked(*http_, std::move(request), kErrors);
+  // Built apart: g++ 12 may destroy a braced temporary twice when it lives
+  // in the full expression of a co_await.
+  http::HttpRequest request = requests_.build("POST", "v2/embed", {}, body, {}, false);
+  http::HttpResponse response = co_await http_.send(std::move(request), kErrors);
   // Newer models answer embeddings by type; older ones a bare list.
   try {
     co_return read_embeddings(response.body, {"embeddings", "float"}, {});
@@ -96,9 +94,7 @@ boost::asio::awaitable<std::vector<std::vector<double>>> AsyncClientV2::embed(
 }
 
 void AsyncClientV2::close() noexcept {
-  if (http_) {
-    http_->close();
-  }
+  http_.close();
 }
 
 }  // namespace platform::cohere

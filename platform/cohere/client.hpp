@@ -32,10 +32,8 @@
 #include "morv_core/json.hpp"
 #include "morv_core/secret_string.hpp"
 #include "platform/http/headers.hpp"
-
-namespace platform::http {
-class HttpClient;
-}
+#include "platform/provider/provider_exchange.hpp"
+#include "platform/provider/request_builder.hpp"
 
 namespace platform::cohere {
 
@@ -64,12 +62,12 @@ class AsyncClientV2 {
   // The answer's float vectors, in the order of the request's inputs.
   boost::asio::awaitable<std::vector<std::vector<double>>> embed(const morv_core::Json& body);
 
-  const std::string& url() const noexcept { return url_; }
+  const std::string& base_url() const noexcept { return requests_.base_url(); }
   void close() noexcept;
 
  private:
-  std::string url_;
-  std::shared_ptr<http::HttpClient> http_;
+  provider::RequestBuilder requests_;
+  provider::ProviderHttp http_;
 };
 
 }  // namespace platform::cohere

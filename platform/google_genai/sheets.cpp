@@ -11,8 +11,8 @@
 #include "platform/google_genai/errors.hpp"
 #include "platform/google_genai/token_source.hpp"
 #include "platform/http/http_client.hpp"
-#include "platform/http/provider_exchange.hpp"
 #include "platform/http/url.hpp"
+#include "platform/provider/provider_exchange.hpp"
 
 namespace platform::google_genai {
 
@@ -90,9 +90,9 @@ boost::asio::awaitable<Json> get_json(http::HttpClient& client, const SheetsOpti
   request.query = std::move(query);
   request.timeout = options.timeout;
   request.headers.set("Authorization", "Bearer " + token.reveal());
-  const http::ProviderErrors errors{&status_error};
+  const provider::ProviderErrors errors{&status_error};
   const http::HttpResponse response =
-      co_await http::send_checked(client, std::move(request), errors);
+      co_await provider::send_checked(client, std::move(request), errors);
   co_return json_body(response, what);
 }
 

@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <vector>
 
 #include "morv_core/errors.hpp"
 #include "morv_core/python_repr.hpp"
@@ -13,15 +17,78 @@
 
 namespace platform::http {
 
+namespace {
+
+// Python's form of a failed file operation, by the kind of failure.
+[[noreturn]] void raise_file_error(const std::string& path, const std::error_code& error) {
+  const std::string message = "[Errno " + std::to_string(error.value()) + "] " + error.message() +
+                              ": " + morv_core::py_repr_str(path);
+  if (error == std::errc::no_such_file_or_directory) {
+    throw morv_core::FileNotFoundError(message);
+  }
+  if (error == std::errc::permission_denied) {
+    throw morv_core::PermissionError(message);
+  }
+  throw morv_core::OSError(message);
+}
+
+}  // namespace
+
+UploadSource UploadSource::file(const std::string& path, std::size_t piece_size) {
+  std::error_code error;
+  const bool regular = std::filesystem::is_regular_file(path, error);
+  const std::uintmax_t size = error ? 0 : std::filesystem::file_size(path, error);
+  if (error) {
+    raise_file_error(path, error);
+  }
+  if (!regular) {
+    raise_file_error(path, std::make_error_code(std::errc::is_a_directory));
+  }
+  return {size, [path, piece_size]() -> Reader {
+            auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
+            if (!*file) {
+              raise_file_error(path, std::make_error_code(std::errc::no_such_file_or_directory));
+            }
+            return [file, path, piece_size]() -> std::string {
+              std::string piece(piece_size, '\0');
+              file->read(piece.data(), static_cast<std::streamsize>(piece_size));
+              if (file->bad()) {
+                raise_file_error(path, std::make_error_code(std::errc::io_error));
+              }
+              piece.resize(static_cast<std::size_t>(file->gcount()));
+              return piece;
+            };
+          }};
+}
+
+UploadSource UploadSource::bytes(std::shared_ptr<const std::string> data, std::size_t piece_size) {
+  const std::uint64_t size = data->size();
+  return {size, [data = std::move(data), piece_size]() -> Reader {
+            return [data, piece_size, offset = std::size_t{0}]() mutable {
+              std::string piece = data->substr(offset, piece_size);
+              offset += piece.size();
+              return piece;
+            };
+          }};
+}
+
 MultipartForm& MultipartForm::add_field(std::string name, std::string value) {
-  parts_.push_back(Part{std::move(name), std::move(value), std::nullopt, std::nullopt});
+  parts_.push_back(
+      Part{std::move(name), std::move(value), std::nullopt, std::nullopt, std::nullopt});
   return *this;
 }
 
 MultipartForm& MultipartForm::add_file(std::string name, std::string filename,
                                        std::string content_type, std::string data) {
-  parts_.push_back(
-      Part{std::move(name), std::move(data), std::move(filename), std::move(content_type)});
+  parts_.push_back(Part{std::move(name), std::move(data), std::move(filename),
+                        std::move(content_type), std::nullopt});
+  return *this;
+}
+
+MultipartForm& MultipartForm::add_file(std::string name, std::string filename,
+                                       std::string content_type, UploadSource source) {
+  parts_.push_back(Part{std::move(name), std::string(), std::move(filename),
+                        std::move(content_type), std::move(source)});
   return *this;
 }
 
@@ -70,24 +137,99 @@ std::string strip_line_breaks(const std::string& text) {
 
 }  // namespace
 
+namespace {
+
+// The boundary line and headers of one part, through the blank line.
+std::string part_head(const std::string& boundary, const MultipartForm::Part& part) {
+  std::string out = "--" + boundary + "\r\n";
+  out += "Content-Disposition: form-data; name=\"" + quote_parameter(part.name) + "\"";
+  if (part.filename) {
+    out += "; filename=\"" + quote_parameter(*part.filename) + "\"";
+  }
+  out += "\r\n";
+  if (part.content_type) {
+    out += "Content-Type: " + strip_line_breaks(*part.content_type) + "\r\n";
+  }
+  out += "\r\n";
+  return out;
+}
+
+// A run of the form's bytes: text, or a source read while sent.
+struct FormSegment {
+  std::string text;
+  std::optional<UploadSource> source;
+};
+
+}  // namespace
+
 std::string MultipartForm::encode() const {
   std::string out;
   for (const auto& part : parts_) {
-    out += "--" + boundary_ + "\r\n";
-    out += "Content-Disposition: form-data; name=\"" + quote_parameter(part.name) + "\"";
-    if (part.filename) {
-      out += "; filename=\"" + quote_parameter(*part.filename) + "\"";
+    out += part_head(boundary_, part);
+    if (part.source) {
+      const UploadSource::Reader read = part.source->open();
+      for (std::string piece = read(); !piece.empty(); piece = read()) {
+        out += piece;
+      }
+    } else {
+      out += part.data;
     }
-    out += "\r\n";
-    if (part.content_type) {
-      out += "Content-Type: " + strip_line_breaks(*part.content_type) + "\r\n";
-    }
-    out += "\r\n";
-    out += part.data;
     out += "\r\n";
   }
   out += "--" + boundary_ + "--\r\n";
   return out;
+}
+
+bool MultipartForm::has_sources() const {
+  return std::any_of(parts_.begin(), parts_.end(),
+                     [](const Part& part) { return part.source.has_value(); });
+}
+
+StreamedBody MultipartForm::streamed() const {
+  std::vector<FormSegment> segments;
+  std::uint64_t size = 0;
+  std::string text;
+  for (const auto& part : parts_) {
+    text += part_head(boundary_, part);
+    if (part.source) {
+      size += text.size() + part.source->size;
+      segments.push_back({std::move(text), std::nullopt});
+      segments.push_back({std::string(), part.source});
+      text.clear();
+    } else {
+      text += part.data;
+    }
+    text += "\r\n";
+  }
+  text += "--" + boundary_ + "--\r\n";
+  size += text.size();
+  segments.push_back({std::move(text), std::nullopt});
+
+  auto shared = std::make_shared<const std::vector<FormSegment>>(std::move(segments));
+  UploadSource source{size, [shared]() -> UploadSource::Reader {
+                        return [shared, next = std::size_t{0},
+                                current = UploadSource::Reader()]() mutable -> std::string {
+                          for (;;) {
+                            if (current) {
+                              std::string piece = current();
+                              if (!piece.empty()) {
+                                return piece;
+                              }
+                              current = nullptr;
+                            }
+                            if (next == shared->size()) {
+                              return {};
+                            }
+                            const FormSegment& segment = (*shared)[next++];
+                            if (segment.source) {
+                              current = segment.source->open();
+                            } else if (!segment.text.empty()) {
+                              return segment.text;
+                            }
+                          }
+                        };
+                      }};
+  return {std::move(source), content_type()};
 }
 
 std::string MultipartForm::random_boundary() {
@@ -240,7 +382,14 @@ EncodedBody encode_body(const RequestBody& body) {
       return {encode_form(fields), "application/x-www-form-urlencoded"};
     }
     EncodedBody operator()(const MultipartForm& form) const {
+      if (form.has_sources()) {
+        StreamedBody streamed = form.streamed();
+        return {std::string(), std::move(streamed.content_type), std::move(streamed.source)};
+      }
       return {form.encode(), form.content_type()};
+    }
+    EncodedBody operator()(const StreamedBody& streamed) const {
+      return {std::string(), streamed.content_type, streamed.source};
     }
   };
   return std::visit(Visitor{}, body);

@@ -5,10 +5,10 @@
 #include "morv_core/errors.hpp"
 #include "morv_core/python_repr.hpp"
 #include "platform/embedding_reader.hpp"
-#include "platform/http/client_arguments.hpp"
 #include "platform/http/http_client.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/response.hpp"
+#include "platform/provider/client_arguments.hpp"
 
 namespace platform::huggingface {
 
@@ -32,10 +32,10 @@ void InferenceClientOptions::read_extra(const morv_core::Json& kwargs) {
                                  "'");
     }
     if (name == "base_url" || name == "endpoint_url") {
-      base_url = http::text_argument(value, kOwner, name);
+      base_url = provider::text_argument(value, kOwner, name);
     } else if (name == "timeout") {
       if (!value.is_null()) {
-        timeout = http::seconds_argument(value, kOwner);
+        timeout = provider::seconds_argument(value, kOwner);
       }
     } else if (name == "headers") {
       if (!value.is_null() && !value.is_object()) {
@@ -43,7 +43,7 @@ void InferenceClientOptions::read_extra(const morv_core::Json& kwargs) {
       }
       headers = value.is_null() ? morv_core::Json::object() : value;
     } else {
-      throw http::unexpected_argument(kOwner, name);
+      throw provider::unexpected_argument(kOwner, name);
     }
   }
 }

@@ -5,10 +5,10 @@
 #include "morv_core/errors.hpp"
 #include "morv_core/json_depth.hpp"
 #include "platform/embedding_reader.hpp"
-#include "platform/http/client_arguments.hpp"
 #include "platform/http/http_client.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/response.hpp"
+#include "platform/provider/client_arguments.hpp"
 
 namespace platform::jina {
 
@@ -35,26 +35,21 @@ std::vector<double> vector_of(const morv_core::Json& item, std::size_t position)
 
 }  // namespace
 
-Client::Client(ClientOptions options) {
-  url_ = http::without_trailing_slashes(std::move(options.base_url)) + "/embeddings";
-  http::ClientOptions http_options;
-  http_options.timeout = options.timeout;
-  http_options.default_headers.set("Authorization", "Bearer " + options.api_key.reveal());
-  http_options.default_headers.set("Content-Type", "application/json");
-  http_options.default_headers.set("Accept", "application/json");
-  http_ = std::make_shared<http::HttpClient>(std::move(http_options));
-}
+Client::Client(ClientOptions options)
+    : requests_(std::move(options.base_url), options.timeout, {},
+                provider::bearer_authentication(std::move(options.api_key))),
+      http_(nullptr, options.timeout) {}
 
 Client::~Client() {
   close();
 }
 
 boost::asio::awaitable<std::optional<Vectors>> Client::embed(const morv_core::Json& body) {
-  http::HttpRequest request;
-  request.method = "POST";
-  request.url = url_;
-  request.body = http::RawBody{body.dump(), "application/json"};
-  http::HttpResponse response = co_await http_->send(std::move(request));
+  http_.require_open();
+  // Built apart: g++ 12 may destroy a braced temporary twice when it lives
+  // in the full expression of a co_await.
+  http::HttpRequest request = requests_.build("POST", "embeddings", {}, body, {}, false);
+  http::HttpResponse response = co_await http_.client()->send(std::move(request));
   response.raise_for_status();
   const morv_core::Json answer = morv_core::parse_json(response.body);
   const auto data = answer.is_object() ? answer.find("data") : answer.end();
@@ -77,9 +72,7 @@ boost::asio::awaitable<std::optional<Vectors>> Client::embed(const morv_core::Js
 }
 
 void Client::close() noexcept {
-  if (http_) {
-    http_->close();
-  }
+  http_.close();
 }
 
 }  // namespace platform::jina

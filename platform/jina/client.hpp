@@ -30,10 +30,8 @@
 
 #include "morv_core/json.hpp"
 #include "morv_core/secret_string.hpp"
-
-namespace platform::http {
-class HttpClient;
-}
+#include "platform/provider/provider_exchange.hpp"
+#include "platform/provider/request_builder.hpp"
 
 namespace platform::jina {
 
@@ -55,12 +53,12 @@ class Client {
 
   boost::asio::awaitable<std::optional<Vectors>> embed(const morv_core::Json& body);
 
-  const std::string& url() const noexcept { return url_; }
+  const std::string& base_url() const noexcept { return requests_.base_url(); }
   void close() noexcept;
 
  private:
-  std::string url_;
-  std::shared_ptr<http::HttpClient> http_;
+  provider::RequestBuilder requests_;
+  provider::ProviderHttp http_;
 };
 
 }  // namespace platform::jina

@@ -71,7 +71,7 @@ boost::asio::awaitable<http::ByteStream> open_checked(http::HttpClient& client,
 
 namespace {
 
-std::shared_ptr<http::HttpClient> own_client(std::chrono::milliseconds timeout) {
+std::shared_ptr<http::HttpClient> own_client(std::optional<std::chrono::milliseconds> timeout) {
   http::ClientOptions options;
   options.timeout = timeout;
   return std::make_shared<http::HttpClient>(std::move(options));
@@ -80,7 +80,7 @@ std::shared_ptr<http::HttpClient> own_client(std::chrono::milliseconds timeout) 
 }  // namespace
 
 ProviderHttp::ProviderHttp(std::shared_ptr<http::HttpClient> caller_owned,
-                           std::chrono::milliseconds timeout)
+                           std::optional<std::chrono::milliseconds> timeout)
     : owns_http_(caller_owned == nullptr),
       http_(owns_http_ ? own_client(timeout) : std::move(caller_owned)) {}
 

@@ -28,6 +28,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -63,8 +64,9 @@ boost::asio::awaitable<http::ByteStream> open_checked(http::HttpClient& client,
 class ProviderHttp {
  public:
   // `caller_owned` when given; otherwise a client of its own whose network
-  // steps `timeout` bounds.
-  ProviderHttp(std::shared_ptr<http::HttpClient> caller_owned, std::chrono::milliseconds timeout);
+  // steps `timeout` bounds (none: not bounded).
+  ProviderHttp(std::shared_ptr<http::HttpClient> caller_owned,
+               std::optional<std::chrono::milliseconds> timeout);
 
   // `send_checked`, `open_checked` and `send_checked` with the body parsed
   // depth-checked (an empty body reads as an empty object).

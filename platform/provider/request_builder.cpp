@@ -6,7 +6,16 @@
 
 namespace platform::provider {
 
-RequestBuilder::RequestBuilder(std::string base_url, std::chrono::milliseconds timeout,
+AuthenticationHeaders bearer_authentication(std::optional<morv_core::SecretString> key) {
+  return [key = std::move(key)](http::Headers& headers) {
+    if (key && !key->empty()) {
+      headers.set("Authorization", "Bearer " + key->reveal());
+    }
+  };
+}
+
+RequestBuilder::RequestBuilder(std::string base_url,
+                               std::optional<std::chrono::milliseconds> timeout,
                                http::Headers default_headers,
                                AuthenticationHeaders authentication_headers)
     : base_url_(without_trailing_slashes(std::move(base_url))),
@@ -21,7 +30,7 @@ http::HttpRequest RequestBuilder::build(std::string method, std::string_view pat
   http::HttpRequest request;
   request.method = std::move(method);
   request.url = base_url_ + "/" + std::string(path);
-  request.timeout = options.timeout ? options.timeout : std::optional(timeout_);
+  request.timeout = options.timeout ? options.timeout : timeout_;
   request.headers.set("Accept", streaming ? "text/event-stream" : "application/json");
   if (authentication_headers_) {
     authentication_headers_(request.headers);

@@ -25,6 +25,7 @@
 #include <string_view>
 
 #include "morv_core/json.hpp"
+#include "morv_core/secret_string.hpp"
 #include "platform/http/headers.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/url.hpp"
@@ -42,11 +43,15 @@ struct RequestOptions {
 // Sets a provider's credentials (and its fixed headers, a version) on a request.
 using AuthenticationHeaders = std::function<void(http::Headers&)>;
 
+// "Authorization: Bearer <key>", or nothing without a key (or with an empty one).
+AuthenticationHeaders bearer_authentication(std::optional<morv_core::SecretString> key);
+
 class RequestBuilder {
  public:
-  // `base_url` loses the slashes it ends with; `timeout` bounds each network
+  // `base_url` loses the slashes it ends with; `timeout` (none: the HTTP
+  // client's own) bounds each network
   // step unless the call gives its own.
-  RequestBuilder(std::string base_url, std::chrono::milliseconds timeout,
+  RequestBuilder(std::string base_url, std::optional<std::chrono::milliseconds> timeout,
                  http::Headers default_headers, AuthenticationHeaders authentication_headers);
 
   // A JSON `body` (null for none) to `path`, relative to the base URL.
@@ -58,7 +63,7 @@ class RequestBuilder {
 
  private:
   std::string base_url_;
-  std::chrono::milliseconds timeout_;
+  std::optional<std::chrono::milliseconds> timeout_;
   http::Headers default_headers_;
   AuthenticationHeaders authentication_headers_;
 };

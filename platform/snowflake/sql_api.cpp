@@ -6,12 +6,12 @@
 
 #include "morv_core/concurrency.hpp"
 #include "morv_core/errors.hpp"
-#include "platform/http/client_arguments.hpp"
 #include "platform/http/http_client.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/response.hpp"
 #include "platform/http/url.hpp"
 #include "platform/json_reader.hpp"
+#include "platform/provider/client_arguments.hpp"
 #include "platform/snowflake/keypair_jwt.hpp"
 
 namespace platform::snowflake {
@@ -85,13 +85,13 @@ ConnectionConfig ConnectionConfig::from_json(const Json& kwargs) {
   config.schema = text_of(kwargs, "schema");
   config.role = text_of(kwargs, "role");
   if (auto found = kwargs.find("login_timeout"); found != kwargs.end() && found->is_number()) {
-    config.network_timeout = http::seconds_argument(*found, "connect");
+    config.network_timeout = provider::seconds_argument(*found, "connect");
   }
   if (auto found = kwargs.find("network_timeout"); found != kwargs.end() && found->is_number()) {
-    config.network_timeout = http::seconds_argument(*found, "connect");
+    config.network_timeout = provider::seconds_argument(*found, "connect");
   }
   if (auto base_url = text_of(kwargs, "base_url")) {
-    config.base_url = http::without_trailing_slashes(*base_url);
+    config.base_url = provider::without_trailing_slashes(*base_url);
   } else if (auto host = text_of(kwargs, "host")) {
     config.base_url = "https://" + *host;
   } else if (!config.account.empty()) {

@@ -8,12 +8,12 @@
 
 #include "morv_core/errors.hpp"
 #include "morv_core/json_depth.hpp"
-#include "platform/http/client_arguments.hpp"
 #include "platform/http/http_client.hpp"
 #include "platform/http/provider_errors.hpp"
-#include "platform/http/provider_exchange.hpp"
 #include "platform/http/response.hpp"
 #include "platform/http/url.hpp"
+#include "platform/provider/client_arguments.hpp"
+#include "platform/provider/provider_exchange.hpp"
 
 namespace platform::twelvelabs {
 
@@ -59,7 +59,7 @@ RawProviderError transport_error(const RawProviderError& failure) {
                                           "twelvelabs.APIConnectionError");
 }
 
-const http::ProviderErrors kErrors{&status_error, &transport_error};
+const provider::ProviderErrors kErrors{&status_error, &transport_error};
 
 morv_core::TypeError given_twice(std::string_view operation, std::string_view name) {
   return morv_core::TypeError(std::string(operation) +
@@ -108,7 +108,11 @@ void add_extra_fields(http::MultipartForm& form, const morv_core::Json& extra,
 }
 
 void add_input(http::MultipartForm& form, EmbedInput input) {
-  if (input.filename) {
+  if (input.source) {
+    form.add_file(std::move(input.field), input.filename.value_or(std::string()),
+                  input.content_type.value_or("application/octet-stream"),
+                  std::move(*input.source));
+  } else if (input.filename) {
     form.add_file(std::move(input.field), std::move(*input.filename),
                   input.content_type.value_or("application/octet-stream"), std::move(input.value));
   } else {
@@ -149,11 +153,11 @@ bool still_running(const morv_core::Json& task) {
 }  // namespace
 
 ClientOptions ClientOptions::read(const morv_core::Json& kwargs) {
-  ClientOptions options = http::read_client_arguments<ClientOptions>(
+  ClientOptions options = provider::read_client_arguments<ClientOptions>(
       kwargs, {kOwner, kOwner, "header"},
       [](ClientOptions&, const std::string&, const morv_core::Json&) { return false; });
   if (options.max_retries) {
-    http::require_no_retries(*options.max_retries, kOwner);
+    provider::require_no_retries(*options.max_retries, kOwner);
   }
   return options;
 }
@@ -167,25 +171,28 @@ EmbedInput EmbedInput::file(std::string field, std::string bytes, std::string fi
   return {std::move(field), std::move(bytes), std::move(filename), std::move(content_type)};
 }
 
-Client::Client(ClientOptions options) {
-  base_url_ =
-      http::without_trailing_slashes(options.base_url.value_or(std::string(kDefaultBaseUrl)));
-  http::ClientOptions http_options;
-  http_options.timeout = options.timeout;
-  http_options.default_headers = options.default_headers;
-  http_options.default_headers.set("Accept", "application/json");
-  if (options.api_key && !options.api_key->empty()) {
-    http_options.default_headers.set("x-api-key", options.api_key->reveal());
-  }
-  http_ = std::make_shared<http::HttpClient>(std::move(http_options));
+EmbedInput EmbedInput::file(std::string field, http::UploadSource source, std::string filename,
+                            std::string content_type) {
+  return {std::move(field), std::string(), std::move(filename), std::move(content_type),
+          std::move(source)};
 }
+
+Client::Client(ClientOptions options)
+    : requests_(options.base_url.value_or(std::string(kDefaultBaseUrl)), options.timeout,
+                options.default_headers,
+                [key = std::move(options.api_key)](http::Headers& headers) {
+                  if (key && !key->empty()) {
+                    headers.set("x-api-key", key->reveal());
+                  }
+                }),
+      http_(nullptr, options.timeout) {}
 
 Client::~Client() {
   close();
 }
 
 boost::asio::awaitable<morv_core::Json> Client::send(http::HttpRequest request) {
-  http::HttpResponse response = co_await http::send_checked(*http_, std::move(request), kErrors);
+  http::HttpResponse response = co_await http_.send(std::move(request), kErrors);
   co_return morv_core::parse_json(response.body);
 }
 
@@ -197,9 +204,7 @@ boost::asio::awaitable<morv_core::Json> Client::embed_create(std::string_view mo
   const std::string field = input.field;
   add_input(form, std::move(input));
   add_extra_fields(form, extra, {"model_name", field}, "embed.create");
-  http::HttpRequest request;
-  request.method = "POST";
-  request.url = base_url_ + "/embed";
+  http::HttpRequest request = post("embed");
   request.body = std::move(form);
   co_return co_await send(std::move(request));
 }
@@ -220,9 +225,7 @@ boost::asio::awaitable<morv_core::Json> Client::embed_v2_create(std::string_view
       body[name] = value;
     }
   }
-  http::HttpRequest request;
-  request.method = "POST";
-  request.url = base_url_ + "/embed-v2";
+  http::HttpRequest request = post("embed-v2");
   request.body = std::move(body);
   co_return co_await send(std::move(request));
 }
@@ -240,9 +243,7 @@ boost::asio::awaitable<morv_core::Json> Client::create_task(std::string_view mod
   }
   add_extra_fields(form, extra, {"model_name", field, "video_embedding_scope"},
                    "embed.tasks.create");
-  http::HttpRequest request;
-  request.method = "POST";
-  request.url = base_url_ + "/embed/tasks";
+  http::HttpRequest request = post("embed/tasks");
   request.body = std::move(form);
   co_return co_await send(std::move(request));
 }
@@ -266,9 +267,7 @@ boost::asio::awaitable<morv_core::Json> Client::wait_for_done(std::string_view t
   const auto deadline = std::chrono::steady_clock::now() + max_wait;
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   for (;;) {
-    http::HttpRequest request;
-    request.method = "GET";
-    request.url = base_url_ + "/embed/tasks/" + path_segment(task_id) + "/status";
+    http::HttpRequest request = get("embed/tasks/" + path_segment(task_id) + "/status");
     morv_core::Json task = co_await send(std::move(request));
     if (callback) {
       callback(task);
@@ -287,9 +286,7 @@ boost::asio::awaitable<morv_core::Json> Client::wait_for_done(std::string_view t
 
 boost::asio::awaitable<morv_core::Json> Client::retrieve_task(std::string_view task_id,
                                                               const morv_core::Json& params) {
-  http::HttpRequest request;
-  request.method = "GET";
-  request.url = base_url_ + "/embed/tasks/" + path_segment(task_id);
+  http::HttpRequest request = get("embed/tasks/" + path_segment(task_id));
   if (params.is_object()) {
     for (const auto& [name, value] : params.items()) {
       if (name == "task_id") {
@@ -308,9 +305,15 @@ boost::asio::awaitable<morv_core::Json> Client::retrieve_task(std::string_view t
 }
 
 void Client::close() noexcept {
-  if (http_) {
-    http_->close();
-  }
+  http_.close();
+}
+
+http::HttpRequest Client::post(std::string_view path) const {
+  return requests_.build("POST", path, {}, nullptr, {}, /*streaming=*/false);
+}
+
+http::HttpRequest Client::get(std::string_view path) const {
+  return requests_.build("GET", path, {}, nullptr, {}, /*streaming=*/false);
 }
 
 }  // namespace platform::twelvelabs

@@ -6,16 +6,18 @@
 //   options.api_key = morv_core::SecretString("tlk_...");
 //   platform::twelvelabs::Client client(std::move(options));
 //   Json text = co_await client.embed_create("marengo3.0", EmbedInput::text("a dog"), {});
-//   Json task = co_await client.create_task("marengo3.0", EmbedInput::file("video_file", bytes,
-//                                           "v.mp4", "video/mp4"), {"video", "clip"}, {});
+//   Json task = co_await client.create_task(
+//       "marengo3.0", EmbedInput::file("video_file", http::UploadSource::file("/data/v.mp4"),
+//                                      "v.mp4", "video/mp4"),
+//       {"video", "clip"}, {});
 //   Json done = co_await client.wait_for_done(task["_id"], on_status, {{"sleep_interval", 2}});
 //   Json result = co_await client.retrieve_task(task["_id"], {});
 //
 // Single inputs and task creations are multipart forms ("model_name", the
 // input's field, then the extra fields) posted to "/embed" and
-// "/embed/tasks"; multi-input embeds are JSON posted to "/embed-v2" with the
-// model under "model_name". `wait_for_done` polls "/embed/tasks/<id>/status"
-// every "sleep_interval" seconds (default 5) until the status is neither
+// "/embed/tasks", a file given by its source read while it is sent; multi-input embeds are JSON
+// posted to "/embed-v2" with the model under "model_name". `wait_for_done` polls
+// "/embed/tasks/<id>/status" every "sleep_interval" seconds (default 5) until the status is neither
 // "pending", "queued" nor "processing", calling `on_status` with each answer,
 // and gives up after "max_wait" seconds (default 3600). It waits on the
 // caller's executor, so cancelling the caller ends the wait at once; no
@@ -42,6 +44,8 @@
 #include "morv_core/secret_string.hpp"
 #include "platform/http/headers.hpp"
 #include "platform/http/request.hpp"
+#include "platform/provider/provider_exchange.hpp"
+#include "platform/provider/request_builder.hpp"
 
 namespace platform::http {
 class HttpClient;
@@ -71,9 +75,15 @@ struct EmbedInput {
   std::string value;
   std::optional<std::string> filename;
   std::optional<std::string> content_type;
+  // A file's bytes read while the form is sent, in place of `value`.
+  std::optional<http::UploadSource> source = std::nullopt;
 
   static EmbedInput text(std::string field, std::string value);
   static EmbedInput file(std::string field, std::string bytes, std::string filename,
+                         std::string content_type);
+  // A file sent piece by piece: one on disk (`http::UploadSource::file`) or
+  // bytes held elsewhere (`http::UploadSource::bytes`), never copied whole.
+  static EmbedInput file(std::string field, http::UploadSource source, std::string filename,
                          std::string content_type);
 };
 
@@ -104,14 +114,17 @@ class Client {
   boost::asio::awaitable<morv_core::Json> retrieve_task(std::string_view task_id,
                                                         const morv_core::Json& params);
 
-  const std::string& base_url() const noexcept { return base_url_; }
+  const std::string& base_url() const noexcept { return requests_.base_url(); }
   void close() noexcept;
 
  private:
   boost::asio::awaitable<morv_core::Json> send(http::HttpRequest request);
+  // A request to `path` under the base URL, its body set by the caller.
+  http::HttpRequest post(std::string_view path) const;
+  http::HttpRequest get(std::string_view path) const;
 
-  std::string base_url_;
-  std::shared_ptr<http::HttpClient> http_;
+  provider::RequestBuilder requests_;
+  provider::ProviderHttp http_;
 };
 
 }  // namespace platform::twelvelabs

@@ -2,10 +2,10 @@
 
 #include "morv_core/errors.hpp"
 #include "platform/embedding_reader.hpp"
-#include "platform/http/client_arguments.hpp"
 #include "platform/http/http_client.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/response.hpp"
+#include "platform/provider/client_arguments.hpp"
 
 namespace platform::vllm {
 
@@ -38,17 +38,16 @@ void ClientOptions::read_extra(const morv_core::Json& kwargs) {
   }
 }
 
-Client::Client(ClientOptions options) : options_(std::move(options)) {
-  url_ = http::without_trailing_slashes(options_.base_url) + "/embeddings";
+Client::Client(ClientOptions options)
+    : options_(std::move(options)),
+      requests_(options_.base_url, options_.timeout, {},
+                provider::bearer_authentication(options_.api_key)) {
+  // Its own HTTP client: the caller chooses whether it reads the proxy
+  // settings and how many connections it keeps.
   http::ClientOptions http_options;
   http_options.timeout = options_.timeout;
   http_options.trust_env = options_.trust_env;
   http_options.max_idle_per_host = options_.max_idle_per_host;
-  http_options.default_headers.set("Content-Type", "application/json");
-  http_options.default_headers.set("Accept", "application/json");
-  if (options_.api_key && !options_.api_key->empty()) {
-    http_options.default_headers.set("Authorization", "Bearer " + options_.api_key->reveal());
-  }
   http_ = std::make_shared<http::HttpClient>(std::move(http_options));
 }
 
@@ -57,10 +56,8 @@ Client::~Client() {
 }
 
 boost::asio::awaitable<std::vector<double>> Client::embed(const morv_core::Json& body) {
-  http::HttpRequest request;
-  request.method = "POST";
-  request.url = url_;
-  request.body = http::RawBody{body.dump(), "application/json"};
+  http::HttpRequest request =
+      requests_.build("POST", "embeddings", {}, body, {}, /*streaming=*/false);
   http::HttpResponse response = co_await http_->send(std::move(request));
   response.raise_for_status();
   auto vectors = read_embeddings(response.body, {"data"}, {"embedding"});

@@ -30,6 +30,7 @@
 
 #include "morv_core/json.hpp"
 #include "morv_core/secret_string.hpp"
+#include "platform/provider/request_builder.hpp"
 
 namespace platform::http {
 class HttpClient;
@@ -63,13 +64,13 @@ class Client {
 
   boost::asio::awaitable<std::vector<double>> embed(const morv_core::Json& body);
 
-  const std::string& url() const noexcept { return url_; }
+  const std::string& base_url() const noexcept { return requests_.base_url(); }
   void close() noexcept;
   bool is_closed() const noexcept;
 
  private:
   ClientOptions options_;
-  std::string url_;
+  provider::RequestBuilder requests_;
   std::shared_ptr<http::HttpClient> http_;
 };
 

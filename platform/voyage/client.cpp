@@ -5,12 +5,12 @@
 #include "morv_core/errors.hpp"
 #include "morv_core/json_depth.hpp"
 #include "platform/embedding_reader.hpp"
-#include "platform/http/client_arguments.hpp"
 #include "platform/http/http_client.hpp"
 #include "platform/http/provider_errors.hpp"
-#include "platform/http/provider_exchange.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/response.hpp"
+#include "platform/provider/client_arguments.hpp"
+#include "platform/provider/provider_exchange.hpp"
 
 namespace platform::voyage {
 
@@ -49,32 +49,24 @@ RawProviderError transport_error(const RawProviderError& failure) {
                                           "voyageai.error.APIConnectionError");
 }
 
-const http::ProviderErrors kErrors{&status_error, &transport_error};
+const provider::ProviderErrors kErrors{&status_error, &transport_error};
 
 }  // namespace
 
 ClientOptions ClientOptions::read(const morv_core::Json& kwargs) {
-  ClientOptions options = http::read_client_arguments<ClientOptions>(
+  ClientOptions options = provider::read_client_arguments<ClientOptions>(
       kwargs, {kOwner, kOwner, "header"},
       [](ClientOptions&, const std::string&, const morv_core::Json&) { return false; });
   if (options.max_retries) {
-    http::require_no_retries(*options.max_retries, kOwner);
+    provider::require_no_retries(*options.max_retries, kOwner);
   }
   return options;
 }
 
-AsyncClient::AsyncClient(ClientOptions options) {
-  base_url_ =
-      http::without_trailing_slashes(options.base_url.value_or(std::string(kDefaultBaseUrl)));
-  http::ClientOptions http_options;
-  http_options.timeout = options.timeout;
-  http_options.default_headers = options.default_headers;
-  http_options.default_headers.set("Content-Type", "application/json");
-  if (options.api_key && !options.api_key->empty()) {
-    http_options.default_headers.set("Authorization", "Bearer " + options.api_key->reveal());
-  }
-  http_ = std::make_shared<http::HttpClient>(std::move(http_options));
-}
+AsyncClient::AsyncClient(ClientOptions options)
+    : requests_(options.base_url.value_or(std::string(kDefaultBaseUrl)), options.timeout,
+                options.default_headers, provider::bearer_authentication(options.api_key)),
+      http_(nullptr, options.timeout) {}
 
 AsyncClient::~AsyncClient() {
   close();
@@ -91,29 +83,29 @@ boost::asio::awaitable<std::string> AsyncClient::post(std::string_view path,
       body[name] = value;
     }
   }
-  http::HttpRequest request;
-  request.method = "POST";
-  request.url = base_url_ + std::string(path);
-  request.body = http::RawBody{body.dump(), "application/json"};
-  http::HttpResponse response = co_await http::send_checked(*http_, std::move(request), kErrors);
+  // Built apart: g++ 12 may destroy a braced temporary twice when it lives
+  // in the full expression of a co_await.
+  http::HttpRequest request =
+      requests_.build("POST", path, {}, std::move(body), {}, /*streaming=*/false);
+  http::HttpResponse response = co_await http_.send(std::move(request), kErrors);
   co_return std::move(response.body);
 }
 
 boost::asio::awaitable<Vectors> AsyncClient::embed(const morv_core::Json& inputs,
                                                    const morv_core::Json& options) {
-  const std::string body = co_await post("/embeddings", "input", inputs, options);
+  const std::string body = co_await post("embeddings", "input", inputs, options);
   co_return read_embeddings(body, {"data"}, {"embedding"});
 }
 
 boost::asio::awaitable<Vectors> AsyncClient::multimodal_embed(const morv_core::Json& inputs,
                                                               const morv_core::Json& options) {
-  const std::string body = co_await post("/multimodalembeddings", "inputs", inputs, options);
+  const std::string body = co_await post("multimodalembeddings", "inputs", inputs, options);
   co_return read_embeddings(body, {"data"}, {"embedding"});
 }
 
 boost::asio::awaitable<std::vector<Vectors>> AsyncClient::contextualized_embed(
     const morv_core::Json& inputs, const morv_core::Json& options) {
-  const std::string body = co_await post("/contextualizedembeddings", "inputs", inputs, options);
+  const std::string body = co_await post("contextualizedembeddings", "inputs", inputs, options);
   const morv_core::Json answer = morv_core::parse_json(body);
   const auto results = answer.is_object() ? answer.find("data") : answer.end();
   if (results == answer.end() || !results->is_array()) {
@@ -132,9 +124,7 @@ boost::asio::awaitable<std::vector<Vectors>> AsyncClient::contextualized_embed(
 }
 
 void AsyncClient::close() noexcept {
-  if (http_) {
-    http_->close();
-  }
+  http_.close();
 }
 
 }  // namespace platform::voyage

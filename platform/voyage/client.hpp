@@ -34,6 +34,8 @@
 #include "morv_core/json.hpp"
 #include "morv_core/secret_string.hpp"
 #include "platform/http/headers.hpp"
+#include "platform/provider/provider_exchange.hpp"
+#include "platform/provider/request_builder.hpp"
 
 namespace platform::http {
 class HttpClient;
@@ -73,7 +75,7 @@ class AsyncClient {
   boost::asio::awaitable<std::vector<Vectors>> contextualized_embed(const morv_core::Json& inputs,
                                                                     const morv_core::Json& options);
 
-  const std::string& base_url() const noexcept { return base_url_; }
+  const std::string& base_url() const noexcept { return requests_.base_url(); }
   void close() noexcept;
 
  private:
@@ -81,8 +83,8 @@ class AsyncClient {
                                            const morv_core::Json& inputs,
                                            const morv_core::Json& options);
 
-  std::string base_url_;
-  std::shared_ptr<http::HttpClient> http_;
+  provider::RequestBuilder requests_;
+  provider::ProviderHttp http_;
 };
 
 }  // namespace platform::voyage

@@ -5,9 +5,9 @@
 #include "morv_core/errors.hpp"
 #include "morv_core/json_depth.hpp"
 #include "morv_core/python_repr.hpp"
-#include "platform/http/client_arguments.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/response.hpp"
+#include "platform/provider/client_arguments.hpp"
 #include "platform/zududore/errors.hpp"
 
 namespace platform::zududore {
@@ -17,7 +17,7 @@ using morv_core::Json;
 namespace {
 
 constexpr std::string_view kOwner = "AsyncZuduDoreClient";
-const http::ProviderErrors kErrors{&status_error, &from_transport_error, &connection_error};
+const provider::ProviderErrors kErrors{&status_error, &from_transport_error, &connection_error};
 
 std::string_view type_text(QuestionType type) {
   switch (type) {
@@ -96,7 +96,7 @@ RetryPolicy retry_argument(const Json& value) {
       throw morv_core::TypeError("RetryPolicy.__init__() got an unexpected keyword argument " +
                                  morv_core::py_repr_str(name));
     }
-    policy.max_retries = http::integer_argument(count, "RetryPolicy", name);
+    policy.max_retries = provider::integer_argument(count, "RetryPolicy", name);
   }
   return policy;
 }
@@ -131,11 +131,11 @@ ClientOptions ClientOptions::from_json(const Json& kwargs) {
   }
   for (const auto& [name, value] : kwargs.items()) {
     if (name == "api_key") {
-      if (auto key = http::text_argument(value, kOwner, name)) {
+      if (auto key = provider::text_argument(value, kOwner, name)) {
         options.api_key = morv_core::SecretString(std::move(*key));
       }
     } else if (name == "base_url" || name == "model") {
-      auto text = http::text_argument(value, kOwner, name);
+      auto text = provider::text_argument(value, kOwner, name);
       if (!text) {
         throw morv_core::TypeError(std::string(kOwner) + " argument '" + name +
                                    "' must be a string");
@@ -143,12 +143,12 @@ ClientOptions ClientOptions::from_json(const Json& kwargs) {
       (name == "model" ? options.model : options.base_url) = std::move(*text);
     } else if (name == "timeout") {
       if (!value.is_null()) {
-        options.timeout = http::seconds_argument(value, kOwner);
+        options.timeout = provider::seconds_argument(value, kOwner);
       }
     } else if (name == "retry") {
       options.retry = retry_argument(value);
     } else {
-      throw http::unexpected_argument(kOwner, name);
+      throw provider::unexpected_argument(kOwner, name);
     }
   }
   return options;
@@ -188,12 +188,14 @@ SystemOneResponse SystemOneResponse::from_body(std::string raw_body) {
 }
 
 AsyncZuduDoreClient::AsyncZuduDoreClient(ClientOptions options)
-    : options_(std::move(options)), http_(options_.http_client, options_.timeout) {
-  http::require_no_retries(options_.retry.max_retries, kOwner);
+    : options_(std::move(options)),
+      requests_(options_.base_url, options_.timeout, {},
+                provider::bearer_authentication(options_.api_key)),
+      http_(options_.http_client, options_.timeout) {
+  provider::require_no_retries(options_.retry.max_retries, kOwner);
   if (!options_.api_key || options_.api_key->empty()) {
     throw morv_core::ValueError(std::string(kOwner) + " needs an API key.");
   }
-  api_key_ = *options_.api_key;
 }
 
 AsyncZuduDoreClient::~AsyncZuduDoreClient() {
@@ -230,14 +232,8 @@ boost::asio::awaitable<SystemOneResponse> AsyncZuduDoreClient::system_one(Json s
     }
   }
 
-  http::HttpRequest request;
-  request.method = "POST";
-  request.url =
-      http::without_trailing_slashes(options_.base_url) + "/" + std::string(kSystemOnePath);
-  request.timeout = options_.timeout;
-  request.headers.set("Accept", "application/json");
-  request.headers.set("Authorization", "Bearer " + api_key_.reveal());
-  request.body = std::move(body);
+  http::HttpRequest request =
+      requests_.build("POST", kSystemOnePath, {}, std::move(body), {}, /*streaming=*/false);
   http::HttpResponse response = co_await http_.send(std::move(request), kErrors);
   co_return SystemOneResponse::from_body(std::move(response.body));
 }

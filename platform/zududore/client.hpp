@@ -49,7 +49,8 @@
 
 #include "morv_core/json.hpp"
 #include "morv_core/secret_string.hpp"
-#include "platform/http/provider_exchange.hpp"
+#include "platform/provider/provider_exchange.hpp"
+#include "platform/provider/request_builder.hpp"
 
 namespace platform::http {
 class HttpClient;
@@ -142,8 +143,8 @@ class AsyncZuduDoreClient {
 
  private:
   ClientOptions options_;
-  morv_core::SecretString api_key_;
-  http::ProviderHttp http_;
+  provider::RequestBuilder requests_;
+  provider::ProviderHttp http_;
 };
 
 }  // namespace platform::zududore

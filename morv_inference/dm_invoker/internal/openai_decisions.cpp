@@ -5,6 +5,7 @@
 #include "morv_core/errors.hpp"
 #include "morv_core/python_repr.hpp"
 #include "morv_inference/dm_invoker/wire/openai.hpp"
+#include "morv_inference/internal/provider_json.hpp"
 #include "morv_inference/schema/record.hpp"
 
 namespace morv_inference::dm_invoker::internal::openai_decisions {
@@ -20,9 +21,7 @@ namespace {
 constexpr std::string_view kStateMessage =
     "State must be a string, an attachment, or a non-empty sequence of strings and attachments.";
 
-std::string key(std::string_view name) {
-  return std::string(name);
-}
+using morv_inference::internal::key;
 
 // The member `name` of an object; KeyError naming it when absent.
 const Json& required(const Json& object, std::string_view name) {

@@ -8,7 +8,9 @@
 //
 // A translator is a struct of static entry points (`LMTranslator` below):
 //   wire_messages(role, parts)        -> the wire messages of one message (zero or more)
-//   system_config(system_text)        -> the configuration that carries the system text
+//   system_config(system_text)        -> the configuration that carries the system text; a
+//                                        translator without it keeps the system
+//                                        message in place among the others
 //   parse_text (text, role, context), parse_attachment / parse_url_attachment /
 //   parse_tool_call / parse_tool_result / parse_thinking (content, context)
 //                                     -> one content part; a translator leaves
@@ -22,6 +24,7 @@
 #pragma once
 
 #include <concepts>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,11 +40,10 @@ namespace morv_inference::lm_invoker {
 
 template <class T, class RawClient>
 concept LMTranslator = requires(const morv_core::Json& json, morv_core::Json owned,
-                                schema::MessageRole role, const std::optional<std::string>& text,
+                                schema::MessageRole role,
                                 const internal::TranslatorContext& context, RawClient& client,
                                 output_transformer::OutputTransformerChain& streamer) {
   { T::wire_messages(role, owned) } -> std::same_as<morv_core::Json>;
-  { T::system_config(text) } -> std::same_as<morv_core::Json>;
   {
     T::build_request(std::string(), owned, json, true, context)
     } -> std::same_as<boost::asio::awaitable<morv_core::Json>>;
@@ -108,11 +110,16 @@ boost::asio::awaitable<schema::LMOutput> ProviderLMInvoker<RawClient, Translator
 template <class RawClient, class Translator>
 morv_core::Json ProviderLMInvoker<RawClient, Translator>::_format_messages(
     const std::vector<Message>& messages) const {
+  // A text part is written for its message's role (`_parse_text` reads it).
+  static const morv_core::Json kAssistantText = {{"role", "assistant"}};
+  static const morv_core::Json kOtherText = morv_core::Json::object();
   morv_core::Json result = morv_core::Json::array();
   for (const auto& message : messages) {
+    const morv_core::Json& text_kwargs =
+        message.role == schema::MessageRole::kAssistant ? kAssistantText : kOtherText;
     morv_core::Json parts = morv_core::Json::array();
     for (const auto& content : message.contents) {
-      parts.push_back(_parse_content(content));
+      parts.push_back(_parse_content(content, text_kwargs));
     }
     for (auto& wire_message : Translator::wire_messages(message.role, std::move(parts))) {
       result.push_back(std::move(wire_message));
@@ -125,8 +132,12 @@ template <class RawClient, class Translator>
 std::pair<std::vector<schema::Message>, morv_core::Json>
 ProviderLMInvoker<RawClient, Translator>::_handle_system_message(
     std::vector<Message> messages) const {
-  auto [rest, system_text] = _separate_system_message(messages);
-  return {std::move(rest), Translator::system_config(system_text)};
+  if constexpr (requires { Translator::system_config(std::optional<std::string>()); }) {
+    auto [rest, system_text] = _separate_system_message(messages);
+    return {std::move(rest), Translator::system_config(system_text)};
+  } else {
+    return BaseLMInvoker::_handle_system_message(std::move(messages));
+  }
 }
 
 template <class RawClient, class Translator>

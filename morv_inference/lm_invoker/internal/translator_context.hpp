@@ -15,6 +15,10 @@
 
 #include <set>
 #include <string>
+#include <vector>
+
+#include "morv_inference/lm_invoker/openai_hooks.hpp"
+#include "morv_inference/schema/native_tool.hpp"
 
 namespace morv_inference::lm_invoker {
 class BaseLMInvoker;
@@ -36,6 +40,12 @@ struct TranslatorContext {
   // The names of the function tools offered, where a provider mixes its own
   // tool calls with the caller's.
   const std::set<std::string>* tool_names = nullptr;
+  // The caller's hooks on each item and each stream event of an answer.
+  const std::vector<OutputHooks>* output_hooks = nullptr;
+  const std::vector<StreamingHooks>* streaming_hooks = nullptr;
+  // The MCP credentials that the configuration's tools refer to by index;
+  // each request resolves them into its own copy of the body.
+  const std::vector<schema::McpConnectorAuth>* mcp_auth = nullptr;
 };
 
 }  // namespace morv_inference::lm_invoker::internal

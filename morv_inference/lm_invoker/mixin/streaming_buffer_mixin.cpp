@@ -27,7 +27,7 @@ const morv_core::Json& at_key(const morv_core::Json& mapping, std::string_view k
 
 }  // namespace
 
-bool StreamingBufferMixin::thinking_enabled() const {
+bool StreamingBufferMixin::_thinks() const {
   // The mixin is always combined with an invoker; without one there is no
   // thinking configuration to honour.
   const auto* host = dynamic_cast<const BaseLMInvoker*>(this);
@@ -57,7 +57,7 @@ boost::asio::awaitable<void> StreamingBufferMixin::_switch_buffer(
 boost::asio::awaitable<void> StreamingBufferMixin::_flush_thinking_buffer(
     schema::StreamBuffer& buffer, schema::LMOutput& output,
     output_transformer::OutputTransformerChain& streamer) const {
-  if (!thinking_enabled()) {
+  if (!_thinks()) {
     co_return;
   }
   if (buffer.type == StreamBufferType::THINKING && !buffer.thinking.empty()) {

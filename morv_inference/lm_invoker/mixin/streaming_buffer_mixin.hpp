@@ -61,8 +61,30 @@ class StreamingBufferMixin {
       output_transformer::OutputTransformerChain& streamer) const;
   void _flush_tool_call_buffer(schema::StreamBuffer& buffer, schema::LMOutput& output) const;
 
+  // Whether a thinking block goes into the output: the host invoker's
+  // thinking configuration.
+  virtual bool _thinks() const;
+};
+
+// The same blocks for code that holds no invoker (a provider's translator
+// reading a stream), told whether thinking is on.
+//
+//   StreamBlocks blocks(context.thinking_enabled);
+//   co_await blocks.switch_to(StreamBufferType::TEXT, buffer, output, streamer);
+class StreamBlocks final : private StreamingBufferMixin {
+ public:
+  explicit StreamBlocks(bool thinking_enabled) : thinking_enabled_(thinking_enabled) {}
+
+  boost::asio::awaitable<void> switch_to(
+      std::string_view type, schema::StreamBuffer& buffer, schema::LMOutput& output,
+      output_transformer::OutputTransformerChain& streamer) const {
+    return _switch_buffer(type, buffer, output, streamer);
+  }
+
  private:
-  bool thinking_enabled() const;
+  bool _thinks() const override { return thinking_enabled_; }
+
+  bool thinking_enabled_;
 };
 
 }  // namespace morv_inference::lm_invoker::mixin

@@ -120,4 +120,9 @@ struct Value {
       "TOOL_CALL_TYPE_CLIENT_SIDE_TOOL";
 };
 
+// Class-level constants of the invoker that its translator reads too.
+inline constexpr std::string_view IMAGE_GENERATION_MODEL_SUBSTRING = "-image";
+inline constexpr std::string_view DEFAULT_IMAGE_RESPONSE_FORMAT = "base64";
+inline constexpr int CODE_EXECUTION_TOOL_CALL_TYPE = 4;
+
 }  // namespace morv_inference::lm_invoker::wire::xai

@@ -1,5 +1,7 @@
 #include "morv_inference/realtime_session/internal/conversation.hpp"
 
+#include <boost/asio/cancellation_state.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <exception>
 #include <functional>
 #include <utility>
@@ -62,6 +64,7 @@ awaitable<void> run_conversation(const InputStreamers& input_streamers,
                                  ConversationLoops loops) {
   // The callables are named: g++ 12 destroys temporaries of a co_await
   // expression twice when the awaited call throws.
+  co_await state->set_interruption(false);
   std::function<awaitable<void>(TaskGroup&)> coordinator =
       [&](TaskGroup& group) -> awaitable<void> {
     std::vector<TaskHandle> tasks;
@@ -103,6 +106,20 @@ awaitable<void> send_until_termination(schema::RealtimeEventQueue& input_queue,
   }
 }
 
+awaitable<void> terminate_on_exit(schema::RealtimeEventQueue& input_queue,
+                                  awaitable<void> receive_loop) {
+  std::exception_ptr ended;
+  try {
+    co_await std::move(receive_loop);
+  } catch (...) {
+    ended = std::current_exception();
+  }
+  input_queue.put_nowait(RealtimeEvent::activity(RealtimeActivityType::kTermination));
+  if (ended) {
+    std::rethrow_exception(ended);
+  }
+}
+
 awaitable<void> stream_output(schema::RealtimeEventQueue& output_queue,
                               const OutputStreamers& output_streamers, schema::RealtimeState& state,
                               bool apply_interruption) {
@@ -123,14 +140,22 @@ awaitable<void> stream_output(schema::RealtimeEventQueue& output_queue,
 
 awaitable<void> end_normally_on_cancellation(const morv_core::Logger& logger,
                                              std::function<awaitable<void>()> conversation) {
+  std::exception_ptr cancellation;
   try {
     co_await conversation();
   } catch (...) {
-    if (!morv_core::is_cancellation(std::current_exception())) {
+    cancellation = std::current_exception();
+    if (!morv_core::is_cancellation(cancellation)) {
       throw;
     }
   }
   logger.info("Conversation ended successfully.");
+  // A termination cancels only the conversation's own tasks; a cancellation
+  // that reached this coroutine came from whoever awaits it.
+  boost::asio::cancellation_state own = co_await boost::asio::this_coro::cancellation_state;
+  if (cancellation && own.cancelled() != boost::asio::cancellation_type::none) {
+    std::rethrow_exception(cancellation);
+  }
 }
 
 }  // namespace morv_inference::realtime_session::internal

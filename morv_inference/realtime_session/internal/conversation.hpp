@@ -1,29 +1,32 @@
 // The shape every realtime session's conversation shares, held once.
 //
-// `run_conversation` is the coordinator of one connection: inside a task
-// group it initialises the input streamers (state and input queue) and then
-// the output streamers (state), in list order; starts the send loop, the
-// receive and output loops when given, the extra loops (a tool loop), and
-// one `stream_input` task per input streamer; and awaits the send loop,
-// which ends by cancellation on a `TERMINATION` activity. On every way out
-// (termination, an error, a failed initialisation, a cancellation from
-// outside) it first cancels and awaits the tasks it started, so no task is
-// still using a streamer, and only then closes every input streamer and
-// every output streamer in list order; an error of one close ends the
-// closing at once and propagates. The group then raises what ended the
-// conversation: a cancellation for the normal end, or an `ExceptionGroup`
-// of the tasks' errors.
+// `run_conversation` is the coordinator of one connection: it lowers the
+// state's interruption flag (an earlier attempt may have left it up, which
+// would drop every output of this one), then inside a task group initialises
+// the input streamers (state and input queue) and then the output streamers
+// (state), in list order; starts the send loop, the receive and output loops
+// when given, the extra loops (a tool loop), and one `stream_input` task per
+// input streamer; and awaits the send loop, which ends by cancellation on a
+// `TERMINATION` activity. On every way out (termination, an error, a failed
+// initialisation, a cancellation from outside) it first cancels and awaits
+// the tasks it started, so no task is still using a streamer, and only then
+// closes every input streamer and every output streamer in list order; an
+// error of one close ends the closing at once and propagates. The group then
+// raises what ended the conversation: a cancellation for the normal end, or
+// an `ExceptionGroup` of the tasks' errors.
 //
-// `send_until_termination`, `stream_output` and `end_normally_on_cancellation`
-// are the send loop's skeleton, the output loop (with the interruption rule)
-// and the wrapper that makes a cancellation the normal end of `_start`.
+// `send_until_termination`, `terminate_on_exit`, `stream_output` and
+// `end_normally_on_cancellation` are the send loop's skeleton, the receive
+// loop's final step, the output loop (with the interruption rule) and the
+// wrapper that makes a termination the normal end of `_start` while a
+// cancellation from the caller still cancels.
 //
 //   co_await end_normally_on_cancellation(_logger, [&]() -> awaitable<void> {
 //     auto input = std::make_shared<RealtimeEventQueue>();
 //     auto output = std::make_shared<RealtimeEventQueue>();
 //     co_await run_conversation(inputs, outputs, state, input, {
 //         .send_loop = [&] { return send_until_termination(*input, forward); },
-//         .receive_loop = [&] { return receive(*output); },
+//         .receive_loop = [&] { return terminate_on_exit(*input, receive(*output)); },
 //         .output_loop = [&] { return stream_output(*output, outputs, *state, true); }});
 //   });
 #pragma once
@@ -60,6 +63,13 @@ boost::asio::awaitable<void> send_until_termination(
     schema::RealtimeEventQueue& input_queue,
     std::function<boost::asio::awaitable<void>(schema::RealtimeEvent)> forward);
 
+// Awaits `receive_loop`, then, however it ended (the far side's stream
+// ended, an error, a cancellation), puts a `TERMINATION` activity on
+// `input_queue` so that the send loop ends the conversation after every
+// input queued before it; the loop's error or cancellation then goes on.
+boost::asio::awaitable<void> terminate_on_exit(schema::RealtimeEventQueue& input_queue,
+                                               boost::asio::awaitable<void> receive_loop);
+
 // Takes events from `output_queue` for ever and awaits `handle` of every
 // output streamer in list order with each. With `apply_interruption`, while
 // the state's interruption flag is set every event but an activity is
@@ -70,7 +80,9 @@ boost::asio::awaitable<void> stream_output(schema::RealtimeEventQueue& output_qu
                                            schema::RealtimeState& state, bool apply_interruption);
 
 // Awaits `conversation`; a cancellation leaving it logs "Conversation ended
-// successfully." at info level and returns normally.
+// successfully." at info level. It then returns normally, unless the
+// coroutine awaiting this one was itself cancelled (the caller gave up, or a
+// time limit passed): that cancellation goes on.
 boost::asio::awaitable<void> end_normally_on_cancellation(
     const morv_core::Logger& logger, std::function<boost::asio::awaitable<void>()> conversation);
 

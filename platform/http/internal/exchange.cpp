@@ -6,7 +6,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
+#include <cstdint>
+#include <string>
 
+#include "morv_core/errors.hpp"
 #include "platform/http/internal/connect.hpp"
 #include "platform/http/internal/step_failure.hpp"
 
@@ -75,6 +78,37 @@ awaitable<std::unique_ptr<ResponseParser>> read_head(
   }
 }
 
+// The body read from its source while it goes out, a piece a write. Pieces
+// that add up to another length than the head announced would leave the
+// server waiting or reading the next request from them: that is the
+// source's fault, raised as a ValueError.
+awaitable<void> write_source(Connection& connection, const UploadSource& source,
+                             const std::optional<std::chrono::milliseconds>& timeout,
+                             error_code& error) {
+  const UploadSource::Reader read = source.open();
+  std::uint64_t sent = 0;
+  for (std::string piece = read(); !piece.empty(); piece = read()) {
+    sent += piece.size();
+    if (sent > source.size) {
+      break;
+    }
+    connection.start_step(timeout);
+    co_await connection.visit([&](auto& stream) {
+      return asio::async_write(stream, asio::buffer(piece),
+                               asio::redirect_error(use_awaitable, error));
+    });
+    error = connection.step_result(error);
+    if (error) {
+      co_return;
+    }
+  }
+  if (sent != source.size) {
+    throw morv_core::ValueError(
+        "The request body's source gave " + std::string(sent > source.size ? "more than " : "") +
+        std::to_string(sent) + " bytes where its size is " + std::to_string(source.size) + ".");
+  }
+}
+
 }  // namespace
 
 // One request on one connection (a pooled one when possible), up to the
@@ -102,6 +136,14 @@ awaitable<Exchange> start_exchange(ClientState& state, const RequestTarget& targ
       return asio::async_write(stream, wire, asio::redirect_error(use_awaitable, error));
     });
     error = connection->step_result(error);
+    if (!error && message.source != nullptr) {
+      try {
+        co_await write_source(*connection, *message.source, timeout, error);
+      } catch (...) {
+        connection->close();
+        throw;
+      }
+    }
     if (error) {
       connection->close();
       if (reused && is_peer_gone(error)) {

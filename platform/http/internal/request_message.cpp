@@ -1,6 +1,7 @@
 #include "platform/http/internal/request_message.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "morv_core/ascii.hpp"
 #include "morv_core/base64.hpp"
@@ -111,11 +112,13 @@ RequestMessage build_message(const RequestTarget& target, const std::string& met
       add_field(head, name, value);
     }
   }
-  if (!body.data.empty() || method == "POST" || method == "PUT" || method == "PATCH") {
-    add_field(head, "Content-Length", std::to_string(body.data.size()));
+  const std::uint64_t length = body.source ? body.source->size : body.data.size();
+  if (length != 0 || body.source || method == "POST" || method == "PUT" || method == "PATCH") {
+    add_field(head, "Content-Length", std::to_string(length));
   }
   head += "\r\n";
   message.body = body.data;
+  message.source = body.source ? &*body.source : nullptr;
   return message;
 }
 

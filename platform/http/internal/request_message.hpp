@@ -5,7 +5,8 @@
 // the head the client owns (Host, framing, credentials from the URL or the
 // proxy) around the caller's headers and the client's default headers, which
 // were validated by `validate_request` before any I/O, straight into the
-// bytes that go on the wire; the body goes out after it as it is, uncopied.
+// bytes that go on the wire; the body goes out after it as it is, uncopied,
+// or piece by piece from its source.
 #pragma once
 
 #include <optional>
@@ -38,6 +39,7 @@ struct RequestTarget {
 struct RequestMessage {
   std::string head;  // request line and header fields, through the blank line
   std::string_view body;
+  const UploadSource* source = nullptr;  // read while sent, after the head
 };
 
 // Raises `morv_core::ValueError` for a method that is not an HTTP token or a

@@ -9,6 +9,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "morv_core/errors.hpp"
@@ -16,6 +18,7 @@
 #include "morv_inference/exceptions/exceptions.hpp"
 #include "morv_inference/schema/attachment/attachment.hpp"
 #include "morv_inference/schema/attachment/url_attachment.hpp"
+#include "platform/twelvelabs/client.hpp"
 #include "tests/support/fixtures.hpp"
 #include "tests/support/multipart_parser.hpp"
 #include "tests/support/provider_server.hpp"
@@ -241,6 +244,39 @@ TEST(TwelveLabsEMInvokerTest, VideoTaskEndToEndWithFusion) {
     EXPECT_STREQ(error.what(), "Vector fuser is required to process video embedding.");
   }
   EXPECT_EQ(unused.server.request_count(), 0u);
+}
+
+// A video on disk goes up straight from the file, several reads of it, as
+// the part that holds it whole would.
+TEST(TwelveLabsEMInvokerTest, TheClientUploadsAVideoFromDisk) {
+  std::string bytes(2 * platform::http::UploadSource::kPieceSize + 99, '\0');
+  for (std::size_t k = 0; k < bytes.size(); ++k) {
+    bytes[k] = static_cast<char>(k % 253);
+  }
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / "morv_twelvelabs_upload.mp4";
+  std::ofstream(path, std::ios::binary).write(bytes.data(), bytes.size());
+  TaskServer tasks;
+  platform::twelvelabs::ClientOptions options;
+  options.api_key = morv_core::SecretString("tlk_test");
+  options.base_url = tasks.server.base_url();
+  platform::twelvelabs::Client client(std::move(options));
+  const Json task = morv_test::run(client.create_task(
+      "marengo3.0",
+      platform::twelvelabs::EmbedInput::file(
+          "video_file", platform::http::UploadSource::file(path.string()), "v.mp4", "video/mp4"),
+      {"video"}, Json::object()));
+  std::filesystem::remove(path);
+  EXPECT_EQ(task["_id"], "66419a20c70bb578439bd8f4");
+  const RecordedRequest request = tasks.server.requests()[0];
+  EXPECT_EQ(request.header("Content-Length"), std::to_string(request.body.size()));
+  const auto parts = form_of(request);
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(parts[1].name, "video_file");
+  EXPECT_EQ(parts[1].filename, "v.mp4");
+  EXPECT_EQ(parts[1].content_type, "video/mp4");
+  EXPECT_EQ(parts[1].data, bytes);
+  EXPECT_EQ(parts[2].data, "video");
 }
 
 TEST(TwelveLabsEMInvokerTest, FailedTaskRaisesWithItsIdAndIsNotRetrieved) {

@@ -275,6 +275,62 @@ TEST(Conversation, FailedInitialisationStillClosesEveryStreamer) {
   EXPECT_EQ(session.attempts, 1);
 }
 
+// Its first attempt leaves the interruption flag up and fails.
+class FlakyEchoSession : public EchoSession {
+ public:
+  using EchoSession::EchoSession;
+
+ protected:
+  awaitable<void> _start(InputStreamers inputs, OutputStreamers outputs,
+                         std::shared_ptr<RealtimeState> state) override {
+    if (attempts == 0) {
+      ++attempts;
+      co_await state->set_interruption(true);
+      throw morv_core::RuntimeError("dropped");
+    }
+    co_await EchoSession::_start(std::move(inputs), std::move(outputs), std::move(state));
+  }
+};
+
+TEST(Conversation, EveryAttemptStartsWithTheInterruptionFlagDown) {
+  Trace trace;
+  AsyncEvent seen;
+  morv_core::RetryConfig retries;
+  retries.max_retries = 1;
+  retries.base_delay = 0.001;
+  FlakyEchoSession session(retries);
+  auto collector = std::make_shared<Collector>(trace, &seen, 1);
+  morv_test::run(session.start(
+      InputStreamers{std::make_shared<ScriptInput>("a", trace, Trace{"hi"}, &seen, true)},
+      OutputStreamers{collector}));
+  EXPECT_EQ(session.attempts, 2);
+  EXPECT_EQ(collector->texts, (std::vector<std::string>{"echo hi"}));
+}
+
+TEST(Conversation, CallerCancellationStillCancelsAfterClosingEverything) {
+  morv_core::LogCapture capture;
+  Trace trace;
+  AsyncEvent seen;
+  auto input = std::make_shared<ScriptInput>("a", trace, Trace{"hi"}, nullptr, false);
+  auto collector = std::make_shared<Collector>(trace, &seen, 1);
+  EchoSession session;
+  bool cancelled = false;
+  morv_test::run(morv_core::with_task_group([&](morv_core::TaskGroup& group) -> awaitable<void> {
+    auto running = group.spawn(
+        [&] { return session.start(InputStreamers{input}, OutputStreamers{collector}); });
+    co_await seen.wait();
+    running.cancel();
+    try {
+      co_await running.wait();
+    } catch (...) {
+      cancelled = morv_core::is_cancellation(std::current_exception());
+    }
+  }));
+  EXPECT_TRUE(cancelled);
+  EXPECT_EQ(Trace(trace.end() - 2, trace.end()), (Trace{"close a", "close out"}));
+  EXPECT_TRUE(capture.contains(morv_core::LogLevel::kInfo, "Conversation ended successfully."));
+}
+
 TEST(Conversation, OutputLoopDropsOutputWhileInterrupted) {
   Trace trace;
   auto collector = std::make_shared<Collector>(trace);

@@ -5,6 +5,7 @@
 
 #include "morv_core/errors.hpp"
 #include "morv_core/json_depth.hpp"
+#include "morv_inference/internal/provider_json.hpp"
 #include "morv_inference/lm_invoker/internal/invoke_pipeline.hpp"
 #include "morv_inference/lm_invoker/internal/invoker_peer.hpp"
 #include "morv_inference/lm_invoker/internal/openai_chat_completions/output.hpp"
@@ -13,6 +14,9 @@
 #include "morv_inference/schema/record.hpp"
 
 namespace morv_inference::lm_invoker::internal::langchain {
+
+using morv_inference::internal::is_truthy;
+using morv_inference::internal::optional_member;
 
 namespace output_detail {
 
@@ -115,8 +119,8 @@ std::vector<schema::ToolCall> extract_tool_calls(const lc::AIMessage& message) {
 }
 
 schema::TokenUsage read_usage(const Json& usage_metadata) {
-  const Json& input_details = chat::get_value(usage_metadata, Key::INPUT_TOKEN_DETAILS);
-  const Json& output_details = chat::get_value(usage_metadata, Key::OUTPUT_TOKEN_DETAILS);
+  const Json& input_details = optional_member(usage_metadata, Key::INPUT_TOKEN_DETAILS);
+  const Json& output_details = optional_member(usage_metadata, Key::OUTPUT_TOKEN_DETAILS);
   return schema::TokenUsage::from_token_details(
       chat::usage_count(usage_metadata, Key::INPUT_TOKENS),
       chat::usage_count(usage_metadata, Key::OUTPUT_TOKENS),
@@ -128,12 +132,12 @@ schema::TokenUsage read_usage(const Json& usage_metadata) {
 void process_analytics(const lc::AIMessage& message, schema::LMOutput& output,
                        const morv_core::Logger& logger, const schema::ModelId& model_id) {
   chat::ResponseView view;
-  if (message.usage_metadata && !chat::is_empty(*message.usage_metadata)) {
+  if (message.usage_metadata && is_truthy(*message.usage_metadata)) {
     view.usage = &*message.usage_metadata;
   }
   chat::process_analytics(view, output, &read_usage, logger, model_id);
   output.finish_details =
-      Json{{Key::FINISH_REASON, chat::get_value(message.response_metadata, Key::FINISH_REASON)}};
+      Json{{Key::FINISH_REASON, optional_member(message.response_metadata, Key::FINISH_REASON)}};
 }
 
 }  // namespace morv_inference::lm_invoker::internal::langchain

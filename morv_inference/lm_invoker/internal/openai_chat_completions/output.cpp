@@ -6,6 +6,7 @@
 #include "morv_core/errors.hpp"
 #include "morv_core/json_depth.hpp"
 #include "morv_core/python_repr.hpp"
+#include "morv_inference/internal/provider_json.hpp"
 #include "morv_inference/lm_invoker/internal/invoker_peer.hpp"
 #include "morv_inference/lm_invoker/lm_invoker.hpp"
 #include "morv_inference/lm_invoker/wire/openai_chat_completions.hpp"
@@ -17,6 +18,9 @@
 
 namespace morv_inference::lm_invoker::internal::openai_chat_completions {
 
+using morv_inference::internal::is_truthy;
+using morv_inference::internal::optional_member;
+
 using morv_core::Json;
 using observability::SpanAttribute;
 using schema::LMOutput;
@@ -26,33 +30,9 @@ using wire::openai_chat_completions::OutputType;
 
 namespace {
 
-const Json kNull;
+const Json kAbsentChatMember;
 
 }  // namespace
-
-const Json& get_value(const Json& object, std::string_view name) {
-  if (!object.is_object()) {
-    return kNull;
-  }
-  auto it = object.find(name);
-  return it == object.end() ? kNull : *it;
-}
-
-bool is_empty(const Json& value) {
-  if (value.is_null())
-    return true;
-  if (value.is_boolean())
-    return !value.get<bool>();
-  if (value.is_number_integer())
-    return value.get<std::int64_t>() == 0;
-  if (value.is_number_float())
-    return value.get<double>() == 0.0;
-  if (value.is_string())
-    return value.get_ref<const std::string&>().empty();
-  if (value.is_array() || value.is_object())
-    return value.empty();
-  return false;
-}
 
 bool is_text(const Json& value) {
   return value.is_string() && !value.get_ref<const std::string&>().empty();
@@ -60,21 +40,21 @@ bool is_text(const Json& value) {
 
 ResponseView view_of(const Json& response) {
   ResponseView view;
-  const Json& choices = get_value(response, "choices");
+  const Json& choices = optional_member(response, "choices");
   if (choices.is_array() && !choices.empty()) {
     view.has_choices = true;
-    const Json& reason = get_value(choices.front(), Key::FINISH_REASON);
+    const Json& reason = optional_member(choices.front(), Key::FINISH_REASON);
     if (is_text(reason)) {
       view.finish_reason = reason.get<std::string>();
     }
     for (const auto& choice : choices) {
-      const Json& message = get_value(choice, Key::MESSAGE);
-      const Json& item = is_empty(message) ? get_value(choice, "delta") : message;
-      view.annotations.push_back(&get_value(item, "annotations"));
+      const Json& message = optional_member(choice, Key::MESSAGE);
+      const Json& item = !is_truthy(message) ? optional_member(choice, "delta") : message;
+      view.annotations.push_back(&optional_member(item, "annotations"));
     }
   }
-  view.provider = &get_value(response, Key::PROVIDER);
-  view.usage = &get_value(response, Key::USAGE);
+  view.provider = &optional_member(response, Key::PROVIDER);
+  view.usage = &optional_member(response, Key::USAGE);
   return view;
 }
 
@@ -99,17 +79,17 @@ void raise_if_response_error(const Json& error) {
   if (!error.is_object() || error.empty()) {
     return;
   }
-  const Json& message = get_value(error, Key::MESSAGE);
+  const Json& message = optional_member(error, Key::MESSAGE);
   std::optional<std::string> text;
   if (message.is_string()) {
     text = message.get<std::string>();
   }
-  throw utils::build_openai_embedded_error(text, get_value(error, Key::CODE));
+  throw utils::build_openai_embedded_error(text, optional_member(error, Key::CODE));
 }
 
 std::optional<std::string> extract_reasoning(const Json& message) {
   for (std::string_view name : {Key::REASONING_CONTENT, Key::REASONING}) {
-    const Json& value = get_value(message, name);
+    const Json& value = optional_member(message, name);
     if (is_text(value)) {
       return value.get<std::string>();
     }
@@ -143,19 +123,19 @@ std::optional<Json> try_parse(std::string_view text) {
 }  // namespace
 
 void process_text(const Json& message, LMOutput& output, const TranslatorContext& context) {
-  const Json& refusal = get_value(message, Key::REFUSAL);
+  const Json& refusal = optional_member(message, Key::REFUSAL);
   if (is_text(refusal)) {
     output.add_text(refusal.get<std::string>());
     return;
   }
-  const Json& content = get_value(message, Key::CONTENT);
+  const Json& content = optional_member(message, Key::CONTENT);
   if (!is_text(content)) {
     return;
   }
   const BaseLMInvoker& invoker = *context.invoker;
   const auto& schema = invoker.response_schema();
   const auto* mapping = schema ? std::get_if<Json>(&*schema) : nullptr;
-  if (schema && (mapping == nullptr || !is_empty(*mapping))) {
+  if (schema && (mapping == nullptr || is_truthy(*mapping))) {
     auto structured = InvokerPeer::extract_structured_output(
         invoker, platform::json_repair::repair_json(content.get<std::string>()));
     output.add_output(schema::LMOutputType::kStructured, std::move(structured));
@@ -165,10 +145,10 @@ void process_text(const Json& message, LMOutput& output, const TranslatorContext
 }
 
 schema::ToolCall tool_call_from(const Json& entry) {
-  const Json& function = get_value(entry, Key::FUNCTION);
-  const Json& id = get_value(entry, Key::ID);
-  const Json& name = get_value(function, Key::NAME);
-  const Json& arguments = get_value(function, Key::ARGUMENTS);
+  const Json& function = optional_member(entry, Key::FUNCTION);
+  const Json& id = optional_member(entry, Key::ID);
+  const Json& name = optional_member(function, Key::NAME);
+  const Json& arguments = optional_member(function, Key::ARGUMENTS);
   if (!arguments.is_string()) {
     throw morv_core::TypeError("Tool call arguments must be a JSON text, got " +
                                std::string(morv_core::py_type_name(arguments)) + ".");
@@ -179,7 +159,7 @@ schema::ToolCall tool_call_from(const Json& entry) {
 }
 
 void process_tool_calls(const Json& message, LMOutput& output, const TranslatorContext& context) {
-  const Json& tool_calls = get_value(message, Key::TOOL_CALLS);
+  const Json& tool_calls = optional_member(message, Key::TOOL_CALLS);
   if (!context.has_function_tools || !tool_calls.is_array() || tool_calls.empty()) {
     return;
   }
@@ -191,7 +171,7 @@ void process_tool_calls(const Json& message, LMOutput& output, const TranslatorC
 }
 
 std::optional<std::int64_t> usage_count(const Json& object, std::string_view name) {
-  const Json& value = get_value(object, name);
+  const Json& value = optional_member(object, name);
   if (value.is_null()) {
     return std::nullopt;
   }
@@ -210,8 +190,8 @@ std::optional<std::int64_t> usage_count(const Json& object, std::string_view nam
 }
 
 schema::TokenUsage read_usage(const Json& usage) {
-  const Json& input_details = get_value(usage, "prompt_tokens_details");
-  const Json& output_details = get_value(usage, "completion_tokens_details");
+  const Json& input_details = optional_member(usage, "prompt_tokens_details");
+  const Json& output_details = optional_member(usage, "completion_tokens_details");
   return schema::TokenUsage::from_token_details(usage_count(usage, "prompt_tokens"),
                                                 usage_count(usage, "completion_tokens"),
                                                 usage_count(input_details, Key::CACHED_TOKENS),
@@ -225,20 +205,20 @@ void process_analytics(const ResponseView& response, LMOutput& output,
   if (response.finish_reason) {
     output.finish_details = Json{{Key::FINISH_REASON, *response.finish_reason}};
   }
-  const Json& provider = response.provider ? *response.provider : kNull;
-  if (!is_empty(provider)) {
+  const Json& provider = response.provider ? *response.provider : kAbsentChatMember;
+  if (is_truthy(provider)) {
     output.metadata[Key::PROVIDER] =
         provider.is_string() ? provider.get<std::string>() : morv_core::py_str(provider);
   }
-  const Json& usage = response.usage ? *response.usage : kNull;
+  const Json& usage = response.usage ? *response.usage : kAbsentChatMember;
   if (usage.is_null()) {
     return;
   }
-  const Json& status = get_value(output.metadata, SpanAttribute::USAGE_STATUS);
+  const Json& status = optional_member(output.metadata, SpanAttribute::USAGE_STATUS);
   if (status.is_string() && status.get<std::string>() == OutputType::INVALID) {
     return;
   }
-  const Json& byok = get_value(usage, Key::IS_BYOK);
+  const Json& byok = optional_member(usage, Key::IS_BYOK);
   if (byok.is_boolean()) {
     output.metadata[Key::IS_BYOK] = byok;
   }
@@ -257,16 +237,16 @@ void process_analytics(const ResponseView& response, LMOutput& output,
 }
 
 bool is_string_typed(const Json& property) {
-  if (get_value(property, Key::TYPE) == InputType::STRING) {
+  if (optional_member(property, Key::TYPE) == InputType::STRING) {
     return true;
   }
   for (std::string_view name : {Key::ANY_OF, Key::ONE_OF}) {
-    const Json& members = get_value(property, name);
+    const Json& members = optional_member(property, name);
     if (!members.is_array()) {
       continue;
     }
     for (const auto& member : members) {
-      if (get_value(member, Key::TYPE) == InputType::STRING) {
+      if (optional_member(member, Key::TYPE) == InputType::STRING) {
         return true;
       }
     }
@@ -280,9 +260,9 @@ void normalize_tool_call(schema::ToolCall& tool_call,
   if (tool == tool_dict.end() || !tool_call.args.is_object()) {
     return;
   }
-  const Json& properties = get_value(tool->second.input_schema(), Key::PROPERTIES);
+  const Json& properties = optional_member(tool->second.input_schema(), Key::PROPERTIES);
   for (auto& [name, value] : tool_call.args.items()) {
-    if (!value.is_string() || is_string_typed(get_value(properties, name))) {
+    if (!value.is_string() || is_string_typed(optional_member(properties, name))) {
       continue;
     }
     try {

@@ -3,7 +3,7 @@
 // argument normalisation that both the standard and the streamed parse end
 // with.
 //
-//   raise_if_response_error(response.value("error", Json()));
+//   raise_if_response_error(optional_member(response, "error"));
 //   for (const Json& choice : response["choices"]) {
 //     process_thinking(choice["message"], output, thinking_enabled);
 //     process_text(choice["message"], output, invoker);
@@ -50,10 +50,6 @@ class BaseLMInvoker;
 
 namespace morv_inference::lm_invoker::internal::openai_chat_completions {
 
-// A mapping's entry, or null; never throws.
-const morv_core::Json& get_value(const morv_core::Json& object, std::string_view name);
-// Python's truthiness of a JSON value: null, false, 0, "", [] and {} are empty.
-bool is_empty(const morv_core::Json& value);
 // A string with at least one character.
 bool is_text(const morv_core::Json& value);
 

@@ -7,7 +7,7 @@
 #include "morv_core/logger_manager.hpp"
 #include "morv_core/python_repr.hpp"
 #include "morv_inference/internal/provider_json.hpp"
-#include "morv_inference/lm_invoker/internal/response_schema.hpp"
+#include "morv_inference/lm_invoker/internal/invoker_peer.hpp"
 #include "morv_inference/lm_invoker/wire/openai.hpp"
 #include "morv_inference/observability/schema.hpp"
 #include "morv_inference/observability/tracing.hpp"
@@ -87,7 +87,7 @@ const Json& required_list(const Json& object, std::string_view name) {
 
 }  // namespace
 
-void process_texts(const Json& item, LMOutput& output, const ParseOptions& options) {
+void process_texts(const Json& item, LMOutput& output, const TranslatorContext& context) {
   if (!has_type(item, OutputType::MESSAGE)) {
     return;
   }
@@ -100,8 +100,8 @@ void process_texts(const Json& item, LMOutput& output, const ParseOptions& optio
     if (text.empty()) {
       continue;
     }
-    if (options.response_schema) {
-      auto structured = structured_output_data(repair_json(text), options.response_schema);
+    if (context.has_response_schema) {
+      auto structured = InvokerPeer::extract_structured_output(*context.invoker, repair_json(text));
       if (auto* record = std::get_if<std::shared_ptr<schema::Record>>(&structured)) {
         output.add_structured(*record);
       } else {
@@ -124,8 +124,8 @@ void process_attachments(const Json& item, LMOutput& output) {
   output.add_attachment(schema::attachment::Attachment::from_base64(result.get<std::string>()));
 }
 
-void process_tool_calls(const Json& item, LMOutput& output, const ParseOptions& options) {
-  if (!options.has_function_tools || !has_type(item, OutputType::FUNCTION_CALL)) {
+void process_tool_calls(const Json& item, LMOutput& output, const TranslatorContext& context) {
+  if (!context.has_function_tools || !has_type(item, OutputType::FUNCTION_CALL)) {
     return;
   }
   Json args = morv_core::parse_json(text_of(optional_member(item, wire_key::ARGUMENTS)));
@@ -134,8 +134,8 @@ void process_tool_calls(const Json& item, LMOutput& output, const ParseOptions& 
                                                 std::move(args)));
 }
 
-void process_thinkings(const Json& item, LMOutput& output, const ParseOptions& options) {
-  if (!options.thinking_enabled || !has_type(item, OutputType::REASONING)) {
+void process_thinkings(const Json& item, LMOutput& output, const TranslatorContext& context) {
+  if (!context.thinking_enabled || !has_type(item, OutputType::REASONING)) {
     return;
   }
   const Json& summary = optional_member(item, wire_key::SUMMARY);
@@ -247,14 +247,15 @@ schema::TokenUsage read_usage(const Json& usage) {
 }
 
 // The answer stands; only its bookkeeping is marked as unknown.
-void mark_usage_invalid(LMOutput& output, const std::string& reason, const ParseOptions& options) {
+void mark_usage_invalid(LMOutput& output, const std::string& reason,
+                        const TranslatorContext& context) {
   output.token_usage.reset();
   output.metadata[std::string(observability::SpanAttribute::USAGE_STATUS)] =
       std::string(observability::OutputType::INVALID);
   output.metadata[std::string(observability::SpanAttribute::USAGE_INVALID_REASON)] = reason;
   const std::string message = "Ignoring the token usage of the response: " + reason;
-  if (options.logger != nullptr) {
-    options.logger->warning(message);
+  if (context.invoker != nullptr) {
+    InvokerPeer::logger(*context.invoker).warning(message);
   } else {
     morv_core::LoggerManager().get_logger("OpenAILMInvoker").warning(message);
   }
@@ -262,11 +263,11 @@ void mark_usage_invalid(LMOutput& output, const std::string& reason, const Parse
 
 }  // namespace
 
-void process_analytics(const Json& response, LMOutput& output, const ParseOptions& options) {
+void process_analytics(const Json& response, LMOutput& output, const TranslatorContext& context) {
   try {
     output.token_usage = read_usage(optional_member(response, wire_key::USAGE));
   } catch (const morv_core::ValueError& error) {
-    mark_usage_invalid(output, error.what(), options);
+    mark_usage_invalid(output, error.what(), context);
   }
   const Json& incomplete = optional_member(response, wire_key::INCOMPLETE_DETAILS);
   output.finish_details = morv_core::json_object(
@@ -278,29 +279,31 @@ void process_analytics(const Json& response, LMOutput& output, const ParseOption
 }
 
 void process_output_components(const Json& response, LMOutput& output,
-                               const ParseOptions& options) {
+                               const TranslatorContext& context) {
   const Json& items = optional_member(response, wire_key::OUTPUT);
   if (items.is_array()) {
     for (const auto& item : items) {
-      process_texts(item, output, options);
+      process_texts(item, output, context);
       process_attachments(item, output);
-      process_tool_calls(item, output, options);
-      process_thinkings(item, output, options);
+      process_tool_calls(item, output, context);
+      process_thinkings(item, output, context);
       process_mcp_calls(item, output);
       process_code_exec_results(item, output);
       process_citations(item, output);
-      for (const auto& hook : options.output_hooks) {
-        hook(item, output);
+      if (context.output_hooks != nullptr) {
+        for (const auto& hook : *context.output_hooks) {
+          hook(item, output);
+        }
       }
     }
   }
-  process_analytics(response, output, options);
+  process_analytics(response, output, context);
 }
 
-LMOutput process_standard_output(const Json& response, const ParseOptions& options) {
+LMOutput process_standard_output(const Json& response, const TranslatorContext& context) {
   raise_for_embedded_error(response);
   LMOutput output;
-  process_output_components(response, output, options);
+  process_output_components(response, output, context);
   return output;
 }
 

@@ -1,14 +1,14 @@
 // The output side of the OpenAI Responses translator: a complete response
 // (or the one a stream's terminal event carries) as an `LMOutput`.
 //
-//   ParseOptions options;
-//   options.has_function_tools = true;
-//   LMOutput output = process_standard_output(response, options);
+//   LMOutput output = process_standard_output(response, context);
 //
 // Output items become texts or structured output, generated images, tool
 // calls, reasoning, MCP calls, code-interpreter results and citations, in the
 // response's item order; then the token usage and the finish details. The
-// caller's output hooks see each raw item after the built-in processors.
+// caller's output hooks (the context's `output_hooks`) see each raw item after
+// the built-in processors; structured output goes through the context's
+// invoker.
 //
 // Usage counts the response leaves out are 0; usage that cannot be read (a
 // count that is no count, contradictory counts) never fails the call: the
@@ -21,26 +21,13 @@
 // deep; record validation errors of malformed items, unchanged.
 #pragma once
 
-#include <vector>
-
 #include "morv_core/json.hpp"
-#include "morv_core/logger_manager.hpp"
-#include "morv_inference/lm_invoker/openai_hooks.hpp"
+#include "morv_inference/lm_invoker/internal/translator_context.hpp"
 #include "morv_inference/schema/lm_output.hpp"
 #include "morv_inference/schema/type_alias.hpp"
 #include "morv_inference/utils/openai.hpp"
 
 namespace morv_inference::lm_invoker::internal::openai_responses {
-
-struct ParseOptions {
-  std::optional<schema::ResponseSchema> response_schema;
-  bool has_function_tools = false;
-  bool thinking_enabled = false;
-  std::vector<OutputHooks> output_hooks;
-  std::vector<StreamingHooks> streaming_hooks;
-  // Where the invalid-usage warning goes; the invoker's own logger.
-  const morv_core::Logger* logger = nullptr;
-};
 
 void raise_for_embedded_error(const morv_core::Json& response);
 utils::OpenAIEmbeddedError build_embedded_error(const morv_core::Json& error);
@@ -49,21 +36,21 @@ utils::OpenAIEmbeddedError build_embedded_error(const morv_core::Json& error);
 morv_core::Json parse_arguments(const morv_core::Json& arguments);
 
 void process_texts(const morv_core::Json& item, schema::LMOutput& output,
-                   const ParseOptions& options);
+                   const TranslatorContext& context);
 void process_attachments(const morv_core::Json& item, schema::LMOutput& output);
 void process_tool_calls(const morv_core::Json& item, schema::LMOutput& output,
-                        const ParseOptions& options);
+                        const TranslatorContext& context);
 void process_thinkings(const morv_core::Json& item, schema::LMOutput& output,
-                       const ParseOptions& options);
+                       const TranslatorContext& context);
 void process_mcp_calls(const morv_core::Json& item, schema::LMOutput& output);
 void process_code_exec_results(const morv_core::Json& item, schema::LMOutput& output);
 void process_citations(const morv_core::Json& item, schema::LMOutput& output);
 void process_analytics(const morv_core::Json& response, schema::LMOutput& output,
-                       const ParseOptions& options);
+                       const TranslatorContext& context);
 // The seven item processors on each output item, the hooks, then the usage.
 void process_output_components(const morv_core::Json& response, schema::LMOutput& output,
-                               const ParseOptions& options);
+                               const TranslatorContext& context);
 schema::LMOutput process_standard_output(const morv_core::Json& response,
-                                         const ParseOptions& options);
+                                         const TranslatorContext& context);
 
 }  // namespace morv_inference::lm_invoker::internal::openai_responses

@@ -1,7 +1,6 @@
 #include "morv_inference/lm_invoker/internal/openai_responses/request.hpp"
 
 #include <algorithm>
-#include <type_traits>
 
 #include "morv_core/errors.hpp"
 #include "morv_core/json_object.hpp"
@@ -24,7 +23,7 @@ using morv_inference::internal::optional_member;
 using morv_inference::internal::text_of;
 
 using morv_core::Json;
-using schema::Message;
+
 using schema::MessageRole;
 using schema::NativeToolType;
 using wire_key = wire::openai::Key;
@@ -56,30 +55,6 @@ Json openai_options(const schema::attachment::Attachment& attachment) {
 }
 
 }  // namespace
-
-// ---- request side ----
-
-std::pair<std::vector<Message>, Json> handle_system_message(std::vector<Message> messages) {
-  std::optional<std::string> system_text;
-  if (!messages.empty() && messages.front().role == MessageRole::kSystem &&
-      !messages.front().contents.empty()) {
-    if (const auto* text = std::get_if<std::string>(&messages.front().contents.front())) {
-      system_text = *text;
-    }
-  }
-  Json config = Json::object();
-  if (!system_text) {
-    return {std::move(messages), config};
-  }
-  if (messages.size() == 1) {
-    return {{Message::user(*system_text)}, config};
-  }
-  messages.erase(messages.begin());
-  if (!system_text->empty()) {
-    config[key(wire_key::INSTRUCTIONS)] = *system_text;
-  }
-  return {std::move(messages), config};
-}
 
 Json parse_text(const std::string& text, MessageRole role) {
   return morv_core::json_object(
@@ -156,88 +131,6 @@ Json parse_thinking(const schema::Thinking& thinking) {
     item[key(wire_key::ENCRYPTED_CONTENT)] = thinking.data;
   }
   return item;
-}
-
-Json parse_content(const schema::MessageContent& content, MessageRole role) {
-  return std::visit(
-      [role](const auto& value) -> Json {
-        using T = std::decay_t<decltype(value)>;
-        if constexpr (std::is_same_v<T, std::string>) {
-          return parse_text(value, role);
-        } else if constexpr (std::is_same_v<T, schema::AttachmentPtr>) {
-          if (const auto* url =
-                  dynamic_cast<const schema::attachment::URLAttachment*>(value.get())) {
-            return parse_url_attachment(*url);
-          }
-          return parse_attachment(*value);
-        } else if constexpr (std::is_same_v<T, schema::ToolCall>) {
-          return parse_tool_call(value);
-        } else if constexpr (std::is_same_v<T, schema::ToolResult>) {
-          return parse_tool_result(value);
-        } else {
-          return parse_thinking(value);
-        }
-      },
-      content);
-}
-
-namespace {
-
-bool is_item_content(const schema::MessageContent& content) {
-  return std::holds_alternative<schema::ToolCall>(content) ||
-         std::holds_alternative<schema::ToolResult>(content) ||
-         std::holds_alternative<schema::Thinking>(content);
-}
-
-// The service takes one reasoning item per id: later summaries of the same
-// item join its summary parts.
-bool merge_reasoning(Json& previous, const Json& reasoning) {
-  if (!has_type(previous, InputType::REASONING) ||
-      optional_member(previous, wire_key::ID) != optional_member(reasoning, wire_key::ID)) {
-    return false;
-  }
-  for (const auto& part : reasoning[key(wire_key::SUMMARY)]) {
-    previous[key(wire_key::SUMMARY)].push_back(part);
-  }
-  const Json& encrypted = optional_member(reasoning, wire_key::ENCRYPTED_CONTENT);
-  if (encrypted.is_string() && !previous.contains(key(wire_key::ENCRYPTED_CONTENT))) {
-    previous[key(wire_key::ENCRYPTED_CONTENT)] = encrypted;
-  }
-  return true;
-}
-
-}  // namespace
-
-// Reasoning, function calls and their outputs are input items of their own
-// (the service refuses them inside a message's content), in the order the
-// message holds them; the text and attachments between them become messages
-// of the message's role.
-Json format_messages(const std::vector<Message>& messages) {
-  Json items = Json::array();
-  for (const auto& message : messages) {
-    Json parts = Json::array();
-    auto flush_parts = [&] {
-      if (!parts.empty()) {
-        items.push_back(
-            morv_core::json_object({{wire_key::ROLE, morv_core::to_string(message.role)},
-                                    {wire_key::CONTENT, std::move(parts)}}));
-        parts = Json::array();
-      }
-    };
-    for (const auto& content : message.contents) {
-      if (!is_item_content(content)) {
-        parts.push_back(parse_content(content, message.role));
-        continue;
-      }
-      flush_parts();
-      Json item = parse_content(content, message.role);
-      if (items.empty() || !merge_reasoning(items.back(), item)) {
-        items.push_back(std::move(item));
-      }
-    }
-    flush_parts();
-  }
-  return items;
 }
 
 Json format_tool(const morv_core::Tool& tool) {

@@ -1,12 +1,10 @@
 // The request side of the OpenAI Responses translator: messages, tools,
 // structured output and reasoning as the service takes them.
 //
-//   auto [messages, system] = handle_system_message(std::move(input));
 //   RequestConfig config = build_config(tools, native_tools, schema, thinking);
-//   Json body = co_await build_request_body("gpt-5-nano", format_messages(messages),
-//                                           /*stream=*/true, config);
+//   Json body = co_await build_request_body("gpt-5-nano", input, /*stream=*/true, config);
 //
-// Messages become input items (system text as "instructions"); function
+// Contents become input parts and items (translator.hpp joins them); function
 // tools, native tools and a strict JSON-schema output format become the
 // "tools", "text", "reasoning" and "include" entries, every body member in the
 // order the service documents. MCP connector credentials stay out of the
@@ -49,12 +47,6 @@ struct RequestConfig {
   std::vector<schema::McpConnectorAuth> mcp_auth;
 };
 
-// A leading system message (when more follow) becomes {"instructions": text};
-// a lone one becomes a user message. Empty text gives no "instructions".
-std::pair<std::vector<schema::Message>, morv_core::Json> handle_system_message(
-    std::vector<schema::Message> messages);
-morv_core::Json format_messages(const std::vector<schema::Message>& messages);
-morv_core::Json parse_content(const schema::MessageContent& content, schema::MessageRole role);
 morv_core::Json parse_text(const std::string& text,
                            schema::MessageRole role = schema::MessageRole::kUser);
 morv_core::Json parse_attachment(const schema::attachment::Attachment& attachment);

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "morv_core/chunk.hpp"
 #include "morv_inference/internal/provider_json.hpp"
@@ -141,9 +142,12 @@ std::string required_delta(platform::openai::ServerEvent& event, bool event_read
 
 }  // namespace
 
-boost::asio::awaitable<LMOutput> process_streaming_output(
+boost::asio::awaitable<LMOutput> process_stream(
     platform::openai::EventStream& events, output_transformer::OutputTransformerChain& streamer,
-    const ParseOptions& options) {
+    const TranslatorContext& context) {
+  static const std::vector<StreamingHooks> kNoHooks;
+  const std::vector<StreamingHooks>& hooks =
+      context.streaming_hooks != nullptr ? *context.streaming_hooks : kNoHooks;
   LMOutput output;
   std::string block_id;
   bool terminated = false;
@@ -168,16 +172,16 @@ boost::asio::awaitable<LMOutput> process_streaming_output(
         block_id = morv_core::make_uuid4();
       }
       std::string delta = route->step == BlockStep::kContent
-                              ? required_delta(*event, !options.streaming_hooks.empty())
+                              ? required_delta(*event, !hooks.empty())
                               : std::string();
       co_await emit_block(streamer, *route, block_id, std::move(delta));
     } else if (type == OutputType::ITEM_DONE) {
       co_await process_stream_activity(required_object(*event, wire_key::ITEM), streamer);
     } else if (type == OutputType::COMPLETED || type == OutputType::INCOMPLETE) {
-      process_output_components(required_object(*event, wire_key::RESPONSE), output, options);
+      process_output_components(required_object(*event, wire_key::RESPONSE), output, context);
       terminated = true;
     }
-    for (const auto& hook : options.streaming_hooks) {
+    for (const auto& hook : hooks) {
       co_await hook(*event, streamer);
     }
   }

@@ -2,14 +2,15 @@
 // caller's stream events while they arrive, and the final `LMOutput`.
 //
 //   auto events = co_await client.responses().create_stream(std::move(body));
-//   LMOutput output = co_await process_streaming_output(events, streamer, options);
+//   LMOutput output = co_await process_stream(events, streamer, context);
 //
 // Text, reasoning-summary and code-interpreter events become block events
 // (start, content, end) that share one fresh id per block; a finished web
 // search, MCP tool listing or MCP call becomes an activity event. The final
 // output is parsed from the complete response of the terminal event, exactly
 // as a non-streamed response would be (output.hpp). The caller's streaming
-// hooks see each raw event after its own handling.
+// hooks (the context's `streaming_hooks`) see each raw event after its own
+// handling.
 //
 // A refusal streams as the text block it ends up in. Every member read from
 // an event is checked first: an event without what its type needs (a terminal
@@ -38,8 +39,8 @@ namespace morv_inference::lm_invoker::internal::openai_responses {
 boost::asio::awaitable<void> process_stream_activity(
     const morv_core::Json& item, output_transformer::OutputTransformerChain& streamer);
 
-boost::asio::awaitable<schema::LMOutput> process_streaming_output(
+boost::asio::awaitable<schema::LMOutput> process_stream(
     platform::openai::EventStream& events, output_transformer::OutputTransformerChain& streamer,
-    const ParseOptions& options);
+    const TranslatorContext& context);
 
 }  // namespace morv_inference::lm_invoker::internal::openai_responses

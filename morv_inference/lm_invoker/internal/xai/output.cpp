@@ -99,7 +99,7 @@ void process_code_exec_results(const Json& response, LMOutput& output,
     }
     const Json& call = calls[0];
     const Json& type = optional_member(call, Key::TYPE);
-    if (!type.is_number_integer() || type.get<int>() != CODE_EXECUTION_TOOL_CALL_TYPE) {
+    if (!type.is_number_integer() || type.get<int>() != wire::xai::CODE_EXECUTION_TOOL_CALL_TYPE) {
       continue;
     }
     const Json result = morv_core::parse_json(optional_text(message, Key::CONTENT));

@@ -6,6 +6,7 @@
 #include "morv_core/errors.hpp"
 #include "morv_core/python_repr.hpp"
 #include "morv_inference/internal/provider_json.hpp"
+#include "morv_inference/lm_invoker/internal/merged_request.hpp"
 #include "morv_inference/lm_invoker/wire/xai.hpp"
 #include "morv_inference/schema/attachment/attachment.hpp"
 #include "morv_inference/schema/attachment/uploaded_attachment.hpp"
@@ -15,6 +16,7 @@
 namespace morv_inference::lm_invoker::internal::xai {
 
 using morv_inference::internal::key;
+using morv_inference::internal::optional_member;
 
 namespace {
 
@@ -55,7 +57,7 @@ Json schema_of(const schema::ResponseSchema& schema) {
 }  // namespace
 
 bool is_image_generation_model(const std::string& model_name) {
-  return model_name.find(IMAGE_GENERATION_MODEL_SUBSTRING) != std::string::npos;
+  return model_name.find(wire::xai::IMAGE_GENERATION_MODEL_SUBSTRING) != std::string::npos;
 }
 
 Json format_tool(const morv_core::Tool& tool) {
@@ -126,7 +128,7 @@ BuiltConfig build_config(const std::string& model_name, const std::vector<morv_c
     built.config[key(Key::RESPONSE_FORMAT)] = format_response_schema(*response_schema);
   }
   if (image_generation) {
-    built.config[key(Key::IMAGE_FORMAT)] = DEFAULT_IMAGE_RESPONSE_FORMAT;
+    built.config[key(Key::IMAGE_FORMAT)] = wire::xai::DEFAULT_IMAGE_RESPONSE_FORMAT;
   } else if (thinking.enabled) {
     if (thinking.kwargs.is_object()) {
       for (const auto& [name, value] : thinking.kwargs.items()) {
@@ -235,28 +237,10 @@ Json wire_messages(schema::MessageRole role, const Json& parts) {
   return result;
 }
 
-namespace {
-
-void refuse_repeated(const Json& config, std::initializer_list<std::string_view> names,
-                     std::string_view operation) {
-  for (auto name : names) {
-    if (config.contains(name)) {
-      throw morv_core::TypeError(std::string(operation) +
-                                 "() got multiple values for keyword argument '" +
-                                 std::string(name) + "'");
-    }
-  }
-}
-
-}  // namespace
-
 Json chat_request(const std::string& model_name, Json messages, const Json& config) {
-  refuse_repeated(config, {Field::MODEL, Field::MESSAGES}, "create");
-  Json request = {{key(Field::MODEL), model_name}, {key(Field::MESSAGES), std::move(messages)}};
-  for (const auto& [name, value] : config.items()) {
-    request[name] = value;
-  }
-  return request;
+  return merged_request(
+      {{key(Field::MODEL), model_name}, {key(Field::MESSAGES), std::move(messages)}}, config,
+      "create");
 }
 
 Json image_request(const std::string& model_name, const Json& messages, const Json& config) {
@@ -264,11 +248,11 @@ Json image_request(const std::string& model_name, const Json& messages, const Js
     if (!messages.is_array() || messages.size() != 1 || messages[0].contains(Field::TOOL_CALLS)) {
       return std::nullopt;
     }
-    const Json content = messages[0].value(key(Field::CONTENT), Json());
+    const Json& content = optional_member(messages[0], Field::CONTENT);
     if (!content.is_array() || content.size() != 1) {
       return std::nullopt;
     }
-    const Json text = content[0].value(key(Field::TEXT), Json());
+    const Json& text = optional_member(content[0], Field::TEXT);
     if (!text.is_string() || text.get<std::string>().empty()) {
       return std::nullopt;
     }
@@ -277,12 +261,8 @@ Json image_request(const std::string& model_name, const Json& messages, const Js
   if (!single_text) {
     throw morv_core::ValueError("Image generation requires exactly one text message.");
   }
-  refuse_repeated(config, {Field::MODEL, Field::PROMPT}, "sample");
-  Json request = {{key(Field::MODEL), model_name}, {key(Field::PROMPT), *single_text}};
-  for (const auto& [name, value] : config.items()) {
-    request[name] = value;
-  }
-  return request;
+  return merged_request({{key(Field::MODEL), model_name}, {key(Field::PROMPT), *single_text}},
+                        config, "sample");
 }
 
 }  // namespace morv_inference::lm_invoker::internal::xai

@@ -44,10 +44,6 @@ class URLAttachment;
 
 namespace morv_inference::lm_invoker::internal::xai {
 
-inline constexpr std::string_view IMAGE_GENERATION_MODEL_SUBSTRING = "-image";
-inline constexpr std::string_view DEFAULT_IMAGE_RESPONSE_FORMAT = "base64";
-inline constexpr int CODE_EXECUTION_TOOL_CALL_TYPE = 4;
-
 bool is_image_generation_model(const std::string& model_name);
 
 morv_core::Json format_tool(const morv_core::Tool& tool);

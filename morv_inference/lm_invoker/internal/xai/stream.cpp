@@ -7,6 +7,7 @@
 
 namespace morv_inference::lm_invoker::internal::xai {
 
+using morv_inference::internal::key;
 using morv_inference::internal::optional_member;
 using morv_inference::internal::optional_text;
 using morv_inference::internal::optional_text_view;
@@ -15,10 +16,6 @@ namespace {
 
 namespace wx = wire::xai;
 using morv_core::Json;
-
-std::string stream_key(std::string_view name) {
-  return std::string(name);
-}
 
 // The choices' lists of tool-call pieces that hold at least one piece, read
 // in place: the step runs for every chunk.
@@ -60,16 +57,15 @@ void StreamToolCalls::take_piece(const Json& call, schema::LMOutput& output) {
   const Json& function = optional_member(call, wx::Key::FUNCTION);
   const std::string_view piece = optional_text_view(function, wx::Key::ARGUMENTS);
   if (!call_.is_null() && id == id_) {
-    call_[stream_key(wx::Key::FUNCTION)][stream_key(wx::Key::ARGUMENTS)].get_ref<std::string&>() +=
-        piece;
+    call_[key(wx::Key::FUNCTION)][key(wx::Key::ARGUMENTS)].get_ref<std::string&>() += piece;
     return;
   }
   flush(output);
   id_ = id;
-  call_ = Json{{stream_key(wx::Key::ID), id_},
-               {stream_key(wx::Key::FUNCTION),
-                {{stream_key(wx::Key::NAME), optional_text(function, wx::Key::NAME)},
-                 {stream_key(wx::Key::ARGUMENTS), std::string(piece)}}}};
+  call_ = Json{{key(wx::Key::ID), id_},
+               {key(wx::Key::FUNCTION),
+                {{key(wx::Key::NAME), optional_text(function, wx::Key::NAME)},
+                 {key(wx::Key::ARGUMENTS), std::string(piece)}}}};
 }
 
 void StreamToolCalls::leave(schema::LMOutput& output) {
@@ -77,8 +73,8 @@ void StreamToolCalls::leave(schema::LMOutput& output) {
     return;
   }
   try {
-    morv_core::parse_json(call_[stream_key(wx::Key::FUNCTION)][stream_key(wx::Key::ARGUMENTS)]
-                              .get_ref<std::string&>());
+    morv_core::parse_json(
+        call_[key(wx::Key::FUNCTION)][key(wx::Key::ARGUMENTS)].get_ref<std::string&>());
   } catch (const morv_core::JSONDecodeError&) {
     return;
   }

@@ -6,9 +6,9 @@
 #include "morv_core/logger_manager.hpp"
 #include "morv_inference/exceptions/error_translator.hpp"
 #include "morv_inference/exceptions/exceptions.hpp"
-#include "morv_inference/lm_invoker/internal/openai_responses/call.hpp"
-#include "morv_inference/lm_invoker/internal/openai_responses/output.hpp"
-#include "morv_inference/lm_invoker/internal/openai_responses/request.hpp"
+#include "morv_inference/lm_invoker/internal/invoker_peer.hpp"
+#include "morv_inference/lm_invoker/internal/openai_responses/translator.hpp"
+#include "morv_inference/lm_invoker/openai_lm_invoker.hpp"
 #include "morv_inference/observability/tracing.hpp"
 #include "morv_inference/schema/attachment/attachment.hpp"
 #include "morv_inference/schema/attachment/uploaded_attachment.hpp"
@@ -28,9 +28,61 @@ namespace {
 namespace wire = morv_inference::lm_invoker::internal::openai_responses;
 namespace schema = morv_inference::schema;
 using morv_core::Json;
+using morv_inference::lm_invoker::OpenAILMInvoker;
+using morv_inference::lm_invoker::internal::InvokerPeer;
+using morv_inference::lm_invoker::internal::TranslatorContext;
 using morv_inference::output_transformer::OutputTransformerChain;
 using morv_test::ProviderServer;
 using schema::Message;
+
+// What an invoker hands the translator for one call, set field by field.
+struct ParseOptions {
+  std::optional<schema::ResponseSchema> response_schema;
+  bool has_function_tools = false;
+  bool thinking_enabled = false;
+  std::vector<morv_inference::lm_invoker::OutputHooks> output_hooks;
+  std::vector<morv_inference::lm_invoker::StreamingHooks> streaming_hooks;
+
+  TranslatorContext context() {
+    if (response_schema && !invoker) {
+      morv_inference::lm_invoker::LMInvokerOptions options;
+      options.response_schema = response_schema;
+      invoker = OpenAILMInvoker::create("gpt-5-nano", {}, std::move(options));
+    }
+    return {.invoker = invoker.get(),
+            .has_response_schema = response_schema.has_value(),
+            .has_function_tools = has_function_tools,
+            .thinking_enabled = thinking_enabled,
+            .output_hooks = &output_hooks,
+            .streaming_hooks = &streaming_hooks};
+  }
+
+  std::shared_ptr<OpenAILMInvoker> invoker;  // for the response schema
+};
+
+// The input items and the configuration that an invoker makes of `messages`.
+std::pair<Json, Json> formatted(const std::vector<Message>& messages) {
+  static const auto invoker = OpenAILMInvoker::create("gpt-5-nano");
+  auto [rest, config] = InvokerPeer::process_input(*invoker, messages, std::nullopt);
+  return {InvokerPeer::format_messages(*invoker, rest), std::move(config)};
+}
+
+// One call through the translator's entry points, as the invoker makes it.
+boost::asio::awaitable<schema::LMOutput> translated_call(platform::openai::AsyncOpenAI& client,
+                                                         Json input, wire::RequestConfig config,
+                                                         OutputTransformerChain& streamer,
+                                                         bool stream, ParseOptions options = {}) {
+  TranslatorContext context = options.context();
+  context.mcp_auth = &config.mcp_auth;
+  Json request = co_await wire::Translator::build_request("gpt-5-nano", std::move(input),
+                                                          config.body, stream, context);
+  if (stream) {
+    auto events = co_await wire::Translator::open_stream(client, std::move(request));
+    co_return co_await wire::Translator::process_stream(events, streamer, context);
+  }
+  const Json response = co_await wire::Translator::send(client, std::move(request));
+  co_return co_await wire::Translator::process_output(response, context);
+}
 
 // The dump of an output with generated attachment file names blanked.
 std::string normalized(const schema::LMOutput& output) {
@@ -97,9 +149,9 @@ TEST(OpenAIResponsesFormat, MessagesBecomeInputItemsByteForByte) {
           std::string("Calling"), schema::ToolCall::create("call_3", "noop", Json::object())}),
       Message::system("late system"),
   };
-  auto [rest, config] = wire::handle_system_message(messages);
+  auto [input, config] = formatted(messages);
   EXPECT_EQ(config.dump(), R"({"instructions":"Be brief."})");
-  std::string items = wire::format_messages(rest).dump();
+  std::string items = input.dump();
   std::string pdf_url = pdf->to_data_url();
   std::string png_url = png_attachment()->to_data_url();
   EXPECT_EQ(
@@ -125,16 +177,15 @@ TEST(OpenAIResponsesFormat, MessagesBecomeInputItemsByteForByte) {
 }
 
 TEST(OpenAIResponsesFormat, SystemMessageEdgeCases) {
-  auto [alone, alone_config] = wire::handle_system_message({Message::system("Only")});
+  auto [alone, alone_config] = formatted({Message::system("Only")});
   EXPECT_TRUE(alone_config.empty());
-  EXPECT_EQ(wire::format_messages(alone).dump(),
-            R"([{"role":"user","content":[{"type":"input_text","text":"Only"}]}])");
-  auto [empty, empty_config] =
-      wire::handle_system_message({Message::system(""), Message::user("Hi")});
+  EXPECT_EQ(alone.dump(), R"([{"role":"user","content":[{"type":"input_text","text":"Only"}]}])");
+  auto [empty, empty_config] = formatted({Message::system(""), Message::user("Hi")});
   EXPECT_TRUE(empty_config.empty());
   EXPECT_EQ(empty.size(), 1u);
   auto bad = url_attachment("https://x.example/x", "nonsense");
-  EXPECT_THROW(wire::parse_content(bad, schema::MessageRole::kUser), morv_core::ValueError);
+  EXPECT_THROW(formatted({Message::user(std::vector<schema::MessageContent>{bad})}),
+               morv_core::ValueError);
 }
 
 TEST(OpenAIResponsesFormat, BuiltInConfigurationByteForByte) {
@@ -222,7 +273,10 @@ TEST(OpenAIResponsesFormat, McpCredentialsResolvePerRequestAndNeverLeakIntoTheSt
   server.json("POST", "/responses/input_tokens", "openai/responses/input_tokens.json");
   auto client = client_for(server);
   config.body["include"] = {"code_interpreter_call.outputs"};
-  EXPECT_EQ(morv_test::run(wire::count_input_tokens(client, "m", Json::array(), config)), 42);
+  const TranslatorContext with_credentials{.mcp_auth = &config.mcp_auth};
+  EXPECT_EQ(morv_test::run(wire::count_input_tokens(client, "m", Json::array(), config.body,
+                                                    with_credentials)),
+            42);
   EXPECT_EQ(
       server.body(0),
       R"({"model":"m","input":[],"tools":[)"
@@ -235,23 +289,25 @@ TEST(OpenAIResponsesFormat, McpCredentialsResolvePerRequestAndNeverLeakIntoTheSt
                morv_core::TypeError);
 }
 
-wire::ParseOptions parse_options(bool thinking = false, bool tools = false) {
-  wire::ParseOptions options;
+ParseOptions parse_options(bool thinking = false, bool tools = false) {
+  ParseOptions options;
   options.thinking_enabled = thinking;
   options.has_function_tools = tools;
   return options;
 }
 
 TEST(OpenAIResponsesParse, ItemsUsageAndFinishDetails) {
-  auto reasoning = wire::process_standard_output(fixture("reasoning.json"), parse_options(true));
+  auto reasoning =
+      wire::process_standard_output(fixture("reasoning.json"), parse_options(true).context());
   ASSERT_EQ(reasoning.outputs.size(), 3u);
   EXPECT_EQ(reasoning.thinkings()[0]->id, "rs_01");
   EXPECT_EQ(reasoning.thinkings()[1]->thinking, "There are three r's.");
   EXPECT_EQ(reasoning.texts(), std::vector<std::string>{"There are 3 r's in strawberry."});
-  EXPECT_EQ(
-      wire::process_standard_output(fixture("reasoning.json"), parse_options()).outputs.size(), 1u);
+  EXPECT_EQ(wire::process_standard_output(fixture("reasoning.json"), parse_options().context())
+                .outputs.size(),
+            1u);
 
-  auto mcp = wire::process_standard_output(fixture("mcp_call.json"), parse_options());
+  auto mcp = wire::process_standard_output(fixture("mcp_call.json"), parse_options().context());
   ASSERT_EQ(mcp.mcp_calls().size(), 2u);
   EXPECT_EQ(mcp.mcp_calls()[0]->server_name, "deepwiki");
   EXPECT_EQ(mcp.mcp_calls()[0]->args, (Json{{"repoName", "a/b"}, {"question", "What is it?"}}));
@@ -259,7 +315,8 @@ TEST(OpenAIResponsesParse, ItemsUsageAndFinishDetails) {
   EXPECT_EQ(mcp.mcp_calls()[1]->args, Json::object());
   EXPECT_FALSE(mcp.mcp_calls()[1]->output.has_value());
 
-  auto code = wire::process_standard_output(fixture("code_interpreter.json"), parse_options());
+  auto code =
+      wire::process_standard_output(fixture("code_interpreter.json"), parse_options().context());
   ASSERT_EQ(code.code_exec_results().size(), 1u);
   const auto& result = *code.code_exec_results()[0];
   EXPECT_EQ(result.code, "print(2 + 2)\nplot()");
@@ -268,7 +325,7 @@ TEST(OpenAIResponsesParse, ItemsUsageAndFinishDetails) {
   EXPECT_EQ(std::get<schema::AttachmentPtr>(result.output[1])->mime_type, "image/png");
   EXPECT_EQ(std::get<std::string>(result.output[2]), "done\n");
 
-  auto cited = wire::process_standard_output(fixture("citations.json"), parse_options());
+  auto cited = wire::process_standard_output(fixture("citations.json"), parse_options().context());
   std::vector<std::string> types;
   for (const auto& item : cited.outputs)
     types.push_back(item.type);
@@ -282,23 +339,24 @@ TEST(OpenAIResponsesParse, ItemsUsageAndFinishDetails) {
   EXPECT_EQ(cited.finish_details.dump(),
             R"({"status":"completed","incomplete_details":{"reason":null}})");
 
-  auto incomplete = wire::process_standard_output(fixture("incomplete.json"), parse_options());
+  auto incomplete =
+      wire::process_standard_output(fixture("incomplete.json"), parse_options().context());
   EXPECT_EQ(incomplete.finish_details.dump(),
             R"({"status":"incomplete","incomplete_details":{"reason":"max_output_tokens"}})");
 
-  wire::ParseOptions structured = parse_options();
+  ParseOptions structured = parse_options();
   structured.response_schema = schema::ResponseSchema(Json{{"type", "object"}});
-  auto person = wire::process_standard_output(fixture("structured.json"), structured);
+  auto person = wire::process_standard_output(fixture("structured.json"), structured.context());
   ASSERT_EQ(person.outputs.size(), 1u);
   EXPECT_EQ(person.outputs[0].type, "structured");
   EXPECT_EQ(std::get<Json>(*person.structured_output()), (Json{{"name", "Alice"}, {"age", 30}}));
 
   std::vector<std::string> hooked;
-  wire::ParseOptions hooks = parse_options();
+  ParseOptions hooks = parse_options();
   hooks.output_hooks.push_back([&hooked](const Json& item, schema::LMOutput& output) {
     hooked.push_back(item["type"].get<std::string>() + ":" + std::to_string(output.outputs.size()));
   });
-  wire::process_standard_output(fixture("citations.json"), hooks);
+  wire::process_standard_output(fixture("citations.json"), hooks.context());
   EXPECT_EQ(hooked, (std::vector<std::string>{"web_search_call:0", "message:6"}));
 }
 
@@ -328,7 +386,7 @@ TEST(OpenAIResponsesParse, UsageThatIsMissingOrUnreadableKeepsTheOutput) {
     Json response = fixture("text.json");
     response["usage"] = Json::parse(c.usage);
     morv_core::LogCapture logs;
-    auto output = wire::process_standard_output(response, {});
+    auto output = wire::process_standard_output(response, ParseOptions().context());
     EXPECT_EQ(output.text(), "Hello! How can I help you today?");
     if (c.counts) {
       ASSERT_TRUE(output.token_usage.has_value());
@@ -369,13 +427,13 @@ TEST(OpenAIResponsesFormat, ReasoningRoundTripsWithItsEncryptedContent) {
                                                              {"type", "reasoning"},
                                                              {"encrypted_content", "gAAAAABsecret"},
                                                              {"summary", Json::array()}});
-  auto output = wire::process_standard_output(response, parse_options(true, true));
+  auto output = wire::process_standard_output(response, parse_options(true, true).context());
   ASSERT_EQ(output.thinkings().size(), 3u);
   std::vector<schema::MessageContent> contents;
   for (const auto& thinking : output.thinkings())
     contents.emplace_back(*thinking);
   EXPECT_EQ(
-      wire::format_messages({Message::assistant(contents)}).dump(),
+      formatted({Message::assistant(contents)}).first.dump(),
       R"([{"type":"reasoning","id":"rs_00","summary":[],"encrypted_content":"gAAAAABsecret"},)"
       R"({"type":"reasoning","id":"rs_02","summary":[)"
       R"({"text":"**Checking the weather**","type":"summary_text"},)"
@@ -389,13 +447,14 @@ TEST(OpenAIResponsesParse, DeeplyNestedProviderJsonIsRefused) {
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   Json response = fixture("tool_call.json");
   response["output"][0]["arguments"] = deep;
-  EXPECT_THROW(wire::process_standard_output(response, parse_options(false, true)),
+  EXPECT_THROW(wire::process_standard_output(response, parse_options(false, true).context()),
                morv_core::RecursionError);
   Json structured = fixture("structured.json");
   structured["output"][0]["content"][0]["text"] = deep;
-  wire::ParseOptions options;
+  ParseOptions options;
   options.response_schema = schema::ResponseSchema(Json{{"type", "object"}});
-  EXPECT_THROW(wire::process_standard_output(structured, options), morv_core::RecursionError);
+  EXPECT_THROW(wire::process_standard_output(structured, options.context()),
+               morv_core::RecursionError);
 
   ProviderServer server;
   server.reply("POST", "/responses",
@@ -403,9 +462,8 @@ TEST(OpenAIResponsesParse, DeeplyNestedProviderJsonIsRefused) {
                                       std::string(2000, '[') + std::string(2000, ']') + "}\n\n"}));
   auto client = client_for(server);
   OutputTransformerChain streamer({});
-  EXPECT_THROW(
-      morv_test::run(wire::invoke(client, "gpt-5-nano", Json::array(), {}, streamer, true, {})),
-      morv_core::RecursionError);
+  EXPECT_THROW(morv_test::run(translated_call(client, Json::array(), {}, streamer, true)),
+               morv_core::RecursionError);
 }
 
 TEST(OpenAIResponsesParse, EmbeddedFailuresAndStatusErrorsTranslate) {
@@ -419,10 +477,12 @@ TEST(OpenAIResponsesParse, EmbeddedFailuresAndStatusErrorsTranslate) {
     }
     return nullptr;
   };
-  auto failed = translated([] { wire::process_standard_output(fixture("failed.json"), {}); });
+  auto failed = translated(
+      [] { wire::process_standard_output(fixture("failed.json"), ParseOptions().context()); });
   EXPECT_THROW(std::rethrow_exception(failed), morv_inference::exceptions::ProviderRateLimitError);
-  auto server_failed =
-      translated([] { wire::process_standard_output(fixture("failed_server.json"), {}); });
+  auto server_failed = translated([] {
+    wire::process_standard_output(fixture("failed_server.json"), ParseOptions().context());
+  });
   try {
     std::rethrow_exception(server_failed);
   } catch (const morv_inference::exceptions::ProviderRateLimitError&) {
@@ -434,9 +494,8 @@ TEST(OpenAIResponsesParse, EmbeddedFailuresAndStatusErrorsTranslate) {
   server.error("POST", "/responses", 429, "openai/errors/rate_limit.json");
   auto client = client_for(server);
   OutputTransformerChain streamer({});
-  auto limited = translated([&] {
-    morv_test::run(wire::invoke(client, "gpt-5-nano", Json::array(), {}, streamer, false, {}));
-  });
+  auto limited = translated(
+      [&] { morv_test::run(translated_call(client, Json::array(), {}, streamer, false)); });
   EXPECT_THROW(std::rethrow_exception(limited), morv_inference::exceptions::ProviderRateLimitError);
 }
 
@@ -452,16 +511,16 @@ TEST(OpenAIResponsesInvoke, ToolCallRoundTrip) {
   OutputTransformerChain streamer({});
   std::vector<Message> messages = {Message::user("Weather in Paris?")};
 
-  auto first = morv_test::run(wire::invoke(client, "gpt-5-nano", wire::format_messages(messages),
-                                           config, streamer, false, parse_options(false, true)));
+  auto first = morv_test::run(translated_call(client, formatted(messages).first, config, streamer,
+                                              false, parse_options(false, true)));
   ASSERT_EQ(first.tool_calls().size(), 1u);
   const auto& call = *first.tool_calls()[0];
   EXPECT_EQ(call.id, "call_weather_1");
   EXPECT_EQ(call.args, (Json{{"city", "Paris"}}));
   messages.push_back(Message::assistant(call));
   messages.push_back(Message::user(schema::ToolResult::create(call.id, "sunny")));
-  auto second = morv_test::run(wire::invoke(client, "gpt-5-nano", wire::format_messages(messages),
-                                            config, streamer, false, parse_options(false, true)));
+  auto second = morv_test::run(translated_call(client, formatted(messages).first, config, streamer,
+                                               false, parse_options(false, true)));
   EXPECT_EQ(second.text(), "It is sunny in Paris.");
 
   const std::string tools =
@@ -477,7 +536,8 @@ TEST(OpenAIResponsesInvoke, ToolCallRoundTrip) {
       R"({"type":"function_call_output","call_id":"call_weather_1","output":"sunny"}],"stream":false,)" +
           tools + "}");
   // The same item on an invoker without function tools is dropped.
-  EXPECT_TRUE(wire::process_standard_output(fixture("tool_call.json"), {}).outputs.empty());
+  EXPECT_TRUE(wire::process_standard_output(fixture("tool_call.json"), ParseOptions().context())
+                  .outputs.empty());
 }
 
 struct Streamed {
@@ -486,7 +546,7 @@ struct Streamed {
   int first_chunk_marks = 0;
 };
 
-Streamed stream_fixture(const std::string& sse, wire::ParseOptions options = {}) {
+Streamed stream_fixture(const std::string& sse, ParseOptions options = {}) {
   ProviderServer server;
   server.sse("POST", "/responses", "openai/streams/" + sse);
   auto client = client_for(server);
@@ -494,14 +554,14 @@ Streamed stream_fixture(const std::string& sse, wire::ParseOptions options = {})
   int marks = 0;
   OutputTransformerChain streamer({}, morv_core::EventEmitter({collector}), [&marks] { ++marks; });
   auto output = morv_test::run(
-      wire::invoke(client, "gpt-5-nano", Json::array(), {}, streamer, true, options));
+      translated_call(client, Json::array(), {}, streamer, true, std::move(options)));
   EXPECT_EQ(server.body(0), R"({"model":"gpt-5-nano","input":[],"stream":true})");
   return {std::move(output), collector->events(), marks};
 }
 
 TEST(OpenAIResponsesStream, TextBlockAndFinalOutputEqualTheNonStreamedParse) {
   std::vector<std::string> hooked;
-  wire::ParseOptions options;
+  ParseOptions options;
   options.streaming_hooks.push_back(
       [&hooked](const platform::openai::ServerEvent& event,
                 OutputTransformerChain&) -> boost::asio::awaitable<void> {
@@ -523,7 +583,9 @@ TEST(OpenAIResponsesStream, TextBlockAndFinalOutputEqualTheNonStreamedParse) {
   for (const auto& event : streamed.events)
     EXPECT_EQ(event->id, streamed.events[0]->id);
   EXPECT_EQ(streamed.output.to_json().dump(),
-            wire::process_standard_output(fixture("text.json"), {}).to_json().dump());
+            wire::process_standard_output(fixture("text.json"), ParseOptions().context())
+                .to_json()
+                .dump());
 }
 
 TEST(OpenAIResponsesStream, ThinkingCodeAndActivityEvents) {
@@ -544,8 +606,9 @@ TEST(OpenAIResponsesStream, ThinkingCodeAndActivityEvents) {
   EXPECT_EQ(streamed.events[10]->value.dump(), R"({"type":"search","query":"weather paris"})");
   EXPECT_NE(streamed.events[0]->id, streamed.events[6]->id);
   EXPECT_NE(streamed.events[4]->id, streamed.events[5]->id);
-  EXPECT_EQ(normalized(streamed.output), normalized(wire::process_standard_output(
-                                             fixture("activity.json"), parse_options(true))));
+  EXPECT_EQ(normalized(streamed.output),
+            normalized(wire::process_standard_output(fixture("activity.json"),
+                                                     parse_options(true).context())));
 }
 
 TEST(OpenAIResponsesStream, FailuresAndStreamsCutShort) {

@@ -1,0 +1,88 @@
+#include "platform/openai/realtime.hpp"
+
+#include <utility>
+
+#include "morv_core/errors.hpp"
+#include "platform/http/url.hpp"
+#include "platform/openai/client.hpp"
+#include "platform/provider/client_arguments.hpp"
+
+namespace platform::openai {
+
+using boost::asio::awaitable;
+using morv_core::Json;
+
+std::string realtime_url(std::string_view base_url, std::string_view model) {
+  // Parsing first rejects what is no http(s) URL before any rewriting.
+  const http::Url parsed = http::Url::parse(base_url);
+  std::string url = provider::without_trailing_slashes(std::string(base_url));
+  url.replace(0, parsed.scheme.size(), parsed.is_tls() ? "wss" : "ws");
+  return http::append_query(url + "/realtime", {{"model", std::string(model)}});
+}
+
+awaitable<void> RealtimeConnection::send_event(const Json& event) {
+  co_await socket_.send_text(event.dump());
+}
+
+awaitable<void> RealtimeConnection::session_update(Json session) {
+  const Json event{{"type", "session.update"}, {"session", std::move(session)}};
+  co_await send_event(event);
+}
+
+awaitable<void> RealtimeConnection::conversation_item_create(Json item) {
+  const Json event{{"type", "conversation.item.create"}, {"item", std::move(item)}};
+  co_await send_event(event);
+}
+
+awaitable<void> RealtimeConnection::response_create() {
+  const Json event{{"type", "response.create"}};
+  co_await send_event(event);
+}
+
+awaitable<void> RealtimeConnection::input_audio_buffer_append(std::string audio_base64) {
+  const Json event{{"type", "input_audio_buffer.append"}, {"audio", std::move(audio_base64)}};
+  co_await send_event(event);
+}
+
+awaitable<std::optional<std::string>> RealtimeConnection::receive() {
+  std::optional<http::WebSocketMessage> message = co_await socket_.receive();
+  if (!message) {
+    co_return std::nullopt;
+  }
+  co_return std::move(message->data);
+}
+
+std::optional<Json> parse_server_event(std::string_view message) {
+  Json event = Json::parse(message, nullptr, false);
+  if (event.is_discarded() || !event.is_object()) {
+    return std::nullopt;
+  }
+  auto type = event.find("type");
+  if (type == event.end() || !type->is_string()) {
+    return std::nullopt;
+  }
+  return event;
+}
+
+awaitable<void> with_realtime_connection(const morv_core::SecretString& api_key,
+                                         std::string_view model, RealtimeOptions options,
+                                         std::function<awaitable<void>(RealtimeConnection&)> body) {
+  const std::string base_url =
+      options.base_url
+          ? *options.base_url
+          : provider::environment_value("OPENAI_BASE_URL").value_or(std::string(kDefaultBaseUrl));
+  http::WebSocketOptions socket_options;
+  socket_options.headers.add("Authorization", "Bearer " + api_key.reveal());
+  socket_options.max_message_size = options.max_message_size;
+  socket_options.tls = std::move(options.tls);
+  // Named, not a temporary of the co_await: g++ 12 destroys those twice when
+  // the awaited call throws.
+  auto run_body = [&](http::WebSocketClient& socket) -> awaitable<void> {
+    RealtimeConnection connection(socket);
+    co_await body(connection);
+  };
+  std::string url = realtime_url(base_url, model);
+  co_await http::with_websocket(std::move(url), std::move(socket_options), run_body);
+}
+
+}  // namespace platform::openai
