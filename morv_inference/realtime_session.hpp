@@ -7,8 +7,10 @@
 #pragma once
 
 #include "morv_inference/realtime_session/constants.hpp"
+#include "morv_inference/realtime_session/google_realtime_session.hpp"
 #include "morv_inference/realtime_session/input_streamer.hpp"
 #include "morv_inference/realtime_session/livekit_realtime_session.hpp"
+#include "morv_inference/realtime_session/openai_realtime_session.hpp"
 #include "morv_inference/realtime_session/output_streamer.hpp"
 #include "morv_inference/realtime_session/pipecat_realtime_session.hpp"
 #include "morv_inference/realtime_session/realtime_session.hpp"
