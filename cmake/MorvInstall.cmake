@@ -7,7 +7,8 @@ include(CMakePackageConfigHelpers)
 
 set(MORV_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/morv_inference)
 
-install(TARGETS morv_core morv_platform morv_inference morv_xai_proto EXPORT morv_inference_targets
+install(TARGETS morv_core morv_platform morv_inference morv_xai_proto
+                morv_pipecat_proto EXPORT morv_inference_targets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(DIRECTORY morv_core platform morv_inference
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}

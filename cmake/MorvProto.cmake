@@ -36,3 +36,35 @@ function(morv_add_proto_library target dir)
   target_link_libraries(${target} PUBLIC morv::grpcpp morv::protobuf)
   target_compile_options(${target} PRIVATE -w)
 endfunction()
+
+# Message-only protocols (no services) whose files the runtime must know by
+# their bare names: each .proto of <dir> is compiled with <dir> as the only
+# import root, so "frames.proto" registers as "frames.proto". The generated
+# headers are included by their path from the project root
+# ("morv_inference/realtime_session/protocol/frames.pb.h"), as they sit under
+# generated/<dir>.
+#
+#   morv_add_message_proto_library(morv_pipecat_proto morv_inference/realtime_session/protocol)
+function(morv_add_message_proto_library target dir)
+  file(GLOB protos CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*.proto)
+  set(out_root ${PROJECT_BINARY_DIR}/generated)
+  set(out_dir ${out_root}/${dir})
+  set(sources "")
+  foreach(proto IN LISTS protos)
+    cmake_path(GET proto STEM stem)
+    cmake_path(GET proto FILENAME name)
+    add_custom_command(
+      OUTPUT ${out_dir}/${stem}.pb.cc ${out_dir}/${stem}.pb.h
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
+      COMMAND ${MORV_PROTOC} --proto_path=${PROJECT_SOURCE_DIR}/${dir} --cpp_out=${out_dir} ${name}
+      DEPENDS ${proto} ${protos}
+      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/${dir}
+      COMMENT "Generating C++ from ${dir}/${name}"
+      VERBATIM)
+    list(APPEND sources ${out_dir}/${stem}.pb.cc)
+  endforeach()
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} SYSTEM PUBLIC $<BUILD_INTERFACE:${out_root}>)
+  target_link_libraries(${target} PUBLIC morv::protobuf)
+  target_compile_options(${target} PRIVATE -w)
+endfunction()

@@ -8,6 +8,9 @@
 
 #include "morv_inference/realtime_session/constants.hpp"
 #include "morv_inference/realtime_session/input_streamer.hpp"
+#include "morv_inference/realtime_session/livekit_realtime_session.hpp"
 #include "morv_inference/realtime_session/output_streamer.hpp"
+#include "morv_inference/realtime_session/pipecat_realtime_session.hpp"
 #include "morv_inference/realtime_session/realtime_session.hpp"
 #include "morv_inference/realtime_session/schema.hpp"
+#include "morv_inference/realtime_session/xai_realtime_session.hpp"

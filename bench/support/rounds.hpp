@@ -17,7 +17,9 @@
 // then; ratios, not times, compare across runs), and its median socket reads
 // per round. A floor that read the same body in many more or fewer reads than
 // the case it divides would not be the same work: `report` says so and
-// returns false when the two differ by more than a tenth.
+// returns false when the two differ by more than a tenth. The last column is
+// the median number of C++ allocations per unit on the loop's thread
+// (bench/support/allocations.hpp).
 #pragma once
 
 #include <sys/resource.h>
@@ -32,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/support/allocations.hpp"
 #include "bench/support/bare_client.hpp"
 #include "bench/support/socket_reads.hpp"
 
@@ -47,6 +50,7 @@ struct Case {
   CaseRun run;
   std::vector<double> ns_per_unit;
   std::vector<double> reads;
+  std::vector<double> allocations_per_unit;
 };
 
 // Peak resident memory of the process so far, in MiB.
@@ -59,7 +63,7 @@ inline double peak_rss_mib() {
 class Rounds {
  public:
   void add(std::string name, std::string floor, int units, CaseRun run) {
-    cases_.push_back(Case{std::move(name), std::move(floor), units, std::move(run), {}, {}});
+    cases_.push_back(Case{std::move(name), std::move(floor), units, std::move(run), {}, {}, {}});
   }
 
   // Keeps only the cases named in `names` ("a,b"); none named keeps all.
@@ -80,8 +84,11 @@ class Rounds {
     for (int round = 0; round < rounds; ++round) {
       for (auto& each : cases_) {
         const std::size_t reads_before = socket_reads();
+        const std::size_t allocations_before = allocations();
         const auto started = Clock::now();
         const auto ended = co_await each.run();
+        each.allocations_per_unit.push_back(
+            static_cast<double>(allocations() - allocations_before) / each.units);
         const double ns = std::chrono::duration<double, std::nano>(ended - started).count();
         each.ns_per_unit.push_back(ns / each.units);
         each.reads.push_back(static_cast<double>(socket_reads() - reads_before));
@@ -91,14 +98,15 @@ class Rounds {
 
   // Prints the table; false when a floor did not read as its case did.
   bool report() const {
-    std::printf("%-24s %14s %10s %10s\n", "case", "median_us", "x_floor", "reads");
+    std::printf("%-24s %14s %10s %10s %10s\n", "case", "median_us", "x_floor", "reads", "allocs");
     bool honest = true;
     for (const auto& each : cases_) {
       const Case* floor = find(each.floor);
       const double ratio = floor ? paired_ratio(each, *floor) : 1.0;
       const double reads = median(each.reads);
-      std::printf("%-24s %14.3f %10.2f %10.0f\n", each.name.c_str(),
-                  median(each.ns_per_unit) / 1000.0, ratio, reads);
+      std::printf("%-24s %14.3f %10.2f %10.0f %10.1f\n", each.name.c_str(),
+                  median(each.ns_per_unit) / 1000.0, ratio, reads,
+                  median(each.allocations_per_unit));
       if (floor) {
         honest = reads_match(each.name + " against " + floor->name,
                              static_cast<std::size_t>(median(floor->reads)),

@@ -150,7 +150,7 @@ void DeepSeekLMInvoker::_process_analytics(const chat::ResponseView& response,
   if (usage != nullptr && !is_truthy(*usage)) {
     usage_only.usage = nullptr;
   }
-  chat::process_analytics(usage_only, output, read_deepseek_usage, _logger(), model_id());
+  chat::process_analytics(usage_only, output, read_deepseek_usage, _logger(), _model_id());
 }
 
 }  // namespace morv_inference::lm_invoker

@@ -384,7 +384,7 @@ void OpenAIChatCompletionsLMInvoker::_process_citations(const chat::ResponseView
 
 void OpenAIChatCompletionsLMInvoker::_process_analytics(const chat::ResponseView& response,
                                                         LMOutput& output) const {
-  chat::process_analytics(response, output, chat::read_usage, _logger(), model_id());
+  chat::process_analytics(response, output, chat::read_usage, _logger(), _model_id());
 }
 
 }  // namespace morv_inference::lm_invoker

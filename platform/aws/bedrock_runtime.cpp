@@ -161,21 +161,19 @@ ConverseEventStream::ConverseEventStream(http::ByteStream body)
 
 // The next whole message as an event; the caller closes the body on a throw.
 std::optional<ConverseStreamEvent> ConverseEventStream::decoded() {
-  auto message = decoder_.next();
-  if (!message)
+  // Read in place: only the event's type and payload are copied out.
+  auto view = decoder_.next_view();
+  if (!view)
     return std::nullopt;
-  // Read in place: a delta's type moves out of its header, uncopied.
-  const EventStreamHeader* kind = message->header(":message-type");
-  if (kind != nullptr && kind->type == HeaderType::kString &&
-      std::get<std::string>(kind->value) != "event")
-    throw stream_error(*message);
-  EventStreamHeader* type = message->header(":event-type");
-  if (type == nullptr || type->type != HeaderType::kString)
+  const auto kind = view->string_header(":message-type");
+  if (kind && *kind != "event")
+    throw stream_error(message_of(*view));
+  const auto type = view->string_header(":event-type");
+  if (!type)
     throw http::transport_error(http::class_path::kRemoteProtocolError,
                                 "Malformed event stream message: an event without "
                                 "an :event-type header");
-  return ConverseStreamEvent{std::move(std::get<std::string>(type->value)),
-                             std::move(message->payload)};
+  return ConverseStreamEvent{std::string(*type), std::string(view->payload)};
 }
 
 std::optional<ConverseStreamEvent> ConverseEventStream::try_next() {

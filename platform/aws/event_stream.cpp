@@ -59,28 +59,37 @@ std::size_t checked_prelude(std::string_view bytes, std::size_t max_message_byte
   return static_cast<std::size_t>(total);
 }
 
-std::vector<EventStreamHeader> parse_headers(std::string_view block) {
-  std::vector<EventStreamHeader> headers;
-  // A service message has three headers; the room saves growing the list
-  // on each of them.
-  headers.reserve(4);
+// One header of a headers block as it stands on the wire: its value is
+// either a number (bool, integer and timestamp types) or a view of its bytes.
+struct RawHeader {
+  std::string_view name;
+  HeaderType type = HeaderType::kString;
+  std::int64_t number = 0;
+  std::string_view bytes;
+};
+
+// Walks the headers of `block`, checking each fits the block and has a known
+// type, and hands each to `visit(const RawHeader&)`.
+template <typename Visit>
+void walk_headers(std::string_view block, Visit&& visit) {
   std::size_t pos = 0;
   auto need = [&](std::size_t size, const char* what) {
     if (block.size() - pos < size)
       malformed(std::string("header ") + what + " runs past the headers block");
   };
   while (pos < block.size()) {
-    EventStreamHeader header;
+    RawHeader header;
     const auto name_size = static_cast<unsigned char>(block[pos++]);
     if (name_size == 0)
       malformed("empty header name");
     need(name_size, "name");
-    header.name = std::string(block.substr(pos, name_size));
+    header.name = block.substr(pos, name_size);
     pos += name_size;
     need(1, "type");
     const auto type = static_cast<unsigned char>(block[pos++]);
     if (type > static_cast<unsigned char>(HeaderType::kUuid))
-      malformed("header '" + header.name + "' has unknown type " + std::to_string(type));
+      malformed("header '" + std::string(header.name) + "' has unknown type " +
+                std::to_string(type));
     header.type = static_cast<HeaderType>(type);
     auto integer = [&](std::size_t size) {
       need(size, "value");
@@ -92,48 +101,100 @@ std::vector<EventStreamHeader> parse_headers(std::string_view block) {
     };
     auto bytes = [&](std::size_t size) {
       need(size, "value");
-      std::string value(block.substr(pos, size));
+      const std::string_view value = block.substr(pos, size);
       pos += size;
       return value;
     };
     switch (header.type) {
       case HeaderType::kBoolTrue:
-        header.value = true;
+        header.number = 1;
         break;
       case HeaderType::kBoolFalse:
-        header.value = false;
         break;
       case HeaderType::kByte:
-        header.value = integer(1);
+        header.number = integer(1);
         break;
       case HeaderType::kShort:
-        header.value = integer(2);
+        header.number = integer(2);
         break;
       case HeaderType::kInt:
-        header.value = integer(4);
+        header.number = integer(4);
         break;
       case HeaderType::kLong:
       case HeaderType::kTimestamp:
-        header.value = integer(8);
+        header.number = integer(8);
         break;
       case HeaderType::kByteArray:
       case HeaderType::kString: {
         need(2, "value length");
         const auto size = static_cast<std::size_t>(read_be(block, pos, 2));
         pos += 2;
-        header.value = bytes(size);
+        header.bytes = bytes(size);
         break;
       }
       case HeaderType::kUuid:
-        header.value = bytes(16);
+        header.bytes = bytes(16);
+        break;
+    }
+    visit(header);
+  }
+}
+
+std::vector<EventStreamHeader> parse_headers(std::string_view block) {
+  std::vector<EventStreamHeader> headers;
+  // A service message has three headers; the room saves growing the list
+  // on each of them.
+  headers.reserve(4);
+  walk_headers(block, [&headers](const RawHeader& raw) {
+    EventStreamHeader header;
+    header.name = std::string(raw.name);
+    header.type = raw.type;
+    switch (raw.type) {
+      case HeaderType::kBoolTrue:
+      case HeaderType::kBoolFalse:
+        header.value = raw.type == HeaderType::kBoolTrue;
+        break;
+      case HeaderType::kByteArray:
+      case HeaderType::kString:
+      case HeaderType::kUuid:
+        header.value = std::string(raw.bytes);
+        break;
+      default:
+        header.value = raw.number;
         break;
     }
     headers.push_back(std::move(header));
-  }
+  });
   return headers;
 }
 
+// Checks a whole message (exactly its bytes): prelude, length and both
+// checksums. Returns the size of its headers block.
+std::size_t checked_message(std::string_view bytes, std::size_t max_message_bytes) {
+  if (bytes.size() < kPreludeBytes)
+    malformed("message of " + std::to_string(bytes.size()) + " bytes is shorter than a prelude");
+  const auto total = checked_prelude(bytes, max_message_bytes);
+  if (total != bytes.size())
+    malformed("total length " + std::to_string(total) + " but " + std::to_string(bytes.size()) +
+              " bytes given");
+  const auto expected = static_cast<std::uint32_t>(read_be(bytes, total - kCrcBytes, 4));
+  const auto actual = crc32_of(bytes.substr(0, total - kCrcBytes));
+  if (expected != actual)
+    malformed("message checksum mismatch (expected " + hex32(expected) + ", computed " +
+              hex32(actual) + ")");
+  return static_cast<std::size_t>(read_be(bytes, 4, 4));
+}
+
 }  // namespace
+
+// A view's headers have been checked already, so this copies them out
+// without raising.
+EventStreamMessage message_of(const EventStreamView& view) {
+  EventStreamMessage message;
+  message.headers = parse_headers(view.headers_block);
+  message.payload = std::string(view.payload);
+  return message;
+}
 
 const EventStreamHeader* EventStreamMessage::header(std::string_view name) const {
   for (const auto& entry : headers)
@@ -216,23 +277,32 @@ std::string encode_message(const EventStreamMessage& message) {
 }
 
 EventStreamMessage decode_message(std::string_view bytes, std::size_t max_message_bytes) {
-  if (bytes.size() < kPreludeBytes)
-    malformed("message of " + std::to_string(bytes.size()) + " bytes is shorter than a prelude");
-  const auto total = checked_prelude(bytes, max_message_bytes);
-  if (total != bytes.size())
-    malformed("total length " + std::to_string(total) + " but " + std::to_string(bytes.size()) +
-              " bytes given");
-  const auto expected = static_cast<std::uint32_t>(read_be(bytes, total - kCrcBytes, 4));
-  const auto actual = crc32_of(bytes.substr(0, total - kCrcBytes));
-  if (expected != actual)
-    malformed("message checksum mismatch (expected " + hex32(expected) + ", computed " +
-              hex32(actual) + ")");
-  const auto headers_size = static_cast<std::size_t>(read_be(bytes, 4, 4));
-  EventStreamMessage message;
-  message.headers = parse_headers(bytes.substr(kPreludeBytes, headers_size));
+  return message_of(EventStreamView::of(bytes, max_message_bytes));
+}
+
+EventStreamView EventStreamView::of(std::string_view bytes, std::size_t max_message_bytes) {
+  const auto headers_size = checked_message(bytes, max_message_bytes);
+  EventStreamView view;
+  view.bytes = bytes;
+  view.headers_block = bytes.substr(kPreludeBytes, headers_size);
+  // Every header is checked here, as a decoded message's are.
+  walk_headers(view.headers_block, [](const RawHeader&) {});
   const auto payload_start = kPreludeBytes + headers_size;
-  message.payload = std::string(bytes.substr(payload_start, total - kCrcBytes - payload_start));
-  return message;
+  view.payload = bytes.substr(payload_start, bytes.size() - kCrcBytes - payload_start);
+  return view;
+}
+
+std::optional<std::string_view> EventStreamView::string_header(std::string_view name) const {
+  std::optional<std::string_view> found;
+  bool seen = false;
+  walk_headers(headers_block, [&](const RawHeader& header) {
+    if (!seen && header.name == name) {
+      seen = true;
+      if (header.type == HeaderType::kString)
+        found = header.bytes;
+    }
+  });
+  return found;
 }
 
 EventStreamDecoder::EventStreamDecoder(std::size_t max_message_bytes)
@@ -274,16 +344,23 @@ void EventStreamDecoder::feed(std::string_view bytes) {
 }
 
 std::optional<EventStreamMessage> EventStreamDecoder::next() {
+  auto view = next_view();
+  if (!view)
+    return std::nullopt;
+  return message_of(*view);
+}
+
+std::optional<EventStreamView> EventStreamDecoder::next_view() {
   if (failed_)
     fail("the stream already failed");
   const auto length = pending_length();
   if (!length || pending_bytes() < *length)
     return std::nullopt;
   try {
-    auto message =
-        decode_message(std::string_view(buffer_).substr(offset_, *length), max_message_bytes_);
+    auto view =
+        EventStreamView::of(std::string_view(buffer_).substr(offset_, *length), max_message_bytes_);
     offset_ += *length;
-    return message;
+    return view;
   } catch (...) {
     failed_ = true;
     throw;

@@ -70,6 +70,25 @@ struct EventStreamMessage {
   std::optional<std::string> exception_type() const { return string_header(":exception-type"); }
 };
 
+// A whole, checked message read in place: views into the bytes it was made
+// from, valid as long as they are. Readers that want one or two headers and
+// the payload take this rather than a decoded message, which copies each
+// header out.
+struct EventStreamView {
+  // Checks `bytes` (exactly one message) as `decode_message` does, every
+  // header included, and raises as it does.
+  static EventStreamView of(std::string_view bytes, std::size_t max_message_bytes);
+
+  // The value of the first header of that name when it is a string; absent
+  // when there is none or it has another type (as `string_header` of a
+  // decoded message).
+  std::optional<std::string_view> string_header(std::string_view name) const;
+
+  std::string_view bytes;  // the whole message
+  std::string_view headers_block;
+  std::string_view payload;
+};
+
 class EventStreamDecoder {
  public:
   // The smallest message: prelude, prelude CRC and message CRC.
@@ -82,6 +101,9 @@ class EventStreamDecoder {
   void feed(std::string_view bytes);
   // The next whole message, or none until more bytes arrive.
   std::optional<EventStreamMessage> next();
+  // The same message read in place, without copies; the views hold until the
+  // next `feed`.
+  std::optional<EventStreamView> next_view();
   // Raises when the bytes fed so far end inside a message.
   void finish();
   // Bytes held for a message not yet whole.
@@ -103,6 +125,9 @@ class EventStreamDecoder {
 // round trips use it). Throws std::length_error when a header name, a string
 // or byte-array value, or the whole message does not fit its length field.
 std::string encode_message(const EventStreamMessage& message);
+
+// The message a checked view holds, its headers and payload copied out.
+EventStreamMessage message_of(const EventStreamView& view);
 
 // Decodes one whole message (exactly its bytes); raises as the decoder does.
 EventStreamMessage decode_message(

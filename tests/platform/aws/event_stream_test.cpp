@@ -93,6 +93,15 @@ TEST(EventStream, PublishedMessagesDecodeWithEveryHeaderType) {
     }
     // What we write is what the service wrote, byte for byte.
     EXPECT_EQ(platform::aws::encode_message(message), bytes);
+    // Read in place, the same message.
+    const auto view = platform::aws::EventStreamView::of(bytes, bytes.size());
+    EXPECT_EQ(view.payload, message.payload);
+    for (const auto& header : message.headers) {
+      const auto text = view.string_header(header.name);
+      EXPECT_EQ(text.has_value(), header.type == HeaderType::kString) << header.name;
+      if (text)
+        EXPECT_EQ(*text, std::get<std::string>(message.header(header.name)->value));
+    }
     ++decoded;
   }
   EXPECT_EQ(decoded, 5);
@@ -244,15 +253,18 @@ TEST(EventStream, MalformedMessagesRaiseTransportErrors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto error = morv_test::raised_with_message([&] {
-      EventStreamDecoder decoder;
-      decoder.feed(c.bytes);
-      while (decoder.next()) {
-      }
-      decoder.finish();
-    });
-    EXPECT_EQ(error.rfind("httpx.RemoteProtocolError: ", 0), 0u) << error;
-    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    // Decoded into a message or read in place, the same refusal.
+    for (const bool in_place : {false, true}) {
+      const auto error = morv_test::raised_with_message([&] {
+        EventStreamDecoder decoder;
+        decoder.feed(c.bytes);
+        while (in_place ? decoder.next_view().has_value() : decoder.next().has_value()) {
+        }
+        decoder.finish();
+      });
+      EXPECT_EQ(error.rfind("httpx.RemoteProtocolError: ", 0), 0u) << error;
+      EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
   }
 }
 

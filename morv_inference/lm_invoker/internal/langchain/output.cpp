@@ -103,7 +103,7 @@ schema::LMOutput process_output(const lc::RunnableOutput& answer, const BaseLMIn
   if (!invoker.tools().empty() && !message->tool_calls.empty()) {
     output.add_tool_call(extract_tool_calls(*message));
   }
-  process_analytics(*message, output, InvokerPeer::logger(invoker), invoker.model_id());
+  process_analytics(*message, output, InvokerPeer::logger(invoker), invoker._model_id());
   return output;
 }
 
@@ -130,7 +130,7 @@ schema::TokenUsage read_usage(const Json& usage_metadata) {
 }
 
 void process_analytics(const lc::AIMessage& message, schema::LMOutput& output,
-                       const morv_core::Logger& logger, const std::string& model_id) {
+                       const morv_core::Logger& logger, const schema::ModelId& model_id) {
   chat::ResponseView view;
   if (message.usage_metadata && is_truthy(*message.usage_metadata)) {
     view.usage = &*message.usage_metadata;

@@ -32,6 +32,7 @@
 #include "morv_core/json.hpp"
 #include "morv_core/logger_manager.hpp"
 #include "morv_inference/schema/lm_output.hpp"
+#include "morv_inference/schema/model_id.hpp"
 #include "morv_inference/schema/tool_call.hpp"
 #include "morv_inference/schema/type_alias.hpp"
 #include "platform/langchain/chat_model.hpp"
@@ -50,6 +51,6 @@ std::vector<schema::ToolCall> extract_tool_calls(const platform::langchain::AIMe
 
 schema::TokenUsage read_usage(const morv_core::Json& usage_metadata);
 void process_analytics(const platform::langchain::AIMessage& message, schema::LMOutput& output,
-                       const morv_core::Logger& logger, const std::string& model_id);
+                       const morv_core::Logger& logger, const schema::ModelId& model_id);
 
 }  // namespace morv_inference::lm_invoker::internal::langchain

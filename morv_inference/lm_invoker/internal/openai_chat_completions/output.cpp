@@ -201,7 +201,7 @@ schema::TokenUsage read_usage(const Json& usage) {
 
 void process_analytics(const ResponseView& response, LMOutput& output,
                        const UsageReader& usage_reader, const morv_core::Logger& logger,
-                       const std::string& model_id) {
+                       const schema::ModelId& model_id) {
   if (response.finish_reason) {
     output.finish_details = Json{{Key::FINISH_REASON, *response.finish_reason}};
   }
@@ -231,7 +231,7 @@ void process_analytics(const ResponseView& response, LMOutput& output,
     output.token_usage.reset();
     output.metadata[SpanAttribute::USAGE_STATUS] = OutputType::INVALID;
     output.metadata[SpanAttribute::USAGE_INVALID_REASON] = error.what();
-    logger.warning("Invalid token usage from '" + model_id + "': " + error.what() +
+    logger.warning("Invalid token usage from '" + model_id.to_string() + "': " + error.what() +
                    "; returning the response without usage analytics.");
   }
 }

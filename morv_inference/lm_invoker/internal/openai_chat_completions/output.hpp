@@ -36,6 +36,7 @@
 #include "morv_core/tool.hpp"
 #include "morv_inference/lm_invoker/internal/translator_context.hpp"
 #include "morv_inference/schema/lm_output.hpp"
+#include "morv_inference/schema/model_id.hpp"
 #include "morv_inference/schema/token_usage.hpp"
 #include "morv_inference/schema/tool_call.hpp"
 
@@ -90,10 +91,11 @@ schema::TokenUsage read_usage(const morv_core::Json& usage);
 std::optional<std::int64_t> usage_count(const morv_core::Json& object, std::string_view name);
 
 // Finish reason, provider, BYOK flag and token usage; repeatable over the
-// chunks of one stream (an invalid usage is final for the output).
+// chunks of one stream (an invalid usage is final for the output). The id
+// is written out only for a warning: streams call this for every chunk.
 void process_analytics(const ResponseView& response, schema::LMOutput& output,
                        const UsageReader& usage_reader, const morv_core::Logger& logger,
-                       const std::string& model_id);
+                       const schema::ModelId& model_id);
 
 bool is_string_typed(const morv_core::Json& property);
 void normalize_tool_call(schema::ToolCall& tool_call,

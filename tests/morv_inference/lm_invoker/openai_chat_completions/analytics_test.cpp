@@ -16,7 +16,9 @@ using morv_inference::schema::ToolCall;
 
 void analyse(const Json& response, LMOutput& output) {
   chat::process_analytics(chat::view_of(response), output, chat::read_usage,
-                          morv_core::LoggerManager().get_logger("analytics_test"), "x/m");
+                          morv_core::LoggerManager().get_logger("analytics_test"),
+                          morv_inference::schema::ModelId{
+                              morv_inference::schema::ModelProvider::kOpenAIChatCompletions, "m"});
 }
 
 TEST(ChatCompletionsAnalytics, CountsFlagsAndFinishReason) {
@@ -91,7 +93,9 @@ TEST(ChatCompletionsAnalytics, AnInvalidUsageStaysInvalidAcrossChunks) {
   analyse({{"usage", {{"prompt_tokens", 10}, {"completion_tokens", 1}}}}, output);
   EXPECT_FALSE(output.token_usage);
   EXPECT_EQ(output.metadata["morv.usage.status"], "invalid");
-  EXPECT_EQ(capture.count(morv_core::LogLevel::kWarning, "Invalid token usage from 'x/m'"), 1u);
+  EXPECT_EQ(capture.count(morv_core::LogLevel::kWarning,
+                          "Invalid token usage from 'openai-chat-completions/m'"),
+            1u);
 }
 
 TEST(ChatCompletionsNormalisation, StringArgumentsFollowTheToolSchema) {

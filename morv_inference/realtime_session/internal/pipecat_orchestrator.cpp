@@ -1,0 +1,199 @@
+#include "morv_inference/realtime_session/internal/pipecat_orchestrator.hpp"
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <string_view>
+#include <utility>
+
+#include "morv_core/json.hpp"
+#include "morv_core/task_group.hpp"
+#include "morv_inference/realtime_session/constants/audio.hpp"
+#include "morv_inference/realtime_session/internal/conversation.hpp"
+#include "morv_inference/realtime_session/internal/pcm_resampler.hpp"
+#include "morv_inference/realtime_session/protocol/frames.pb.h"
+#include "morv_inference/realtime_session/wire/pipecat.hpp"
+
+namespace morv_inference::realtime_session::internal {
+
+using boost::asio::awaitable;
+using constants::InputAudioConfig;
+using constants::OutputAudioConfig;
+using schema::RealtimeActivityType;
+using schema::RealtimeBytes;
+using schema::RealtimeDataType;
+using schema::RealtimeEvent;
+using wire::pipecat::OutputType;
+
+namespace {
+
+RealtimeBytes pipecat_bytes_of(const std::string& data) {
+  return RealtimeBytes(data.begin(), data.end());
+}
+
+// The oneof case as the agent's protocol names it; none when no case is set.
+std::optional<std::string_view> pipecat_case_name(const pipecat::Frame& frame) {
+  switch (frame.frame_case()) {
+    case pipecat::Frame::kText:
+      return OutputType::TEXT;
+    case pipecat::Frame::kAudio:
+      return OutputType::AUDIO;
+    case pipecat::Frame::kTranscription:
+      return OutputType::TRANSCRIPTION;
+    case pipecat::Frame::kMessage:
+      return OutputType::MESSAGE;
+    case pipecat::Frame::kInterruption:
+      return OutputType::INTERRUPTION;
+    case pipecat::Frame::FRAME_NOT_SET:
+      break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string encode_pipecat_audio_frame(std::string_view pcm16, int sample_rate, int num_channels) {
+  pipecat::Frame frame;
+  pipecat::AudioRawFrame* audio = frame.mutable_audio();
+  audio->set_audio(std::string(pcm16));
+  audio->set_sample_rate(static_cast<std::uint32_t>(sample_rate));
+  audio->set_num_channels(static_cast<std::uint32_t>(num_channels));
+  return frame.SerializeAsString();
+}
+
+PipecatRealtimeOrchestrator::PipecatRealtimeOrchestrator(
+    platform::http::WebSocketClient& websocket,
+    std::shared_ptr<schema::RealtimeEventQueue> input_queue,
+    std::shared_ptr<schema::RealtimeEventQueue> output_queue, InputStreamers input_streamers,
+    OutputStreamers output_streamers, std::shared_ptr<schema::RealtimeState> state,
+    morv_core::Logger logger)
+    : websocket_(websocket),
+      input_queue_(std::move(input_queue)),
+      output_queue_(std::move(output_queue)),
+      input_streamers_(std::move(input_streamers)),
+      output_streamers_(std::move(output_streamers)),
+      state_(std::move(state)),
+      logger_(std::move(logger)) {}
+
+awaitable<void> PipecatRealtimeOrchestrator::start() {
+  // Named: g++ 12 miscompiles a braced temporary inside a co_await.
+  ConversationLoops loops;
+  loops.send_loop = [this] { return _send_model_input(); };
+  loops.receive_loop = [this] { return _receive_model_output(); };
+  loops.output_loop = [this] { return _stream_output(); };
+  co_await run_conversation(input_streamers_, output_streamers_, state_, input_queue_,
+                            std::move(loops));
+}
+
+awaitable<void> PipecatRealtimeOrchestrator::_send_model_input() {
+  for (;;) {
+    RealtimeEvent event = co_await input_queue_->get();
+    if (event.is_activity(RealtimeActivityType::kTermination)) {
+      // Closed here, while the receive loop still reads, the agent sees a
+      // clean close; cancelling a pending read would drop the connection.
+      co_await websocket_.close();
+      morv_core::throw_cancelled();
+    }
+    co_await send_input_event(std::move(event));
+  }
+}
+
+awaitable<void> PipecatRealtimeOrchestrator::send_input_event(RealtimeEvent event) {
+  switch (event.data_type) {
+    case RealtimeDataType::kText:
+      logger_.warning("Text input is currently not supported in Pipecat realtime session.");
+      break;
+    case RealtimeDataType::kImage:
+      logger_.warning("Image input is currently not supported in Pipecat realtime session.");
+      break;
+    case RealtimeDataType::kAudio:
+      if (event.has_bytes() && !event.bytes().empty()) {
+        const RealtimeBytes& pcm = event.bytes();
+        co_await websocket_.send_binary(encode_pipecat_audio_frame(
+            std::string_view(reinterpret_cast<const char*>(pcm.data()), pcm.size()),
+            InputAudioConfig::SAMPLE_RATE, InputAudioConfig::CHANNELS));
+      }
+      break;
+  }
+}
+
+awaitable<void> PipecatRealtimeOrchestrator::_receive_model_output() {
+  // The agent's end, a failure and a cancellation all end the conversation
+  // the same way: through the send loop.
+  try {
+    co_await receive_messages();
+  } catch (...) {
+    input_queue_->put_nowait(RealtimeEvent::activity(RealtimeActivityType::kTermination));
+    throw;
+  }
+  input_queue_->put_nowait(RealtimeEvent::activity(RealtimeActivityType::kTermination));
+}
+
+awaitable<void> PipecatRealtimeOrchestrator::receive_messages() {
+  while (std::optional<platform::http::WebSocketMessage> message = co_await websocket_.receive()) {
+    if (!message->binary) {
+      logger_.warning("Ignoring unexpected text frame from Pipecat agent.");
+      continue;
+    }
+    pipecat::Frame frame;
+    if (!frame.ParseFromString(message->data)) {
+      logger_.warning("Malformed Pipecat frame: %s",
+                      "Error parsing message with type 'pipecat.Frame' (" +
+                          std::to_string(message->data.size()) + " bytes)");
+      continue;
+    }
+    co_await _process_model_output(frame);
+  }
+}
+
+awaitable<void> PipecatRealtimeOrchestrator::_process_model_output(const pipecat::Frame& frame) {
+  const std::optional<std::string_view> kind = pipecat_case_name(frame);
+  if (kind == OutputType::AUDIO) {
+    if (std::optional<std::string> audio = _convert_output_audio(frame.audio())) {
+      output_queue_->put_nowait(RealtimeEvent::output_audio(pipecat_bytes_of(*audio)));
+    }
+  } else if (kind == OutputType::TEXT) {
+    output_queue_->put_nowait(RealtimeEvent::output_text(frame.text().text()));
+  } else if (kind == OutputType::TRANSCRIPTION) {
+    output_queue_->put_nowait(RealtimeEvent::input_text(frame.transcription().text()));
+  } else if (kind == OutputType::MESSAGE) {
+    output_queue_->put_nowait(RealtimeEvent::output_text(frame.message().data()));
+  } else if (kind == OutputType::INTERRUPTION) {
+    // Set first, so the pump drops the audio still queued ahead of the activity.
+    co_await state_->set_interruption(true);
+    output_queue_->put_nowait(RealtimeEvent::activity(RealtimeActivityType::kInterruption));
+  } else {
+    logger_.info("Ignoring unsupported Pipecat frame type: %s",
+                 kind ? morv_core::Json(std::string(*kind)) : morv_core::Json(nullptr));
+  }
+}
+
+std::optional<std::string> PipecatRealtimeOrchestrator::_convert_output_audio(
+    const pipecat::AudioRawFrame& audio) const {
+  const std::uint32_t rate =
+      audio.sample_rate() != 0 ? audio.sample_rate() : OutputAudioConfig::SAMPLE_RATE;
+  const std::uint32_t channels =
+      audio.num_channels() != 0 ? audio.num_channels() : OutputAudioConfig::CHANNELS;
+  if (channels != 1 && channels != 2) {
+    logger_.warning("Ignoring Pipecat audio frame with unsupported channel count: %s", channels);
+    return std::nullopt;
+  }
+  if (rate == OutputAudioConfig::SAMPLE_RATE && channels == OutputAudioConfig::CHANNELS) {
+    return audio.audio();
+  }
+  // Each frame is converted on its own: the agent may change its format
+  // from one frame to the next.
+  std::string converted =
+      resample_pcm16(audio.audio(), static_cast<int>(rate), OutputAudioConfig::SAMPLE_RATE,
+                     static_cast<int>(channels));
+  if (channels != OutputAudioConfig::CHANNELS) {
+    converted = downmix_to_mono(converted, static_cast<int>(channels));
+  }
+  return converted;
+}
+
+awaitable<void> PipecatRealtimeOrchestrator::_stream_output() {
+  co_await stream_output(*output_queue_, output_streamers_, *state_, true);
+}
+
+}  // namespace morv_inference::realtime_session::internal

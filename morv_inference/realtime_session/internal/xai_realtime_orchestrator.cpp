@@ -1,0 +1,320 @@
+#include "morv_inference/realtime_session/internal/xai_realtime_orchestrator.hpp"
+
+#include <functional>
+#include <utility>
+
+#include "morv_core/errors.hpp"
+#include "morv_core/json_depth.hpp"
+#include "morv_core/python_repr.hpp"
+#include "morv_inference/internal/provider_json.hpp"
+#include "morv_inference/realtime_session/constants/audio.hpp"
+#include "morv_inference/realtime_session/internal/conversation.hpp"
+#include "morv_inference/realtime_session/internal/xai_realtime_events.hpp"
+#include "morv_inference/realtime_session/wire/xai.hpp"
+
+namespace morv_inference::realtime_session::internal {
+
+using boost::asio::awaitable;
+using morv_core::Json;
+using morv_inference::internal::is_truthy;
+using morv_inference::internal::optional_member;
+using morv_inference::schema::ToolCall;
+using schema::RealtimeActivityType;
+using schema::RealtimeBytes;
+using schema::RealtimeDataType;
+using schema::RealtimeEvent;
+using XaiEventType = wire::xai::EventType;
+using XaiKey = wire::xai::Key;
+using XaiOutputType = wire::xai::OutputType;
+
+namespace {
+
+constexpr std::string_view kXaiMalformedMessage =
+    "Skipping malformed JSON message from XAI WebSocket.";
+
+// Awaits one send of `text` on the connection. Callers pass a named text and
+// the awaitable is made before it is awaited: g++ 12 destroys the temporaries
+// of a co_await expression twice when the awaited call throws.
+awaitable<void> xai_send(platform::http::WebSocketClient& ws, const std::string& text) {
+  auto sending = ws.send_text(text);
+  co_await std::move(sending);
+}
+
+// The member as the service sent it, or the empty text when it is absent.
+Json xai_member_or_empty(const Json& message, std::string_view key) {
+  auto found = message.find(key);
+  return found != message.end() ? *found : Json("");
+}
+
+// The decoded arguments of a call: none, empty or undecodable text gives no
+// arguments; a value that is neither text nor empty cannot be decoded.
+Json xai_call_arguments(const Json& arguments) {
+  if (!arguments.is_string()) {
+    if (!is_truthy(arguments)) {
+      return Json::object();
+    }
+    throw morv_core::TypeError("the JSON object must be str, bytes or bytearray, not " +
+                               std::string(morv_core::py_type_name(arguments)));
+  }
+  const auto& text = arguments.get_ref<const std::string&>();
+  if (text.empty()) {
+    return Json::object();
+  }
+  try {
+    return morv_core::parse_json(text);
+  } catch (const morv_core::JSONDecodeError&) {
+    return Json::object();
+  }
+}
+
+RealtimeBytes xai_bytes_of(const std::string& pcm) {
+  return RealtimeBytes(pcm.begin(), pcm.end());
+}
+
+}  // namespace
+
+XAIRealtimeOrchestrator::XAIRealtimeOrchestrator(
+    platform::http::WebSocketClient& ws, std::shared_ptr<schema::RealtimeEventQueue> input_queue,
+    std::shared_ptr<schema::RealtimeEventQueue> output_queue, const InputStreamers& input_streamers,
+    const OutputStreamers& output_streamers, std::shared_ptr<schema::RealtimeState> state,
+    const XAIToolDict& tool_dict, const morv_core::Logger& logger, XAIAudioRates rates)
+    : ws(ws),
+      input_queue(std::move(input_queue)),
+      output_queue(std::move(output_queue)),
+      input_streamers(input_streamers),
+      output_streamers(output_streamers),
+      state(std::move(state)),
+      tool_dict(tool_dict),
+      _logger(logger) {
+  if (rates.input != constants::InputAudioConfig::SAMPLE_RATE) {
+    input_resampler_.emplace(constants::InputAudioConfig::SAMPLE_RATE, rates.input);
+  }
+  if (rates.output != constants::OutputAudioConfig::SAMPLE_RATE) {
+    output_resampler_.emplace(rates.output, constants::OutputAudioConfig::SAMPLE_RATE);
+  }
+}
+
+awaitable<void> XAIRealtimeOrchestrator::start() {
+  ConversationLoops loops;
+  loops.send_loop = [this] { return _send_model_input(); };
+  loops.receive_loop = [this] { return _receive_model_output(); };
+  loops.output_loop = [this] { return _stream_output(); };
+  if (!tool_dict.empty()) {
+    loops.extra_loops.push_back([this] { return _execute_tool_calling(); });
+  }
+  auto conversation =
+      run_conversation(input_streamers, output_streamers, state, input_queue, std::move(loops));
+  co_await std::move(conversation);
+}
+
+awaitable<void> XAIRealtimeOrchestrator::_send_model_input() {
+  std::function<awaitable<void>(RealtimeEvent)> forward = [this](RealtimeEvent event) {
+    return _forward_input(std::move(event));
+  };
+  auto sending = send_until_termination(*input_queue, forward);
+  co_await std::move(sending);
+}
+
+awaitable<void> XAIRealtimeOrchestrator::_forward_input(RealtimeEvent event) {
+  switch (event.data_type) {
+    case RealtimeDataType::kAudio: {
+      if (!event.has_bytes() || event.bytes().empty()) {
+        co_return;
+      }
+      std::string pcm(event.bytes().begin(), event.bytes().end());
+      if (input_resampler_) {
+        pcm = input_resampler_->process(pcm);
+        // The filter may hold a short chunk back until the next one.
+        if (pcm.empty()) {
+          co_return;
+        }
+      }
+      const std::string append = xai_audio_append_text(pcm);
+      co_await xai_send(ws, append);
+      co_return;
+    }
+    case RealtimeDataType::kText: {
+      std::string text =
+          event.has_text() ? event.text() : std::string(event.bytes().begin(), event.bytes().end());
+      const std::string item = xai_user_text_message_text(text);
+      co_await xai_send(ws, item);
+      const std::string request = xai_response_create_text();
+      co_await xai_send(ws, request);
+      co_return;
+    }
+    case RealtimeDataType::kImage:
+      co_return;
+  }
+}
+
+awaitable<void> XAIRealtimeOrchestrator::_receive_model_output() {
+  auto receiving = terminate_on_exit(*input_queue, _read_messages());
+  co_await std::move(receiving);
+}
+
+awaitable<void> XAIRealtimeOrchestrator::_read_messages() {
+  for (;;) {
+    auto receiving = ws.receive();
+    std::optional<platform::http::WebSocketMessage> message = co_await std::move(receiving);
+    if (!message) {
+      co_return;
+    }
+    co_await _handle_message(message->data);
+  }
+}
+
+awaitable<void> XAIRealtimeOrchestrator::_handle_message(const std::string& text) {
+  Json message;
+  try {
+    message = morv_core::parse_json(text);
+  } catch (const morv_core::JSONDecodeError&) {
+  } catch (const morv_core::RecursionError&) {
+  }
+  if (!message.is_object()) {
+    _logger.warning(kXaiMalformedMessage);
+    co_return;
+  }
+  std::string event_type =
+      morv_inference::internal::text_of(optional_member(message, XaiKey::TYPE));
+  co_await _process_model_output(event_type, message);
+}
+
+awaitable<void> XAIRealtimeOrchestrator::_process_model_output(std::string_view event_type,
+                                                               const Json& message) {
+  if (event_type == XaiEventType::RESPONSE_OUTPUT_AUDIO_DELTA) {
+    _process_audio_delta(message);
+  } else if (event_type == XaiEventType::RESPONSE_OUTPUT_AUDIO_TRANSCRIPT_DELTA) {
+    _process_transcript_delta(message);
+  } else if (event_type == XaiEventType::CONVERSATION_ITEM_TRANSCRIPTION_COMPLETED) {
+    _process_input_transcription_completed(message);
+  } else if (event_type == XaiEventType::RESPONSE_TEXT_DELTA) {
+    _process_transcript_delta(message);
+  } else if (event_type == XaiEventType::RESPONSE_FUNCTION_CALL_ARGUMENTS_DONE) {
+    _process_function_call_done(message);
+  } else if (event_type == XaiEventType::INPUT_AUDIO_BUFFER_SPEECH_STARTED) {
+    co_await _process_speech_started();
+  } else if (event_type == XaiEventType::INPUT_AUDIO_BUFFER_SPEECH_STOPPED) {
+    co_await _process_speech_stopped();
+  } else if (event_type == XaiEventType::RESPONSE_DONE) {
+    _process_response_done();
+  }
+}
+
+void XAIRealtimeOrchestrator::_process_audio_delta(const Json& message) {
+  std::optional<std::string> pcm =
+      xai_decode_audio_payload(optional_member(message, XaiKey::DELTA));
+  if (!pcm) {
+    _logger.warning("Unable to decode audio payload.");
+    return;
+  }
+  if (output_resampler_ && !pcm->empty()) {
+    *pcm = output_resampler_->process(*pcm);
+  }
+  if (!pcm->empty()) {
+    output_queue->put_nowait(RealtimeEvent::output_audio(xai_bytes_of(*pcm)));
+  }
+}
+
+void XAIRealtimeOrchestrator::_process_transcript_delta(const Json& message) {
+  const Json& delta = optional_member(message, XaiKey::DELTA);
+  if (!is_truthy(delta)) {
+    return;
+  }
+  if (!delta.is_string()) {
+    _logger.warning(kXaiMalformedMessage);
+    return;
+  }
+  output_queue->put_nowait(RealtimeEvent::output_text(delta.get<std::string>()));
+}
+
+void XAIRealtimeOrchestrator::_process_input_transcription_completed(const Json& message) {
+  const Json& transcript = optional_member(message, XaiOutputType::TRANSCRIPT);
+  if (!is_truthy(transcript)) {
+    return;
+  }
+  if (!transcript.is_string()) {
+    _logger.warning(kXaiMalformedMessage);
+    return;
+  }
+  output_queue->put_nowait(RealtimeEvent::input_text(transcript.get<std::string>()));
+}
+
+void XAIRealtimeOrchestrator::_process_function_call_done(const Json& message) {
+  Json fields = {{"id", xai_member_or_empty(message, XaiKey::CALL_ID)},
+                 {"name", xai_member_or_empty(message, XaiKey::NAME)},
+                 {"args", xai_call_arguments(xai_member_or_empty(message, XaiKey::ARGUMENTS))}};
+  _pending_tool_calls.push_back(ToolCall::from_json(fields));
+}
+
+void XAIRealtimeOrchestrator::_process_response_done() {
+  // Both puts happen without a suspension between them, so the response's
+  // TEXT_COMPLETE is queued ahead of every activity of its tool calls.
+  if (!_pending_tool_calls.empty()) {
+    tool_call_queue.put_nowait(std::exchange(_pending_tool_calls, {}));
+  }
+  output_queue->put_nowait(RealtimeEvent::activity(RealtimeActivityType::kTextComplete));
+}
+
+awaitable<void> XAIRealtimeOrchestrator::_process_speech_started() {
+  co_await state->set_interruption(true);
+  const std::string cancel = xai_response_cancel_text();
+  co_await xai_send(ws, cancel);
+}
+
+awaitable<void> XAIRealtimeOrchestrator::_process_speech_stopped() {
+  co_await state->set_interruption(false);
+}
+
+awaitable<void> XAIRealtimeOrchestrator::_execute_tool_calling() {
+  for (;;) {
+    std::vector<ToolCall> batch = co_await tool_call_queue.get();
+    bool any_executed = false;
+    for (ToolCall& call : batch) {
+      if (!tool_dict.contains(call.name)) {
+        _logger.debug("Skipping server-side tool call: %s", morv_core::py_repr_str(call.name));
+        continue;
+      }
+      co_await _process_function_call(call.id, call.name, call.args);
+      any_executed = true;
+    }
+    if (any_executed) {
+      const std::string request = xai_response_create_text();
+      co_await xai_send(ws, request);
+    }
+  }
+}
+
+awaitable<void> XAIRealtimeOrchestrator::_process_function_call(const std::string& call_id,
+                                                                const std::string& name,
+                                                                const Json& arguments) {
+  output_queue->put_nowait(RealtimeEvent::activity(
+      RealtimeActivityType::kToolCall, Json{{"id", call_id}, {"name", name}, {"args", arguments}}));
+  Json result;
+  bool failed = false;
+  try {
+    const morv_core::Tool& tool = tool_dict.at(name);
+    auto invoking = tool.invoke(arguments);
+    Json value = co_await std::move(invoking);
+    result = xai_tool_output(std::move(value));
+  } catch (...) {
+    if (morv_core::is_cancellation(std::current_exception())) {
+      throw;
+    }
+    _logger.exception("Error executing tool '%s'", name);
+    failed = true;
+  }
+  if (failed) {
+    result = xai_tool_error(name);
+  }
+  const std::string answer = xai_function_call_output_text(call_id, result);
+  co_await xai_send(ws, answer);
+  output_queue->put_nowait(
+      RealtimeEvent::activity(RealtimeActivityType::kToolCallComplete, Json{{"output", result}}));
+}
+
+awaitable<void> XAIRealtimeOrchestrator::_stream_output() {
+  auto pumping = stream_output(*output_queue, output_streamers, *state, true);
+  co_await std::move(pumping);
+}
+
+}  // namespace morv_inference::realtime_session::internal

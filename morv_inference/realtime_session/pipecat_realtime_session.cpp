@@ -1,0 +1,81 @@
+#include "morv_inference/realtime_session/pipecat_realtime_session.hpp"
+
+#include <boost/asio/this_coro.hpp>
+#include <exception>
+#include <functional>
+#include <utility>
+
+#include "morv_core/errors.hpp"
+#include "morv_core/optional_packages.hpp"
+#include "morv_core/task_group.hpp"
+#include "morv_inference/realtime_session/internal/conversation.hpp"
+#include "morv_inference/realtime_session/internal/pipecat_orchestrator.hpp"
+#include "morv_inference/realtime_session/internal/realtime_beta_notice.hpp"
+#include "morv_inference/realtime_session/wire/pipecat.hpp"
+#include "platform/http/websocket_client.hpp"
+
+namespace morv_inference::realtime_session {
+
+using boost::asio::awaitable;
+using platform::http::WebSocketClient;
+
+namespace {
+
+std::string checked_pipecat_url(const morv_core::Logger& logger, std::string url) {
+  internal::log_realtime_beta_notice(logger, "PipecatRealtimeSession");
+  morv_core::check_optional_packages({"websockets", "pydub"}, {"pipecat"});
+  return url;
+}
+
+// A normal end closes with the closing handshake, so the agent sees a clean
+// close; a failure drops the connection at once.
+awaitable<void> close_pipecat_connection(WebSocketClient& websocket,
+                                         const std::exception_ptr& outcome) {
+  if (outcome && !morv_core::is_cancellation(outcome)) {
+    websocket.abort();
+    co_return;
+  }
+  co_await boost::asio::this_coro::reset_cancellation_state();
+  try {
+    co_await websocket.close();
+  } catch (...) {
+    websocket.abort();
+  }
+}
+
+}  // namespace
+
+PipecatRealtimeSession::PipecatRealtimeSession(std::string websocket_url,
+                                               std::optional<morv_core::RetryConfig> retry_config)
+    : BaseRealtimeSession(std::move(retry_config)),
+      websocket_url(checked_pipecat_url(_logger, std::move(websocket_url))) {}
+
+awaitable<void> PipecatRealtimeSession::_start(InputStreamers input_streamers,
+                                               OutputStreamers output_streamers,
+                                               std::shared_ptr<schema::RealtimeState> state) {
+  _logger.info("Starting 'PipecatRealtimeSession'.");
+  auto input_queue = std::make_shared<schema::RealtimeEventQueue>();
+  auto output_queue = std::make_shared<schema::RealtimeEventQueue>();
+  std::function<awaitable<void>()> conversation = [&]() -> awaitable<void> {
+    platform::http::WebSocketOptions options;
+    options.max_message_size = wire::pipecat::PIPECAT_MAX_FRAME_SIZE;
+    WebSocketClient websocket = co_await WebSocketClient::connect(websocket_url, options);
+    std::exception_ptr outcome;
+    try {
+      // An attempt that failed while an interruption was pending must not
+      // silence the next one.
+      co_await state->set_interruption(false);
+      internal::PipecatRealtimeOrchestrator orchestrator(
+          websocket, input_queue, output_queue, input_streamers, output_streamers, state, _logger);
+      co_await orchestrator.start();
+      morv_core::throw_cancelled();
+    } catch (...) {
+      outcome = std::current_exception();
+    }
+    co_await close_pipecat_connection(websocket, outcome);
+    std::rethrow_exception(outcome);
+  };
+  co_await internal::end_normally_on_cancellation(_logger, conversation);
+}
+
+}  // namespace morv_inference::realtime_session

@@ -1,0 +1,56 @@
+// Raw audio frames and the local source that a published track carries.
+//
+//   auto source = std::make_shared<AudioSource>(16000, 1);
+//   co_await source->capture_frame(AudioFrame{pcm, 16000, 1, pcm.size() / 2});
+//   ... the room's transport: AudioFrame next = co_await source->next_captured();
+//
+// Samples are signed 16-bit little-endian PCM, channels interleaved.
+// `capture_frame` takes frames of the source's own rate and channel count
+// whose data holds at least `samples_per_channel` samples per channel, and
+// raises `morv_core::ValueError` for any other. Captured frames wait, in
+// order, until the track's transport takes them; the source never drops one.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "morv_core/async_queue.hpp"
+
+namespace platform::livekit {
+
+struct AudioFrame {
+  std::string data;
+  int sample_rate = 0;
+  int num_channels = 0;
+  int samples_per_channel = 0;
+
+  // Seconds of audio; 0 without a positive rate.
+  double duration() const;
+
+  friend bool operator==(const AudioFrame&, const AudioFrame&) = default;
+};
+
+class AudioSource {
+ public:
+  AudioSource(int sample_rate, int num_channels);
+  AudioSource(const AudioSource&) = delete;
+  AudioSource& operator=(const AudioSource&) = delete;
+
+  int sample_rate() const noexcept { return sample_rate_; }
+  int num_channels() const noexcept { return num_channels_; }
+
+  boost::asio::awaitable<void> capture_frame(AudioFrame frame);
+
+  // The transport's side.
+  boost::asio::awaitable<AudioFrame> next_captured();
+  std::optional<AudioFrame> take_captured();
+
+ private:
+  int sample_rate_;
+  int num_channels_;
+  morv_core::AsyncQueue<AudioFrame> captured_;
+};
+
+}  // namespace platform::livekit

@@ -1,0 +1,140 @@
+// The LiveKit room as a session uses it: join, publish the local microphone
+// track, take up remote audio tracks and transcription text streams, leave.
+//
+//   std::unique_ptr<Room> room = make_room();
+//   co_await room->connect(url, SecretString(token));
+//   auto source = std::make_shared<AudioSource>(16000, 1);
+//   co_await room->local_participant().publish_track(
+//       LocalAudioTrack::create_audio_track("input_audio", source),
+//       TrackPublishOptions{.source = TrackSource::kMicrophone});
+//   room->on(Room::kTrackSubscribed, [&](auto track, const auto&, const auto&) { ... });
+//   room->register_text_stream_handler("lk.transcription", [&](auto reader, auto identity) {...});
+//   co_await source->capture_frame(frame);
+//   co_await room->disconnect();
+//
+// `Room`, `RemoteTrack`, `AudioStream` and `TextStreamReader` are interfaces,
+// so that a binding of LiveKit's protocol (its signalling websocket and
+// WebRTC media) can sit behind them without any change to a session. A
+// binding calls the handlers for subscriptions and streams that arrive after
+// they were registered, from any thread: a handler must only hand the work on
+// (a thread-safe queue) and return. `connect` returns once the participant
+// has joined and raises when it cannot; `disconnect` is safe on a room that
+// never connected and on one already left.
+//
+// This build has no such binding yet: `make_room` gives a room whose
+// `connect` raises `morv_core::NotImplementedError`. Tests put their own
+// room behind the interfaces.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "morv_core/secret_string.hpp"
+#include "platform/livekit/audio_source.hpp"
+
+namespace platform::livekit {
+
+enum class TrackKind { kUnknown, kAudio, kVideo };
+enum class TrackSource { kUnknown, kCamera, kMicrophone, kScreenShare, kScreenShareAudio };
+
+struct TrackPublishOptions {
+  TrackSource source = TrackSource::kUnknown;
+};
+
+// A local track named `name` whose samples are the frames captured into
+// `source`.
+struct LocalAudioTrack {
+  std::string name;
+  std::shared_ptr<AudioSource> source;
+
+  static LocalAudioTrack create_audio_track(std::string name, std::shared_ptr<AudioSource> source);
+};
+
+struct TrackPublication {
+  std::string sid;
+  std::string name;
+  TrackKind kind = TrackKind::kUnknown;
+  TrackSource source = TrackSource::kUnknown;
+};
+
+struct RemoteParticipant {
+  std::string sid;
+  std::string identity;
+};
+
+struct AudioFrameEvent {
+  AudioFrame frame;
+};
+
+// The decoded audio of one remote track, in order; none once the track's
+// stream has ended.
+class AudioStream {
+ public:
+  virtual ~AudioStream() = default;
+  virtual boost::asio::awaitable<std::optional<AudioFrameEvent>> next() = 0;
+};
+
+class RemoteTrack {
+ public:
+  virtual ~RemoteTrack() = default;
+  virtual std::string sid() const = 0;
+  virtual TrackKind kind() const = 0;
+  // The track's audio at the rate and channel count the room delivers.
+  virtual std::unique_ptr<AudioStream> open_audio_stream() = 0;
+};
+
+struct TextStreamInfo {
+  std::string id;
+  std::string topic;
+  // Empty when the sender set none.
+  std::map<std::string, std::string> attributes;
+};
+
+// One incoming text stream: its chunks in order, none once it has ended.
+class TextStreamReader {
+ public:
+  virtual ~TextStreamReader() = default;
+  virtual const TextStreamInfo& info() const = 0;
+  virtual boost::asio::awaitable<std::optional<std::string>> next_chunk() = 0;
+};
+
+class LocalParticipant {
+ public:
+  virtual ~LocalParticipant() = default;
+  virtual std::string identity() const = 0;
+  // Returns once the track is published.
+  virtual boost::asio::awaitable<TrackPublication> publish_track(LocalAudioTrack track,
+                                                                 TrackPublishOptions options) = 0;
+};
+
+class Room {
+ public:
+  static constexpr std::string_view kTrackSubscribed = "track_subscribed";
+
+  using TrackSubscribedHandler =
+      std::function<void(std::shared_ptr<RemoteTrack> track, const TrackPublication& publication,
+                         const RemoteParticipant& participant)>;
+  using TextStreamHandler = std::function<void(std::shared_ptr<TextStreamReader> reader,
+                                               std::string participant_identity)>;
+
+  virtual ~Room() = default;
+
+  virtual boost::asio::awaitable<void> connect(std::string url, morv_core::SecretString token) = 0;
+  virtual boost::asio::awaitable<void> disconnect() = 0;
+  virtual LocalParticipant& local_participant() = 0;
+  // `event` is `kTrackSubscribed`; another name raises `morv_core::ValueError`.
+  virtual void on(std::string_view event, TrackSubscribedHandler handler) = 0;
+  virtual void register_text_stream_handler(std::string topic, TextStreamHandler handler) = 0;
+};
+
+using RoomFactory = std::function<std::unique_ptr<Room>()>;
+
+// A room of the binding built into this library (see above).
+std::unique_ptr<Room> make_room();
+
+}  // namespace platform::livekit
