@@ -7,7 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
@@ -194,7 +194,6 @@ TEST(XaiClient, CancellingTheAwaitingCoroutineCancelsTheStream) {
 
   boost::asio::io_context context;
   boost::asio::cancellation_signal signal;
-  boost::asio::steady_timer first_chunk(context, boost::asio::steady_timer::time_point::max());
   std::exception_ptr outcome;
   bool got_first = false;
   boost::asio::co_spawn(
@@ -202,20 +201,14 @@ TEST(XaiClient, CancellingTheAwaitingCoroutineCancelsTheStream) {
       [&]() -> boost::asio::awaitable<void> {
         auto stream = co_await client.stream(hello_request());
         got_first = (co_await stream->next()).has_value();
-        first_chunk.cancel();
+        // Cancels once this coroutine waits in its next read, however early
+        // the first chunk came; a cancelled timer would not remember a
+        // cancel that came before anyone waited on it.
+        boost::asio::post(context, [&] { signal.emit(boost::asio::cancellation_type::terminal); });
         co_await stream->next();
       },
       boost::asio::bind_cancellation_slot(signal.slot(),
                                           [&](std::exception_ptr error) { outcome = error; }));
-  boost::asio::co_spawn(
-      context,
-      [&]() -> boost::asio::awaitable<void> {
-        boost::system::error_code ignored;
-        co_await first_chunk.async_wait(
-            boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
-        signal.emit(boost::asio::cancellation_type::terminal);
-      },
-      boost::asio::detached);
   context.run();
 
   EXPECT_TRUE(got_first);
