@@ -99,8 +99,9 @@ TEST(EventStream, PublishedMessagesDecodeWithEveryHeaderType) {
     for (const auto& header : message.headers) {
       const auto text = view.string_header(header.name);
       EXPECT_EQ(text.has_value(), header.type == HeaderType::kString) << header.name;
-      if (text)
+      if (text) {
         EXPECT_EQ(*text, std::get<std::string>(message.header(header.name)->value));
+      }
     }
     ++decoded;
   }
