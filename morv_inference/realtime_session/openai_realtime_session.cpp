@@ -8,6 +8,7 @@
 
 #include "morv_core/base64.hpp"
 #include "morv_core/errors.hpp"
+#include "morv_core/json_depth.hpp"
 #include "morv_core/optional_packages.hpp"
 #include "morv_core/python_repr.hpp"
 #include "morv_inference/realtime_session/constants/audio.hpp"
@@ -263,7 +264,13 @@ void OpenAIRealtimeOrchestrator::collect_tool_call(const Json& event) {
   Json arguments = Json::object();
   const Json text = event.value(OpenAIKey::ARGUMENTS, Json());
   if (text.is_string() && !text.get_ref<const std::string&>().empty()) {
-    arguments = Json::parse(text.get_ref<const std::string&>(), nullptr, false);
+    try {
+      arguments = morv_core::parse_json(text.get_ref<const std::string&>());
+    } catch (const morv_core::JSONDecodeError&) {
+      arguments = nullptr;
+    } catch (const morv_core::RecursionError&) {
+      arguments = nullptr;
+    }
   }
   // Arguments that are no JSON object reach the tool run as null, which
   // reports the failure to the model instead of leaving it waiting.

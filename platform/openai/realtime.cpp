@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "morv_core/errors.hpp"
+#include "morv_core/json_depth.hpp"
 #include "platform/http/url.hpp"
 #include "platform/openai/client.hpp"
 #include "platform/provider/client_arguments.hpp"
@@ -53,8 +54,15 @@ awaitable<std::optional<std::string>> RealtimeConnection::receive() {
 }
 
 std::optional<Json> parse_server_event(std::string_view message) {
-  Json event = Json::parse(message, nullptr, false);
-  if (event.is_discarded() || !event.is_object()) {
+  // Bounded in depth: a far side that nests without end must not exhaust
+  // the stack of the parser.
+  Json event;
+  try {
+    event = morv_core::parse_json(message);
+  } catch (const morv_core::JSONDecodeError&) {
+  } catch (const morv_core::RecursionError&) {
+  }
+  if (!event.is_object()) {
     return std::nullopt;
   }
   auto type = event.find("type");
