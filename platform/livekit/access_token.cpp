@@ -8,6 +8,7 @@
 
 #include "morv_core/base64.hpp"
 #include "morv_core/errors.hpp"
+#include "morv_core/json_depth.hpp"
 
 namespace platform::livekit {
 
@@ -35,7 +36,12 @@ std::string decoded_token_part(std::string_view part, std::string_view what) {
 }
 
 morv_core::Json token_json(const std::string& text, std::string_view what) {
-  morv_core::Json json = morv_core::Json::parse(text, nullptr, false);
+  morv_core::Json json;
+  try {
+    json = morv_core::parse_json(text);
+  } catch (const morv_core::JSONDecodeError&) {
+  } catch (const morv_core::RecursionError&) {
+  }
   if (!json.is_object()) {
     throw morv_core::ValueError("Invalid token: the " + std::string(what) +
                                 " is not a JSON object");
