@@ -165,10 +165,10 @@ std::optional<ConverseStreamEvent> ConverseEventStream::decoded() {
   auto view = decoder_.next_view();
   if (!view)
     return std::nullopt;
-  const auto kind = view->string_header(":message-type");
+  const auto kind = view->message_type;
   if (kind && *kind != "event")
     throw stream_error(message_of(*view));
-  const auto type = view->string_header(":event-type");
+  const auto type = view->event_type;
   if (!type)
     throw http::transport_error(http::class_path::kRemoteProtocolError,
                                 "Malformed event stream message: an event without "
@@ -222,7 +222,9 @@ BedrockRuntimeClient::BedrockRuntimeClient(BedrockRuntimeOptions options)
   while (endpoint_url_.size() > 1 && endpoint_url_.back() == '/')
     endpoint_url_.pop_back();
   // Checked now, so a bad override fails here rather than on every call.
-  http::Url::parse(endpoint_url_);
+  const auto endpoint = http::Url::parse(endpoint_url_);
+  if (endpoint.target == "/" && endpoint_url_.find_first_of("?#") == std::string::npos)
+    origin_authority_ = endpoint.authority();
 }
 
 BedrockRuntimeClient::~BedrockRuntimeClient() {
@@ -267,12 +269,17 @@ BedrockRuntimeClient::Prepared BedrockRuntimeClient::prepare_raw(std::string_vie
   request.method = "POST";
   request.url = endpoint_url_ + path;
   request.timeout = timeout_;
-  const auto url = http::Url::parse(request.url);
 
   SigningRequest signing;
   signing.method = request.method;
-  signing.path = url.target.substr(0, url.target.find('?'));
-  signing.headers = {{"Host", url.authority()}, {"Content-Type", content_type}};
+  if (!origin_authority_.empty()) {
+    signing.path = path;
+    signing.headers = {{"Host", origin_authority_}, {"Content-Type", content_type}};
+  } else {
+    const auto url = http::Url::parse(request.url);
+    signing.path = url.target.substr(0, url.target.find('?'));
+    signing.headers = {{"Host", url.authority()}, {"Content-Type", content_type}};
+  }
   signing.payload = body;
   SigningOptions options;
   options.region = region_;

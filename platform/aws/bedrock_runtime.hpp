@@ -155,6 +155,10 @@ class BedrockRuntimeClient {
   Credentials credentials_;
   std::string region_;
   std::string endpoint_url_;
+  // The Host of every request when the endpoint is a bare origin, whose
+  // request targets are then the operation paths as they are; empty when
+  // the endpoint has a path of its own, and each URL is parsed whole.
+  std::string origin_authority_;
   std::chrono::milliseconds timeout_;
   Clock clock_;
   provider::ProviderHttp http_;

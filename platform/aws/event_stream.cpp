@@ -1,12 +1,11 @@
 #include "platform/aws/event_stream.hpp"
 
-#include <zlib.h>
-
 #include <array>
 #include <cstdio>
 #include <stdexcept>
 #include <utility>
 
+#include "platform/aws/crc32.hpp"
 #include "platform/http/transport_error.hpp"
 
 namespace platform::aws {
@@ -24,9 +23,7 @@ std::uint64_t read_be(std::string_view bytes, std::size_t offset, std::size_t si
 }
 
 std::uint32_t crc32_of(std::string_view bytes) {
-  // zlib takes a uInt length; an event-stream message is far below that.
-  return static_cast<std::uint32_t>(
-      crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+  return crc32_update(0, bytes);
 }
 
 std::string hex32(std::uint32_t value) {
@@ -40,9 +37,16 @@ std::string hex32(std::uint32_t value) {
                               "Malformed event stream message: " + message);
 }
 
-// Checks the prelude of `bytes` (at least 12 bytes) and returns the total
-// length it declares.
-std::size_t checked_prelude(std::string_view bytes, std::size_t max_message_bytes) {
+// What a checked prelude declares, and the checksum of its first 8 bytes,
+// which the message checksum goes on from.
+struct CheckedPrelude {
+  std::size_t total = 0;
+  std::size_t headers = 0;
+  std::uint32_t crc = 0;
+};
+
+// Checks the prelude of `bytes` (at least 12 bytes).
+CheckedPrelude checked_prelude(std::string_view bytes, std::size_t max_message_bytes) {
   const auto total = read_be(bytes, 0, 4);
   const auto headers = read_be(bytes, 4, 4);
   const auto expected = static_cast<std::uint32_t>(read_be(bytes, 8, 4));
@@ -56,7 +60,7 @@ std::size_t checked_prelude(std::string_view bytes, std::size_t max_message_byte
               std::to_string(max_message_bytes));
   if (headers > total - EventStreamDecoder::kMinMessageBytes)
     malformed("headers length " + std::to_string(headers) + " exceeds the message");
-  return static_cast<std::size_t>(total);
+  return {static_cast<std::size_t>(total), static_cast<std::size_t>(headers), actual};
 }
 
 // One header of a headers block as it stands on the wire: its value is
@@ -168,21 +172,50 @@ std::vector<EventStreamHeader> parse_headers(std::string_view block) {
   return headers;
 }
 
-// Checks a whole message (exactly its bytes): prelude, length and both
-// checksums. Returns the size of its headers block.
-std::size_t checked_message(std::string_view bytes, std::size_t max_message_bytes) {
-  if (bytes.size() < kPreludeBytes)
-    malformed("message of " + std::to_string(bytes.size()) + " bytes is shorter than a prelude");
-  const auto total = checked_prelude(bytes, max_message_bytes);
-  if (total != bytes.size())
-    malformed("total length " + std::to_string(total) + " but " + std::to_string(bytes.size()) +
-              " bytes given");
+// Checks the message checksum of `bytes` (exactly the message its checked
+// prelude declares), going on from the prelude's own checksum, and every
+// header; reads the two headers each reader asks for on the way.
+EventStreamView checked_view(std::string_view bytes, const CheckedPrelude& prelude) {
+  const std::size_t total = prelude.total;
   const auto expected = static_cast<std::uint32_t>(read_be(bytes, total - kCrcBytes, 4));
-  const auto actual = crc32_of(bytes.substr(0, total - kCrcBytes));
+  const auto actual = crc32_update(prelude.crc, bytes.substr(8, total - kCrcBytes - 8));
   if (expected != actual)
     malformed("message checksum mismatch (expected " + hex32(expected) + ", computed " +
               hex32(actual) + ")");
-  return static_cast<std::size_t>(read_be(bytes, 4, 4));
+  EventStreamView view;
+  view.bytes = bytes;
+  view.headers_block = bytes.substr(kPreludeBytes, prelude.headers);
+  bool message_type_seen = false;
+  bool event_type_seen = false;
+  auto first_string = [](const RawHeader& header, std::string_view name, bool& seen,
+                         std::optional<std::string_view>& value) {
+    if (seen || header.name != name)
+      return;
+    seen = true;
+    if (header.type == HeaderType::kString)
+      value = header.bytes;
+  };
+  walk_headers(view.headers_block, [&](const RawHeader& header) {
+    first_string(header, ":message-type", message_type_seen, view.message_type);
+    first_string(header, ":event-type", event_type_seen, view.event_type);
+  });
+  const auto payload_start = kPreludeBytes + prelude.headers;
+  view.payload = bytes.substr(payload_start, total - kCrcBytes - payload_start);
+  return view;
+}
+
+// The checked prelude of the message `pending` starts with, once it is
+// here; a bad one leaves the decoder `failed`.
+std::optional<CheckedPrelude> pending_prelude(std::string_view pending,
+                                              std::size_t max_message_bytes, bool& failed) {
+  if (pending.size() < kPreludeBytes)
+    return std::nullopt;
+  try {
+    return checked_prelude(pending, max_message_bytes);
+  } catch (...) {
+    failed = true;
+    throw;
+  }
 }
 
 }  // namespace
@@ -281,15 +314,13 @@ EventStreamMessage decode_message(std::string_view bytes, std::size_t max_messag
 }
 
 EventStreamView EventStreamView::of(std::string_view bytes, std::size_t max_message_bytes) {
-  const auto headers_size = checked_message(bytes, max_message_bytes);
-  EventStreamView view;
-  view.bytes = bytes;
-  view.headers_block = bytes.substr(kPreludeBytes, headers_size);
-  // Every header is checked here, as a decoded message's are.
-  walk_headers(view.headers_block, [](const RawHeader&) {});
-  const auto payload_start = kPreludeBytes + headers_size;
-  view.payload = bytes.substr(payload_start, bytes.size() - kCrcBytes - payload_start);
-  return view;
+  if (bytes.size() < kPreludeBytes)
+    malformed("message of " + std::to_string(bytes.size()) + " bytes is shorter than a prelude");
+  const CheckedPrelude prelude = checked_prelude(bytes, max_message_bytes);
+  if (prelude.total != bytes.size())
+    malformed("total length " + std::to_string(prelude.total) + " but " +
+              std::to_string(bytes.size()) + " bytes given");
+  return checked_view(bytes, prelude);
 }
 
 std::optional<std::string_view> EventStreamView::string_header(std::string_view name) const {
@@ -313,17 +344,6 @@ void EventStreamDecoder::fail(std::string message) {
   malformed(std::move(message));
 }
 
-std::optional<std::size_t> EventStreamDecoder::pending_length() {
-  if (pending_bytes() < kPreludeBytes)
-    return std::nullopt;
-  try {
-    return checked_prelude(std::string_view(buffer_).substr(offset_), max_message_bytes_);
-  } catch (...) {
-    failed_ = true;
-    throw;
-  }
-}
-
 void EventStreamDecoder::feed(std::string_view bytes) {
   if (failed_)
     fail("the stream already failed");
@@ -338,7 +358,7 @@ void EventStreamDecoder::feed(std::string_view bytes) {
     const auto head = std::min(bytes.size(), kPreludeBytes - before);
     buffer_.append(bytes.substr(0, head));
     bytes.remove_prefix(head);
-    pending_length();
+    pending_prelude(std::string_view(buffer_).substr(offset_), max_message_bytes_, failed_);
   }
   buffer_.append(bytes);
 }
@@ -353,13 +373,13 @@ std::optional<EventStreamMessage> EventStreamDecoder::next() {
 std::optional<EventStreamView> EventStreamDecoder::next_view() {
   if (failed_)
     fail("the stream already failed");
-  const auto length = pending_length();
-  if (!length || pending_bytes() < *length)
+  const auto prelude =
+      pending_prelude(std::string_view(buffer_).substr(offset_), max_message_bytes_, failed_);
+  if (!prelude || pending_bytes() < prelude->total)
     return std::nullopt;
   try {
-    auto view =
-        EventStreamView::of(std::string_view(buffer_).substr(offset_, *length), max_message_bytes_);
-    offset_ += *length;
+    auto view = checked_view(std::string_view(buffer_).substr(offset_, prelude->total), *prelude);
+    offset_ += prelude->total;
     return view;
   } catch (...) {
     failed_ = true;

@@ -87,6 +87,10 @@ struct EventStreamView {
   std::string_view bytes;  // the whole message
   std::string_view headers_block;
   std::string_view payload;
+  // `string_header(":message-type")` and `string_header(":event-type")`,
+  // read while the headers were checked.
+  std::optional<std::string_view> message_type;
+  std::optional<std::string_view> event_type;
 };
 
 class EventStreamDecoder {
@@ -111,9 +115,6 @@ class EventStreamDecoder {
 
  private:
   [[noreturn]] void fail(std::string message);
-  // The declared total length of the pending message once its prelude is
-  // here and valid.
-  std::optional<std::size_t> pending_length();
 
   std::size_t max_message_bytes_;
   std::string buffer_;

@@ -1,0 +1,40 @@
+#include "platform/aws/crc32.hpp"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <string>
+
+namespace {
+
+using platform::aws::crc32_update;
+
+std::uint32_t zlib_crc32(const std::string& bytes) {
+  return static_cast<std::uint32_t>(
+      crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+TEST(Crc32, MatchesTheCheckValueAndZlibOnEveryLengthAndAlignment) {
+  EXPECT_EQ(crc32_update(0, "123456789"), 0xCBF43926u);
+  EXPECT_EQ(crc32_update(0, ""), 0u);
+  std::string bytes;
+  for (int i = 0; i < 300; ++i)
+    bytes += static_cast<char>((i * 131 + 7) & 0xff);
+  for (std::size_t offset = 0; offset < 8; ++offset) {
+    for (std::size_t size = 0; offset + size <= bytes.size(); size += 13) {
+      const std::string piece = bytes.substr(offset, size);
+      EXPECT_EQ(crc32_update(0, piece), zlib_crc32(piece)) << offset << " " << size;
+    }
+  }
+}
+
+TEST(Crc32, RunsOnOverPiecesCutAnywhere) {
+  const std::string bytes = "An event stream checksum runs over a prelude, headers and a payload.";
+  for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
+    const std::uint32_t head = crc32_update(0, std::string_view(bytes).substr(0, cut));
+    EXPECT_EQ(crc32_update(head, std::string_view(bytes).substr(cut)), zlib_crc32(bytes)) << cut;
+  }
+}
+
+}  // namespace
