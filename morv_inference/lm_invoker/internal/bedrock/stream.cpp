@@ -74,24 +74,15 @@ void open_tool_use(const platform::aws::ConverseStreamEvent& event, OpenBlock& b
   block.tool_input.clear();
 }
 
-boost::asio::awaitable<void> add_fragment(const platform::aws::ConverseStreamEvent& event,
-                                          platform::aws::ConverseDeltaReader& reader,
-                                          OpenBlock& block, OutputTransformerChain& streamer) {
-  platform::aws::ConverseDelta delta = reader.read(event.payload);
-  if (!delta.text.empty()) {
-    if (block.text.empty()) {
-      block.id = morv_core::make_uuid4();
-      co_await streamer.emit(schema::ResponseEvent::start(block.id));
-    }
-    block.text += delta.text;
-    co_await streamer.emit(schema::ResponseEvent::content(block.id, std::move(delta.text)));
+// A delta's tool input, once its text has gone out.
+void add_tool_input(const platform::aws::ConverseStreamEvent& event,
+                    const std::optional<std::string>& tool_input, OpenBlock& block) {
+  if (!tool_input)
+    return;
+  if (!block.tool_use_id) {
+    malformed(event.type, "tool input arrived with no tool use open");
   }
-  if (delta.tool_input) {
-    if (!block.tool_use_id) {
-      malformed(event.type, "tool input arrived with no tool use open");
-    }
-    block.tool_input += *delta.tool_input;
-  }
+  block.tool_input += *tool_input;
 }
 
 boost::asio::awaitable<void> close_block(OpenBlock& block, schema::LMOutput& output,
@@ -131,7 +122,18 @@ boost::asio::awaitable<schema::LMOutput> process_stream(platform::aws::ConverseE
     if (type == OutputType::CONTENT_BLOCK_START) {
       open_tool_use(*event, block);
     } else if (type == OutputType::CONTENT_BLOCK_DELTA) {
-      co_await add_fragment(*event, reader, block, streamer);
+      // Read in the loop rather than in a coroutine of its own: a delta is
+      // what a stream is mostly made of, and each would pay for a frame.
+      platform::aws::ConverseDelta delta = reader.read(event->payload);
+      if (!delta.text.empty()) {
+        if (block.text.empty()) {
+          block.id = morv_core::make_uuid4();
+          co_await streamer.emit(schema::ResponseEvent::start(block.id));
+        }
+        block.text += delta.text;
+        co_await streamer.emit(schema::ResponseEvent::content(block.id, std::move(delta.text)));
+      }
+      add_tool_input(*event, delta.tool_input, block);
     } else if (type == OutputType::CONTENT_BLOCK_STOP) {
       co_await close_block(block, output, streamer);
     } else if (type == OutputType::MESSAGE_STOP) {
