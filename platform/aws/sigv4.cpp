@@ -23,11 +23,10 @@ constexpr std::string_view kAlgorithm = "AWS4-HMAC-SHA256";
 
 std::string hex(const unsigned char* bytes, std::size_t size) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
+  std::string out(size * 2, '\0');
   for (std::size_t i = 0; i < size; ++i) {
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 0x0f];
+    out[2 * i] = kDigits[bytes[i] >> 4];
+    out[2 * i + 1] = kDigits[bytes[i] & 0x0f];
   }
   return out;
 }
@@ -279,24 +278,27 @@ SignedRequest sign(const SigningRequest& request, const Credentials& credentials
     query.emplace_back(uri_encode(name, false), uri_encode(value, false));
   std::sort(query.begin(), query.end());
 
-  std::string canonical = request.method + '\n';
+  std::string canonical;
+  canonical.reserve(512 + request.path.size());
+  canonical += request.method;
+  canonical += '\n';
   canonical +=
       uri_encode(options.normalize_path ? normalized_path(request.path) : request.path, true);
   canonical += '\n';
   for (std::size_t i = 0; i < query.size(); ++i) {
     if (i > 0)
       canonical += '&';
-    canonical += query[i].first + '=' + query[i].second;
+    canonical.append(query[i].first).append(1, '=').append(query[i].second);
   }
   canonical += '\n';
   std::string signed_names;
   for (const auto& [name, value] : signed_headers) {
-    canonical += name + ':' + value + '\n';
+    canonical.append(name).append(1, ':').append(value).append(1, '\n');
     if (!signed_names.empty())
       signed_names += ';';
     signed_names += name;
   }
-  canonical += '\n' + signed_names + '\n' + payload_hash;
+  canonical.append(1, '\n').append(signed_names).append(1, '\n').append(payload_hash);
   result.canonical_request = std::move(canonical);
 
   const std::string scope = date + '/' + options.region + '/' + options.service + "/aws4_request";
