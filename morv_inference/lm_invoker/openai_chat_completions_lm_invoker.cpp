@@ -269,6 +269,7 @@ boost::asio::awaitable<LMOutput> OpenAIChatCompletionsLMInvoker::_process_stream
   LMOutput output;
   LMOutput citations;
   chat::ToolCallAssembler tool_calls;
+  chat::ResponseView view;
   for (;;) {
     // Most chunks are buffered already; taking those without suspending
     // saves a chunk the stream's coroutine frames.
@@ -296,7 +297,7 @@ boost::asio::awaitable<LMOutput> OpenAIChatCompletionsLMInvoker::_process_stream
         tool_calls.add(fragment, output.outputs.size());
       }
     }
-    const chat::ResponseView view = chat::view_of_chunk(*chunk);
+    chat::view_of_chunk(*chunk, view);
     _process_citations(view, citations);
     _process_analytics(view, output);
   }
