@@ -269,6 +269,7 @@ boost::asio::awaitable<LMOutput> OpenAIChatCompletionsLMInvoker::_process_stream
   LMOutput output;
   LMOutput citations;
   chat::ToolCallAssembler tool_calls;
+  chat::ResponseView view;
   for (;;) {
     // Most chunks are buffered already; taking those without suspending
     // saves a chunk the stream's coroutine frames.
@@ -285,7 +286,11 @@ boost::asio::awaitable<LMOutput> OpenAIChatCompletionsLMInvoker::_process_stream
       if (!choice.has_delta) {
         continue;
       }
-      co_await process_thinking_delta(*chunk, choice, buffer, output, streamer);
+      // Reasoning is dropped unless thinking is on: no chunk is searched for
+      // it then, and no coroutine frame is made for it.
+      if (thinking().enabled) {
+        co_await process_thinking_delta(*chunk, choice, buffer, output, streamer);
+      }
       co_await process_text_delta(choice, buffer, output, streamer);
       for (const auto& fragment : choice.tool_calls) {
         // A new call closes the open text or thinking block, so what follows
@@ -296,7 +301,7 @@ boost::asio::awaitable<LMOutput> OpenAIChatCompletionsLMInvoker::_process_stream
         tool_calls.add(fragment, output.outputs.size());
       }
     }
-    const chat::ResponseView view = chat::view_of_chunk(*chunk);
+    chat::view_of_chunk(*chunk, view);
     _process_citations(view, citations);
     _process_analytics(view, output);
   }
@@ -314,10 +319,6 @@ boost::asio::awaitable<LMOutput> OpenAIChatCompletionsLMInvoker::_process_stream
 boost::asio::awaitable<void> OpenAIChatCompletionsLMInvoker::process_thinking_delta(
     const platform::openai::ChatCompletionChunk& chunk, const platform::openai::ChunkChoice& delta,
     schema::StreamBuffer& buffer, LMOutput& output, OutputTransformerChain& streamer) {
-  // Reasoning is dropped unless thinking is on: no chunk is searched for it then.
-  if (!thinking().enabled) {
-    co_return;
-  }
   auto reasoning = _extract_chunk_thinking_content(chunk, delta);
   if (!reasoning || reasoning->empty()) {
     co_return;

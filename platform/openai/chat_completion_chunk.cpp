@@ -36,6 +36,10 @@ RawProviderError malformed(std::string_view member, std::string_view expected) {
 // The member's JSON text, parsed with the depth limit: only the rare object
 // members (usage, error, annotations) take this way.
 morv_core::Json parsed(od::value value) {
+  // Servers send "usage": null in every chunk but the last: no reader for it.
+  if (value.is_null()) {
+    return nullptr;
+  }
   std::string_view raw;
   switch (value.type()) {
     case od::json_type::object:

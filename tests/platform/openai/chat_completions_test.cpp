@@ -224,6 +224,15 @@ TEST(ChunkReader, ReadsWhatIsThereAndRejectsWrongShapes) {
       R"({"choices":[{"index":0,"delta":null,"finish_reason":null}],"usage":null,"error":null})");
   EXPECT_FALSE(nulls.choices.at(0).has_delta);
   EXPECT_TRUE(nulls.error.is_null());
+  EXPECT_TRUE(nulls.usage.is_null());
+
+  // A null member is taken without reading it as JSON; what follows it is read still.
+  auto after_nulls = reader.read(
+      R"({"usage":null,"provider":"OpenAI","choices":[{"delta":{"annotations":null,"content":"a"}}]})");
+  EXPECT_TRUE(after_nulls.usage.is_null());
+  EXPECT_EQ(after_nulls.provider, "OpenAI");
+  EXPECT_TRUE(after_nulls.choices.at(0).annotations.is_null());
+  EXPECT_EQ(after_nulls.choices.at(0).content, "a");
 
   auto annotated = reader.read(
       R"({"provider":"OpenAI","choices":[{"delta":{"annotations":[{"type":"url_citation"}]}}],)"

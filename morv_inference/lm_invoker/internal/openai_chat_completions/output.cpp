@@ -60,8 +60,15 @@ ResponseView view_of(const Json& response) {
 
 ResponseView view_of_chunk(const platform::openai::ChatCompletionChunk& chunk) {
   ResponseView view;
-  if (!chunk.choices.empty()) {
-    view.has_choices = true;
+  view_of_chunk(chunk, view);
+  return view;
+}
+
+void view_of_chunk(const platform::openai::ChatCompletionChunk& chunk, ResponseView& view) {
+  view.has_choices = !chunk.choices.empty();
+  view.finish_reason.reset();
+  view.annotations.clear();
+  if (view.has_choices) {
     const auto& reason = chunk.choices.front().finish_reason;
     if (reason && !reason->empty()) {
       view.finish_reason = *reason;
@@ -72,7 +79,6 @@ ResponseView view_of_chunk(const platform::openai::ChatCompletionChunk& chunk) {
   }
   view.provider = &chunk.provider;
   view.usage = &chunk.usage;
-  return view;
 }
 
 void raise_if_response_error(const Json& error) {

@@ -65,6 +65,8 @@ struct ResponseView {
 };
 ResponseView view_of(const morv_core::Json& response);
 ResponseView view_of_chunk(const platform::openai::ChatCompletionChunk& chunk);
+// The same into `view`, whose storage a stream reuses from chunk to chunk.
+void view_of_chunk(const platform::openai::ChatCompletionChunk& chunk, ResponseView& view);
 
 // Raises the embedded error when `error` is a non-empty mapping.
 void raise_if_response_error(const morv_core::Json& error);
