@@ -1,6 +1,7 @@
 #include "platform/http/http_client.hpp"
 
 #include <boost/beast/http/field.hpp>
+#include <iterator>
 
 #include "morv_core/errors.hpp"
 #include "platform/http/client_closed.hpp"
@@ -35,11 +36,12 @@ std::string redirected_method(const std::string& method, int status) {
   return method;
 }
 
-ByteStream body_stream(State& state, Exchange exchange, const RequestTarget& target,
+ByteStream body_stream(State& state, Exchange exchange,
+                       const std::shared_ptr<const RequestTarget>& target,
                        const std::optional<std::chrono::milliseconds>& timeout) {
   return ByteStream(
       std::make_unique<internal::BodySource>(state.pool, std::move(exchange.connection),
-                                             std::move(exchange.parser), timeout, target.origin),
+                                             std::move(exchange.parser), timeout, target),
       state.options.limits);
 }
 
@@ -91,16 +93,17 @@ awaitable<StreamingResponse> run_request(std::shared_ptr<State> state, HttpReque
       StreamingResponse response;
       response.status = status;
       response.reason = std::string(head.reason());
+      response.headers.reserve(static_cast<std::size_t>(std::distance(head.begin(), head.end())));
       for (const auto& field : head) {
         response.headers.add(std::string(field.name_string()), std::string(field.value()));
       }
       response.url = target->location;
-      response.body = body_stream(*state, std::move(exchange), *target, timeout);
+      response.body = body_stream(*state, std::move(exchange), target, timeout);
       co_return response;
     }
 
     const std::string next = resolve_location(target->location, location->value());
-    co_await discard(body_stream(*state, std::move(exchange), *target, timeout));
+    co_await discard(body_stream(*state, std::move(exchange), target, timeout));
     if (hops + 1 > request.max_redirects) {
       throw transport_error(class_path::kTooManyRedirects, "Exceeded maximum allowed redirects.");
     }
