@@ -14,6 +14,7 @@
 #include "morv_inference/realtime_session/internal/pcm_resampler.hpp"
 #include "morv_inference/realtime_session/wire/google.hpp"
 #include "platform/google_genai/live.hpp"
+#include "platform/raw_provider_error.hpp"
 
 namespace morv_inference::realtime_session {
 
@@ -112,7 +113,8 @@ awaitable<void> GoogleRealtimeOrchestrator::start() {
 
 awaitable<void> GoogleRealtimeOrchestrator::_send_model_input() {
   co_await internal::send_until_termination(
-      *input_queue, [this](RealtimeEvent event) { return send_event(std::move(event)); });
+      *input_queue, [this](RealtimeEvent event) { return send_event(std::move(event)); },
+      [this] { return session.close(); });
 }
 
 awaitable<void> GoogleRealtimeOrchestrator::send_event(RealtimeEvent event) {
@@ -161,6 +163,12 @@ awaitable<void> GoogleRealtimeOrchestrator::_receive_model_output() {
       message = co_await session.receive();
     } catch (const platform::google_genai::LiveMessageError& error) {
       _logger.warning(std::string("Skipped a message of the Live service: ") + error.what());
+    } catch (const platform::RawProviderError&) {
+      // The end of a connection this side closed is the normal end.
+      if (session.closing()) {
+        co_return;
+      }
+      throw;
     }
     if (!message) {
       continue;

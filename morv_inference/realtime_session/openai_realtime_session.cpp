@@ -177,7 +177,8 @@ awaitable<void> OpenAIRealtimeOrchestrator::start() {
 
 awaitable<void> OpenAIRealtimeOrchestrator::_send_model_input() {
   co_await internal::send_until_termination(
-      *input_queue, [this](RealtimeEvent event) { return send_input(std::move(event)); });
+      *input_queue, [this](RealtimeEvent event) { return send_input(std::move(event)); },
+      [this] { return connection.close(); });
 }
 
 awaitable<void> OpenAIRealtimeOrchestrator::send_input(RealtimeEvent event) {

@@ -149,6 +149,11 @@ awaitable<LiveServerMessage> LiveSession::receive() {
   co_return parse_live_server_message(frame->data);
 }
 
+awaitable<void> LiveSession::close() {
+  closing_ = true;
+  co_await socket_.close();
+}
+
 LiveClient::LiveClient(ClientOptions options, LiveOptions live_options)
     : options_(std::move(options)), live_options_(std::move(live_options)) {
   if (options_.vertexai) {

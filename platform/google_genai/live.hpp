@@ -83,9 +83,14 @@ class LiveSession {
   // Each response {"id", "name", "response", "scheduling"}.
   boost::asio::awaitable<void> send_tool_response(const morv_core::Json& function_responses);
   boost::asio::awaitable<LiveServerMessage> receive();
+  // The closing handshake (1000). A pending `receive` then raises the closed
+  // connection's error, which `closing()` tells apart from the service's own.
+  boost::asio::awaitable<void> close();
+  bool closing() const { return closing_; }
 
  private:
   http::WebSocketClient& socket_;
+  bool closing_ = false;
 };
 
 class LiveClient {

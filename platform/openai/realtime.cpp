@@ -53,6 +53,10 @@ awaitable<std::optional<std::string>> RealtimeConnection::receive() {
   co_return std::move(message->data);
 }
 
+awaitable<void> RealtimeConnection::close() {
+  co_await socket_.close();
+}
+
 std::optional<Json> parse_server_event(std::string_view message) {
   // Bounded in depth: a far side that nests without end must not exhaust
   // the stack of the parser.

@@ -54,6 +54,8 @@ class RealtimeConnection {
   boost::asio::awaitable<void> response_create();
   boost::asio::awaitable<void> input_audio_buffer_append(std::string audio_base64);
   boost::asio::awaitable<std::optional<std::string>> receive();
+  // The closing handshake (1000); a pending `receive` then sees the end.
+  boost::asio::awaitable<void> close();
 
  private:
   boost::asio::awaitable<void> send_event(const morv_core::Json& event);

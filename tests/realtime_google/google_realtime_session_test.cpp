@@ -274,6 +274,8 @@ TEST_P(GoogleConversationTest, RecordedTurnRunsFromInputStreamersToOutputStreame
   EXPECT_EQ(unordered(sent[1]), unordered(recording[5]["event"]));
   EXPECT_EQ(live.server().handshakes().at(0).target,
             std::string(platform::google_genai::kLiveGenAiPath) + "?key=" + kKey);
+  // The end is a closing handshake, not a dropped connection.
+  EXPECT_EQ(live.server().wait_for_close_codes(1), std::vector<std::uint16_t>{1000});
   EXPECT_EQ(logs.count(LogLevel::kInfo, "Conversation ended successfully."), 1u);
   for (const morv_core::LogRecord& record : logs.records()) {
     EXPECT_EQ(record.message.find(kKey), std::string::npos) << record.message;

@@ -105,6 +105,8 @@ TEST(OpenAIRealtimeSession, TextTurnRunsFromInputToOutputAndEndsInOrder) {
     EXPECT_EQ(sent[1], Json::parse(R"({"type":"conversation.item.create","item":{"type":"message",
         "role":"user","content":[{"type":"input_text","text":"hi"}]}})"));
     EXPECT_EQ(sent[2], Json::parse(R"({"type":"response.create"})"));
+    // The end is a closing handshake, not a dropped connection.
+    EXPECT_EQ(server.raw().wait_for_close_codes(1), std::vector<std::uint16_t>{1000});
 
     // The recording's placeholder delta is no base64: a warning, no output.
     ASSERT_EQ(c.output->events.size(), 3u);

@@ -88,6 +88,8 @@ TEST(XaiConversation, ARecordedTurnRunsFromInputToOutputAndEndsInOrder) {
     EXPECT_EQ(conversation.trace, (Trace{"init input", "init output", "model:Hi there", "audio:480",
                                          "activity:text_complete", "close input", "close output"}));
     EXPECT_EQ(server.client_events(), recording.client_events);
+    // The end is a closing handshake, not a dropped connection.
+    EXPECT_EQ(server.raw().wait_for_close_codes(1), std::vector<std::uint16_t>{1000});
     ASSERT_EQ(server.raw().handshakes().size(), 1u);
     const morv_test::WsHandshake handshake = server.raw().handshakes()[0];
     EXPECT_EQ(handshake.target, std::string("/v1/realtime?model=") + kModel);

@@ -96,10 +96,14 @@ awaitable<void> run_conversation(const InputStreamers& input_streamers,
 }
 
 awaitable<void> send_until_termination(schema::RealtimeEventQueue& input_queue,
-                                       std::function<awaitable<void>(RealtimeEvent)> forward) {
+                                       std::function<awaitable<void>(RealtimeEvent)> forward,
+                                       std::function<awaitable<void>()> close_connection) {
   for (;;) {
     RealtimeEvent event = co_await input_queue.get();
     if (event.is_activity(RealtimeActivityType::kTermination)) {
+      if (close_connection) {
+        co_await close_connection();
+      }
       morv_core::throw_cancelled();
     }
     co_await forward(std::move(event));

@@ -58,10 +58,14 @@ boost::asio::awaitable<void> run_conversation(
     std::shared_ptr<schema::RealtimeEventQueue> input_queue, ConversationLoops loops);
 
 // Takes events from `input_queue` for ever: a `TERMINATION` activity ends it
-// by cancellation, every other event goes to `forward`.
+// by cancellation, every other event goes to `forward`. A session passes its
+// connection's closing handshake as `close_connection`: awaited on the
+// termination, while the receive loop still reads, it lets the far side see
+// a clean close; cancelling a pending read instead would drop the connection.
 boost::asio::awaitable<void> send_until_termination(
     schema::RealtimeEventQueue& input_queue,
-    std::function<boost::asio::awaitable<void>(schema::RealtimeEvent)> forward);
+    std::function<boost::asio::awaitable<void>(schema::RealtimeEvent)> forward,
+    std::function<boost::asio::awaitable<void>()> close_connection = {});
 
 // Awaits `receive_loop`, then, however it ended (the far side's stream
 // ended, an error, a cancellation), puts a `TERMINATION` activity on

@@ -111,7 +111,8 @@ awaitable<void> XAIRealtimeOrchestrator::_send_model_input() {
   std::function<awaitable<void>(RealtimeEvent)> forward = [this](RealtimeEvent event) {
     return _forward_input(std::move(event));
   };
-  auto sending = send_until_termination(*input_queue, forward);
+  std::function<awaitable<void>()> close_connection = [this] { return ws.close(); };
+  auto sending = send_until_termination(*input_queue, forward, close_connection);
   co_await std::move(sending);
 }
 
