@@ -34,6 +34,8 @@ class Headers {
   // Replaces every field of this name with one field, placed where the first
   // one was (or at the end when there was none).
   void set(std::string name, std::string value);
+  // Room for `count` fields in all, for a caller that knows how many come.
+  void reserve(std::size_t count) { fields_.reserve(count); }
   // Removes every field of this name; returns how many were removed.
   std::size_t remove(std::string_view name);
 

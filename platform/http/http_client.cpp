@@ -1,6 +1,7 @@
 #include "platform/http/http_client.hpp"
 
 #include <boost/beast/http/field.hpp>
+#include <iterator>
 
 #include "morv_core/errors.hpp"
 #include "platform/http/client_closed.hpp"
@@ -35,11 +36,12 @@ std::string redirected_method(const std::string& method, int status) {
   return method;
 }
 
-ByteStream body_stream(State& state, Exchange exchange, const RequestTarget& target,
+ByteStream body_stream(State& state, Exchange exchange,
+                       const std::shared_ptr<const RequestTarget>& target,
                        const std::optional<std::chrono::milliseconds>& timeout) {
   return ByteStream(
       std::make_unique<internal::BodySource>(state.pool, std::move(exchange.connection),
-                                             std::move(exchange.parser), timeout, target.origin),
+                                             std::move(exchange.parser), timeout, target),
       state.options.limits);
 }
 
@@ -70,8 +72,8 @@ awaitable<StreamingResponse> run_request(std::shared_ptr<State> state, HttpReque
   internal::validate_request(request.method, request.headers,
                              defaults_passed ? nullptr : &state->options.default_headers);
   state->default_headers_passed.store(true, std::memory_order_release);
-  Url url = request.query.empty() ? state->parse_url(request.url)
-                                  : Url::parse(append_query(request.url, request.query));
+  std::shared_ptr<const RequestTarget> target = state->first_target(
+      request.query.empty() ? request.url : append_query(request.url, request.query));
   state->ensure_open();
   const auto timeout = request.timeout ? request.timeout : state->options.timeout;
   std::string method = std::move(request.method);
@@ -79,16 +81,10 @@ awaitable<StreamingResponse> run_request(std::shared_ptr<State> state, HttpReque
   Headers headers = std::move(request.headers);
 
   for (int hops = 0;; ++hops) {
-    auto proxy = state->proxy.proxy_for(url);
-    // The first URL is the caller's; a hop a server chose may be held to a
-    // stricter policy than the client's.
-    const bool held_apart = hops > 0 && request.redirect_address_policy;
-    RequestTarget target(
-        std::move(url), std::move(proxy),
-        held_apart ? &request.redirect_address_policy : &state->options.address_policy);
     auto message =
-        internal::build_message(target, method, headers, state->options.default_headers, body);
-    Exchange exchange = co_await start_exchange(*state, target, message, method == "HEAD", timeout);
+        internal::build_message(*target, method, headers, state->options.default_headers, body);
+    Exchange exchange =
+        co_await start_exchange(*state, *target, message, method == "HEAD", timeout);
     const auto& head = exchange.parser->get();
     const int status = static_cast<int>(head.result_int());
     const auto location = head.find(bhttp::field::location);
@@ -97,15 +93,16 @@ awaitable<StreamingResponse> run_request(std::shared_ptr<State> state, HttpReque
       StreamingResponse response;
       response.status = status;
       response.reason = std::string(head.reason());
+      response.headers.reserve(static_cast<std::size_t>(std::distance(head.begin(), head.end())));
       for (const auto& field : head) {
         response.headers.add(std::string(field.name_string()), std::string(field.value()));
       }
-      response.url = target.url.str();
+      response.url = target->location;
       response.body = body_stream(*state, std::move(exchange), target, timeout);
       co_return response;
     }
 
-    const std::string next = resolve_location(target.url.str(), location->value());
+    const std::string next = resolve_location(target->location, location->value());
     co_await discard(body_stream(*state, std::move(exchange), target, timeout));
     if (hops + 1 > request.max_redirects) {
       throw transport_error(class_path::kTooManyRedirects, "Exceeded maximum allowed redirects.");
@@ -114,7 +111,7 @@ awaitable<StreamingResponse> run_request(std::shared_ptr<State> state, HttpReque
     if (request.redirect_check) {
       request.redirect_check(next);
     }
-    if (next_url.origin() != target.origin) {
+    if (next_url.origin() != target->origin) {
       // Credentials were meant for the first origin only.
       headers.remove("authorization");
     }
@@ -124,7 +121,13 @@ awaitable<StreamingResponse> run_request(std::shared_ptr<State> state, HttpReque
       headers.remove("content-type");
     }
     method = next_method;
-    url = std::move(next_url);
+    // The first URL is the caller's; a hop a server chose may be held to a
+    // stricter policy than the client's.
+    auto proxy = state->proxy.proxy_for(next_url);
+    target = std::make_shared<const RequestTarget>(std::move(next_url), std::move(proxy),
+                                                   request.redirect_address_policy
+                                                       ? &request.redirect_address_policy
+                                                       : &state->options.address_policy);
   }
 }
 

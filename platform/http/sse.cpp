@@ -153,7 +153,7 @@ void SseParser::dispatch(std::vector<SseEvent>& out) {
   if (!pending_) {
     return;
   }
-  out.push_back(SseEvent{std::move(event_), std::move(data_), last_id_, retry_});
+  out.emplace_back(std::move(event_), std::move(data_), last_id_, retry_);
   event_.clear();
   data_.clear();
   has_data_ = false;

@@ -81,6 +81,12 @@ class SseStream {
   // mostly arrive several to a read. No value means `next()` must read, or
   // report the end.
   std::optional<SseEvent> try_next();
+  // As `try_next`, but the event stays in the stream's buffer, valid (and
+  // free to be moved from) until the next call on the stream; none when
+  // nothing is buffered.
+  SseEvent* try_next_in_place() noexcept {
+    return cursor_ < ready_.size() ? &ready_[cursor_++] : nullptr;
+  }
   void close() noexcept { body_.close(); }
 
  private:
@@ -108,8 +114,9 @@ class SseStream {
 template <class State>
 auto take_buffered(State* state) -> decltype(state->take(std::declval<SseEvent>())) {
   while (state && !state->done) {
-    std::optional<SseEvent> event = state->sse.try_next();
-    if (!event) {
+    // Handed over from the buffer, with no copy of the event on the way.
+    SseEvent* event = state->sse.try_next_in_place();
+    if (event == nullptr) {
       break;
     }
     if (auto taken = state->take(std::move(*event))) {

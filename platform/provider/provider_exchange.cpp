@@ -84,17 +84,19 @@ ProviderHttp::ProviderHttp(std::shared_ptr<http::HttpClient> caller_owned,
     : owns_http_(caller_owned == nullptr),
       http_(owns_http_ ? own_client(timeout) : std::move(caller_owned)) {}
 
+// These two hand over the exchange's own awaitable rather than awaiting it in
+// a frame of their own; a closed client raises from the call itself.
 boost::asio::awaitable<http::HttpResponse> ProviderHttp::send(http::HttpRequest request,
                                                               const ProviderErrors& errors) {
   require_open();
-  co_return co_await send_checked(*http_, std::move(request), errors);
+  return send_checked(*http_, std::move(request), errors);
 }
 
 boost::asio::awaitable<http::ByteStream> ProviderHttp::open(http::HttpRequest request,
                                                             const ProviderErrors& errors,
                                                             std::string_view what) {
   require_open();
-  co_return co_await open_checked(*http_, std::move(request), errors, what);
+  return open_checked(*http_, std::move(request), errors, what);
 }
 
 boost::asio::awaitable<morv_core::Json> ProviderHttp::send_json(http::HttpRequest request,

@@ -29,7 +29,8 @@ http::HttpRequest RequestBuilder::build(std::string method, std::string_view pat
                                         const http::Headers& operation_headers) const {
   http::HttpRequest request;
   request.method = std::move(method);
-  request.url = base_url_ + "/" + std::string(path);
+  request.url.reserve(base_url_.size() + 1 + path.size());
+  request.url.append(base_url_).append("/").append(path);
   request.timeout = options.timeout ? options.timeout : timeout_;
   request.headers.set("Accept", streaming ? "text/event-stream" : "application/json");
   if (authentication_headers_) {

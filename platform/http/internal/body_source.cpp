@@ -20,12 +20,13 @@ std::unique_ptr<ResponseParser> make_parser(bool head_request) {
 
 BodySource::BodySource(std::weak_ptr<ConnectionPool> pool, std::shared_ptr<Connection> connection,
                        std::unique_ptr<ResponseParser> parser,
-                       std::optional<std::chrono::milliseconds> timeout, std::string where)
+                       std::optional<std::chrono::milliseconds> timeout,
+                       std::shared_ptr<const RequestTarget> target)
     : pool_(std::move(pool)),
       connection_(std::move(connection)),
       parser_(std::move(parser)),
       timeout_(timeout),
-      where_(std::move(where)) {
+      target_(std::move(target)) {
   // Decode every chunk of a chunked body that is already buffered, not one
   // per read.
   parser_->eager(true);
@@ -112,7 +113,7 @@ bool BodySource::decode_buffered(std::size_t room) {
 
 void BodySource::fail(const error_code& error) {
   close();
-  raise_step_failure(Step::kRead, error, where_);
+  raise_step_failure(Step::kRead, error, target_->origin);
 }
 
 void BodySource::close() noexcept {

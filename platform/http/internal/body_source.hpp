@@ -19,6 +19,7 @@
 
 #include "platform/http/byte_stream.hpp"
 #include "platform/http/internal/connection.hpp"
+#include "platform/http/internal/request_message.hpp"
 
 namespace platform::http::internal {
 
@@ -39,7 +40,8 @@ class BodySource final : public ByteSource {
   // (its client destroyed) means the connection closes.
   BodySource(std::weak_ptr<ConnectionPool> pool, std::shared_ptr<Connection> connection,
              std::unique_ptr<ResponseParser> parser,
-             std::optional<std::chrono::milliseconds> timeout, std::string where);
+             std::optional<std::chrono::milliseconds> timeout,
+             std::shared_ptr<const RequestTarget> target);
   ~BodySource() override;
 
   boost::asio::awaitable<std::optional<std::string>> next() override;
@@ -62,7 +64,8 @@ class BodySource final : public ByteSource {
   std::shared_ptr<Connection> connection_;
   std::unique_ptr<ResponseParser> parser_;
   std::optional<std::chrono::milliseconds> timeout_;
-  std::string where_;
+  // Whose origin failures name.
+  std::shared_ptr<const RequestTarget> target_;
   std::unique_ptr<char[]> chunk_;
 };
 

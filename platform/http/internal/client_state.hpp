@@ -17,6 +17,7 @@
 #include "platform/http/client_closed.hpp"
 #include "platform/http/http_client.hpp"
 #include "platform/http/internal/connection.hpp"
+#include "platform/http/internal/request_message.hpp"
 #include "platform/http/internal/tls_context.hpp"
 #include "platform/http/proxy.hpp"
 #include "platform/http/url.hpp"
@@ -49,25 +50,30 @@ struct ClientState {
     }
   }
 
-  // `Url::parse(text)`, remembered for the last few texts: a provider client
-  // sends to the same few URLs all its life, and parsing one costs more than
-  // writing the request head. A text that does not parse is not remembered,
-  // so it raises every time.
-  Url parse_url(std::string_view text) {
-    std::lock_guard lock(url_mutex);
-    for (const auto& [known, url] : parsed_urls) {
+  // Where a request's first hop goes: `text` parsed, with its proxy, origin
+  // and pool key, remembered for the last few texts. A provider client sends
+  // to the same few URLs all its life, and working one out costs more than
+  // writing the request head. What is remembered derives from the text and
+  // from settings a client never changes (its proxy and address policy). A
+  // text that does not parse is not remembered, so it raises every time.
+  std::shared_ptr<const RequestTarget> first_target(std::string_view text) {
+    std::lock_guard lock(target_mutex);
+    for (const auto& [known, target] : first_targets) {
       if (known == text) {
-        return url;
+        return target;
       }
     }
     Url url = Url::parse(text);
-    if (parsed_urls.size() < kParsedUrls) {
-      parsed_urls.emplace_back(std::string(text), url);
+    auto via = proxy.proxy_for(url);
+    auto target = std::make_shared<const RequestTarget>(std::move(url), std::move(via),
+                                                        &options.address_policy);
+    if (first_targets.size() < kFirstTargets) {
+      first_targets.emplace_back(std::string(text), target);
     } else {
-      parsed_urls[next_url_slot] = {std::string(text), url};
-      next_url_slot = (next_url_slot + 1) % kParsedUrls;
+      first_targets[next_target_slot] = {std::string(text), target};
+      next_target_slot = (next_target_slot + 1) % kFirstTargets;
     }
-    return url;
+    return target;
   }
 
   ClientOptions options;
@@ -79,10 +85,10 @@ struct ClientState {
   std::shared_ptr<TlsContext> tls;
 
  private:
-  static constexpr std::size_t kParsedUrls = 8;
-  std::mutex url_mutex;
-  std::vector<std::pair<std::string, Url>> parsed_urls;
-  std::size_t next_url_slot = 0;
+  static constexpr std::size_t kFirstTargets = 8;
+  std::mutex target_mutex;
+  std::vector<std::pair<std::string, std::shared_ptr<const RequestTarget>>> first_targets;
+  std::size_t next_target_slot = 0;
 };
 
 }  // namespace platform::http::internal

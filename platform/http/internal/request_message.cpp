@@ -44,6 +44,7 @@ RequestTarget::RequestTarget(Url target_url, std::optional<Url> target_proxy,
                              const std::optional<morv_core::UrlPolicy>* target_policy)
     : url(std::move(target_url)), proxy(std::move(target_proxy)), address_policy(target_policy) {
   origin = url.origin();
+  location = origin + url.target;
   pool_key = proxy ? origin + "|" + proxy->origin() : origin;
   if (address_policy && *address_policy) {
     // Connections whose addresses were checked pool apart from the others.

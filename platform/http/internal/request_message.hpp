@@ -28,7 +28,8 @@ struct RequestTarget {
 
   Url url;
   std::optional<Url> proxy;
-  std::string origin;  // of `url`; also where failures say they happened
+  std::string origin;    // of `url`; also where failures say they happened
+  std::string location;  // `url` without user information, as a response reports it
   std::string pool_key;
   const std::optional<morv_core::UrlPolicy>* address_policy;
 

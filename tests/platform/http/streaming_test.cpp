@@ -116,6 +116,23 @@ TEST(SseParserTest, ParsesARecordedStream) {
                                              "message_delta", "message_stop"}));
 }
 
+TEST(SseStreamTest, BufferedEventsAreHandedOutInOrderWithoutReading) {
+  SseStream events(
+      ByteStream::from_chunks({"data: a\n\nevent: named\ndata: b\n\ndata: c\n\n", "data: d\n\n"}));
+  // Nothing is buffered before the first read.
+  EXPECT_EQ(events.try_next_in_place(), nullptr);
+  EXPECT_FALSE(events.try_next());
+  run([&]() -> awaitable<void> {
+    EXPECT_EQ(co_await events.next(), data("a"));
+    SseEvent* second = events.try_next_in_place();
+    EXPECT_EQ(second ? std::optional(*second) : std::nullopt, data("b", "named"));
+    EXPECT_EQ(events.try_next(), data("c"));
+    EXPECT_EQ(events.try_next_in_place(), nullptr);
+    EXPECT_EQ(co_await events.next(), data("d"));
+    EXPECT_FALSE(co_await events.next());
+  }());
+}
+
 TEST(StreamingTest, SseOverHttpArrivesEventByEventAndFreesTheConnection) {
   FakeHttpServer server;
   const auto recorded = morv_test::read_fixture("http/chat_completions_stream.sse");
