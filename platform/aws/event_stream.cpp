@@ -22,10 +22,6 @@ std::uint64_t read_be(std::string_view bytes, std::size_t offset, std::size_t si
   return value;
 }
 
-std::uint32_t crc32_of(std::string_view bytes) {
-  return crc32_update(0, bytes);
-}
-
 std::string hex32(std::uint32_t value) {
   std::array<char, 11> text{};
   std::snprintf(text.data(), text.size(), "0x%08x", value);
@@ -50,7 +46,7 @@ CheckedPrelude checked_prelude(std::string_view bytes, std::size_t max_message_b
   const auto total = read_be(bytes, 0, 4);
   const auto headers = read_be(bytes, 4, 4);
   const auto expected = static_cast<std::uint32_t>(read_be(bytes, 8, 4));
-  const auto actual = crc32_of(bytes.substr(0, 8));
+  const auto actual = crc32_update(0, bytes.substr(0, 8));
   if (expected != actual)
     malformed("prelude checksum mismatch (expected " + hex32(expected) + ", computed " +
               hex32(actual) + ")");
@@ -302,10 +298,10 @@ std::string encode_message(const EventStreamMessage& message) {
   out.reserve(total);
   put(out, total, 4);
   put(out, headers.size(), 4);
-  put(out, crc32_of(out), 4);
+  put(out, crc32_update(0, out), 4);
   out += headers;
   out += message.payload;
-  put(out, crc32_of(out), 4);
+  put(out, crc32_update(0, out), 4);
   return out;
 }
 
