@@ -72,8 +72,7 @@ awaitable<StreamingResponse> run_request(std::shared_ptr<State> state, HttpReque
   internal::validate_request(request.method, request.headers,
                              defaults_passed ? nullptr : &state->options.default_headers);
   state->default_headers_passed.store(true, std::memory_order_release);
-  std::shared_ptr<const RequestTarget> target = state->first_target(
-      request.query.empty() ? request.url : append_query(request.url, request.query));
+  std::shared_ptr<const RequestTarget> target = state->first_target(request.url, request.query);
   state->ensure_open();
   const auto timeout = request.timeout ? request.timeout : state->options.timeout;
   std::string method = std::move(request.method);
