@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -261,9 +262,9 @@ void BaseLMInvoker::log_output(const LMOutput& output) const {
 }
 
 boost::asio::awaitable<LMOutput> BaseLMInvoker::_invoke_with_span(
-    std::vector<Message> messages, Json config,
-    std::optional<morv_core::EventEmitter> event_emitter,
-    std::shared_ptr<const observability::LMTraceContext> trace_context) {
+    const std::vector<Message>& messages, const Json& config,
+    const std::optional<morv_core::EventEmitter>& event_emitter,
+    const std::shared_ptr<const observability::LMTraceContext>& trace_context) {
   const bool stream = event_emitter.has_value();
   platform::otel::Span span = _build_invoke_span(stream, trace_context->trace_attributes());
   const morv_inference::internal::SpanEnd end_span(span);
@@ -286,7 +287,7 @@ boost::asio::awaitable<LMOutput> BaseLMInvoker::_invoke_with_span(
         [this, &messages, &config, &event_emitter, &stream_trace]() {
           return _invoke_single(messages, config, event_emitter, stream_trace);
         },
-        retry_config_);
+        std::cref(retry_config_));
   } catch (...) {
     failure = std::current_exception();
   }
@@ -342,7 +343,8 @@ boost::asio::awaitable<Message> BaseLMInvoker::_invoke_tool(schema::ToolCall too
 
 boost::asio::awaitable<schema::ContextWindow> BaseLMInvoker::get_context_window() {
   const std::shared_ptr<BaseLMInvoker> keep_alive = weak_from_this().lock();
-  co_return co_await morv_core::retry([this]() { return _get_context_window(); }, retry_config_);
+  co_return co_await morv_core::retry([this]() { return _get_context_window(); },
+                                      std::cref(retry_config_));
 }
 
 // Processing, preparation and formatting run once: a retried count asks the
@@ -362,6 +364,6 @@ boost::asio::awaitable<std::int64_t> BaseLMInvoker::run_count_input_tokens(
       [this, &formatted, &runtime_config]() {
         return _count_input_tokens(formatted, runtime_config);
       },
-      retry_config_);
+      std::cref(retry_config_));
 }
 }  // namespace morv_inference::lm_invoker
