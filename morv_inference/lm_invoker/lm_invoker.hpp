@@ -304,7 +304,7 @@ class BaseLMInvoker : public std::enable_shared_from_this<BaseLMInvoker> {
 
   // The pipeline's steps, for providers that run a part of it themselves.
   std::pair<std::vector<Message>, morv_core::Json> _process_input(
-      const schema::LMInput& messages, const std::optional<morv_core::Json>& config) const;
+      schema::LMInput messages, const std::optional<morv_core::Json>& config) const;
   std::vector<Message> _apply_content_policy(std::vector<Message> messages) const;
   std::vector<Message> _apply_attachment_context(std::vector<Message> messages) const;
   boost::asio::awaitable<Message> _invoke_tool(schema::ToolCall tool_call) const;

@@ -91,8 +91,8 @@ using schema::MessageContent;
 using schema::MessageRole;
 
 std::pair<std::vector<Message>, Json> BaseLMInvoker::_process_input(
-    const schema::LMInput& messages, const std::optional<Json>& config) const {
-  std::vector<Message> working = schema::to_message_list(messages);
+    schema::LMInput messages, const std::optional<Json>& config) const {
+  std::vector<Message> working = schema::to_message_list(std::move(messages));
   working = input_transformer::InputTransformerChain::from_configs(input_transformers_)
                 .transform(std::move(working));
   _validate_messages(working);
@@ -141,31 +141,26 @@ std::vector<Message> BaseLMInvoker::_apply_content_policy(std::vector<Message> m
 }
 
 std::vector<Message> BaseLMInvoker::_apply_attachment_context(std::vector<Message> messages) const {
-  std::vector<Message> result;
-  result.reserve(messages.size());
   for (Message& message : messages) {
     const bool has_attachment = std::any_of(
         message.contents.begin(), message.contents.end(),
         [](const auto& content) { return std::holds_alternative<schema::AttachmentPtr>(content); });
     if (message.role != MessageRole::kUser || !has_attachment) {
-      result.push_back(std::move(message));
       continue;
     }
     std::vector<MessageContent> contents;
-    for (const MessageContent& content : message.contents) {
+    for (MessageContent& content : message.contents) {
       if (const auto* attachment = std::get_if<schema::AttachmentPtr>(&content)) {
         for (MessageContent& part : (*attachment)->to_context_contents()) {
           contents.push_back(std::move(part));
         }
       } else {
-        contents.push_back(content);
+        contents.push_back(std::move(content));
       }
     }
-    Message copy = message;
-    copy.contents = std::move(contents);
-    result.push_back(std::move(copy));
+    message.contents = std::move(contents);
   }
-  return result;
+  return messages;
 }
 
 platform::otel::Span BaseLMInvoker::_build_invoke_span(bool stream,
@@ -217,7 +212,7 @@ boost::asio::awaitable<LMOutput> BaseLMInvoker::run_invoke(
   }
   const auto start = std::chrono::steady_clock::now();
 
-  auto processed = _process_input(messages, options.hyperparameters);
+  auto processed = _process_input(std::move(messages), options.hyperparameters);
   std::vector<Message>& runtime_messages = processed.first;
   const Json& runtime_config = processed.second;
   LMOutput output = co_await _invoke_with_span(runtime_messages, runtime_config,
@@ -356,7 +351,7 @@ boost::asio::awaitable<std::int64_t> BaseLMInvoker::count_input_tokens(schema::L
 boost::asio::awaitable<std::int64_t> BaseLMInvoker::run_count_input_tokens(
     std::shared_ptr<BaseLMInvoker> /*keep_alive*/, schema::LMInput messages) {
   // No hyperparameters, so the invoker's defaults apply as they do to a call.
-  auto processed = _process_input(messages, std::nullopt);
+  auto processed = _process_input(std::move(messages), std::nullopt);
   const Json runtime_config = std::move(processed.second);
   std::vector<Message> prepared = co_await _prepare_messages(std::move(processed.first));
   const Json formatted = _format_messages(prepared);
