@@ -70,7 +70,9 @@ class Event {
   EventLevel level = EventLevel::kInfo;
   std::string type;
   Timestamp timestamp = std::chrono::system_clock::now();
-  Json metadata = Json::object();
+  // Built as an empty mapping directly: `Json::object()` goes through the
+  // initializer-list constructor, once per streamed event.
+  Json metadata = Json(Json::value_t::object);
   std::optional<std::string> value_type;
 };
 

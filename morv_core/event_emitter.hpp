@@ -14,6 +14,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <concepts>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -83,6 +84,18 @@ class EventEmitter {
   const std::vector<std::shared_ptr<EventHandler>>& handlers() const noexcept { return handlers_; }
 
   boost::asio::awaitable<void> emit(const Event& event) const;
+  // As `emit`, for a record handed over: the call keeps it, so a caller
+  // needs no frame of its own to hold it while the handlers run.
+  template <std::derived_from<Event> Record>
+  boost::asio::awaitable<void> emit_owned(Record event) const {
+    if (handlers_.size() != 1) {
+      co_await emit(event);
+      co_return;
+    }
+    // As in `emit`: the one handler is held for the call.
+    const std::shared_ptr<EventHandler> handler = handlers_.front();
+    co_await handler->handle(event);
+  }
 
  private:
   std::vector<std::shared_ptr<EventHandler>> handlers_;

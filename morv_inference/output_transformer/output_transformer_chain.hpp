@@ -63,7 +63,7 @@ class OutputTransformerChain {
       return emit(static_cast<const morv_core::Event&>(event));
     }
     if (transformers.empty() && event_emitter) {
-      return emit_held(std::move(event));
+      return event_emitter->emit_owned(std::move(event));
     }
     return emit(EventPtr(std::make_shared<const Record>(std::move(event))));
   }
@@ -73,11 +73,6 @@ class OutputTransformerChain {
   std::optional<morv_core::EventEmitter> event_emitter;
 
  private:
-  template <class Record>
-  boost::asio::awaitable<void> emit_held(Record event) {
-    co_await event_emitter->emit(event);
-  }
-
   FirstChunkCallback first_chunk_callback_;
 };
 

@@ -62,6 +62,10 @@ class BlockBasedEvent : public morv_core::Event {
 
   // The value as text; block events always carry text.
   std::string text() const { return value.is_string() ? value.get<std::string>() : std::string(); }
+
+ protected:
+  explicit BlockBasedEvent(std::string type)
+      : morv_core::Event(morv_core::Json(""), std::move(type)) {}
 };
 
 // A block event of one base type. `Derived` names `kClassName` and `kBaseType`.
@@ -126,7 +130,7 @@ class TypedBlockEvent : public BlockBasedEvent {
   std::string class_name() const override { return std::string(Derived::kClassName); }
 
  protected:
-  TypedBlockEvent() { type = std::string(Derived::kBaseType); }
+  TypedBlockEvent() : BlockBasedEvent(std::string(Derived::kBaseType)) {}
 };
 
 // Model-generated code to be executed: "code", "code_start", "code_end".

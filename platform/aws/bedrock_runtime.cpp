@@ -160,11 +160,11 @@ ConverseEventStream::ConverseEventStream(http::ByteStream body)
     : body_(std::move(body)), decoder_(body_.limits().max_frame_bytes) {}
 
 // The next whole message as an event; the caller closes the body on a throw.
-std::optional<ConverseStreamEvent> ConverseEventStream::decoded() {
+bool ConverseEventStream::decoded(ConverseStreamEvent& event) {
   // Read in place: only the event's type and payload are copied out.
   auto view = decoder_.next_view();
   if (!view)
-    return std::nullopt;
+    return false;
   const auto kind = view->message_type;
   if (kind && *kind != "event")
     throw stream_error(message_of(*view));
@@ -173,25 +173,27 @@ std::optional<ConverseStreamEvent> ConverseEventStream::decoded() {
     throw http::transport_error(http::class_path::kRemoteProtocolError,
                                 "Malformed event stream message: an event without "
                                 "an :event-type header");
-  return ConverseStreamEvent{std::string(*type), std::string(view->payload)};
+  event.type.assign(*type);
+  event.payload.assign(view->payload);
+  return true;
 }
 
-std::optional<ConverseStreamEvent> ConverseEventStream::try_next() {
+bool ConverseEventStream::try_next(ConverseStreamEvent& event) {
   try {
-    return decoded();
+    return decoded(event);
   } catch (...) {
     body_.close();
     throw;
   }
 }
 
-boost::asio::awaitable<std::optional<ConverseStreamEvent>> ConverseEventStream::next() {
+boost::asio::awaitable<bool> ConverseEventStream::next(ConverseStreamEvent& event) {
   try {
     for (;;) {
-      if (auto event = decoded())
-        co_return event;
+      if (decoded(event))
+        co_return true;
       if (ended_)
-        co_return std::nullopt;
+        co_return false;
       if (auto chunk = co_await body_.next()) {
         decoder_.feed(*chunk);
       } else {
@@ -203,6 +205,20 @@ boost::asio::awaitable<std::optional<ConverseStreamEvent>> ConverseEventStream::
     body_.close();
     throw;
   }
+}
+
+std::optional<ConverseStreamEvent> ConverseEventStream::try_next() {
+  ConverseStreamEvent event;
+  if (!try_next(event))
+    return std::nullopt;
+  return event;
+}
+
+boost::asio::awaitable<std::optional<ConverseStreamEvent>> ConverseEventStream::next() {
+  ConverseStreamEvent event;
+  if (!co_await next(event))
+    co_return std::nullopt;
+  co_return event;
 }
 
 struct BedrockRuntimeClient::Prepared {

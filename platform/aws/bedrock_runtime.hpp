@@ -108,10 +108,16 @@ class ConverseEventStream {
   // The next event when its message is buffered whole, without reading or
   // suspending; no value says only that none is (`next` tells the end).
   std::optional<ConverseStreamEvent> try_next();
+  // The same two, written into `event`: a reader that keeps one record for
+  // the whole stream reuses its strings' room, where a fresh record per
+  // event would allocate both. False where the two above give no value;
+  // `event` is left as it was then.
+  boost::asio::awaitable<bool> next(ConverseStreamEvent& event);
+  bool try_next(ConverseStreamEvent& event);
   void close() noexcept { body_.close(); }
 
  private:
-  std::optional<ConverseStreamEvent> decoded();
+  bool decoded(ConverseStreamEvent& event);
 
   http::ByteStream body_;
   EventStreamDecoder decoder_;

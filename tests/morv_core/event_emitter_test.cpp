@@ -74,6 +74,41 @@ TEST(EventEmitter, AHandlerAddedDuringDeliveryGetsTheNextEvents) {
   }
 }
 
+// A record handed over reaches the handlers as `emit` gives it: in order,
+// its concrete type kept, a handler added meanwhile getting the next one,
+// and a handler's error reaching the caller; with one handler or several.
+TEST(EventEmitter, HandedOverRecordsReachHandlersAsEmitted) {
+  for (int first_handlers : {1, 2}) {
+    EventEmitter emitter;
+    std::vector<std::string> seen;
+    auto collector = std::make_shared<CollectingEventHandler>();
+    for (int i = 0; i < first_handlers; ++i) {
+      emitter.add_handler(std::make_shared<CallbackEventHandler>([&, i](const Event& e) {
+        seen.push_back(std::to_string(i) + ":" + e.type);
+        if (e.type == "one" && i == 0) {
+          emitter.add_handler(collector);
+        }
+        if (e.type == "boom") {
+          throw RuntimeError("sink broke");
+        }
+      }));
+    }
+    run([&]() -> boost::asio::awaitable<void> {
+      co_await emitter.emit_owned(ResponseLike(Json("a"), "one"));
+      co_await emitter.emit_owned(ResponseLike(Json("b"), "two"));
+    }());
+    std::vector<std::string> expected{"0:one", "0:two"};
+    if (first_handlers == 2) {
+      expected = {"0:one", "1:one", "0:two", "1:two"};
+    }
+    EXPECT_EQ(seen, expected) << first_handlers << " handlers";
+    ASSERT_EQ(collector->types(), std::vector<std::string>{"two"}) << first_handlers;
+    EXPECT_EQ(collector->events()[0]->class_name(), "ResponseLike");
+    EXPECT_EQ(collector->events()[0]->value, Json("b"));
+    EXPECT_THROW(run(emitter.emit_owned(ResponseLike(Json("x"), "boom"))), RuntimeError);
+  }
+}
+
 TEST(EventEmitter, HandlerErrorsPropagate) {
   EventEmitter emitter({std::make_shared<CallbackEventHandler>(
       [](const Event&) { throw RuntimeError("sink broke"); })});

@@ -111,20 +111,21 @@ boost::asio::awaitable<schema::LMOutput> process_stream(platform::aws::ConverseE
   schema::LMOutput output;
   OpenBlock block;
   platform::aws::ConverseDeltaReader reader;
+  // One record serves every event: its strings keep their room.
+  platform::aws::ConverseStreamEvent event;
   for (;;) {
     // Most messages are buffered whole already; taking those without
     // suspending saves each the stream's coroutine frame.
-    std::optional<platform::aws::ConverseStreamEvent> event = events.try_next();
-    if (!event && !(event = co_await events.next()))
+    if (!events.try_next(event) && !co_await events.next(event))
       break;
     streamer.mark_first_chunk();
-    const std::string& type = event->type;
+    const std::string& type = event.type;
     if (type == OutputType::CONTENT_BLOCK_START) {
-      open_tool_use(*event, block);
+      open_tool_use(event, block);
     } else if (type == OutputType::CONTENT_BLOCK_DELTA) {
       // Read in the loop rather than in a coroutine of its own: a delta is
       // what a stream is mostly made of, and each would pay for a frame.
-      platform::aws::ConverseDelta delta = reader.read(event->payload);
+      platform::aws::ConverseDelta delta = reader.read(event.payload);
       if (!delta.text.empty()) {
         if (block.text.empty()) {
           block.id = morv_core::make_uuid4();
@@ -133,13 +134,13 @@ boost::asio::awaitable<schema::LMOutput> process_stream(platform::aws::ConverseE
         block.text += delta.text;
         co_await streamer.emit(schema::ResponseEvent::content(block.id, std::move(delta.text)));
       }
-      add_tool_input(*event, delta.tool_input, block);
+      add_tool_input(event, delta.tool_input, block);
     } else if (type == OutputType::CONTENT_BLOCK_STOP) {
       co_await close_block(block, output, streamer);
     } else if (type == OutputType::MESSAGE_STOP) {
-      process_finish_details(payload_of(*event), output);
+      process_finish_details(payload_of(event), output);
     } else if (type == OutputType::METADATA) {
-      process_token_usage(payload_of(*event), output, context);
+      process_token_usage(payload_of(event), output, context);
     }
   }
   co_return output;

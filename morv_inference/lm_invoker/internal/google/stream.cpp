@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "morv_inference/output_transformer/output_transformer_chain.hpp"
+#include "morv_inference/schema/events.hpp"
 #include "morv_inference/schema/stream_buffer.hpp"
 #include "platform/google_genai/stream.hpp"
 
@@ -21,6 +22,15 @@ bool says_more_than_parts(const GenerateContentChunk& chunk) {
     return chunk.prompt_feedback.has_value();
   const auto& first = chunk.candidates->front();
   return first.finish_reason || first.grounding_metadata;
+}
+
+// Whether the part is more text for the response block already open, the
+// bulk of a stream: `process_text_part` would only add it to the block and
+// emit it, which the loop does itself, without a coroutine frame per chunk.
+bool continues_text_block(const platform::google_genai::StreamPart& part,
+                          const schema::StreamBuffer& buffer, const TranslatorContext& context) {
+  return part.text && !part.text->empty() && part.thought != true && !context.has_response_schema &&
+         !buffer.text.empty();
 }
 
 }  // namespace
@@ -44,6 +54,10 @@ boost::asio::awaitable<schema::LMOutput> process_stream(
         for (auto& part : *candidate.parts) {
           if (!part.whole.is_null()) {
             co_await process_part(part.whole, output, &buffer, &streamer, context);
+          } else if (continues_text_block(part, buffer, context)) {
+            buffer.text += *part.text;
+            co_await streamer.emit(
+                schema::ResponseEvent::content(buffer.id, std::move(*part.text)));
           } else if (part.text) {
             co_await process_text_part(std::move(*part.text), part.thought, output, &buffer,
                                        &streamer, context);
