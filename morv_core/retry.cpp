@@ -1,9 +1,11 @@
 #include "morv_core/retry.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -41,11 +43,13 @@ double number_field(const Json& value, const char* name) {
   return value.get<double>();
 }
 
-// Shared by a run and its timer's handler, which may outlive the run.
+// Shared by a run and its timer's handler, which may run after the run has
+// ended: the handler runs on the attempts' strand, the run's end on the
+// caller's executor.
 struct TimeoutWatch {
   asio::cancellation_signal stop;
-  bool expired = false;
-  bool finished = false;
+  std::atomic<bool> expired = false;
+  std::atomic<bool> finished = false;
 };
 
 asio::awaitable<void> attempt_loop(const std::function<asio::awaitable<void>()>& attempt,
@@ -180,17 +184,15 @@ std::exception_ptr translate_error(const std::exception_ptr& error,
 namespace {
 
 // The attempts under one timer for the whole run. They run as their own
-// thread of execution so that the timer can cancel them through a slot of
-// ours; the caller's cancellation is forwarded to the same slot. Runs on a
-// strand: the timer's handler, the forwarding and the attempts' end all touch
-// that slot, and on a pool of threads they could otherwise run at once. The
-// timer's handler may still be queued after this frame is gone, so what it
-// touches is shared.
+// thread of execution, on a strand of the caller's executor, so that the timer
+// can cancel them through a slot of ours: the timer's handler and the
+// forwarding of the caller's cancellation run on that strand too, and on a
+// pool of threads they could otherwise touch the slot while an attempt does.
 asio::awaitable<void> timed_attempt_loop(const std::function<asio::awaitable<void>()>& attempt,
                                          const RetryConfig& config) {
-  auto executor = co_await asio::this_coro::executor;
+  const auto strand = asio::make_strand(co_await asio::this_coro::executor);
   auto watch = std::make_shared<TimeoutWatch>();
-  asio::steady_timer timer(executor, to_duration(*config.timeout));
+  asio::steady_timer timer(strand, to_duration(*config.timeout));
   timer.async_wait([watch](const boost::system::error_code& error) {
     if (!error && !watch->finished) {
       watch->expired = true;
@@ -200,14 +202,17 @@ asio::awaitable<void> timed_attempt_loop(const std::function<asio::awaitable<voi
   asio::cancellation_state outer = co_await asio::this_coro::cancellation_state;
   asio::cancellation_slot outer_slot = outer.slot();
   if (outer_slot.is_connected()) {
-    outer_slot.assign([watch, &timer](asio::cancellation_type type) {
-      timer.cancel();
-      watch->stop.emit(type);
+    outer_slot.assign([watch, strand](asio::cancellation_type type) {
+      asio::dispatch(strand, [watch, type] {
+        if (!watch->finished) {
+          watch->stop.emit(type);
+        }
+      });
     });
   }
   std::exception_ptr loop_error;
   try {
-    co_await asio::co_spawn(executor, attempt_loop(attempt, config),
+    co_await asio::co_spawn(strand, attempt_loop(attempt, config),
                             asio::bind_cancellation_slot(watch->stop.slot(), asio::use_awaitable));
   } catch (...) {
     loop_error = std::current_exception();
@@ -230,14 +235,13 @@ asio::awaitable<void> timed_attempt_loop(const std::function<asio::awaitable<voi
 namespace retry_detail {
 
 asio::awaitable<void> run_with_retry(std::function<asio::awaitable<void>()> attempt,
-                                     RetryConfig config) {
+                                     const RetryConfig& config) {
   config.validate();
-  if (!config.timeout) {
+  if (config.timeout) {
+    co_await timed_attempt_loop(attempt, config);
+  } else {
     co_await attempt_loop(attempt, config);
-    co_return;
   }
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  co_await asio::co_spawn(strand, timed_attempt_loop(attempt, config), asio::use_awaitable);
 }
 
 }  // namespace retry_detail

@@ -83,21 +83,18 @@ std::exception_ptr translate_error(const std::exception_ptr& error,
 
 namespace retry_detail {
 
-// The type-erased loop behind `retry`.
+// The type-erased loop behind `retry`. `config` outlives the run.
 boost::asio::awaitable<void> run_with_retry(std::function<boost::asio::awaitable<void>()> attempt,
-                                            RetryConfig config);
+                                            const RetryConfig& config);
 
-}  // namespace retry_detail
-
-namespace retry_detail {
-
-template <typename Result>
+// `Config` is `RetryConfig` when the run owns its configuration and
+// `const RetryConfig&` when the caller keeps it alive.
+template <typename Result, typename Config>
 boost::asio::awaitable<Result> retry_typed(
-    std::function<boost::asio::awaitable<Result>()> operation, RetryConfig config) {
+    std::function<boost::asio::awaitable<Result>()> operation, Config config) {
   if constexpr (std::is_void_v<Result>) {
     co_await run_with_retry(
-        [&operation]() -> boost::asio::awaitable<void> { co_await operation(); },
-        std::move(config));
+        [&operation]() -> boost::asio::awaitable<void> { co_await operation(); }, config);
   } else {
     std::optional<Result> result;
     co_await run_with_retry(
@@ -105,10 +102,13 @@ boost::asio::awaitable<Result> retry_typed(
           result.reset();
           result.emplace(co_await operation());
         },
-        std::move(config));
+        config);
     co_return std::move(*result);
   }
 }
+
+template <typename Operation>
+using RetryResult = typename std::invoke_result_t<Operation&>::value_type;
 
 }  // namespace retry_detail
 
@@ -117,10 +117,21 @@ boost::asio::awaitable<Result> retry_typed(
 // parameters twice).
 template <typename Operation>
 auto retry(Operation operation, RetryConfig config)
-    -> boost::asio::awaitable<typename std::invoke_result_t<Operation&>::value_type> {
-  using Result = typename std::invoke_result_t<Operation&>::value_type;
-  return retry_detail::retry_typed<Result>(
+    -> boost::asio::awaitable<retry_detail::RetryResult<Operation>> {
+  using Result = retry_detail::RetryResult<Operation>;
+  return retry_detail::retry_typed<Result, RetryConfig>(
       std::function<boost::asio::awaitable<Result>()>(std::move(operation)), std::move(config));
+}
+
+// The same run without copying the configuration, for a caller that holds it
+// for longer than the returned awaitable lives (an invoker's own settings):
+//   co_await retry(operation, std::cref(retry_config_));
+template <typename Operation>
+auto retry(Operation operation, std::reference_wrapper<const RetryConfig> config)
+    -> boost::asio::awaitable<retry_detail::RetryResult<Operation>> {
+  using Result = retry_detail::RetryResult<Operation>;
+  return retry_detail::retry_typed<Result, const RetryConfig&>(
+      std::function<boost::asio::awaitable<Result>()>(std::move(operation)), config.get());
 }
 
 }  // namespace morv_core

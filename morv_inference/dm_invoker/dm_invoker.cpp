@@ -204,8 +204,8 @@ boost::asio::awaitable<DMOutput> BaseDMInvoker::invoke(schema::DMContent state,
   std::optional<DMOutput> output;
   std::exception_ptr failure;
   try {
-    output =
-        co_await morv_core::retry([this, &dm_input]() { return _invoke(dm_input); }, retry_config_);
+    output = co_await morv_core::retry([this, &dm_input]() { return _invoke(dm_input); },
+                                       std::cref(retry_config_));
   } catch (...) {
     failure = std::current_exception();
   }

@@ -612,7 +612,7 @@ boost::asio::awaitable<std::vector<Vector>> BaseEMInvoker::_invoke_with_span(
   try {
     vectors = co_await morv_core::retry(
         [this, &content, &hyperparameters]() { return checked_invoke(content, hyperparameters); },
-        retry_config_);
+        std::cref(retry_config_));
   } catch (...) {
     failure = std::current_exception();
   }

@@ -304,7 +304,7 @@ class BaseLMInvoker : public std::enable_shared_from_this<BaseLMInvoker> {
 
   // The pipeline's steps, for providers that run a part of it themselves.
   std::pair<std::vector<Message>, morv_core::Json> _process_input(
-      const schema::LMInput& messages, const std::optional<morv_core::Json>& config) const;
+      schema::LMInput messages, const std::optional<morv_core::Json>& config) const;
   std::vector<Message> _apply_content_policy(std::vector<Message> messages) const;
   std::vector<Message> _apply_attachment_context(std::vector<Message> messages) const;
   boost::asio::awaitable<Message> _invoke_tool(schema::ToolCall tool_call) const;
@@ -365,11 +365,12 @@ class BaseLMInvoker : public std::enable_shared_from_this<BaseLMInvoker> {
   // The client span of one model call, started with its request attributes.
   platform::otel::Span _build_invoke_span(bool stream,
                                           const morv_core::Json& trace_attributes) const;
-  // One model call inside its span, retried; one attempt.
+  // One model call inside its span, retried; one attempt. The arguments are
+  // the caller's, who awaits the call.
   boost::asio::awaitable<LMOutput> _invoke_with_span(
-      std::vector<Message> messages, morv_core::Json config,
-      std::optional<morv_core::EventEmitter> event_emitter,
-      std::shared_ptr<const observability::LMTraceContext> trace_context);
+      const std::vector<Message>& messages, const morv_core::Json& config,
+      const std::optional<morv_core::EventEmitter>& event_emitter,
+      const std::shared_ptr<const observability::LMTraceContext>& trace_context);
   boost::asio::awaitable<LMOutput> _invoke_single(
       std::vector<Message> messages, const morv_core::Json& config,
       std::optional<morv_core::EventEmitter> event_emitter,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -90,8 +91,8 @@ using schema::MessageContent;
 using schema::MessageRole;
 
 std::pair<std::vector<Message>, Json> BaseLMInvoker::_process_input(
-    const schema::LMInput& messages, const std::optional<Json>& config) const {
-  std::vector<Message> working = schema::to_message_list(messages);
+    schema::LMInput messages, const std::optional<Json>& config) const {
+  std::vector<Message> working = schema::to_message_list(std::move(messages));
   working = input_transformer::InputTransformerChain::from_configs(input_transformers_)
                 .transform(std::move(working));
   _validate_messages(working);
@@ -140,31 +141,26 @@ std::vector<Message> BaseLMInvoker::_apply_content_policy(std::vector<Message> m
 }
 
 std::vector<Message> BaseLMInvoker::_apply_attachment_context(std::vector<Message> messages) const {
-  std::vector<Message> result;
-  result.reserve(messages.size());
   for (Message& message : messages) {
     const bool has_attachment = std::any_of(
         message.contents.begin(), message.contents.end(),
         [](const auto& content) { return std::holds_alternative<schema::AttachmentPtr>(content); });
     if (message.role != MessageRole::kUser || !has_attachment) {
-      result.push_back(std::move(message));
       continue;
     }
     std::vector<MessageContent> contents;
-    for (const MessageContent& content : message.contents) {
+    for (MessageContent& content : message.contents) {
       if (const auto* attachment = std::get_if<schema::AttachmentPtr>(&content)) {
         for (MessageContent& part : (*attachment)->to_context_contents()) {
           contents.push_back(std::move(part));
         }
       } else {
-        contents.push_back(content);
+        contents.push_back(std::move(content));
       }
     }
-    Message copy = message;
-    copy.contents = std::move(contents);
-    result.push_back(std::move(copy));
+    message.contents = std::move(contents);
   }
-  return result;
+  return messages;
 }
 
 platform::otel::Span BaseLMInvoker::_build_invoke_span(bool stream,
@@ -216,7 +212,7 @@ boost::asio::awaitable<LMOutput> BaseLMInvoker::run_invoke(
   }
   const auto start = std::chrono::steady_clock::now();
 
-  auto processed = _process_input(messages, options.hyperparameters);
+  auto processed = _process_input(std::move(messages), options.hyperparameters);
   std::vector<Message>& runtime_messages = processed.first;
   const Json& runtime_config = processed.second;
   LMOutput output = co_await _invoke_with_span(runtime_messages, runtime_config,
@@ -261,9 +257,9 @@ void BaseLMInvoker::log_output(const LMOutput& output) const {
 }
 
 boost::asio::awaitable<LMOutput> BaseLMInvoker::_invoke_with_span(
-    std::vector<Message> messages, Json config,
-    std::optional<morv_core::EventEmitter> event_emitter,
-    std::shared_ptr<const observability::LMTraceContext> trace_context) {
+    const std::vector<Message>& messages, const Json& config,
+    const std::optional<morv_core::EventEmitter>& event_emitter,
+    const std::shared_ptr<const observability::LMTraceContext>& trace_context) {
   const bool stream = event_emitter.has_value();
   platform::otel::Span span = _build_invoke_span(stream, trace_context->trace_attributes());
   const morv_inference::internal::SpanEnd end_span(span);
@@ -286,7 +282,7 @@ boost::asio::awaitable<LMOutput> BaseLMInvoker::_invoke_with_span(
         [this, &messages, &config, &event_emitter, &stream_trace]() {
           return _invoke_single(messages, config, event_emitter, stream_trace);
         },
-        retry_config_);
+        std::cref(retry_config_));
   } catch (...) {
     failure = std::current_exception();
   }
@@ -342,7 +338,8 @@ boost::asio::awaitable<Message> BaseLMInvoker::_invoke_tool(schema::ToolCall too
 
 boost::asio::awaitable<schema::ContextWindow> BaseLMInvoker::get_context_window() {
   const std::shared_ptr<BaseLMInvoker> keep_alive = weak_from_this().lock();
-  co_return co_await morv_core::retry([this]() { return _get_context_window(); }, retry_config_);
+  co_return co_await morv_core::retry([this]() { return _get_context_window(); },
+                                      std::cref(retry_config_));
 }
 
 // Processing, preparation and formatting run once: a retried count asks the
@@ -354,7 +351,7 @@ boost::asio::awaitable<std::int64_t> BaseLMInvoker::count_input_tokens(schema::L
 boost::asio::awaitable<std::int64_t> BaseLMInvoker::run_count_input_tokens(
     std::shared_ptr<BaseLMInvoker> /*keep_alive*/, schema::LMInput messages) {
   // No hyperparameters, so the invoker's defaults apply as they do to a call.
-  auto processed = _process_input(messages, std::nullopt);
+  auto processed = _process_input(std::move(messages), std::nullopt);
   const Json runtime_config = std::move(processed.second);
   std::vector<Message> prepared = co_await _prepare_messages(std::move(processed.first));
   const Json formatted = _format_messages(prepared);
@@ -362,6 +359,6 @@ boost::asio::awaitable<std::int64_t> BaseLMInvoker::run_count_input_tokens(
       [this, &formatted, &runtime_config]() {
         return _count_input_tokens(formatted, runtime_config);
       },
-      retry_config_);
+      std::cref(retry_config_));
 }
 }  // namespace morv_inference::lm_invoker
