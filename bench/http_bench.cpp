@@ -182,24 +182,23 @@ BENCHMARK(BM_SequentialCalls)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 constexpr int kEvents = 4000;
 
-// One stream of many small events, as a chat completion streams its deltas.
+// One stream of many small events, as a chat completion streams its deltas,
+// sent in one write. A server that flushed a few KiB at a time would make
+// each reader's read count follow the race between its writes and the
+// reader's pace, which load on the machine changes from one run of the
+// reader to the next; a body that is all there makes every read of both
+// readers as large as their buffers, so the floor and the client read alike.
 morv_test::FakeHttpServer& stream_server() {
   static morv_test::FakeHttpServer server;
   static const bool routed = [] {
-    std::vector<std::string> chunks;
-    std::string chunk;
+    std::string body;
     for (int i = 0; i < kEvents; ++i) {
-      chunk +=
+      body +=
           "data: " +
           morv_core::Json{{"id", "c1"}, {"choices", {{{"delta", {{"content", "tok"}}}}}}}.dump() +
           "\n\n";
-      if (chunk.size() > 4096) {  // about what a server flushes at a time
-        chunks.push_back(std::move(chunk));
-        chunk.clear();
-      }
     }
-    chunks.push_back(chunk);
-    server.route("GET", "/v1/stream", morv_test::Reply::sse(chunks));
+    server.route("GET", "/v1/stream", morv_test::Reply::sse({std::move(body)}));
     return true;
   }();
   (void)routed;

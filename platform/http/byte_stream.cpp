@@ -27,6 +27,15 @@ class ChunkSource final : public ByteSource {
 
 }  // namespace
 
+boost::asio::awaitable<std::optional<std::string_view>> ByteSource::next_view() {
+  auto chunk = co_await next();
+  if (!chunk) {
+    co_return std::nullopt;
+  }
+  held_ = std::move(*chunk);
+  co_return std::string_view(held_);
+}
+
 ByteStream::ByteStream(std::unique_ptr<ByteSource> source, ReadLimits limits)
     : source_(std::move(source)), limits_(limits) {}
 
@@ -48,11 +57,18 @@ ByteStream ByteStream::from_chunks(std::vector<std::string> chunks, ReadLimits l
   return ByteStream(std::make_unique<ChunkSource>(std::move(chunks)), limits);
 }
 
-boost::asio::awaitable<std::optional<std::string>> ByteStream::next() {
-  while (source_ && !finished_) {
-    auto chunk = co_await source_->next();
+namespace {
+
+// The next non-empty chunk that `read` takes from `source`, for `next` and
+// `next_view` alike; none once the source ended, which sets `finished`.
+template <typename Chunk>
+boost::asio::awaitable<std::optional<Chunk>> next_filled(
+    ByteSource* source, bool& finished,
+    boost::asio::awaitable<std::optional<Chunk>> (ByteSource::*read)()) {
+  while (source != nullptr && !finished) {
+    auto chunk = co_await (source->*read)();
     if (!chunk) {
-      finished_ = true;
+      finished = true;
       break;
     }
     if (!chunk->empty()) {
@@ -62,10 +78,24 @@ boost::asio::awaitable<std::optional<std::string>> ByteStream::next() {
   co_return std::nullopt;
 }
 
+}  // namespace
+
+boost::asio::awaitable<std::optional<std::string>> ByteStream::next() {
+  return next_filled(source_.get(), finished_, &ByteSource::next);
+}
+
+boost::asio::awaitable<std::optional<std::string_view>> ByteStream::next_view() {
+  return next_filled(source_.get(), finished_, &ByteSource::next_view);
+}
+
 boost::asio::awaitable<std::string> ByteStream::read_all() {
   std::string out;
   // Straight from the source: going through `next` adds a coroutine per chunk.
   while (source_ && !finished_) {
+    if (source_->exhausted()) {
+      finished_ = true;
+      break;
+    }
     auto chunk = co_await source_->next();
     if (!chunk) {
       finished_ = true;

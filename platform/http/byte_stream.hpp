@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/http/read_limits.hpp"
@@ -28,7 +29,17 @@ class ByteSource {
  public:
   virtual ~ByteSource() = default;
   virtual boost::asio::awaitable<std::optional<std::string>> next() = 0;
+  // The next chunk as a view that holds until the next call on the source.
+  // A source that reads into a buffer of its own hands that out, with no
+  // string made per read; by default the chunk of `next` is kept for the view.
+  virtual boost::asio::awaitable<std::optional<std::string_view>> next_view();
+  // True once `next` would give no value, so that a reader that knows it
+  // can stop without asking again.
+  virtual bool exhausted() const noexcept { return false; }
   virtual void close() noexcept {}
+
+ private:
+  std::string held_;
 };
 
 class ByteStream {
@@ -43,6 +54,9 @@ class ByteStream {
   static ByteStream from_chunks(std::vector<std::string> chunks, ReadLimits limits = {});
 
   boost::asio::awaitable<std::optional<std::string>> next();
+  // As `next`, the chunk a view valid until the next call on the stream, for
+  // a reader that parses each chunk as it comes and keeps none of it.
+  boost::asio::awaitable<std::optional<std::string_view>> next_view();
   // Every remaining byte, concatenated.
   boost::asio::awaitable<std::string> read_all();
   void close() noexcept;

@@ -52,7 +52,7 @@ boost::asio::awaitable<std::optional<std::string>> FrameStream::next() {
     // Compact before growing, so the buffer holds at most about one frame.
     buffer_.erase(0, offset_);
     offset_ = 0;
-    if (auto chunk = co_await body_.next()) {
+    if (const auto chunk = co_await body_.next_view()) {
       buffer_.append(*chunk);
     } else {
       ended_ = true;

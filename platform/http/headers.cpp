@@ -1,22 +1,47 @@
 #include "platform/http/headers.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "morv_core/ascii.hpp"
 #include "morv_core/errors.hpp"
 
 namespace platform::http {
 
+namespace {
+
+// The characters of an HTTP token, looked up rather than tested: every
+// header of every request passes through here.
+constexpr std::array<bool, 256> kHeaderTokenChars = [] {
+  std::array<bool, 256> table{};
+  for (char c = 'a'; c <= 'z'; ++c) {
+    table[static_cast<unsigned char>(c)] = true;
+  }
+  for (char c = 'A'; c <= 'Z'; ++c) {
+    table[static_cast<unsigned char>(c)] = true;
+  }
+  for (char c = '0'; c <= '9'; ++c) {
+    table[static_cast<unsigned char>(c)] = true;
+  }
+  for (char c : std::string_view("!#$%&'*+-.^_`|~")) {
+    table[static_cast<unsigned char>(c)] = true;
+  }
+  return table;
+}();
+
+}  // namespace
+
 void validate_header(std::string_view name, std::string_view value) {
-  static constexpr std::string_view kSpecials = "!#$%&'*+-.^_`|~";
   const bool token = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           kSpecials.find(c) != std::string_view::npos;
+    return kHeaderTokenChars[static_cast<unsigned char>(c)];
   });
   if (!token) {
     throw morv_core::ValueError("Invalid header name: '" + std::string(name) + "'");
   }
-  if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+  // One pass over the value rather than a search per character.
+  const bool breaks_line = std::any_of(value.begin(), value.end(),
+                                       [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+  if (breaks_line) {
     throw morv_core::ValueError("Invalid header value for '" + std::string(name) + "'");
   }
 }
@@ -65,7 +90,8 @@ std::vector<std::string> Headers::get_all(std::string_view name) const {
 }
 
 bool Headers::contains(std::string_view name) const {
-  return get(name).has_value();
+  return std::any_of(fields_.begin(), fields_.end(),
+                     [&](const Field& field) { return morv_core::iequals(field.first, name); });
 }
 
 std::map<std::string, std::string> Headers::to_map() const {

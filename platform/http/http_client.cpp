@@ -72,8 +72,7 @@ awaitable<StreamingResponse> run_request(std::shared_ptr<State> state, HttpReque
   internal::validate_request(request.method, request.headers,
                              defaults_passed ? nullptr : &state->options.default_headers);
   state->default_headers_passed.store(true, std::memory_order_release);
-  std::shared_ptr<const RequestTarget> target = state->first_target(
-      request.query.empty() ? request.url : append_query(request.url, request.query));
+  std::shared_ptr<const RequestTarget> target = state->first_target(request.url, request.query);
   state->ensure_open();
   const auto timeout = request.timeout ? request.timeout : state->options.timeout;
   std::string method = std::move(request.method);
@@ -141,13 +140,24 @@ awaitable<void> StreamingResponse::raise_for_status() {
   full.raise_for_status();
 }
 
-awaitable<HttpResponse> StreamingResponse::read_all() {
+namespace {
+
+// The head fields of `streaming`, moved into a complete response.
+HttpResponse take_head(StreamingResponse& streaming) {
   HttpResponse response;
-  response.body = co_await body.read_all();
-  response.status = status;
-  response.reason = std::move(reason);
-  response.headers = std::move(headers);
-  response.url = std::move(url);
+  response.status = streaming.status;
+  response.reason = std::move(streaming.reason);
+  response.headers = std::move(streaming.headers);
+  response.url = std::move(streaming.url);
+  return response;
+}
+
+}  // namespace
+
+awaitable<HttpResponse> StreamingResponse::read_all() {
+  std::string all = co_await body.read_all();
+  HttpResponse response = take_head(*this);
+  response.body = std::move(all);
   co_return response;
 }
 
@@ -170,8 +180,13 @@ awaitable<HttpResponse> HttpClient::send(HttpRequest request) {
   if (!state_) {
     throw morv_core::RuntimeError(kClientClosedMessage);
   }
-  auto streaming = co_await run_request(state_, std::move(request));
-  co_return co_await streaming.read_all();
+  // The body is read here rather than through `read_all`, a coroutine
+  // frame less on every call.
+  StreamingResponse streaming = co_await run_request(state_, std::move(request));
+  std::string body = co_await streaming.body.read_all();
+  HttpResponse response = take_head(streaming);
+  response.body = std::move(body);
+  co_return response;
 }
 
 awaitable<StreamingResponse> HttpClient::open_stream(HttpRequest request) {

@@ -1,6 +1,7 @@
 #include "platform/http/request.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
@@ -275,10 +276,33 @@ namespace {
 
 bool write_compact(const morv_core::Json& value, std::string& out);
 
+// The bytes a JSON string holds as they stand: printable ASCII other than
+// the quote and the backslash. Looked up, as every byte of a body is.
+constexpr std::array<bool, 256> kJsonPlainBytes = [] {
+  std::array<bool, 256> table{};
+  for (int byte = 0x20; byte < 0x7F; ++byte) {
+    table[static_cast<std::size_t>(byte)] = byte != '"' && byte != '\\';
+  }
+  return table;
+}();
+
 // A string as the compact dump writes it, which for valid UTF-8 is what
 // `json.dumps(..., ensure_ascii=False)` writes. False for text that is not
 // valid UTF-8, which the dump refuses with its own error.
 bool write_string(std::string_view text, std::string& out) {
+  // Names and most values have nothing to escape: one pass finds that out.
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    return kJsonPlainBytes[static_cast<unsigned char>(c)];
+  });
+  if (plain) {
+    // One growth of `out` for the quotes and the text together.
+    const std::size_t at = out.size();
+    out.resize(at + text.size() + 2);
+    out[at] = '"';
+    text.copy(out.data() + at + 1, text.size());
+    out.back() = '"';
+    return true;
+  }
   const bool ascii = std::all_of(text.begin(), text.end(),
                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (!ascii && !morv_core::is_valid_utf8(text)) {

@@ -178,7 +178,7 @@ boost::asio::awaitable<std::optional<SseEvent>> SseStream::next() {
     if (ended_) {
       co_return std::nullopt;
     }
-    auto chunk = co_await body_.next();
+    const auto chunk = co_await body_.next_view();
     try {
       if (chunk) {
         parser_.feed(*chunk, ready_);

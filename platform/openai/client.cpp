@@ -84,13 +84,16 @@ Transport::Prepared Transport::prepare(std::string method, std::string_view path
   return Prepared{builder_.build(std::move(method), path, {}, std::move(body), options, streaming)};
 }
 
+// These hand over the exchange's own awaitable rather than awaiting it in a
+// frame of their own: the request is whole before they return, and a closed
+// client raises from the call itself.
 boost::asio::awaitable<morv_core::Json> Transport::send_json(Prepared prepared) {
-  co_return co_await http_.send_json(std::move(prepared.request), kErrors);
+  return http_.send_json(std::move(prepared.request), kErrors);
 }
 
 boost::asio::awaitable<morv_core::Json> Transport::post(std::string_view path, morv_core::Json body,
                                                         const RequestOptions& options) {
-  co_return co_await send_json(prepare("POST", path, std::move(body), options, false));
+  return send_json(prepare("POST", path, std::move(body), options, false));
 }
 
 boost::asio::awaitable<std::string> Transport::post_answer(std::string_view path,
@@ -111,7 +114,7 @@ boost::asio::awaitable<http::HttpResponse> Transport::post_raw(std::string_view 
 
 boost::asio::awaitable<morv_core::Json> Transport::get(std::string_view path,
                                                        const RequestOptions& options) {
-  co_return co_await send_json(prepare("GET", path, morv_core::Json(), options, false));
+  return send_json(prepare("GET", path, morv_core::Json(), options, false));
 }
 
 boost::asio::awaitable<EventStream> Transport::post_stream(std::string_view path,

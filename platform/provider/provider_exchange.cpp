@@ -26,9 +26,12 @@ bool is_transport_failure(const RawProviderError& error) {
   throw errors.transport(error);
 }
 
-// Whether `response` is an answer the caller receives rather than an error.
-bool is_accepted(const http::HttpResponse& response, const ProviderErrors& errors) {
-  return errors.connection != nullptr ? !response.is_error() : response.is_success();
+// Raises the status error of an answer the caller does not receive.
+void check_accepted(const http::HttpResponse& response, const ProviderErrors& errors) {
+  const bool accepted = errors.connection != nullptr ? !response.is_error() : response.is_success();
+  if (!accepted) {
+    throw errors.status(response);
+  }
 }
 
 }  // namespace
@@ -42,9 +45,7 @@ boost::asio::awaitable<http::HttpResponse> send_checked(http::HttpClient& client
   } catch (const RawProviderError& error) {
     raise_translated(error, errors);
   }
-  if (!is_accepted(*response, errors)) {
-    throw errors.status(*response);
-  }
+  check_accepted(*response, errors);
   co_return std::move(*response);
 }
 
@@ -101,11 +102,19 @@ boost::asio::awaitable<http::ByteStream> ProviderHttp::open(http::HttpRequest re
 
 boost::asio::awaitable<morv_core::Json> ProviderHttp::send_json(http::HttpRequest request,
                                                                 const ProviderErrors& errors) {
-  const http::HttpResponse response = co_await send(std::move(request), errors);
-  if (response.body.empty()) {
+  require_open();
+  // `send_checked` written out here: a coroutine frame less on every call.
+  std::optional<http::HttpResponse> response;
+  try {
+    response = co_await http_->send(std::move(request));
+  } catch (const RawProviderError& error) {
+    raise_translated(error, errors);
+  }
+  check_accepted(*response, errors);
+  if (response->body.empty()) {
     co_return morv_core::Json::object();
   }
-  co_return read_json(response.body);
+  co_return read_json(response->body);
 }
 
 void ProviderHttp::require_open() const {

@@ -32,6 +32,11 @@ http::HttpRequest RequestBuilder::build(std::string method, std::string_view pat
   request.url.reserve(base_url_.size() + 1 + path.size());
   request.url.append(base_url_).append("/").append(path);
   request.timeout = options.timeout ? options.timeout : timeout_;
+  // Room for Accept, the few authentication fields and every header given,
+  // so that the list is not grown field by field.
+  constexpr std::size_t kAcceptAndAuthentication = 4;
+  request.headers.reserve(kAcceptAndAuthentication + operation_headers.size() +
+                          default_headers_.size() + options.extra_headers.size());
   request.headers.set("Accept", streaming ? "text/event-stream" : "application/json");
   if (authentication_headers_) {
     authentication_headers_(request.headers);

@@ -65,33 +65,65 @@ asio::awaitable<std::optional<std::string>> BodySource::next() {
     error_code error;
     connection_->start_step(timeout_);
     connection_->buffer().commit(co_await connection_->read_some(error));
-    error = connection_->step_result(error);
-    if (error && is_peer_close(error)) {
-      // Over TLS a peer that closes without close_notify reports a truncated
-      // stream: the end of a body read to EOF, a cut otherwise.
-      if (parser_->need_eof()) {
-        error = {};
-        parser_->put_eof(error);
-      } else {
-        error = bhttp::error::partial_message;
-      }
-    }
-    if (error) {
-      fail(error);
-    }
+    settle_read(error);
   }
-  const auto got = room - body.size;
-  std::optional<std::string> chunk;
-  if (got > 0 && direct) {
+  const auto got = finish_read(room);
+  if (got == 0) {
+    co_return std::nullopt;
+  }
+  if (direct) {
     whole.resize(got);
-    chunk = std::move(whole);
-  } else if (got > 0) {
-    chunk.emplace(chunk_.get(), got);
+    co_return std::move(whole);
   }
+  co_return std::string(chunk_.get(), got);
+}
+
+asio::awaitable<std::optional<std::string_view>> BodySource::next_view() {
+  if (!connection_) {
+    co_return std::nullopt;
+  }
+  if (!chunk_) {
+    chunk_.reset(new char[kReadSize]);  // left uninitialised: the parser fills it
+  }
+  auto& body = parser_->get().body();
+  body.data = chunk_.get();
+  body.size = kReadSize;
+  while (!decode_buffered(kReadSize)) {
+    error_code error;
+    connection_->start_step(timeout_);
+    connection_->buffer().commit(co_await connection_->read_some(error));
+    settle_read(error);
+  }
+  const auto got = finish_read(kReadSize);
+  if (got == 0) {
+    co_return std::nullopt;
+  }
+  co_return std::string_view(chunk_.get(), got);
+}
+
+void BodySource::settle_read(error_code error) {
+  error = connection_->step_result(error);
+  if (error && is_peer_close(error)) {
+    // Over TLS a peer that closes without close_notify reports a truncated
+    // stream: the end of a body read to EOF, a cut otherwise.
+    if (parser_->need_eof()) {
+      error = {};
+      parser_->put_eof(error);
+    } else {
+      error = bhttp::error::partial_message;
+    }
+  }
+  if (error) {
+    fail(error);
+  }
+}
+
+std::size_t BodySource::finish_read(std::size_t room) {
+  const auto got = room - parser_->get().body().size;
   if (parser_->is_done()) {
     finish();
   }
-  co_return chunk;
+  return got;
 }
 
 bool BodySource::decode_buffered(std::size_t room) {

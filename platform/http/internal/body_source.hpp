@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/http/byte_stream.hpp"
 #include "platform/http/internal/connection.hpp"
@@ -45,6 +46,10 @@ class BodySource final : public ByteSource {
   ~BodySource() override;
 
   boost::asio::awaitable<std::optional<std::string>> next() override;
+  // A view into the source's own chunk buffer: a stream read piece by piece
+  // makes no string per read.
+  boost::asio::awaitable<std::optional<std::string_view>> next_view() override;
+  bool exhausted() const noexcept override { return !connection_; }
   void close() noexcept override;
 
  private:
@@ -57,6 +62,13 @@ class BodySource final : public ByteSource {
   // bytes to the `room` bytes its body buffer was given. False when the
   // parser needs more bytes from the socket before it has anything to hand out.
   bool decode_buffered(std::size_t room);
+  // What the socket read that `decode_buffered` waited for came to: the
+  // body's end at a peer's close where the body runs to it, otherwise a
+  // failure, raised.
+  void settle_read(boost::system::error_code error);
+  // The bytes the parser wrote of the `room` it was given; hands the
+  // connection on once the body is done.
+  std::size_t finish_read(std::size_t room);
   [[noreturn]] void fail(const boost::system::error_code& error);
   void finish();
 

@@ -50,27 +50,31 @@ struct ClientState {
     }
   }
 
-  // Where a request's first hop goes: `text` parsed, with its proxy, origin
-  // and pool key, remembered for the last few texts. A provider client sends
-  // to the same few URLs all its life, and working one out costs more than
-  // writing the request head. What is remembered derives from the text and
-  // from settings a client never changes (its proxy and address policy). A
-  // text that does not parse is not remembered, so it raises every time.
-  std::shared_ptr<const RequestTarget> first_target(std::string_view text) {
+  // Where a request's first hop goes: `url` with `query` appended, parsed,
+  // with its proxy, origin and pool key, remembered for the last few URLs
+  // and queries. A provider client sends to the same few URLs all its life,
+  // and working one out (its query encoded, the text parsed) costs more than
+  // writing the request head. What is remembered derives from the URL and
+  // query and from settings a client never changes (its proxy and address
+  // policy). A URL that does not parse is not remembered, so it raises every
+  // time.
+  std::shared_ptr<const RequestTarget> first_target(const std::string& url,
+                                                    const QueryParams& query) {
     std::lock_guard lock(target_mutex);
-    for (const auto& [known, target] : first_targets) {
-      if (known == text) {
-        return target;
+    for (const auto& known : first_targets) {
+      if (known.url == url && known.query == query) {
+        return known.target;
       }
     }
-    Url url = Url::parse(text);
-    auto via = proxy.proxy_for(url);
-    auto target = std::make_shared<const RequestTarget>(std::move(url), std::move(via),
+    Url parsed = Url::parse(query.empty() ? url : append_query(url, query));
+    auto via = proxy.proxy_for(parsed);
+    auto target = std::make_shared<const RequestTarget>(std::move(parsed), std::move(via),
                                                         &options.address_policy);
+    KnownTarget entry{url, query, target};
     if (first_targets.size() < kFirstTargets) {
-      first_targets.emplace_back(std::string(text), target);
+      first_targets.push_back(std::move(entry));
     } else {
-      first_targets[next_target_slot] = {std::string(text), target};
+      first_targets[next_target_slot] = std::move(entry);
       next_target_slot = (next_target_slot + 1) % kFirstTargets;
     }
     return target;
@@ -87,7 +91,12 @@ struct ClientState {
  private:
   static constexpr std::size_t kFirstTargets = 8;
   std::mutex target_mutex;
-  std::vector<std::pair<std::string, std::shared_ptr<const RequestTarget>>> first_targets;
+  struct KnownTarget {
+    std::string url;
+    QueryParams query;
+    std::shared_ptr<const RequestTarget> target;
+  };
+  std::vector<KnownTarget> first_targets;
   std::size_t next_target_slot = 0;
 };
 

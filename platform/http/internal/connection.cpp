@@ -2,7 +2,7 @@
 
 #include <sys/socket.h>
 
-#include <boost/asio/post.hpp>
+#include <boost/asio/execution.hpp>
 #include <boost/beast/core/error.hpp>
 #include <cerrno>
 #include <vector>
@@ -59,6 +59,9 @@ std::shared_ptr<Connection> Connection::create(asio::execution_context& context,
   // the connect steps would make Beast arm its own timer around each read.
   connection->lowest().expires_never();
   connection->watchdog_ = std::make_unique<asio::steady_timer>(connection->lowest().get_executor());
+  connection->rest_executor_ = asio::prefer(
+      asio::require(connection->watchdog_->get_executor(), asio::execution::blocking.never),
+      asio::execution::relationship.fork);
   asio::use_service<ConnectionAnchor>(context).track(connection);
   return connection;
 }
@@ -102,7 +105,7 @@ void Connection::end_exchange() noexcept {
   // caller that sends again right away (the common case on a kept-alive
   // connection) finds the watchdog still waiting and re-arming it costs
   // nothing, while a caller that is done leaves no pending timer behind.
-  asio::post(watchdog_->get_executor(), [weak = weak_from_this()] {
+  rest_executor_.execute([weak = weak_from_this()] {
     if (auto self = weak.lock()) {
       std::lock_guard lock(self->mutex_);
       if (!self->in_exchange_) {
@@ -186,6 +189,7 @@ void Connection::close() noexcept {
 void Connection::drop() noexcept {
   std::lock_guard lock(mutex_);
   watchdog_.reset();
+  rest_executor_ = {};
   watchdog_waiting_ = false;
   stream_.tls.reset();
   stream_.tcp.reset();

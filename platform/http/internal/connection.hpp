@@ -19,6 +19,7 @@
 // running, and back-to-back requests do not re-arm it each time.
 #pragma once
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -99,6 +100,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   boost::beast::flat_buffer buffer_;
   Clock::time_point idle_since_;
   std::unique_ptr<boost::asio::steady_timer> watchdog_;
+  // The connection's executor with the properties a post asks for, worked
+  // out once: asking for them on a type-erased executor at every post costs
+  // more than the post.
+  boost::asio::any_io_executor rest_executor_;
   Clock::time_point deadline_ = Clock::time_point::max();
   Clock::time_point watchdog_expiry_;
   std::uint64_t watchdog_generation_ = 0;

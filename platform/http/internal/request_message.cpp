@@ -45,6 +45,7 @@ RequestTarget::RequestTarget(Url target_url, std::optional<Url> target_proxy,
     : url(std::move(target_url)), proxy(std::move(target_proxy)), address_policy(target_policy) {
   origin = url.origin();
   location = origin + url.target;
+  host = url.authority();
   pool_key = proxy ? origin + "|" + proxy->origin() : origin;
   if (address_policy && *address_policy) {
     // Connections whose addresses were checked pool apart from the others.
@@ -93,7 +94,7 @@ RequestMessage build_message(const RequestTarget& target, const std::string& met
   }
   head += target.url.target;
   head += " HTTP/1.1\r\n";
-  add_field(head, "Host", target.url.authority());
+  add_field(head, "Host", target.host);
   for (const auto& [name, value] : default_headers) {
     if (!headers.contains(name) && !set_by_client(name)) {
       add_field(head, name, value);

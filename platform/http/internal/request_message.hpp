@@ -30,6 +30,7 @@ struct RequestTarget {
   std::optional<Url> proxy;
   std::string origin;    // of `url`; also where failures say they happened
   std::string location;  // `url` without user information, as a response reports it
+  std::string host;      // the Host field's value
   std::string pool_key;
   const std::optional<morv_core::UrlPolicy>* address_policy;
 

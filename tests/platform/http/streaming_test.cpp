@@ -203,6 +203,45 @@ TEST(StreamingTest, ACutStreamRaisesInsteadOfEndingQuietly) {
   }());
 }
 
+// Views hold until the next call, so each is copied out before the next.
+awaitable<std::vector<std::string>> read_views(ByteStream& stream) {
+  std::vector<std::string> pieces;
+  while (auto view = co_await stream.next_view()) {
+    pieces.emplace_back(*view);
+  }
+  co_return pieces;
+}
+
+TEST(StreamingTest, ViewsOfABodyAddUpToItWhereverItComesFrom) {
+  auto held = ByteStream::from_chunks({"ab"s, ""s, "cd"s});
+  EXPECT_EQ(run(read_views(held)), (std::vector<std::string>{"ab"s, "cd"s}));
+  EXPECT_TRUE(held.finished());
+
+  std::string body;
+  std::vector<std::string> chunks;
+  for (int i = 0; i < 200; ++i) {
+    chunks.push_back("data: " + std::string(static_cast<std::size_t>(i % 97 + 1), 'x') + "\n\n");
+    body += chunks.back();
+  }
+  FakeHttpServer server;
+  server.route("GET", "/chunked", Reply::sse(chunks));
+  server.route("GET", "/whole", Reply::text(body, "text/event-stream"));
+  HttpClient client(direct());
+  run([&]() -> awaitable<void> {
+    for (const std::string path : {"/chunked", "/whole"}) {
+      auto response = co_await client.open_stream(HttpRequest::get(server.url(path)));
+      std::string got;
+      for (const auto& piece : co_await read_views(response.body)) {
+        EXPECT_FALSE(piece.empty()) << path;
+        got += piece;
+      }
+      EXPECT_EQ(got, body) << path;
+    }
+  }());
+  // Both bodies ended where their framing said, so both connections went back.
+  EXPECT_EQ(client.idle_connections(), 1u);
+}
+
 TEST(StreamingTest, JsonLinesAcrossChunksBlankLinesAndBadLines) {
   FakeHttpServer server;
   server.route("GET", "/ok",
