@@ -124,6 +124,16 @@ boost::asio::awaitable<morv_core::Json> Transport::post(std::string_view path,
       prepare("POST", path, std::move(query), std::move(body), std::move(options), false));
 }
 
+boost::asio::awaitable<std::string> Transport::post_answer(std::string_view path,
+                                                           http::QueryParams query,
+                                                           morv_core::Json body,
+                                                           RequestOptions options) {
+  http::HttpResponse response = co_await http_.send(
+      prepare("POST", path, std::move(query), std::move(body), std::move(options), false).request,
+      kErrors);
+  co_return std::move(response.body);
+}
+
 boost::asio::awaitable<morv_core::Json> Transport::get(std::string_view path,
                                                        RequestOptions options) {
   http::QueryParams no_query;

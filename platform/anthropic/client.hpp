@@ -91,6 +91,10 @@ class Transport {
   // and returns the response body parsed with the depth limit.
   boost::asio::awaitable<morv_core::Json> post(std::string_view path, http::QueryParams query,
                                                morv_core::Json body, RequestOptions options);
+  // The same as `post`, with the 2xx answer's body left unparsed for a
+  // reader that takes it straight from the text.
+  boost::asio::awaitable<std::string> post_answer(std::string_view path, http::QueryParams query,
+                                                  morv_core::Json body, RequestOptions options);
   boost::asio::awaitable<morv_core::Json> get(std::string_view path, RequestOptions options);
   // Any method with any body kind (multipart uploads, DELETE); the response
   // is read as by `post`. `options.extra_body` applies to JSON bodies only.

@@ -28,13 +28,28 @@ void refuse_stream_member(const morv_core::Json& params, std::string_view operat
 
 }  // namespace
 
-boost::asio::awaitable<morv_core::Json> BetaMessages::create(morv_core::Json params) {
+namespace {
+
+// The checks of a whole-answer create, then its request options taken out of
+// `params`.
+RequestOptions create_options(morv_core::Json& params) {
   require_object(params, "beta.messages.create");
   refuse_stream_member(params, "beta.messages.create");
-  RequestOptions options = RequestOptions::take_from(params);
-  http::QueryParams query = beta_query();
-  co_return co_await transport_->post("v1/messages", std::move(query), std::move(params),
+  return RequestOptions::take_from(params);
+}
+
+}  // namespace
+
+boost::asio::awaitable<morv_core::Json> BetaMessages::create(morv_core::Json params) {
+  RequestOptions options = create_options(params);
+  co_return co_await transport_->post("v1/messages", beta_query(), std::move(params),
                                       std::move(options));
+}
+
+boost::asio::awaitable<std::string> BetaMessages::create_answer(morv_core::Json params) {
+  RequestOptions options = create_options(params);
+  co_return co_await transport_->post_answer("v1/messages", beta_query(), std::move(params),
+                                             std::move(options));
 }
 
 boost::asio::awaitable<MessageStream> BetaMessages::stream(morv_core::Json params) {

@@ -30,6 +30,8 @@ class BetaMessages {
   explicit BetaMessages(std::shared_ptr<Transport> transport) : transport_(std::move(transport)) {}
 
   boost::asio::awaitable<morv_core::Json> create(morv_core::Json params);
+  // `create` with the answer's body unparsed: the caller reads the text.
+  boost::asio::awaitable<std::string> create_answer(morv_core::Json params);
   boost::asio::awaitable<MessageStream> stream(morv_core::Json params);
   boost::asio::awaitable<morv_core::Json> count_tokens(morv_core::Json params);
 

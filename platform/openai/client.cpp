@@ -96,6 +96,14 @@ boost::asio::awaitable<morv_core::Json> Transport::post(std::string_view path, m
   return send_json(prepare("POST", path, std::move(body), options, false));
 }
 
+boost::asio::awaitable<std::string> Transport::post_answer(std::string_view path,
+                                                           morv_core::Json body,
+                                                           const RequestOptions& options) {
+  http::HttpResponse response =
+      co_await http_.send(prepare("POST", path, std::move(body), options, false).request, kErrors);
+  co_return std::move(response.body);
+}
+
 boost::asio::awaitable<http::HttpResponse> Transport::post_raw(std::string_view path,
                                                                http::RawBody body,
                                                                const RequestOptions& options) {

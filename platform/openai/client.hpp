@@ -85,6 +85,10 @@ class Transport {
   boost::asio::awaitable<morv_core::Json> post(std::string_view path, morv_core::Json body,
                                                const RequestOptions& options);
   boost::asio::awaitable<morv_core::Json> get(std::string_view path, const RequestOptions& options);
+  // The same as `post`, with the 2xx answer's body left unparsed for a
+  // reader that takes it straight from the text.
+  boost::asio::awaitable<std::string> post_answer(std::string_view path, morv_core::Json body,
+                                                  const RequestOptions& options);
   // Sends a body the caller encoded (a large request built without a JSON
   // tree) and returns the whole 2xx answer unparsed; raises as `post`.
   boost::asio::awaitable<http::HttpResponse> post_raw(std::string_view path, http::RawBody body,

@@ -17,6 +17,13 @@ bool streams(const morv_core::Json& params) {
   return it != params.end() && it->is_boolean() && it->get<bool>();
 }
 
+void require_unstreamed(const morv_core::Json& params) {
+  require_object(params, "responses.create");
+  if (streams(params)) {
+    throw morv_core::ValueError("responses.create with stream=True must use create_stream");
+  }
+}
+
 }  // namespace
 
 // Not coroutines: the calls they forward to own their arguments, so these
@@ -38,11 +45,15 @@ Responses::Responses(std::shared_ptr<Transport> transport)
 
 boost::asio::awaitable<morv_core::Json> Responses::create(morv_core::Json params,
                                                           RequestOptions options) {
-  require_object(params, "responses.create");
-  if (streams(params)) {
-    throw morv_core::ValueError("responses.create with stream=True must use create_stream");
-  }
+  require_unstreamed(params);
   co_return co_await transport_->post("responses", std::move(params), options);
+}
+
+boost::asio::awaitable<std::string> Responses::create_answer(morv_core::Json params) {
+  require_unstreamed(params);
+  // A named value: g++ 12 destroys a temporary argument of a coroutine twice.
+  const RequestOptions options;
+  co_return co_await transport_->post_answer("responses", std::move(params), options);
 }
 
 boost::asio::awaitable<EventStream> Responses::create_stream(morv_core::Json params,

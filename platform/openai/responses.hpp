@@ -18,6 +18,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <memory>
+#include <string>
 
 #include "morv_core/json.hpp"
 #include "platform/openai/client.hpp"
@@ -41,6 +42,8 @@ class Responses {
 
   boost::asio::awaitable<morv_core::Json> create(morv_core::Json params);
   boost::asio::awaitable<morv_core::Json> create(morv_core::Json params, RequestOptions options);
+  // `create` with the answer's body unparsed: the caller reads the text.
+  boost::asio::awaitable<std::string> create_answer(morv_core::Json params);
   boost::asio::awaitable<EventStream> create_stream(morv_core::Json params);
   boost::asio::awaitable<EventStream> create_stream(morv_core::Json params, RequestOptions options);
   InputTokens& input_tokens() noexcept { return input_tokens_; }

@@ -18,14 +18,18 @@
 //                                        and the base's "not supported" stands
 //   build_request(model, messages, config, stream, context) -> the request (awaitable)
 //   send(client, request)             -> the whole answer (awaitable)
-//   open_stream(client, request)      -> the provider's event stream (awaitable)
 //   process_output(answer, context)   -> the output (awaitable)
+//     or, for a translator that reads the answer's text itself:
+//   send_answer(client, request)      -> the answer's body, unparsed (awaitable)
+//   process_answer(body, context)     -> the output (awaitable)
+//   open_stream(client, request)      -> the provider's event stream (awaitable)
 //   process_stream(stream, streamer, context) -> the output, events emitted (awaitable)
 #pragma once
 
 #include <concepts>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,6 +43,20 @@
 namespace morv_inference::lm_invoker {
 
 template <class T, class RawClient>
+concept ReadsAnswerTree = requires(const morv_core::Json& json, morv_core::Json owned,
+                                   const internal::TranslatorContext& context, RawClient& client) {
+  { T::send(client, owned) } -> std::same_as<boost::asio::awaitable<morv_core::Json>>;
+  { T::process_output(json, context) } -> std::same_as<boost::asio::awaitable<schema::LMOutput>>;
+};
+
+template <class T, class RawClient>
+concept ReadsAnswerText = requires(std::string_view body, morv_core::Json owned,
+                                   const internal::TranslatorContext& context, RawClient& client) {
+  { T::send_answer(client, owned) } -> std::same_as<boost::asio::awaitable<std::string>>;
+  { T::process_answer(body, context) } -> std::same_as<boost::asio::awaitable<schema::LMOutput>>;
+};
+
+template <class T, class RawClient>
 concept LMTranslator = requires(const morv_core::Json& json, morv_core::Json owned,
                                 schema::MessageRole role,
                                 const internal::TranslatorContext& context, RawClient& client,
@@ -47,10 +65,9 @@ concept LMTranslator = requires(const morv_core::Json& json, morv_core::Json own
   {
     T::build_request(std::string(), owned, json, true, context)
     } -> std::same_as<boost::asio::awaitable<morv_core::Json>>;
-  { T::send(client, owned) } -> std::same_as<boost::asio::awaitable<morv_core::Json>>;
   T::open_stream(client, owned);
-  { T::process_output(json, context) } -> std::same_as<boost::asio::awaitable<schema::LMOutput>>;
-};
+}
+&&(ReadsAnswerTree<T, RawClient> || ReadsAnswerText<T, RawClient>);
 
 template <class RawClient, class Translator>
 ProviderLMInvoker<RawClient, Translator>::ProviderLMInvoker(schema::ModelId model_id,
@@ -102,8 +119,13 @@ boost::asio::awaitable<schema::LMOutput> ProviderLMInvoker<RawClient, Translator
       auto events = co_await Translator::open_stream(*client, std::move(request));
       co_return co_await Translator::process_stream(events, *streamer, context);
     }
-    const morv_core::Json answer = co_await Translator::send(*client, std::move(request));
-    co_return co_await Translator::process_output(answer, context);
+    if constexpr (ReadsAnswerText<Translator, RawClient>) {
+      const std::string body = co_await Translator::send_answer(*client, std::move(request));
+      co_return co_await Translator::process_answer(body, context);
+    } else {
+      const morv_core::Json answer = co_await Translator::send(*client, std::move(request));
+      co_return co_await Translator::process_output(answer, context);
+    }
   });
 }
 

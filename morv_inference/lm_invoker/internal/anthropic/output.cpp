@@ -12,13 +12,15 @@
 #include "morv_inference/observability/tracing.hpp"
 #include "morv_inference/output_transformer/output_transformer_chain.hpp"
 #include "morv_inference/schema/events.hpp"
+#include "platform/json_reader.hpp"
+#include "platform/json_view.hpp"
 
 namespace morv_inference::lm_invoker::internal::anthropic {
 
-using morv_inference::internal::has_type;
 using morv_inference::internal::key;
-using morv_inference::internal::optional_member;
 using morv_inference::internal::optional_text;
+using platform::member_text;
+using platform::type_is;
 
 namespace {
 
@@ -29,27 +31,31 @@ using wire::anthropic::Field;
 using wire::anthropic::Key;
 using wire::anthropic::OutputType;
 
-boost::asio::awaitable<void> process_text(const Json& block, LMOutput& output,
-                                          output_transformer::OutputTransformerChain* streamer,
-                                          const std::string& block_id) {
-  if (!has_type(block, OutputType::TEXT)) {
-    co_return;
+// The readers below are written once over a JSON view: a parsed tree
+// (`TreeView`) or the answer's text read in place (`DomView`).
+
+// The end event a block closes a stream's block with, when it has one.
+enum class BlockEnd { kNone, kText, kThinking, kCode };
+
+template <class View>
+BlockEnd read_text(View block, LMOutput& output) {
+  if (!type_is(block, OutputType::TEXT)) {
+    return BlockEnd::kNone;
   }
-  std::string text = optional_text(block, Key::TEXT);
+  std::string text = member_text(block, Key::TEXT);
   if (text.empty()) {
-    co_return;
-  }
-  if (streamer != nullptr) {
-    co_await streamer->emit(schema::ResponseEvent::end(block_id));
+    return BlockEnd::kNone;
   }
   output.add_text(std::move(text));
+  return BlockEnd::kText;
 }
 
-void process_tool_call(const Json& block, LMOutput& output, const TranslatorContext& context) {
-  if (!has_type(block, OutputType::TOOL_USE)) {
+template <class View>
+void read_tool_call(View block, LMOutput& output, const TranslatorContext& context) {
+  if (!type_is(block, OutputType::TOOL_USE)) {
     return;
   }
-  const Json& input = optional_member(block, Key::INPUT);
+  Json input = block[Key::INPUT].json();
   const auto& schema = context.invoker->response_schema();
   const bool has_schema =
       schema && !(std::holds_alternative<Json>(*schema) &&
@@ -60,62 +66,59 @@ void process_tool_call(const Json& block, LMOutput& output, const TranslatorCont
     return;
   }
   schema::ToolCall call;
-  call.id = optional_text(block, Key::ID);
-  call.name = optional_text(block, Key::NAME);
-  call.args = input.is_object() ? input : Json::object();
+  call.id = member_text(block, Key::ID);
+  call.name = member_text(block, Key::NAME);
+  call.args = input.is_object() ? std::move(input) : Json::object();
   output.add_tool_call(std::move(call));
 }
 
-boost::asio::awaitable<void> process_thinking(const Json& block, LMOutput& output,
-                                              output_transformer::OutputTransformerChain* streamer,
-                                              const std::string& block_id) {
-  if (has_type(block, OutputType::THINKING)) {
+template <class View>
+BlockEnd read_thinking(View block, LMOutput& output) {
+  if (type_is(block, OutputType::THINKING)) {
     schema::Thinking thinking;
-    thinking.thinking = optional_text(block, Key::THINKING);
+    thinking.thinking = member_text(block, Key::THINKING);
     thinking.type = OutputType::THINKING;
-    thinking.data = optional_text(block, Key::SIGNATURE);
+    thinking.data = member_text(block, Key::SIGNATURE);
     output.add_thinking(std::move(thinking));
-    if (streamer != nullptr) {
-      co_await streamer->emit(schema::ThinkingEvent::end(block_id));
-    }
-  } else if (has_type(block, OutputType::REDACTED_THINKING)) {
+    return BlockEnd::kThinking;
+  }
+  if (type_is(block, OutputType::REDACTED_THINKING)) {
     schema::Thinking thinking;
     thinking.type = OutputType::REDACTED_THINKING;
-    thinking.data = optional_text(block, Key::DATA);
+    thinking.data = member_text(block, Key::DATA);
     output.add_thinking(std::move(thinking));
   }
+  return BlockEnd::kNone;
 }
 
-boost::asio::awaitable<void> process_code_exec(const Json& block, LMOutput& output,
-                                               output_transformer::OutputTransformerChain* streamer,
-                                               const std::string& block_id) {
-  if (!has_type(block, OutputType::SERVER_TOOL_USE)) {
-    co_return;
-  }
-  if (streamer != nullptr) {
-    co_await streamer->emit(schema::CodeEvent::end(block_id));
+template <class View>
+BlockEnd read_code_exec(View block, LMOutput& output) {
+  if (!type_is(block, OutputType::SERVER_TOOL_USE)) {
+    return BlockEnd::kNone;
   }
   auto result = std::make_shared<schema::CodeExecResult>();
-  result->id = optional_text(block, Key::ID);
-  result->code = morv_core::py_repr(optional_member(block, Key::INPUT));
+  result->id = member_text(block, Key::ID);
+  result->code = morv_core::py_repr(block[Key::INPUT].json());
   output.add_code_exec_result(std::move(result));
+  return BlockEnd::kCode;
 }
 
-void process_code_exec_result(const Json& block, LMOutput& output) {
-  if (!has_type(block, OutputType::BASH_CODE_EXECUTION_TOOL_RESULT)) {
+template <class View>
+void read_code_exec_result(View block, LMOutput& output) {
+  if (!type_is(block, OutputType::BASH_CODE_EXECUTION_TOOL_RESULT)) {
     return;
   }
-  const Json& content = optional_member(block, Key::CONTENT);
+  View content = block[Key::CONTENT];
   std::string text;
   if (content.is_string()) {
-    text = content.get<std::string>();
+    text = std::string(content.text());
   } else if (!content.is_null()) {
-    text = morv_core::py_repr(content);
+    text = morv_core::py_repr(content.json());
   }
   if (text.empty()) {
     return;
   }
-  const std::string tool_use_id = optional_text(block, Key::TOOL_USE_ID);
+  const std::string tool_use_id = member_text(block, Key::TOOL_USE_ID);
   for (auto it = output.outputs.rbegin(); it != output.outputs.rend(); ++it) {
     auto* result = std::get_if<std::shared_ptr<schema::CodeExecResult>>(&it->output);
     if (it->type != morv_core::to_string(schema::LMOutputType::kCodeExecResult) ||
@@ -126,6 +129,51 @@ void process_code_exec_result(const Json& block, LMOutput& output) {
     (*result)->output.emplace_back(std::move(text));
     return;
   }
+}
+
+template <class View>
+void read_citations(View block, LMOutput& output) {
+  if (!type_is(block, OutputType::TEXT)) {
+    return;
+  }
+  View citations = block[Field::CITATIONS];
+  if (!citations.is_array() || !citations.truthy()) {
+    return;
+  }
+  const std::string block_text = member_text(block, Key::TEXT);
+  std::vector<morv_core::Chunk> chunks;
+  for (View entry : citations.items()) {
+    const Json citation = entry.json();
+    Json metadata = Json::object();
+    if (citation.is_object()) {
+      for (const auto& [name, value] : citation.items()) {
+        if (name == Key::CITED_TEXT || name.starts_with(Key::ENCRYPTED)) {
+          continue;
+        }
+        metadata[name] = value;
+      }
+    }
+    metadata[key(Key::OUTPUT_TEXT)] = block_text;
+    chunks.emplace_back(Json(optional_text(citation, Key::CITED_TEXT)), std::move(metadata));
+  }
+  output.add_citation(std::move(chunks));
+}
+
+// The block's processors in their order: text, tool call, thinking, code
+// execution, code result, citations.
+template <class View>
+BlockEnd read_block(View block, LMOutput& output, const TranslatorContext& context) {
+  BlockEnd end = read_text(block, output);
+  read_tool_call(block, output, context);
+  if (BlockEnd thinking = read_thinking(block, output); thinking != BlockEnd::kNone) {
+    end = thinking;
+  }
+  if (BlockEnd code = read_code_exec(block, output); code != BlockEnd::kNone) {
+    end = code;
+  }
+  read_code_exec_result(block, output);
+  read_citations(block, output);
+  return end;
 }
 
 bool is_item(const LMOutputItem& item, schema::LMOutputType type) {
@@ -150,16 +198,17 @@ void flush_buffers(std::vector<LMOutputItem>& processed, std::vector<LMOutputIte
 
 // A count the usage may leave out or give as null; anything else that is
 // not a whole number makes the usage unusable.
-std::int64_t count_of(const Json& usage, std::string_view name) {
-  const Json& value = optional_member(usage, name);
+template <class View>
+std::int64_t count_of(View usage, std::string_view name) {
+  View value = usage[name];
   if (value.is_null()) {
     return 0;
   }
-  if (!value.is_number_integer()) {
+  if (!value.is_integer()) {
     throw morv_core::ValueError("The usage count '" + std::string(name) +
-                                "' is not a whole number: " + value.dump() + ".");
+                                "' is not a whole number: " + value.json().dump() + ".");
   }
-  return value.get<std::int64_t>();
+  return value.integer();
 }
 
 void mark_usage_invalid(LMOutput& output, const std::string& reason,
@@ -172,60 +221,64 @@ void mark_usage_invalid(LMOutput& output, const std::string& reason,
       .warning("The provider reported invalid token usage: " + reason);
 }
 
+template <class View>
+void read_analytics(View message, LMOutput& output, const TranslatorContext& context) {
+  View usage = message[Field::USAGE];
+  try {
+    const std::int64_t cached = count_of(usage, Field::CACHE_READ_INPUT_TOKENS);
+    const std::int64_t cache_write = count_of(usage, Field::CACHE_CREATION_INPUT_TOKENS);
+    const std::int64_t input = count_of(usage, Field::INPUT_TOKENS) + cached + cache_write;
+    const std::int64_t thinking =
+        count_of(usage[Field::OUTPUT_TOKENS_DETAILS], Field::THINKING_TOKENS);
+    output.token_usage = schema::TokenUsage::from_token_details(
+        input, count_of(usage, Field::OUTPUT_TOKENS), cached, cache_write, thinking);
+  } catch (const morv_core::ValueError& error) {
+    mark_usage_invalid(output, error.what(), context);
+  }
+  output.finish_details[key(Key::STOP_REASON)] = message[Key::STOP_REASON].json();
+}
+
+template <class View>
+LMOutput read_standard_output(View message, const TranslatorContext& context) {
+  LMOutput output;
+  for (View block : message[Key::CONTENT].items()) {
+    read_block(block, output, context);
+  }
+  read_analytics(message, output, context);
+  return postprocess_output(std::move(output));
+}
+
 }  // namespace
 
 boost::asio::awaitable<void> process_block(const Json& block, LMOutput& output,
                                            const TranslatorContext& context,
                                            output_transformer::OutputTransformerChain* streamer,
                                            const std::string& block_id) {
-  co_await process_text(block, output, streamer, block_id);
-  process_tool_call(block, output, context);
-  co_await process_thinking(block, output, streamer, block_id);
-  co_await process_code_exec(block, output, streamer, block_id);
-  process_code_exec_result(block, output);
-  process_citations(block, output);
+  const BlockEnd end = read_block(platform::TreeView(block), output, context);
+  if (streamer == nullptr) {
+    co_return;
+  }
+  switch (end) {
+    case BlockEnd::kText:
+      co_await streamer->emit(schema::ResponseEvent::end(block_id));
+      break;
+    case BlockEnd::kThinking:
+      co_await streamer->emit(schema::ThinkingEvent::end(block_id));
+      break;
+    case BlockEnd::kCode:
+      co_await streamer->emit(schema::CodeEvent::end(block_id));
+      break;
+    case BlockEnd::kNone:
+      break;
+  }
 }
 
 void process_citations(const Json& block, LMOutput& output) {
-  if (!has_type(block, OutputType::TEXT)) {
-    return;
-  }
-  const Json& citations = optional_member(block, Field::CITATIONS);
-  if (!citations.is_array() || citations.empty()) {
-    return;
-  }
-  const std::string block_text = optional_text(block, Key::TEXT);
-  std::vector<morv_core::Chunk> chunks;
-  for (const auto& citation : citations) {
-    Json metadata = Json::object();
-    if (citation.is_object()) {
-      for (const auto& [name, value] : citation.items()) {
-        if (name == Key::CITED_TEXT || name.starts_with(Key::ENCRYPTED)) {
-          continue;
-        }
-        metadata[name] = value;
-      }
-    }
-    metadata[key(Key::OUTPUT_TEXT)] = block_text;
-    chunks.emplace_back(Json(optional_text(citation, Key::CITED_TEXT)), std::move(metadata));
-  }
-  output.add_citation(std::move(chunks));
+  read_citations(platform::TreeView(block), output);
 }
 
 void process_analytics(const Json& message, LMOutput& output, const TranslatorContext& context) {
-  const Json& usage = optional_member(message, Field::USAGE);
-  try {
-    const std::int64_t cached = count_of(usage, Field::CACHE_READ_INPUT_TOKENS);
-    const std::int64_t cache_write = count_of(usage, Field::CACHE_CREATION_INPUT_TOKENS);
-    const std::int64_t input = count_of(usage, Field::INPUT_TOKENS) + cached + cache_write;
-    const std::int64_t thinking =
-        count_of(optional_member(usage, Field::OUTPUT_TOKENS_DETAILS), Field::THINKING_TOKENS);
-    output.token_usage = schema::TokenUsage::from_token_details(
-        input, count_of(usage, Field::OUTPUT_TOKENS), cached, cache_write, thinking);
-  } catch (const morv_core::ValueError& error) {
-    mark_usage_invalid(output, error.what(), context);
-  }
-  output.finish_details[key(Key::STOP_REASON)] = optional_member(message, Key::STOP_REASON);
+  read_analytics(platform::TreeView(message), output, context);
 }
 
 LMOutput postprocess_output(LMOutput output) {
@@ -253,15 +306,15 @@ LMOutput postprocess_output(LMOutput output) {
 
 boost::asio::awaitable<LMOutput> process_standard_output(const Json& message,
                                                          const TranslatorContext& context) {
-  LMOutput output;
-  const Json& content = optional_member(message, Key::CONTENT);
-  if (content.is_array()) {
-    for (const auto& block : content) {
-      co_await process_block(block, output, context, nullptr, std::string());
-    }
+  co_return read_standard_output(platform::TreeView(message), context);
+}
+
+LMOutput process_answer(std::string_view body, const TranslatorContext& context) {
+  if (auto document = platform::JsonDocument::parse(body)) {
+    return read_standard_output(document->root(), context);
   }
-  process_analytics(message, output, context);
-  co_return postprocess_output(std::move(output));
+  return read_standard_output(
+      platform::TreeView(body.empty() ? Json::object() : platform::read_json(body)), context);
 }
 
 }  // namespace morv_inference::lm_invoker::internal::anthropic

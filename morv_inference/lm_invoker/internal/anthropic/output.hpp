@@ -3,6 +3,7 @@
 //
 //   TranslatorContext context{invoker.get()};
 //   LMOutput output = co_await process_standard_output(message, context);
+//   LMOutput output = process_answer(http_response.body, context);
 //
 // Every processor takes any block and returns at once when the block is not
 // of its kind. With a streamer, the text, thinking and code-execution
@@ -17,6 +18,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <string>
+#include <string_view>
 
 #include "morv_core/json.hpp"
 #include "morv_inference/lm_invoker/internal/translator_context.hpp"
@@ -48,5 +50,9 @@ schema::LMOutput postprocess_output(schema::LMOutput output);
 
 boost::asio::awaitable<schema::LMOutput> process_standard_output(const morv_core::Json& message,
                                                                  const TranslatorContext& context);
+// The same of the answer's body, read in place; an empty body reads as an
+// empty mapping. Also throws what `platform::read_json` throws for a body
+// that is no JSON.
+schema::LMOutput process_answer(std::string_view body, const TranslatorContext& context);
 
 }  // namespace morv_inference::lm_invoker::internal::anthropic

@@ -25,9 +25,14 @@ boost::asio::awaitable<Json> Translator::build_request(std::string model, Json m
                            config, "beta.messages.create");
 }
 
-boost::asio::awaitable<Json> Translator::send(platform::anthropic::AsyncAnthropic& client,
-                                              Json request) {
-  co_return co_await client.beta().messages().create(std::move(request));
+boost::asio::awaitable<std::string> Translator::send_answer(
+    platform::anthropic::AsyncAnthropic& client, Json request) {
+  co_return co_await client.beta().messages().create_answer(std::move(request));
+}
+
+boost::asio::awaitable<schema::LMOutput> Translator::process_answer(
+    std::string_view body, const TranslatorContext& context) {
+  co_return anthropic::process_answer(body, context);
 }
 
 boost::asio::awaitable<platform::anthropic::MessageStream> Translator::open_stream(

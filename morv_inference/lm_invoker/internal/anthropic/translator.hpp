@@ -3,8 +3,8 @@
 // output.hpp and stream.hpp.
 //
 //   Json request = co_await Translator::build_request(model, messages, config, false, context);
-//   LMOutput output = co_await Translator::process_output(
-//       co_await Translator::send(client, std::move(request)), context);
+//   LMOutput output = co_await Translator::process_answer(
+//       co_await Translator::send_answer(client, std::move(request)), context);
 //
 // Throws what the functions behind each entry point throw; `build_request`
 // raises `morv_core::TypeError` for a configuration key "model" or "messages".
@@ -13,6 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "morv_core/json.hpp"
 #include "morv_inference/lm_invoker/internal/anthropic/output.hpp"
@@ -61,14 +62,12 @@ struct Translator {
                                                                const morv_core::Json& config,
                                                                bool stream,
                                                                const TranslatorContext& context);
-  static boost::asio::awaitable<morv_core::Json> send(platform::anthropic::AsyncAnthropic& client,
-                                                      morv_core::Json request);
+  static boost::asio::awaitable<std::string> send_answer(
+      platform::anthropic::AsyncAnthropic& client, morv_core::Json request);
   static boost::asio::awaitable<platform::anthropic::MessageStream> open_stream(
       platform::anthropic::AsyncAnthropic& client, morv_core::Json request);
-  static boost::asio::awaitable<schema::LMOutput> process_output(const morv_core::Json& message,
-                                                                 const TranslatorContext& context) {
-    return process_standard_output(message, context);
-  }
+  static boost::asio::awaitable<schema::LMOutput> process_answer(std::string_view body,
+                                                                 const TranslatorContext& context);
   static boost::asio::awaitable<schema::LMOutput> process_stream(
       platform::anthropic::MessageStream& events,
       output_transformer::OutputTransformerChain& streamer, const TranslatorContext& context) {

@@ -5,6 +5,7 @@
 #include "morv_core/base64.hpp"
 #include "morv_core/chunk.hpp"
 #include "morv_core/errors.hpp"
+#include "morv_core/json_object.hpp"
 #include "morv_inference/internal/provider_json.hpp"
 #include "morv_inference/lm_invoker/internal/invoker_peer.hpp"
 #include "morv_inference/lm_invoker/internal/usage_counts.hpp"
@@ -40,6 +41,7 @@ const Json& first_candidate(const Json& response) {
 // The client library's dumps name fields in snake case.
 std::string snake_case(std::string_view name) {
   std::string out;
+  out.reserve(name.size() + 4);
   for (char c : name) {
     if (std::isupper(static_cast<unsigned char>(c))) {
       out += '_';
@@ -142,6 +144,7 @@ void process_code_exec_result(const Json& part, LMOutput& output) {
 Json dump_record(const Json& value) {
   if (value.is_object()) {
     Json out = Json::object();
+    out.get_ref<Json::object_t&>().reserve(value.size());
     for (const auto& [name, item] : value.items())
       out[snake_case(name)] = dump_record(item);
     return out;
@@ -271,9 +274,9 @@ void process_analytics(const Json& response, LMOutput& output, const TranslatorC
     const Json& feedback = optional_member(response, Field::PROMPT_FEEDBACK);
     const Json& reason = optional_member(feedback, Field::BLOCK_REASON);
     if (!reason.is_null()) {
-      output.finish_details = {
-          {key(Key::FINISH_REASON), reason},
-          {key(Key::FINISH_MESSAGE), optional_member(feedback, Field::BLOCK_REASON_MESSAGE)}};
+      output.finish_details = morv_core::json_object(
+          {{Key::FINISH_REASON, reason},
+           {Key::FINISH_MESSAGE, optional_member(feedback, Field::BLOCK_REASON_MESSAGE)}});
     }
     return;
   }
@@ -292,9 +295,9 @@ void process_analytics(const Json& response, LMOutput& output, const TranslatorC
   } catch (const morv_core::ValueError& error) {
     mark_usage_invalid(output, error.what(), InvokerPeer::logger(*context.invoker));
   }
-  output.finish_details = {
-      {key(Key::FINISH_REASON), finish_reason},
-      {key(Key::FINISH_MESSAGE), optional_member(candidate, Field::FINISH_MESSAGE)}};
+  output.finish_details = morv_core::json_object(
+      {{Key::FINISH_REASON, finish_reason},
+       {Key::FINISH_MESSAGE, optional_member(candidate, Field::FINISH_MESSAGE)}});
 }
 
 boost::asio::awaitable<LMOutput> process_standard_output(const Json& response,

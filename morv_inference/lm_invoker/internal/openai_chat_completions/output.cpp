@@ -5,6 +5,7 @@
 
 #include "morv_core/errors.hpp"
 #include "morv_core/json_depth.hpp"
+#include "morv_core/json_object.hpp"
 #include "morv_core/python_repr.hpp"
 #include "morv_inference/internal/provider_json.hpp"
 #include "morv_inference/lm_invoker/internal/invoker_peer.hpp"
@@ -209,7 +210,7 @@ void process_analytics(const ResponseView& response, LMOutput& output,
                        const UsageReader& usage_reader, const morv_core::Logger& logger,
                        const schema::ModelId& model_id) {
   if (response.finish_reason) {
-    output.finish_details = Json{{Key::FINISH_REASON, *response.finish_reason}};
+    output.finish_details = morv_core::json_object({{Key::FINISH_REASON, *response.finish_reason}});
   }
   const Json& provider = response.provider ? *response.provider : kAbsentChatMember;
   if (is_truthy(provider)) {

@@ -1,5 +1,7 @@
 #include "morv_inference/lm_invoker/internal/openai_responses/output.hpp"
 
+#include <type_traits>
+
 #include "morv_core/chunk.hpp"
 #include "morv_core/errors.hpp"
 #include "morv_core/json_depth.hpp"
@@ -15,13 +17,14 @@
 #include "morv_inference/schema/code_exec_result.hpp"
 #include "morv_inference/schema/mcp.hpp"
 #include "morv_inference/schema/token_usage.hpp"
+#include "platform/json_reader.hpp"
+#include "platform/json_view.hpp"
 
 namespace morv_inference::lm_invoker::internal::openai_responses {
 
-using morv_inference::internal::has_type;
-using morv_inference::internal::is_truthy;
 using morv_inference::internal::optional_member;
-using morv_inference::internal::text_of;
+using platform::member_text;
+using platform::type_is;
 
 using morv_core::Json;
 using schema::LMOutput;
@@ -49,54 +52,45 @@ Json repair_json(const std::string& text) {
   return Json(text);
 }
 
-}  // namespace
+// The readers below are written once over a JSON view: a parsed tree
+// (`TreeView`) or the answer's text read in place (`DomView`).
 
-Json parse_arguments(const Json& arguments) {
-  if (!is_truthy(arguments)) {
+template <class View>
+Json arguments_of(View arguments) {
+  if (!arguments.truthy()) {
     return Json::object();
   }
-  return morv_core::parse_json(text_of(arguments));
+  return morv_core::parse_json(arguments.text());
 }
 
-utils::OpenAIEmbeddedError build_embedded_error(const Json& error) {
-  const Json& message = optional_member(error, wire_key::MESSAGE);
-  std::optional<std::string> text;
-  if (message.is_string()) {
-    text = message.get<std::string>();
-  }
-  return utils::build_openai_embedded_error(text, optional_member(error, wire_key::CODE),
-                                            optional_member(error, wire_key::STATUS_CODE));
-}
-
-void raise_for_embedded_error(const Json& response) {
-  if (text_of(optional_member(response, wire_key::STATUS)) ==
-      wire::openai::ResponseStatus::FAILED) {
-    throw build_embedded_error(optional_member(response, wire_key::ERROR));
+template <class View>
+void raise_for_failure(View response) {
+  if (response[wire_key::STATUS].text() == wire::openai::ResponseStatus::FAILED) {
+    throw build_embedded_error(response[wire_key::ERROR].json());
   }
 }
 
-namespace {
-
-const Json& required_list(const Json& object, std::string_view name) {
-  const Json& value = optional_member(object, name);
+template <class View>
+View required_list(View object, std::string_view name) {
+  View value = object[name];
   if (!value.is_array()) {
     throw morv_core::TypeError("'" + std::string(name) + "' of a response item is not a list");
   }
   return value;
 }
 
-}  // namespace
-
-void process_texts(const Json& item, LMOutput& output, const TranslatorContext& context) {
-  if (!has_type(item, OutputType::MESSAGE)) {
+template <class View>
+void read_texts(View item, std::string_view type, LMOutput& output,
+                const TranslatorContext& context) {
+  if (type != OutputType::MESSAGE) {
     return;
   }
-  for (const auto& part : required_list(item, wire_key::CONTENT)) {
-    if (has_type(part, OutputType::REFUSAL)) {
-      output.add_text(text_of(optional_member(part, wire_key::REFUSAL)));
+  for (View part : required_list(item, wire_key::CONTENT).items()) {
+    if (type_is(part, OutputType::REFUSAL)) {
+      output.add_text(member_text(part, wire_key::REFUSAL));
       continue;
     }
-    std::string text = text_of(optional_member(part, wire_key::TEXT));
+    std::string text = member_text(part, wire_key::TEXT);
     if (text.empty()) {
       continue;
     }
@@ -113,47 +107,49 @@ void process_texts(const Json& item, LMOutput& output, const TranslatorContext& 
   }
 }
 
-void process_attachments(const Json& item, LMOutput& output) {
-  if (!has_type(item, OutputType::IMAGE_GENERATION_CALL)) {
+template <class View>
+void read_attachments(View item, std::string_view type, LMOutput& output) {
+  if (type != OutputType::IMAGE_GENERATION_CALL) {
     return;
   }
-  const Json& result = optional_member(item, wire_key::RESULT);
+  View result = item[wire_key::RESULT];
   if (!result.is_string()) {
     throw morv_core::ValueError("An image generation call carries no base64 result.");
   }
-  output.add_attachment(schema::attachment::Attachment::from_base64(result.get<std::string>()));
+  output.add_attachment(schema::attachment::Attachment::from_base64(std::string(result.text())));
 }
 
-void process_tool_calls(const Json& item, LMOutput& output, const TranslatorContext& context) {
-  if (!context.has_function_tools || !has_type(item, OutputType::FUNCTION_CALL)) {
+template <class View>
+void read_tool_calls(View item, std::string_view type, LMOutput& output,
+                     const TranslatorContext& context) {
+  if (!context.has_function_tools || type != OutputType::FUNCTION_CALL) {
     return;
   }
-  Json args = morv_core::parse_json(text_of(optional_member(item, wire_key::ARGUMENTS)));
-  output.add_tool_call(schema::ToolCall::create(text_of(optional_member(item, wire_key::CALL_ID)),
-                                                text_of(optional_member(item, wire_key::NAME)),
-                                                std::move(args)));
+  Json args = morv_core::parse_json(item[wire_key::ARGUMENTS].text());
+  output.add_tool_call(schema::ToolCall::create(
+      member_text(item, wire_key::CALL_ID), member_text(item, wire_key::NAME), std::move(args)));
 }
 
-void process_thinkings(const Json& item, LMOutput& output, const TranslatorContext& context) {
-  if (!context.thinking_enabled || !has_type(item, OutputType::REASONING)) {
+template <class View>
+void read_thinkings(View item, std::string_view type, LMOutput& output,
+                    const TranslatorContext& context) {
+  if (!context.thinking_enabled || type != OutputType::REASONING) {
     return;
   }
-  const Json& summary = optional_member(item, wire_key::SUMMARY);
-  const std::string encrypted = text_of(optional_member(item, wire_key::ENCRYPTED_CONTENT));
+  View summary = item[wire_key::SUMMARY];
+  const std::string encrypted = member_text(item, wire_key::ENCRYPTED_CONTENT);
   auto thinking_of = [&](std::string text) {
     schema::Thinking thinking;
-    thinking.id = text_of(optional_member(item, wire_key::ID));
+    thinking.id = member_text(item, wire_key::ID);
     thinking.thinking = std::move(text);
     thinking.data = encrypted;
     return thinking;
   };
   std::vector<schema::Thinking> thinkings;
-  if (summary.is_array()) {
-    for (const auto& part : summary) {
-      std::string text = text_of(optional_member(part, wire_key::TEXT));
-      if (!text.empty()) {
-        thinkings.push_back(thinking_of(std::move(text)));
-      }
+  for (View part : summary.items()) {
+    std::string text = member_text(part, wire_key::TEXT);
+    if (!text.empty()) {
+      thinkings.push_back(thinking_of(std::move(text)));
     }
   }
   // Reasoning without a summary still has to go back when it is encrypted.
@@ -165,79 +161,79 @@ void process_thinkings(const Json& item, LMOutput& output, const TranslatorConte
   }
 }
 
-void process_mcp_calls(const Json& item, LMOutput& output) {
-  if (!has_type(item, OutputType::MCP_CALL)) {
+template <class View>
+void read_mcp_calls(View item, std::string_view type, LMOutput& output) {
+  if (type != OutputType::MCP_CALL) {
     return;
   }
-  const Json& result = optional_member(item, wire_key::OUTPUT);
+  View result = item[wire_key::OUTPUT];
   output.add_mcp_call(schema::MCPCall::create(
-      text_of(optional_member(item, wire_key::ID)),
-      text_of(optional_member(item, wire_key::SERVER_LABEL)),
-      text_of(optional_member(item, wire_key::NAME)),
-      parse_arguments(optional_member(item, wire_key::ARGUMENTS)),
-      result.is_string() ? std::optional(result.get<std::string>()) : std::nullopt));
+      member_text(item, wire_key::ID), member_text(item, wire_key::SERVER_LABEL),
+      member_text(item, wire_key::NAME), arguments_of(item[wire_key::ARGUMENTS]),
+      result.is_string() ? std::optional(std::string(result.text())) : std::nullopt));
 }
 
-void process_code_exec_results(const Json& item, LMOutput& output) {
-  if (!has_type(item, OutputType::CODE_INTERPRETER_CALL)) {
+template <class View>
+void read_code_exec_results(View item, std::string_view type, LMOutput& output) {
+  if (type != OutputType::CODE_INTERPRETER_CALL) {
     return;
   }
   std::vector<schema::CodeExecOutput> results;
-  for (const auto& element : required_list(item, wire_key::OUTPUTS)) {
-    if (has_type(element, OutputType::IMAGE)) {
-      results.emplace_back(schema::attachment::Attachment::from_data_url(
-          text_of(optional_member(element, wire_key::URL))));
+  for (View element : required_list(item, wire_key::OUTPUTS).items()) {
+    if (type_is(element, OutputType::IMAGE)) {
+      results.emplace_back(
+          schema::attachment::Attachment::from_data_url(member_text(element, wire_key::URL)));
     } else {
-      results.emplace_back(text_of(optional_member(element, wire_key::LOGS)));
+      results.emplace_back(member_text(element, wire_key::LOGS));
     }
   }
   output.add_code_exec_result(schema::CodeExecResult::create(
-      text_of(optional_member(item, wire_key::ID)), text_of(optional_member(item, wire_key::CODE)),
-      std::move(results)));
+      member_text(item, wire_key::ID), member_text(item, wire_key::CODE), std::move(results)));
 }
 
-void process_citations(const Json& item, LMOutput& output) {
-  if (!has_type(item, OutputType::MESSAGE)) {
+template <class View>
+void read_citations(View item, std::string_view type, LMOutput& output) {
+  if (type != OutputType::MESSAGE) {
     return;
   }
-  for (const auto& part : required_list(item, wire_key::CONTENT)) {
-    if (has_type(part, OutputType::REFUSAL)) {
+  for (View part : required_list(item, wire_key::CONTENT).items()) {
+    if (type_is(part, OutputType::REFUSAL)) {
       continue;
     }
-    const Json& annotations = optional_member(part, wire_key::ANNOTATIONS);
     std::vector<morv_core::Chunk> chunks;
-    if (annotations.is_array()) {
-      for (const auto& annotation : annotations) {
-        chunks.emplace_back(optional_member(annotation, wire_key::TYPE), annotation);
-      }
+    for (View annotation : part[wire_key::ANNOTATIONS].items()) {
+      chunks.emplace_back(annotation[wire_key::TYPE].json(), annotation.json());
     }
-    output.add_citation(std::move(chunks));
+    // No annotations add no citation item.
+    if (!chunks.empty()) {
+      output.add_citation(std::move(chunks));
+    }
   }
 }
 
-namespace {
-
 // A count the response leaves out is 0; one of another kind cannot be read.
-std::optional<std::int64_t> read_count(const Json& object, std::string_view name) {
-  const Json& value = optional_member(object, name);
+template <class View>
+std::optional<std::int64_t> read_count(View object, std::string_view name) {
+  View value = object[name];
   if (value.is_null()) {
     return std::nullopt;
   }
-  if (!value.is_number_integer() || value.get<std::int64_t>() < 0) {
+  if (!value.is_integer() || value.integer() < 0) {
     throw morv_core::ValueError("'" + std::string(name) + "' is not a token count");
   }
-  return value.get<std::int64_t>();
+  return value.integer();
 }
 
-schema::TokenUsage read_usage(const Json& usage) {
+template <class View>
+schema::TokenUsage read_usage(View usage) {
   if (usage.is_null()) {
     return schema::TokenUsage::from_token_details(0, 0);
   }
   if (!usage.is_object()) {
     throw morv_core::ValueError("'usage' is not a mapping");
   }
-  const Json& input_details = optional_member(usage, wire_key::INPUT_TOKENS_DETAILS);
-  const Json& output_details = optional_member(usage, wire_key::OUTPUT_TOKENS_DETAILS);
+  View input_details = usage[wire_key::INPUT_TOKENS_DETAILS];
+  View output_details = usage[wire_key::OUTPUT_TOKENS_DETAILS];
   return schema::TokenUsage::from_token_details(
       read_count(usage, wire_key::INPUT_TOKENS).value_or(0),
       read_count(usage, wire_key::OUTPUT_TOKENS).value_or(0),
@@ -261,50 +257,95 @@ void mark_usage_invalid(LMOutput& output, const std::string& reason,
   }
 }
 
-}  // namespace
-
-void process_analytics(const Json& response, LMOutput& output, const TranslatorContext& context) {
+template <class View>
+void read_analytics(View response, LMOutput& output, const TranslatorContext& context) {
   try {
-    output.token_usage = read_usage(optional_member(response, wire_key::USAGE));
+    output.token_usage = read_usage(response[wire_key::USAGE]);
   } catch (const morv_core::ValueError& error) {
     mark_usage_invalid(output, error.what(), context);
   }
-  const Json& incomplete = optional_member(response, wire_key::INCOMPLETE_DETAILS);
+  View incomplete = response[wire_key::INCOMPLETE_DETAILS];
   output.finish_details = morv_core::json_object(
-      {{wire_key::STATUS, optional_member(response, wire_key::STATUS)},
+      {{wire_key::STATUS, response[wire_key::STATUS].json()},
        {wire_key::INCOMPLETE_DETAILS,
         morv_core::json_object(
             {{wire_key::REASON,
-              is_truthy(incomplete) ? optional_member(incomplete, wire_key::REASON) : Json()}})}});
+              incomplete.truthy() ? incomplete[wire_key::REASON].json() : Json()}})}});
 }
 
-void process_output_components(const Json& response, LMOutput& output,
-                               const TranslatorContext& context) {
-  const Json& items = optional_member(response, wire_key::OUTPUT);
-  if (items.is_array()) {
-    for (const auto& item : items) {
-      process_texts(item, output, context);
-      process_attachments(item, output);
-      process_tool_calls(item, output, context);
-      process_thinkings(item, output, context);
-      process_mcp_calls(item, output);
-      process_code_exec_results(item, output);
-      process_citations(item, output);
-      if (context.output_hooks != nullptr) {
+bool has_output_hooks(const TranslatorContext& context) {
+  return context.output_hooks != nullptr && !context.output_hooks->empty();
+}
+
+template <class View>
+void read_output_components(View response, LMOutput& output, const TranslatorContext& context) {
+  for (View item : response[wire_key::OUTPUT].items()) {
+    // Every processor looks at the item's type: it is read once for all.
+    const std::string_view type = item[wire_key::TYPE].text();
+    read_texts(item, type, output, context);
+    read_attachments(item, type, output);
+    read_tool_calls(item, type, output, context);
+    read_thinkings(item, type, output, context);
+    read_mcp_calls(item, type, output);
+    read_code_exec_results(item, type, output);
+    read_citations(item, type, output);
+    // Hooks see the raw item, so an answer with hooks is read as a tree.
+    if constexpr (std::is_same_v<View, platform::TreeView>) {
+      if (has_output_hooks(context)) {
         for (const auto& hook : *context.output_hooks) {
-          hook(item, output);
+          hook(item.node(), output);
         }
       }
     }
   }
-  process_analytics(response, output, context);
+  read_analytics(response, output, context);
+}
+
+template <class View>
+LMOutput read_standard_output(View response, const TranslatorContext& context) {
+  raise_for_failure(response);
+  LMOutput output;
+  read_output_components(response, output, context);
+  return output;
+}
+
+}  // namespace
+
+Json parse_arguments(const Json& arguments) {
+  return arguments_of(platform::TreeView(arguments));
+}
+
+utils::OpenAIEmbeddedError build_embedded_error(const Json& error) {
+  const Json& message = optional_member(error, wire_key::MESSAGE);
+  std::optional<std::string> text;
+  if (message.is_string()) {
+    text = message.get<std::string>();
+  }
+  return utils::build_openai_embedded_error(text, optional_member(error, wire_key::CODE),
+                                            optional_member(error, wire_key::STATUS_CODE));
+}
+
+void raise_for_embedded_error(const Json& response) {
+  raise_for_failure(platform::TreeView(response));
+}
+
+void process_output_components(const Json& response, LMOutput& output,
+                               const TranslatorContext& context) {
+  read_output_components(platform::TreeView(response), output, context);
 }
 
 LMOutput process_standard_output(const Json& response, const TranslatorContext& context) {
-  raise_for_embedded_error(response);
-  LMOutput output;
-  process_output_components(response, output, context);
-  return output;
+  return read_standard_output(platform::TreeView(response), context);
+}
+
+LMOutput process_answer(std::string_view body, const TranslatorContext& context) {
+  if (!has_output_hooks(context)) {
+    if (auto document = platform::JsonDocument::parse(body)) {
+      return read_standard_output(document->root(), context);
+    }
+  }
+  return process_standard_output(body.empty() ? Json::object() : platform::read_json(body),
+                                 context);
 }
 
 }  // namespace morv_inference::lm_invoker::internal::openai_responses

@@ -2,6 +2,7 @@
 // (or the one a stream's terminal event carries) as an `LMOutput`.
 //
 //   LMOutput output = process_standard_output(response, context);
+//   LMOutput output = process_answer(http_response.body, context);
 //
 // Output items become texts or structured output, generated images, tool
 // calls, reasoning, MCP calls, code-interpreter results and citations, in the
@@ -21,6 +22,8 @@
 // deep; record validation errors of malformed items, unchanged.
 #pragma once
 
+#include <string_view>
+
 #include "morv_core/json.hpp"
 #include "morv_inference/lm_invoker/internal/translator_context.hpp"
 #include "morv_inference/schema/lm_output.hpp"
@@ -35,22 +38,14 @@ utils::OpenAIEmbeddedError build_embedded_error(const morv_core::Json& error);
 // A call's "arguments" text as JSON; an unset value is an empty mapping.
 morv_core::Json parse_arguments(const morv_core::Json& arguments);
 
-void process_texts(const morv_core::Json& item, schema::LMOutput& output,
-                   const TranslatorContext& context);
-void process_attachments(const morv_core::Json& item, schema::LMOutput& output);
-void process_tool_calls(const morv_core::Json& item, schema::LMOutput& output,
-                        const TranslatorContext& context);
-void process_thinkings(const morv_core::Json& item, schema::LMOutput& output,
-                       const TranslatorContext& context);
-void process_mcp_calls(const morv_core::Json& item, schema::LMOutput& output);
-void process_code_exec_results(const morv_core::Json& item, schema::LMOutput& output);
-void process_citations(const morv_core::Json& item, schema::LMOutput& output);
-void process_analytics(const morv_core::Json& response, schema::LMOutput& output,
-                       const TranslatorContext& context);
 // The seven item processors on each output item, the hooks, then the usage.
 void process_output_components(const morv_core::Json& response, schema::LMOutput& output,
                                const TranslatorContext& context);
 schema::LMOutput process_standard_output(const morv_core::Json& response,
                                          const TranslatorContext& context);
+// The same of the answer's body, read in place unless output hooks need
+// each item as a tree; an empty body reads as an empty mapping. Also throws
+// what `platform::read_json` throws for a body that is no JSON.
+schema::LMOutput process_answer(std::string_view body, const TranslatorContext& context);
 
 }  // namespace morv_inference::lm_invoker::internal::openai_responses

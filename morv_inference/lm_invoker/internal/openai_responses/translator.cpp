@@ -99,8 +99,9 @@ boost::asio::awaitable<Json> Translator::build_request(std::string model, Json m
   co_return body;
 }
 
-boost::asio::awaitable<Json> Translator::send(platform::openai::AsyncOpenAI& client, Json request) {
-  co_return co_await client.responses().create(std::move(request));
+boost::asio::awaitable<std::string> Translator::send_answer(platform::openai::AsyncOpenAI& client,
+                                                            Json request) {
+  co_return co_await client.responses().create_answer(std::move(request));
 }
 
 boost::asio::awaitable<platform::openai::EventStream> Translator::open_stream(
@@ -108,9 +109,9 @@ boost::asio::awaitable<platform::openai::EventStream> Translator::open_stream(
   co_return co_await client.responses().create_stream(std::move(request));
 }
 
-boost::asio::awaitable<schema::LMOutput> Translator::process_output(
-    const Json& response, const TranslatorContext& context) {
-  co_return process_standard_output(response, context);
+boost::asio::awaitable<schema::LMOutput> Translator::process_answer(
+    std::string_view body, const TranslatorContext& context) {
+  co_return openai_responses::process_answer(body, context);
 }
 
 boost::asio::awaitable<std::int64_t> count_input_tokens(platform::openai::AsyncOpenAI& client,

@@ -3,8 +3,8 @@
 // output.hpp and stream.hpp.
 //
 //   Json request = co_await Translator::build_request(model, input, config, false, context);
-//   LMOutput output = co_await Translator::process_output(
-//       co_await Translator::send(client, std::move(request)), context);
+//   LMOutput output = co_await Translator::process_answer(
+//       co_await Translator::send_answer(client, std::move(request)), context);
 //
 // A message's text and attachments go out as one message of its role; its
 // reasoning, function calls and their outputs as input items of their own
@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "morv_core/json.hpp"
 #include "morv_inference/lm_invoker/internal/openai_responses/output.hpp"
@@ -68,11 +69,11 @@ struct Translator {
                                                                const morv_core::Json& config,
                                                                bool stream,
                                                                const TranslatorContext& context);
-  static boost::asio::awaitable<morv_core::Json> send(platform::openai::AsyncOpenAI& client,
-                                                      morv_core::Json request);
+  static boost::asio::awaitable<std::string> send_answer(platform::openai::AsyncOpenAI& client,
+                                                         morv_core::Json request);
   static boost::asio::awaitable<platform::openai::EventStream> open_stream(
       platform::openai::AsyncOpenAI& client, morv_core::Json request);
-  static boost::asio::awaitable<schema::LMOutput> process_output(const morv_core::Json& response,
+  static boost::asio::awaitable<schema::LMOutput> process_answer(std::string_view body,
                                                                  const TranslatorContext& context);
   static boost::asio::awaitable<schema::LMOutput> process_stream(
       platform::openai::EventStream& events, output_transformer::OutputTransformerChain& streamer,

@@ -4,6 +4,7 @@
 #include "morv_core/logger_manager.hpp"
 #include "morv_inference/lm_invoker/internal/anthropic/output.hpp"
 #include "morv_inference/observability/tracing.hpp"
+#include "platform/json_reader.hpp"
 #include "tests/morv_inference/lm_invoker/anthropic/anthropic_support.hpp"
 #include "tests/support/block_events.hpp"
 #include "tests/support/fixtures.hpp"
@@ -297,6 +298,46 @@ TEST(AnthropicOutput, EmptyTextBlockStartsButNeverEnds) {
   EXPECT_TRUE(output.outputs.empty());
   EXPECT_EQ(block_events(collector->events()), (std::vector<std::string>{"response_start:"}));
   EXPECT_EQ(output.finish_details["stop_reason"], "end_turn");
+}
+
+}  // namespace
+
+namespace {
+
+// An output's comparable form, or the error it raised.
+template <class Read>
+std::string anthropic_outcome(Read read) {
+  try {
+    return comparable_output(read()).dump();
+  } catch (const std::exception& error) {
+    return std::string("raised: ") + error.what();
+  }
+}
+
+TEST(AnthropicOutput, AnswerTextReadsAsItsTree) {
+  namespace internal = morv_inference::lm_invoker::internal::anthropic;
+  ProviderServer server("");
+  LMInvokerOptions structured_options;
+  structured_options.response_schema =
+      morv_inference::schema::ResponseSchema(Json{{"title", "Answer"}, {"type", "object"}});
+  const std::vector<std::shared_ptr<AnthropicLMInvoker>> invokers = {
+      invoker_for(server), invoker_for(server, std::move(structured_options))};
+  for (const char* name :
+       {"code_execution.json", "contradictory_usage.json", "final_answer.json", "max_tokens.json",
+        "pause_turn.json", "refusal.json", "structured_answer.json", "thinking_tool_use.json",
+        "usage_missing.json", "web_search_citations.json"}) {
+    const std::string body = morv_test::read_fixture(std::string("anthropic/messages/") + name);
+    for (const auto& invoker : invokers) {
+      const morv_inference::lm_invoker::internal::TranslatorContext context{.invoker =
+                                                                                invoker.get()};
+      EXPECT_EQ(anthropic_outcome([&] { return internal::process_answer(body, context); }),
+                anthropic_outcome([&] {
+                  return morv_test::run(
+                      internal::process_standard_output(platform::read_json(body), context));
+                }))
+          << name;
+    }
+  }
 }
 
 }  // namespace

@@ -15,9 +15,11 @@
 #include "morv_inference/schema/attachment/url_attachment.hpp"
 #include "morv_inference/schema/events.hpp"
 #include "morv_inference/schema/token_usage.hpp"
+#include "platform/json_reader.hpp"
 #include "platform/openai/client.hpp"
 #include "platform/openai/events.hpp"
 #include "platform/openai/responses.hpp"
+#include "tests/support/comparable_output.hpp"
 #include "tests/support/error_message.hpp"
 #include "tests/support/fixtures.hpp"
 #include "tests/support/provider_server.hpp"
@@ -80,19 +82,23 @@ boost::asio::awaitable<schema::LMOutput> translated_call(platform::openai::Async
     auto events = co_await wire::Translator::open_stream(client, std::move(request));
     co_return co_await wire::Translator::process_stream(events, streamer, context);
   }
-  const Json response = co_await wire::Translator::send(client, std::move(request));
-  co_return co_await wire::Translator::process_output(response, context);
+  const std::string body = co_await wire::Translator::send_answer(client, std::move(request));
+  co_return co_await wire::Translator::process_answer(body, context);
 }
 
-// The dump of an output with generated attachment file names blanked.
-std::string normalized(const schema::LMOutput& output) {
-  std::string dump = output.to_json().dump();
+// A dump with generated attachment file names blanked.
+std::string blank_file_names(std::string dump) {
   for (auto at = dump.find("\"filename\":\""); at != std::string::npos;
        at = dump.find("\"filename\":\"", at + 1)) {
     auto start = at + 12;
     dump.erase(start, dump.find('"', start) - start);
   }
   return dump;
+}
+
+// The dump of an output with generated attachment file names blanked.
+std::string normalized(const schema::LMOutput& output) {
+  return blank_file_names(output.to_json().dump());
 }
 
 Json fixture(const std::string& name) {
@@ -659,6 +665,57 @@ TEST(OpenAIResponsesStream, EventsWithoutTheirMembersAreTransportErrors) {
       EXPECT_NE(std::string(error.what()).find("Malformed stream event"), std::string::npos);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// An output's dump without what is fresh in each parse, or the error it
+// raised.
+template <class Read>
+std::string outcome_of(Read read) {
+  try {
+    return blank_file_names(morv_test::comparable_output(read()).dump());
+  } catch (const std::exception& error) {
+    return std::string("raised: ") + error.what();
+  }
+}
+
+TEST(OpenAIResponsesParse, AnswerTextReadsAsItsTree) {
+  ParseOptions structured = parse_options();
+  structured.response_schema = schema::ResponseSchema(Json{{"type", "object"}});
+  std::vector<ParseOptions> settings = {parse_options(), parse_options(true, true), structured};
+  for (const char* name :
+       {"activity.json", "citations.json", "code_interpreter.json",
+        "compatible_usage_without_details.json", "failed.json", "failed_server.json",
+        "incomplete.json", "mcp_call.json", "reasoning.json", "structured.json", "text.json",
+        "tool_call.json", "tool_call_after_text.json", "tool_call_final.json"}) {
+    const std::string body = morv_test::read_fixture(std::string("openai/responses/") + name);
+    for (auto& options : settings) {
+      EXPECT_EQ(outcome_of([&] { return wire::process_answer(body, options.context()); }),
+                outcome_of([&] {
+                  return wire::process_standard_output(platform::read_json(body),
+                                                       options.context());
+                }))
+          << name;
+    }
+  }
+  // An empty body reads as an empty answer; text that is no JSON raises.
+  EXPECT_EQ(normalized(wire::process_answer("", parse_options().context())),
+            normalized(wire::process_standard_output(Json::object(), parse_options().context())));
+  EXPECT_THROW(wire::process_answer("{\"output\":", parse_options().context()),
+               morv_core::JSONDecodeError);
+}
+
+TEST(OpenAIResponsesParse, AnswerWithOutputHooksGivesThemEachItem) {
+  std::vector<std::string> hooked;
+  ParseOptions hooks = parse_options();
+  hooks.output_hooks.push_back([&hooked](const Json& item, schema::LMOutput&) {
+    hooked.push_back(item["type"].get<std::string>());
+  });
+  wire::process_answer(morv_test::read_fixture("openai/responses/citations.json"), hooks.context());
+  EXPECT_EQ(hooked, (std::vector<std::string>{"web_search_call", "message"}));
 }
 
 }  // namespace
