@@ -291,7 +291,18 @@ boost::asio::awaitable<LMOutput> OpenAIChatCompletionsLMInvoker::_process_stream
       if (thinking().enabled) {
         co_await process_thinking_delta(*chunk, choice, buffer, output, streamer);
       }
-      co_await process_text_delta(choice, buffer, output, streamer);
+      // A refusal is the answer's text, as in a whole response.
+      const std::optional<std::string>& text =
+          choice.refusal && !choice.refusal->empty() ? choice.refusal : choice.content;
+      if (text && !text->empty()) {
+        // Most deltas continue the open text block: the loop emits those
+        // itself, with no coroutine frame for a switch.
+        if (buffer.type != StreamBufferType::TEXT) {
+          co_await _switch_buffer(StreamBufferType::TEXT, buffer, output, streamer);
+        }
+        co_await streamer.emit(schema::ResponseEvent::content(buffer.id, *text));
+        buffer.text += *text;
+      }
       for (const auto& fragment : choice.tool_calls) {
         // A new call closes the open text or thinking block, so what follows
         // it is a block of its own, after the call.
@@ -326,20 +337,6 @@ boost::asio::awaitable<void> OpenAIChatCompletionsLMInvoker::process_thinking_de
   co_await _switch_buffer(StreamBufferType::THINKING, buffer, output, streamer);
   co_await streamer.emit(schema::ThinkingEvent::content(buffer.id, *reasoning));
   buffer.thinking += *reasoning;
-}
-
-boost::asio::awaitable<void> OpenAIChatCompletionsLMInvoker::process_text_delta(
-    const platform::openai::ChunkChoice& delta, schema::StreamBuffer& buffer, LMOutput& output,
-    OutputTransformerChain& streamer) {
-  // A refusal is the answer's text, as in a whole response.
-  const std::optional<std::string>& text =
-      delta.refusal && !delta.refusal->empty() ? delta.refusal : delta.content;
-  if (!text || text->empty()) {
-    co_return;
-  }
-  co_await _switch_buffer(StreamBufferType::TEXT, buffer, output, streamer);
-  co_await streamer.emit(schema::ResponseEvent::content(buffer.id, *text));
-  buffer.text += *text;
 }
 
 void OpenAIChatCompletionsLMInvoker::_process_thinking(const Json& message,

@@ -165,9 +165,6 @@ class OpenAIChatCompletionsLMInvoker
       const platform::openai::ChatCompletionChunk& chunk,
       const platform::openai::ChunkChoice& delta, schema::StreamBuffer& buffer, LMOutput& output,
       OutputTransformerChain& streamer);
-  boost::asio::awaitable<void> process_text_delta(const platform::openai::ChunkChoice& delta,
-                                                  schema::StreamBuffer& buffer, LMOutput& output,
-                                                  OutputTransformerChain& streamer);
 
   OpenAIChatCompletionsArgs args_;
   morv_core::Json client_kwargs_ = morv_core::Json::object();
