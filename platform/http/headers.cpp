@@ -12,7 +12,7 @@ namespace {
 
 // The characters of an HTTP token, looked up rather than tested: every
 // header of every request passes through here.
-constexpr std::array<bool, 256> kHeaderTokenChars = [] {
+constexpr std::array<bool, 256> kHttpTokenChars = [] {
   std::array<bool, 256> table{};
   for (char c = 'a'; c <= 'z'; ++c) {
     table[static_cast<unsigned char>(c)] = true;
@@ -31,11 +31,14 @@ constexpr std::array<bool, 256> kHeaderTokenChars = [] {
 
 }  // namespace
 
-void validate_header(std::string_view name, std::string_view value) {
-  const bool token = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-    return kHeaderTokenChars[static_cast<unsigned char>(c)];
+bool is_http_token(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return kHttpTokenChars[static_cast<unsigned char>(c)];
   });
-  if (!token) {
+}
+
+void validate_header(std::string_view name, std::string_view value) {
+  if (!is_http_token(name)) {
     throw morv_core::ValueError("Invalid header name: '" + std::string(name) + "'");
   }
   // One pass over the value rather than a search per character.

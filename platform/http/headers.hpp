@@ -17,6 +17,10 @@
 
 namespace platform::http {
 
+// Whether `text` is an HTTP token (a method or a header name): not empty, and
+// letters, digits and !#$%&'*+-.^_`|~ only.
+bool is_http_token(std::string_view text);
+
 // Raises `morv_core::ValueError` for a header name that is not an HTTP token
 // or a value holding CR, LF or NUL, which would let the value write further
 // header lines. The message names the header but never shows its value.

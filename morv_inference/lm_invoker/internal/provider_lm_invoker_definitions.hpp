@@ -56,18 +56,21 @@ concept ReadsAnswerText = requires(std::string_view body, morv_core::Json owned,
   { T::process_answer(body, context) } -> std::same_as<boost::asio::awaitable<schema::LMOutput>>;
 };
 
+// What every translator has, whichever way it reads a whole answer.
 template <class T, class RawClient>
-concept LMTranslator = requires(const morv_core::Json& json, morv_core::Json owned,
-                                schema::MessageRole role,
-                                const internal::TranslatorContext& context, RawClient& client,
-                                output_transformer::OutputTransformerChain& streamer) {
+concept BuildsAndStreams = requires(const morv_core::Json& json, morv_core::Json owned,
+                                    schema::MessageRole role,
+                                    const internal::TranslatorContext& context, RawClient& client) {
   { T::wire_messages(role, owned) } -> std::same_as<morv_core::Json>;
   {
     T::build_request(std::string(), owned, json, true, context)
     } -> std::same_as<boost::asio::awaitable<morv_core::Json>>;
   T::open_stream(client, owned);
-}
-&&(ReadsAnswerTree<T, RawClient> || ReadsAnswerText<T, RawClient>);
+};
+
+template <class T, class RawClient>
+concept LMTranslator = BuildsAndStreams<T, RawClient> &&
+    (ReadsAnswerTree<T, RawClient> || ReadsAnswerText<T, RawClient>);
 
 template <class RawClient, class Translator>
 ProviderLMInvoker<RawClient, Translator>::ProviderLMInvoker(schema::ModelId model_id,

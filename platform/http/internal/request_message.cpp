@@ -11,12 +11,6 @@ namespace platform::http::internal {
 
 namespace {
 
-bool is_token_char(char c) {
-  static constexpr std::string_view kSpecials = "!#$%&'*+-.^_`|~";
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         kSpecials.find(c) != std::string_view::npos;
-}
-
 std::string basic_credentials(const Url& url) {
   return "Basic " + morv_core::base64_encode(url.username + ":" + url.password);
 }
@@ -55,7 +49,7 @@ RequestTarget::RequestTarget(Url target_url, std::optional<Url> target_proxy,
 
 void validate_request(const std::string& method, const Headers& headers,
                       const Headers* default_headers) {
-  if (method.empty() || !std::all_of(method.begin(), method.end(), is_token_char)) {
+  if (!is_http_token(method)) {
     // Not shown: it may hold the very control characters that make it invalid.
     throw morv_core::ValueError("Invalid HTTP method (" + std::to_string(method.size()) +
                                 " characters): a method is a token without spaces or control "
