@@ -12,6 +12,7 @@
 #include "platform/anthropic/errors.hpp"
 #include "platform/http/sse.hpp"
 #include "platform/json_reader.hpp"
+#include "platform/padded_json.hpp"
 
 namespace platform::anthropic {
 
@@ -54,11 +55,11 @@ class EventReader {
   // One pass over the top level; values other than these are skipped
   // unparsed. The parser and its padded buffer serve the whole stream.
   RawEvent read(const std::string& data) {
-    buffer_.assign(data);
-    buffer_.reserve(data.size() + simdjson::SIMDJSON_PADDING);
+    const std::string_view text = padded_json(data, buffer_);
     RawEvent event;
     try {
-      auto document = parser_.iterate(buffer_.data(), buffer_.size(), buffer_.capacity());
+      auto document =
+          parser_.iterate(text.data(), text.size(), text.size() + simdjson::SIMDJSON_PADDING);
       simdjson::ondemand::object object = document.get_object();
       for (auto field : object) {
         std::string_view key = field.unescaped_key();
@@ -177,12 +178,12 @@ struct MessageStream::State {
 
   // What one SSE event yields: nothing for one without data. An event that
   // cannot be read ends the stream before its error goes on.
-  std::optional<MessageStreamEvent> take(http::SseEvent event) {
+  std::optional<MessageStreamEvent> take(http::SseEvent& event) {
     if (event.data.empty()) {
       return std::nullopt;
     }
     try {
-      return handle(std::move(event.data), std::move(event.event));
+      return handle(event.data, std::move(event.event));
     } catch (...) {
       done = true;
       sse.close();
@@ -190,7 +191,7 @@ struct MessageStream::State {
     }
   }
 
-  MessageStreamEvent handle(std::string data, std::string sse_name) {
+  MessageStreamEvent handle(const std::string& data, std::string sse_name) {
     RawEvent delta = reader.read(data);
     MessageStreamEvent event;
     // The service names each event twice, in the SSE field and in the data;

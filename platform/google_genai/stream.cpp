@@ -11,6 +11,7 @@
 #include "platform/google_genai/errors.hpp"
 #include "platform/http/sse.hpp"
 #include "platform/json_reader.hpp"
+#include "platform/padded_json.hpp"
 
 namespace platform::google_genai {
 
@@ -218,15 +219,13 @@ StreamUsage read_usage(od::value value) {
 class ChunkReader {
  public:
   GenerateContentChunk read(const std::string& data) {
-    // Room for the padding first, so that a larger chunk is copied once.
-    buffer_.reserve(data.size() + simdjson::SIMDJSON_PADDING);
-    buffer_.assign(data);
+    const std::string_view text = padded_json(data, buffer_);
     GenerateContentChunk chunk;
     std::optional<Json> error;
     try {
       od::document document;
-      if (parser_.iterate(buffer_.data(), buffer_.size(), buffer_.capacity()).get(document) !=
-          simdjson::SUCCESS) {
+      if (parser_.iterate(text.data(), text.size(), text.size() + simdjson::SIMDJSON_PADDING)
+              .get(document) != simdjson::SUCCESS) {
         malformed("it is not JSON");
       }
       od::object object;
@@ -350,7 +349,7 @@ struct GenerateContentStream::State {
 
   // What one SSE event yields: nothing for one without data. A chunk that
   // cannot be read ends the stream before its error goes on.
-  std::optional<GenerateContentChunk> take(http::SseEvent event) {
+  std::optional<GenerateContentChunk> take(http::SseEvent& event) {
     if (event.data.empty())
       return std::nullopt;
     try {

@@ -11,9 +11,37 @@ namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
+// Storage an event's data gave back is kept for the next events up to this
+// size: one very large event should not pin its buffer for the stream's life.
+constexpr std::size_t kMaxKeptDataCapacity = std::size_t{64} << 10;
+
 }  // namespace
 
+SseEvent& SseEvents::push() {
+  if (size_ == slots_.size()) {
+    slots_.emplace_back();
+  }
+  return slots_[size_++];
+}
+
 void SseParser::feed(std::string_view chunk, std::vector<SseEvent>& out) {
+  feed_to(chunk, out);
+}
+
+void SseParser::feed(std::string_view chunk, SseEvents& out) {
+  feed_to(chunk, out);
+}
+
+void SseParser::finish(std::vector<SseEvent>& out) {
+  finish_to(out);
+}
+
+void SseParser::finish(SseEvents& out) {
+  finish_to(out);
+}
+
+template <class Out>
+void SseParser::feed_to(std::string_view chunk, Out& out) {
   if (at_start_) {
     // Hold back the first bytes until it is clear whether they are a BOM,
     // which may itself arrive split across chunks.
@@ -39,7 +67,8 @@ void SseParser::check_line(std::size_t size) const {
   }
 }
 
-void SseParser::scan(std::string_view chunk, std::vector<SseEvent>& out) {
+template <class Out>
+void SseParser::scan(std::string_view chunk, Out& out) {
   if (chunk.empty()) {
     return;  // an empty view may have no storage at all, which memchr must not see
   }
@@ -85,7 +114,8 @@ void SseParser::scan(std::string_view chunk, std::vector<SseEvent>& out) {
   }
 }
 
-void SseParser::finish(std::vector<SseEvent>& out) {
+template <class Out>
+void SseParser::finish_to(Out& out) {
   if (at_start_) {
     at_start_ = false;
     std::string head = std::move(partial_);
@@ -100,7 +130,8 @@ void SseParser::finish(std::vector<SseEvent>& out) {
   dispatch(out);
 }
 
-void SseParser::line(std::string_view text, std::vector<SseEvent>& out) {
+template <class Out>
+void SseParser::line(std::string_view text, Out& out) {
   if (text.empty()) {
     dispatch(out);
     return;
@@ -126,6 +157,10 @@ void SseParser::line(std::string_view text, std::vector<SseEvent>& out) {
           class_path::kRemoteProtocolError,
           "An event-stream event exceeded the limit of " + std::to_string(max_event_) + " bytes");
     }
+    if (const std::size_t padded = data_.size() + value.size() + kSseDataPadding;
+        data_.capacity() < padded) {
+      data_.reserve(padded);
+    }
     data_.append(value);
     has_data_ = true;
     pending_ = true;
@@ -149,13 +184,23 @@ void SseParser::line(std::string_view text, std::vector<SseEvent>& out) {
   // Unknown fields are ignored, as the format requires.
 }
 
-void SseParser::dispatch(std::vector<SseEvent>& out) {
+template <class Out>
+void SseParser::dispatch(Out& out) {
   if (!pending_) {
     return;
   }
-  out.emplace_back(std::move(event_), std::move(data_), last_id_, retry_);
+  // The slot's strings, with whatever capacity they kept, serve the next
+  // event in turn.
+  SseEvent& event = next_slot(out);
+  event.event.swap(event_);
+  event.data.swap(data_);
+  event.id = last_id_;
+  event.retry = retry_;
   event_.clear();
   data_.clear();
+  if (data_.capacity() > kMaxKeptDataCapacity) {
+    std::string().swap(data_);
+  }
   has_data_ = false;
   retry_.reset();
   pending_ = false;
@@ -169,14 +214,22 @@ std::optional<SseEvent> SseStream::try_next() {
 }
 
 boost::asio::awaitable<std::optional<SseEvent>> SseStream::next() {
+  SseEvent* event = co_await next_in_place();
+  if (event == nullptr) {
+    co_return std::nullopt;
+  }
+  co_return std::move(*event);
+}
+
+boost::asio::awaitable<SseEvent*> SseStream::next_in_place() {
   for (;;) {
     if (cursor_ < ready_.size()) {
-      co_return std::move(ready_[cursor_++]);
+      co_return &ready_[cursor_++];
     }
     ready_.clear();
     cursor_ = 0;
     if (ended_) {
-      co_return std::nullopt;
+      co_return nullptr;
     }
     const auto chunk = co_await body_.next_view();
     try {

@@ -14,9 +14,14 @@
 // whose data grows past `max_sse_event_bytes`, raises
 // "httpx.RemoteProtocolError" rather than growing without bound.
 //
+// An event's data keeps `kSseDataPadding` bytes of spare capacity past its
+// end, so a JSON reader that needs padding reads it where it lies.
+//
 // `SseStream` pulls events from a `ByteStream`: `co_await next()` gives the
 // next event or no value at the end; a cut body raises the stream's error.
-// It takes its limits from the body, and closes the body when it raises.
+// It takes its limits from the body, and closes the body when it raises. Its
+// in-place calls hand out the buffered event itself: a reader that leaves its
+// strings where they are lets the next events reuse their capacity.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -43,6 +48,28 @@ struct SseEvent {
   friend bool operator==(const SseEvent&, const SseEvent&) = default;
 };
 
+// The spare capacity an event's data keeps past its end: the padding that
+// simdjson reads past a document (SIMDJSON_PADDING).
+inline constexpr std::size_t kSseDataPadding = 64;
+
+// The events completed by a parser, in order. Clearing keeps the events'
+// storage: the next events are written over it, so their strings reuse the
+// capacity that earlier ones left behind.
+class SseEvents {
+ public:
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  SseEvent& operator[](std::size_t index) noexcept { return slots_[index]; }
+  void clear() noexcept { size_ = 0; }
+
+ private:
+  friend class SseParser;
+  SseEvent& push();
+
+  std::vector<SseEvent> slots_;
+  std::size_t size_ = 0;
+};
+
 class SseParser {
  public:
   explicit SseParser(const ReadLimits& limits = {})
@@ -50,14 +77,26 @@ class SseParser {
 
   // Appends the events completed by `chunk` to `out`.
   void feed(std::string_view chunk, std::vector<SseEvent>& out);
+  void feed(std::string_view chunk, SseEvents& out);
   // Ends the stream: completes a last unterminated line and event.
   void finish(std::vector<SseEvent>& out);
+  void finish(SseEvents& out);
 
  private:
-  void scan(std::string_view chunk, std::vector<SseEvent>& out);
-  void line(std::string_view text, std::vector<SseEvent>& out);
-  void dispatch(std::vector<SseEvent>& out);
+  template <class Out>
+  void feed_to(std::string_view chunk, Out& out);
+  template <class Out>
+  void finish_to(Out& out);
+  template <class Out>
+  void scan(std::string_view chunk, Out& out);
+  template <class Out>
+  void line(std::string_view text, Out& out);
+  template <class Out>
+  void dispatch(Out& out);
   void check_line(std::size_t size) const;
+  // Where the next completed event is written.
+  static SseEvent& next_slot(std::vector<SseEvent>& out) { return out.emplace_back(); }
+  static SseEvent& next_slot(SseEvents& out) { return out.push(); }
 
   std::size_t max_line_;
   std::size_t max_event_;
@@ -77,12 +116,14 @@ class SseStream {
   explicit SseStream(ByteStream body) : body_(std::move(body)), parser_(body_.limits()) {}
 
   boost::asio::awaitable<std::optional<SseEvent>> next();
+  // As `next`, but the event stays in the stream's buffer, valid (and free
+  // to be moved from) until the next call on the stream; null at the end.
+  boost::asio::awaitable<SseEvent*> next_in_place();
   // The next event when it is buffered already, without suspending: events
   // mostly arrive several to a read. No value means `next()` must read, or
   // report the end.
   std::optional<SseEvent> try_next();
-  // As `try_next`, but the event stays in the stream's buffer, valid (and
-  // free to be moved from) until the next call on the stream; none when
+  // As `try_next`, the event in place as `next_in_place` gives it; none when
   // nothing is buffered.
   SseEvent* try_next_in_place() noexcept {
     return cursor_ < ready_.size() ? &ready_[cursor_++] : nullptr;
@@ -92,15 +133,16 @@ class SseStream {
  private:
   ByteStream body_;
   SseParser parser_;
-  std::vector<SseEvent> ready_;
+  SseEvents ready_;
   std::size_t cursor_ = 0;
   bool ended_ = false;
 };
 
 // A provider's stream of values made from SSE events shares its reading
 // loop through these two. `State` holds `SseStream sse`, `bool done` and:
-//   std::optional<T> take(SseEvent);        // a value, or none for an event
-//                                            // that makes none
+//   std::optional<T> take(SseEvent&);       // a value, or none for an event
+//                                            // that makes none; the event is
+//                                            // the stream's, in place
 //   void end();                              // the body ended; may throw
 //   [[noreturn]] void read_failed(const RawProviderError&);
 //                                            // called inside the handler of
@@ -112,14 +154,14 @@ class SseStream {
 // reading or suspending; none once `state` is null or done, or when nothing
 // buffered is left.
 template <class State>
-auto take_buffered(State* state) -> decltype(state->take(std::declval<SseEvent>())) {
+auto take_buffered(State* state) -> decltype(state->take(std::declval<SseEvent&>())) {
   while (state && !state->done) {
-    // Handed over from the buffer, with no copy of the event on the way.
+    // Handed over in the buffer, with no copy or move of the event.
     SseEvent* event = state->sse.try_next_in_place();
     if (event == nullptr) {
       break;
     }
-    if (auto taken = state->take(std::move(*event))) {
+    if (auto taken = state->take(*event)) {
       return taken;
     }
   }
@@ -129,23 +171,23 @@ auto take_buffered(State* state) -> decltype(state->take(std::declval<SseEvent>(
 // The next value, reading as needed; none once the body ended.
 template <class State>
 auto next_taken(State* state)
-    -> boost::asio::awaitable<decltype(state->take(std::declval<SseEvent>()))> {
+    -> boost::asio::awaitable<decltype(state->take(std::declval<SseEvent&>()))> {
   if (auto taken = take_buffered(state)) {
     co_return taken;
   }
   while (state && !state->done) {
-    std::optional<SseEvent> event;
+    SseEvent* event = nullptr;
     try {
-      event = co_await state->sse.next();
+      event = co_await state->sse.next_in_place();
     } catch (const RawProviderError& error) {
       state->read_failed(error);
     }
-    if (!event) {
+    if (event == nullptr) {
       state->done = true;
       state->end();
       break;
     }
-    if (auto taken = state->take(std::move(*event))) {
+    if (auto taken = state->take(*event)) {
       co_return taken;
     }
   }

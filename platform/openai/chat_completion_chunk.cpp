@@ -10,6 +10,7 @@
 #include "platform/http/sse.hpp"
 #include "platform/json_reader.hpp"
 #include "platform/openai/errors.hpp"
+#include "platform/padded_json.hpp"
 
 namespace platform::openai {
 
@@ -198,12 +199,11 @@ ChunkReader::ChunkReader(ChunkReader&&) noexcept = default;
 ChunkReader& ChunkReader::operator=(ChunkReader&&) noexcept = default;
 
 ChatCompletionChunk ChunkReader::read(std::string data) {
-  std::string& buffer = state_->buffer;
-  buffer.assign(data);
-  buffer.reserve(data.size() + simdjson::SIMDJSON_PADDING);
+  const std::string_view text = padded_json(data, state_->buffer);
   ChatCompletionChunk chunk;
   try {
-    od::document document = state_->parser.iterate(buffer.data(), buffer.size(), buffer.capacity());
+    od::document document =
+        state_->parser.iterate(text.data(), text.size(), text.size() + simdjson::SIMDJSON_PADDING);
     od::object object = document.get_object();
     for (auto field : object) {
       std::string_view key = field.unescaped_key();
@@ -239,7 +239,7 @@ struct ChatCompletionStream::State {
 
   // The chunk an event carries; none for an empty event or the end marker,
   // which closes the stream.
-  std::optional<ChatCompletionChunk> take(http::SseEvent event) {
+  std::optional<ChatCompletionChunk> take(http::SseEvent& event) {
     if (event.data.empty()) {
       return std::nullopt;
     }

@@ -11,6 +11,7 @@
 #include "platform/http/sse.hpp"
 #include "platform/json_reader.hpp"
 #include "platform/openai/errors.hpp"
+#include "platform/padded_json.hpp"
 
 namespace platform::openai {
 
@@ -152,12 +153,10 @@ std::optional<std::string_view> string_member(ondemand::value value) {
 class EventReader {
  public:
   ServerEvent read(std::string data) {
-    std::string_view text = data;
+    std::string_view text = padded_json(data, buffer_);
     if (text.starts_with(kByteOrderMark)) {
       text.remove_prefix(kByteOrderMark.size());  // the full parser skips it too
     }
-    buffer_.assign(text);
-    buffer_.reserve(text.size() + simdjson::SIMDJSON_PADDING);
     // Views into the parser's buffers, which hold until the next event.
     std::string_view type;
     std::optional<std::string> delta;
@@ -165,9 +164,9 @@ class EventReader {
     // The whole-document parser bounds the depth below the limit itself, so
     // the scan of every byte runs only for text it declines, and before the
     // walk, in the order `parse_json` checks.
-    if (text.find('\0') != std::string_view::npos || !read_whole(type, delta, has_error)) {
+    if (text.find('\0') != std::string_view::npos || !read_whole(text, type, delta, has_error)) {
       morv_core::check_json_text(data);
-      read_member_by_member(type, delta, has_error);
+      read_member_by_member(text, type, delta, has_error);
     }
     ServerEvent event(type, std::move(delta), std::move(data));
     if (has_error) {
@@ -186,8 +185,9 @@ class EventReader {
   // every value, where the walk below runs the portable one. Every text it
   // accepts `morv_core::parse_json` accepts too; whatever it refuses goes to
   // the walk, whose error is the one reported.
-  bool read_whole(std::string_view& type, std::optional<std::string>& delta, bool& has_error) {
-    if (buffer_.size() > kMaxWholeEvent) {
+  bool read_whole(std::string_view text, std::string_view& type, std::optional<std::string>& delta,
+                  bool& has_error) {
+    if (text.size() > kMaxWholeEvent) {
       return false;
     }
     // Reused by the events of every stream on this thread; only this
@@ -201,7 +201,7 @@ class EventReader {
     }
     simdjson::dom::element root;
     simdjson::dom::object object;
-    if (whole.parse(buffer_.data(), buffer_.size(), false).get(root) != simdjson::SUCCESS ||
+    if (whole.parse(text.data(), text.size(), false).get(root) != simdjson::SUCCESS ||
         root.get_object().get(object) != simdjson::SUCCESS) {
       return false;
     }
@@ -223,10 +223,11 @@ class EventReader {
     return true;
   }
 
-  void read_member_by_member(std::string_view& type, std::optional<std::string>& delta,
-                             bool& has_error) {
+  void read_member_by_member(std::string_view text, std::string_view& type,
+                             std::optional<std::string>& delta, bool& has_error) {
     ondemand::document document;
-    check(parser_.iterate(buffer_.data(), buffer_.size(), buffer_.capacity()).get(document));
+    check(parser_.iterate(text.data(), text.size(), text.size() + simdjson::SIMDJSON_PADDING)
+              .get(document));
     ondemand::object object;
     check(document.get_object().get(object));
     for_each_member(object, [&](std::string_view key, ondemand::value value) {
@@ -272,7 +273,7 @@ struct EventStream::State {
 
   // What one SSE event yields: a server event, or nothing for one without
   // data and for "[DONE]", which ends the stream.
-  std::optional<ServerEvent> take(http::SseEvent event) {
+  std::optional<ServerEvent> take(http::SseEvent& event) {
     if (event.data.empty()) {
       return std::nullopt;
     }

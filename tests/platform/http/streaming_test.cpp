@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "morv_core/errors.hpp"
 #include "platform/http/frame_stream.hpp"
 #include "platform/http/http_client.hpp"
@@ -114,6 +116,84 @@ TEST(SseParserTest, ParsesARecordedStream) {
                                              "content_block_delta", "content_block_delta",
                                              "content_block_delta", "content_block_stop",
                                              "message_delta", "message_stop"}));
+}
+
+// The reusing list gives the events the vector gives, in order, however the
+// bytes arrive; a slot's strings keep their capacity for the events after it,
+// and data always has the padding spare.
+TEST(SseParserTest, ReusedSlotsGiveTheSameEventsAndKeepTheirCapacity) {
+  const std::string body =
+      "event: response.output_text.delta\ndata: {\"delta\":\"one\"}\n\n"
+      "id: 7\ndata: two\ndata: lines\n\n"
+      ": comment\nevent: only-a-name\n\n"
+      "retry: 10\ndata: " +
+      std::string(300, 'x') + "\n\nevent: response.output_text.delta\ndata: last";
+  const auto expected = parse_split(body, {});
+  ASSERT_EQ(expected.size(), 5u);
+  for (std::size_t step : {1u, 5u, 17u, 64u, 4096u}) {
+    SseParser parser;
+    SseEvents ready;
+    std::vector<SseEvent> events;
+    std::vector<const char*> storage;
+    for (std::size_t at = 0; at < body.size(); at += step) {
+      ready.clear();
+      parser.feed(std::string_view(body).substr(at, step), ready);
+      for (std::size_t i = 0; i < ready.size(); ++i) {
+        if (!ready[i].data.empty()) {
+          EXPECT_GE(ready[i].data.capacity() - ready[i].data.size(), kSseDataPadding);
+        }
+        events.push_back(ready[i]);
+      }
+    }
+    ready.clear();
+    parser.finish(ready);
+    for (std::size_t i = 0; i < ready.size(); ++i)
+      events.push_back(ready[i]);
+    EXPECT_EQ(events, expected) << "in pieces of " << step;
+  }
+
+  // Events read in place and left there: once the storage has gone round,
+  // later rounds of the same events are written over what earlier rounds
+  // used, names and data alike.
+  SseParser parser;
+  SseEvents ready;
+  const std::string round =
+      "event: response.output_text.delta\ndata: " + std::string(100, 'a') + "\n\n";
+  std::set<const char*> used;
+  for (int pass = 0; pass < 4; ++pass) {
+    ready.clear();
+    parser.feed(round + round, ready);
+    ASSERT_EQ(ready.size(), 2u);
+    for (std::size_t i = 0; i < ready.size(); ++i) {
+      EXPECT_EQ(ready[i].data, std::string(100, 'a'));
+      if (pass >= 2) {
+        EXPECT_EQ(used.count(ready[i].event.data()), 1u) << "pass " << pass;
+        EXPECT_EQ(used.count(ready[i].data.data()), 1u) << "pass " << pass;
+      }
+      used.insert(ready[i].event.data());
+      used.insert(ready[i].data.data());
+    }
+  }
+}
+
+TEST(SseStreamTest, EventsInPlaceComeInOrderAcrossReadsWithPartialEvents) {
+  // Events cut across reads, one of them moved from by its reader.
+  SseStream events(ByteStream::from_chunks(
+      {"data: a\n\nevent: na", "med\ndata: b\n", "\ndata: c\n\nda", "ta: d\n\n"}));
+  std::vector<SseEvent> seen;
+  run([&]() -> awaitable<void> {
+    while (SseEvent* event = co_await events.next_in_place()) {
+      if (event->data == "b") {
+        seen.push_back(std::move(*event));
+      } else {
+        seen.push_back(*event);
+      }
+      while (SseEvent* buffered = events.try_next_in_place())
+        seen.push_back(*buffered);
+    }
+    EXPECT_EQ(co_await events.next_in_place(), nullptr);
+  }());
+  EXPECT_EQ(seen, (std::vector<SseEvent>{data("a"), data("b", "named"), data("c"), data("d")}));
 }
 
 TEST(SseStreamTest, BufferedEventsAreHandedOutInOrderWithoutReading) {
