@@ -7,7 +7,7 @@
 // Text whose string keeps that much spare capacity (as SSE event data does)
 // is read where it lies; other text is copied into `spare`, which keeps its
 // capacity for the next document. The view holds while both strings stay
-// unchanged.
+// unchanged. `assign_padded` fills a string so that it keeps that room.
 #pragma once
 
 #include <simdjson.h>
@@ -17,13 +17,18 @@
 
 namespace platform {
 
+// Sets `out` to `text` with the padding's room past its end.
+inline void assign_padded(std::string& out, std::string_view text) {
+  // Room for the padding first, so that a larger document is copied once.
+  out.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+  out.assign(text);
+}
+
 inline std::string_view padded_json(const std::string& text, std::string& spare) {
   if (text.capacity() - text.size() >= simdjson::SIMDJSON_PADDING) {
     return text;
   }
-  // Room for the padding first, so that a larger document is copied once.
-  spare.reserve(text.size() + simdjson::SIMDJSON_PADDING);
-  spare.assign(text);
+  assign_padded(spare, text);
   return spare;
 }
 

@@ -8,6 +8,7 @@
 #include "platform/http/transport_error.hpp"
 #include "platform/http/url.hpp"
 #include "platform/json_reader.hpp"
+#include "platform/padded_json.hpp"
 #include "platform/provider/client_arguments.hpp"
 #include "platform/provider/provider_exchange.hpp"
 #include "platform/raw_provider_error.hpp"
@@ -174,7 +175,7 @@ bool ConverseEventStream::decoded(ConverseStreamEvent& event) {
                                 "Malformed event stream message: an event without "
                                 "an :event-type header");
   event.type.assign(*type);
-  event.payload.assign(view->payload);
+  assign_padded(event.payload, view->payload);
   return true;
 }
 

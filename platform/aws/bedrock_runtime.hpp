@@ -81,7 +81,9 @@ struct BedrockRuntimeOptions {
 
 // One event of a ConverseStream response: its kind (":event-type", e.g.
 // "contentBlockDelta") and its JSON payload as sent, for the reader to parse
-// with the fields it needs (`json()` parses it whole, depth-limited).
+// with the fields it needs (`json()` parses it whole, depth-limited). The
+// payload keeps room past its end for a JSON reader's padding, so a reader
+// parses it where it lies.
 struct ConverseStreamEvent {
   std::string type;
   std::string payload;

@@ -3,6 +3,7 @@
 #include <simdjson.h>
 
 #include "platform/http/transport_error.hpp"
+#include "platform/padded_json.hpp"
 
 namespace platform::aws {
 
@@ -62,13 +63,20 @@ ConverseDeltaReader::ConverseDeltaReader() : impl_(std::make_unique<Impl>()) {}
 ConverseDeltaReader::~ConverseDeltaReader() = default;
 
 ConverseDelta ConverseDeltaReader::read(std::string_view payload) {
-  impl_->buffer.assign(payload);
-  impl_->buffer.reserve(payload.size() + simdjson::SIMDJSON_PADDING);
+  assign_padded(impl_->buffer, payload);
+  return read_padded(impl_->buffer);
+}
+
+ConverseDelta ConverseDeltaReader::read(const std::string& payload) {
+  return read_padded(padded_json(payload, impl_->buffer));
+}
+
+ConverseDelta ConverseDeltaReader::read_padded(std::string_view payload) {
   ConverseDelta delta;
   bool found = false;
   try {
-    simdjson::ondemand::document document =
-        impl_->parser.iterate(impl_->buffer.data(), impl_->buffer.size(), impl_->buffer.capacity());
+    simdjson::ondemand::document document = impl_->parser.iterate(
+        payload.data(), payload.size(), payload.size() + simdjson::SIMDJSON_PADDING);
     simdjson::ondemand::object object;
     if (document.get_object().get(object) != simdjson::SUCCESS)
       malformed_delta("the payload is not an object");

@@ -37,8 +37,14 @@ class ConverseDeltaReader {
   ConverseDeltaReader& operator=(const ConverseDeltaReader&) = delete;
 
   ConverseDelta read(std::string_view payload);
+  // As above; a payload with room for the parser's padding past its end is
+  // read without a copy.
+  ConverseDelta read(const std::string& payload);
 
  private:
+  // `payload` is followed by SIMDJSON_PADDING readable bytes.
+  ConverseDelta read_padded(std::string_view payload);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
