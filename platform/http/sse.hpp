@@ -150,37 +150,32 @@ class SseStream {
 // `take` sets `done` when an event says nothing more follows (an end marker);
 // the loop sets it when the body ends, before it calls `end`.
 
-// The first buffered event that `state->take` turns into a value, without
-// reading or suspending; none once `state` is null or done, or when nothing
-// buffered is left.
+// What `state->take` makes of the next buffered event, without reading or
+// suspending; none once `state` is null or done, when nothing buffered is
+// left, or when that event makes no value (`next_taken` goes on past it).
+// The value is returned as `take` builds it, with no move on the way.
 template <class State>
 auto take_buffered(State* state) -> decltype(state->take(std::declval<SseEvent&>())) {
-  while (state && !state->done) {
-    // Handed over in the buffer, with no copy or move of the event.
-    SseEvent* event = state->sse.try_next_in_place();
-    if (event == nullptr) {
-      break;
-    }
-    if (auto taken = state->take(*event)) {
-      return taken;
-    }
+  // Handed over in the buffer, with no copy or move of the event.
+  SseEvent* event = state && !state->done ? state->sse.try_next_in_place() : nullptr;
+  if (event == nullptr) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  return state->take(*event);
 }
 
 // The next value, reading as needed; none once the body ended.
 template <class State>
 auto next_taken(State* state)
     -> boost::asio::awaitable<decltype(state->take(std::declval<SseEvent&>()))> {
-  if (auto taken = take_buffered(state)) {
-    co_return taken;
-  }
   while (state && !state->done) {
-    SseEvent* event = nullptr;
-    try {
-      event = co_await state->sse.next_in_place();
-    } catch (const RawProviderError& error) {
-      state->read_failed(error);
+    SseEvent* event = state->sse.try_next_in_place();
+    if (event == nullptr) {
+      try {
+        event = co_await state->sse.next_in_place();
+      } catch (const RawProviderError& error) {
+        state->read_failed(error);
+      }
     }
     if (event == nullptr) {
       state->done = true;

@@ -156,12 +156,13 @@ TEST(ServerEventReader, MalformedTerminalEventFailsTheStreamWithADecodeError) {
 }
 
 // Taking buffered events without suspending and awaiting the rest give every
-// event once, in order; a keep-alive is skipped and "[DONE]" ends the stream.
+// event once, in order; a keep-alive and an event without data among the
+// buffered ones are skipped, and "[DONE]" ends the stream.
 TEST(ServerEventReader, BufferedAndReadEventsComeOnceInOrder) {
   morv_test::ProviderServer server;
   server.reply("POST", "/responses",
                morv_test::Reply::sse({"data: {\"type\":\"a\"}\n\n: keep-alive\n\n"
-                                      "data: {\"type\":\"b\"}\n\n",
+                                      "event: ping\n\ndata: {\"type\":\"b\"}\n\n",
                                       "data: {\"type\":\"c\"}\n\ndata: [DONE]\n\n"}));
   ClientOptions options;
   options.api_key = morv_core::SecretString("sk-test");
