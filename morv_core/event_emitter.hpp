@@ -19,6 +19,7 @@
 #include <iosfwd>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 #include "morv_core/event.hpp"
@@ -93,6 +94,21 @@ class EventEmitter {
       co_return;
     }
     // As in `emit`: the one handler is held for the call.
+    const std::shared_ptr<EventHandler> handler = handlers_.front();
+    co_await handler->handle(event);
+  }
+  // As `emit_owned`, for the record `make()` builds: it is built in the
+  // call's own frame when the call runs, and never moved on its way to the
+  // handlers.
+  template <class Make>
+  requires std::derived_from<std::invoke_result_t<Make&>, Event> boost::asio::awaitable<void>
+  emit_made(Make make)
+  const {
+    const auto event = make();
+    if (handlers_.size() != 1) {
+      co_await emit(event);
+      co_return;
+    }
     const std::shared_ptr<EventHandler> handler = handlers_.front();
     co_await handler->handle(event);
   }

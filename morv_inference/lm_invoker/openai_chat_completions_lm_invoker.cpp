@@ -300,7 +300,8 @@ boost::asio::awaitable<LMOutput> OpenAIChatCompletionsLMInvoker::_process_stream
         if (buffer.type != StreamBufferType::TEXT) {
           co_await _switch_buffer(StreamBufferType::TEXT, buffer, output, streamer);
         }
-        co_await streamer.emit(schema::ResponseEvent::content(buffer.id, *text));
+        co_await streamer.emit_made(
+            [&] { return schema::ResponseEvent::content(buffer.id, *text); });
         buffer.text += *text;
       }
       for (const auto& fragment : choice.tool_calls) {

@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <typeinfo>
 #include <vector>
 
@@ -66,6 +67,18 @@ class OutputTransformerChain {
       return event_emitter->emit_owned(std::move(event));
     }
     return emit(EventPtr(std::make_shared<const Record>(std::move(event))));
+  }
+  // As above, for the record `make()` builds. With nothing to transform it,
+  // it is built where the emitter keeps it while the handlers run (when the
+  // call is awaited): a record emitted once per delta is never moved.
+  template <class Make>
+  requires std::derived_from<std::invoke_result_t<Make&>, morv_core::Event>
+      boost::asio::awaitable<void> emit_made(Make make) {
+    if (transformers.empty() && event_emitter) {
+      return event_emitter->emit_made(std::move(make));
+    }
+    using Record = std::invoke_result_t<Make&>;
+    return emit(EventPtr(std::make_shared<const Record>(make())));
   }
   void mark_first_chunk();
 

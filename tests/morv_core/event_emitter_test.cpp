@@ -74,11 +74,12 @@ TEST(EventEmitter, AHandlerAddedDuringDeliveryGetsTheNextEvents) {
   }
 }
 
-// A record handed over reaches the handlers as `emit` gives it: in order,
-// its concrete type kept, a handler added meanwhile getting the next one,
-// and a handler's error reaching the caller; with one handler or several.
+// A record handed over, or built by the call, reaches the handlers as
+// `emit` gives it: in order, its concrete type kept, a handler added
+// meanwhile getting the next one, and a handler's error reaching the caller;
+// with one handler or several.
 TEST(EventEmitter, HandedOverRecordsReachHandlersAsEmitted) {
-  for (int first_handlers : {1, 2}) {
+  for (auto [first_handlers, built] : {std::pair{1, false}, {2, false}, {1, true}, {2, true}}) {
     EventEmitter emitter;
     std::vector<std::string> seen;
     auto collector = std::make_shared<CollectingEventHandler>();
@@ -93,9 +94,15 @@ TEST(EventEmitter, HandedOverRecordsReachHandlersAsEmitted) {
         }
       }));
     }
+    auto hand_over = [&](const char* value, const char* type) {
+      if (built) {
+        return emitter.emit_made([=] { return ResponseLike(Json(value), type); });
+      }
+      return emitter.emit_owned(ResponseLike(Json(value), type));
+    };
     run([&]() -> boost::asio::awaitable<void> {
-      co_await emitter.emit_owned(ResponseLike(Json("a"), "one"));
-      co_await emitter.emit_owned(ResponseLike(Json("b"), "two"));
+      co_await hand_over("a", "one");
+      co_await hand_over("b", "two");
     }());
     std::vector<std::string> expected{"0:one", "0:two"};
     if (first_handlers == 2) {
@@ -105,7 +112,7 @@ TEST(EventEmitter, HandedOverRecordsReachHandlersAsEmitted) {
     ASSERT_EQ(collector->types(), std::vector<std::string>{"two"}) << first_handlers;
     EXPECT_EQ(collector->events()[0]->class_name(), "ResponseLike");
     EXPECT_EQ(collector->events()[0]->value, Json("b"));
-    EXPECT_THROW(run(emitter.emit_owned(ResponseLike(Json("x"), "boom"))), RuntimeError);
+    EXPECT_THROW(run(hand_over("x", "boom")), RuntimeError);
   }
 }
 

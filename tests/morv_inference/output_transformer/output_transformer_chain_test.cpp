@@ -163,6 +163,26 @@ TEST(OutputTransformerChain, WithoutTransformersPassesEverythingThrough) {
   EXPECT_EQ(texts(output), (std::vector<std::string>{"a", "b", "c"}));
 }
 
+// A record built by the call goes the way a handed-over one goes: straight
+// to the emitter, or through every transformer first.
+TEST(OutputTransformerChain, BuiltRecordsGoWhereHandedOverOnesGo) {
+  std::vector<std::string> seen;
+  auto collector = std::make_shared<morv_core::CollectingEventHandler>();
+  OutputTransformerChain plain({}, morv_core::EventEmitter({collector}));
+  morv_test::run(plain.emit_made([] { return Event(Json("hi"), "response"); }));
+  OutputTransformerChain rewriting(
+      {std::make_shared<Rewriter>(
+          std::map<std::string, std::vector<std::string>>{{"in", {"a", "b"}}}, &seen)},
+      morv_core::EventEmitter({collector}));
+  morv_test::run(rewriting.emit_made([] { return Event(Json("in"), "in"); }));
+  EXPECT_EQ(collector->types(), (std::vector<std::string>{"response", "a", "b"}));
+  EXPECT_EQ(collector->events()[0]->value, Json("hi"));
+  EXPECT_EQ(seen, (std::vector<std::string>{"in"}));
+  OutputTransformerChain empty({});
+  EXPECT_THROW(morv_test::run(empty.emit_made([] { return Event(Json("x"), "x"); })),
+               morv_core::ValueError);
+}
+
 TEST(OutputTransformerChain, AnAwaitableOutlivesTheTemporaryEventItWasGiven) {
   auto collector = std::make_shared<morv_core::CollectingEventHandler>();
   OutputTransformerChain chain({}, morv_core::EventEmitter({collector}));

@@ -39,21 +39,29 @@ boost::asio::awaitable<void> process_content_block_start(
   }
 }
 
+template <class EventType>
+boost::asio::awaitable<void> emit_delta(const std::string& block_id, MessageStreamEvent& event,
+                                        output_transformer::OutputTransformerChain& streamer) {
+  return streamer.emit_made(
+      [&] { return EventType::content(block_id, std::move(event.delta_text)); });
+}
+
 // The delta's text moves into the emitted event: nothing reads it after.
-// Not a coroutine: the chain takes the event before it returns. A delta of
-// another kind emits nothing.
+// Not a coroutine: the chain builds the event when the caller awaits it,
+// while the caller's block id and event are alive. A delta of another kind
+// emits nothing.
 std::optional<boost::asio::awaitable<void>> process_content_block_delta(
     const std::string& block_id, MessageStreamEvent& event,
     output_transformer::OutputTransformerChain& streamer) {
   const std::string& type = event.delta_type;
   if (type == OutputType::TEXT_DELTA) {
-    return streamer.emit(schema::ResponseEvent::content(block_id, std::move(event.delta_text)));
+    return emit_delta<schema::ResponseEvent>(block_id, event, streamer);
   }
   if (type == OutputType::THINKING_DELTA) {
-    return streamer.emit(schema::ThinkingEvent::content(block_id, std::move(event.delta_text)));
+    return emit_delta<schema::ThinkingEvent>(block_id, event, streamer);
   }
   if (type == OutputType::INPUT_JSON_DELTA) {
-    return streamer.emit(schema::CodeEvent::content(block_id, std::move(event.delta_text)));
+    return emit_delta<schema::CodeEvent>(block_id, event, streamer);
   }
   return std::nullopt;
 }

@@ -104,20 +104,30 @@ EventType block_event(BlockStep step, const std::string& id, std::string delta) 
   }
 }
 
-// Not a coroutine: the chain takes the event before it returns, so the
-// caller awaits the chain's own work and no frame of this step's.
+template <class EventType>
+boost::asio::awaitable<void> emit_block_event(output_transformer::OutputTransformerChain& streamer,
+                                              BlockStep step, const std::string& id,
+                                              std::string delta) {
+  return streamer.emit_made([step, &id, delta = std::move(delta)]() mutable {
+    return block_event<EventType>(step, id, std::move(delta));
+  });
+}
+
+// Not a coroutine: the chain builds the event when the caller awaits it
+// (`id` is the caller's, alive until then), so the caller awaits the chain's
+// own work and no frame of this step's.
 boost::asio::awaitable<void> emit_block(output_transformer::OutputTransformerChain& streamer,
                                         StreamRoute route, const std::string& id,
                                         std::string delta) {
   switch (route.kind) {
     case BlockKind::kResponse:
-      return streamer.emit(block_event<schema::ResponseEvent>(route.step, id, std::move(delta)));
+      return emit_block_event<schema::ResponseEvent>(streamer, route.step, id, std::move(delta));
     case BlockKind::kThinking:
-      return streamer.emit(block_event<schema::ThinkingEvent>(route.step, id, std::move(delta)));
+      return emit_block_event<schema::ThinkingEvent>(streamer, route.step, id, std::move(delta));
     case BlockKind::kCode:
       break;
   }
-  return streamer.emit(block_event<schema::CodeEvent>(route.step, id, std::move(delta)));
+  return emit_block_event<schema::CodeEvent>(streamer, route.step, id, std::move(delta));
 }
 
 // The member an event of this type cannot do without, as a mapping; an event
