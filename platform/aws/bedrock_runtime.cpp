@@ -195,7 +195,8 @@ boost::asio::awaitable<bool> ConverseEventStream::next(ConverseStreamEvent& even
         co_return true;
       if (ended_)
         co_return false;
-      if (auto chunk = co_await body_.next()) {
+      // The decoder copies what it keeps, so the read is taken as a view.
+      if (auto chunk = co_await body_.next_view()) {
         decoder_.feed(*chunk);
       } else {
         ended_ = true;
