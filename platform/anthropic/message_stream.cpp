@@ -179,21 +179,24 @@ struct MessageStream::State {
   // What one SSE event yields: nothing for one without data. An event that
   // cannot be read ends the stream before its error goes on.
   std::optional<MessageStreamEvent> take(http::SseEvent& event) {
+    // Filled where it is returned: one object for every return, no move.
+    std::optional<MessageStreamEvent> taken;
     if (event.data.empty()) {
-      return std::nullopt;
+      return taken;
     }
     try {
-      return handle(event.data, std::move(event.event));
+      handle(event.data, std::move(event.event), taken.emplace());
     } catch (...) {
       done = true;
       sse.close();
       throw;
     }
+    return taken;
   }
 
-  MessageStreamEvent handle(const std::string& data, std::string sse_name) {
+  // Fills `event`, an event as default-built.
+  void handle(const std::string& data, std::string sse_name, MessageStreamEvent& event) {
     RawEvent delta = reader.read(data);
-    MessageStreamEvent event;
     // The service names each event twice, in the SSE field and in the data;
     // the field's string serves when the two agree, saving a copy an event.
     if (delta.type.empty() || delta.type == sse_name) {
@@ -210,7 +213,7 @@ struct MessageStream::State {
       event.index = delta.index;
       event.delta_type = delta.delta_type;
       event.delta_text = std::move(delta.text);
-      return event;
+      return;
     }
     Json body = platform::read_json(data);
     if (type == "error") {
@@ -256,7 +259,6 @@ struct MessageStream::State {
       }
       event.message = message;
     }
-    return event;
   }
 
   void end() {}

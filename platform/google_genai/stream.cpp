@@ -99,9 +99,8 @@ void put_plain(Json& whole, const StreamPart& part, PlainMember which) {
 
 // Text and thought flags are the bulk of a stream and are taken as they are;
 // a part with any other member is read whole.
-StreamPart read_part(od::value value) {
+void read_part(od::value value, StreamPart& part) {
   od::object object = object_of(value, "a part");
-  StreamPart part;
   std::array<PlainMember, 3> order{};
   std::size_t seen = 0;
   for (auto field : object) {
@@ -134,26 +133,23 @@ StreamPart read_part(od::value value) {
       order[seen++] = which;
     }
   }
-  return part;
 }
 
-std::vector<StreamPart> read_parts(od::value value) {
+// Records are read where they are kept, never moved there.
+void read_parts(od::value value, std::vector<StreamPart>& list) {
   od::array parts;
   if (value.get_array().get(parts) != simdjson::SUCCESS)
     malformed("'parts' is not a list");
-  std::vector<StreamPart> list;
   for (auto part : parts) {
     od::value item;
     if (part.get(item) != simdjson::SUCCESS)
       malformed("a part is not JSON");
-    list.push_back(read_part(item));
+    read_part(item, list.emplace_back());
   }
-  return list;
 }
 
-StreamCandidate read_candidate(od::value value) {
+void read_candidate(od::value value, StreamCandidate& candidate) {
   od::object object = object_of(value, "a candidate");
-  StreamCandidate candidate;
   for (auto field : object) {
     const std::string_view key = key_of(field, "a candidate");
     if (key == "content") {
@@ -161,7 +157,7 @@ StreamCandidate read_candidate(od::value value) {
       candidate.has_content = true;
       for (auto member : content) {
         if (key_of(member, "a content") == "parts")
-          candidate.parts = read_parts(member.value());
+          read_parts(member.value(), candidate.parts.emplace());
       }
     } else if (key == "finishReason") {
       candidate.finish_reason = text_of(field.value(), key);
@@ -171,7 +167,6 @@ StreamCandidate read_candidate(od::value value) {
       candidate.grounding_metadata = whole(field.value());
     }
   }
-  return candidate;
 }
 
 // The counts alone; a count of the wrong kind, or usage that is no object,
@@ -218,9 +213,9 @@ StreamUsage read_usage(od::value value) {
 
 class ChunkReader {
  public:
-  GenerateContentChunk read(const std::string& data) {
+  // Fills `chunk`, a chunk as default-built.
+  void read(const std::string& data, GenerateContentChunk& chunk) {
     const std::string_view text = padded_json(data, buffer_);
-    GenerateContentChunk chunk;
     std::optional<Json> error;
     try {
       od::document document;
@@ -242,7 +237,7 @@ class ChunkReader {
             od::value item;
             if (candidate.get(item) != simdjson::SUCCESS)
               malformed("a candidate is not JSON");
-            list.push_back(read_candidate(item));
+            read_candidate(item, list.emplace_back());
           }
         } else if (key == "usageMetadata") {
           chunk.usage = read_usage(field.value());
@@ -257,7 +252,6 @@ class ChunkReader {
     }
     if (error)
       throw in_stream_error(*error);
-    return chunk;
   }
 
  private:
@@ -337,7 +331,9 @@ Json GenerateContentChunk::to_json_without_parts() const {
 
 GenerateContentChunk read_stream_chunk(const std::string& data) {
   ChunkReader reader;
-  return reader.read(data);
+  GenerateContentChunk chunk;
+  reader.read(data, chunk);
+  return chunk;
 }
 
 struct GenerateContentStream::State {
@@ -350,15 +346,18 @@ struct GenerateContentStream::State {
   // What one SSE event yields: nothing for one without data. A chunk that
   // cannot be read ends the stream before its error goes on.
   std::optional<GenerateContentChunk> take(http::SseEvent& event) {
+    // Read where it is returned: one object for every return, with no move.
+    std::optional<GenerateContentChunk> chunk;
     if (event.data.empty())
-      return std::nullopt;
+      return chunk;
     try {
-      return reader.read(event.data);
+      reader.read(event.data, chunk.emplace());
     } catch (...) {
       done = true;
       sse.close();
       throw;
     }
+    return chunk;
   }
   void end() {}
   // The transport's errors are this stream's own.

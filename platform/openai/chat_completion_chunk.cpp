@@ -111,7 +111,7 @@ void read_tool_calls(od::value value, std::vector<ToolCallFragment>& fragments) 
     if (item.type() != od::json_type::object) {
       throw malformed("tool_calls[]", "an object");
     }
-    ToolCallFragment fragment;
+    ToolCallFragment& fragment = fragments.emplace_back();
     for (auto field : item.get_object()) {
       std::string_view key = field.unescaped_key();
       if (key == "index") {
@@ -124,7 +124,6 @@ void read_tool_calls(od::value value, std::vector<ToolCallFragment>& fragments) 
         read_function(field.value(), fragment);
       }
     }
-    fragments.push_back(std::move(fragment));
   }
 }
 
@@ -162,7 +161,7 @@ void read_choices(od::value value, std::vector<ChunkChoice>& choices) {
     if (item.type() != od::json_type::object) {
       throw malformed("choices[]", "an object");
     }
-    ChunkChoice choice;
+    ChunkChoice& choice = choices.emplace_back();
     for (auto field : item.get_object()) {
       std::string_view key = field.unescaped_key();
       if (key == "delta") {
@@ -173,7 +172,6 @@ void read_choices(od::value value, std::vector<ChunkChoice>& choices) {
         choice.index = optional_integer(field.value(), "choices[].index").value_or(0);
       }
     }
-    choices.push_back(std::move(choice));
   }
 }
 
@@ -199,8 +197,13 @@ ChunkReader::ChunkReader(ChunkReader&&) noexcept = default;
 ChunkReader& ChunkReader::operator=(ChunkReader&&) noexcept = default;
 
 ChatCompletionChunk ChunkReader::read(std::string data) {
-  const std::string_view text = padded_json(data, state_->buffer);
   ChatCompletionChunk chunk;
+  read(std::move(data), chunk);
+  return chunk;
+}
+
+void ChunkReader::read(std::string data, ChatCompletionChunk& chunk) {
+  const std::string_view text = padded_json(data, state_->buffer);
   try {
     od::document document =
         state_->parser.iterate(text.data(), text.size(), text.size() + simdjson::SIMDJSON_PADDING);
@@ -231,7 +234,6 @@ ChatCompletionChunk ChunkReader::read(std::string data) {
                                      error.what());
   }
   chunk.data_ = std::move(data);
-  return chunk;
 }
 
 struct ChatCompletionStream::State {
@@ -240,16 +242,18 @@ struct ChatCompletionStream::State {
   // The chunk an event carries; none for an empty event or the end marker,
   // which closes the stream.
   std::optional<ChatCompletionChunk> take(http::SseEvent& event) {
+    // Read where it is returned: one object for every return, with no move.
+    std::optional<ChatCompletionChunk> chunk;
     if (event.data.empty()) {
-      return std::nullopt;
+      return chunk;
     }
     if (is_done_marker(event.data)) {
       done = true;
       sse.close();
-      return std::nullopt;
+      return chunk;
     }
-    ChatCompletionChunk chunk = reader.read(std::move(event.data));
-    for (const auto& choice : chunk.choices) {
+    reader.read(std::move(event.data), chunk.emplace());
+    for (const auto& choice : chunk->choices) {
       finished = finished || (choice.finish_reason && !choice.finish_reason->empty());
     }
     return chunk;

@@ -92,6 +92,9 @@ class ChunkReader {
   ChunkReader& operator=(ChunkReader&&) noexcept;
 
   ChatCompletionChunk read(std::string data);
+  // As above, into `chunk`, a chunk as default-built: a stream reads each
+  // chunk where it hands it out.
+  void read(std::string data, ChatCompletionChunk& chunk);
 
  private:
   struct State;

@@ -152,7 +152,8 @@ std::optional<std::string_view> string_member(ondemand::value value) {
 // parser and its padded buffer are reused across the events of one stream.
 class EventReader {
  public:
-  ServerEvent read(std::string data) {
+  // Sets `out` to the event `data` holds.
+  void read(std::string data, std::optional<ServerEvent>& out) {
     std::string_view text = padded_json(data, buffer_);
     if (text.starts_with(kByteOrderMark)) {
       text.remove_prefix(kByteOrderMark.size());  // the full parser skips it too
@@ -168,11 +169,10 @@ class EventReader {
       morv_core::check_json_text(data);
       read_member_by_member(text, type, delta, has_error);
     }
-    ServerEvent event(type, std::move(delta), std::move(data));
+    const ServerEvent& event = out.emplace(type, std::move(delta), std::move(data));
     if (has_error) {
       throw stream_error(event.json()["error"]);
     }
-    return event;
   }
 
  private:
@@ -265,7 +265,9 @@ bool is_done_marker(std::string_view data) {
 }  // namespace
 
 ServerEvent parse_server_event(std::string data) {
-  return EventReader().read(std::move(data));
+  std::optional<ServerEvent> event;
+  EventReader().read(std::move(data), event);
+  return std::move(*event);
 }
 
 struct EventStream::State {
@@ -274,15 +276,18 @@ struct EventStream::State {
   // What one SSE event yields: a server event, or nothing for one without
   // data and for "[DONE]", which ends the stream.
   std::optional<ServerEvent> take(http::SseEvent& event) {
+    // Read where it is returned: one object for every return, with no move.
+    std::optional<ServerEvent> taken;
     if (event.data.empty()) {
-      return std::nullopt;
+      return taken;
     }
     if (is_done_marker(event.data)) {
       done = true;
       sse.close();
-      return std::nullopt;
+      return taken;
     }
-    return reader.read(std::move(event.data));
+    reader.read(std::move(event.data), taken);
+    return taken;
   }
   void end() {}
   [[noreturn]] void read_failed(const RawProviderError& error) {
