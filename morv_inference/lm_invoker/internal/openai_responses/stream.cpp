@@ -104,30 +104,43 @@ EventType block_event(BlockStep step, const std::string& id, std::string delta) 
   }
 }
 
+// The text of a content step; moved out of the event when nothing reads
+// the event after it. The caller checked that the event has one.
+std::string delta_text(platform::openai::ServerEvent& event, bool event_read_later) {
+  return event_read_later ? *event.delta() : std::move(*event.release_delta());
+}
+
 template <class EventType>
 boost::asio::awaitable<void> emit_block_event(output_transformer::OutputTransformerChain& streamer,
                                               BlockStep step, const std::string& id,
-                                              std::string delta) {
-  return streamer.emit_made([step, &id, delta = std::move(delta)]() mutable {
-    return block_event<EventType>(step, id, std::move(delta));
+                                              platform::openai::ServerEvent& event,
+                                              bool event_read_later) {
+  return streamer.emit_made([step, &id, &event, event_read_later] {
+    return block_event<EventType>(
+        step, id,
+        step == BlockStep::kContent ? delta_text(event, event_read_later) : std::string());
   });
 }
 
-// Not a coroutine: the chain builds the event when the caller awaits it
-// (`id` is the caller's, alive until then), so the caller awaits the chain's
-// own work and no frame of this step's.
+// Not a coroutine: the chain builds the record when the caller awaits it
+// (`id` and `event` are the caller's, alive until then), taking the delta
+// text straight from the event; the caller awaits the chain's own work and
+// no frame of this step's.
 boost::asio::awaitable<void> emit_block(output_transformer::OutputTransformerChain& streamer,
                                         StreamRoute route, const std::string& id,
-                                        std::string delta) {
+                                        platform::openai::ServerEvent& event,
+                                        bool event_read_later) {
   switch (route.kind) {
     case BlockKind::kResponse:
-      return emit_block_event<schema::ResponseEvent>(streamer, route.step, id, std::move(delta));
+      return emit_block_event<schema::ResponseEvent>(streamer, route.step, id, event,
+                                                     event_read_later);
     case BlockKind::kThinking:
-      return emit_block_event<schema::ThinkingEvent>(streamer, route.step, id, std::move(delta));
+      return emit_block_event<schema::ThinkingEvent>(streamer, route.step, id, event,
+                                                     event_read_later);
     case BlockKind::kCode:
       break;
   }
-  return emit_block_event<schema::CodeEvent>(streamer, route.step, id, std::move(delta));
+  return emit_block_event<schema::CodeEvent>(streamer, route.step, id, event, event_read_later);
 }
 
 // The member an event of this type cannot do without, as a mapping; an event
@@ -141,13 +154,11 @@ const Json& required_object(const platform::openai::ServerEvent& event, std::str
   return value;
 }
 
-// Moved out of the event when nothing reads the event after it.
-std::string required_delta(platform::openai::ServerEvent& event, bool event_read_later) {
+void require_delta(const platform::openai::ServerEvent& event) {
   if (!event.delta()) {
     throw platform::openai::connection_error("Malformed stream event: '" + event.type() +
                                              "' carries no text 'delta'.");
   }
-  return event_read_later ? *event.delta() : *event.release_delta();
 }
 
 }  // namespace
@@ -181,10 +192,10 @@ boost::asio::awaitable<LMOutput> process_stream(
       if (route->step == BlockStep::kStart || block_id.empty()) {
         block_id = morv_core::make_uuid4();
       }
-      std::string delta = route->step == BlockStep::kContent
-                              ? required_delta(*event, !hooks.empty())
-                              : std::string();
-      co_await emit_block(streamer, *route, block_id, std::move(delta));
+      if (route->step == BlockStep::kContent) {
+        require_delta(*event);
+      }
+      co_await emit_block(streamer, *route, block_id, *event, !hooks.empty());
     } else if (type == OutputType::ITEM_DONE) {
       co_await process_stream_activity(required_object(*event, wire_key::ITEM), streamer);
     } else if (type == OutputType::COMPLETED || type == OutputType::INCOMPLETE) {

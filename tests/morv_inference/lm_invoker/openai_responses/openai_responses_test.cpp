@@ -567,15 +567,21 @@ Streamed stream_fixture(const std::string& sse, ParseOptions options = {}) {
 
 TEST(OpenAIResponsesStream, TextBlockAndFinalOutputEqualTheNonStreamedParse) {
   std::vector<std::string> hooked;
+  std::string hooked_text;
   ParseOptions options;
   options.streaming_hooks.push_back(
-      [&hooked](const platform::openai::ServerEvent& event,
-                OutputTransformerChain&) -> boost::asio::awaitable<void> {
+      [&hooked, &hooked_text](const platform::openai::ServerEvent& event,
+                              OutputTransformerChain&) -> boost::asio::awaitable<void> {
         hooked.push_back(event.type());
+        if (event.type() == "response.output_text.delta")
+          hooked_text += event.delta().value_or("<none>");
         co_return;
       });
   auto streamed = stream_fixture("text.sse", options);
   EXPECT_EQ(streamed.first_chunk_marks, 1);
+  // The hooks read each event after its record was emitted: the delta is
+  // still there for them.
+  EXPECT_EQ(hooked_text, streamed.output.text());
   ASSERT_EQ(hooked.size(), 10u);
   EXPECT_EQ(hooked.front(), "response.created");
   EXPECT_EQ(hooked.back(), "response.completed");
