@@ -6,6 +6,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <memory>
 #include <random>
+#include <utility>
 
 #include "morv_core/errors.hpp"
 #include "morv_core/python_repr.hpp"
@@ -50,7 +52,24 @@ struct TimeoutWatch {
   asio::cancellation_signal stop;
   std::atomic<bool> expired = false;
   std::atomic<bool> finished = false;
+  // On the strand only. The caller's thread puts the attempts' handler into
+  // `stop`'s slot while it spawns them, so nothing may signal `stop` before
+  // the attempts run on the strand; a stop that comes earlier is held here.
+  bool started = false;
+  asio::cancellation_type held = asio::cancellation_type::none;
 };
+
+// Runs on the strand.
+void stop_attempts(TimeoutWatch& watch, asio::cancellation_type type) {
+  if (watch.finished) {
+    return;
+  }
+  if (watch.started) {
+    watch.stop.emit(type);
+  } else {
+    watch.held |= type;
+  }
+}
 
 asio::awaitable<void> attempt_loop(const std::function<asio::awaitable<void>()>& attempt,
                                    const RetryConfig& config) {
@@ -183,6 +202,35 @@ std::exception_ptr translate_error(const std::exception_ptr& error,
 
 namespace {
 
+asio::awaitable<void> attempts_on_strand(std::shared_ptr<TimeoutWatch> watch,
+                                         const std::function<asio::awaitable<void>()>& attempt,
+                                         const RetryConfig& config) {
+  watch->started = true;
+  if (watch->held != asio::cancellation_type::none) {
+    // Stopped while being spawned: end as an attempt cancelled at its first
+    // wait would.
+    throw boost::system::system_error(asio::error::operation_aborted);
+  }
+  co_await attempt_loop(attempt, config);
+}
+
+// A strand for the attempts of a timed run. Over a bare io_context executor
+// (plain or work-tracking) the strand fits an any_io_executor's inline
+// storage; over the type-erased one it would not, and every asynchronous
+// operation of every attempt would allocate a copy of it.
+asio::any_io_executor serial_executor_for(const asio::any_io_executor& executor) {
+  using Plain = asio::io_context::executor_type;
+  using Tracked =
+      decltype(asio::prefer(std::declval<Plain>(), asio::execution::outstanding_work.tracked));
+  if (const auto* plain = executor.target<Plain>()) {
+    return asio::make_strand(*plain);
+  }
+  if (const auto* tracked = executor.target<Tracked>()) {
+    return asio::make_strand(*tracked);
+  }
+  return asio::make_strand(executor);
+}
+
 // The attempts under one timer for the whole run. They run as their own
 // thread of execution, on a strand of the caller's executor, so that the timer
 // can cancel them through a slot of ours: the timer's handler and the
@@ -190,29 +238,25 @@ namespace {
 // pool of threads they could otherwise touch the slot while an attempt does.
 asio::awaitable<void> timed_attempt_loop(const std::function<asio::awaitable<void>()>& attempt,
                                          const RetryConfig& config) {
-  const auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  const asio::any_io_executor strand = serial_executor_for(co_await asio::this_coro::executor);
   auto watch = std::make_shared<TimeoutWatch>();
   asio::steady_timer timer(strand, to_duration(*config.timeout));
   timer.async_wait([watch](const boost::system::error_code& error) {
     if (!error && !watch->finished) {
       watch->expired = true;
-      watch->stop.emit(asio::cancellation_type::all);
+      stop_attempts(*watch, asio::cancellation_type::all);
     }
   });
   asio::cancellation_state outer = co_await asio::this_coro::cancellation_state;
   asio::cancellation_slot outer_slot = outer.slot();
   if (outer_slot.is_connected()) {
     outer_slot.assign([watch, strand](asio::cancellation_type type) {
-      asio::dispatch(strand, [watch, type] {
-        if (!watch->finished) {
-          watch->stop.emit(type);
-        }
-      });
+      asio::dispatch(strand, [watch, type] { stop_attempts(*watch, type); });
     });
   }
   std::exception_ptr loop_error;
   try {
-    co_await asio::co_spawn(strand, attempt_loop(attempt, config),
+    co_await asio::co_spawn(strand, attempts_on_strand(watch, attempt, config),
                             asio::bind_cancellation_slot(watch->stop.slot(), asio::use_awaitable));
   } catch (...) {
     loop_error = std::current_exception();
