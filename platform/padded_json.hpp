@@ -20,7 +20,12 @@ namespace platform {
 // Sets `out` to `text` with the padding's room past its end.
 inline void assign_padded(std::string& out, std::string_view text) {
   // Room for the padding first, so that a larger document is copied once.
-  out.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+  if (out.capacity() < text.size() + simdjson::SIMDJSON_PADDING) {
+    out.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+    // simdjson reads the padding without using it: new storage is zeroed
+    // once, so that no byte it reads was never written.
+    out.resize(out.capacity());
+  }
   out.assign(text);
 }
 

@@ -160,6 +160,11 @@ void SseParser::line(std::string_view text, Out& out) {
     if (const std::size_t padded = data_.size() + value.size() + kSseDataPadding;
         data_.capacity() < padded) {
       data_.reserve(padded);
+      // Readers read the padding without using it: new storage is zeroed
+      // once, so that no byte they read was never written.
+      const std::size_t size = data_.size();
+      data_.resize(data_.capacity());
+      data_.resize(size);
     }
     data_.append(value);
     has_data_ = true;
