@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "morv_core/json_object.hpp"
 #include "morv_inference/lm_invoker/internal/merged_request.hpp"
 
 namespace morv_inference::lm_invoker::internal::bedrock {
@@ -11,8 +12,9 @@ using morv_core::Json;
 boost::asio::awaitable<Json> Translator::build_request(std::string model, Json messages,
                                                        const Json& config, bool /*stream*/,
                                                        const TranslatorContext& /*context*/) {
-  co_return merged_request({{"modelId", std::move(model)}, {"messages", std::move(messages)}},
-                           config, "converse");
+  co_return merged_request(
+      morv_core::json_object({{"modelId", std::move(model)}, {"messages", std::move(messages)}}),
+      config, "converse");
 }
 
 boost::asio::awaitable<Json> Translator::send(platform::aws::BedrockRuntimeClient& client,
