@@ -24,7 +24,7 @@ constexpr std::string_view kMissingKey =
     "use the Google Cloud API, provide (`vertexai`, `project` & `location`) arguments.";
 
 // The model name becomes a path segment; it may not reach outside it.
-std::string checked_model(std::string_view model) {
+std::string_view checked_model(std::string_view model) {
   constexpr std::string_view kPrefix = "models/";
   if (model.substr(0, kPrefix.size()) == kPrefix)
     model.remove_prefix(kPrefix.size());
@@ -37,7 +37,7 @@ std::string checked_model(std::string_view model) {
   }
   if (unsafe)
     throw morv_core::ValueError("Invalid model name: '" + std::string(model) + "'.");
-  return std::string(model);
+  return model;
 }
 
 // The location becomes part of the endpoint's host name, and the calls to it
@@ -168,14 +168,25 @@ void Client::close() noexcept {
 }
 
 std::string Client::model_url(std::string_view model, std::string_view method) const {
-  std::string path = checked_model(model);
-  if (!method.empty())
-    path += ":" + std::string(method);
+  const std::string_view name = checked_model(model);
+  // Appended in place: one allocation for the whole URL.
+  std::string url;
+  url.reserve(base_url_.size() + project_.size() + location_.size() + name.size() + method.size() +
+              64);
+  url.append(base_url_);
   if (is_vertex()) {
-    return base_url_ + "/v1beta1/projects/" + project_ + "/locations/" + location_ +
-           "/publishers/google/models/" + path;
+    url.append("/v1beta1/projects/")
+        .append(project_)
+        .append("/locations/")
+        .append(location_)
+        .append("/publishers/google/models/");
+  } else {
+    url.append("/v1beta/models/");
   }
-  return base_url_ + "/v1beta/models/" + path;
+  url.append(name);
+  if (!method.empty())
+    url.append(":").append(method);
+  return url;
 }
 
 void Client::require_developer_api(std::string_view service) const {

@@ -40,8 +40,7 @@ class Client;
 class GenerateContentStream;
 
 // The REST body of a generate-content request.
-morv_core::Json generate_content_body(const morv_core::Json& contents,
-                                      const morv_core::Json& config);
+morv_core::Json generate_content_body(morv_core::Json contents, morv_core::Json config);
 
 class Models {
  public:

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "morv_core/json_object.hpp"
 #include "morv_inference/lm_invoker/internal/invoker_peer.hpp"
 #include "platform/google_genai/models.hpp"
 
@@ -25,11 +26,8 @@ Json Translator::parse_attachment(const schema::attachment::Attachment& content,
 boost::asio::awaitable<Json> Translator::build_request(std::string model, Json contents,
                                                        const Json& config, bool /*stream*/,
                                                        const TranslatorContext& /*context*/) {
-  Json request = Json::object();
-  request[std::string(kModel)] = std::move(model);
-  request[std::string(kContents)] = std::move(contents);
-  request[std::string(kConfig)] = config;
-  co_return request;
+  co_return morv_core::json_object(
+      {{kModel, std::move(model)}, {kContents, std::move(contents)}, {kConfig, config}});
 }
 
 boost::asio::awaitable<Json> Translator::send(platform::google_genai::Client& client,

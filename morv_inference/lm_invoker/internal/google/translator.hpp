@@ -24,9 +24,12 @@ namespace morv_inference::lm_invoker::internal::google {
 
 struct Translator {
   static morv_core::Json wire_messages(schema::MessageRole role, morv_core::Json parts) {
-    morv_core::Json content = wire_content(role, parts);
-    return content.is_null() ? morv_core::Json::array()
-                             : morv_core::Json::array({std::move(content)});
+    morv_core::Json content = wire_content(role, std::move(parts));
+    morv_core::Json messages = morv_core::Json::array();
+    if (!content.is_null()) {
+      messages.push_back(std::move(content));
+    }
+    return messages;
   }
   static morv_core::Json system_config(const std::optional<std::string>& text) {
     return google::system_config(text);
