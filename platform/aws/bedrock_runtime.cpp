@@ -5,6 +5,7 @@
 #include "morv_core/errors.hpp"
 #include "morv_core/json_depth.hpp"
 #include "platform/aws/sigv4.hpp"
+#include "platform/http/request.hpp"
 #include "platform/http/transport_error.hpp"
 #include "platform/http/url.hpp"
 #include "platform/json_reader.hpp"
@@ -261,10 +262,15 @@ BedrockRuntimeClient::Prepared BedrockRuntimeClient::prepare(std::string_view op
   if (model == parameters.end()) {
     throw parameter_error("Missing required parameter in input: \"modelId\"");
   }
-  const morv_core::Json model_id = *model;
+  const morv_core::Json model_id = std::move(*model);
   parameters.erase(model);
+  std::string body;
+  body.reserve(256);
+  if (!http::write_compact(parameters, body)) {
+    body = parameters.dump();
+  }
   return prepare_raw(
-      operation, model_id, parameters.dump(), "application/json",
+      operation, model_id, std::move(body), "application/json",
       operation == "converse-stream" ? "application/vnd.amazon.eventstream" : "application/json");
 }
 
