@@ -24,7 +24,9 @@ namespace morv_inference::lm_invoker::internal::bedrock {
 
 struct Translator {
   static morv_core::Json wire_messages(schema::MessageRole role, morv_core::Json parts) {
-    return morv_core::Json::array({wire_message(role, std::move(parts))});
+    morv_core::Json messages = morv_core::Json::array();
+    messages.push_back(wire_message(role, std::move(parts)));
+    return messages;
   }
   static morv_core::Json system_config(const std::optional<std::string>& text) {
     return bedrock::system_config(text);
