@@ -124,8 +124,9 @@ std::pair<std::vector<Message>, Json> BaseLMInvoker::_process_input(
                       overlapping +
                       "}. Please note that this may alter the behavior defined during init time.");
   }
-  for (const auto& [key, value] : user_config.items()) {
-    runtime_config[key] = value;
+  // The call's own copy: its values move over.
+  for (auto entry : user_config.items()) {
+    runtime_config[entry.key()] = std::move(entry.value());
   }
   return {std::move(to_send), std::move(runtime_config)};
 }
