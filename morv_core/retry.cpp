@@ -6,6 +6,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <memory>
 #include <random>
+#include <utility>
 
 #include "morv_core/errors.hpp"
 #include "morv_core/python_repr.hpp"
@@ -183,6 +185,23 @@ std::exception_ptr translate_error(const std::exception_ptr& error,
 
 namespace {
 
+// A strand for the attempts of a timed run. Over a bare io_context executor
+// (plain or work-tracking) the strand fits an any_io_executor's inline
+// storage; over the type-erased one it would not, and every asynchronous
+// operation of every attempt would allocate a copy of it.
+asio::any_io_executor serial_executor_for(const asio::any_io_executor& executor) {
+  using Plain = asio::io_context::executor_type;
+  using Tracked =
+      decltype(asio::prefer(std::declval<Plain>(), asio::execution::outstanding_work.tracked));
+  if (const auto* plain = executor.target<Plain>()) {
+    return asio::make_strand(*plain);
+  }
+  if (const auto* tracked = executor.target<Tracked>()) {
+    return asio::make_strand(*tracked);
+  }
+  return asio::make_strand(executor);
+}
+
 // The attempts under one timer for the whole run. They run as their own
 // thread of execution, on a strand of the caller's executor, so that the timer
 // can cancel them through a slot of ours: the timer's handler and the
@@ -190,7 +209,7 @@ namespace {
 // pool of threads they could otherwise touch the slot while an attempt does.
 asio::awaitable<void> timed_attempt_loop(const std::function<asio::awaitable<void>()>& attempt,
                                          const RetryConfig& config) {
-  const auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  const asio::any_io_executor strand = serial_executor_for(co_await asio::this_coro::executor);
   auto watch = std::make_shared<TimeoutWatch>();
   asio::steady_timer timer(strand, to_duration(*config.timeout));
   timer.async_wait([watch](const boost::system::error_code& error) {

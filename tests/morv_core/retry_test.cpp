@@ -5,6 +5,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -14,6 +15,7 @@
 #include <boost/system/system_error.hpp>
 #include <chrono>
 #include <future>
+#include <thread>
 #include <vector>
 
 #include "morv_core/async_sync.hpp"
@@ -237,13 +239,16 @@ TEST(Retry, AnEarlyEndIsNotHeldUntilTheTimeout) {
 // On a pool of threads the whole-run timer may fire on one thread while the
 // run ends on another: each run ends exactly once, as a result or as the
 // timeout, whichever came first.
-TEST(Retry, TimeoutAndTheRunsEndRaceSafelyOnAThreadPool) {
-  asio::thread_pool pool(4);
+// 200 timed runs whose attempts end around their deadline, spawned on
+// `executor` while other threads run it: each run either returns or times
+// out, and (under ThreadSanitizer) the timer never races an attempt.
+template <class Executor>
+void race_timeouts_against_the_runs_end(const Executor& executor) {
   RetryConfig config = no_wait(0);
   config.timeout = 0.001;
   std::vector<std::future<int>> runs;
   for (int i = 0; i < 200; ++i) {
-    runs.push_back(asio::co_spawn(pool,
+    runs.push_back(asio::co_spawn(executor,
                                   retry(
                                       [i]() -> asio::awaitable<int> {
                                         asio::steady_timer wait(
@@ -266,7 +271,30 @@ TEST(Retry, TimeoutAndTheRunsEndRaceSafelyOnAThreadPool) {
     }
   }
   EXPECT_EQ(finished + timed_out, 200);
+}
+
+TEST(Retry, TimeoutAndTheRunsEndRaceSafelyOnAThreadPool) {
+  asio::thread_pool pool(4);
+  race_timeouts_against_the_runs_end(pool.get_executor());
   pool.join();
+}
+
+// An io_context's executor, plain or tracking work, gets a strand of its own
+// type; both must serialise the timer with the attempts as the generic one does.
+TEST(Retry, TimeoutAndTheRunsEndRaceSafelyOnAnIoContextRunByFourThreads) {
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&io] { io.run(); });
+  }
+  race_timeouts_against_the_runs_end(io.get_executor());
+  race_timeouts_against_the_runs_end(
+      asio::prefer(io.get_executor(), asio::execution::outstanding_work.tracked));
+  work.reset();
+  for (auto& thread : threads) {
+    thread.join();
+  }
 }
 
 TEST(Retry, CancellationPassesThroughUntouched) {
