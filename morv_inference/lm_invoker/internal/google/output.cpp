@@ -1,7 +1,10 @@
 #include "morv_inference/lm_invoker/internal/google/output.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "morv_core/base64.hpp"
 #include "morv_core/chunk.hpp"
@@ -60,12 +63,44 @@ View first_candidate(View response) {
   return View();
 }
 
+// What `dump_record` makes of the tree `read_json` would build of `value`,
+// made straight from simdjson's parse: the members of an object in the
+// tree's order (a repeated name at its first place, with its last value).
+Json dump_element(simdjson::dom::element value) {
+  if (value.is_object()) {
+    std::vector<std::pair<std::string_view, simdjson::dom::element>> members;
+    for (auto field : simdjson::dom::object(value)) {
+      auto same = std::find_if(members.begin(), members.end(),
+                               [&](const auto& member) { return member.first == field.key; });
+      if (same != members.end()) {
+        same->second = field.value;
+      } else {
+        members.emplace_back(field.key, field.value);
+      }
+    }
+    Json out = Json::object();
+    out.get_ref<Json::object_t&>().reserve(members.size());
+    for (const auto& [name, member] : members)
+      out[snake_case(name)] = dump_element(member);
+    return out;
+  }
+  if (value.is_array()) {
+    Json out = Json::array();
+    for (auto item : simdjson::dom::array(value))
+      out.push_back(dump_element(item));
+    return out;
+  }
+  Json out;
+  platform::build_json(value, out);
+  return out;
+}
+
 template <class View>
 Json dumped(View record) {
   if constexpr (std::is_same_v<View, platform::TreeView>) {
     return dump_record(record.node());
   } else {
-    return dump_record(record.json());
+    return dump_element(record.element());
   }
 }
 

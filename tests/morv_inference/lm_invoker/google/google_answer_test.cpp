@@ -54,7 +54,10 @@ TEST(GoogleAnswer, TextReadsAsItsTreeForEveryRecordedAnswer) {
           R"({"codeExecutionResult":{"output":"1","id":"c"}},)"
           R"({"inlineData":{"mimeType":"image/png","data":"iVBORw0KGgo="}}]},"finishReason":"STOP",)"
           R"("groundingMetadata":{"groundingChunks":[{"web":{"uri":"u","title":"t"}},)"
-          R"({"retrievedContext":{"uri":"r","text":"passage","ragChunk":{"pageSpan":{}}}}]}}]})"}) {
+          R"({"retrievedContext":{"uri":"r","text":"passage","ragChunk":{"pageSpan":{}}}},)"
+          // Repeated names, and names that read alike once in snake case.
+          R"({"web":{"uri":"u","pageTitle":"p","page_title":"q","pageTitle":"r","uri":"v",)"
+          R"("tags":[{"aB":1,"a_b":2,"aB":3},[true,null,1.5,-2]]}}]}}]})"}) {
     bodies.push_back(extra);
   }
   morv_test::ProviderServer server("");
