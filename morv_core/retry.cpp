@@ -52,7 +52,24 @@ struct TimeoutWatch {
   asio::cancellation_signal stop;
   std::atomic<bool> expired = false;
   std::atomic<bool> finished = false;
+  // On the strand only. The caller's thread puts the attempts' handler into
+  // `stop`'s slot while it spawns them, so nothing may signal `stop` before
+  // the attempts run on the strand; a stop that comes earlier is held here.
+  bool started = false;
+  asio::cancellation_type held = asio::cancellation_type::none;
 };
+
+// Runs on the strand.
+void stop_attempts(TimeoutWatch& watch, asio::cancellation_type type) {
+  if (watch.finished) {
+    return;
+  }
+  if (watch.started) {
+    watch.stop.emit(type);
+  } else {
+    watch.held |= type;
+  }
+}
 
 asio::awaitable<void> attempt_loop(const std::function<asio::awaitable<void>()>& attempt,
                                    const RetryConfig& config) {
@@ -185,6 +202,18 @@ std::exception_ptr translate_error(const std::exception_ptr& error,
 
 namespace {
 
+asio::awaitable<void> attempts_on_strand(std::shared_ptr<TimeoutWatch> watch,
+                                         const std::function<asio::awaitable<void>()>& attempt,
+                                         const RetryConfig& config) {
+  watch->started = true;
+  if (watch->held != asio::cancellation_type::none) {
+    // Stopped while being spawned: end as an attempt cancelled at its first
+    // wait would.
+    throw boost::system::system_error(asio::error::operation_aborted);
+  }
+  co_await attempt_loop(attempt, config);
+}
+
 // A strand for the attempts of a timed run. Over a bare io_context executor
 // (plain or work-tracking) the strand fits an any_io_executor's inline
 // storage; over the type-erased one it would not, and every asynchronous
@@ -215,23 +244,19 @@ asio::awaitable<void> timed_attempt_loop(const std::function<asio::awaitable<voi
   timer.async_wait([watch](const boost::system::error_code& error) {
     if (!error && !watch->finished) {
       watch->expired = true;
-      watch->stop.emit(asio::cancellation_type::all);
+      stop_attempts(*watch, asio::cancellation_type::all);
     }
   });
   asio::cancellation_state outer = co_await asio::this_coro::cancellation_state;
   asio::cancellation_slot outer_slot = outer.slot();
   if (outer_slot.is_connected()) {
     outer_slot.assign([watch, strand](asio::cancellation_type type) {
-      asio::dispatch(strand, [watch, type] {
-        if (!watch->finished) {
-          watch->stop.emit(type);
-        }
-      });
+      asio::dispatch(strand, [watch, type] { stop_attempts(*watch, type); });
     });
   }
   std::exception_ptr loop_error;
   try {
-    co_await asio::co_spawn(strand, attempt_loop(attempt, config),
+    co_await asio::co_spawn(strand, attempts_on_strand(watch, attempt, config),
                             asio::bind_cancellation_slot(watch->stop.slot(), asio::use_awaitable));
   } catch (...) {
     loop_error = std::current_exception();
