@@ -318,10 +318,15 @@ BedrockRuntimeClient::Prepared BedrockRuntimeClient::prepare_raw(std::string_vie
 }
 
 boost::asio::awaitable<morv_core::Json> BedrockRuntimeClient::converse(morv_core::Json parameters) {
+  co_return platform::read_json(co_await converse_answer(std::move(parameters)));
+}
+
+boost::asio::awaitable<std::string> BedrockRuntimeClient::converse_answer(
+    morv_core::Json parameters) {
   auto prepared = prepare("converse", std::move(parameters));
   const provider::ProviderErrors errors{&converse_error};
-  const auto response = co_await http_.send(std::move(prepared.request), errors);
-  co_return platform::read_json(response.body);
+  auto response = co_await http_.send(std::move(prepared.request), errors);
+  co_return std::move(response.body);
 }
 
 boost::asio::awaitable<ConverseEventStream> BedrockRuntimeClient::converse_stream(

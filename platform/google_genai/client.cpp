@@ -241,6 +241,14 @@ boost::asio::awaitable<http::HttpResponse> Client::send(http::HttpRequest reques
   co_return co_await http_.send(std::move(request), kErrors);
 }
 
+morv_core::Json read_response(std::string_view body) {
+  try {
+    return platform::read_json(body);
+  } catch (const std::exception&) {
+    throw malformed_response_error("The response body is not JSON.");
+  }
+}
+
 boost::asio::awaitable<morv_core::Json> Client::call_model(std::string_view model,
                                                            std::string_view method,
                                                            morv_core::Json body) {
@@ -249,11 +257,15 @@ boost::asio::awaitable<morv_core::Json> Client::call_model(std::string_view mode
                                   ? http::HttpRequest::get(std::move(url))
                                   : http::HttpRequest::post_json(std::move(url), std::move(body));
   http::HttpResponse response = co_await send(std::move(request));
-  try {
-    co_return platform::read_json(response.body);
-  } catch (const std::exception&) {
-    throw malformed_response_error("The response body is not JSON.");
-  }
+  co_return read_response(response.body);
+}
+
+boost::asio::awaitable<std::string> Client::call_model_answer(std::string_view model,
+                                                              std::string_view method,
+                                                              morv_core::Json body) {
+  http::HttpResponse response =
+      co_await send(http::HttpRequest::post_json(model_url(model, method), std::move(body)));
+  co_return std::move(response.body);
 }
 
 boost::asio::awaitable<GenerateContentStream> Client::stream_model(std::string_view model,

@@ -105,6 +105,13 @@ boost::asio::awaitable<morv_core::Json> Models::generate_content(std::string mod
   co_return co_await client_.call_model(model, "generateContent", std::move(body));
 }
 
+boost::asio::awaitable<std::string> Models::generate_content_answer(std::string model,
+                                                                    morv_core::Json contents,
+                                                                    morv_core::Json config) {
+  morv_core::Json body = generate_content_body(contents, config);
+  co_return co_await client_.call_model_answer(model, "generateContent", std::move(body));
+}
+
 boost::asio::awaitable<GenerateContentStream> Models::generate_content_stream(
     std::string model, morv_core::Json contents, morv_core::Json config) {
   morv_core::Json body = generate_content_body(std::move(contents), std::move(config));

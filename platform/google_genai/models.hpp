@@ -49,6 +49,11 @@ class Models {
   boost::asio::awaitable<morv_core::Json> generate_content(
       std::string model, morv_core::Json contents,
       morv_core::Json config = morv_core::Json::object());
+  // The same with the response's body left unparsed (`read_response` of
+  // client.hpp parses it as `generate_content` does).
+  boost::asio::awaitable<std::string> generate_content_answer(
+      std::string model, morv_core::Json contents,
+      morv_core::Json config = morv_core::Json::object());
   boost::asio::awaitable<GenerateContentStream> generate_content_stream(
       std::string model, morv_core::Json contents,
       morv_core::Json config = morv_core::Json::object());

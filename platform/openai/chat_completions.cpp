@@ -148,17 +148,28 @@ Request prepare(ChatArguments arguments) {
   return request;
 }
 
+Request prepare_unstreamed(ChatArguments arguments) {
+  Request request = prepare(std::move(arguments));
+  if (request.stream) {
+    throw morv_core::ValueError("chat.completions.create with stream=True must use create_stream");
+  }
+  return request;
+}
+
 }  // namespace
 
 ChatCompletions::ChatCompletions(std::shared_ptr<Transport> transport)
     : transport_(std::move(transport)) {}
 
 boost::asio::awaitable<morv_core::Json> ChatCompletions::create(ChatArguments arguments) {
-  Request request = prepare(std::move(arguments));
-  if (request.stream) {
-    throw morv_core::ValueError("chat.completions.create with stream=True must use create_stream");
-  }
+  Request request = prepare_unstreamed(std::move(arguments));
   co_return co_await transport_->post("chat/completions", std::move(request.body), request.options);
+}
+
+boost::asio::awaitable<std::string> ChatCompletions::create_answer(ChatArguments arguments) {
+  Request request = prepare_unstreamed(std::move(arguments));
+  co_return co_await transport_->post_answer("chat/completions", std::move(request.body),
+                                             request.options);
 }
 
 boost::asio::awaitable<ChatCompletionStream> ChatCompletions::create_stream(

@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "morv_core/json.hpp"
 #include "morv_inference/lm_invoker/internal/bedrock/output.hpp"
@@ -53,11 +54,11 @@ struct Translator {
                                                                const morv_core::Json& config,
                                                                bool stream,
                                                                const TranslatorContext& context);
-  static boost::asio::awaitable<morv_core::Json> send(platform::aws::BedrockRuntimeClient& client,
-                                                      morv_core::Json request);
+  static boost::asio::awaitable<std::string> send_answer(
+      platform::aws::BedrockRuntimeClient& client, morv_core::Json request);
   static boost::asio::awaitable<platform::aws::ConverseEventStream> open_stream(
       platform::aws::BedrockRuntimeClient& client, morv_core::Json request);
-  static boost::asio::awaitable<schema::LMOutput> process_output(const morv_core::Json& response,
+  static boost::asio::awaitable<schema::LMOutput> process_answer(std::string_view body,
                                                                  const TranslatorContext& context);
   static boost::asio::awaitable<schema::LMOutput> process_stream(
       platform::aws::ConverseEventStream& events,

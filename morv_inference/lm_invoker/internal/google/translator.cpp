@@ -30,10 +30,10 @@ boost::asio::awaitable<Json> Translator::build_request(std::string model, Json c
       {{kModel, std::move(model)}, {kContents, std::move(contents)}, {kConfig, config}});
 }
 
-boost::asio::awaitable<Json> Translator::send(platform::google_genai::Client& client,
-                                              Json request) {
+boost::asio::awaitable<std::string> Translator::send_answer(platform::google_genai::Client& client,
+                                                            Json request) {
   const std::string model = request[std::string(kModel)].get<std::string>();
-  co_return co_await client.models().generate_content(
+  co_return co_await client.models().generate_content_answer(
       model, std::move(request[std::string(kContents)]), std::move(request[std::string(kConfig)]));
 }
 

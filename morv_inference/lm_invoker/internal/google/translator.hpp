@@ -11,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "morv_core/json.hpp"
 #include "morv_inference/lm_invoker/internal/google/output.hpp"
@@ -61,13 +62,13 @@ struct Translator {
                                                                const morv_core::Json& config,
                                                                bool stream,
                                                                const TranslatorContext& context);
-  static boost::asio::awaitable<morv_core::Json> send(platform::google_genai::Client& client,
-                                                      morv_core::Json request);
+  static boost::asio::awaitable<std::string> send_answer(platform::google_genai::Client& client,
+                                                         morv_core::Json request);
   static boost::asio::awaitable<platform::google_genai::GenerateContentStream> open_stream(
       platform::google_genai::Client& client, morv_core::Json request);
-  static boost::asio::awaitable<schema::LMOutput> process_output(const morv_core::Json& response,
+  static boost::asio::awaitable<schema::LMOutput> process_answer(std::string_view body,
                                                                  const TranslatorContext& context) {
-    return process_standard_output(response, context);
+    co_return google::process_answer(body, context);
   }
   static boost::asio::awaitable<schema::LMOutput> process_stream(
       platform::google_genai::GenerateContentStream& chunks, Streamer& streamer,
