@@ -69,6 +69,8 @@ class TreeView {
   explicit TreeView(const morv_core::Json& node) : node_(&node) {}
 
   TreeView operator[](std::string_view name) const;
+  // The member was there, null or not.
+  bool exists() const { return node_ != nullptr; }
   bool is_null() const { return node_ == nullptr || node_->is_null(); }
   bool is_string() const { return node_ != nullptr && node_->is_string(); }
   bool is_array() const { return node_ != nullptr && node_->is_array(); }
@@ -100,6 +102,7 @@ class DomView {
   explicit DomView(simdjson::dom::element element) : element_(element), present_(true) {}
 
   DomView operator[](std::string_view name) const;
+  bool exists() const { return present_; }
   bool is_null() const { return !present_ || element_.is_null(); }
   bool is_string() const { return present_ && element_.is_string(); }
   bool is_array() const { return present_ && element_.is_array(); }

@@ -140,12 +140,12 @@ morv_core::RetryConfig retry_config(const ResolvedValue& section) {
   std::optional<ResolvedValue> translators;
   std::optional<ResolvedValue> retry_if;
   std::erase_if(fields.members, [&](auto& member) {
-    if (member.second.is_pure_json())
+    if (member.value.is_pure_json())
       return false;
-    if (member.first == "error_translators")
-      translators = member.second;
-    else if (member.first == "retry_if")
-      retry_if = member.second;
+    if (member.name == "error_translators")
+      translators = member.value;
+    else if (member.name == "retry_if")
+      retry_if = member.value;
     else
       return false;
     return true;
@@ -425,8 +425,8 @@ ResolvedValue LMInvokerCatalog::_resolve_object_references_recursive(
   } else if (value.is_object()) {
     resolved.kind = ResolvedValue::Kind::kMapping;
     for (const auto& [key, member] : value.items())
-      resolved.members.emplace_back(
-          key, _resolve_object_references_recursive(member, objects, missing_keys));
+      resolved.members.push_back(
+          {key, _resolve_object_references_recursive(member, objects, missing_keys)});
   } else if (value.is_array()) {
     resolved.kind = ResolvedValue::Kind::kList;
     for (const Json& item : value)

@@ -72,6 +72,8 @@ inline constexpr std::string_view MODEL_ID_ENV_VAR_REGEX_PATTERN = R"(\$\{(.*?)\
 // The configuration keys whose mappings become records, in order.
 extern const std::vector<std::string_view> CONFIG_SCHEMA_MAP;
 
+struct ResolvedMember;
+
 // A configuration value after its references were replaced: JSON wherever
 // no typed object stands.
 struct ResolvedValue {
@@ -79,7 +81,7 @@ struct ResolvedValue {
   Kind kind = Kind::kJson;
   morv_core::Json json;
   std::any object;
-  std::vector<std::pair<std::string, ResolvedValue>> members;
+  std::vector<ResolvedMember> members;
   std::vector<ResolvedValue> items;
   // The reference a typed object came from, for messages.
   std::string reference;
@@ -88,6 +90,12 @@ struct ResolvedValue {
   bool is_pure_json() const;
   // The JSON form of a pure value.
   morv_core::Json to_json() const;
+};
+
+// One member of a mapping value, in the mapping's order.
+struct ResolvedMember {
+  std::string name;
+  ResolvedValue value;
 };
 
 // A `PromptSelectionConfig`, a mapping of its fields, or none.

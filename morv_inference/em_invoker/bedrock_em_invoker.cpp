@@ -38,7 +38,10 @@ platform::aws::BedrockRuntimeOptions runtime_options(const Json& client_kwargs,
                                                      const BedrockEMInvokerArgs& args) {
   platform::aws::BedrockRuntimeOptions options;
   options.credentials = credentials_of(args);
-  for (const auto& [name, value] : client_kwargs.items()) {
+  for (const auto& entry : client_kwargs.items()) {
+    // Named references, not a structured binding: the lambda below uses them.
+    const std::string& name = entry.key();
+    const Json& value = entry.value();
     const auto text = [&] {
       if (!value.is_null() && !value.is_string()) {
         throw morv_core::TypeError("client argument '" + name + "' must be a string or None");

@@ -193,6 +193,10 @@ boost::asio::awaitable<void> AnthropicLMInvoker::settle_thinking(Json& config) {
 
 boost::asio::awaitable<Json> AnthropicLMInvoker::_build_request(Json messages, const Json& config,
                                                                 bool stream) {
+  // Once settled, the configuration goes as given: no copy per call.
+  if (!thinking_pending_) {
+    co_return co_await ProviderLMInvoker::_build_request(std::move(messages), config, stream);
+  }
   Json settled = config;
   co_await settle_thinking(settled);
   co_return co_await ProviderLMInvoker::_build_request(std::move(messages), settled, stream);

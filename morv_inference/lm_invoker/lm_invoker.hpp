@@ -288,6 +288,9 @@ class BaseLMInvoker : public std::enable_shared_from_this<BaseLMInvoker> {
   static std::optional<std::string> _get_system_message(const std::vector<Message>& messages);
   std::pair<std::vector<Message>, std::optional<std::string>> _separate_system_message(
       const std::vector<Message>& messages) const;
+  // The same for a list the caller gives up: its messages move, not copy.
+  std::pair<std::vector<Message>, std::optional<std::string>> _separate_system_message(
+      std::vector<Message>&& messages) const;
   // A mapping, or the response schema's record; TypeError for anything else.
   schema::LMOutputData _extract_structured_output(const morv_core::Json& structured_output) const;
   Message _build_tool_call_message(const LMOutput& lm_output) const;

@@ -220,6 +220,11 @@ boost::asio::awaitable<LMOutput> OpenAIChatCompletionsLMInvoker::_invoke(
   const bool keep_raw = args_.include_raw_response;
   co_return co_await with_client([&](OpenAIChatClient& client) -> boost::asio::awaitable<LMOutput> {
     auto& completions = client->chat().completions();
+    if (!stream && !keep_raw && typeid(*this) == _answer_steps_class()) {
+      const std::string body = co_await completions.create_answer(std::move(arguments));
+      co_return chat::process_answer(body, translator_context(), _logger(), _model_id(),
+                                     _tool_dict());
+    }
     if (!stream) {
       Json response = co_await completions.create(std::move(arguments));
       LMOutput output = _process_standard_output(response);
@@ -380,6 +385,10 @@ std::optional<std::string> OpenAIChatCompletionsLMInvoker::_extract_chunk_thinki
 
 void OpenAIChatCompletionsLMInvoker::_process_citations(const chat::ResponseView& /*response*/,
                                                         LMOutput& /*output*/) const {}
+
+const std::type_info& OpenAIChatCompletionsLMInvoker::_answer_steps_class() const {
+  return typeid(OpenAIChatCompletionsLMInvoker);
+}
 
 void OpenAIChatCompletionsLMInvoker::_process_analytics(const chat::ResponseView& response,
                                                         LMOutput& output) const {

@@ -31,6 +31,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <typeinfo>
 
 #include "morv_core/json.hpp"
 #include "morv_core/kwargs.hpp"
@@ -157,6 +158,12 @@ class OpenAIChatCompletionsLMInvoker
                                   LMOutput& output) const;
   virtual void _process_analytics(const internal::openai_chat_completions::ResponseView& response,
                                   LMOutput& output) const;
+  // The class whose answer steps (the five above) this object's class keeps.
+  // A whole answer is read straight from its text, with no JSON tree, only
+  // when that is the object's own class; any other subclass (one that
+  // replaces a step, or derives from one that does) reads every answer
+  // through its steps. A subclass that keeps every step may name itself.
+  virtual const std::type_info& _answer_steps_class() const;
 
   const OpenAIChatCompletionsArgs& args() const noexcept { return args_; }
 

@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <utility>
 
 #include "morv_inference/lm_invoker/openai_chat_completions_lm_invoker.hpp"
@@ -42,6 +43,8 @@ class SeaLionLMInvoker : public OpenAIChatCompletionsLMInvoker {
 
  protected:
   using OpenAIChatCompletionsLMInvoker::OpenAIChatCompletionsLMInvoker;
+  // Answers are read with the base class's steps, straight from their text.
+  const std::type_info& _answer_steps_class() const override { return typeid(SeaLionLMInvoker); }
   static std::pair<schema::ModelId, OpenAIChatCompletionsArgs> prepare(std::string base_url,
                                                                        std::string model_name,
                                                                        SeaLionArgs args,

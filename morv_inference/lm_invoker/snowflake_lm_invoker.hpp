@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <typeinfo>
 
 #include "morv_inference/lm_invoker/openai_chat_completions_lm_invoker.hpp"
 
@@ -43,6 +44,8 @@ class SnowflakeLMInvoker : public OpenAIChatCompletionsLMInvoker {
 
  protected:
   using OpenAIChatCompletionsLMInvoker::OpenAIChatCompletionsLMInvoker;
+  // Answers are read with the base class's steps, straight from their text.
+  const std::type_info& _answer_steps_class() const override { return typeid(SnowflakeLMInvoker); }
 };
 
 }  // namespace morv_inference::lm_invoker

@@ -5,6 +5,7 @@
 #include "morv_core/errors.hpp"
 #include "morv_core/json_depth.hpp"
 #include "platform/aws/sigv4.hpp"
+#include "platform/http/request.hpp"
 #include "platform/http/transport_error.hpp"
 #include "platform/http/url.hpp"
 #include "platform/json_reader.hpp"
@@ -263,10 +264,15 @@ BedrockRuntimeClient::Prepared BedrockRuntimeClient::prepare(std::string_view op
   if (model == parameters.end()) {
     throw parameter_error("Missing required parameter in input: \"modelId\"");
   }
-  const morv_core::Json model_id = *model;
+  const morv_core::Json model_id = std::move(*model);
   parameters.erase(model);
+  std::string body;
+  body.reserve(256);
+  if (!http::write_compact(parameters, body)) {
+    body = parameters.dump();
+  }
   return prepare_raw(
-      operation, model_id, parameters.dump(), "application/json",
+      operation, model_id, std::move(body), "application/json",
       operation == "converse-stream" ? "application/vnd.amazon.eventstream" : "application/json");
 }
 
@@ -314,10 +320,15 @@ BedrockRuntimeClient::Prepared BedrockRuntimeClient::prepare_raw(std::string_vie
 }
 
 boost::asio::awaitable<morv_core::Json> BedrockRuntimeClient::converse(morv_core::Json parameters) {
+  co_return platform::read_json(co_await converse_answer(std::move(parameters)));
+}
+
+boost::asio::awaitable<std::string> BedrockRuntimeClient::converse_answer(
+    morv_core::Json parameters) {
   auto prepared = prepare("converse", std::move(parameters));
   const provider::ProviderErrors errors{&converse_error};
-  const auto response = co_await http_.send(std::move(prepared.request), errors);
-  co_return platform::read_json(response.body);
+  auto response = co_await http_.send(std::move(prepared.request), errors);
+  co_return std::move(response.body);
 }
 
 boost::asio::awaitable<ConverseEventStream> BedrockRuntimeClient::converse_stream(

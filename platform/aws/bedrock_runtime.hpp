@@ -138,6 +138,9 @@ class BedrockRuntimeClient {
 
   // POST /model/{modelId}/converse.
   boost::asio::awaitable<morv_core::Json> converse(morv_core::Json parameters);
+  // The same with the answer's body left unparsed, for a reader that takes
+  // it straight from the text.
+  boost::asio::awaitable<std::string> converse_answer(morv_core::Json parameters);
   // POST /model/{modelId}/converse-stream; returns once the response head
   // arrived (an error status raises as `converse` does).
   boost::asio::awaitable<ConverseEventStream> converse_stream(morv_core::Json parameters);

@@ -21,13 +21,19 @@ namespace {
 
 constexpr std::string_view kAlgorithm = "AWS4-HMAC-SHA256";
 
-std::string hex(const unsigned char* bytes, std::size_t size) {
+void append_hex(std::string& out, const unsigned char* bytes, std::size_t size) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(size * 2, '\0');
+  const std::size_t at = out.size();
+  out.resize(at + size * 2);
   for (std::size_t i = 0; i < size; ++i) {
-    out[2 * i] = kDigits[bytes[i] >> 4];
-    out[2 * i + 1] = kDigits[bytes[i] & 0x0f];
+    out[at + 2 * i] = kDigits[bytes[i] >> 4];
+    out[at + 2 * i + 1] = kDigits[bytes[i] & 0x0f];
   }
+}
+
+std::string hex(const unsigned char* bytes, std::size_t size) {
+  std::string out;
+  append_hex(out, bytes, size);
   return out;
 }
 
@@ -301,18 +307,30 @@ SignedRequest sign(const SigningRequest& request, const Credentials& credentials
   canonical.append(1, '\n').append(signed_names).append(1, '\n').append(payload_hash);
   result.canonical_request = std::move(canonical);
 
-  const std::string scope = date + '/' + options.region + '/' + options.service + "/aws4_request";
-  result.string_to_sign = std::string(kAlgorithm) + '\n' + timestamp + '\n' + scope + '\n' +
-                          sha256_hex(result.canonical_request);
+  // Appended in place: each `+` of a chain would make a string of its own.
+  std::string scope;
+  scope.reserve(date.size() + options.region.size() + options.service.size() + 16);
+  scope.append(date).append(1, '/').append(options.region).append(1, '/');
+  scope.append(options.service).append("/aws4_request");
+  const Digest canonical_hash = sha256(result.canonical_request);
+  std::string& string_to_sign = result.string_to_sign;
+  string_to_sign.reserve(kAlgorithm.size() + timestamp.size() + scope.size() + 3 +
+                         2 * canonical_hash.size());
+  string_to_sign.append(kAlgorithm).append(1, '\n').append(timestamp).append(1, '\n');
+  string_to_sign.append(scope).append(1, '\n');
+  append_hex(string_to_sign, canonical_hash.data(), canonical_hash.size());
 
   thread_local SigningKeyCache keys;
   const Digest signature = keys.signer(credentials, date, options).mac(result.string_to_sign);
   result.signature = hex(signature.data(), signature.size());
 
-  result.headers.emplace_back("Authorization", std::string(kAlgorithm) +
-                                                   " Credential=" + credentials.access_key_id +
-                                                   '/' + scope + ", SignedHeaders=" + signed_names +
-                                                   ", Signature=" + result.signature);
+  std::string authorization;
+  authorization.reserve(kAlgorithm.size() + credentials.access_key_id.size() + scope.size() +
+                        signed_names.size() + result.signature.size() + 48);
+  authorization.append(kAlgorithm).append(" Credential=").append(credentials.access_key_id);
+  authorization.append(1, '/').append(scope).append(", SignedHeaders=").append(signed_names);
+  authorization.append(", Signature=").append(result.signature);
+  result.headers.emplace_back("Authorization", std::move(authorization));
   return result;
 }
 

@@ -24,7 +24,7 @@ constexpr std::string_view kMissingKey =
     "use the Google Cloud API, provide (`vertexai`, `project` & `location`) arguments.";
 
 // The model name becomes a path segment; it may not reach outside it.
-std::string checked_model(std::string_view model) {
+std::string_view checked_model(std::string_view model) {
   constexpr std::string_view kPrefix = "models/";
   if (model.substr(0, kPrefix.size()) == kPrefix)
     model.remove_prefix(kPrefix.size());
@@ -37,7 +37,7 @@ std::string checked_model(std::string_view model) {
   }
   if (unsafe)
     throw morv_core::ValueError("Invalid model name: '" + std::string(model) + "'.");
-  return std::string(model);
+  return model;
 }
 
 // The location becomes part of the endpoint's host name, and the calls to it
@@ -168,14 +168,25 @@ void Client::close() noexcept {
 }
 
 std::string Client::model_url(std::string_view model, std::string_view method) const {
-  std::string path = checked_model(model);
-  if (!method.empty())
-    path += ":" + std::string(method);
+  const std::string_view name = checked_model(model);
+  // Appended in place: one allocation for the whole URL.
+  std::string url;
+  url.reserve(base_url_.size() + project_.size() + location_.size() + name.size() + method.size() +
+              64);
+  url.append(base_url_);
   if (is_vertex()) {
-    return base_url_ + "/v1beta1/projects/" + project_ + "/locations/" + location_ +
-           "/publishers/google/models/" + path;
+    url.append("/v1beta1/projects/")
+        .append(project_)
+        .append("/locations/")
+        .append(location_)
+        .append("/publishers/google/models/");
+  } else {
+    url.append("/v1beta/models/");
   }
-  return base_url_ + "/v1beta/models/" + path;
+  url.append(name);
+  if (!method.empty())
+    url.append(":").append(method);
+  return url;
 }
 
 void Client::require_developer_api(std::string_view service) const {
@@ -230,6 +241,14 @@ boost::asio::awaitable<http::HttpResponse> Client::send(http::HttpRequest reques
   co_return co_await http_.send(std::move(request), kErrors);
 }
 
+morv_core::Json read_response(std::string_view body) {
+  try {
+    return platform::read_json(body);
+  } catch (const std::exception&) {
+    throw malformed_response_error("The response body is not JSON.");
+  }
+}
+
 boost::asio::awaitable<morv_core::Json> Client::call_model(std::string_view model,
                                                            std::string_view method,
                                                            morv_core::Json body) {
@@ -238,11 +257,15 @@ boost::asio::awaitable<morv_core::Json> Client::call_model(std::string_view mode
                                   ? http::HttpRequest::get(std::move(url))
                                   : http::HttpRequest::post_json(std::move(url), std::move(body));
   http::HttpResponse response = co_await send(std::move(request));
-  try {
-    co_return platform::read_json(response.body);
-  } catch (const std::exception&) {
-    throw malformed_response_error("The response body is not JSON.");
-  }
+  co_return read_response(response.body);
+}
+
+boost::asio::awaitable<std::string> Client::call_model_answer(std::string_view model,
+                                                              std::string_view method,
+                                                              morv_core::Json body) {
+  http::HttpResponse response =
+      co_await send(http::HttpRequest::post_json(model_url(model, method), std::move(body)));
+  co_return std::move(response.body);
 }
 
 boost::asio::awaitable<GenerateContentStream> Client::stream_model(std::string_view model,

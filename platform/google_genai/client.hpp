@@ -82,6 +82,11 @@ class FileSearchStores;
 class Operations;
 class GenerateContentStream;
 
+// A response body parsed as the client parses every response; the
+// "google.genai.errors.APIError" of `malformed_response_error` for a body that
+// is no JSON.
+morv_core::Json read_response(std::string_view body);
+
 class Client {
  public:
   explicit Client(ClientOptions options = {});
@@ -105,6 +110,12 @@ class Client {
   boost::asio::awaitable<morv_core::Json> call_model(std::string_view model,
                                                      std::string_view method,
                                                      morv_core::Json body = nullptr);
+  // The same POST with the response's body left unparsed, for a reader that
+  // takes it straight from the text (`read_response` parses it as
+  // `call_model` does).
+  boost::asio::awaitable<std::string> call_model_answer(std::string_view model,
+                                                        std::string_view method,
+                                                        morv_core::Json body);
   // POSTs `body` to "<model path>:<method>?alt=sse" and returns the stream of
   // its chunks once the response head arrived with a success status.
   boost::asio::awaitable<GenerateContentStream> stream_model(std::string_view model,

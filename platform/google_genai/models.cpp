@@ -2,9 +2,11 @@
 
 #include <array>
 #include <string_view>
+#include <utility>
 
 #include "morv_core/ascii.hpp"
 #include "morv_core/errors.hpp"
+#include "morv_core/json_object.hpp"
 #include "platform/google_genai/client.hpp"
 #include "platform/google_genai/stream.hpp"
 
@@ -58,13 +60,15 @@ morv_core::Json thinking_config(morv_core::Json config) {
 
 }  // namespace
 
-morv_core::Json generate_content_body(const morv_core::Json& contents,
-                                      const morv_core::Json& config) {
+morv_core::Json generate_content_body(morv_core::Json contents, morv_core::Json config) {
   morv_core::Json body = morv_core::Json::object();
+  // Room first: an object that grows copies every member it holds, the
+  // contents among them.
+  morv_core::reserve_members(body, 1 + (config.is_object() ? config.size() : 0));
   if (contents.is_string()) {
     body["contents"] = morv_core::Json::array({user_text(contents, "user")});
   } else if (contents.is_array()) {
-    body["contents"] = contents;
+    body["contents"] = std::move(contents);
   } else {
     throw morv_core::TypeError("contents must be a list of Content objects or a text.");
   }
@@ -73,19 +77,20 @@ morv_core::Json generate_content_body(const morv_core::Json& contents,
   if (!config.is_object())
     throw morv_core::TypeError("config must be a JSON object.");
   morv_core::Json generation = morv_core::Json::object();
-  for (const auto& [key, value] : config.items()) {
+  morv_core::reserve_members(generation, config.size());
+  for (auto& [key, value] : config.get_ref<morv_core::Json::object_t&>()) {
     if (value.is_null() || is_one_of(kClientOnlyKeys, key))
       continue;
     if (key == "system_instruction") {
-      body["system_instruction"] = value.is_string() ? user_text(value, "") : value;
+      body["system_instruction"] = value.is_string() ? user_text(value, "") : std::move(value);
     } else if (is_one_of(kTopLevelKeys, key)) {
-      body[key] = value;
+      body[key] = std::move(value);
     } else if (key == "response_schema" && !is_google_schema(value)) {
-      generation["response_json_schema"] = value;
+      generation["response_json_schema"] = std::move(value);
     } else if (key == "thinking_config") {
-      generation[key] = thinking_config(value);
+      generation[key] = thinking_config(std::move(value));
     } else {
-      generation[key] = value;
+      generation[key] = std::move(value);
     }
   }
   if (!generation.empty())
@@ -96,13 +101,20 @@ morv_core::Json generate_content_body(const morv_core::Json& contents,
 boost::asio::awaitable<morv_core::Json> Models::generate_content(std::string model,
                                                                  morv_core::Json contents,
                                                                  morv_core::Json config) {
-  morv_core::Json body = generate_content_body(contents, config);
+  morv_core::Json body = generate_content_body(std::move(contents), std::move(config));
   co_return co_await client_.call_model(model, "generateContent", std::move(body));
+}
+
+boost::asio::awaitable<std::string> Models::generate_content_answer(std::string model,
+                                                                    morv_core::Json contents,
+                                                                    morv_core::Json config) {
+  morv_core::Json body = generate_content_body(contents, config);
+  co_return co_await client_.call_model_answer(model, "generateContent", std::move(body));
 }
 
 boost::asio::awaitable<GenerateContentStream> Models::generate_content_stream(
     std::string model, morv_core::Json contents, morv_core::Json config) {
-  morv_core::Json body = generate_content_body(contents, config);
+  morv_core::Json body = generate_content_body(std::move(contents), std::move(config));
   co_return co_await client_.stream_model(model, "streamGenerateContent", std::move(body));
 }
 
@@ -112,7 +124,7 @@ boost::asio::awaitable<morv_core::Json> Models::get(std::string model) {
 
 boost::asio::awaitable<morv_core::Json> Models::count_tokens(std::string model,
                                                              morv_core::Json contents) {
-  morv_core::Json body = generate_content_body(contents, nullptr);
+  morv_core::Json body = generate_content_body(std::move(contents), nullptr);
   co_return co_await client_.call_model(model, "countTokens", std::move(body));
 }
 

@@ -40,14 +40,18 @@ class Client;
 class GenerateContentStream;
 
 // The REST body of a generate-content request.
-morv_core::Json generate_content_body(const morv_core::Json& contents,
-                                      const morv_core::Json& config);
+morv_core::Json generate_content_body(morv_core::Json contents, morv_core::Json config);
 
 class Models {
  public:
   explicit Models(Client& client) : client_(client) {}
 
   boost::asio::awaitable<morv_core::Json> generate_content(
+      std::string model, morv_core::Json contents,
+      morv_core::Json config = morv_core::Json::object());
+  // The same with the response's body left unparsed (`read_response` of
+  // client.hpp parses it as `generate_content` does).
+  boost::asio::awaitable<std::string> generate_content_answer(
       std::string model, morv_core::Json contents,
       morv_core::Json config = morv_core::Json::object());
   boost::asio::awaitable<GenerateContentStream> generate_content_stream(

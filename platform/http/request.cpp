@@ -274,8 +274,6 @@ HttpRequest HttpRequest::post_form(std::string url, FormFields fields) {
 
 namespace {
 
-bool write_compact(const morv_core::Json& value, std::string& out);
-
 // The bytes a JSON string holds as they stand: printable ASCII other than
 // the quote and the backslash. Looked up, as every byte of a body is.
 constexpr std::array<bool, 256> kJsonPlainBytes = [] {
@@ -319,10 +317,10 @@ void write_integer(Integer value, std::string& out) {
   out.append(digits, end);
 }
 
-// The text `Json::dump()` gives, written in one pass into `out`; the dump
-// itself puts every character through a per-character writer, which costs
-// more than the request it encodes. False (with `out` unfinished) for what
-// only the dump handles: invalid UTF-8 and binary values.
+}  // namespace
+
+// The dump itself puts every character through a per-character writer,
+// which costs more than the request it encodes.
 bool write_compact(const morv_core::Json& value, std::string& out) {
   using Type = morv_core::Json::value_t;
   switch (value.type()) {
@@ -382,8 +380,6 @@ bool write_compact(const morv_core::Json& value, std::string& out) {
       return false;
   }
 }
-
-}  // namespace
 
 EncodedBody encode_body(const RequestBody& body) {
   struct Visitor {

@@ -144,4 +144,9 @@ struct EncodedBody {
 };
 EncodedBody encode_body(const RequestBody& body);
 
+// Appends to `out` the text `Json::dump()` gives for `value`, in one pass.
+// False (with `out` unfinished) for what only the dump handles: text that is
+// not valid UTF-8 and binary values.
+bool write_compact(const morv_core::Json& value, std::string& out);
+
 }  // namespace platform::http

@@ -131,8 +131,10 @@ std::string path_escape(std::string_view text) {
   if (text == "." || text == "..") {
     return text.size() == 1 ? "%2E" : "%2E%2E";
   }
+  const std::string escaped = form_escape(text);
   std::string out;
-  for (const char c : form_escape(text)) {
+  out.reserve(escaped.size());
+  for (const char c : escaped) {
     if (c == '+') {
       out += "%20";
     } else {

@@ -1,10 +1,12 @@
 #include "platform/openai/chat_completions.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <string_view>
 
 #include "morv_core/errors.hpp"
+#include "morv_core/json_object.hpp"
 #include "platform/openai/client.hpp"
 
 namespace platform::openai {
@@ -104,9 +106,14 @@ struct Request {
 // every name before anything is sent.
 Request prepare(ChatArguments arguments) {
   Request request;
-  std::set<std::string, std::less<>> seen;
-  for (auto& [name, value] : arguments) {
-    if (!seen.insert(name).second) {
+  // Room first: a body that grows copies every member it holds, the messages
+  // among them.
+  morv_core::reserve_members(request.body, arguments.size());
+  for (auto at = arguments.begin(); at != arguments.end(); ++at) {
+    auto& [name, value] = *at;
+    // A handful of arguments: a look back costs less than a set of names.
+    if (std::any_of(arguments.begin(), at,
+                    [&name = name](const auto& earlier) { return earlier.first == name; })) {
       throw argument_error("got multiple values for keyword argument '" + name + "'");
     }
     if (name == "extra_headers") {
@@ -133,9 +140,18 @@ Request prepare(ChatArguments arguments) {
   }
   // "model" is the server's to ask for: a gateway may pick it (a Portkey config).
   for (std::string_view required : {"messages"}) {
-    if (!seen.contains(required)) {
+    if (std::none_of(arguments.begin(), arguments.end(),
+                     [required](const auto& argument) { return argument.first == required; })) {
       throw argument_error("missing required keyword argument: '" + std::string(required) + "'");
     }
+  }
+  return request;
+}
+
+Request prepare_unstreamed(ChatArguments arguments) {
+  Request request = prepare(std::move(arguments));
+  if (request.stream) {
+    throw morv_core::ValueError("chat.completions.create with stream=True must use create_stream");
   }
   return request;
 }
@@ -146,11 +162,14 @@ ChatCompletions::ChatCompletions(std::shared_ptr<Transport> transport)
     : transport_(std::move(transport)) {}
 
 boost::asio::awaitable<morv_core::Json> ChatCompletions::create(ChatArguments arguments) {
-  Request request = prepare(std::move(arguments));
-  if (request.stream) {
-    throw morv_core::ValueError("chat.completions.create with stream=True must use create_stream");
-  }
+  Request request = prepare_unstreamed(std::move(arguments));
   co_return co_await transport_->post("chat/completions", std::move(request.body), request.options);
+}
+
+boost::asio::awaitable<std::string> ChatCompletions::create_answer(ChatArguments arguments) {
+  Request request = prepare_unstreamed(std::move(arguments));
+  co_return co_await transport_->post_answer("chat/completions", std::move(request.body),
+                                             request.options);
 }
 
 boost::asio::awaitable<ChatCompletionStream> ChatCompletions::create_stream(

@@ -47,6 +47,9 @@ class ChatCompletions {
 
   // A standard completion ("stream" absent or false).
   boost::asio::awaitable<morv_core::Json> create(ChatArguments arguments);
+  // The same with the answer's body left unparsed, for a reader that takes
+  // it straight from the text; an empty body stays empty.
+  boost::asio::awaitable<std::string> create_answer(ChatArguments arguments);
   // A streamed completion ("stream" true), once the response head arrived.
   boost::asio::awaitable<ChatCompletionStream> create_stream(ChatArguments arguments);
 

@@ -181,7 +181,10 @@ void append_rows(const Json& answer, std::vector<Row>& rows) {
 
 std::vector<Row> Connection::execute(const std::string& statement,
                                      const std::vector<Binding>& bindings) {
-  const auto [authorization_value, token_type] = authorization();
+  // Named, not a structured binding: the coroutine lambda below captures them.
+  const std::pair<std::string, std::string> credentials = authorization();
+  const std::string& authorization_value = credentials.first;
+  const std::string& token_type = credentials.second;
   Json body = statement_body(statement, bindings);
   return morv_core::run_sync([&]() -> boost::asio::awaitable<std::vector<Row>> {
     http::ClientOptions options;

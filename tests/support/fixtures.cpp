@@ -1,5 +1,6 @@
 #include "tests/support/fixtures.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -18,6 +19,18 @@ std::string read_fixture(const std::string& relative) {
   std::ostringstream content;
   content << in.rdbuf();
   return content.str();
+}
+
+std::vector<std::string> fixtures_in(const std::string& folder, std::string_view suffix) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(fixture_path(folder))) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_regular_file() && name.ends_with(suffix)) {
+      names.push_back(folder + "/" + name);
+    }
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace morv_test

@@ -11,6 +11,7 @@
 
 #include "morv_core/concurrency.hpp"
 #include "morv_core/errors.hpp"
+#include "morv_core/json_object.hpp"
 #include "morv_core/python_repr.hpp"
 #include "morv_inference/input_transformer/input_transformer_chain.hpp"
 #include "morv_inference/internal/span_end.hpp"
@@ -99,11 +100,17 @@ std::pair<std::vector<Message>, Json> BaseLMInvoker::_process_input(
   working = _apply_content_policy(std::move(working));
   working = _apply_attachment_context(std::move(working));
   auto [to_send, runtime_config] = _handle_system_message(std::move(working));
+  const Json& given = config ? *config : default_config_;
+  const Json& required = _required_config();
+  // Room first: an object that grows copies every member it holds.
+  morv_core::reserve_members(runtime_config,
+                             builtin_config_.size() + required.size() + given.size());
   for (const auto& [key, value] : builtin_config_.items()) {
     runtime_config[key] = value;
   }
-  Json user_config = _required_config();
-  for (const auto& [key, value] : (config ? *config : default_config_).items()) {
+  Json user_config = required;
+  morv_core::reserve_members(user_config, given.size());
+  for (const auto& [key, value] : given.items()) {
     user_config[key] = value;
   }
   std::string overlapping;
@@ -117,8 +124,9 @@ std::pair<std::vector<Message>, Json> BaseLMInvoker::_process_input(
                       overlapping +
                       "}. Please note that this may alter the behavior defined during init time.");
   }
-  for (const auto& [key, value] : user_config.items()) {
-    runtime_config[key] = value;
+  // The call's own copy: its values move over.
+  for (auto entry : user_config.items()) {
+    runtime_config[entry.key()] = std::move(entry.value());
   }
   return {std::move(to_send), std::move(runtime_config)};
 }

@@ -57,6 +57,19 @@ std::pair<std::vector<Message>, std::optional<std::string>> BaseLMInvoker::_sepa
   return {std::vector<Message>{Message::user(MessageContent(*system))}, std::nullopt};
 }
 
+std::pair<std::vector<Message>, std::optional<std::string>> BaseLMInvoker::_separate_system_message(
+    std::vector<Message>&& messages) const {
+  std::optional<std::string> system = _get_system_message(messages);
+  if (!system) {
+    return {std::move(messages), std::nullopt};
+  }
+  if (messages.size() > 1) {
+    messages.erase(messages.begin());
+    return {std::move(messages), system};
+  }
+  return {std::vector<Message>{Message::user(MessageContent(*system))}, std::nullopt};
+}
+
 schema::LMOutputData BaseLMInvoker::_extract_structured_output(
     const Json& structured_output) const {
   return internal::structured_output_data(structured_output, response_schema_);

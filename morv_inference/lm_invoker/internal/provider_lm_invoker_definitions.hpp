@@ -158,7 +158,7 @@ std::pair<std::vector<schema::Message>, morv_core::Json>
 ProviderLMInvoker<RawClient, Translator>::_handle_system_message(
     std::vector<Message> messages) const {
   if constexpr (requires { Translator::system_config(std::optional<std::string>()); }) {
-    auto [rest, system_text] = _separate_system_message(messages);
+    auto [rest, system_text] = _separate_system_message(std::move(messages));
     return {std::move(rest), Translator::system_config(system_text)};
   } else {
     return BaseLMInvoker::_handle_system_message(std::move(messages));

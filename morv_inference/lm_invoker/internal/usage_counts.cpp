@@ -3,22 +3,17 @@
 #include "morv_core/errors.hpp"
 #include "morv_inference/lm_invoker/lm_invoker.hpp"
 #include "morv_inference/observability/tracing.hpp"
+#include "platform/json_view.hpp"
 
 namespace morv_inference::lm_invoker::internal {
 
 std::int64_t usage_count(const morv_core::Json& usage, std::string_view name) {
-  if (!usage.is_object()) {
-    return 0;
-  }
-  const auto it = usage.find(name);
-  if (it == usage.end() || it->is_null()) {
-    return 0;
-  }
-  if (!it->is_number_integer()) {
-    throw morv_core::ValueError("The usage count '" + std::string(name) +
-                                "' is not a whole number: " + it->dump() + ".");
-  }
-  return it->get<std::int64_t>();
+  return usage_count(platform::TreeView(usage), name);
+}
+
+void count_not_whole(std::string_view name, const morv_core::Json& value) {
+  throw morv_core::ValueError("The usage count '" + std::string(name) +
+                              "' is not a whole number: " + value.dump() + ".");
 }
 
 void mark_usage_invalid(schema::LMOutput& output, const std::string& reason,

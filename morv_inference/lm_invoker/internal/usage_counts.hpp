@@ -26,6 +26,22 @@ namespace morv_inference::lm_invoker::internal {
 
 std::int64_t usage_count(const morv_core::Json& usage, std::string_view name);
 
+// Raises the `morv_core::ValueError` of a count that is not a whole number.
+[[noreturn]] void count_not_whole(std::string_view name, const morv_core::Json& value);
+
+// The same over a JSON view (platform/json_view.hpp).
+template <class View>
+std::int64_t usage_count(View usage, std::string_view name) {
+  View value = usage[name];
+  if (value.is_null()) {
+    return 0;
+  }
+  if (!value.is_integer()) {
+    count_not_whole(name, value.json());
+  }
+  return value.integer();
+}
+
 void mark_usage_invalid(schema::LMOutput& output, const std::string& reason,
                         const morv_core::Logger& logger);
 

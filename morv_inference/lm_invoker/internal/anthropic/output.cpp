@@ -7,6 +7,7 @@
 #include "morv_core/python_repr.hpp"
 #include "morv_inference/internal/provider_json.hpp"
 #include "morv_inference/lm_invoker/internal/invoker_peer.hpp"
+#include "morv_inference/lm_invoker/internal/usage_counts.hpp"
 #include "morv_inference/lm_invoker/lm_invoker.hpp"
 #include "morv_inference/lm_invoker/wire/anthropic.hpp"
 #include "morv_inference/observability/tracing.hpp"
@@ -37,11 +38,11 @@ using wire::anthropic::OutputType;
 // The end event a block closes a stream's block with, when it has one.
 enum class BlockEnd { kNone, kText, kThinking, kCode };
 
+// Each reader below takes a block of its own type; `read_block` reads the
+// type once and picks them.
+
 template <class View>
 BlockEnd read_text(View block, LMOutput& output) {
-  if (!type_is(block, OutputType::TEXT)) {
-    return BlockEnd::kNone;
-  }
   std::string text = member_text(block, Key::TEXT);
   if (text.empty()) {
     return BlockEnd::kNone;
@@ -52,9 +53,6 @@ BlockEnd read_text(View block, LMOutput& output) {
 
 template <class View>
 void read_tool_call(View block, LMOutput& output, const TranslatorContext& context) {
-  if (!type_is(block, OutputType::TOOL_USE)) {
-    return;
-  }
   Json input = block[Key::INPUT].json();
   const auto& schema = context.invoker->response_schema();
   const bool has_schema =
@@ -74,28 +72,24 @@ void read_tool_call(View block, LMOutput& output, const TranslatorContext& conte
 
 template <class View>
 BlockEnd read_thinking(View block, LMOutput& output) {
-  if (type_is(block, OutputType::THINKING)) {
-    schema::Thinking thinking;
-    thinking.thinking = member_text(block, Key::THINKING);
-    thinking.type = OutputType::THINKING;
-    thinking.data = member_text(block, Key::SIGNATURE);
-    output.add_thinking(std::move(thinking));
-    return BlockEnd::kThinking;
-  }
-  if (type_is(block, OutputType::REDACTED_THINKING)) {
-    schema::Thinking thinking;
-    thinking.type = OutputType::REDACTED_THINKING;
-    thinking.data = member_text(block, Key::DATA);
-    output.add_thinking(std::move(thinking));
-  }
-  return BlockEnd::kNone;
+  schema::Thinking thinking;
+  thinking.thinking = member_text(block, Key::THINKING);
+  thinking.type = OutputType::THINKING;
+  thinking.data = member_text(block, Key::SIGNATURE);
+  output.add_thinking(std::move(thinking));
+  return BlockEnd::kThinking;
+}
+
+template <class View>
+void read_redacted_thinking(View block, LMOutput& output) {
+  schema::Thinking thinking;
+  thinking.type = OutputType::REDACTED_THINKING;
+  thinking.data = member_text(block, Key::DATA);
+  output.add_thinking(std::move(thinking));
 }
 
 template <class View>
 BlockEnd read_code_exec(View block, LMOutput& output) {
-  if (!type_is(block, OutputType::SERVER_TOOL_USE)) {
-    return BlockEnd::kNone;
-  }
   auto result = std::make_shared<schema::CodeExecResult>();
   result->id = member_text(block, Key::ID);
   result->code = morv_core::py_repr(block[Key::INPUT].json());
@@ -105,9 +99,6 @@ BlockEnd read_code_exec(View block, LMOutput& output) {
 
 template <class View>
 void read_code_exec_result(View block, LMOutput& output) {
-  if (!type_is(block, OutputType::BASH_CODE_EXECUTION_TOOL_RESULT)) {
-    return;
-  }
   View content = block[Key::CONTENT];
   std::string text;
   if (content.is_string()) {
@@ -131,11 +122,9 @@ void read_code_exec_result(View block, LMOutput& output) {
   }
 }
 
+// A text block's citations.
 template <class View>
 void read_citations(View block, LMOutput& output) {
-  if (!type_is(block, OutputType::TEXT)) {
-    return;
-  }
   View citations = block[Field::CITATIONS];
   if (!citations.is_array() || !citations.truthy()) {
     return;
@@ -163,17 +152,24 @@ void read_citations(View block, LMOutput& output) {
 // execution, code result, citations.
 template <class View>
 BlockEnd read_block(View block, LMOutput& output, const TranslatorContext& context) {
-  BlockEnd end = read_text(block, output);
-  read_tool_call(block, output, context);
-  if (BlockEnd thinking = read_thinking(block, output); thinking != BlockEnd::kNone) {
-    end = thinking;
+  const std::string_view type = block[Key::TYPE].text();
+  if (type == OutputType::TEXT) {
+    const BlockEnd end = read_text(block, output);
+    read_citations(block, output);
+    return end;
   }
-  if (BlockEnd code = read_code_exec(block, output); code != BlockEnd::kNone) {
-    end = code;
+  if (type == OutputType::TOOL_USE) {
+    read_tool_call(block, output, context);
+  } else if (type == OutputType::THINKING) {
+    return read_thinking(block, output);
+  } else if (type == OutputType::REDACTED_THINKING) {
+    read_redacted_thinking(block, output);
+  } else if (type == OutputType::SERVER_TOOL_USE) {
+    return read_code_exec(block, output);
+  } else if (type == OutputType::BASH_CODE_EXECUTION_TOOL_RESULT) {
+    read_code_exec_result(block, output);
   }
-  read_code_exec_result(block, output);
-  read_citations(block, output);
-  return end;
+  return BlockEnd::kNone;
 }
 
 bool is_item(const LMOutputItem& item, schema::LMOutputType type) {
@@ -196,21 +192,6 @@ void flush_buffers(std::vector<LMOutputItem>& processed, std::vector<LMOutputIte
   citations.clear();
 }
 
-// A count the usage may leave out or give as null; anything else that is
-// not a whole number makes the usage unusable.
-template <class View>
-std::int64_t count_of(View usage, std::string_view name) {
-  View value = usage[name];
-  if (value.is_null()) {
-    return 0;
-  }
-  if (!value.is_integer()) {
-    throw morv_core::ValueError("The usage count '" + std::string(name) +
-                                "' is not a whole number: " + value.json().dump() + ".");
-  }
-  return value.integer();
-}
-
 void mark_usage_invalid(LMOutput& output, const std::string& reason,
                         const TranslatorContext& context) {
   output.token_usage.reset();
@@ -225,13 +206,13 @@ template <class View>
 void read_analytics(View message, LMOutput& output, const TranslatorContext& context) {
   View usage = message[Field::USAGE];
   try {
-    const std::int64_t cached = count_of(usage, Field::CACHE_READ_INPUT_TOKENS);
-    const std::int64_t cache_write = count_of(usage, Field::CACHE_CREATION_INPUT_TOKENS);
-    const std::int64_t input = count_of(usage, Field::INPUT_TOKENS) + cached + cache_write;
+    const std::int64_t cached = usage_count(usage, Field::CACHE_READ_INPUT_TOKENS);
+    const std::int64_t cache_write = usage_count(usage, Field::CACHE_CREATION_INPUT_TOKENS);
+    const std::int64_t input = usage_count(usage, Field::INPUT_TOKENS) + cached + cache_write;
     const std::int64_t thinking =
-        count_of(usage[Field::OUTPUT_TOKENS_DETAILS], Field::THINKING_TOKENS);
+        usage_count(usage[Field::OUTPUT_TOKENS_DETAILS], Field::THINKING_TOKENS);
     output.token_usage = schema::TokenUsage::from_token_details(
-        input, count_of(usage, Field::OUTPUT_TOKENS), cached, cache_write, thinking);
+        input, usage_count(usage, Field::OUTPUT_TOKENS), cached, cache_write, thinking);
   } catch (const morv_core::ValueError& error) {
     mark_usage_invalid(output, error.what(), context);
   }
@@ -274,7 +255,10 @@ boost::asio::awaitable<void> process_block(const Json& block, LMOutput& output,
 }
 
 void process_citations(const Json& block, LMOutput& output) {
-  read_citations(platform::TreeView(block), output);
+  const platform::TreeView view(block);
+  if (type_is(view, OutputType::TEXT)) {
+    read_citations(view, output);
+  }
 }
 
 void process_analytics(const Json& message, LMOutput& output, const TranslatorContext& context) {

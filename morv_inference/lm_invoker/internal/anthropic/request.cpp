@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "morv_core/errors.hpp"
+#include "morv_core/json_object.hpp"
 #include "morv_core/python_repr.hpp"
 #include "morv_inference/internal/provider_json.hpp"
 #include "morv_inference/lm_invoker/internal/json_schema_rewrite.hpp"
@@ -15,6 +16,7 @@
 namespace morv_inference::lm_invoker::internal::anthropic {
 
 using morv_inference::internal::key;
+using morv_inference::internal::optional_member;
 
 namespace {
 
@@ -101,11 +103,11 @@ Json system_config(const std::optional<std::string>& system_text) {
   if (!system_text || system_text->empty()) {
     return Json::object();
   }
-  return Json{{key(Key::SYSTEM), *system_text}};
+  return morv_core::json_object({{Key::SYSTEM, *system_text}});
 }
 
 Json parse_text(const std::string& text) {
-  return Json{{key(Key::TYPE), InputType::TEXT}, {key(Key::TEXT), text}};
+  return morv_core::json_object({{Key::TYPE, InputType::TEXT}, {Key::TEXT, text}});
 }
 
 Json parse_attachment(const schema::attachment::Attachment& attachment) {
@@ -165,24 +167,29 @@ Json parse_thinking(const schema::Thinking& thinking) {
   return Json();
 }
 
-Json wire_message(schema::MessageRole role, const Json& parts) {
+Json wire_message(schema::MessageRole role, Json parts) {
   Json content = Json::array();
-  for (const auto& part : parts) {
+  for (auto& part : parts) {
     if (part.is_null()) {
       continue;
     }
     // "text content blocks must be non-empty": the service refuses them.
-    if (part.value(key(Key::TYPE), Json()) == InputType::TEXT && part.contains(key(Key::TEXT)) &&
-        part[key(Key::TEXT)] == "") {
+    if (!part.is_object()) {
+      (void)part.value(key(Key::TYPE), Json());  // the JSON library's error for a non-object
+    }
+    const Json& type = optional_member(part, Key::TYPE);
+    const Json& text = optional_member(part, Key::TEXT);
+    if (type.is_string() && type.get_ref<const std::string&>() == InputType::TEXT &&
+        text.is_string() && text.get_ref<const std::string&>().empty()) {
       continue;
     }
-    content.push_back(part);
+    content.push_back(std::move(part));
   }
   if (content.empty()) {
     return Json();
   }
-  return Json{{key(Key::ROLE), morv_core::to_string(role)},
-              {key(Key::CONTENT), std::move(content)}};
+  return morv_core::json_object(
+      {{Key::ROLE, morv_core::to_string(role)}, {Key::CONTENT, std::move(content)}});
 }
 
 Json format_tool(const morv_core::Tool& tool) {

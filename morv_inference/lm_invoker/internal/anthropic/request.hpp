@@ -58,7 +58,7 @@ morv_core::Json parse_thinking(const schema::Thinking& thinking);
 
 // {"role", "content": parts} without the null and empty-text parts; null
 // when no part is left, since the service refuses a message without content.
-morv_core::Json wire_message(schema::MessageRole role, const morv_core::Json& parts);
+morv_core::Json wire_message(schema::MessageRole role, morv_core::Json parts);
 
 // ---- configuration ----
 

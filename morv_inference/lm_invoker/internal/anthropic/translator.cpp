@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "morv_core/json_object.hpp"
 #include "morv_inference/lm_invoker/internal/merged_request.hpp"
 #include "morv_inference/lm_invoker/wire/anthropic.hpp"
 #include "platform/anthropic/client.hpp"
@@ -13,15 +14,19 @@ using morv_core::Json;
 namespace wa = wire::anthropic;
 
 Json Translator::wire_messages(schema::MessageRole role, Json parts) {
-  Json message = wire_message(role, parts);
-  return message.is_null() ? Json::array() : Json::array({std::move(message)});
+  Json message = wire_message(role, std::move(parts));
+  Json messages = Json::array();
+  if (!message.is_null()) {
+    messages.push_back(std::move(message));
+  }
+  return messages;
 }
 
 boost::asio::awaitable<Json> Translator::build_request(std::string model, Json messages,
                                                        const Json& config, bool /*stream*/,
                                                        const TranslatorContext& /*context*/) {
-  co_return merged_request({{std::string(wa::Field::MODEL), std::move(model)},
-                            {std::string(wa::Field::MESSAGES), std::move(messages)}},
+  co_return merged_request(morv_core::json_object({{wa::Field::MODEL, std::move(model)},
+                                                   {wa::Field::MESSAGES, std::move(messages)}}),
                            config, "beta.messages.create");
 }
 

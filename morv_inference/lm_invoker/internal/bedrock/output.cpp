@@ -12,11 +12,12 @@
 #include "morv_inference/lm_invoker/lm_invoker.hpp"
 #include "morv_inference/lm_invoker/wire/bedrock.hpp"
 #include "platform/http/transport_error.hpp"
+#include "platform/json_reader.hpp"
+#include "platform/json_view.hpp"
 
 namespace morv_inference::lm_invoker::internal::bedrock {
 
 using morv_inference::internal::key;
-using morv_inference::internal::optional_member;
 
 namespace {
 
@@ -25,53 +26,57 @@ using schema::LMOutput;
 using wire::bedrock::Key;
 using wire::bedrock::OutputType;
 
+// The readers below are written once over a JSON view: a parsed tree
+// (`TreeView`) or the answer's text read in place (`DomView`).
+
 [[noreturn]] void malformed(const std::string& what) {
   throw platform::http::transport_error(platform::http::class_path::kRemoteProtocolError,
                                         "Malformed Bedrock response: " + what + ".");
 }
 
-std::string required_text(const Json& object, std::string_view name, std::string_view owner) {
-  const Json& value = optional_member(object, name);
+template <class View>
+std::string required_text(View object, std::string_view name, std::string_view owner) {
+  View value = object[name];
   if (!value.is_string()) {
     malformed(std::string(owner) + " has no text \"" + std::string(name) + "\"");
   }
-  return value.get<std::string>();
+  return std::string(value.text());
 }
 
-void process_text(const Json& block, LMOutput& output) {
-  const Json& text = optional_member(block, OutputType::TEXT);
-  if (text.is_string() && !text.get_ref<const std::string&>().empty()) {
-    output.add_text(text.get<std::string>());
+template <class View>
+void read_text(View block, LMOutput& output) {
+  const std::string_view text = block[OutputType::TEXT].text();
+  if (!text.empty()) {
+    output.add_text(std::string(text));
   }
 }
 
-}  // namespace
-
-void add_tool_use(const Json& tool_use, LMOutput& output, const TranslatorContext& context) {
+template <class View>
+void read_tool_use(View tool_use, LMOutput& output, const TranslatorContext& context) {
+  View input = tool_use[Key::INPUT];
   if (schema_is_set(context.invoker->response_schema())) {
     // Only the forced schema tool is offered when a schema is set.
-    if (!tool_use.contains(Key::INPUT)) {
+    if (!input.exists()) {
       malformed("a tool use has no \"input\"");
     }
     output.add_output(schema::LMOutputType::kStructured,
-                      InvokerPeer::extract_structured_output(
-                          *context.invoker, optional_member(tool_use, Key::INPUT)));
+                      InvokerPeer::extract_structured_output(*context.invoker, input.json()));
     return;
   }
   std::string id = required_text(tool_use, Key::TOOL_USE_ID, "a tool use");
   std::string name = required_text(tool_use, Key::NAME, "a tool use");
-  if (!tool_use.contains(Key::INPUT)) {
+  if (!input.exists()) {
     malformed("a tool use has no \"input\"");
   }
-  output.add_tool_call(schema::ToolCall::create(std::move(id), std::move(name),
-                                                optional_member(tool_use, Key::INPUT)));
+  output.add_tool_call(schema::ToolCall::create(std::move(id), std::move(name), input.json()));
 }
 
-void process_token_usage(const Json& result, LMOutput& output, const TranslatorContext& context) {
-  const Json& usage = optional_member(result, Key::USAGE);
+template <class View>
+void read_token_usage(View result, LMOutput& output, const TranslatorContext& context) {
+  View usage = result[Key::USAGE];
   try {
     if (!usage.is_null() && !usage.is_object()) {
-      throw morv_core::ValueError("'usage' is not a mapping: " + usage.dump() + ".");
+      throw morv_core::ValueError("'usage' is not a mapping: " + usage.json().dump() + ".");
     }
     const std::int64_t cached = usage_count(usage, Key::CACHE_READ_INPUT_TOKENS);
     const std::int64_t cache_write = usage_count(usage, Key::CACHE_WRITE_INPUT_TOKENS);
@@ -84,27 +89,53 @@ void process_token_usage(const Json& result, LMOutput& output, const TranslatorC
   }
 }
 
-void process_finish_details(const Json& result, LMOutput& output) {
-  output.finish_details[key(Key::STOP_REASON)] = optional_member(result, Key::STOP_REASON);
+template <class View>
+void read_finish_details(View result, LMOutput& output) {
+  output.finish_details[key(Key::STOP_REASON)] = result[Key::STOP_REASON].json();
 }
 
-LMOutput process_converse_response(const Json& response, const TranslatorContext& context) {
-  const Json& content = optional_member(
-      optional_member(optional_member(response, Key::OUTPUT), Key::MESSAGE), Key::CONTENT);
+template <class View>
+LMOutput read_converse_response(View response, const TranslatorContext& context) {
+  View content = response[Key::OUTPUT][Key::MESSAGE][Key::CONTENT];
   if (!content.is_array()) {
     malformed("it has no \"output\" / \"message\" / \"content\" list");
   }
   LMOutput output;
-  for (const auto& block : content) {
-    process_text(block, output);
-    const Json& tool_use = optional_member(block, OutputType::TOOL_USE);
-    if (tool_use.is_object() && !tool_use.empty()) {
-      add_tool_use(tool_use, output, context);
+  for (View block : content.items()) {
+    read_text(block, output);
+    View tool_use = block[OutputType::TOOL_USE];
+    if (tool_use.is_object() && tool_use.truthy()) {
+      read_tool_use(tool_use, output, context);
     }
   }
-  process_token_usage(response, output, context);
-  process_finish_details(response, output);
+  read_token_usage(response, output, context);
+  read_finish_details(response, output);
   return output;
+}
+
+}  // namespace
+
+void add_tool_use(const Json& tool_use, LMOutput& output, const TranslatorContext& context) {
+  read_tool_use(platform::TreeView(tool_use), output, context);
+}
+
+void process_token_usage(const Json& result, LMOutput& output, const TranslatorContext& context) {
+  read_token_usage(platform::TreeView(result), output, context);
+}
+
+void process_finish_details(const Json& result, LMOutput& output) {
+  read_finish_details(platform::TreeView(result), output);
+}
+
+LMOutput process_converse_response(const Json& response, const TranslatorContext& context) {
+  return read_converse_response(platform::TreeView(response), context);
+}
+
+LMOutput process_converse_answer(std::string_view body, const TranslatorContext& context) {
+  if (auto document = platform::JsonDocument::parse(body)) {
+    return read_converse_response(document->root(), context);
+  }
+  return process_converse_response(platform::read_json(body), context);
 }
 
 }  // namespace morv_inference::lm_invoker::internal::bedrock

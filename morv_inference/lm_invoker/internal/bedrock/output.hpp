@@ -4,6 +4,7 @@
 //
 //   TranslatorContext context{invoker.get()};
 //   LMOutput output = process_converse_response(response, context);
+//   LMOutput output = process_converse_answer(http_response.body, context);
 //
 // Content blocks are walked in order: a non-empty "text" becomes a text
 // item, a "toolUse" a tool call, or the structured output when the invoker
@@ -22,6 +23,8 @@
 // the record class).
 #pragma once
 
+#include <string_view>
+
 #include "morv_core/json.hpp"
 #include "morv_inference/lm_invoker/internal/translator_context.hpp"
 #include "morv_inference/schema/lm_output.hpp"
@@ -34,6 +37,9 @@ namespace morv_inference::lm_invoker::internal::bedrock {
 
 schema::LMOutput process_converse_response(const morv_core::Json& response,
                                            const TranslatorContext& context);
+// The same of the response's body, read in place. Also throws what
+// `platform::read_json` throws for a body that is no JSON.
+schema::LMOutput process_converse_answer(std::string_view body, const TranslatorContext& context);
 
 // Appends the tool call (or structured output) of one tool use.
 void add_tool_use(const morv_core::Json& tool_use, schema::LMOutput& output,

@@ -3,6 +3,7 @@
 #include "morv_core/ascii.hpp"
 #include "morv_core/base64.hpp"
 #include "morv_core/errors.hpp"
+#include "morv_core/json_object.hpp"
 #include "morv_core/python_repr.hpp"
 #include "morv_core/string_enum.hpp"
 #include "morv_core/utf8.hpp"
@@ -103,11 +104,13 @@ Json system_config(const std::optional<std::string>& system_text) {
   if (!system_text || system_text->empty()) {
     return Json::object();
   }
-  return Json{{key(Key::SYSTEM), Json::array({Json{{key(Key::TEXT), *system_text}}})}};
+  Json blocks = Json::array();
+  blocks.push_back(morv_core::json_object({{Key::TEXT, *system_text}}));
+  return morv_core::json_object({{Key::SYSTEM, std::move(blocks)}});
 }
 
 Json parse_text(const std::string& text) {
-  return Json{{key(InputType::TEXT), text}};
+  return morv_core::json_object({{InputType::TEXT, text}});
 }
 
 std::string sanitize_document_name(std::string_view filename) {
@@ -167,7 +170,8 @@ Json parse_tool_result(const schema::ToolResult& tool_result) {
 }
 
 Json wire_message(schema::MessageRole role, Json blocks) {
-  return Json{{key(Key::ROLE), morv_core::to_string(role)}, {key(Key::CONTENT), std::move(blocks)}};
+  return morv_core::json_object(
+      {{Key::ROLE, morv_core::to_string(role)}, {Key::CONTENT, std::move(blocks)}});
 }
 
 Json format_tool(const morv_core::Tool& tool) {

@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "morv_core/json.hpp"
 #include "morv_inference/lm_invoker/internal/bedrock/output.hpp"
@@ -24,7 +25,9 @@ namespace morv_inference::lm_invoker::internal::bedrock {
 
 struct Translator {
   static morv_core::Json wire_messages(schema::MessageRole role, morv_core::Json parts) {
-    return morv_core::Json::array({wire_message(role, std::move(parts))});
+    morv_core::Json messages = morv_core::Json::array();
+    messages.push_back(wire_message(role, std::move(parts)));
+    return messages;
   }
   static morv_core::Json system_config(const std::optional<std::string>& text) {
     return bedrock::system_config(text);
@@ -51,11 +54,11 @@ struct Translator {
                                                                const morv_core::Json& config,
                                                                bool stream,
                                                                const TranslatorContext& context);
-  static boost::asio::awaitable<morv_core::Json> send(platform::aws::BedrockRuntimeClient& client,
-                                                      morv_core::Json request);
+  static boost::asio::awaitable<std::string> send_answer(
+      platform::aws::BedrockRuntimeClient& client, morv_core::Json request);
   static boost::asio::awaitable<platform::aws::ConverseEventStream> open_stream(
       platform::aws::BedrockRuntimeClient& client, morv_core::Json request);
-  static boost::asio::awaitable<schema::LMOutput> process_output(const morv_core::Json& response,
+  static boost::asio::awaitable<schema::LMOutput> process_answer(std::string_view body,
                                                                  const TranslatorContext& context);
   static boost::asio::awaitable<schema::LMOutput> process_stream(
       platform::aws::ConverseEventStream& events,

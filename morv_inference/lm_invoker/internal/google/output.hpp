@@ -3,6 +3,7 @@
 //
 //   TranslatorContext context{.invoker = &invoker, .has_function_tools = true};
 //   LMOutput output = co_await process_standard_output(response, context);
+//   LMOutput output = process_answer(http_response.body, context);
 //
 // A response is read in the REST API's names ("candidates", "functionCall",
 // "usageMetadata", ...). Every processor looks at its own member of a part
@@ -25,6 +26,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "morv_core/json.hpp"
 #include "morv_inference/lm_invoker/internal/translator_context.hpp"
@@ -46,9 +48,6 @@ using Streamer = output_transformer::OutputTransformerChain;
 // A record of the service as the client library dumps it: field names in
 // snake case.
 morv_core::Json dump_record(const morv_core::Json& record);
-
-// Every part of every candidate, in order.
-std::vector<const morv_core::Json*> response_parts(const morv_core::Json& response);
 
 // The text, tool-call, thinking, code and code-result processors, in order.
 boost::asio::awaitable<void> process_part(const morv_core::Json& part, schema::LMOutput& output,
@@ -78,5 +77,8 @@ void process_analytics(const morv_core::Json& response, schema::LMOutput& output
 
 boost::asio::awaitable<schema::LMOutput> process_standard_output(const morv_core::Json& response,
                                                                  const TranslatorContext& context);
+// The same of the response's body, read in place. Also throws the
+// "google.genai.errors.APIError" of a body that is no JSON.
+schema::LMOutput process_answer(std::string_view body, const TranslatorContext& context);
 
 }  // namespace morv_inference::lm_invoker::internal::google

@@ -2,6 +2,7 @@
 
 #include "morv_core/base64.hpp"
 #include "morv_core/errors.hpp"
+#include "morv_core/json_object.hpp"
 #include "morv_core/regex.hpp"
 #include "morv_inference/internal/provider_json.hpp"
 #include "morv_inference/lm_invoker/wire/google.hpp"
@@ -91,11 +92,11 @@ bool is_youtube_url(std::string_view url) {
 Json system_config(const std::optional<std::string>& system_text) {
   if (!system_text || system_text->empty())
     return Json::object();
-  return {{key(Key::SYSTEM_INSTRUCTION), *system_text}};
+  return morv_core::json_object({{Key::SYSTEM_INSTRUCTION, *system_text}});
 }
 
 Json parse_text(const std::string& text) {
-  return {{key(Key::TEXT), text}};
+  return morv_core::json_object({{Key::TEXT, text}});
 }
 
 Json parse_thinking(const schema::Thinking& thinking) {
@@ -136,20 +137,20 @@ Json parse_attachment(const schema::attachment::Attachment& attachment,
             {key(Field::DATA), morv_core::base64_encode(attachment.data)}}}};
 }
 
-Json wire_content(schema::MessageRole role, const Json& parts) {
+Json wire_content(schema::MessageRole role, Json parts) {
   Json kept = Json::array();
-  for (const auto& part : parts) {
+  for (auto& part : parts) {
     auto text = part.find(Key::TEXT);
     if (part.size() == 1 && text != part.end() && text->is_string() &&
         text->get_ref<const std::string&>().empty())
       continue;
-    kept.push_back(part);
+    kept.push_back(std::move(part));
   }
   if (kept.empty())
     return nullptr;
   const std::string_view wire_role =
       role == schema::MessageRole::kUser ? InputType::USER : InputType::MODEL;
-  return {{key(Field::ROLE), wire_role}, {key(Field::PARTS), std::move(kept)}};
+  return morv_core::json_object({{Field::ROLE, wire_role}, {Field::PARTS, std::move(kept)}});
 }
 
 Json format_tool(const morv_core::Tool& tool) {

@@ -59,7 +59,7 @@ morv_core::Json parse_attachment(const schema::attachment::Attachment& attachmen
                                  const morv_core::Logger& logger);
 // {"role": "user" or "model", "parts"} without empty-text parts; null when
 // no part is left.
-morv_core::Json wire_content(schema::MessageRole role, const morv_core::Json& parts);
+morv_core::Json wire_content(schema::MessageRole role, morv_core::Json parts);
 
 // ---- configuration ----
 morv_core::Json format_tool(const morv_core::Tool& tool);

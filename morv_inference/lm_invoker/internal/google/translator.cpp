@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "morv_core/json_object.hpp"
 #include "morv_inference/lm_invoker/internal/invoker_peer.hpp"
 #include "platform/google_genai/models.hpp"
 
@@ -25,17 +26,14 @@ Json Translator::parse_attachment(const schema::attachment::Attachment& content,
 boost::asio::awaitable<Json> Translator::build_request(std::string model, Json contents,
                                                        const Json& config, bool /*stream*/,
                                                        const TranslatorContext& /*context*/) {
-  Json request = Json::object();
-  request[std::string(kModel)] = std::move(model);
-  request[std::string(kContents)] = std::move(contents);
-  request[std::string(kConfig)] = config;
-  co_return request;
+  co_return morv_core::json_object(
+      {{kModel, std::move(model)}, {kContents, std::move(contents)}, {kConfig, config}});
 }
 
-boost::asio::awaitable<Json> Translator::send(platform::google_genai::Client& client,
-                                              Json request) {
+boost::asio::awaitable<std::string> Translator::send_answer(platform::google_genai::Client& client,
+                                                            Json request) {
   const std::string model = request[std::string(kModel)].get<std::string>();
-  co_return co_await client.models().generate_content(
+  co_return co_await client.models().generate_content_answer(
       model, std::move(request[std::string(kContents)]), std::move(request[std::string(kConfig)]));
 }
 

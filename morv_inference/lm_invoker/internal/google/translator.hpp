@@ -11,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "morv_core/json.hpp"
 #include "morv_inference/lm_invoker/internal/google/output.hpp"
@@ -24,9 +25,12 @@ namespace morv_inference::lm_invoker::internal::google {
 
 struct Translator {
   static morv_core::Json wire_messages(schema::MessageRole role, morv_core::Json parts) {
-    morv_core::Json content = wire_content(role, parts);
-    return content.is_null() ? morv_core::Json::array()
-                             : morv_core::Json::array({std::move(content)});
+    morv_core::Json content = wire_content(role, std::move(parts));
+    morv_core::Json messages = morv_core::Json::array();
+    if (!content.is_null()) {
+      messages.push_back(std::move(content));
+    }
+    return messages;
   }
   static morv_core::Json system_config(const std::optional<std::string>& text) {
     return google::system_config(text);
@@ -58,13 +62,13 @@ struct Translator {
                                                                const morv_core::Json& config,
                                                                bool stream,
                                                                const TranslatorContext& context);
-  static boost::asio::awaitable<morv_core::Json> send(platform::google_genai::Client& client,
-                                                      morv_core::Json request);
+  static boost::asio::awaitable<std::string> send_answer(platform::google_genai::Client& client,
+                                                         morv_core::Json request);
   static boost::asio::awaitable<platform::google_genai::GenerateContentStream> open_stream(
       platform::google_genai::Client& client, morv_core::Json request);
-  static boost::asio::awaitable<schema::LMOutput> process_output(const morv_core::Json& response,
+  static boost::asio::awaitable<schema::LMOutput> process_answer(std::string_view body,
                                                                  const TranslatorContext& context) {
-    return process_standard_output(response, context);
+    co_return google::process_answer(body, context);
   }
   static boost::asio::awaitable<schema::LMOutput> process_stream(
       platform::google_genai::GenerateContentStream& chunks, Streamer& streamer,

@@ -14,7 +14,9 @@
 #include "morv_inference/observability/tracing.hpp"
 #include "morv_inference/schema/record.hpp"
 #include "morv_inference/utils/openai.hpp"
+#include "platform/json_reader.hpp"
 #include "platform/json_repair/json_repair.hpp"
+#include "platform/json_view.hpp"
 #include "platform/openai/chat_completion_chunk.hpp"
 
 namespace morv_inference::lm_invoker::internal::openai_chat_completions {
@@ -82,40 +84,46 @@ void view_of_chunk(const platform::openai::ChatCompletionChunk& chunk, ResponseV
   view.usage = &chunk.usage;
 }
 
-void raise_if_response_error(const Json& error) {
-  if (!error.is_object() || error.empty()) {
+namespace {
+
+// The readers below are written once over a JSON view: a parsed tree
+// (`TreeView`) or the answer's text read in place (`DomView`).
+
+template <class View>
+void raise_embedded_error(View error) {
+  if (!error.is_object() || !error.truthy()) {
     return;
   }
-  const Json& message = optional_member(error, Key::MESSAGE);
+  View message = error[Key::MESSAGE];
   std::optional<std::string> text;
   if (message.is_string()) {
-    text = message.get<std::string>();
+    text = std::string(message.text());
   }
-  throw utils::build_openai_embedded_error(text, optional_member(error, Key::CODE));
+  throw utils::build_openai_embedded_error(text, error[Key::CODE].json());
 }
 
-std::optional<std::string> extract_reasoning(const Json& message) {
+template <class View>
+std::optional<std::string> read_reasoning(View message) {
   for (std::string_view name : {Key::REASONING_CONTENT, Key::REASONING}) {
-    const Json& value = optional_member(message, name);
-    if (is_text(value)) {
-      return value.get<std::string>();
+    const std::string_view value = message[name].text();
+    if (!value.empty()) {
+      return std::string(value);
     }
   }
   return std::nullopt;
 }
 
-void process_thinking(const Json& message, LMOutput& output, const TranslatorContext& context) {
+template <class View>
+void read_thinking(View message, LMOutput& output, const TranslatorContext& context) {
   if (!context.thinking_enabled) {
     return;
   }
-  if (auto reasoning = extract_reasoning(message)) {
+  if (auto reasoning = read_reasoning(message)) {
     schema::Thinking thinking;
     thinking.thinking = std::move(*reasoning);
     output.add_thinking(std::move(thinking));
   }
 }
-
-namespace {
 
 // The text parsed with the depth limit, or nothing when it is not JSON; a
 // document nested past the limit still raises.
@@ -127,16 +135,15 @@ std::optional<Json> try_parse(std::string_view text) {
   }
 }
 
-}  // namespace
-
-void process_text(const Json& message, LMOutput& output, const TranslatorContext& context) {
-  const Json& refusal = optional_member(message, Key::REFUSAL);
-  if (is_text(refusal)) {
-    output.add_text(refusal.get<std::string>());
+template <class View>
+void read_text(View message, LMOutput& output, const TranslatorContext& context) {
+  const std::string_view refusal = message[Key::REFUSAL].text();
+  if (!refusal.empty()) {
+    output.add_text(std::string(refusal));
     return;
   }
-  const Json& content = optional_member(message, Key::CONTENT);
-  if (!is_text(content)) {
+  const std::string_view content = message[Key::CONTENT].text();
+  if (content.empty()) {
     return;
   }
   const BaseLMInvoker& invoker = *context.invoker;
@@ -144,80 +151,83 @@ void process_text(const Json& message, LMOutput& output, const TranslatorContext
   const auto* mapping = schema ? std::get_if<Json>(&*schema) : nullptr;
   if (schema && (mapping == nullptr || is_truthy(*mapping))) {
     auto structured = InvokerPeer::extract_structured_output(
-        invoker, platform::json_repair::repair_json(content.get<std::string>()));
+        invoker, platform::json_repair::repair_json(std::string(content)));
     output.add_output(schema::LMOutputType::kStructured, std::move(structured));
     return;
   }
-  output.add_text(content.get<std::string>());
+  output.add_text(std::string(content));
 }
 
-schema::ToolCall tool_call_from(const Json& entry) {
-  const Json& function = optional_member(entry, Key::FUNCTION);
-  const Json& id = optional_member(entry, Key::ID);
-  const Json& name = optional_member(function, Key::NAME);
-  const Json& arguments = optional_member(function, Key::ARGUMENTS);
+template <class View>
+schema::ToolCall read_tool_call(View entry) {
+  View function = entry[Key::FUNCTION];
+  View arguments = function[Key::ARGUMENTS];
   if (!arguments.is_string()) {
     throw morv_core::TypeError("Tool call arguments must be a JSON text, got " +
-                               std::string(morv_core::py_type_name(arguments)) + ".");
+                               std::string(morv_core::py_type_name(arguments.json())) + ".");
   }
-  return schema::ToolCall::create(id.is_string() ? id.get<std::string>() : std::string(),
-                                  name.is_string() ? name.get<std::string>() : std::string(),
-                                  morv_core::parse_json(arguments.get<std::string>()));
+  return schema::ToolCall::create(std::string(entry[Key::ID].text()),
+                                  std::string(function[Key::NAME].text()),
+                                  morv_core::parse_json(arguments.text()));
 }
 
-void process_tool_calls(const Json& message, LMOutput& output, const TranslatorContext& context) {
-  const Json& tool_calls = optional_member(message, Key::TOOL_CALLS);
-  if (!context.has_function_tools || !tool_calls.is_array() || tool_calls.empty()) {
+template <class View>
+void read_tool_calls(View message, LMOutput& output, const TranslatorContext& context) {
+  View tool_calls = message[Key::TOOL_CALLS];
+  if (!context.has_function_tools || !tool_calls.is_array() || !tool_calls.truthy()) {
     return;
   }
   std::vector<schema::ToolCall> calls;
-  for (const auto& entry : tool_calls) {
-    calls.push_back(tool_call_from(entry));
+  for (View entry : tool_calls.items()) {
+    calls.push_back(read_tool_call(entry));
   }
   output.add_tool_call(std::move(calls));
 }
 
-std::optional<std::int64_t> usage_count(const Json& object, std::string_view name) {
-  const Json& value = optional_member(object, name);
+template <class View>
+std::optional<std::int64_t> read_usage_count(View object, std::string_view name) {
+  View value = object[name];
   if (value.is_null()) {
     return std::nullopt;
   }
-  if (value.is_number_integer()) {
-    return value.get<std::int64_t>();
+  if (value.is_integer()) {
+    return value.integer();
   }
-  if (value.is_number_float()) {
-    double number = value.get<double>();
+  if (value.is_float()) {
+    double number = value.number();
     if (std::isfinite(number) && std::floor(number) == number &&
         std::abs(number) < static_cast<double>(std::numeric_limits<std::int64_t>::max())) {
       return static_cast<std::int64_t>(number);
     }
   }
   throw morv_core::ValueError("Token count '" + std::string(name) +
-                              "' is not a whole number: " + morv_core::py_repr(value) + ".");
+                              "' is not a whole number: " + morv_core::py_repr(value.json()) + ".");
 }
 
-schema::TokenUsage read_usage(const Json& usage) {
-  const Json& input_details = optional_member(usage, "prompt_tokens_details");
-  const Json& output_details = optional_member(usage, "completion_tokens_details");
-  return schema::TokenUsage::from_token_details(usage_count(usage, "prompt_tokens"),
-                                                usage_count(usage, "completion_tokens"),
-                                                usage_count(input_details, Key::CACHED_TOKENS),
-                                                usage_count(input_details, Key::CACHE_WRITE_TOKENS),
-                                                usage_count(output_details, "reasoning_tokens"));
+template <class View>
+schema::TokenUsage read_usage_counts(View usage) {
+  View input_details = usage["prompt_tokens_details"];
+  View output_details = usage["completion_tokens_details"];
+  return schema::TokenUsage::from_token_details(
+      read_usage_count(usage, "prompt_tokens"), read_usage_count(usage, "completion_tokens"),
+      read_usage_count(input_details, Key::CACHED_TOKENS),
+      read_usage_count(input_details, Key::CACHE_WRITE_TOKENS),
+      read_usage_count(output_details, "reasoning_tokens"));
 }
 
-void process_analytics(const ResponseView& response, LMOutput& output,
-                       const UsageReader& usage_reader, const morv_core::Logger& logger,
-                       const schema::ModelId& model_id) {
-  if (response.finish_reason) {
-    output.finish_details = morv_core::json_object({{Key::FINISH_REASON, *response.finish_reason}});
+// What `process_analytics` does, given the first choice's finish reason and
+// the response's provider and usage; `read` reads a usage mapping.
+template <class View, class ReadUsage>
+void read_analytics(const std::optional<std::string>& finish_reason, View provider, View usage,
+                    LMOutput& output, const ReadUsage& read, const morv_core::Logger& logger,
+                    const schema::ModelId& model_id) {
+  if (finish_reason) {
+    output.finish_details = morv_core::json_object({{Key::FINISH_REASON, *finish_reason}});
   }
-  const Json& provider = response.provider ? *response.provider : kAbsentChatMember;
-  if (is_truthy(provider)) {
+  if (provider.truthy()) {
     output.metadata[Key::PROVIDER] =
-        provider.is_string() ? provider.get<std::string>() : morv_core::py_str(provider);
+        provider.is_string() ? std::string(provider.text()) : morv_core::py_str(provider.json());
   }
-  const Json& usage = response.usage ? *response.usage : kAbsentChatMember;
   if (usage.is_null()) {
     return;
   }
@@ -225,15 +235,16 @@ void process_analytics(const ResponseView& response, LMOutput& output,
   if (status.is_string() && status.get<std::string>() == OutputType::INVALID) {
     return;
   }
-  const Json& byok = optional_member(usage, Key::IS_BYOK);
+  View byok = usage[Key::IS_BYOK];
   if (byok.is_boolean()) {
-    output.metadata[Key::IS_BYOK] = byok;
+    output.metadata[Key::IS_BYOK] = byok.boolean();
   }
   try {
     if (!usage.is_object()) {
-      throw morv_core::ValueError("Usage is not a mapping: " + morv_core::py_repr(usage) + ".");
+      throw morv_core::ValueError("Usage is not a mapping: " + morv_core::py_repr(usage.json()) +
+                                  ".");
     }
-    output.token_usage = usage_reader(usage);
+    output.token_usage = read(usage);
   } catch (const morv_core::ValueError& error) {
     output.token_usage.reset();
     output.metadata[SpanAttribute::USAGE_STATUS] = OutputType::INVALID;
@@ -241,6 +252,81 @@ void process_analytics(const ResponseView& response, LMOutput& output,
     logger.warning("Invalid token usage from '" + model_id.to_string() + "': " + error.what() +
                    "; returning the response without usage analytics.");
   }
+}
+
+// A whole answer as the invoker's own hooks read it: per choice its
+// message's thinking, text and tool calls; no citations; then analytics.
+template <class View>
+LMOutput read_standard_output(View response, const TranslatorContext& context,
+                              const morv_core::Logger& logger, const schema::ModelId& model_id) {
+  raise_embedded_error(response[Key::ERROR]);
+  LMOutput output;
+  std::optional<std::string> finish_reason;
+  bool first = true;
+  for (View choice : response["choices"].items()) {
+    if (first) {
+      first = false;
+      const std::string_view reason = choice[Key::FINISH_REASON].text();
+      if (!reason.empty()) {
+        finish_reason = std::string(reason);
+      }
+    }
+    View message = choice[Key::MESSAGE];
+    if (message.is_null()) {
+      continue;
+    }
+    read_thinking(message, output, context);
+    read_text(message, output, context);
+    read_tool_calls(message, output, context);
+  }
+  read_analytics(
+      finish_reason, response[Key::PROVIDER], response[Key::USAGE], output,
+      [](View usage) { return read_usage_counts(usage); }, logger, model_id);
+  return output;
+}
+
+}  // namespace
+
+void raise_if_response_error(const Json& error) {
+  raise_embedded_error(platform::TreeView(error));
+}
+
+std::optional<std::string> extract_reasoning(const Json& message) {
+  return read_reasoning(platform::TreeView(message));
+}
+
+void process_thinking(const Json& message, LMOutput& output, const TranslatorContext& context) {
+  read_thinking(platform::TreeView(message), output, context);
+}
+
+void process_text(const Json& message, LMOutput& output, const TranslatorContext& context) {
+  read_text(platform::TreeView(message), output, context);
+}
+
+schema::ToolCall tool_call_from(const Json& entry) {
+  return read_tool_call(platform::TreeView(entry));
+}
+
+void process_tool_calls(const Json& message, LMOutput& output, const TranslatorContext& context) {
+  read_tool_calls(platform::TreeView(message), output, context);
+}
+
+std::optional<std::int64_t> usage_count(const Json& object, std::string_view name) {
+  return read_usage_count(platform::TreeView(object), name);
+}
+
+schema::TokenUsage read_usage(const Json& usage) {
+  return read_usage_counts(platform::TreeView(usage));
+}
+
+void process_analytics(const ResponseView& response, LMOutput& output,
+                       const UsageReader& usage_reader, const morv_core::Logger& logger,
+                       const schema::ModelId& model_id) {
+  read_analytics(
+      response.finish_reason,
+      platform::TreeView(response.provider ? *response.provider : kAbsentChatMember),
+      platform::TreeView(response.usage ? *response.usage : kAbsentChatMember), output,
+      [&](platform::TreeView usage) { return usage_reader(usage.node()); }, logger, model_id);
 }
 
 bool is_string_typed(const Json& property) {
@@ -292,6 +378,21 @@ void normalize_output_tool_calls(LMOutput& output,
       normalize_tool_call(**call, tool_dict);
     }
   }
+}
+
+LMOutput process_answer(std::string_view body, const TranslatorContext& context,
+                        const morv_core::Logger& logger, const schema::ModelId& model_id,
+                        const std::map<std::string, morv_core::Tool>& tool_dict) {
+  LMOutput output = [&] {
+    if (auto document = platform::JsonDocument::parse(body)) {
+      return read_standard_output(document->root(), context, logger, model_id);
+    }
+    return read_standard_output(
+        platform::TreeView(body.empty() ? Json::object() : platform::read_json(body)), context,
+        logger, model_id);
+  }();
+  normalize_output_tool_calls(output, tool_dict);
+  return output;
 }
 
 }  // namespace morv_inference::lm_invoker::internal::openai_chat_completions

@@ -29,6 +29,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "morv_core/json.hpp"
@@ -104,5 +105,14 @@ void normalize_tool_call(schema::ToolCall& tool_call,
                          const std::map<std::string, morv_core::Tool>& tool_dict);
 void normalize_output_tool_calls(schema::LMOutput& output,
                                  const std::map<std::string, morv_core::Tool>& tool_dict);
+
+// A whole answer's body read as the invoker's own answer steps read it (per
+// choice thinking, text and tool calls; no citations; analytics with
+// `read_usage`), from the text in place where it allows, then its tool calls
+// normalised. An empty body reads as an empty mapping. Also throws what
+// `platform::read_json` throws for a body that is no JSON.
+schema::LMOutput process_answer(std::string_view body, const TranslatorContext& context,
+                                const morv_core::Logger& logger, const schema::ModelId& model_id,
+                                const std::map<std::string, morv_core::Tool>& tool_dict);
 
 }  // namespace morv_inference::lm_invoker::internal::openai_chat_completions

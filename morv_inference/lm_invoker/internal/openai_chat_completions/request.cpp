@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "morv_core/errors.hpp"
+#include "morv_core/json_object.hpp"
 #include "morv_core/python_repr.hpp"
 #include "morv_inference/lm_invoker/internal/json_schema_rewrite.hpp"
 #include "morv_inference/lm_invoker/lm_invoker.hpp"
@@ -70,8 +71,8 @@ Json assistant_message(const Message& message, const ContentParser& parse_conten
       content.push_back(std::move(part));
     }
   }
-  Json wire = {{Key::ROLE, morv_core::to_string(message.role)},
-               {Key::CONTENT, joined(content, Key::TEXT)}};
+  Json wire = morv_core::json_object({{Key::ROLE, morv_core::to_string(message.role)},
+                                      {Key::CONTENT, joined(content, Key::TEXT)}});
   if (!tool_calls.empty()) {
     wire[Key::TOOL_CALLS] = std::move(tool_calls);
   }
@@ -98,7 +99,8 @@ void append_message(const Message& message, const ContentParser& parse_content, 
     }
   }
   if (!parts.empty()) {
-    wire.push_back({{Key::ROLE, morv_core::to_string(message.role)}, {Key::CONTENT, parts}});
+    wire.push_back(morv_core::json_object(
+        {{Key::ROLE, morv_core::to_string(message.role)}, {Key::CONTENT, std::move(parts)}}));
   }
 }
 
@@ -130,7 +132,7 @@ Json format_messages(const std::vector<Message>& messages, const ContentParser& 
 }
 
 Json parse_text(const std::string& text) {
-  return {{Key::TYPE, InputType::TEXT}, {Key::TEXT, text}};
+  return morv_core::json_object({{Key::TYPE, InputType::TEXT}, {Key::TEXT, text}});
 }
 
 Json parse_attachment(const schema::attachment::Attachment& attachment) {
@@ -245,8 +247,12 @@ platform::openai::ChatArguments build_arguments(const std::string& model, Json m
     }
     options[Key::INCLUDE_USAGE] = true;
   }
-  platform::openai::ChatArguments arguments = {
-      {"model", model}, {"messages", std::move(messages)}, {"stream", stream}};
+  // Built in place: a braced list would copy the messages out of it.
+  platform::openai::ChatArguments arguments;
+  arguments.reserve(3 + config.size());
+  arguments.emplace_back("model", model);
+  arguments.emplace_back("messages", std::move(messages));
+  arguments.emplace_back("stream", stream);
   for (auto& [name, value] : config.items()) {
     arguments.emplace_back(name, std::move(value));
   }

@@ -45,12 +45,13 @@ bool merge_reasoning(Json& previous, const Json& reasoning) {
 
 Json Translator::wire_messages(schema::MessageRole role, Json parts) {
   Json items = Json::array();
-  Json content = Json::array();
+  // Null until a part comes (and again once moved out): a null value grows
+  // into an array on its first push, so an empty run allocates nothing.
+  Json content;
   auto flush_content = [&] {
     if (!content.empty()) {
       items.push_back(morv_core::json_object(
           {{wire_key::ROLE, morv_core::to_string(role)}, {wire_key::CONTENT, std::move(content)}}));
-      content = Json::array();
     }
   };
   for (auto& part : parts) {

@@ -4,6 +4,7 @@
 
 #include "morv_core/base64.hpp"
 #include "morv_core/errors.hpp"
+#include "morv_core/json_object.hpp"
 #include "morv_core/python_repr.hpp"
 #include "morv_inference/internal/provider_json.hpp"
 #include "morv_inference/lm_invoker/internal/merged_request.hpp"
@@ -239,8 +240,8 @@ Json wire_messages(schema::MessageRole role, const Json& parts) {
 
 Json chat_request(const std::string& model_name, Json messages, const Json& config) {
   return merged_request(
-      {{key(Field::MODEL), model_name}, {key(Field::MESSAGES), std::move(messages)}}, config,
-      "create");
+      morv_core::json_object({{Field::MODEL, model_name}, {Field::MESSAGES, std::move(messages)}}),
+      config, "create");
 }
 
 Json image_request(const std::string& model_name, const Json& messages, const Json& config) {
