@@ -266,13 +266,8 @@ BedrockRuntimeClient::Prepared BedrockRuntimeClient::prepare(std::string_view op
   }
   const morv_core::Json model_id = std::move(*model);
   parameters.erase(model);
-  std::string body;
-  body.reserve(256);
-  if (!http::write_compact(parameters, body)) {
-    body = parameters.dump();
-  }
   return prepare_raw(
-      operation, model_id, std::move(body), "application/json",
+      operation, model_id, http::compact_json(parameters), "application/json",
       operation == "converse-stream" ? "application/vnd.amazon.eventstream" : "application/json");
 }
 

@@ -317,8 +317,6 @@ void write_integer(Integer value, std::string& out) {
   out.append(digits, end);
 }
 
-}  // namespace
-
 // The dump itself puts every character through a per-character writer,
 // which costs more than the request it encodes.
 bool write_compact(const morv_core::Json& value, std::string& out) {
@@ -381,17 +379,23 @@ bool write_compact(const morv_core::Json& value, std::string& out) {
   }
 }
 
+}  // namespace
+
+std::string compact_json(const morv_core::Json& value) {
+  std::string text;
+  text.reserve(256);
+  if (write_compact(value, text)) {
+    return text;
+  }
+  return value.dump();
+}
+
 EncodedBody encode_body(const RequestBody& body) {
   struct Visitor {
     EncodedBody operator()(std::monostate) const { return {}; }
     EncodedBody operator()(const morv_core::Json& json) const {
-      std::string text;
-      text.reserve(256);
-      if (write_compact(json, text)) {
-        return {std::move(text), "application/json"};
-      }
       try {
-        return {json.dump(), "application/json"};
+        return {compact_json(json), "application/json"};
       } catch (const morv_core::Json::type_error& error) {
         throw morv_core::ValueError(std::string("The JSON body cannot be encoded: ") +
                                     error.what());

@@ -144,9 +144,9 @@ struct EncodedBody {
 };
 EncodedBody encode_body(const RequestBody& body);
 
-// Appends to `out` the text `Json::dump()` gives for `value`, in one pass.
-// False (with `out` unfinished) for what only the dump handles: text that is
-// not valid UTF-8 and binary values.
-bool write_compact(const morv_core::Json& value, std::string& out);
+// The text `Json::dump()` gives for `value`, written in one pass where it
+// can be; what only the dump handles (text that is not valid UTF-8, binary
+// values) goes through the dump, which throws as it does.
+std::string compact_json(const morv_core::Json& value);
 
 }  // namespace platform::http
