@@ -497,6 +497,12 @@ boost::asio::awaitable<std::vector<Message>> BaseLMInvoker::_prepare_messages(
   co_return messages;
 }
 
+std::optional<boost::asio::awaitable<LMOutput>> BaseLMInvoker::_invoke_direct(
+    const std::vector<Message>& /*messages*/, const Json& /*config*/,
+    OutputTransformerChain* /*streamer*/, bool /*stream*/) {
+  return std::nullopt;
+}
+
 std::pair<std::vector<Message>, Json> BaseLMInvoker::_handle_system_message(
     std::vector<Message> messages) const {
   return {std::move(messages), Json::object()};

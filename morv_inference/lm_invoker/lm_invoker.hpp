@@ -322,6 +322,15 @@ class BaseLMInvoker : public std::enable_shared_from_this<BaseLMInvoker> {
                                                    const morv_core::Json& config,
                                                    OutputTransformerChain* streamer,
                                                    bool stream) = 0;
+  // The provider call with its request written straight to text, for a
+  // class whose request steps that writer reproduces. Nothing when the tree
+  // path (`_format_messages`, then `_invoke`) must run: by default, for a
+  // subclass that replaces a request step, and for a shape the writer leaves
+  // to the tree. It writes while `messages` and `config` live; the awaitable
+  // owns what it sends.
+  virtual std::optional<boost::asio::awaitable<LMOutput>> _invoke_direct(
+      const std::vector<Message>& messages, const morv_core::Json& config,
+      OutputTransformerChain* streamer, bool stream);
   // The provider's wire form of the messages (a JSON array, usually).
   virtual morv_core::Json _format_messages(const std::vector<Message>& messages) const = 0;
   virtual boost::asio::awaitable<std::vector<Message>> _prepare_messages(

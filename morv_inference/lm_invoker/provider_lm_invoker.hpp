@@ -37,8 +37,10 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -78,6 +80,20 @@ class ProviderLMInvoker : protected client_management::PersistentClientMixin<
                                                                  bool stream);
   boost::asio::awaitable<LMOutput> _invoke(morv_core::Json messages, const morv_core::Json& config,
                                            OutputTransformerChain* streamer, bool stream) override;
+  // The translator writes the request as text when its writer can and this
+  // object's class is `_request_steps_class()`.
+  std::optional<boost::asio::awaitable<LMOutput>> _invoke_direct(
+      const std::vector<Message>& messages, const morv_core::Json& config,
+      OutputTransformerChain* streamer, bool stream) override;
+  // The class whose request steps the translator's writer reproduces: a
+  // concrete invoker that replaces none of them, or whose replacements the
+  // writer follows, answers its own type. A subclass is another type, so
+  // its own steps run through the tree. By default no class: always the tree.
+  virtual const std::type_info& _request_steps_class() const;
+  // Sends a request the translator wrote, and reads or streams its answer.
+  template <class Written>
+  boost::asio::awaitable<LMOutput> _invoke_written(Written request,
+                                                   OutputTransformerChain* streamer, bool stream);
   morv_core::Json _format_messages(const std::vector<Message>& messages) const override;
   std::pair<std::vector<Message>, morv_core::Json> _handle_system_message(
       std::vector<Message> messages) const override;

@@ -287,7 +287,7 @@ constexpr std::array<bool, 256> kJsonPlainBytes = [] {
 // A string as the compact dump writes it, which for valid UTF-8 is what
 // `json.dumps(..., ensure_ascii=False)` writes. False for text that is not
 // valid UTF-8, which the dump refuses with its own error.
-bool write_string(std::string_view text, std::string& out) {
+bool append_json_string_impl(std::string_view text, std::string& out) {
   // Names and most values have nothing to escape: one pass finds that out.
   const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
     return kJsonPlainBytes[static_cast<unsigned char>(c)];
@@ -319,7 +319,7 @@ void write_integer(Integer value, std::string& out) {
 
 // The dump itself puts every character through a per-character writer,
 // which costs more than the request it encodes.
-bool write_compact(const morv_core::Json& value, std::string& out) {
+bool append_compact_impl(const morv_core::Json& value, std::string& out) {
   using Type = morv_core::Json::value_t;
   switch (value.type()) {
     case Type::null:
@@ -339,7 +339,7 @@ bool write_compact(const morv_core::Json& value, std::string& out) {
       out += value.dump();
       return true;
     case Type::string:
-      return write_string(value.get_ref<const std::string&>(), out);
+      return append_json_string_impl(value.get_ref<const std::string&>(), out);
     case Type::array: {
       out += '[';
       bool first = true;
@@ -348,7 +348,7 @@ bool write_compact(const morv_core::Json& value, std::string& out) {
           out += ',';
         }
         first = false;
-        if (!write_compact(item, out)) {
+        if (!append_compact_impl(item, out)) {
           return false;
         }
       }
@@ -363,11 +363,11 @@ bool write_compact(const morv_core::Json& value, std::string& out) {
           out += ',';
         }
         first = false;
-        if (!write_string(name, out)) {
+        if (!append_json_string_impl(name, out)) {
           return false;
         }
         out += ':';
-        if (!write_compact(item, out)) {
+        if (!append_compact_impl(item, out)) {
           return false;
         }
       }
@@ -384,10 +384,18 @@ bool write_compact(const morv_core::Json& value, std::string& out) {
 std::string compact_json(const morv_core::Json& value) {
   std::string text;
   text.reserve(256);
-  if (write_compact(value, text)) {
+  if (append_compact_impl(value, text)) {
     return text;
   }
   return value.dump();
+}
+
+bool append_json_string(std::string& out, std::string_view text) {
+  return append_json_string_impl(text, out);
+}
+
+bool append_compact_json(std::string& out, const morv_core::Json& value) {
+  return append_compact_impl(value, out);
 }
 
 EncodedBody encode_body(const RequestBody& body) {

@@ -29,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -148,5 +149,13 @@ EncodedBody encode_body(const RequestBody& body);
 // can be; what only the dump handles (text that is not valid UTF-8, binary
 // values) goes through the dump, which throws as it does.
 std::string compact_json(const morv_core::Json& value);
+
+// The pieces of that text, for a body written without a tree: `text` as a
+// JSON string, and `value` compact. Both return false, leaving `out` partly
+// written, where only the dump can write the text (text that is not valid
+// UTF-8, binary values); the caller then builds the tree, so the dump's own
+// error is the one raised.
+bool append_json_string(std::string& out, std::string_view text);
+bool append_compact_json(std::string& out, const morv_core::Json& value);
 
 }  // namespace platform::http

@@ -312,7 +312,6 @@ boost::asio::awaitable<LMOutput> BaseLMInvoker::_invoke_single(
     std::optional<morv_core::EventEmitter> event_emitter,
     std::shared_ptr<observability::LMStreamTraceState> stream_trace) {
   std::vector<Message> prepared = co_await _prepare_messages(std::move(messages));
-  Json formatted = _format_messages(prepared);
   output_transformer::OutputTransformerChain::FirstChunkCallback callback;
   if (stream_trace) {
     callback = [stream_trace] { stream_trace->record_first_chunk(); };
@@ -323,8 +322,17 @@ boost::asio::awaitable<LMOutput> BaseLMInvoker::_invoke_single(
   if (stream_trace) {
     stream_trace->start_request();
   }
-  LMOutput output =
-      co_await _invoke(std::move(formatted), config, stream ? &chain : nullptr, stream);
+  OutputTransformerChain* streamer = stream ? &chain : nullptr;
+  std::optional<boost::asio::awaitable<LMOutput>> direct =
+      _invoke_direct(prepared, config, streamer, stream);
+  // Two statements, not a conditional expression: g++ 12 miscompiles a
+  // `co_await` in either arm of one.
+  LMOutput output;
+  if (direct) {
+    output = co_await std::move(*direct);
+  } else {
+    output = co_await _invoke(_format_messages(prepared), config, streamer, stream);
+  }
   chain.transform(output);
   co_return output;
 }

@@ -24,12 +24,19 @@
 //   process_answer(body, context)     -> the output (awaitable)
 //   open_stream(client, request)      -> the provider's event stream (awaitable)
 //   process_stream(stream, streamer, context) -> the output, events emitted (awaitable)
+// and, for a translator that can write common requests straight to text:
+//   write_request(model, messages, config, stream, context)
+//                                     -> the written request, or nothing for a
+//                                        shape it leaves to the tree
+//   send_answer_text(client, written) -> the answer's body, unparsed (awaitable)
+//   open_stream_text(client, written) -> the provider's event stream (awaitable)
 #pragma once
 
 #include <concepts>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -129,6 +136,56 @@ boost::asio::awaitable<schema::LMOutput> ProviderLMInvoker<RawClient, Translator
       const morv_core::Json answer = co_await Translator::send(*client, std::move(request));
       co_return co_await Translator::process_output(answer, context);
     }
+  });
+}
+
+template <class T>
+concept WritesRequestText = requires(const std::vector<schema::Message>& messages,
+                                     const morv_core::Json& config,
+                                     const internal::TranslatorContext& context) {
+  {T::write_request(std::string_view(), messages, config, true, context)};
+};
+
+template <class RawClient, class Translator>
+const std::type_info& ProviderLMInvoker<RawClient, Translator>::_request_steps_class() const {
+  return typeid(ProviderLMInvoker);
+}
+
+template <class RawClient, class Translator>
+std::optional<boost::asio::awaitable<schema::LMOutput>>
+ProviderLMInvoker<RawClient, Translator>::_invoke_direct(const std::vector<Message>& messages,
+                                                         const morv_core::Json& config,
+                                                         OutputTransformerChain* streamer,
+                                                         bool stream) {
+  if constexpr (WritesRequestText<Translator>) {
+    if (typeid(*this) != _request_steps_class()) {
+      return std::nullopt;
+    }
+    const bool streaming = stream && streamer != nullptr;
+    const std::optional<std::string> model = model_name();
+    auto written = Translator::write_request(model ? std::string_view(*model) : std::string_view(),
+                                             messages, config, streaming, _translator_context());
+    if (!written) {
+      return std::nullopt;
+    }
+    return _invoke_written(std::move(*written), streamer, streaming);
+  } else {
+    return std::nullopt;
+  }
+}
+
+template <class RawClient, class Translator>
+template <class Written>
+boost::asio::awaitable<schema::LMOutput> ProviderLMInvoker<RawClient, Translator>::_invoke_written(
+    Written request, OutputTransformerChain* streamer, bool stream) {
+  const internal::TranslatorContext context = _translator_context();
+  co_return co_await this->with_client([&](Client& client) -> boost::asio::awaitable<LMOutput> {
+    if (stream) {
+      auto events = co_await Translator::open_stream_text(*client, std::move(request));
+      co_return co_await Translator::process_stream(events, *streamer, context);
+    }
+    const std::string body = co_await Translator::send_answer_text(*client, std::move(request));
+    co_return co_await Translator::process_answer(body, context);
   });
 }
 
