@@ -112,6 +112,20 @@ Transport::Prepared Transport::prepare(std::string method, std::string_view path
                                  options, streaming, betas)};
 }
 
+Transport::Prepared Transport::prepare_text(std::string_view path, http::QueryParams query,
+                                            std::string body, RequestOptions options,
+                                            bool streaming) const {
+  if (!options.extra_body.is_null() && !options.extra_body.empty()) {
+    throw morv_core::ValueError(
+        "Anthropic argument 'extra_body' cannot be merged into a body "
+        "written as text");
+  }
+  Prepared prepared =
+      prepare("POST", path, std::move(query), morv_core::Json(), std::move(options), streaming);
+  prepared.request.body = http::RawBody{std::move(body), "application/json"};
+  return prepared;
+}
+
 boost::asio::awaitable<morv_core::Json> Transport::send_json(Prepared prepared) {
   co_return co_await http_.send_json(std::move(prepared.request), kErrors);
 }
@@ -130,6 +144,16 @@ boost::asio::awaitable<std::string> Transport::post_answer(std::string_view path
                                                            RequestOptions options) {
   http::HttpResponse response = co_await http_.send(
       prepare("POST", path, std::move(query), std::move(body), std::move(options), false).request,
+      kErrors);
+  co_return std::move(response.body);
+}
+
+boost::asio::awaitable<std::string> Transport::post_answer_text(std::string_view path,
+                                                                http::QueryParams query,
+                                                                std::string body,
+                                                                RequestOptions options) {
+  http::HttpResponse response = co_await http_.send(
+      prepare_text(path, std::move(query), std::move(body), std::move(options), false).request,
       kErrors);
   co_return std::move(response.body);
 }
@@ -160,6 +184,15 @@ boost::asio::awaitable<http::ByteStream> Transport::post_stream(std::string_view
                                                                 RequestOptions options) {
   co_return co_await open_body(
       prepare("POST", path, std::move(query), std::move(body), std::move(options), true),
+      "a streamed response");
+}
+
+boost::asio::awaitable<http::ByteStream> Transport::post_stream_text(std::string_view path,
+                                                                     http::QueryParams query,
+                                                                     std::string body,
+                                                                     RequestOptions options) {
+  co_return co_await open_body(
+      prepare_text(path, std::move(query), std::move(body), std::move(options), true),
       "a streamed response");
 }
 
