@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <utility>
+#include <variant>
 
 #include "morv_inference/lm_invoker/wire/anthropic.hpp"
 #include "platform/http/request.hpp"
@@ -24,29 +25,81 @@ constexpr std::array<std::string_view, 7> kLeftToTheTree = {
 constexpr std::size_t kRequestRoom = 256;
 constexpr std::size_t kPartRoom = 48;
 
-bool written_text_only(const std::vector<schema::Message>& messages, std::size_t& text_size) {
+// Attachments are left to the tree; every other content is written here.
+bool writes_contents(const std::vector<schema::Message>& messages, std::size_t& text_size) {
   for (const auto& message : messages) {
     for (const auto& content : message.contents) {
-      const auto* text = std::get_if<std::string>(&content);
-      if (text == nullptr) {
+      if (std::holds_alternative<schema::AttachmentPtr>(content)) {
         return false;
       }
-      text_size += text->size() + kPartRoom;
+      if (const auto* text = std::get_if<std::string>(&content)) {
+        text_size += text->size();
+      }
+      text_size += kPartRoom;
     }
   }
   return true;
 }
 
-// The message as the tree writes it: its non-empty texts as text parts, and
-// no message at all without one, since the service refuses empty content.
+bool append_text_member(std::string& out, std::string_view separator_and_name,
+                        std::string_view text) {
+  out += separator_and_name;
+  return platform::http::append_json_string(out, text);
+}
+
+// The tree leaves out an empty text and reasoning the service could not
+// verify (another provider's, or one without its signature or data).
+bool kept_part(const schema::MessageContent& content) {
+  if (const auto* text = std::get_if<std::string>(&content)) {
+    return !text->empty();
+  }
+  if (const auto* thinking = std::get_if<schema::Thinking>(&content)) {
+    return !thinking->data.empty() && (thinking->type == wa::OutputType::THINKING ||
+                                       thinking->type == wa::OutputType::REDACTED_THINKING);
+  }
+  return true;
+}
+
+// A kept part as the tree writes it, less its closing brace.
+struct PartWriter {
+  std::string& out;
+
+  bool operator()(const std::string& text) const {
+    return append_text_member(out, R"({"type":"text","text":)", text);
+  }
+  bool operator()(const schema::ToolCall& call) const {
+    if (!append_text_member(out, R"({"type":"tool_use","id":)", call.id) ||
+        !append_text_member(out, R"(,"name":)", call.name)) {
+      return false;
+    }
+    out += R"(,"input":)";
+    return platform::http::append_compact_json(out, call.args);
+  }
+  bool operator()(const schema::ToolResult& result) const {
+    return append_text_member(out, R"({"type":"tool_result","tool_use_id":)", result.id) &&
+           append_text_member(out, R"(,"content":)", result.output);
+  }
+  bool operator()(const schema::Thinking& thinking) const {
+    if (thinking.type == wa::OutputType::THINKING) {
+      return append_text_member(out, R"({"type":"thinking","thinking":)", thinking.thinking) &&
+             append_text_member(out, R"(,"signature":)", thinking.data);
+    }
+    return append_text_member(out, R"({"type":"redacted_thinking","data":)", thinking.data);
+  }
+  bool operator()(const schema::AttachmentPtr& /*attachment*/) const { return false; }
+};
+
+// The message as the tree writes it: its kept parts, and no message at all
+// without one, since the service refuses empty content.
 bool append_message(std::string& out, const schema::Message& message, bool& first_message) {
   bool opened = false;
   for (const auto& content : message.contents) {
-    const auto& text = std::get<std::string>(content);
-    if (text.empty()) {
+    if (!kept_part(content)) {
       continue;
     }
-    if (!opened) {
+    if (opened) {
+      out += ',';
+    } else {
       out += first_message ? R"({"role":)" : R"(,{"role":)";
       first_message = false;
       if (!platform::http::append_json_string(out, morv_core::to_string(message.role))) {
@@ -54,11 +107,8 @@ bool append_message(std::string& out, const schema::Message& message, bool& firs
       }
       out += R"(,"content":[)";
       opened = true;
-    } else {
-      out += ',';
     }
-    out += R"({"type":"text","text":)";
-    if (!platform::http::append_json_string(out, text)) {
+    if (!std::visit(PartWriter{out}, content)) {
       return false;
     }
     out += '}';
@@ -85,7 +135,7 @@ bool take_betas(const Json& value, std::vector<std::string>& betas) {
   return true;
 }
 
-bool append_config(std::string& out, const Json& config, std::vector<std::string>& betas) {
+bool append_config_members(std::string& out, const Json& config, std::vector<std::string>& betas) {
   for (const auto& [name, value] : config.get_ref<const Json::object_t&>()) {
     if (name == wa::Key::BETAS) {
       if (!take_betas(value, betas)) {
@@ -120,7 +170,7 @@ std::optional<WrittenRequest> write_request(std::string_view model,
                                             const std::vector<schema::Message>& messages,
                                             const Json& config, bool stream) {
   std::size_t text_size = 0;
-  if (!config.is_object() || !written_text_only(messages, text_size)) {
+  if (!config.is_object() || !writes_contents(messages, text_size)) {
     return std::nullopt;
   }
   WrittenRequest written;
@@ -138,7 +188,7 @@ std::optional<WrittenRequest> write_request(std::string_view model,
     }
   }
   out += ']';
-  if (!append_config(out, config, written.betas)) {
+  if (!append_config_members(out, config, written.betas)) {
     return std::nullopt;
   }
   if (stream) {

@@ -7,11 +7,12 @@
 //   if (written) co_await client.beta().messages().create_answer_text(
 //       std::move(written->body), written->options());
 //
-// It writes messages of text only (of any role), the call's configuration
-// in its order (the system text among it) and "stream": true when streaming;
-// "betas" go beside the body, as the client would take them out. Nothing
-// comes back for anything else, so that the tree path runs and raises what
-// it raises: a message with any other content, a configuration member the
+// It writes messages of any role made of text, tool calls, tool results and
+// thinking records (leaving out the parts the tree leaves out), the call's
+// configuration in its order (the system text among it) and "stream": true
+// when streaming; "betas" go beside the body, as the client would take them
+// out. Nothing comes back for anything else, so that the tree path runs and
+// raises what it raises: a message with an attachment, a configuration member the
 // tree would refuse or merge ("model", "messages", "stream") or take out
 // other than "betas" ("extra_headers", "extra_query", "extra_body",
 // "timeout"), "betas" that are not a list of texts, and text that is not

@@ -163,10 +163,16 @@ std::vector<Case> cases() {
   call.id = "toolu_1";
   call.name = "get_weather";
   call.args = {{"city", "Paris"}};
-  morv_inference::schema::Thinking signed_thinking;
-  signed_thinking.thinking = "Look it up.";
-  signed_thinking.type = "thinking";
-  signed_thinking.data = "sig";
+  ToolCall odd_args = call;
+  odd_args.id = "toolu_2";
+  odd_args.args = {{"query", "\"Zürich\"\n"}, {"days", {1, 2.5, nullptr, true}}};
+  ToolCall not_utf8 = call;
+  not_utf8.args = {{"city", "\xff"}};
+  using morv_inference::schema::Thinking;
+  const Thinking signed_thinking{"th_1", "Look it up.", "thinking", "sig"};
+  const Thinking redacted{"", "", "redacted_thinking", "ENCRYPTED=="};
+  const Thinking unsigned_thinking{"", "Unsigned.", "thinking", ""};
+  const Thinking foreign{"", "Another provider's.", "reasoning", "opaque"};
   const std::string escapes =
       "Grüße aus 東京 😀 \"quoted\" back\\slash /\nnew\ttab\r\b\f \x01\x1f\x7f </script> \u2028";
   const Json schema = {{"title", "Answer"},
@@ -214,22 +220,32 @@ std::vector<Case> cases() {
            Json{{"kwargs", {{"type", "enabled"}, {"budget_tokens", 2048}}}, {"effort", "high"}})},
       {"streamed with thinking", LMInput(std::string("Hi")), std::nullopt,
        with_thinking(Json{{"kwargs", {{"type", "adaptive"}}}}), true},
-      // Left to the tree.
-      {"attachment",
-       messages({Message::user({std::string("Look"), png})}),
-       std::nullopt,
-       {},
-       false,
-       false},
-      {"tool call and result",
+      {"tool calls and results",
+       messages({Message::user("Weather?"),
+                 Message::assistant({std::string("Checking."), call, odd_args}),
+                 Message::user({ToolResult::create("toolu_1", "21 °C\n\"sunny\""),
+                                ToolResult::create("toolu_2", "")}),
+                 Message::user("Thanks")})},
+      {"thinking records, the unverifiable left out",
+       messages({Message::user("Hi"),
+                 Message::assistant(
+                     {signed_thinking, redacted, unsigned_thinking, foreign, std::string("Hello")}),
+                 Message::assistant({unsigned_thinking, foreign}), Message::user("Go on")})},
+      {"streamed tool result",
        messages({Message::user("Weather?"), Message::assistant({call}),
                  Message::user({ToolResult::create("toolu_1", "sunny")})}),
        std::nullopt,
        {},
+       true},
+      // Left to the tree.
+      {"tool arguments not UTF-8",
+       messages({Message::assistant({not_utf8})}),
+       std::nullopt,
+       {},
        false,
        false},
-      {"signed thinking",
-       messages({Message::assistant({signed_thinking}), Message::user("Go on")}),
+      {"attachment",
+       messages({Message::user({std::string("Look"), png})}),
        std::nullopt,
        {},
        false,
@@ -298,6 +314,10 @@ TEST(AnthropicWrittenRequest, SendsTheBytesOfTheTreePath) {
     expect_same(send_once(*written, server, c.input, c.config, c.stream), by_tree, c.name);
     expect_same(send_once(*probed, server, c.input, c.config, c.stream), by_tree, c.name);
     EXPECT_EQ(probed->formatted(), c.written ? 0 : 1) << c.name;
+    if (c.written) {
+      EXPECT_EQ(by_tree.error, "") << c.name;
+      EXPECT_NE(by_tree.body, "") << c.name;
+    }
   }
 }
 
