@@ -104,7 +104,10 @@ Transport::Prepared Transport::prepare(std::string method, std::string_view path
   if (!options.betas.empty()) {
     std::string joined;
     for (const auto& beta : options.betas) {
-      joined += (joined.empty() ? "" : ",") + beta;
+      if (!joined.empty()) {
+        joined += ',';
+      }
+      joined += beta;
     }
     betas.set("anthropic-beta", joined);
   }
