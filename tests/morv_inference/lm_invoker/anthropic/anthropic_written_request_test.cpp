@@ -12,6 +12,7 @@
 #include "morv_core/event_emitter.hpp"
 #include "morv_inference/exceptions/exceptions.hpp"
 #include "morv_inference/lm_invoker/internal/anthropic/request_writer.hpp"
+#include "morv_inference/lm_invoker/internal/invoker_peer.hpp"
 #include "morv_inference/schema/attachment/attachment.hpp"
 #include "tests/morv_inference/lm_invoker/anthropic/anthropic_support.hpp"
 #include "tests/support/run.hpp"
@@ -19,6 +20,7 @@
 namespace anthropic_written_test {
 
 using namespace anthropic_test;
+using morv_inference::lm_invoker::internal::InvokerPeer;
 using morv_inference::lm_invoker::internal::anthropic::write_request;
 using morv_inference::schema::LMInput;
 using morv_inference::schema::LMTool;
@@ -319,6 +321,22 @@ TEST(AnthropicWrittenRequest, SendsTheBytesOfTheTreePath) {
       EXPECT_NE(by_tree.body, "") << c.name;
     }
   }
+}
+
+TEST(AnthropicWrittenRequest, OnlyTheDefaultClassWritesAndOnlyWhatItKnows) {
+  ProviderServer server("");
+  const std::vector<Message> text = {Message::system("Be brief."), Message::user("Hi")};
+  const Json config = {{"betas", {"files-api-2025-04-14"}}, {"max_tokens", 2048}};
+  auto written = invoker_for(server);
+  EXPECT_TRUE(InvokerPeer::writes_request_text(*written, text, config));
+  EXPECT_FALSE(
+      InvokerPeer::writes_request_text(*TreeAnthropicInvoker::at(server, {}), text, config));
+  auto png = std::make_shared<morv_inference::schema::attachment::Attachment>(
+      std::string("\x89PNG", 4), "a.png", "image/png", "png");
+  EXPECT_FALSE(InvokerPeer::writes_request_text(*written, {Message::user({png})}, config));
+  auto pending = invoker_for(server, with_thinking(Json{{"effort", "high"}}));
+  EXPECT_FALSE(InvokerPeer::writes_request_text(*pending, text, config));
+  EXPECT_EQ(server.request_count(), 0u);
 }
 
 // Adaptive thinking waits for the model's answer on the first call: that
