@@ -155,9 +155,12 @@ boost::asio::awaitable<std::string> Transport::post_answer_text(std::string_view
                                                                 http::QueryParams query,
                                                                 std::string body,
                                                                 RequestOptions options) {
-  http::HttpResponse response = co_await http_.send(
+  // Prepared in a statement of its own: the request is no temporary held in
+  // this frame across the wait.
+  auto exchange = http_.send(
       prepare_text(path, std::move(query), std::move(body), std::move(options), false).request,
       kErrors);
+  http::HttpResponse response = co_await std::move(exchange);
   co_return std::move(response.body);
 }
 

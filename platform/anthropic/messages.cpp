@@ -55,8 +55,10 @@ boost::asio::awaitable<std::string> BetaMessages::create_answer(morv_core::Json 
 boost::asio::awaitable<std::string> BetaMessages::create_answer_text(std::string body,
                                                                      RequestOptions options) {
   http::QueryParams query = beta_query();
-  co_return co_await transport_->post_answer_text("v1/messages", std::move(query), std::move(body),
-                                                  std::move(options));
+  // The transport's own awaitable, handed over: its arguments move into its
+  // frame at the call.
+  return transport_->post_answer_text("v1/messages", std::move(query), std::move(body),
+                                      std::move(options));
 }
 
 boost::asio::awaitable<MessageStream> BetaMessages::stream_text(std::string body,

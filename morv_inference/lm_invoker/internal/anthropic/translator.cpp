@@ -40,8 +40,8 @@ boost::asio::awaitable<std::string> Translator::send_answer_text(
   // Named, not temporaries: g++ 12 may destroy a temporary argument of a
   // coroutine twice.
   platform::anthropic::RequestOptions options = std::move(request).options();
-  co_return co_await client.beta().messages().create_answer_text(std::move(request.body),
-                                                                 std::move(options));
+  // The client's own awaitable, handed over: its arguments move into its frame.
+  return client.beta().messages().create_answer_text(std::move(request.body), std::move(options));
 }
 
 boost::asio::awaitable<platform::anthropic::MessageStream> Translator::open_stream_text(

@@ -84,6 +84,9 @@ struct Translator {
       platform::anthropic::AsyncAnthropic& client, WrittenRequest request);
   static boost::asio::awaitable<schema::LMOutput> process_answer(std::string_view body,
                                                                  const TranslatorContext& context);
+  static schema::LMOutput read_answer(std::string_view body, const TranslatorContext& context) {
+    return anthropic::process_answer(body, context);
+  }
   static boost::asio::awaitable<schema::LMOutput> process_stream(
       platform::anthropic::MessageStream& events,
       output_transformer::OutputTransformerChain& streamer, const TranslatorContext& context) {
