@@ -18,6 +18,11 @@ namespace platform::aws {
 
 namespace {
 
+constexpr std::string_view kModelIdInvalid =
+    "Invalid type or length for parameter modelId: a non-empty string";
+constexpr std::string_view kJsonType = "application/json";
+constexpr std::string_view kEventStreamType = "application/vnd.amazon.eventstream";
+
 RawProviderError parameter_error(std::string message) {
   RawProviderErrorInfo info;
   info.class_path = "botocore.exceptions.ParamValidationError";
@@ -266,9 +271,8 @@ BedrockRuntimeClient::Prepared BedrockRuntimeClient::prepare(std::string_view op
   }
   const morv_core::Json model_id = std::move(*model);
   parameters.erase(model);
-  return prepare_raw(
-      operation, model_id, http::compact_json(parameters), "application/json",
-      operation == "converse-stream" ? "application/vnd.amazon.eventstream" : "application/json");
+  return prepare_raw(operation, model_id, http::compact_json(parameters), std::string(kJsonType),
+                     std::string(operation == "converse-stream" ? kEventStreamType : kJsonType));
 }
 
 BedrockRuntimeClient::Prepared BedrockRuntimeClient::prepare_raw(std::string_view operation,
@@ -277,12 +281,24 @@ BedrockRuntimeClient::Prepared BedrockRuntimeClient::prepare_raw(std::string_vie
                                                                  std::string content_type,
                                                                  std::string accept) const {
   http_.require_open();
-  if (!model.is_string() || model.get<std::string>().empty()) {
-    throw parameter_error("Invalid type or length for parameter modelId: a non-empty string");
+  if (!model.is_string()) {
+    throw parameter_error(std::string(kModelIdInvalid));
+  }
+  return prepare_signed(operation, model.get_ref<const std::string&>(), std::move(body),
+                        std::move(content_type), std::move(accept));
+}
+
+BedrockRuntimeClient::Prepared BedrockRuntimeClient::prepare_signed(std::string_view operation,
+                                                                    std::string_view model_id,
+                                                                    std::string body,
+                                                                    std::string content_type,
+                                                                    std::string accept) const {
+  http_.require_open();
+  if (model_id.empty()) {
+    throw parameter_error(std::string(kModelIdInvalid));
   }
   // One path segment, whatever the id: "." or ".." must not climb the path.
-  const std::string path =
-      "/model/" + http::path_escape(model.get<std::string>()) + "/" + std::string(operation);
+  const std::string path = "/model/" + http::path_escape(model_id) + "/" + std::string(operation);
 
   http::HttpRequest request;
   request.method = "POST";
@@ -320,15 +336,35 @@ boost::asio::awaitable<morv_core::Json> BedrockRuntimeClient::converse(morv_core
 
 boost::asio::awaitable<std::string> BedrockRuntimeClient::converse_answer(
     morv_core::Json parameters) {
-  auto prepared = prepare("converse", std::move(parameters));
+  co_return co_await answer(prepare("converse", std::move(parameters)));
+}
+
+boost::asio::awaitable<ConverseEventStream> BedrockRuntimeClient::converse_stream(
+    morv_core::Json parameters) {
+  co_return co_await open_converse_stream(prepare("converse-stream", std::move(parameters)));
+}
+
+boost::asio::awaitable<std::string> BedrockRuntimeClient::converse_answer_text(std::string model_id,
+                                                                               std::string body) {
+  co_return co_await answer(prepare_signed("converse", model_id, std::move(body),
+                                           std::string(kJsonType), std::string(kJsonType)));
+}
+
+boost::asio::awaitable<ConverseEventStream> BedrockRuntimeClient::converse_stream_text(
+    std::string model_id, std::string body) {
+  co_return co_await open_converse_stream(prepare_signed("converse-stream", model_id,
+                                                         std::move(body), std::string(kJsonType),
+                                                         std::string(kEventStreamType)));
+}
+
+boost::asio::awaitable<std::string> BedrockRuntimeClient::answer(Prepared prepared) {
   const provider::ProviderErrors errors{&converse_error};
   auto response = co_await http_.send(std::move(prepared.request), errors);
   co_return std::move(response.body);
 }
 
-boost::asio::awaitable<ConverseEventStream> BedrockRuntimeClient::converse_stream(
-    morv_core::Json parameters) {
-  auto prepared = prepare("converse-stream", std::move(parameters));
+boost::asio::awaitable<ConverseEventStream> BedrockRuntimeClient::open_converse_stream(
+    Prepared prepared) {
   const provider::ProviderErrors errors{&converse_stream_error};
   co_return ConverseEventStream(
       co_await http_.open(std::move(prepared.request), errors, "a streamed response"));

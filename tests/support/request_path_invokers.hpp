@@ -128,6 +128,30 @@ inline void expect_same_requests(const std::vector<RecordedRequest>& requests,
   }
 }
 
+// Conversations of text alone, which every request writer takes: one user
+// text, a system text, several turns, empty texts, and text with characters
+// the JSON text escapes or keeps as they are.
+inline std::vector<std::pair<const char*, morv_inference::schema::LMInput>> text_conversations() {
+  using morv_inference::schema::LMInput;
+  using morv_inference::schema::Message;
+  return {
+      {"one user text", LMInput(std::string("Hi"))},
+      {"system and user",
+       LMInput(std::vector<Message>{Message::system("Be brief."), Message::user("Hi")})},
+      {"several turns",
+       LMInput(std::vector<Message>{Message::system("Be brief."), Message::user("Hi"),
+                                    Message::assistant("Hello."),
+                                    Message::user({std::string("One"), std::string("Two")})})},
+      {"empty texts",
+       LMInput(std::vector<Message>{Message::user({std::string(""), std::string("Hi")}),
+                                    Message::assistant(""), Message::user("")})},
+      {"characters to escape",
+       LMInput(std::vector<Message>{
+           Message::system("Sé \"bref\"\n"),
+           Message::user("Grüße, 你好 😀 \"q\" \\ / \b\f\n\r\t \x01\x1f \x7f </script>")})},
+  };
+}
+
 struct CallFailure {
   std::string type;
   std::string message;

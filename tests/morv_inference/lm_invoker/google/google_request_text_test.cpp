@@ -68,55 +68,48 @@ constexpr const char* kCityAnswer =
 
 std::vector<Case> cases() {
   auto image = std::make_shared<Attachment>(std::string("\x89PNG", 4), "a.png", "image/png", "png");
-  return {
-      {"one user text", LMInput(std::string("Hi"))},
-      {"system and user",
-       LMInput(std::vector<Message>{Message::system("Be brief."), Message::user("Hi")})},
-      {"several turns",
-       LMInput(std::vector<Message>{Message::system("Be brief."), Message::user("Hi"),
-                                    Message::assistant("Hello."),
-                                    Message::user({std::string("One"), std::string("Two")})})},
-      {"empty texts",
-       LMInput(std::vector<Message>{Message::user({std::string(""), std::string("Hi")}),
-                                    Message::assistant(""), Message::user("")})},
-      {"characters to escape",
-       LMInput(std::vector<Message>{
-           Message::system("Sé \"bref\"\n"),
-           Message::user("Grüße, 你好 😀 \"q\" \\ / \b\f\n\r\t \x01\x1f \x7f </script>")})},
-      {"configuration", LMInput(std::string("Hi")),
-       Json{{"temperature", 0.2},
-            {"max_output_tokens", 64},
-            {"top_p", 0.95},
-            {"seed", nullptr},
-            {"stop_sequences", {"END", "\u00e9"}},
-            {"safety_settings",
-             {{{"category", "HARM_CATEGORY_HATE_SPEECH"}, {"threshold", "BLOCK_NONE"}}}},
-            {"labels", {{"team", "a"}}},
-            {"tool_config", {{"function_calling_config", {{"mode", "NONE"}}}}},
-            {"http_options", {{"timeout", 5}}},
-            {"thinking_config", {{"thinking_level", "low"}, {"include_thoughts", true}}}}},
-      {"system instruction as a content", LMInput(std::string("Hi")),
-       Json{{"system_instruction", {{"parts", {{{"text", "Be brief."}}}}}}}},
-      {"JSON Schema and Google schema", LMInput(std::string("Hi")),
-       Json{{"response_schema", {{"type", "object"}}}, {"response_mime_type", "application/json"}}},
-      {"Google schema", LMInput(std::string("Hi")),
-       Json{{"response_schema", {{"type", "OBJECT"}}}}},
-      {"function tools", LMInput(std::string("Weather?")), std::nullopt, with_weather_tool},
-      {"response schema", LMInput(std::string("Paris")), std::nullopt, with_response_schema, true,
-       kCityAnswer},
-      {"two response JSON schemas", LMInput(std::string("Hi")),
-       Json{{"response_json_schema", {{"type", "string"}}},
-            {"response_schema", {{"type", "object"}}}},
-       [] { return LMInvokerOptions{}; }, false},
-      {"attachment", LMInput(std::vector<Message>{Message::user({std::string("Look"), image})}),
-       std::nullopt, [] { return LMInvokerOptions{}; }, false},
-      {"tool call and result",
-       LMInput(std::vector<Message>{
-           Message::user("Weather?"),
-           Message::assistant({ToolCall::create("c1", "get_weather", {{"city", "Paris"}})}),
-           Message::user({ToolResult::create("get_weather", "sunny")})}),
-       std::nullopt, with_weather_tool, false},
-  };
+  std::vector<Case> all;
+  for (auto& [name, input] : morv_test::text_conversations())
+    all.push_back({name, std::move(input)});
+  all.insert(
+      all.end(),
+      {
+          {"configuration", LMInput(std::string("Hi")),
+           Json{{"temperature", 0.2},
+                {"max_output_tokens", 64},
+                {"top_p", 0.95},
+                {"seed", nullptr},
+                {"stop_sequences", {"END", "\u00e9"}},
+                {"safety_settings",
+                 {{{"category", "HARM_CATEGORY_HATE_SPEECH"}, {"threshold", "BLOCK_NONE"}}}},
+                {"labels", {{"team", "a"}}},
+                {"tool_config", {{"function_calling_config", {{"mode", "NONE"}}}}},
+                {"http_options", {{"timeout", 5}}},
+                {"thinking_config", {{"thinking_level", "low"}, {"include_thoughts", true}}}}},
+          {"system instruction as a content", LMInput(std::string("Hi")),
+           Json{{"system_instruction", {{"parts", {{{"text", "Be brief."}}}}}}}},
+          {"JSON Schema", LMInput(std::string("Hi")),
+           Json{{"response_schema", {{"type", "object"}}},
+                {"response_mime_type", "application/json"}}},
+          {"Google schema", LMInput(std::string("Hi")),
+           Json{{"response_schema", {{"type", "OBJECT"}}}}},
+          {"function tools", LMInput(std::string("Weather?")), std::nullopt, with_weather_tool},
+          {"response schema", LMInput(std::string("Paris")), std::nullopt, with_response_schema,
+           true, kCityAnswer},
+          {"two response JSON schemas", LMInput(std::string("Hi")),
+           Json{{"response_json_schema", {{"type", "string"}}},
+                {"response_schema", {{"type", "object"}}}},
+           [] { return LMInvokerOptions{}; }, false},
+          {"attachment", LMInput(std::vector<Message>{Message::user({std::string("Look"), image})}),
+           std::nullopt, [] { return LMInvokerOptions{}; }, false},
+          {"tool call and result",
+           LMInput(std::vector<Message>{
+               Message::user("Weather?"),
+               Message::assistant({ToolCall::create("c1", "get_weather", {{"city", "Paris"}})}),
+               Message::user({ToolResult::create("get_weather", "sunny")})}),
+           std::nullopt, with_weather_tool, false},
+      });
+  return all;
 }
 
 TEST(GoogleRequestText, TextRequestsAreTheTreesBytesStreamedOrNot) {
