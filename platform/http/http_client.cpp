@@ -76,7 +76,7 @@ awaitable<StreamingResponse> run_request(std::shared_ptr<State> state, HttpReque
   state->ensure_open();
   const auto timeout = request.timeout ? request.timeout : state->options.timeout;
   std::string method = std::move(request.method);
-  EncodedBody body = encode_body(request.body);
+  EncodedBody body = encode_body(std::move(request.body));
   Headers headers = std::move(request.headers);
 
   for (int hops = 0;; ++hops) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "morv_core/errors.hpp"
@@ -425,6 +426,13 @@ EncodedBody encode_body(const RequestBody& body) {
     }
   };
   return std::visit(Visitor{}, body);
+}
+
+EncodedBody encode_body(RequestBody&& body) {
+  if (auto* raw = std::get_if<RawBody>(&body)) {
+    return {std::move(raw->data), std::move(raw->content_type)};
+  }
+  return encode_body(std::as_const(body));
 }
 
 }  // namespace platform::http

@@ -144,6 +144,8 @@ struct EncodedBody {
   std::optional<UploadSource> source = std::nullopt;
 };
 EncodedBody encode_body(const RequestBody& body);
+// The same, taking a raw body's text over instead of copying it.
+EncodedBody encode_body(RequestBody&& body);
 
 // The text `Json::dump()` gives for `value`, written in one pass where it
 // can be; what only the dump handles (text that is not valid UTF-8, binary

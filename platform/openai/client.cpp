@@ -84,6 +84,16 @@ Transport::Prepared Transport::prepare(std::string method, std::string_view path
   return Prepared{builder_.build(std::move(method), path, {}, std::move(body), options, streaming)};
 }
 
+Transport::Prepared Transport::prepare_text(std::string_view path, std::string body,
+                                            const RequestOptions& options, bool streaming) const {
+  if (options.extra_body.is_object() && !options.extra_body.empty()) {
+    throw morv_core::ValueError("An extra body needs a request built as a JSON tree.");
+  }
+  Prepared prepared = prepare("POST", path, morv_core::Json(), options, streaming);
+  prepared.request.body = http::RawBody{std::move(body), "application/json"};
+  return prepared;
+}
+
 // These hand over the exchange's own awaitable rather than awaiting it in a
 // frame of their own: the request is whole before they return, and a closed
 // client raises from the call itself.
@@ -102,6 +112,20 @@ boost::asio::awaitable<std::string> Transport::post_answer(std::string_view path
   http::HttpResponse response =
       co_await http_.send(prepare("POST", path, std::move(body), options, false).request, kErrors);
   co_return std::move(response.body);
+}
+
+boost::asio::awaitable<std::string> Transport::post_answer_text(std::string_view path,
+                                                                std::string body,
+                                                                const RequestOptions& options) {
+  http::HttpResponse response =
+      co_await http_.send(prepare_text(path, std::move(body), options, false).request, kErrors);
+  co_return std::move(response.body);
+}
+
+boost::asio::awaitable<http::ByteStream> Transport::open_stream_text(
+    std::string_view path, std::string body, const RequestOptions& options) {
+  co_return co_await open_body(prepare_text(path, std::move(body), options, true),
+                               "a streamed response");
 }
 
 boost::asio::awaitable<http::HttpResponse> Transport::post_raw(std::string_view path,

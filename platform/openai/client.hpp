@@ -93,6 +93,13 @@ class Transport {
   // tree) and returns the whole 2xx answer unparsed; raises as `post`.
   boost::asio::awaitable<http::HttpResponse> post_raw(std::string_view path, http::RawBody body,
                                                       const RequestOptions& options);
+  // `post_answer` and `open_stream` for a JSON body the caller wrote as text
+  // (a request built without a tree). ValueError when `options` carries an
+  // extra body, which only a tree can take.
+  boost::asio::awaitable<std::string> post_answer_text(std::string_view path, std::string body,
+                                                       const RequestOptions& options);
+  boost::asio::awaitable<http::ByteStream> open_stream_text(std::string_view path, std::string body,
+                                                            const RequestOptions& options);
   // Sends `body` and returns the response's server events once the head
   // arrived; a status of 400 or more raises its status error.
   boost::asio::awaitable<EventStream> post_stream(std::string_view path, morv_core::Json body,
@@ -118,6 +125,8 @@ class Transport {
   struct Prepared;
   Prepared prepare(std::string method, std::string_view path, morv_core::Json body,
                    const RequestOptions& options, bool streaming) const;
+  Prepared prepare_text(std::string_view path, std::string body, const RequestOptions& options,
+                        bool streaming) const;
   boost::asio::awaitable<morv_core::Json> send_json(Prepared prepared);
   // The body of a 2xx answer as it arrives; any other status raises.
   boost::asio::awaitable<http::ByteStream> open_body(Prepared prepared, std::string_view what);

@@ -325,14 +325,15 @@ boost::asio::awaitable<LMOutput> BaseLMInvoker::_invoke_single(
   OutputTransformerChain* streamer = stream ? &chain : nullptr;
   std::optional<boost::asio::awaitable<LMOutput>> direct =
       _invoke_direct(prepared, config, streamer, stream);
-  // Two statements, not a conditional expression: g++ 12 miscompiles a
-  // `co_await` in either arm of one.
-  LMOutput output;
+  // Two branches, not a conditional expression: g++ 12 miscompiles a
+  // `co_await` in either arm of one. Neither default-constructs an output
+  // (whose empty objects allocate) only to assign over it.
   if (direct) {
-    output = co_await std::move(*direct);
-  } else {
-    output = co_await _invoke(_format_messages(prepared), config, streamer, stream);
+    LMOutput output = co_await std::move(*direct);
+    chain.transform(output);
+    co_return output;
   }
+  LMOutput output = co_await _invoke(_format_messages(prepared), config, streamer, stream);
   chain.transform(output);
   co_return output;
 }
