@@ -87,6 +87,9 @@ struct Translator {
       platform::openai::AsyncOpenAI& client, morv_core::Json request);
   static boost::asio::awaitable<schema::LMOutput> process_answer(std::string_view body,
                                                                  const TranslatorContext& context);
+  static schema::LMOutput read_answer(std::string_view body, const TranslatorContext& context) {
+    return openai_responses::process_answer(body, context);
+  }
   static boost::asio::awaitable<schema::LMOutput> process_stream(
       platform::openai::EventStream& events, output_transformer::OutputTransformerChain& streamer,
       const TranslatorContext& context) {
