@@ -107,6 +107,9 @@ RawProviderError converse_stream_error(const http::HttpResponse& response) {
   return service_error(response, "ConverseStream");
 }
 
+const provider::ProviderErrors kConverseErrors{&converse_error};
+const provider::ProviderErrors kConverseStreamErrors{&converse_stream_error};
+
 // The HTTP status the service documents for each exception a ConverseStream
 // body can carry, so that the error reads like the same failure sent as a
 // response.
@@ -334,40 +337,40 @@ boost::asio::awaitable<morv_core::Json> BedrockRuntimeClient::converse(morv_core
   co_return platform::read_json(co_await converse_answer(std::move(parameters)));
 }
 
+// Each request is prepared in a statement of its own: the request is then
+// no temporary held in the coroutine's frame across the exchange.
+
 boost::asio::awaitable<std::string> BedrockRuntimeClient::converse_answer(
     morv_core::Json parameters) {
-  co_return co_await answer(prepare("converse", std::move(parameters)));
+  auto exchange = http_.send(prepare("converse", std::move(parameters)).request, kConverseErrors);
+  http::HttpResponse response = co_await std::move(exchange);
+  co_return std::move(response.body);
 }
 
 boost::asio::awaitable<ConverseEventStream> BedrockRuntimeClient::converse_stream(
     morv_core::Json parameters) {
-  co_return co_await open_converse_stream(prepare("converse-stream", std::move(parameters)));
+  auto opening = http_.open(prepare("converse-stream", std::move(parameters)).request,
+                            kConverseStreamErrors, "a streamed response");
+  co_return ConverseEventStream(co_await std::move(opening));
 }
 
 boost::asio::awaitable<std::string> BedrockRuntimeClient::converse_answer_text(std::string model_id,
                                                                                std::string body) {
-  co_return co_await answer(prepare_signed("converse", model_id, std::move(body),
-                                           std::string(kJsonType), std::string(kJsonType)));
+  auto exchange = http_.send(prepare_signed("converse", model_id, std::move(body),
+                                            std::string(kJsonType), std::string(kJsonType))
+                                 .request,
+                             kConverseErrors);
+  http::HttpResponse response = co_await std::move(exchange);
+  co_return std::move(response.body);
 }
 
 boost::asio::awaitable<ConverseEventStream> BedrockRuntimeClient::converse_stream_text(
     std::string model_id, std::string body) {
-  co_return co_await open_converse_stream(prepare_signed("converse-stream", model_id,
-                                                         std::move(body), std::string(kJsonType),
-                                                         std::string(kEventStreamType)));
-}
-
-boost::asio::awaitable<std::string> BedrockRuntimeClient::answer(Prepared prepared) {
-  const provider::ProviderErrors errors{&converse_error};
-  auto response = co_await http_.send(std::move(prepared.request), errors);
-  co_return std::move(response.body);
-}
-
-boost::asio::awaitable<ConverseEventStream> BedrockRuntimeClient::open_converse_stream(
-    Prepared prepared) {
-  const provider::ProviderErrors errors{&converse_stream_error};
-  co_return ConverseEventStream(
-      co_await http_.open(std::move(prepared.request), errors, "a streamed response"));
+  auto opening = http_.open(prepare_signed("converse-stream", model_id, std::move(body),
+                                           std::string(kJsonType), std::string(kEventStreamType))
+                                .request,
+                            kConverseStreamErrors, "a streamed response");
+  co_return ConverseEventStream(co_await std::move(opening));
 }
 
 boost::asio::awaitable<std::string> BedrockRuntimeClient::invoke_model(morv_core::Json parameters) {

@@ -169,8 +169,6 @@ class BedrockRuntimeClient {
                        std::string content_type, std::string accept) const;
   Prepared prepare_signed(std::string_view operation, std::string_view model_id, std::string body,
                           std::string content_type, std::string accept) const;
-  boost::asio::awaitable<std::string> answer(Prepared prepared);
-  boost::asio::awaitable<ConverseEventStream> open_converse_stream(Prepared prepared);
 
   Credentials credentials_;
   std::string region_;

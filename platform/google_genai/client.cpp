@@ -270,34 +270,39 @@ boost::asio::awaitable<morv_core::Json> Client::call_model(std::string_view mode
   co_return read_response(response.body);
 }
 
+// The requests below are made in statements of their own: a request is then
+// no temporary held in the coroutine's frame across the exchange.
+
 boost::asio::awaitable<std::string> Client::call_model_answer(std::string_view model,
                                                               std::string_view method,
                                                               morv_core::Json body) {
-  http::HttpResponse response =
-      co_await send(http::HttpRequest::post_json(model_url(model, method), std::move(body)));
+  auto exchange = send(http::HttpRequest::post_json(model_url(model, method), std::move(body)));
+  http::HttpResponse response = co_await std::move(exchange);
   co_return std::move(response.body);
 }
 
 boost::asio::awaitable<GenerateContentStream> Client::stream_model(std::string_view model,
                                                                    std::string_view method,
                                                                    morv_core::Json body) {
-  co_return co_await open_stream(
+  auto opening = open_stream(
       http::HttpRequest::post_json(model_url(model, method) + "?alt=sse", std::move(body)));
+  co_return co_await std::move(opening);
 }
 
 boost::asio::awaitable<std::string> Client::call_model_answer_text(std::string_view model,
                                                                    std::string_view method,
                                                                    std::string body) {
-  http::HttpResponse response =
-      co_await send(post_json_text(model_url(model, method), std::move(body)));
+  auto exchange = send(post_json_text(model_url(model, method), std::move(body)));
+  http::HttpResponse response = co_await std::move(exchange);
   co_return std::move(response.body);
 }
 
 boost::asio::awaitable<GenerateContentStream> Client::stream_model_text(std::string_view model,
                                                                         std::string_view method,
                                                                         std::string body) {
-  co_return co_await open_stream(
-      post_json_text(model_url(model, method) + "?alt=sse", std::move(body)));
+  auto opening =
+      open_stream(post_json_text(model_url(model, method) + "?alt=sse", std::move(body)));
+  co_return co_await std::move(opening);
 }
 
 boost::asio::awaitable<GenerateContentStream> Client::open_stream(http::HttpRequest request) {

@@ -29,14 +29,12 @@ boost::asio::awaitable<platform::aws::ConverseEventStream> Translator::open_stre
 
 boost::asio::awaitable<std::string> Translator::send_answer_text(
     platform::aws::BedrockRuntimeClient& client, WrittenRequest request) {
-  co_return co_await client.converse_answer_text(std::move(request.model_id),
-                                                 std::move(request.body));
+  return client.converse_answer_text(std::move(request.model_id), std::move(request.body));
 }
 
 boost::asio::awaitable<platform::aws::ConverseEventStream> Translator::open_stream_text(
     platform::aws::BedrockRuntimeClient& client, WrittenRequest request) {
-  co_return co_await client.converse_stream_text(std::move(request.model_id),
-                                                 std::move(request.body));
+  return client.converse_stream_text(std::move(request.model_id), std::move(request.body));
 }
 
 boost::asio::awaitable<schema::LMOutput> Translator::process_answer(

@@ -68,12 +68,17 @@ struct Translator {
                                                      const TranslatorContext& /*context*/) {
     return bedrock::write_request(model, messages, config);
   }
+  // The client's awaitables themselves: they own the request.
   static boost::asio::awaitable<std::string> send_answer_text(
       platform::aws::BedrockRuntimeClient& client, WrittenRequest request);
   static boost::asio::awaitable<platform::aws::ConverseEventStream> open_stream_text(
       platform::aws::BedrockRuntimeClient& client, WrittenRequest request);
   static boost::asio::awaitable<schema::LMOutput> process_answer(std::string_view body,
                                                                  const TranslatorContext& context);
+  // Reading never waits: the invoker calls this in place of the above.
+  static schema::LMOutput read_answer(std::string_view body, const TranslatorContext& context) {
+    return process_converse_answer(body, context);
+  }
   static boost::asio::awaitable<schema::LMOutput> process_stream(
       platform::aws::ConverseEventStream& events,
       output_transformer::OutputTransformerChain& streamer, const TranslatorContext& context) {

@@ -76,6 +76,7 @@ struct Translator {
                                                      const TranslatorContext& /*context*/) {
     return google::write_request(model, messages, config);
   }
+  // The client's awaitables themselves: they own the request.
   static boost::asio::awaitable<std::string> send_answer_text(
       platform::google_genai::Client& client, WrittenRequest request);
   static boost::asio::awaitable<platform::google_genai::GenerateContentStream> open_stream_text(
@@ -83,6 +84,10 @@ struct Translator {
   static boost::asio::awaitable<schema::LMOutput> process_answer(std::string_view body,
                                                                  const TranslatorContext& context) {
     co_return google::process_answer(body, context);
+  }
+  // Reading never waits: the invoker calls this in place of the above.
+  static schema::LMOutput read_answer(std::string_view body, const TranslatorContext& context) {
+    return google::process_answer(body, context);
   }
   static boost::asio::awaitable<schema::LMOutput> process_stream(
       platform::google_genai::GenerateContentStream& chunks, Streamer& streamer,
