@@ -132,6 +132,10 @@ void BedrockLMInvoker::_build_config() {
   builtin_config_ = bedrock_translator::build_config(tools(), response_schema());
 }
 
+const std::type_info& BedrockLMInvoker::_request_steps_class() const {
+  return typeid(BedrockLMInvoker);
+}
+
 Json BedrockLMInvoker::_format_messages(const std::vector<Message>& messages) const {
   return ProviderLMInvoker::_format_messages(_merge_adjacent_tool_result_messages(messages));
 }

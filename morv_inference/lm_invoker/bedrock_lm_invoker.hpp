@@ -85,6 +85,9 @@ class BedrockLMInvoker
   std::shared_ptr<Client> create_client() override;
   // Adjacent tool results go as one user message.
   morv_core::Json _format_messages(const std::vector<Message>& messages) const override;
+  // The request writer takes text messages only, which that merge leaves as
+  // they are: this class's steps are the ones it writes.
+  const std::type_info& _request_steps_class() const override;
   void _build_config() override;
 
  private:

@@ -298,6 +298,10 @@ void GoogleLMInvoker::set_data_stores(std::vector<schema::AttachmentStore> data_
   }
 }
 
+const std::type_info& GoogleLMInvoker::_request_steps_class() const {
+  return typeid(GoogleLMInvoker);
+}
+
 internal::TranslatorContext GoogleLMInvoker::_translator_context() const {
   internal::TranslatorContext context = ProviderLMInvoker::_translator_context();
   context.image_generation = image_generation_tool_;

@@ -118,6 +118,9 @@ class GoogleLMInvoker
   void initialize() override;
 
   internal::TranslatorContext _translator_context() const override;
+  // This class replaces no step the request writer follows: its message
+  // preparation runs before the writer, its context only adds to the base's.
+  const std::type_info& _request_steps_class() const override;
   boost::asio::awaitable<std::vector<Message>> _prepare_messages(
       std::vector<Message> messages) override;
   boost::asio::awaitable<std::int64_t> _count_input_tokens(morv_core::Json messages,

@@ -18,6 +18,11 @@ namespace platform::aws {
 
 namespace {
 
+constexpr std::string_view kModelIdInvalid =
+    "Invalid type or length for parameter modelId: a non-empty string";
+constexpr std::string_view kJsonType = "application/json";
+constexpr std::string_view kEventStreamType = "application/vnd.amazon.eventstream";
+
 RawProviderError parameter_error(std::string message) {
   RawProviderErrorInfo info;
   info.class_path = "botocore.exceptions.ParamValidationError";
@@ -101,6 +106,9 @@ RawProviderError invoke_model_error(const http::HttpResponse& response) {
 RawProviderError converse_stream_error(const http::HttpResponse& response) {
   return service_error(response, "ConverseStream");
 }
+
+const provider::ProviderErrors kConverseErrors{&converse_error};
+const provider::ProviderErrors kConverseStreamErrors{&converse_stream_error};
 
 // The HTTP status the service documents for each exception a ConverseStream
 // body can carry, so that the error reads like the same failure sent as a
@@ -266,9 +274,8 @@ BedrockRuntimeClient::Prepared BedrockRuntimeClient::prepare(std::string_view op
   }
   const morv_core::Json model_id = std::move(*model);
   parameters.erase(model);
-  return prepare_raw(
-      operation, model_id, http::compact_json(parameters), "application/json",
-      operation == "converse-stream" ? "application/vnd.amazon.eventstream" : "application/json");
+  return prepare_raw(operation, model_id, http::compact_json(parameters), std::string(kJsonType),
+                     std::string(operation == "converse-stream" ? kEventStreamType : kJsonType));
 }
 
 BedrockRuntimeClient::Prepared BedrockRuntimeClient::prepare_raw(std::string_view operation,
@@ -277,12 +284,24 @@ BedrockRuntimeClient::Prepared BedrockRuntimeClient::prepare_raw(std::string_vie
                                                                  std::string content_type,
                                                                  std::string accept) const {
   http_.require_open();
-  if (!model.is_string() || model.get<std::string>().empty()) {
-    throw parameter_error("Invalid type or length for parameter modelId: a non-empty string");
+  if (!model.is_string()) {
+    throw parameter_error(std::string(kModelIdInvalid));
+  }
+  return prepare_signed(operation, model.get_ref<const std::string&>(), std::move(body),
+                        std::move(content_type), std::move(accept));
+}
+
+BedrockRuntimeClient::Prepared BedrockRuntimeClient::prepare_signed(std::string_view operation,
+                                                                    std::string_view model_id,
+                                                                    std::string body,
+                                                                    std::string content_type,
+                                                                    std::string accept) const {
+  http_.require_open();
+  if (model_id.empty()) {
+    throw parameter_error(std::string(kModelIdInvalid));
   }
   // One path segment, whatever the id: "." or ".." must not climb the path.
-  const std::string path =
-      "/model/" + http::path_escape(model.get<std::string>()) + "/" + std::string(operation);
+  const std::string path = "/model/" + http::path_escape(model_id) + "/" + std::string(operation);
 
   http::HttpRequest request;
   request.method = "POST";
@@ -318,20 +337,40 @@ boost::asio::awaitable<morv_core::Json> BedrockRuntimeClient::converse(morv_core
   co_return platform::read_json(co_await converse_answer(std::move(parameters)));
 }
 
+// Each request is prepared in a statement of its own: the request is then
+// no temporary held in the coroutine's frame across the exchange.
+
 boost::asio::awaitable<std::string> BedrockRuntimeClient::converse_answer(
     morv_core::Json parameters) {
-  auto prepared = prepare("converse", std::move(parameters));
-  const provider::ProviderErrors errors{&converse_error};
-  auto response = co_await http_.send(std::move(prepared.request), errors);
+  auto exchange = http_.send(prepare("converse", std::move(parameters)).request, kConverseErrors);
+  http::HttpResponse response = co_await std::move(exchange);
   co_return std::move(response.body);
 }
 
 boost::asio::awaitable<ConverseEventStream> BedrockRuntimeClient::converse_stream(
     morv_core::Json parameters) {
-  auto prepared = prepare("converse-stream", std::move(parameters));
-  const provider::ProviderErrors errors{&converse_stream_error};
-  co_return ConverseEventStream(
-      co_await http_.open(std::move(prepared.request), errors, "a streamed response"));
+  auto opening = http_.open(prepare("converse-stream", std::move(parameters)).request,
+                            kConverseStreamErrors, "a streamed response");
+  co_return ConverseEventStream(co_await std::move(opening));
+}
+
+boost::asio::awaitable<std::string> BedrockRuntimeClient::converse_answer_text(std::string model_id,
+                                                                               std::string body) {
+  auto exchange = http_.send(prepare_signed("converse", model_id, std::move(body),
+                                            std::string(kJsonType), std::string(kJsonType))
+                                 .request,
+                             kConverseErrors);
+  http::HttpResponse response = co_await std::move(exchange);
+  co_return std::move(response.body);
+}
+
+boost::asio::awaitable<ConverseEventStream> BedrockRuntimeClient::converse_stream_text(
+    std::string model_id, std::string body) {
+  auto opening = http_.open(prepare_signed("converse-stream", model_id, std::move(body),
+                                           std::string(kJsonType), std::string(kEventStreamType))
+                                .request,
+                            kConverseStreamErrors, "a streamed response");
+  co_return ConverseEventStream(co_await std::move(opening));
 }
 
 boost::asio::awaitable<std::string> BedrockRuntimeClient::invoke_model(morv_core::Json parameters) {

@@ -144,6 +144,11 @@ class BedrockRuntimeClient {
   // POST /model/{modelId}/converse-stream; returns once the response head
   // arrived (an error status raises as `converse` does).
   boost::asio::awaitable<ConverseEventStream> converse_stream(morv_core::Json parameters);
+  // The same two for a body already written: the JSON text of the
+  // parameters without "modelId", sent (and signed) as it is.
+  boost::asio::awaitable<std::string> converse_answer_text(std::string model_id, std::string body);
+  boost::asio::awaitable<ConverseEventStream> converse_stream_text(std::string model_id,
+                                                                   std::string body);
   // POST /model/{modelId}/invoke with the model's own request body: the
   // parameters "modelId", "body" (a text), "contentType" and "accept" (each
   // a text, defaults "application/json"). Returns the response body whole.
@@ -162,6 +167,8 @@ class BedrockRuntimeClient {
   Prepared prepare(std::string_view operation, morv_core::Json parameters) const;
   Prepared prepare_raw(std::string_view operation, const morv_core::Json& model, std::string body,
                        std::string content_type, std::string accept) const;
+  Prepared prepare_signed(std::string_view operation, std::string_view model_id, std::string body,
+                          std::string content_type, std::string accept) const;
 
   Credentials credentials_;
   std::string region_;

@@ -8,6 +8,7 @@
 #include "platform/google_genai/models.hpp"
 #include "platform/google_genai/operations.hpp"
 #include "platform/google_genai/stream.hpp"
+#include "platform/http/request.hpp"
 #include "platform/json_reader.hpp"
 #include "platform/provider/client_arguments.hpp"
 
@@ -61,6 +62,15 @@ std::string vertex_base_url(const std::string& location) {
 }
 
 constexpr std::string_view kOwner = "Client";
+
+// What `HttpRequest::post_json` sends, for a body already written.
+http::HttpRequest post_json_text(std::string url, std::string body) {
+  http::HttpRequest request;
+  request.method = "POST";
+  request.url = std::move(url);
+  request.body = http::RawBody{std::move(body), "application/json"};
+  return request;
+}
 
 std::optional<std::string> text_option(const morv_core::Json& value, std::string_view name) {
   return provider::text_argument(value, kOwner, name);
@@ -260,19 +270,42 @@ boost::asio::awaitable<morv_core::Json> Client::call_model(std::string_view mode
   co_return read_response(response.body);
 }
 
+// The requests below are made in statements of their own: a request is then
+// no temporary held in the coroutine's frame across the exchange.
+
 boost::asio::awaitable<std::string> Client::call_model_answer(std::string_view model,
                                                               std::string_view method,
                                                               morv_core::Json body) {
-  http::HttpResponse response =
-      co_await send(http::HttpRequest::post_json(model_url(model, method), std::move(body)));
+  auto exchange = send(http::HttpRequest::post_json(model_url(model, method), std::move(body)));
+  http::HttpResponse response = co_await std::move(exchange);
   co_return std::move(response.body);
 }
 
 boost::asio::awaitable<GenerateContentStream> Client::stream_model(std::string_view model,
                                                                    std::string_view method,
                                                                    morv_core::Json body) {
-  http::HttpRequest request =
-      http::HttpRequest::post_json(model_url(model, method) + "?alt=sse", std::move(body));
+  auto opening = open_stream(
+      http::HttpRequest::post_json(model_url(model, method) + "?alt=sse", std::move(body)));
+  co_return co_await std::move(opening);
+}
+
+boost::asio::awaitable<std::string> Client::call_model_answer_text(std::string_view model,
+                                                                   std::string_view method,
+                                                                   std::string body) {
+  auto exchange = send(post_json_text(model_url(model, method), std::move(body)));
+  http::HttpResponse response = co_await std::move(exchange);
+  co_return std::move(response.body);
+}
+
+boost::asio::awaitable<GenerateContentStream> Client::stream_model_text(std::string_view model,
+                                                                        std::string_view method,
+                                                                        std::string body) {
+  auto opening =
+      open_stream(post_json_text(model_url(model, method) + "?alt=sse", std::move(body)));
+  co_return co_await std::move(opening);
+}
+
+boost::asio::awaitable<GenerateContentStream> Client::open_stream(http::HttpRequest request) {
   co_await authorize(request);
   co_return GenerateContentStream(
       co_await http_.open(std::move(request), kErrors, "a streamed response"));

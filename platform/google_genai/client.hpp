@@ -121,6 +121,14 @@ class Client {
   boost::asio::awaitable<GenerateContentStream> stream_model(std::string_view model,
                                                              std::string_view method,
                                                              morv_core::Json body);
+  // `call_model_answer` and `stream_model` for a body already written as
+  // JSON text, sent as it is.
+  boost::asio::awaitable<std::string> call_model_answer_text(std::string_view model,
+                                                             std::string_view method,
+                                                             std::string body);
+  boost::asio::awaitable<GenerateContentStream> stream_model_text(std::string_view model,
+                                                                  std::string_view method,
+                                                                  std::string body);
   // Sends `request` with the client's credentials and timeout and returns the
   // response; a status of 400 or more raises the status error.
   boost::asio::awaitable<http::HttpResponse> send(http::HttpRequest request);
@@ -135,6 +143,7 @@ class Client {
  private:
   void require_developer_api(std::string_view service) const;
   boost::asio::awaitable<void> authorize(http::HttpRequest& request);
+  boost::asio::awaitable<GenerateContentStream> open_stream(http::HttpRequest request);
 
   ClientOptions options_;
   std::optional<morv_core::SecretString> api_key_;

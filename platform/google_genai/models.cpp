@@ -9,6 +9,7 @@
 #include "morv_core/json_object.hpp"
 #include "platform/google_genai/client.hpp"
 #include "platform/google_genai/stream.hpp"
+#include "platform/http/request.hpp"
 
 namespace platform::google_genai {
 
@@ -58,7 +59,113 @@ morv_core::Json thinking_config(morv_core::Json config) {
   return config;
 }
 
+bool append_member_name(std::string& out, std::string_view name) {
+  if (!http::append_json_string(out, name))
+    return false;
+  out += ':';
+  return true;
+}
+
+// `thinking_config(config)`'s compact text.
+bool append_thinking_config(std::string& out, const morv_core::Json& config) {
+  if (!config.is_object())
+    return http::append_compact_json(out, config);
+  out += '{';
+  bool first = true;
+  for (const auto& [name, value] : config.get_ref<const morv_core::Json::object_t&>()) {
+    if (!first)
+      out += ',';
+    first = false;
+    if (!append_member_name(out, name))
+      return false;
+    const bool written = name == "thinking_level" && value.is_string()
+                             ? http::append_json_string(
+                                   out, morv_core::ascii_upper(value.get_ref<const std::string&>()))
+                             : http::append_compact_json(out, value);
+    if (!written)
+      return false;
+  }
+  out += '}';
+  return true;
+}
+
+// The members `generate_content_body` puts at the top of the body, after
+// "contents". Sets `generation` when a member goes under "generation_config",
+// and `clash` when two would take the one name "response_json_schema".
+bool append_top_level_members(std::string& out, const morv_core::Json::object_t& config,
+                              bool& generation, bool& clash) {
+  bool json_schema = false;
+  bool explicit_json_schema = false;
+  for (const auto& [key, value] : config) {
+    if (value.is_null() || is_one_of(kClientOnlyKeys, key))
+      continue;
+    if (key == "system_instruction") {
+      out += R"(,"system_instruction":)";
+      if (value.is_string()) {
+        out += R"({"parts":[{"text":)";
+        if (!http::append_json_string(out, value.get_ref<const std::string&>()))
+          return false;
+        out += "}]}";
+      } else if (!http::append_compact_json(out, value)) {
+        return false;
+      }
+    } else if (is_one_of(kTopLevelKeys, key)) {
+      out += ',';
+      if (!append_member_name(out, key) || !http::append_compact_json(out, value))
+        return false;
+    } else {
+      generation = true;
+      json_schema = json_schema || (key == "response_schema" && !is_google_schema(value));
+      explicit_json_schema = explicit_json_schema || key == "response_json_schema";
+    }
+  }
+  clash = json_schema && explicit_json_schema;
+  return true;
+}
+
+bool append_generation_config(std::string& out, const morv_core::Json::object_t& config) {
+  out += R"(,"generation_config":{)";
+  bool first = true;
+  for (const auto& [key, value] : config) {
+    if (value.is_null() || is_one_of(kClientOnlyKeys, key) || key == "system_instruction" ||
+        is_one_of(kTopLevelKeys, key))
+      continue;
+    if (!first)
+      out += ',';
+    first = false;
+    bool written = false;
+    if (key == "response_schema" && !is_google_schema(value)) {
+      written =
+          append_member_name(out, "response_json_schema") && http::append_compact_json(out, value);
+    } else if (key == "thinking_config") {
+      written = append_member_name(out, key) && append_thinking_config(out, value);
+    } else {
+      written = append_member_name(out, key) && http::append_compact_json(out, value);
+    }
+    if (!written)
+      return false;
+  }
+  out += '}';
+  return true;
+}
+
 }  // namespace
+
+bool append_generate_content_config(std::string& out, const morv_core::Json& config) {
+  if (!config.is_null() && !config.is_object())
+    return false;
+  if (config.is_object()) {
+    const auto& members = config.get_ref<const morv_core::Json::object_t&>();
+    bool generation = false;
+    bool clash = false;
+    if (!append_top_level_members(out, members, generation, clash) || clash)
+      return false;
+    if (generation && !append_generation_config(out, members))
+      return false;
+  }
+  out += '}';
+  return true;
+}
 
 morv_core::Json generate_content_body(morv_core::Json contents, morv_core::Json config) {
   morv_core::Json body = morv_core::Json::object();
@@ -116,6 +223,16 @@ boost::asio::awaitable<GenerateContentStream> Models::generate_content_stream(
     std::string model, morv_core::Json contents, morv_core::Json config) {
   morv_core::Json body = generate_content_body(std::move(contents), std::move(config));
   co_return co_await client_.stream_model(model, "streamGenerateContent", std::move(body));
+}
+
+boost::asio::awaitable<std::string> Models::generate_content_answer_text(std::string model,
+                                                                         std::string body) {
+  co_return co_await client_.call_model_answer_text(model, "generateContent", std::move(body));
+}
+
+boost::asio::awaitable<GenerateContentStream> Models::generate_content_stream_text(
+    std::string model, std::string body) {
+  co_return co_await client_.stream_model_text(model, "streamGenerateContent", std::move(body));
 }
 
 boost::asio::awaitable<morv_core::Json> Models::get(std::string model) {

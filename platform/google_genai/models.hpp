@@ -19,7 +19,8 @@
 // the service's enumeration spells it.
 //
 // `generate_content_stream` sends the same body to "streamGenerateContent"
-// with SSE and returns its chunks (stream.hpp).
+// with SSE and returns its chunks (stream.hpp). The `_text` entries send a
+// body written by `append_generate_content_body` as it is.
 //
 // `get` returns the model record (its "inputTokenLimit" and
 // "outputTokenLimit" among others); `count_tokens` the count of `contents`
@@ -31,6 +32,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <string>
+#include <string_view>
 
 #include "morv_core/json.hpp"
 
@@ -41,6 +43,13 @@ class GenerateContentStream;
 
 // The REST body of a generate-content request.
 morv_core::Json generate_content_body(morv_core::Json contents, morv_core::Json config);
+// The text of that body after its first member, `{"contents":[...]`, which
+// the caller writes: what the compact dump of `generate_content_body` gives
+// for `config`, closing brace included, appended to `out`. False, with `out`
+// partly written, where only the tree writes it as it should or fails as it
+// should (a config that is not an object, text that is not valid UTF-8, a
+// JSON Schema beside an explicit "response_json_schema").
+bool append_generate_content_config(std::string& out, const morv_core::Json& config);
 
 class Models {
  public:
@@ -57,6 +66,10 @@ class Models {
   boost::asio::awaitable<GenerateContentStream> generate_content_stream(
       std::string model, morv_core::Json contents,
       morv_core::Json config = morv_core::Json::object());
+  boost::asio::awaitable<std::string> generate_content_answer_text(std::string model,
+                                                                   std::string body);
+  boost::asio::awaitable<GenerateContentStream> generate_content_stream_text(std::string model,
+                                                                             std::string body);
   boost::asio::awaitable<morv_core::Json> get(std::string model);
   boost::asio::awaitable<morv_core::Json> count_tokens(std::string model, morv_core::Json contents);
 

@@ -11,6 +11,7 @@
 
 #include "morv_core/errors.hpp"
 #include "platform/aws/sigv4.hpp"
+#include "platform/http/request.hpp"
 #include "platform/raw_provider_error.hpp"
 #include "tests/support/bedrock_server.hpp"
 #include "tests/support/fake_http_server.hpp"
@@ -263,6 +264,53 @@ TEST(BedrockRuntime, ConverseStreamYieldsTheRecordedEventsFromSplitFrames) {
   EXPECT_EQ(server.last_request().body,
             R"({"messages":[{"role":"user","content":[{"text":"Hello"}]}],)"
             R"("inferenceConfig":{"maxTokens":64}})");
+}
+
+// The text entries send, and sign, what the parameters' entries send.
+TEST(BedrockRuntime, ABodyGivenAsTextGoesAsTheParametersWould) {
+  FakeHttpServer server;
+  serve_converse(server, Reply::json(recorded_response()));
+  serve_stream(
+      server,
+      event_stream(morv_test::read_fixture("aws/converse_stream_redacted_content.eventstream")));
+  BedrockRuntimeClient client(options_for(server));
+  Json body = converse_parameters();
+  body.erase("modelId");
+  const std::string text = platform::http::compact_json(body);
+  morv_test::run([&]() -> boost::asio::awaitable<void> {
+    co_await client.converse_answer(converse_parameters());
+    EXPECT_EQ(Json::parse(co_await client.converse_answer_text(kModel, text)), recorded_response());
+    co_await client.converse_stream(converse_parameters());
+    co_await client.converse_stream_text(kModel, text);
+  }());
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  for (std::size_t text_call : {1u, 3u}) {
+    EXPECT_EQ(requests[text_call].target, requests[text_call - 1].target);
+    EXPECT_EQ(requests[text_call].headers.fields(), requests[text_call - 1].headers.fields());
+    EXPECT_EQ(requests[text_call].body, requests[text_call - 1].body);
+  }
+
+  const auto refusal = [&](auto call) {
+    try {
+      morv_test::run(call());
+    } catch (const RawProviderError& error) {
+      return error.class_path() + ": " + error.what();
+    } catch (const morv_core::RuntimeError& error) {
+      return std::string("RuntimeError: ") + error.what();
+    }
+    return std::string("<no error>");
+  };
+  const Json no_model = {{"modelId", ""}, {"messages", Json::array()}};
+  for (int closed = 0; closed < 2; ++closed) {
+    if (closed)
+      client.close();
+    EXPECT_EQ(refusal([&] { return client.converse_answer_text("", "{}"); }),
+              refusal([&] { return client.converse_answer(no_model); }));
+    EXPECT_EQ(refusal([&] { return client.converse_stream_text("", "{}"); }),
+              refusal([&] { return client.converse_stream(no_model); }));
+  }
+  EXPECT_EQ(server.request_count(), 4u);
 }
 
 TEST(BedrockRuntime, AThrottlingFrameRaisesAfterTheEventsBeforeIt) {

@@ -27,6 +27,16 @@ boost::asio::awaitable<platform::aws::ConverseEventStream> Translator::open_stre
   co_return co_await client.converse_stream(std::move(request));
 }
 
+boost::asio::awaitable<std::string> Translator::send_answer_text(
+    platform::aws::BedrockRuntimeClient& client, WrittenRequest request) {
+  return client.converse_answer_text(std::move(request.model_id), std::move(request.body));
+}
+
+boost::asio::awaitable<platform::aws::ConverseEventStream> Translator::open_stream_text(
+    platform::aws::BedrockRuntimeClient& client, WrittenRequest request) {
+  return client.converse_stream_text(std::move(request.model_id), std::move(request.body));
+}
+
 boost::asio::awaitable<schema::LMOutput> Translator::process_answer(
     std::string_view body, const TranslatorContext& context) {
   co_return process_converse_answer(body, context);

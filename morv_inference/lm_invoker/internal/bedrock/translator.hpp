@@ -13,10 +13,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "morv_core/json.hpp"
 #include "morv_inference/lm_invoker/internal/bedrock/output.hpp"
 #include "morv_inference/lm_invoker/internal/bedrock/request.hpp"
+#include "morv_inference/lm_invoker/internal/bedrock/request_text.hpp"
 #include "morv_inference/lm_invoker/internal/bedrock/stream.hpp"
 #include "morv_inference/lm_invoker/internal/translator_context.hpp"
 #include "platform/aws/bedrock_runtime.hpp"
@@ -58,8 +60,25 @@ struct Translator {
       platform::aws::BedrockRuntimeClient& client, morv_core::Json request);
   static boost::asio::awaitable<platform::aws::ConverseEventStream> open_stream(
       platform::aws::BedrockRuntimeClient& client, morv_core::Json request);
+  // The same request written straight to text where its messages are all
+  // text (request_text.hpp); the body is the same streamed or not.
+  static std::optional<WrittenRequest> write_request(std::string_view model,
+                                                     const std::vector<schema::Message>& messages,
+                                                     const morv_core::Json& config, bool /*stream*/,
+                                                     const TranslatorContext& /*context*/) {
+    return bedrock::write_request(model, messages, config);
+  }
+  // The client's awaitables themselves: they own the request.
+  static boost::asio::awaitable<std::string> send_answer_text(
+      platform::aws::BedrockRuntimeClient& client, WrittenRequest request);
+  static boost::asio::awaitable<platform::aws::ConverseEventStream> open_stream_text(
+      platform::aws::BedrockRuntimeClient& client, WrittenRequest request);
   static boost::asio::awaitable<schema::LMOutput> process_answer(std::string_view body,
                                                                  const TranslatorContext& context);
+  // Reading never waits: the invoker calls this in place of the above.
+  static schema::LMOutput read_answer(std::string_view body, const TranslatorContext& context) {
+    return process_converse_answer(body, context);
+  }
   static boost::asio::awaitable<schema::LMOutput> process_stream(
       platform::aws::ConverseEventStream& events,
       output_transformer::OutputTransformerChain& streamer, const TranslatorContext& context) {

@@ -44,4 +44,16 @@ boost::asio::awaitable<platform::google_genai::GenerateContentStream> Translator
       model, std::move(request[std::string(kContents)]), std::move(request[std::string(kConfig)]));
 }
 
+boost::asio::awaitable<std::string> Translator::send_answer_text(
+    platform::google_genai::Client& client, WrittenRequest request) {
+  return client.models().generate_content_answer_text(std::move(request.model),
+                                                      std::move(request.body));
+}
+
+boost::asio::awaitable<platform::google_genai::GenerateContentStream> Translator::open_stream_text(
+    platform::google_genai::Client& client, WrittenRequest request) {
+  return client.models().generate_content_stream_text(std::move(request.model),
+                                                      std::move(request.body));
+}
+
 }  // namespace morv_inference::lm_invoker::internal::google

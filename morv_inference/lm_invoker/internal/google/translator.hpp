@@ -12,10 +12,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "morv_core/json.hpp"
 #include "morv_inference/lm_invoker/internal/google/output.hpp"
 #include "morv_inference/lm_invoker/internal/google/request.hpp"
+#include "morv_inference/lm_invoker/internal/google/request_text.hpp"
 #include "morv_inference/lm_invoker/internal/google/stream.hpp"
 #include "morv_inference/lm_invoker/internal/translator_context.hpp"
 #include "platform/google_genai/client.hpp"
@@ -66,9 +68,26 @@ struct Translator {
                                                          morv_core::Json request);
   static boost::asio::awaitable<platform::google_genai::GenerateContentStream> open_stream(
       platform::google_genai::Client& client, morv_core::Json request);
+  // The same request written straight to text where its messages are all
+  // text (request_text.hpp); the body is the same streamed or not.
+  static std::optional<WrittenRequest> write_request(std::string_view model,
+                                                     const std::vector<schema::Message>& messages,
+                                                     const morv_core::Json& config, bool /*stream*/,
+                                                     const TranslatorContext& /*context*/) {
+    return google::write_request(model, messages, config);
+  }
+  // The client's awaitables themselves: they own the request.
+  static boost::asio::awaitable<std::string> send_answer_text(
+      platform::google_genai::Client& client, WrittenRequest request);
+  static boost::asio::awaitable<platform::google_genai::GenerateContentStream> open_stream_text(
+      platform::google_genai::Client& client, WrittenRequest request);
   static boost::asio::awaitable<schema::LMOutput> process_answer(std::string_view body,
                                                                  const TranslatorContext& context) {
     co_return google::process_answer(body, context);
+  }
+  // Reading never waits: the invoker calls this in place of the above.
+  static schema::LMOutput read_answer(std::string_view body, const TranslatorContext& context) {
+    return google::process_answer(body, context);
   }
   static boost::asio::awaitable<schema::LMOutput> process_stream(
       platform::google_genai::GenerateContentStream& chunks, Streamer& streamer,
