@@ -397,6 +397,25 @@ TEST(ChatCompletionsWrittenRequest, WriterGivesTheBodyTheCallSends) {
                 R"(,"stream_options":{"include_usage":true}})");
 }
 
+TEST(ChatCompletionsWrittenRequest, AnErrorStatusRaisesAsOnTheTreesPath) {
+  const std::vector<Message> messages = {text_message(MessageRole::kUser, {std::string("Hi")})};
+  for (const bool stream : {false, true}) {
+    SCOPED_TRACE(stream ? "streamed" : "whole");
+    ProviderServer written_server;
+    ProviderServer tree_server;
+    for (ProviderServer* server : {&written_server, &tree_server}) {
+      server->error("POST", kPath, 400,
+                    "openai_chat_completions/reasoning-model-legacy-parameter-error.json");
+    }
+    auto written = OpenAIChatCompletionsLMInvoker::create(kModel, chat_args(written_server));
+    auto tree = TreeChatInvoker::at(tree_server, {});
+    expect_same_call(*written, written_server, *tree, tree_server, messages,
+                     Json{{"max_tokens", 10}}, stream);
+    EXPECT_NE(call_outcome(*written, messages, std::nullopt, stream).find("raised"),
+              std::string::npos);
+  }
+}
+
 TEST(ChatCompletionsWrittenRequest, ToolLoopWritesTheFirstCallAndBuildsTheSecond) {
   ProviderServer written_server;
   ProviderServer tree_server;
