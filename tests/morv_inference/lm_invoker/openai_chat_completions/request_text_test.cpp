@@ -48,10 +48,11 @@ namespace chat = morv_inference::lm_invoker::internal::openai_chat_completions;
 constexpr const char* kPath = "/chat/completions";
 constexpr const char* kModel = "gpt-4o-mini";
 
-OpenAIChatCompletionsArgs chat_args(const ProviderServer& server) {
+OpenAIChatCompletionsArgs chat_args(const ProviderServer& server, bool raw = false) {
   OpenAIChatCompletionsArgs args;
   args.api_key = morv_core::SecretString("sk-test");
   args.base_url = server.base_url();
+  args.include_raw_response = raw;
   return args;
 }
 
@@ -65,10 +66,10 @@ ModelId chat_model_id() {
 // Replaces nothing, yet is another class: its calls take the tree's path.
 class TreeChatInvoker : public OpenAIChatCompletionsLMInvoker {
  public:
-  static std::shared_ptr<TreeChatInvoker> at(const ProviderServer& server,
-                                             LMInvokerOptions options) {
+  static std::shared_ptr<TreeChatInvoker> at(const ProviderServer& server, LMInvokerOptions options,
+                                             bool raw = false) {
     return initialized(std::shared_ptr<TreeChatInvoker>(
-        new TreeChatInvoker(chat_model_id(), chat_args(server), std::move(options))));
+        new TreeChatInvoker(chat_model_id(), chat_args(server, raw), std::move(options))));
   }
 
  private:
@@ -412,6 +413,24 @@ TEST(ChatCompletionsWrittenRequest, AnErrorStatusRaisesAsOnTheTreesPath) {
     expect_same_call(*written, written_server, *tree, tree_server, messages,
                      Json{{"max_tokens", 10}}, stream);
     EXPECT_NE(call_outcome(*written, messages, std::nullopt, stream).find("raised"),
+              std::string::npos);
+  }
+}
+
+TEST(ChatCompletionsWrittenRequest, RawResponsesAreKeptAsOnTheTreesPath) {
+  // A streamed call is written and keeps its raw chunks; a whole one kept
+  // raw takes the tree's path.
+  const std::vector<Message> messages = {text_message(MessageRole::kUser, {std::string("Hi")})};
+  for (const bool stream : {false, true}) {
+    SCOPED_TRACE(stream ? "streamed" : "whole");
+    ProviderServer written_server;
+    ProviderServer tree_server;
+    serve_answers(written_server, stream);
+    serve_answers(tree_server, stream);
+    auto written = OpenAIChatCompletionsLMInvoker::create(kModel, chat_args(written_server, true));
+    auto tree = TreeChatInvoker::at(tree_server, {}, true);
+    expect_same_call(*written, written_server, *tree, tree_server, messages, std::nullopt, stream);
+    EXPECT_NE(call_outcome(*written, messages, std::nullopt, stream).find("raw_response"),
               std::string::npos);
   }
 }
