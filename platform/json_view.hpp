@@ -22,6 +22,7 @@
 
 #include <simdjson.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -69,6 +70,15 @@ class TreeView {
   explicit TreeView(const morv_core::Json& node) : node_(&node) {}
 
   TreeView operator[](std::string_view name) const;
+  // `(*this)[names[i]]` for each name, as `DomView::members` takes them.
+  template <std::size_t N>
+  std::array<TreeView, N> members(const std::array<std::string_view, N>& names) const {
+    std::array<TreeView, N> found;
+    for (std::size_t i = 0; i < N; ++i) {
+      found[i] = (*this)[names[i]];
+    }
+    return found;
+  }
   // The member was there, null or not.
   bool exists() const { return node_ != nullptr; }
   bool is_null() const { return node_ == nullptr || node_->is_null(); }
@@ -102,6 +112,23 @@ class DomView {
   explicit DomView(simdjson::dom::element element) : element_(element), present_(true) {}
 
   DomView operator[](std::string_view name) const;
+  // `(*this)[names[i]]` for each name, in one pass over the object: a large
+  // answer's top level is read once rather than once per name.
+  template <std::size_t N>
+  std::array<DomView, N> members(const std::array<std::string_view, N>& names) const {
+    std::array<DomView, N> found;
+    if (!is_object()) {
+      return found;
+    }
+    for (auto field : simdjson::dom::object(element_)) {
+      for (std::size_t i = 0; i < N; ++i) {
+        if (field.key == names[i]) {
+          found[i] = DomView(field.value);
+        }
+      }
+    }
+    return found;
+  }
   bool exists() const { return present_; }
   bool is_null() const { return !present_ || element_.is_null(); }
   bool is_string() const { return present_ && element_.is_string(); }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <typeinfo>
 
 #include "morv_core/json.hpp"
 #include "morv_core/kwargs.hpp"
@@ -40,6 +41,10 @@ class AzureOpenAILMInvoker : public OpenAILMInvoker {
 
  protected:
   using OpenAILMInvoker::OpenAILMInvoker;
+  // Only the client differs from OpenAI's: the requests are written the same.
+  const std::type_info& _request_steps_class() const override {
+    return typeid(AzureOpenAILMInvoker);
+  }
 };
 
 }  // namespace morv_inference::lm_invoker

@@ -416,6 +416,13 @@ class BaseLMInvoker : public std::enable_shared_from_this<BaseLMInvoker> {
                                               schema::LMInput messages, InvokeOptions options);
   boost::asio::awaitable<std::int64_t> run_count_input_tokens(
       std::shared_ptr<BaseLMInvoker> keep_alive, schema::LMInput messages);
+  // The tool loop after a first output with tool calls: runs them, calls the
+  // model again with their results, until no call is asked or `max_calls`
+  // calls were made. The arguments are `run_invoke`'s, who awaits it.
+  boost::asio::awaitable<void> run_tool_loop(
+      LMOutput& output, std::vector<Message>& messages, const morv_core::Json& config,
+      const InvokeOptions& options,
+      const std::shared_ptr<const observability::LMTraceContext>& trace_context);
 
   // Arguments held between construction and `initialize()`.
   std::unique_ptr<LMInvokerOptions> pending_options_;

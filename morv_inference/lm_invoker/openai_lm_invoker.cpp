@@ -248,6 +248,10 @@ internal::TranslatorContext OpenAILMInvoker::_translator_context() const {
   return context;
 }
 
+const std::type_info& OpenAILMInvoker::_request_steps_class() const {
+  return typeid(OpenAILMInvoker);
+}
+
 morv_core::Json OpenAILMInvoker::_format_messages(const std::vector<Message>& messages) const {
   return responses::merge_reasoning_items(ProviderLMInvoker::_format_messages(messages));
 }

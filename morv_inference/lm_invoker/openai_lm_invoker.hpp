@@ -24,6 +24,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -100,6 +101,8 @@ class OpenAILMInvoker : public ProviderLMInvoker<platform::openai::AsyncOpenAI,
   internal::TranslatorContext _translator_context() const override;
   // Reasoning items of one id that end up side by side go out as one.
   morv_core::Json _format_messages(const std::vector<Message>& messages) const override;
+  // The writer leaves reasoning, which `_format_messages` merges, to the tree.
+  const std::type_info& _request_steps_class() const override;
   boost::asio::awaitable<std::int64_t> _count_input_tokens(morv_core::Json messages,
                                                            const morv_core::Json& config) override;
   void _build_config() override;

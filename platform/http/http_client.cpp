@@ -67,6 +67,67 @@ awaitable<void> discard(ByteStream stream) {
   }
 }
 
+// The response handed out for the exchange's head; its body is read as the
+// caller asks.
+StreamingResponse streaming_response(State& state, Exchange exchange,
+                                     const std::shared_ptr<const RequestTarget>& target,
+                                     std::optional<std::chrono::milliseconds> timeout) {
+  const auto& head = exchange.parser->get();
+  StreamingResponse response;
+  response.status = static_cast<int>(head.result_int());
+  response.reason = std::string(head.reason());
+  response.headers.reserve(static_cast<std::size_t>(std::distance(head.begin(), head.end())));
+  for (const auto& field : head) {
+    response.headers.add(std::string(field.name_string()), std::string(field.value()));
+  }
+  response.url = target->location;
+  response.body = body_stream(state, std::move(exchange), target, timeout);
+  return response;
+}
+
+// The location a redirecting head points to; nothing when the exchange's
+// answer is the response.
+std::optional<std::string> redirect_location(const Exchange& exchange, const RequestTarget& target,
+                                             bool follow_redirects) {
+  const auto& head = exchange.parser->get();
+  const auto location = head.find(bhttp::field::location);
+  if (!follow_redirects || !is_redirect_status(static_cast<int>(head.result_int())) ||
+      location == head.end()) {
+    return std::nullopt;
+  }
+  return resolve_location(target.location, location->value());
+}
+
+// Turns the request towards `next`, as a client following a redirect does.
+void follow_redirect(State& state, HttpRequest& request, EncodedBody& body, int status,
+                     std::shared_ptr<const RequestTarget>& target, const std::string& next) {
+  Url next_url = Url::parse(next);
+  if (request.redirect_check) {
+    request.redirect_check(next);
+  }
+  if (next_url.origin() != target->origin) {
+    // Credentials were meant for the first origin only.
+    request.headers.remove("authorization");
+  }
+  std::string next_method = redirected_method(request.method, status);
+  if (next_method != request.method && next_method == "GET") {
+    body = EncodedBody{};
+    request.headers.remove("content-type");
+  }
+  request.method = std::move(next_method);
+  // The first URL is the caller's; a hop a server chose may be held to a
+  // stricter policy than the client's.
+  auto proxy = state.proxy.proxy_for(next_url);
+  target = std::make_shared<const RequestTarget>(std::move(next_url), std::move(proxy),
+                                                 request.redirect_address_policy
+                                                     ? &request.redirect_address_policy
+                                                     : &state.options.address_policy);
+}
+
+// Kept small: every local that lives across a wait is in the coroutine's
+// frame, and a frame above about 1 KiB misses the allocators' per-thread
+// caches on every call. Work between the waits is in the plain functions
+// above.
 awaitable<StreamingResponse> run_request(std::shared_ptr<State> state, HttpRequest request) {
   const bool defaults_passed = state->default_headers_passed.load(std::memory_order_acquire);
   internal::validate_request(request.method, request.headers,
@@ -75,58 +136,24 @@ awaitable<StreamingResponse> run_request(std::shared_ptr<State> state, HttpReque
   std::shared_ptr<const RequestTarget> target = state->first_target(request.url, request.query);
   state->ensure_open();
   const auto timeout = request.timeout ? request.timeout : state->options.timeout;
-  std::string method = std::move(request.method);
   EncodedBody body = encode_body(std::move(request.body));
-  Headers headers = std::move(request.headers);
 
   for (int hops = 0;; ++hops) {
-    auto message =
-        internal::build_message(*target, method, headers, state->options.default_headers, body);
+    auto message = internal::build_message(*target, request.method, request.headers,
+                                           state->options.default_headers, body);
     Exchange exchange =
-        co_await start_exchange(*state, *target, message, method == "HEAD", timeout);
-    const auto& head = exchange.parser->get();
-    const int status = static_cast<int>(head.result_int());
-    const auto location = head.find(bhttp::field::location);
-
-    if (!request.follow_redirects || !is_redirect_status(status) || location == head.end()) {
-      StreamingResponse response;
-      response.status = status;
-      response.reason = std::string(head.reason());
-      response.headers.reserve(static_cast<std::size_t>(std::distance(head.begin(), head.end())));
-      for (const auto& field : head) {
-        response.headers.add(std::string(field.name_string()), std::string(field.value()));
-      }
-      response.url = target->location;
-      response.body = body_stream(*state, std::move(exchange), target, timeout);
-      co_return response;
+        co_await start_exchange(*state, *target, message, request.method == "HEAD", timeout);
+    std::optional<std::string> next =
+        redirect_location(exchange, *target, request.follow_redirects);
+    if (!next) {
+      co_return streaming_response(*state, std::move(exchange), target, timeout);
     }
-
-    const std::string next = resolve_location(target->location, location->value());
+    const int status = static_cast<int>(exchange.parser->get().result_int());
     co_await discard(body_stream(*state, std::move(exchange), target, timeout));
     if (hops + 1 > request.max_redirects) {
       throw transport_error(class_path::kTooManyRedirects, "Exceeded maximum allowed redirects.");
     }
-    Url next_url = Url::parse(next);
-    if (request.redirect_check) {
-      request.redirect_check(next);
-    }
-    if (next_url.origin() != target->origin) {
-      // Credentials were meant for the first origin only.
-      headers.remove("authorization");
-    }
-    const std::string next_method = redirected_method(method, status);
-    if (next_method != method && next_method == "GET") {
-      body = EncodedBody{};
-      headers.remove("content-type");
-    }
-    method = next_method;
-    // The first URL is the caller's; a hop a server chose may be held to a
-    // stricter policy than the client's.
-    auto proxy = state->proxy.proxy_for(next_url);
-    target = std::make_shared<const RequestTarget>(std::move(next_url), std::move(proxy),
-                                                   request.redirect_address_policy
-                                                       ? &request.redirect_address_policy
-                                                       : &state->options.address_policy);
+    follow_redirect(*state, request, body, status, target, *next);
   }
 }
 
@@ -181,8 +208,10 @@ awaitable<HttpResponse> HttpClient::send(HttpRequest request) {
     throw morv_core::RuntimeError(kClientClosedMessage);
   }
   // The body is read here rather than through `read_all`, a coroutine
-  // frame less on every call.
-  StreamingResponse streaming = co_await run_request(state_, std::move(request));
+  // frame less on every call. The exchange is made in a statement of its
+  // own, so that its moved arguments are no temporaries held in this frame.
+  auto exchange = run_request(state_, std::move(request));
+  StreamingResponse streaming = co_await std::move(exchange);
   std::string body = co_await streaming.body.read_all();
   HttpResponse response = take_head(streaming);
   response.body = std::move(body);

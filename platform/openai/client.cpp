@@ -109,16 +109,19 @@ boost::asio::awaitable<morv_core::Json> Transport::post(std::string_view path, m
 boost::asio::awaitable<std::string> Transport::post_answer(std::string_view path,
                                                            morv_core::Json body,
                                                            const RequestOptions& options) {
-  http::HttpResponse response =
-      co_await http_.send(prepare("POST", path, std::move(body), options, false).request, kErrors);
+  auto exchange =
+      http_.send(prepare("POST", path, std::move(body), options, false).request, kErrors);
+  http::HttpResponse response = co_await std::move(exchange);
   co_return std::move(response.body);
 }
 
 boost::asio::awaitable<std::string> Transport::post_answer_text(std::string_view path,
                                                                 std::string body,
                                                                 const RequestOptions& options) {
-  http::HttpResponse response =
-      co_await http_.send(prepare_text(path, std::move(body), options, false).request, kErrors);
+  // Prepared in a statement of its own: the request is no temporary held in
+  // this frame across the wait.
+  auto exchange = http_.send(prepare_text(path, std::move(body), options, false).request, kErrors);
+  http::HttpResponse response = co_await std::move(exchange);
   co_return std::move(response.body);
 }
 

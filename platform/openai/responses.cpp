@@ -36,6 +36,19 @@ boost::asio::awaitable<EventStream> Responses::create_stream(morv_core::Json par
   return create_stream(std::move(params), RequestOptions{});
 }
 
+// The transport's own awaitable, handed over: the options it reads by
+// reference are the defaults, which outlive every call.
+boost::asio::awaitable<std::string> Responses::create_answer_text(std::string params) {
+  static const RequestOptions kDefaultOptions;
+  return transport_->post_answer_text("responses", std::move(params), kDefaultOptions);
+}
+
+boost::asio::awaitable<EventStream> Responses::create_stream_text(std::string params) {
+  const RequestOptions options;
+  co_return EventStream(
+      co_await transport_->open_stream_text("responses", std::move(params), options));
+}
+
 boost::asio::awaitable<morv_core::Json> InputTokens::count(morv_core::Json params) {
   return count(std::move(params), RequestOptions{});
 }

@@ -46,6 +46,10 @@ class Responses {
   boost::asio::awaitable<std::string> create_answer(morv_core::Json params);
   boost::asio::awaitable<EventStream> create_stream(morv_core::Json params);
   boost::asio::awaitable<EventStream> create_stream(morv_core::Json params, RequestOptions options);
+  // `create_answer` and `create_stream` for parameters the caller wrote as
+  // JSON text, sent as they stand: the caller writes "stream" itself.
+  boost::asio::awaitable<std::string> create_answer_text(std::string params);
+  boost::asio::awaitable<EventStream> create_stream_text(std::string params);
   InputTokens& input_tokens() noexcept { return input_tokens_; }
 
  private:

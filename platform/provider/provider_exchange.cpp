@@ -39,9 +39,13 @@ void check_accepted(const http::HttpResponse& response, const ProviderErrors& er
 boost::asio::awaitable<http::HttpResponse> send_checked(http::HttpClient& client,
                                                         http::HttpRequest request,
                                                         const ProviderErrors& errors) {
+  // The exchange is made in a statement of its own, so that the moved
+  // request it takes is no temporary held in this frame across the wait:
+  // the frame stays small enough for the allocator's per-thread cache.
+  auto exchange = client.send(std::move(request));
   std::optional<http::HttpResponse> response;
   try {
-    response = co_await client.send(std::move(request));
+    response.emplace(co_await std::move(exchange));
   } catch (const RawProviderError& error) {
     raise_translated(error, errors);
   }

@@ -225,8 +225,22 @@ boost::asio::awaitable<LMOutput> BaseLMInvoker::run_invoke(
   const Json& runtime_config = processed.second;
   LMOutput output = co_await _invoke_with_span(runtime_messages, runtime_config,
                                                options.event_emitter, trace_context);
-  int lm_calls = 1;
+  // The loop's state lives in a frame of its own, made only when a tool runs:
+  // this frame stays small enough for the allocator's per-thread cache.
+  if (options.max_calls > 1 && !output.tool_calls().empty()) {
+    co_await run_tool_loop(output, runtime_messages, runtime_config, options, trace_context);
+  }
 
+  output.duration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  log_output(output);
+  co_return output;
+}
+
+boost::asio::awaitable<void> BaseLMInvoker::run_tool_loop(
+    LMOutput& output, std::vector<Message>& messages, const Json& config,
+    const InvokeOptions& options,
+    const std::shared_ptr<const observability::LMTraceContext>& trace_context) {
+  int lm_calls = 1;
   while (!output.tool_calls().empty() && lm_calls < options.max_calls) {
     Message tool_call_message = _build_tool_call_message(output);
     std::vector<boost::asio::awaitable<Message>> tool_runs;
@@ -234,20 +248,16 @@ boost::asio::awaitable<LMOutput> BaseLMInvoker::run_invoke(
       tool_runs.push_back(_invoke_tool(*tool_call));
     }
     std::vector<Message> tool_results = co_await morv_core::parallel_gather(std::move(tool_runs));
-    runtime_messages.push_back(std::move(tool_call_message));
+    messages.push_back(std::move(tool_call_message));
     for (Message& result : tool_results) {
-      runtime_messages.push_back(std::move(result));
+      messages.push_back(std::move(result));
     }
-    LMOutput new_output = co_await _invoke_with_span(runtime_messages, runtime_config,
-                                                     options.event_emitter, trace_context);
+    LMOutput new_output =
+        co_await _invoke_with_span(messages, config, options.event_emitter, trace_context);
     internal::carry_usage(output, new_output);
     output = std::move(new_output);
     ++lm_calls;
   }
-
-  output.duration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  log_output(output);
-  co_return output;
 }
 
 // The printed form is only for the log: a call that succeeded must not fail
@@ -325,14 +335,15 @@ boost::asio::awaitable<LMOutput> BaseLMInvoker::_invoke_single(
   OutputTransformerChain* streamer = stream ? &chain : nullptr;
   std::optional<boost::asio::awaitable<LMOutput>> direct =
       _invoke_direct(prepared, config, streamer, stream);
-  // Two statements, not a conditional expression: g++ 12 miscompiles a
-  // `co_await` in either arm of one.
-  LMOutput output;
+  // Two branches, not a conditional expression: g++ 12 miscompiles a
+  // `co_await` in either arm of one. Neither default-constructs an output
+  // (whose empty objects allocate) only to assign over it.
   if (direct) {
-    output = co_await std::move(*direct);
-  } else {
-    output = co_await _invoke(_format_messages(prepared), config, streamer, stream);
+    LMOutput output = co_await std::move(*direct);
+    chain.transform(output);
+    co_return output;
   }
+  LMOutput output = co_await _invoke(_format_messages(prepared), config, streamer, stream);
   chain.transform(output);
   co_return output;
 }

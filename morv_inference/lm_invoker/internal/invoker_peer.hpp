@@ -40,6 +40,13 @@ struct InvokerPeer {
                                          const std::vector<schema::Message>& messages) {
     return invoker._format_messages(messages);
   }
+  // Whether a call with these prepared messages writes its request as text
+  // (the awaitable made is dropped unstarted, so nothing is sent).
+  static bool writes_request_text(BaseLMInvoker& invoker,
+                                  const std::vector<schema::Message>& messages,
+                                  const morv_core::Json& config) {
+    return invoker._invoke_direct(messages, config, nullptr, false).has_value();
+  }
   static const exceptions::error_extractor::BaseErrorExtractor& error_extractor(
       const BaseLMInvoker& invoker) {
     return invoker._error_extractor();

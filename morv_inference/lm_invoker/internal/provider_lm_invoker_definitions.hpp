@@ -21,7 +21,10 @@
 //   process_output(answer, context)   -> the output (awaitable)
 //     or, for a translator that reads the answer's text itself:
 //   send_answer(client, request)      -> the answer's body, unparsed (awaitable)
-//   process_answer(body, context)     -> the output (awaitable)
+//   process_answer(body, context)     -> the output (awaitable); a translator
+//                                        whose reading never waits may give
+//                                        read_answer(body, context) -> the
+//                                        output, which is called instead
 //   open_stream(client, request)      -> the provider's event stream (awaitable)
 //   process_stream(stream, streamer, context) -> the output, events emitted (awaitable)
 // and, for a translator that can write common requests straight to text:
@@ -61,6 +64,12 @@ concept ReadsAnswerText = requires(std::string_view body, morv_core::Json owned,
                                    const internal::TranslatorContext& context, RawClient& client) {
   { T::send_answer(client, owned) } -> std::same_as<boost::asio::awaitable<std::string>>;
   { T::process_answer(body, context) } -> std::same_as<boost::asio::awaitable<schema::LMOutput>>;
+};
+
+template <class T>
+concept ReadsAnswerAtOnce = requires(std::string_view body,
+                                     const internal::TranslatorContext& context) {
+  { T::read_answer(body, context) } -> std::same_as<schema::LMOutput>;
 };
 
 // What every translator has, whichever way it reads a whole answer.
@@ -131,7 +140,11 @@ boost::asio::awaitable<schema::LMOutput> ProviderLMInvoker<RawClient, Translator
     }
     if constexpr (ReadsAnswerText<Translator, RawClient>) {
       const std::string body = co_await Translator::send_answer(*client, std::move(request));
-      co_return co_await Translator::process_answer(body, context);
+      if constexpr (ReadsAnswerAtOnce<Translator>) {
+        co_return Translator::read_answer(body, context);
+      } else {
+        co_return co_await Translator::process_answer(body, context);
+      }
     } else {
       const morv_core::Json answer = co_await Translator::send(*client, std::move(request));
       co_return co_await Translator::process_output(answer, context);
@@ -185,7 +198,11 @@ boost::asio::awaitable<schema::LMOutput> ProviderLMInvoker<RawClient, Translator
       co_return co_await Translator::process_stream(events, *streamer, context);
     }
     const std::string body = co_await Translator::send_answer_text(*client, std::move(request));
-    co_return co_await Translator::process_answer(body, context);
+    if constexpr (ReadsAnswerAtOnce<Translator>) {
+      co_return Translator::read_answer(body, context);
+    } else {
+      co_return co_await Translator::process_answer(body, context);
+    }
   });
 }
 

@@ -1,5 +1,6 @@
 #include "morv_inference/lm_invoker/internal/openai_responses/output.hpp"
 
+#include <array>
 #include <type_traits>
 
 #include "morv_core/chunk.hpp"
@@ -63,10 +64,29 @@ Json arguments_of(View arguments) {
   return morv_core::parse_json(arguments.text());
 }
 
+// The members of a response the reader takes, found in one pass over its
+// top level (an answer carries some thirty).
 template <class View>
-void raise_for_failure(View response) {
-  if (response[wire_key::STATUS].text() == wire::openai::ResponseStatus::FAILED) {
-    throw build_embedded_error(response[wire_key::ERROR].json());
+struct ResponseMembers {
+  View status;
+  View error;
+  View output;
+  View usage;
+  View incomplete_details;
+};
+
+template <class View>
+ResponseMembers<View> response_members(View response) {
+  const auto found = response.members(
+      std::array<std::string_view, 5>{wire_key::STATUS, wire_key::ERROR, wire_key::OUTPUT,
+                                      wire_key::USAGE, wire_key::INCOMPLETE_DETAILS});
+  return {found[0], found[1], found[2], found[3], found[4]};
+}
+
+template <class View>
+void raise_for_failure(const ResponseMembers<View>& response) {
+  if (response.status.text() == wire::openai::ResponseStatus::FAILED) {
+    throw build_embedded_error(response.error.json());
   }
 }
 
@@ -258,15 +278,16 @@ void mark_usage_invalid(LMOutput& output, const std::string& reason,
 }
 
 template <class View>
-void read_analytics(View response, LMOutput& output, const TranslatorContext& context) {
+void read_analytics(const ResponseMembers<View>& response, LMOutput& output,
+                    const TranslatorContext& context) {
   try {
-    output.token_usage = read_usage(response[wire_key::USAGE]);
+    output.token_usage = read_usage(response.usage);
   } catch (const morv_core::ValueError& error) {
     mark_usage_invalid(output, error.what(), context);
   }
-  View incomplete = response[wire_key::INCOMPLETE_DETAILS];
+  View incomplete = response.incomplete_details;
   output.finish_details = morv_core::json_object(
-      {{wire_key::STATUS, response[wire_key::STATUS].json()},
+      {{wire_key::STATUS, response.status.json()},
        {wire_key::INCOMPLETE_DETAILS,
         morv_core::json_object(
             {{wire_key::REASON,
@@ -278,8 +299,9 @@ bool has_output_hooks(const TranslatorContext& context) {
 }
 
 template <class View>
-void read_output_components(View response, LMOutput& output, const TranslatorContext& context) {
-  for (View item : response[wire_key::OUTPUT].items()) {
+void read_output_components(const ResponseMembers<View>& response, LMOutput& output,
+                            const TranslatorContext& context) {
+  for (View item : response.output.items()) {
     // Every processor looks at the item's type: it is read once for all.
     const std::string_view type = item[wire_key::TYPE].text();
     read_texts(item, type, output, context);
@@ -303,9 +325,10 @@ void read_output_components(View response, LMOutput& output, const TranslatorCon
 
 template <class View>
 LMOutput read_standard_output(View response, const TranslatorContext& context) {
-  raise_for_failure(response);
+  const ResponseMembers<View> members = response_members(response);
+  raise_for_failure(members);
   LMOutput output;
-  read_output_components(response, output, context);
+  read_output_components(members, output, context);
   return output;
 }
 
@@ -326,12 +349,12 @@ utils::OpenAIEmbeddedError build_embedded_error(const Json& error) {
 }
 
 void raise_for_embedded_error(const Json& response) {
-  raise_for_failure(platform::TreeView(response));
+  raise_for_failure(response_members(platform::TreeView(response)));
 }
 
 void process_output_components(const Json& response, LMOutput& output,
                                const TranslatorContext& context) {
-  read_output_components(platform::TreeView(response), output, context);
+  read_output_components(response_members(platform::TreeView(response)), output, context);
 }
 
 LMOutput process_standard_output(const Json& response, const TranslatorContext& context) {

@@ -13,6 +13,7 @@
 #include "morv_inference/schema/attachment/uploaded_attachment.hpp"
 #include "morv_inference/schema/attachment/url_attachment.hpp"
 #include "morv_inference/schema/credentials.hpp"
+#include "platform/http/request.hpp"
 
 namespace morv_inference::lm_invoker::internal::openai_responses {
 
@@ -446,6 +447,94 @@ Json request_body(const std::string& model, Json input, std::optional<bool> stre
     body[name] = value;
   }
   return body;
+}
+
+namespace {
+
+// One message's text parts as its single input item; false for a part that
+// is not text, or text only the dump writes.
+bool append_text_message(std::string& out, const schema::Message& message) {
+  using platform::http::append_json_string;
+  const std::string_view part_type =
+      message.role == MessageRole::kAssistant ? InputType::OUTPUT_TEXT : InputType::INPUT_TEXT;
+  out += "{\"role\":";
+  if (!append_json_string(out, morv_core::to_string(message.role))) {
+    return false;
+  }
+  out += ",\"content\":[";
+  bool first = true;
+  for (const auto& content : message.contents) {
+    const auto* text = std::get_if<std::string>(&content);
+    if (text == nullptr) {
+      return false;
+    }
+    out += first ? "{\"type\":" : ",{\"type\":";
+    first = false;
+    append_json_string(out, part_type);
+    out += ",\"text\":";
+    if (!append_json_string(out, *text)) {
+      return false;
+    }
+    out += '}';
+  }
+  out += "]}";
+  return true;
+}
+
+bool is_leading_member(std::string_view name) {
+  return name == wire_key::MODEL || name == wire_key::INPUT || name == wire_key::STREAM;
+}
+
+}  // namespace
+
+std::optional<std::string> write_request_text(std::string_view model,
+                                              const std::vector<schema::Message>& messages,
+                                              const Json& config, bool stream) {
+  using platform::http::append_compact_json;
+  using platform::http::append_json_string;
+  if (!config.is_object() || has_unresolved_mcp_auth(config)) {
+    return std::nullopt;
+  }
+  std::string out;
+  out.reserve(256);
+  out += "{\"model\":";
+  if (!append_json_string(out, model)) {
+    return std::nullopt;
+  }
+  out += ",\"input\":[";
+  bool first_item = true;
+  for (const auto& message : messages) {
+    // A message without parts gives no item, as in the tree.
+    if (message.contents.empty()) {
+      continue;
+    }
+    if (!first_item) {
+      out += ',';
+    }
+    first_item = false;
+    if (!append_text_message(out, message)) {
+      return std::nullopt;
+    }
+  }
+  out += stream ? "],\"stream\":true" : "],\"stream\":false";
+  for (const auto& [name, value] : config.items()) {
+    if (name == wire_key::MCP_CONNECTOR_AUTH_KWARGS) {
+      continue;
+    }
+    if (is_leading_member(name)) {
+      return std::nullopt;
+    }
+    out += ',';
+    if (!append_json_string(out, name)) {
+      return std::nullopt;
+    }
+    out += ':';
+    if (!append_compact_json(out, value)) {
+      return std::nullopt;
+    }
+  }
+  out += '}';
+  return out;
 }
 
 }  // namespace morv_inference::lm_invoker::internal::openai_responses

@@ -95,6 +95,15 @@ boost::asio::awaitable<morv_core::Json> build_request_body(const std::string& mo
 // raises `morv_core::TypeError` for one that references no credential.
 morv_core::Json request_body(const std::string& model, morv_core::Json input,
                              std::optional<bool> stream, const RequestConfig& config);
+
+// The text `request_body` and the invoker's formatting give for messages of
+// text alone, written without the tree. Nothing for any other content, for
+// an MCP tool whose credentials wait to be resolved, for a configuration the
+// tree refuses, or for text only the dump writes: the tree path then runs,
+// with its own errors.
+std::optional<std::string> write_request_text(std::string_view model,
+                                              const std::vector<schema::Message>& messages,
+                                              const morv_core::Json& config, bool stream);
 bool has_unresolved_mcp_auth(const morv_core::Json& body);
 boost::asio::awaitable<void> resolve_mcp_auth(morv_core::Json& body, const RequestConfig& config);
 

@@ -105,6 +105,18 @@ boost::asio::awaitable<std::string> Translator::send_answer(platform::openai::As
   co_return co_await client.responses().create_answer(std::move(request));
 }
 
+// These two hand over the client's own awaitable: the request moves into its
+// frame at the call, so no frame of their own is needed.
+boost::asio::awaitable<std::string> Translator::send_answer_text(
+    platform::openai::AsyncOpenAI& client, std::string request) {
+  return client.responses().create_answer_text(std::move(request));
+}
+
+boost::asio::awaitable<platform::openai::EventStream> Translator::open_stream_text(
+    platform::openai::AsyncOpenAI& client, std::string request) {
+  return client.responses().create_stream_text(std::move(request));
+}
+
 boost::asio::awaitable<platform::openai::EventStream> Translator::open_stream(
     platform::openai::AsyncOpenAI& client, Json request) {
   co_return co_await client.responses().create_stream(std::move(request));

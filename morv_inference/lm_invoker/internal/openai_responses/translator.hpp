@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "morv_core/json.hpp"
 #include "morv_inference/lm_invoker/internal/openai_responses/output.hpp"
@@ -71,10 +72,24 @@ struct Translator {
                                                                const TranslatorContext& context);
   static boost::asio::awaitable<std::string> send_answer(platform::openai::AsyncOpenAI& client,
                                                          morv_core::Json request);
+  // A request of text messages written without the tree (request.hpp).
+  static std::optional<std::string> write_request(std::string_view model,
+                                                  const std::vector<schema::Message>& messages,
+                                                  const morv_core::Json& config, bool stream,
+                                                  const TranslatorContext&) {
+    return write_request_text(model, messages, config, stream);
+  }
+  static boost::asio::awaitable<std::string> send_answer_text(platform::openai::AsyncOpenAI& client,
+                                                              std::string request);
+  static boost::asio::awaitable<platform::openai::EventStream> open_stream_text(
+      platform::openai::AsyncOpenAI& client, std::string request);
   static boost::asio::awaitable<platform::openai::EventStream> open_stream(
       platform::openai::AsyncOpenAI& client, morv_core::Json request);
   static boost::asio::awaitable<schema::LMOutput> process_answer(std::string_view body,
                                                                  const TranslatorContext& context);
+  static schema::LMOutput read_answer(std::string_view body, const TranslatorContext& context) {
+    return openai_responses::process_answer(body, context);
+  }
   static boost::asio::awaitable<schema::LMOutput> process_stream(
       platform::openai::EventStream& events, output_transformer::OutputTransformerChain& streamer,
       const TranslatorContext& context) {

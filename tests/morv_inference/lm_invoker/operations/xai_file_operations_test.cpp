@@ -67,7 +67,10 @@ TEST(XAIFileOperations, UploadListRetrieveDownloadAndDeleteTheStore) {
   // The client is the invoker's: its key, and its retry policy's time limit.
   EXPECT_EQ(server.calls()[0].authorization, "Bearer xai-test-key");
   ASSERT_TRUE(server.calls()[0].deadline_seconds.has_value());
-  EXPECT_LE(*server.calls()[0].deadline_seconds, 30.0);
+  // The wire carries the time limit rounded up to its precision, and the
+  // server reads it against its own clock: about 30 s, never well above.
+  EXPECT_GT(*server.calls()[0].deadline_seconds, 20.0);
+  EXPECT_LT(*server.calls()[0].deadline_seconds, 31.0);
   EXPECT_EQ(stored.id, "file_1");
   EXPECT_EQ(stored.provider, "xai");
   EXPECT_FALSE(stored.url.has_value());
