@@ -259,9 +259,12 @@ std::optional<boost::asio::awaitable<LMOutput>> OpenAIChatCompletionsLMInvoker::
   return invoke_written(std::move(*body), streamer, stream);
 }
 
+// No frame of its own: the body travels in the callable, which `with_client`
+// keeps in its frame for as long as the call runs.
 boost::asio::awaitable<LMOutput> OpenAIChatCompletionsLMInvoker::invoke_written(
     std::string body, OutputTransformerChain* streamer, bool stream) {
-  co_return co_await with_client([&](OpenAIChatClient& client) -> boost::asio::awaitable<LMOutput> {
+  return with_client([this, body = std::move(body), streamer, stream](
+                         OpenAIChatClient& client) mutable -> boost::asio::awaitable<LMOutput> {
     auto& completions = client->chat().completions();
     if (!stream) {
       const std::string answer = co_await completions.create_answer_text(std::move(body));
