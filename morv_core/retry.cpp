@@ -71,8 +71,18 @@ void stop_attempts(TimeoutWatch& watch, asio::cancellation_type type) {
   }
 }
 
-asio::awaitable<void> attempt_loop(const std::function<asio::awaitable<void>()>& attempt,
-                                   const RetryConfig& config) {
+// Under a timed run's `watch` the loop runs on the run's strand, and a stop
+// that came while it was being spawned was held for it to find.
+asio::awaitable<void> attempt_loop(std::function<asio::awaitable<void>()> attempt,
+                                   const RetryConfig& config, TimeoutWatch* watch = nullptr) {
+  if (watch != nullptr) {
+    watch->started = true;
+    if (watch->held != asio::cancellation_type::none) {
+      // Stopped while being spawned: end as an attempt cancelled at its first
+      // wait would.
+      throw boost::system::system_error(asio::error::operation_aborted);
+    }
+  }
   for (int attempt_number = 1;; ++attempt_number) {
     std::exception_ptr failure;
     try {
@@ -202,18 +212,6 @@ std::exception_ptr translate_error(const std::exception_ptr& error,
 
 namespace {
 
-asio::awaitable<void> attempts_on_strand(std::shared_ptr<TimeoutWatch> watch,
-                                         const std::function<asio::awaitable<void>()>& attempt,
-                                         const RetryConfig& config) {
-  watch->started = true;
-  if (watch->held != asio::cancellation_type::none) {
-    // Stopped while being spawned: end as an attempt cancelled at its first
-    // wait would.
-    throw boost::system::system_error(asio::error::operation_aborted);
-  }
-  co_await attempt_loop(attempt, config);
-}
-
 // A strand for the attempts of a timed run. Over a bare io_context executor
 // (plain or work-tracking) the strand fits an any_io_executor's inline
 // storage; over the type-erased one it would not, and every asynchronous
@@ -236,7 +234,7 @@ asio::any_io_executor serial_executor_for(const asio::any_io_executor& executor)
 // can cancel them through a slot of ours: the timer's handler and the
 // forwarding of the caller's cancellation run on that strand too, and on a
 // pool of threads they could otherwise touch the slot while an attempt does.
-asio::awaitable<void> timed_attempt_loop(const std::function<asio::awaitable<void>()>& attempt,
+asio::awaitable<void> timed_attempt_loop(std::function<asio::awaitable<void>()> attempt,
                                          const RetryConfig& config) {
   const asio::any_io_executor strand = serial_executor_for(co_await asio::this_coro::executor);
   auto watch = std::make_shared<TimeoutWatch>();
@@ -256,7 +254,8 @@ asio::awaitable<void> timed_attempt_loop(const std::function<asio::awaitable<voi
   }
   std::exception_ptr loop_error;
   try {
-    co_await asio::co_spawn(strand, attempts_on_strand(watch, attempt, config),
+    // The loop reads the watch while this frame, which holds it, waits.
+    co_await asio::co_spawn(strand, attempt_loop(std::move(attempt), config, watch.get()),
                             asio::bind_cancellation_slot(watch->stop.slot(), asio::use_awaitable));
   } catch (...) {
     loop_error = std::current_exception();
@@ -278,14 +277,14 @@ asio::awaitable<void> timed_attempt_loop(const std::function<asio::awaitable<voi
 
 namespace retry_detail {
 
+// Hands over the loop's own awaitable: the attempt moves into its frame.
 asio::awaitable<void> run_with_retry(std::function<asio::awaitable<void>()> attempt,
                                      const RetryConfig& config) {
   config.validate();
   if (config.timeout) {
-    co_await timed_attempt_loop(attempt, config);
-  } else {
-    co_await attempt_loop(attempt, config);
+    return timed_attempt_loop(std::move(attempt), config);
   }
+  return attempt_loop(std::move(attempt), config);
 }
 
 }  // namespace retry_detail

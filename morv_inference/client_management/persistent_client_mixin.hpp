@@ -157,6 +157,12 @@ class PersistentClientMixin {
   // the manager.
   virtual ClientPtr create_client() = 0;
 
+  // The retained client when a call can use it as it is (the common case
+  // of a persistent or shared client); null when the call must go through
+  // `with_client`, which makes, rebuilds or enters one. A caller holds the
+  // pointer for the whole call, as `with_client` does.
+  ClientPtr ready_client_for_call() const { return is_ephemeral() ? nullptr : ready_client(); }
+
   // The retained client as a provider invoker's own `client()` hands it
   // out; there an ephemeral read is a RuntimeError "client is not available
   // in ephemeral mode; no client is retained between calls.".

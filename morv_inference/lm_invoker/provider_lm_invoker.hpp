@@ -90,10 +90,17 @@ class ProviderLMInvoker : protected client_management::PersistentClientMixin<
   // writer follows, answers its own type. A subclass is another type, so
   // its own steps run through the tree. By default no class: always the tree.
   virtual const std::type_info& _request_steps_class() const;
-  // Sends a request the translator wrote, and reads or streams its answer.
+  // Sends a request the translator wrote through `with_client`, and reads or
+  // streams its answer.
   template <class Written>
   boost::asio::awaitable<LMOutput> _invoke_written(Written request,
                                                    OutputTransformerChain* streamer, bool stream);
+  // The same on `client`; `held` keeps it alive for the call where no
+  // `with_client` does (null under one).
+  template <class Written>
+  boost::asio::awaitable<LMOutput> _exchange_written(std::shared_ptr<Client> held, Client& client,
+                                                     Written request,
+                                                     OutputTransformerChain* streamer, bool stream);
   morv_core::Json _format_messages(const std::vector<Message>& messages) const override;
   std::pair<std::vector<Message>, morv_core::Json> _handle_system_message(
       std::vector<Message> messages) const override;

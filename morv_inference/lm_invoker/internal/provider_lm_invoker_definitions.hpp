@@ -181,6 +181,11 @@ ProviderLMInvoker<RawClient, Translator>::_invoke_direct(const std::vector<Messa
     if (!written) {
       return std::nullopt;
     }
+    // A client ready as it is serves the call without `with_client`'s frames.
+    if (std::shared_ptr<Client> client = this->ready_client_for_call()) {
+      Client& ready = *client;
+      return _exchange_written(std::move(client), ready, std::move(*written), streamer, streaming);
+    }
     return _invoke_written(std::move(*written), streamer, streaming);
   } else {
     return std::nullopt;
@@ -191,19 +196,29 @@ template <class RawClient, class Translator>
 template <class Written>
 boost::asio::awaitable<schema::LMOutput> ProviderLMInvoker<RawClient, Translator>::_invoke_written(
     Written request, OutputTransformerChain* streamer, bool stream) {
-  const internal::TranslatorContext context = _translator_context();
-  co_return co_await this->with_client([&](Client& client) -> boost::asio::awaitable<LMOutput> {
-    if (stream) {
-      auto events = co_await Translator::open_stream_text(*client, std::move(request));
-      co_return co_await Translator::process_stream(events, *streamer, context);
-    }
-    const std::string body = co_await Translator::send_answer_text(*client, std::move(request));
-    if constexpr (ReadsAnswerAtOnce<Translator>) {
-      co_return Translator::read_answer(body, context);
-    } else {
-      co_return co_await Translator::process_answer(body, context);
-    }
+  co_return co_await this->with_client([&](Client& client) {
+    return _exchange_written(nullptr, client, std::move(request), streamer, stream);
   });
+}
+
+template <class RawClient, class Translator>
+template <class Written>
+boost::asio::awaitable<schema::LMOutput>
+ProviderLMInvoker<RawClient, Translator>::_exchange_written(std::shared_ptr<Client> /*held*/,
+                                                            Client& client, Written request,
+                                                            OutputTransformerChain* streamer,
+                                                            bool stream) {
+  const internal::TranslatorContext context = _translator_context();
+  if (stream) {
+    auto events = co_await Translator::open_stream_text(*client, std::move(request));
+    co_return co_await Translator::process_stream(events, *streamer, context);
+  }
+  const std::string body = co_await Translator::send_answer_text(*client, std::move(request));
+  if constexpr (ReadsAnswerAtOnce<Translator>) {
+    co_return Translator::read_answer(body, context);
+  } else {
+    co_return co_await Translator::process_answer(body, context);
+  }
 }
 
 template <class RawClient, class Translator>
