@@ -259,21 +259,30 @@ std::optional<boost::asio::awaitable<LMOutput>> OpenAIChatCompletionsLMInvoker::
   return invoke_written(std::move(*body), streamer, stream);
 }
 
-// No frame of its own: the body travels in the callable, which `with_client`
-// keeps in its frame for as long as the call runs.
 boost::asio::awaitable<LMOutput> OpenAIChatCompletionsLMInvoker::invoke_written(
     std::string body, OutputTransformerChain* streamer, bool stream) {
-  return with_client([this, body = std::move(body), streamer, stream](
-                         OpenAIChatClient& client) mutable -> boost::asio::awaitable<LMOutput> {
-    auto& completions = client->chat().completions();
-    if (!stream) {
-      const std::string answer = co_await completions.create_answer_text(std::move(body));
-      co_return chat::process_answer(answer, translator_context(), _logger(), _model_id(),
-                                     _tool_dict());
-    }
-    auto chunks = co_await completions.create_stream_text(std::move(body));
-    co_return co_await read_stream(chunks, streamer);
-  });
+  // A client ready as it is serves the call without `with_client`'s frames.
+  if (std::shared_ptr<OpenAIChatClient> client = ready_client_for_call()) {
+    OpenAIChatClient& ready = *client;
+    return exchange_written(std::move(client), ready, std::move(body), streamer, stream);
+  }
+  return with_client(
+      [this, body = std::move(body), streamer, stream](OpenAIChatClient& client) mutable {
+        return exchange_written(nullptr, client, std::move(body), streamer, stream);
+      });
+}
+
+boost::asio::awaitable<LMOutput> OpenAIChatCompletionsLMInvoker::exchange_written(
+    std::shared_ptr<OpenAIChatClient> /*held*/, OpenAIChatClient& client, std::string body,
+    OutputTransformerChain* streamer, bool stream) {
+  auto& completions = client->chat().completions();
+  if (!stream) {
+    const std::string answer = co_await completions.create_answer_text(std::move(body));
+    co_return chat::process_answer(answer, translator_context(), _logger(), _model_id(),
+                                   _tool_dict());
+  }
+  auto chunks = co_await completions.create_stream_text(std::move(body));
+  co_return co_await read_stream(chunks, streamer);
 }
 
 boost::asio::awaitable<LMOutput> OpenAIChatCompletionsLMInvoker::read_stream(

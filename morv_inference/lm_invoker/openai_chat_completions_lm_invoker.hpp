@@ -185,6 +185,11 @@ class OpenAIChatCompletionsLMInvoker
   // Sends a body the writer wrote, and reads or streams its answer.
   boost::asio::awaitable<LMOutput> invoke_written(std::string body,
                                                   OutputTransformerChain* streamer, bool stream);
+  // The same on `client`; `held` (null inside `with_client`) keeps a ready
+  // client alive for the call.
+  boost::asio::awaitable<LMOutput> exchange_written(std::shared_ptr<OpenAIChatClient> held,
+                                                    OpenAIChatClient& client, std::string body,
+                                                    OutputTransformerChain* streamer, bool stream);
   // A streamed answer's output, with its raw chunks kept when asked for.
   boost::asio::awaitable<LMOutput> read_stream(platform::openai::ChatCompletionStream& chunks,
                                                OutputTransformerChain* streamer);
