@@ -202,6 +202,19 @@ boost::asio::awaitable<Json> AnthropicLMInvoker::_build_request(Json messages, c
   co_return co_await ProviderLMInvoker::_build_request(std::move(messages), settled, stream);
 }
 
+std::optional<boost::asio::awaitable<schema::LMOutput>> AnthropicLMInvoker::_invoke_direct(
+    const std::vector<Message>& messages, const Json& config, OutputTransformerChain* streamer,
+    bool stream) {
+  if (thinking_pending_) {
+    return std::nullopt;
+  }
+  return ProviderLMInvoker::_invoke_direct(messages, config, streamer, stream);
+}
+
+const std::type_info& AnthropicLMInvoker::_request_steps_class() const {
+  return typeid(AnthropicLMInvoker);
+}
+
 boost::asio::awaitable<std::int64_t> AnthropicLMInvoker::_count_input_tokens(Json messages,
                                                                              const Json& config) {
   Json counted = config;

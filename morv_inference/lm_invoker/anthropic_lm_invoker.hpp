@@ -39,6 +39,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -99,6 +100,12 @@ class AnthropicLMInvoker : public ProviderLMInvoker<platform::anthropic::AsyncAn
   boost::asio::awaitable<morv_core::Json> _build_request(morv_core::Json messages,
                                                          const morv_core::Json& config,
                                                          bool stream) override;
+  // The written request, once no thinking type waits for the model: until
+  // then `_build_request` settles it on the tree path.
+  std::optional<boost::asio::awaitable<LMOutput>> _invoke_direct(
+      const std::vector<Message>& messages, const morv_core::Json& config,
+      OutputTransformerChain* streamer, bool stream) override;
+  const std::type_info& _request_steps_class() const override;
   boost::asio::awaitable<std::int64_t> _count_input_tokens(morv_core::Json messages,
                                                            const morv_core::Json& config) override;
   boost::asio::awaitable<schema::ContextWindow> _get_context_window() override;

@@ -94,13 +94,15 @@ class ProviderLMInvoker : protected client_management::PersistentClientMixin<
   // streams its answer.
   template <class Written>
   boost::asio::awaitable<LMOutput> _invoke_written(Written request,
-                                                   OutputTransformerChain* streamer, bool stream);
+                                                   OutputTransformerChain* streamer, bool stream,
+                                                   internal::TranslatorContext context);
   // The same on `client`; `held` keeps it alive for the call where no
   // `with_client` does (null under one).
   template <class Written>
   boost::asio::awaitable<LMOutput> _exchange_written(std::shared_ptr<Client> held, Client& client,
                                                      Written request,
-                                                     OutputTransformerChain* streamer, bool stream);
+                                                     OutputTransformerChain* streamer, bool stream,
+                                                     internal::TranslatorContext context);
   morv_core::Json _format_messages(const std::vector<Message>& messages) const override;
   std::pair<std::vector<Message>, morv_core::Json> _handle_system_message(
       std::vector<Message> messages) const override;

@@ -104,12 +104,29 @@ Transport::Prepared Transport::prepare(std::string method, std::string_view path
   if (!options.betas.empty()) {
     std::string joined;
     for (const auto& beta : options.betas) {
-      joined += (joined.empty() ? "" : ",") + beta;
+      if (!joined.empty()) {
+        joined += ',';
+      }
+      joined += beta;
     }
     betas.set("anthropic-beta", joined);
   }
   return Prepared{builder_.build(std::move(method), path, std::move(query), std::move(body),
                                  options, streaming, betas)};
+}
+
+Transport::Prepared Transport::prepare_text(std::string_view path, http::QueryParams query,
+                                            std::string body, RequestOptions options,
+                                            bool streaming) const {
+  if (!options.extra_body.is_null() && !options.extra_body.empty()) {
+    throw morv_core::ValueError(
+        "Anthropic argument 'extra_body' cannot be merged into a body "
+        "written as text");
+  }
+  Prepared prepared =
+      prepare("POST", path, std::move(query), morv_core::Json(), std::move(options), streaming);
+  prepared.request.body = http::RawBody{std::move(body), "application/json"};
+  return prepared;
 }
 
 boost::asio::awaitable<morv_core::Json> Transport::send_json(Prepared prepared) {
@@ -130,6 +147,16 @@ boost::asio::awaitable<std::string> Transport::post_answer(std::string_view path
                                                            RequestOptions options) {
   http::HttpResponse response = co_await http_.send(
       prepare("POST", path, std::move(query), std::move(body), std::move(options), false).request,
+      kErrors);
+  co_return std::move(response.body);
+}
+
+boost::asio::awaitable<std::string> Transport::post_answer_text(std::string_view path,
+                                                                http::QueryParams query,
+                                                                std::string body,
+                                                                RequestOptions options) {
+  http::HttpResponse response = co_await http_.send(
+      prepare_text(path, std::move(query), std::move(body), std::move(options), false).request,
       kErrors);
   co_return std::move(response.body);
 }
@@ -160,6 +187,15 @@ boost::asio::awaitable<http::ByteStream> Transport::post_stream(std::string_view
                                                                 RequestOptions options) {
   co_return co_await open_body(
       prepare("POST", path, std::move(query), std::move(body), std::move(options), true),
+      "a streamed response");
+}
+
+boost::asio::awaitable<http::ByteStream> Transport::post_stream_text(std::string_view path,
+                                                                     http::QueryParams query,
+                                                                     std::string body,
+                                                                     RequestOptions options) {
+  co_return co_await open_body(
+      prepare_text(path, std::move(query), std::move(body), std::move(options), true),
       "a streamed response");
 }
 

@@ -95,6 +95,16 @@ class Transport {
   // reader that takes it straight from the text.
   boost::asio::awaitable<std::string> post_answer(std::string_view path, http::QueryParams query,
                                                   morv_core::Json body, RequestOptions options);
+  // `post_answer` and `post_stream` for a body already written as JSON text,
+  // sent as given with the same headers, checks and errors. A text body takes
+  // no members, so `options.extra_body` must be empty (else ValueError).
+  boost::asio::awaitable<std::string> post_answer_text(std::string_view path,
+                                                       http::QueryParams query, std::string body,
+                                                       RequestOptions options);
+  boost::asio::awaitable<http::ByteStream> post_stream_text(std::string_view path,
+                                                            http::QueryParams query,
+                                                            std::string body,
+                                                            RequestOptions options);
   boost::asio::awaitable<morv_core::Json> get(std::string_view path, RequestOptions options);
   // Any method with any body kind (multipart uploads, DELETE); the response
   // is read as by `post`. `options.extra_body` applies to JSON bodies only.
@@ -122,6 +132,8 @@ class Transport {
   struct Prepared;
   Prepared prepare(std::string method, std::string_view path, http::QueryParams query,
                    morv_core::Json body, RequestOptions options, bool streaming) const;
+  Prepared prepare_text(std::string_view path, http::QueryParams query, std::string body,
+                        RequestOptions options, bool streaming) const;
   boost::asio::awaitable<morv_core::Json> send_json(Prepared prepared);
   // The body of a 2xx answer as it arrives; any other status raises.
   boost::asio::awaitable<http::ByteStream> open_body(Prepared prepared, std::string_view what);

@@ -52,6 +52,21 @@ boost::asio::awaitable<std::string> BetaMessages::create_answer(morv_core::Json 
                                              std::move(options));
 }
 
+boost::asio::awaitable<std::string> BetaMessages::create_answer_text(std::string body,
+                                                                     RequestOptions options) {
+  http::QueryParams query = beta_query();
+  co_return co_await transport_->post_answer_text("v1/messages", std::move(query), std::move(body),
+                                                  std::move(options));
+}
+
+boost::asio::awaitable<MessageStream> BetaMessages::stream_text(std::string body,
+                                                                RequestOptions options) {
+  http::QueryParams query = beta_query();
+  auto events = co_await transport_->post_stream_text("v1/messages", std::move(query),
+                                                      std::move(body), std::move(options));
+  co_return MessageStream(std::move(events));
+}
+
 boost::asio::awaitable<MessageStream> BetaMessages::stream(morv_core::Json params) {
   require_object(params, "beta.messages.stream");
   refuse_stream_member(params, "beta.messages.stream");

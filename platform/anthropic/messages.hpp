@@ -33,6 +33,13 @@ class BetaMessages {
   // `create` with the answer's body unparsed: the caller reads the text.
   boost::asio::awaitable<std::string> create_answer(morv_core::Json params);
   boost::asio::awaitable<MessageStream> stream(morv_core::Json params);
+  // `create_answer` and `stream` for parameters already written as JSON
+  // text, `options` being what `RequestOptions::take_from` would have taken
+  // out of them: `body` goes as given, so the text for `stream_text` carries
+  // "stream": true itself. Headers, query and errors are those of the JSON
+  // entry points; a non-empty `options.extra_body` is a ValueError.
+  boost::asio::awaitable<std::string> create_answer_text(std::string body, RequestOptions options);
+  boost::asio::awaitable<MessageStream> stream_text(std::string body, RequestOptions options);
   boost::asio::awaitable<morv_core::Json> count_tokens(morv_core::Json params);
 
  private:

@@ -175,18 +175,20 @@ ProviderLMInvoker<RawClient, Translator>::_invoke_direct(const std::vector<Messa
       return std::nullopt;
     }
     const bool streaming = stream && streamer != nullptr;
-    const std::optional<std::string> model = model_name();
+    const std::optional<std::string>& model = this->_model_id().name;
+    const internal::TranslatorContext context = _translator_context();
     auto written = Translator::write_request(model ? std::string_view(*model) : std::string_view(),
-                                             messages, config, streaming, _translator_context());
+                                             messages, config, streaming, context);
     if (!written) {
       return std::nullopt;
     }
     // A client ready as it is serves the call without `with_client`'s frames.
     if (std::shared_ptr<Client> client = this->ready_client_for_call()) {
       Client& ready = *client;
-      return _exchange_written(std::move(client), ready, std::move(*written), streamer, streaming);
+      return _exchange_written(std::move(client), ready, std::move(*written), streamer, streaming,
+                               context);
     }
-    return _invoke_written(std::move(*written), streamer, streaming);
+    return _invoke_written(std::move(*written), streamer, streaming, context);
   } else {
     return std::nullopt;
   }
@@ -195,9 +197,10 @@ ProviderLMInvoker<RawClient, Translator>::_invoke_direct(const std::vector<Messa
 template <class RawClient, class Translator>
 template <class Written>
 boost::asio::awaitable<schema::LMOutput> ProviderLMInvoker<RawClient, Translator>::_invoke_written(
-    Written request, OutputTransformerChain* streamer, bool stream) {
+    Written request, OutputTransformerChain* streamer, bool stream,
+    internal::TranslatorContext context) {
   co_return co_await this->with_client([&](Client& client) {
-    return _exchange_written(nullptr, client, std::move(request), streamer, stream);
+    return _exchange_written(nullptr, client, std::move(request), streamer, stream, context);
   });
 }
 
@@ -207,8 +210,8 @@ boost::asio::awaitable<schema::LMOutput>
 ProviderLMInvoker<RawClient, Translator>::_exchange_written(std::shared_ptr<Client> /*held*/,
                                                             Client& client, Written request,
                                                             OutputTransformerChain* streamer,
-                                                            bool stream) {
-  const internal::TranslatorContext context = _translator_context();
+                                                            bool stream,
+                                                            internal::TranslatorContext context) {
   if (stream) {
     auto events = co_await Translator::open_stream_text(*client, std::move(request));
     co_return co_await Translator::process_stream(events, *streamer, context);

@@ -35,6 +35,24 @@ boost::asio::awaitable<std::string> Translator::send_answer(
   co_return co_await client.beta().messages().create_answer(std::move(request));
 }
 
+boost::asio::awaitable<std::string> Translator::send_answer_text(
+    platform::anthropic::AsyncAnthropic& client, WrittenRequest request) {
+  // Named, not temporaries: g++ 12 may destroy a temporary argument of a
+  // coroutine twice.
+  platform::anthropic::RequestOptions options = std::move(request).options();
+  co_return co_await client.beta().messages().create_answer_text(std::move(request.body),
+                                                                 std::move(options));
+}
+
+boost::asio::awaitable<platform::anthropic::MessageStream> Translator::open_stream_text(
+    platform::anthropic::AsyncAnthropic& client, WrittenRequest request) {
+  // Named, not temporaries: g++ 12 may destroy a temporary argument of a
+  // coroutine twice.
+  platform::anthropic::RequestOptions options = std::move(request).options();
+  co_return co_await client.beta().messages().stream_text(std::move(request.body),
+                                                          std::move(options));
+}
+
 boost::asio::awaitable<schema::LMOutput> Translator::process_answer(
     std::string_view body, const TranslatorContext& context) {
   co_return anthropic::process_answer(body, context);

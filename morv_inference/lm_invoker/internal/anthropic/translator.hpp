@@ -6,6 +6,10 @@
 //   LMOutput output = co_await Translator::process_answer(
 //       co_await Translator::send_answer(client, std::move(request)), context);
 //
+// A common call skips the tree: `write_request` writes the same body as text
+// (request_writer.hpp), or gives nothing for the tree to build, and
+// `send_answer_text` / `open_stream_text` send it.
+//
 // Throws what the functions behind each entry point throw; `build_request`
 // raises `morv_core::TypeError` for a configuration key "model" or "messages".
 #pragma once
@@ -14,10 +18,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "morv_core/json.hpp"
 #include "morv_inference/lm_invoker/internal/anthropic/output.hpp"
 #include "morv_inference/lm_invoker/internal/anthropic/request.hpp"
+#include "morv_inference/lm_invoker/internal/anthropic/request_writer.hpp"
 #include "morv_inference/lm_invoker/internal/anthropic/stream.hpp"
 #include "morv_inference/lm_invoker/internal/translator_context.hpp"
 #include "platform/anthropic/message_stream.hpp"
@@ -66,6 +72,16 @@ struct Translator {
       platform::anthropic::AsyncAnthropic& client, morv_core::Json request);
   static boost::asio::awaitable<platform::anthropic::MessageStream> open_stream(
       platform::anthropic::AsyncAnthropic& client, morv_core::Json request);
+  static std::optional<WrittenRequest> write_request(std::string_view model,
+                                                     const std::vector<schema::Message>& messages,
+                                                     const morv_core::Json& config, bool stream,
+                                                     const TranslatorContext& /*context*/) {
+    return anthropic::write_request(model, messages, config, stream);
+  }
+  static boost::asio::awaitable<std::string> send_answer_text(
+      platform::anthropic::AsyncAnthropic& client, WrittenRequest request);
+  static boost::asio::awaitable<platform::anthropic::MessageStream> open_stream_text(
+      platform::anthropic::AsyncAnthropic& client, WrittenRequest request);
   static boost::asio::awaitable<schema::LMOutput> process_answer(std::string_view body,
                                                                  const TranslatorContext& context);
   static boost::asio::awaitable<schema::LMOutput> process_stream(

@@ -29,13 +29,6 @@ NativeTool skill(Json kwargs) {
   return NativeTool::create(NativeToolType::kSkill, morv_core::Kwargs::from_json(kwargs));
 }
 
-morv_core::Tool weather_tool() {
-  return morv_core::Tool::from_sync(
-      "get_weather", std::string("Weather of a city"),
-      Json{{"type", "object"}, {"properties", {{"city", {{"type", "string"}}}}}},
-      [](const Json&) { return Json("21 °C, sunny"); });
-}
-
 TEST(AnthropicRequest, DefaultRequestCarriesMaxTokensCacheControlAndTheFilesBeta) {
   ProviderServer server("");
   server.json("POST", "/v1/messages", "anthropic/messages/final_answer.json");

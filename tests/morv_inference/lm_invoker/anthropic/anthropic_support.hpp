@@ -1,6 +1,6 @@
 // Shared set-up of the Anthropic invoker tests: an invoker pointed at a
-// loopback provider server, and output comparison that ignores the ids the
-// library makes itself.
+// loopback provider server, a function tool, and output comparison that
+// ignores the ids the library makes itself.
 #pragma once
 
 #include <memory>
@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "morv_core/json.hpp"
+#include "morv_core/tool.hpp"
 #include "morv_inference/lm_invoker/anthropic_lm_invoker.hpp"
 #include "morv_inference/schema/lm_output.hpp"
 #include "tests/support/comparable_output.hpp"
@@ -32,6 +33,14 @@ inline AnthropicInvokerArgs args_for(const morv_test::ProviderServer& server) {
 inline std::shared_ptr<AnthropicLMInvoker> invoker_for(const morv_test::ProviderServer& server,
                                                        LMInvokerOptions options = {}) {
   return AnthropicLMInvoker::create(kModel, args_for(server), std::move(options));
+}
+
+// A function tool with a description and an input schema.
+inline morv_core::Tool weather_tool() {
+  return morv_core::Tool::from_sync(
+      "get_weather", std::string("Weather of a city"),
+      Json{{"type", "object"}, {"properties", {{"city", {{"type", "string"}}}}}},
+      [](const Json&) { return Json("21 °C, sunny"); });
 }
 
 using morv_test::comparable_output;

@@ -105,7 +105,7 @@ std::vector<TextCase> text_test_cases() {
 }
 
 std::string text_test_body(const std::shared_ptr<OpenAILMInvoker>& invoker, ProviderServer& server,
-                      const TextCase& item, bool stream) {
+                           const TextCase& item, bool stream) {
   const std::size_t before = server.request_count();
   if (stream) {
     auto collector = std::make_shared<morv_core::CollectingEventHandler>();
