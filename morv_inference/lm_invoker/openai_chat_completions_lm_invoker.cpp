@@ -13,6 +13,7 @@
 #include "morv_inference/lm_invoker/internal/invoker_kwargs.hpp"
 #include "morv_inference/lm_invoker/internal/openai_chat_completions/output.hpp"
 #include "morv_inference/lm_invoker/internal/openai_chat_completions/request.hpp"
+#include "morv_inference/lm_invoker/internal/openai_chat_completions/request_text.hpp"
 #include "morv_inference/lm_invoker/internal/openai_chat_completions/stream.hpp"
 #include "morv_inference/lm_invoker/internal/response_schema.hpp"
 #include "morv_inference/lm_invoker/openai_chat_completions_compatible.hpp"
@@ -234,15 +235,67 @@ boost::asio::awaitable<LMOutput> OpenAIChatCompletionsLMInvoker::_invoke(
       co_return output;
     }
     auto chunks = co_await completions.create_stream(std::move(arguments));
-    OutputTransformerChain silent({});
-    Json raw_chunks = Json::array();
-    LMOutput output = co_await _process_streaming_output(chunks, streamer ? *streamer : silent,
-                                                         keep_raw ? &raw_chunks : nullptr);
-    if (keep_raw) {
-      output.metadata[ChatKey::RAW_RESPONSE] = std::move(raw_chunks);
-    }
-    co_return output;
+    co_return co_await read_stream(chunks, streamer);
   });
+}
+
+std::optional<boost::asio::awaitable<LMOutput>> OpenAIChatCompletionsLMInvoker::_invoke_direct(
+    const std::vector<Message>& messages, const Json& config, OutputTransformerChain* streamer,
+    bool stream) {
+  if (typeid(*this) != _request_steps_class()) {
+    return std::nullopt;
+  }
+  // A whole answer read through the steps, or kept raw, needs the tree the
+  // transport parses it into.
+  if (!stream && (args_.include_raw_response || typeid(*this) != _answer_steps_class())) {
+    return std::nullopt;
+  }
+  const std::optional<std::string> model = model_name();
+  std::optional<std::string> body = chat::write_request(
+      model ? std::string_view(*model) : std::string_view(), messages, config, stream);
+  if (!body) {
+    return std::nullopt;
+  }
+  return invoke_written(std::move(*body), streamer, stream);
+}
+
+boost::asio::awaitable<LMOutput> OpenAIChatCompletionsLMInvoker::invoke_written(
+    std::string body, OutputTransformerChain* streamer, bool stream) {
+  // A client ready as it is serves the call without `with_client`'s frames.
+  if (std::shared_ptr<OpenAIChatClient> client = ready_client_for_call()) {
+    OpenAIChatClient& ready = *client;
+    return exchange_written(std::move(client), ready, std::move(body), streamer, stream);
+  }
+  return with_client(
+      [this, body = std::move(body), streamer, stream](OpenAIChatClient& client) mutable {
+        return exchange_written(nullptr, client, std::move(body), streamer, stream);
+      });
+}
+
+boost::asio::awaitable<LMOutput> OpenAIChatCompletionsLMInvoker::exchange_written(
+    std::shared_ptr<OpenAIChatClient> /*held*/, OpenAIChatClient& client, std::string body,
+    OutputTransformerChain* streamer, bool stream) {
+  auto& completions = client->chat().completions();
+  if (!stream) {
+    const std::string answer = co_await completions.create_answer_text(std::move(body));
+    co_return chat::process_answer(answer, translator_context(), _logger(), _model_id(),
+                                   _tool_dict());
+  }
+  auto chunks = co_await completions.create_stream_text(std::move(body));
+  co_return co_await read_stream(chunks, streamer);
+}
+
+boost::asio::awaitable<LMOutput> OpenAIChatCompletionsLMInvoker::read_stream(
+    platform::openai::ChatCompletionStream& chunks, OutputTransformerChain* streamer) {
+  const bool keep_raw = args_.include_raw_response;
+  OutputTransformerChain silent({});
+  Json raw_chunks = Json::array();
+  LMOutput output = co_await _process_streaming_output(chunks, streamer ? *streamer : silent,
+                                                       keep_raw ? &raw_chunks : nullptr);
+  if (keep_raw) {
+    output.metadata[ChatKey::RAW_RESPONSE] = std::move(raw_chunks);
+  }
+  co_return output;
 }
 
 LMOutput OpenAIChatCompletionsLMInvoker::_process_standard_output(const Json& response) const {
@@ -387,6 +440,10 @@ void OpenAIChatCompletionsLMInvoker::_process_citations(const chat::ResponseView
                                                         LMOutput& /*output*/) const {}
 
 const std::type_info& OpenAIChatCompletionsLMInvoker::_answer_steps_class() const {
+  return typeid(OpenAIChatCompletionsLMInvoker);
+}
+
+const std::type_info& OpenAIChatCompletionsLMInvoker::_request_steps_class() const {
   return typeid(OpenAIChatCompletionsLMInvoker);
 }
 

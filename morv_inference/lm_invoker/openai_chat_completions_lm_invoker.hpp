@@ -32,6 +32,7 @@
 #include <set>
 #include <string>
 #include <typeinfo>
+#include <vector>
 
 #include "morv_core/json.hpp"
 #include "morv_core/kwargs.hpp"
@@ -126,6 +127,19 @@ class OpenAIChatCompletionsLMInvoker
   void _build_config() override;
   boost::asio::awaitable<LMOutput> _invoke(morv_core::Json messages, const morv_core::Json& config,
                                            OutputTransformerChain* streamer, bool stream) override;
+  // The call with its body written straight to text, when this object's
+  // class is `_request_steps_class()` and the writer knows every message and
+  // setting; a whole answer also needs the answer steps kept and no raw
+  // response. Nothing otherwise: the tree's path runs.
+  std::optional<boost::asio::awaitable<LMOutput>> _invoke_direct(
+      const std::vector<Message>& messages, const morv_core::Json& config,
+      OutputTransformerChain* streamer, bool stream) override;
+  // The class whose request steps (the message and content hooks above and
+  // `_invoke`'s arguments) this object's class keeps, as
+  // `_answer_steps_class` names it for the answer steps. Any other subclass
+  // builds every request through its steps. A subclass that keeps every
+  // step may name itself.
+  virtual const std::type_info& _request_steps_class() const;
   morv_core::Json _format_messages(const std::vector<Message>& messages) const override;
   morv_core::Json _parse_attachment(const schema::attachment::Attachment& content) const override;
   morv_core::Json _parse_url_attachment(
@@ -168,6 +182,17 @@ class OpenAIChatCompletionsLMInvoker
   const OpenAIChatCompletionsArgs& args() const noexcept { return args_; }
 
  private:
+  // Sends a body the writer wrote, and reads or streams its answer.
+  boost::asio::awaitable<LMOutput> invoke_written(std::string body,
+                                                  OutputTransformerChain* streamer, bool stream);
+  // The same on `client`; `held` (null inside `with_client`) keeps a ready
+  // client alive for the call.
+  boost::asio::awaitable<LMOutput> exchange_written(std::shared_ptr<OpenAIChatClient> held,
+                                                    OpenAIChatClient& client, std::string body,
+                                                    OutputTransformerChain* streamer, bool stream);
+  // A streamed answer's output, with its raw chunks kept when asked for.
+  boost::asio::awaitable<LMOutput> read_stream(platform::openai::ChatCompletionStream& chunks,
+                                               OutputTransformerChain* streamer);
   boost::asio::awaitable<void> process_thinking_delta(
       const platform::openai::ChatCompletionChunk& chunk,
       const platform::openai::ChunkChoice& delta, schema::StreamBuffer& buffer, LMOutput& output,

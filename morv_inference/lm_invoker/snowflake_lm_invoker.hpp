@@ -44,7 +44,9 @@ class SnowflakeLMInvoker : public OpenAIChatCompletionsLMInvoker {
 
  protected:
   using OpenAIChatCompletionsLMInvoker::OpenAIChatCompletionsLMInvoker;
-  // Answers are read with the base class's steps, straight from their text.
+  // Requests are written, and answers read, with the base class's steps:
+  // straight to and from their text.
+  const std::type_info& _request_steps_class() const override { return typeid(SnowflakeLMInvoker); }
   const std::type_info& _answer_steps_class() const override { return typeid(SnowflakeLMInvoker); }
 };
 

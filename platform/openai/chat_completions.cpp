@@ -129,7 +129,7 @@ Request prepare(ChatArguments arguments) {
       }
     } else if (name == "timeout") {
       request.options.timeout = read_timeout(value);
-    } else if (body_arguments().contains(name)) {
+    } else if (is_chat_body_argument(name)) {
       if (name == "stream") {
         request.stream = value.is_boolean() && value.get<bool>();
       }
@@ -156,7 +156,17 @@ Request prepare_unstreamed(ChatArguments arguments) {
   return request;
 }
 
+// A body written as text carries no request options.
+const RequestOptions& no_request_options() {
+  static const RequestOptions none;
+  return none;
+}
+
 }  // namespace
+
+bool is_chat_body_argument(std::string_view name) {
+  return body_arguments().contains(name);
+}
 
 ChatCompletions::ChatCompletions(std::shared_ptr<Transport> transport)
     : transport_(std::move(transport)) {}
@@ -181,6 +191,18 @@ boost::asio::awaitable<ChatCompletionStream> ChatCompletions::create_stream(
   auto body = co_await transport_->open_stream("chat/completions", std::move(request.body),
                                                request.options);
   co_return ChatCompletionStream(std::move(body));
+}
+
+// The transport's own awaitable, with no frame of this call's around it: it
+// owns the body.
+boost::asio::awaitable<std::string> ChatCompletions::create_answer_text(std::string body) {
+  return transport_->post_answer_text("chat/completions", std::move(body), no_request_options());
+}
+
+boost::asio::awaitable<ChatCompletionStream> ChatCompletions::create_stream_text(std::string body) {
+  auto stream = co_await transport_->open_stream_text("chat/completions", std::move(body),
+                                                      no_request_options());
+  co_return ChatCompletionStream(std::move(stream));
 }
 
 }  // namespace platform::openai

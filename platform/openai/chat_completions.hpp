@@ -29,6 +29,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -41,6 +42,10 @@ class Transport;
 
 using ChatArguments = std::vector<std::pair<std::string, morv_core::Json>>;
 
+// Whether `name` is a request field of the API, which `create` sends as a
+// body member (others are request options or refused).
+bool is_chat_body_argument(std::string_view name);
+
 class ChatCompletions {
  public:
   explicit ChatCompletions(std::shared_ptr<Transport> transport);
@@ -52,6 +57,12 @@ class ChatCompletions {
   boost::asio::awaitable<std::string> create_answer(ChatArguments arguments);
   // A streamed completion ("stream" true), once the response head arrived.
   boost::asio::awaitable<ChatCompletionStream> create_stream(ChatArguments arguments);
+  // `create_answer` and `create_stream` for a request body the caller wrote
+  // as JSON text: members that are all body arguments (no request options,
+  // which only named arguments carry), "stream" false for the first and true
+  // for the second. Sent as written, with the same headers and errors.
+  boost::asio::awaitable<std::string> create_answer_text(std::string body);
+  boost::asio::awaitable<ChatCompletionStream> create_stream_text(std::string body);
 
  private:
   std::shared_ptr<Transport> transport_;
