@@ -332,7 +332,7 @@ std::vector<RequestCase> request_cases() {
       {"thinking sent back",
        {hi,
         text_message(MessageRole::kAssistant,
-                     {morv_inference::schema::Thinking{.thinking = "hm"}, std::string("A")}),
+                     {morv_inference::schema::Thinking{"", "hm", "", ""}, std::string("A")}),
         text_message(MessageRole::kUser, {std::string("B")})},
        {},
        std::nullopt,
