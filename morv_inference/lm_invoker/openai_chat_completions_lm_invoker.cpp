@@ -250,26 +250,28 @@ std::optional<boost::asio::awaitable<LMOutput>> OpenAIChatCompletionsLMInvoker::
   if (!stream && (args_.include_raw_response || typeid(*this) != _answer_steps_class())) {
     return std::nullopt;
   }
-  const std::optional<std::string> model = model_name();
+  const std::optional<std::string>& model = _model_id().name;
   std::optional<std::string> body = chat::write_request(
       model ? std::string_view(*model) : std::string_view(), messages, config, stream);
   if (!body) {
     return std::nullopt;
   }
-  return invoke_written(std::move(*body), streamer, stream);
-}
-
-boost::asio::awaitable<LMOutput> OpenAIChatCompletionsLMInvoker::invoke_written(
-    std::string body, OutputTransformerChain* streamer, bool stream) {
   // A client ready as it is serves the call without `with_client`'s frames.
   if (std::shared_ptr<OpenAIChatClient> client = ready_client_for_call()) {
     OpenAIChatClient& ready = *client;
-    return exchange_written(std::move(client), ready, std::move(body), streamer, stream);
+    return exchange_written(std::move(client), ready, std::move(*body), streamer, stream);
   }
-  return with_client(
-      [this, body = std::move(body), streamer, stream](OpenAIChatClient& client) mutable {
-        return exchange_written(nullptr, client, std::move(body), streamer, stream);
-      });
+  return invoke_written(std::move(*body), streamer, stream);
+}
+
+// A coroutine that owns the body while `with_client` runs: the closure it
+// hands over captures by reference, as a closure that owned a string would
+// be destroyed twice by g++ 12 as a coroutine's parameter.
+boost::asio::awaitable<LMOutput> OpenAIChatCompletionsLMInvoker::invoke_written(
+    std::string body, OutputTransformerChain* streamer, bool stream) {
+  co_return co_await with_client([&](OpenAIChatClient& client) {
+    return exchange_written(nullptr, client, std::move(body), streamer, stream);
+  });
 }
 
 boost::asio::awaitable<LMOutput> OpenAIChatCompletionsLMInvoker::exchange_written(

@@ -182,7 +182,8 @@ class OpenAIChatCompletionsLMInvoker
   const OpenAIChatCompletionsArgs& args() const noexcept { return args_; }
 
  private:
-  // Sends a body the writer wrote, and reads or streams its answer.
+  // Sends a body the writer wrote through `with_client`, and reads or
+  // streams its answer.
   boost::asio::awaitable<LMOutput> invoke_written(std::string body,
                                                   OutputTransformerChain* streamer, bool stream);
   // The same on `client`; `held` (null inside `with_client`) keeps a ready
