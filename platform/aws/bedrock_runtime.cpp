@@ -274,7 +274,7 @@ BedrockRuntimeClient::Prepared BedrockRuntimeClient::prepare(std::string_view op
   }
   const morv_core::Json model_id = std::move(*model);
   parameters.erase(model);
-  return prepare_raw(operation, model_id, http::compact_json(parameters), std::string(kJsonType),
+  return prepare_raw(operation, model_id, http::json_body(parameters), std::string(kJsonType),
                      std::string(operation == "converse-stream" ? kEventStreamType : kJsonType));
 }
 

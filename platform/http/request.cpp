@@ -391,6 +391,14 @@ std::string compact_json(const morv_core::Json& value) {
   return value.dump();
 }
 
+std::string json_body(const morv_core::Json& value) {
+  try {
+    return compact_json(value);
+  } catch (const morv_core::Json::type_error& error) {
+    throw morv_core::ValueError(std::string("The JSON body cannot be encoded: ") + error.what());
+  }
+}
+
 bool append_json_string(std::string& out, std::string_view text) {
   return append_json_string_impl(text, out);
 }
@@ -403,12 +411,7 @@ EncodedBody encode_body(const RequestBody& body) {
   struct Visitor {
     EncodedBody operator()(std::monostate) const { return {}; }
     EncodedBody operator()(const morv_core::Json& json) const {
-      try {
-        return {compact_json(json), "application/json"};
-      } catch (const morv_core::Json::type_error& error) {
-        throw morv_core::ValueError(std::string("The JSON body cannot be encoded: ") +
-                                    error.what());
-      }
+      return {json_body(json), "application/json"};
     }
     EncodedBody operator()(const RawBody& raw) const { return {raw.data, raw.content_type}; }
     EncodedBody operator()(const FormFields& fields) const {

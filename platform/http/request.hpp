@@ -151,6 +151,9 @@ EncodedBody encode_body(RequestBody&& body);
 // can be; what only the dump handles (text that is not valid UTF-8, binary
 // values) goes through the dump, which throws as it does.
 std::string compact_json(const morv_core::Json& value);
+// `compact_json` for a request body: what the dump refuses is a
+// `morv_core::ValueError` "The JSON body cannot be encoded: ...".
+std::string json_body(const morv_core::Json& value);
 
 // The pieces of that text, for a body written without a tree: `text` as a
 // JSON string, and `value` compact. Both return false, leaving `out` partly

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string_view>
 
 #include "morv_inference/schema/attachment/attachment.hpp"
 #include "morv_inference/schema/model_id.hpp"
@@ -135,6 +136,11 @@ TEST(BedrockRequestText, WhatTheTreeRefusesFailsTheSame) {
     EXPECT_EQ(text.type, expected.type);
     EXPECT_EQ(text.message, expected.message);
     EXPECT_EQ(server.request_count(), 0u);
+    if (std::string_view(name) == "text that is not UTF-8") {
+      // The library's own error, as every other provider raises it.
+      EXPECT_NE(expected.message.find("The JSON body cannot be encoded: "), std::string::npos)
+          << expected.message;
+    }
   }
 }
 
