@@ -497,7 +497,7 @@ boost::asio::awaitable<std::vector<Message>> BaseLMInvoker::_prepare_messages(
   co_return messages;
 }
 
-std::optional<boost::asio::awaitable<LMOutput>> BaseLMInvoker::_invoke_direct(
+std::optional<boost::asio::awaitable<schema::LMOutput>> BaseLMInvoker::_invoke_direct(
     const std::vector<Message>& /*messages*/, const Json& /*config*/,
     OutputTransformerChain* /*streamer*/, bool /*stream*/) {
   return std::nullopt;
