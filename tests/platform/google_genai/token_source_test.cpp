@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "morv_core/base64.hpp"
+#include "morv_core/errors.hpp"
 #include "morv_core/json_depth.hpp"
 #include "platform/google_genai/client.hpp"
 #include "platform/google_genai/errors.hpp"
