@@ -111,7 +111,7 @@ bool append_top_level_members(std::string& out, const morv_core::Json::object_t&
       }
     } else if (is_one_of(kTopLevelKeys, key)) {
       out += ',';
-      if (!append_member_name(out, key) || !http::append_compact_json(out, value))
+      if (!http::append_json_member(out, key, value))
         return false;
     } else {
       generation = true;
@@ -135,12 +135,11 @@ bool append_generation_config(std::string& out, const morv_core::Json::object_t&
     first = false;
     bool written = false;
     if (key == "response_schema" && !is_google_schema(value)) {
-      written =
-          append_member_name(out, "response_json_schema") && http::append_compact_json(out, value);
+      written = http::append_json_member(out, "response_json_schema", value);
     } else if (key == "thinking_config") {
       written = append_member_name(out, key) && append_thinking_config(out, value);
     } else {
-      written = append_member_name(out, key) && http::append_compact_json(out, value);
+      written = http::append_json_member(out, key, value);
     }
     if (!written)
       return false;

@@ -407,6 +407,14 @@ bool append_compact_json(std::string& out, const morv_core::Json& value) {
   return append_compact_impl(value, out);
 }
 
+bool append_json_member(std::string& out, std::string_view name, const morv_core::Json& value) {
+  if (!append_json_string_impl(name, out)) {
+    return false;
+  }
+  out += ':';
+  return append_compact_impl(value, out);
+}
+
 EncodedBody encode_body(const RequestBody& body) {
   struct Visitor {
     EncodedBody operator()(std::monostate) const { return {}; }

@@ -162,5 +162,8 @@ std::string json_body(const morv_core::Json& value);
 // error is the one raised.
 bool append_json_string(std::string& out, std::string_view text);
 bool append_compact_json(std::string& out, const morv_core::Json& value);
+// An object's member, `"name":value`, with no separator before it; false as
+// the two above.
+bool append_json_member(std::string& out, std::string_view name, const morv_core::Json& value);
 
 }  // namespace platform::http

@@ -147,11 +147,7 @@ bool append_config_members(std::string& out, const Json& config, std::vector<std
       return false;
     }
     out += ',';
-    if (!platform::http::append_json_string(out, name)) {
-      return false;
-    }
-    out += ':';
-    if (!platform::http::append_compact_json(out, value)) {
+    if (!platform::http::append_json_member(out, name, value)) {
       return false;
     }
   }

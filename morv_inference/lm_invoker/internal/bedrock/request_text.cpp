@@ -54,10 +54,7 @@ std::optional<WrittenRequest> write_request(std::string_view model,
   body += ']';
   for (const auto& [name, value] : config.get_ref<const morv_core::Json::object_t&>()) {
     body += ',';
-    if (!platform::http::append_json_string(body, name))
-      return std::nullopt;
-    body += ':';
-    if (!platform::http::append_compact_json(body, value))
+    if (!platform::http::append_json_member(body, name, value))
       return std::nullopt;
   }
   body += '}';

@@ -10,7 +10,7 @@
 namespace morv_inference::lm_invoker::internal::openai_chat_completions {
 
 using morv_core::Json;
-using platform::http::append_compact_json;
+using platform::http::append_json_member;
 using platform::http::append_json_string;
 using schema::Message;
 using schema::MessageRole;
@@ -154,16 +154,15 @@ std::optional<std::string> write_request(std::string_view model,
   bool asked_for_usage = false;
   for (const auto& [name, value] : entries) {
     out += ',';
-    append_chat_member_name(out, name);
     if (stream && name == Key::STREAM_OPTIONS) {
       // The caller's options keep their place, asking for usage as well.
       Json options = value.is_object() ? value : Json::object();
       options[Key::INCLUDE_USAGE] = true;
       asked_for_usage = true;
-      if (!append_compact_json(out, options)) {
+      if (!append_json_member(out, name, options)) {
         return std::nullopt;
       }
-    } else if (!append_compact_json(out, value)) {
+    } else if (!append_json_member(out, name, value)) {
       return std::nullopt;
     }
   }

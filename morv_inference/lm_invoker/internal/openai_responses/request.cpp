@@ -490,7 +490,7 @@ bool is_leading_member(std::string_view name) {
 std::optional<std::string> write_request_text(std::string_view model,
                                               const std::vector<schema::Message>& messages,
                                               const Json& config, bool stream) {
-  using platform::http::append_compact_json;
+  using platform::http::append_json_member;
   using platform::http::append_json_string;
   if (!config.is_object() || has_unresolved_mcp_auth(config)) {
     return std::nullopt;
@@ -525,11 +525,7 @@ std::optional<std::string> write_request_text(std::string_view model,
       return std::nullopt;
     }
     out += ',';
-    if (!append_json_string(out, name)) {
-      return std::nullopt;
-    }
-    out += ':';
-    if (!append_compact_json(out, value)) {
+    if (!append_json_member(out, name, value)) {
       return std::nullopt;
     }
   }
