@@ -2,6 +2,9 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <thread>
+
 #include "morv_core/errors.hpp"
 #include "morv_core/task_group.hpp"
 #include "morv_inference/realtime_session/input_streamer/linux_mic_input_streamer.hpp"
@@ -127,10 +130,23 @@ TEST(LinuxMicInputStreamer, TerminationDropsTheChunkReadAndMissingRecorderFails)
   }
 }
 
+// Waits until the stub has recorded its arguments, which it does only after its first line ran.
+void wait_until_started(const TempDir& dir) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (args_recorded(dir).find('\n') == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 TEST(LinuxSpeakerOutputStreamer, WritesAudioToThePlayerAndReapsIt) {
   TempDir dir;
-  // Ignores SIGTERM so that it writes out everything it was sent.
-  stub(dir, "aplay", "trap '' TERM\nexec cat > '" + (dir / "played.raw").string() + "'");
+  // Ignores SIGTERM so that it writes out everything it was sent. The trap comes before the
+  // arguments are recorded, and the test waits for those before it closes: a player that is sent
+  // SIGTERM before its shell set the trap would die with the audio unread.
+  write_stub(dir, "aplay",
+             "trap '' TERM\necho \"$*\" > '" + (dir / "args").string() + "'\nexec cat > '" +
+                 (dir / "played.raw").string() + "'");
   StubPath path(dir);
   morv_test::realtime::Loop loop;
   LinuxSpeakerOutputStreamer speaker;
@@ -141,6 +157,7 @@ TEST(LinuxSpeakerOutputStreamer, WritesAudioToThePlayerAndReapsIt) {
   loop.run(speaker.handle(RealtimeEvent::output_text("not played")));
   loop.run(speaker.handle(RealtimeEvent::activity("interruption")));
   loop.run(speaker.handle(RealtimeEvent::output_audio({5, 6})));
+  wait_until_started(dir);
   loop.run(speaker.close());
   EXPECT_EQ(read_file(dir / "played.raw"), std::string("\x01\x02\x03\x04\x05\x06"));
   EXPECT_EQ(args_recorded(dir), "-f S16_LE -c 1 -r 24000 -t raw -\n");
