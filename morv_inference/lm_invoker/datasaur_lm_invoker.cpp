@@ -426,7 +426,7 @@ boost::asio::awaitable<void> DatasaurLMInvoker::process_text_delta(
     co_return;
   }
   co_await _switch_buffer(StreamBufferType::TEXT, buffer, output, streamer);
-  co_await streamer.emit(schema::ResponseEvent::content(buffer.id, content));
+  co_await streamer.emit_content<schema::ResponseEvent>(buffer.id, content);
   buffer.text += content;
 }
 

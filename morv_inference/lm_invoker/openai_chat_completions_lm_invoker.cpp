@@ -360,8 +360,7 @@ boost::asio::awaitable<LMOutput> OpenAIChatCompletionsLMInvoker::_process_stream
         if (buffer.type != StreamBufferType::TEXT) {
           co_await _switch_buffer(StreamBufferType::TEXT, buffer, output, streamer);
         }
-        co_await streamer.emit_made(
-            [&] { return schema::ResponseEvent::content(buffer.id, *text); });
+        co_await streamer.emit_content<schema::ResponseEvent>(buffer.id, *text);
         buffer.text += *text;
       }
       for (const auto& fragment : choice.tool_calls) {
@@ -396,7 +395,7 @@ boost::asio::awaitable<void> OpenAIChatCompletionsLMInvoker::process_thinking_de
     co_return;
   }
   co_await _switch_buffer(StreamBufferType::THINKING, buffer, output, streamer);
-  co_await streamer.emit(schema::ThinkingEvent::content(buffer.id, *reasoning));
+  co_await streamer.emit_content<schema::ThinkingEvent>(buffer.id, *reasoning);
   buffer.thinking += *reasoning;
 }
 

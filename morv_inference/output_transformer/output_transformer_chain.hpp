@@ -21,16 +21,20 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <concepts>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <tuple>
 #include <type_traits>
 #include <typeinfo>
 #include <vector>
 
 #include "morv_core/event_emitter.hpp"
 #include "morv_inference/output_transformer/output_transformer.hpp"
+#include "morv_inference/schema/events.hpp"
 
 namespace morv_inference::output_transformer {
 
@@ -80,6 +84,29 @@ class OutputTransformerChain {
     using Record = std::invoke_result_t<Make&>;
     return emit(EventPtr(std::make_shared<const Record>(make())));
   }
+  // Emits `Record::content(id, text)`. With nothing to transform it, the
+  // chain keeps one record of each kind and rewrites its id, text and time
+  // for every delta, so a stream of deltas builds no record per delta; a
+  // handler sees the record only while it runs, as with any emission, and
+  // keeps a copy if it needs one. The caller awaits the result before its
+  // next emission.
+  template <class Record>
+  boost::asio::awaitable<void> emit_content(const std::string& id, std::string text) {
+    if (!transformers.empty() || !event_emitter) {
+      return emit(EventPtr(std::make_shared<const Record>(Record::content(id, std::move(text)))));
+    }
+    std::optional<Record>& slot = std::get<std::optional<Record>>(content_records_);
+    if (!slot) {
+      slot.emplace(Record::content(id, std::move(text)));
+    } else {
+      if (slot->id != id) {
+        slot->id = id;
+      }
+      slot->value.template get_ref<std::string&>() = std::move(text);
+      slot->timestamp = std::chrono::system_clock::now();
+    }
+    return event_emitter->emit(*slot);
+  }
   void mark_first_chunk();
 
   std::vector<std::shared_ptr<BaseOutputTransformer>> transformers;
@@ -87,6 +114,9 @@ class OutputTransformerChain {
 
  private:
   FirstChunkCallback first_chunk_callback_;
+  std::tuple<std::optional<schema::ResponseEvent>, std::optional<schema::ThinkingEvent>,
+             std::optional<schema::CodeEvent>>
+      content_records_;
 };
 
 }  // namespace morv_inference::output_transformer

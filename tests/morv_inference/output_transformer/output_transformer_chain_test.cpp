@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "morv_inference/output_transformer/identity_output_transformer.hpp"
@@ -180,6 +181,45 @@ TEST(OutputTransformerChain, BuiltRecordsGoWhereHandedOverOnesGo) {
   EXPECT_EQ(seen, (std::vector<std::string>{"in"}));
   OutputTransformerChain empty({});
   EXPECT_THROW(morv_test::run(empty.emit_made([] { return Event(Json("x"), "x"); })),
+               morv_core::ValueError);
+}
+
+// The chain rewrites one record per kind for content deltas: every handler
+// must still see each delta's own id, text and class, and a copy it keeps
+// must not change with the next delta.
+TEST(OutputTransformerChain, ContentDeltasKeepTheirOwnValuesWhenTheRecordIsReused) {
+  auto collector = std::make_shared<morv_core::CollectingEventHandler>();
+  OutputTransformerChain plain({}, morv_core::EventEmitter({collector}));
+  const std::string long_id(36, 'a');
+  morv_test::run(plain.emit_content<schema::ResponseEvent>(long_id, "Hello"));
+  morv_test::run(plain.emit_content<schema::ThinkingEvent>("t1", "hmm"));
+  morv_test::run(plain.emit_content<schema::ResponseEvent>(long_id, std::string(100, 'x')));
+  morv_test::run(plain.emit_content<schema::ResponseEvent>("b2", ""));
+  std::vector<std::string> seen;
+  OutputTransformerChain rewriting(
+      {std::make_shared<Rewriter>(std::map<std::string, std::vector<std::string>>{}, &seen)},
+      morv_core::EventEmitter({collector}));
+  morv_test::run(rewriting.emit_content<schema::CodeEvent>("c1", "print(1)"));
+  const auto events = collector->events();
+  ASSERT_EQ(events.size(), 5u);
+  const std::vector<std::tuple<std::string, std::string, std::string, std::string>> expected = {
+      {"ResponseEvent", long_id, "Hello", "response"},
+      {"ThinkingEvent", "t1", "hmm", "thinking"},
+      {"ResponseEvent", long_id, std::string(100, 'x'), "response"},
+      {"ResponseEvent", "b2", "", "response"},
+      {"CodeEvent", "c1", "print(1)", "code"}};
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const auto& [class_name, id, text, type] = expected[i];
+    EXPECT_EQ(events[i]->class_name(), class_name) << i;
+    EXPECT_EQ(events[i]->id, id) << i;
+    EXPECT_EQ(events[i]->value, Json(text)) << i;
+    EXPECT_EQ(events[i]->type, type) << i;
+    EXPECT_EQ(events[i]->metadata, Json::object()) << i;
+  }
+  EXPECT_LE(events[0]->timestamp, events[2]->timestamp);
+  EXPECT_EQ(seen, (std::vector<std::string>{"code"}));
+  OutputTransformerChain empty({});
+  EXPECT_THROW(morv_test::run(empty.emit_content<schema::ResponseEvent>("x", "y")),
                morv_core::ValueError);
 }
 

@@ -42,14 +42,12 @@ boost::asio::awaitable<void> process_content_block_start(
 template <class EventType>
 boost::asio::awaitable<void> emit_delta(const std::string& block_id, MessageStreamEvent& event,
                                         output_transformer::OutputTransformerChain& streamer) {
-  return streamer.emit_made(
-      [&] { return EventType::content(block_id, std::move(event.delta_text)); });
+  return streamer.emit_content<EventType>(block_id, std::move(event.delta_text));
 }
 
 // The delta's text moves into the emitted event: nothing reads it after.
-// Not a coroutine: the chain builds the event when the caller awaits it,
-// while the caller's block id and event are alive. A delta of another kind
-// emits nothing.
+// Not a coroutine: the caller awaits the chain's own work, and no frame of
+// this step's. A delta of another kind emits nothing.
 std::optional<boost::asio::awaitable<void>> process_content_block_delta(
     const std::string& block_id, MessageStreamEvent& event,
     output_transformer::OutputTransformerChain& streamer) {

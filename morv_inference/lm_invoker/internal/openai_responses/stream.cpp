@@ -93,15 +93,8 @@ std::optional<StreamRoute> route_of(std::string_view type) {
 }
 
 template <class EventType>
-EventType block_event(BlockStep step, const std::string& id, std::string delta) {
-  switch (step) {
-    case BlockStep::kStart:
-      return EventType::start(id);
-    case BlockStep::kContent:
-      return EventType::content(id, std::move(delta));
-    default:
-      return EventType::end(id);
-  }
+EventType block_event(BlockStep step, const std::string& id) {
+  return step == BlockStep::kStart ? EventType::start(id) : EventType::end(id);
 }
 
 // The text of a content step; moved out of the event when nothing reads
@@ -115,17 +108,16 @@ boost::asio::awaitable<void> emit_block_event(output_transformer::OutputTransfor
                                               BlockStep step, const std::string& id,
                                               platform::openai::ServerEvent& event,
                                               bool event_read_later) {
-  return streamer.emit_made([step, &id, &event, event_read_later] {
-    return block_event<EventType>(
-        step, id,
-        step == BlockStep::kContent ? delta_text(event, event_read_later) : std::string());
-  });
+  if (step == BlockStep::kContent) {
+    return streamer.emit_content<EventType>(id, delta_text(event, event_read_later));
+  }
+  return streamer.emit_made([step, &id] { return block_event<EventType>(step, id); });
 }
 
-// Not a coroutine: the chain builds the record when the caller awaits it
-// (`id` and `event` are the caller's, alive until then), taking the delta
-// text straight from the event; the caller awaits the chain's own work and
-// no frame of this step's.
+// Not a coroutine: the delta text goes straight from the event to the
+// chain's record, and a start or end record is built when the caller awaits
+// it (`id` is the caller's, alive until then); the caller awaits the chain's
+// own work and no frame of this step's.
 boost::asio::awaitable<void> emit_block(output_transformer::OutputTransformerChain& streamer,
                                         StreamRoute route, const std::string& id,
                                         platform::openai::ServerEvent& event,
