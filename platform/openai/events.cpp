@@ -10,6 +10,7 @@
 #include "morv_core/json_depth.hpp"
 #include "platform/http/sse.hpp"
 #include "platform/json_reader.hpp"
+#include "platform/json_scanner.hpp"
 #include "platform/openai/errors.hpp"
 #include "platform/padded_json.hpp"
 
@@ -154,20 +155,16 @@ class EventReader {
  public:
   // Sets `out` to the event `data` holds.
   void read(std::string data, std::optional<ServerEvent>& out) {
-    std::string_view text = padded_json(data, buffer_);
-    if (text.starts_with(kByteOrderMark)) {
-      text.remove_prefix(kByteOrderMark.size());  // the full parser skips it too
-    }
-    // Views into the parser's buffers, which hold until the next event.
+    // Views into the text or the readers' buffers, which hold until the next
+    // event.
     std::string_view type;
     std::optional<std::string> delta;
     bool has_error = false;
-    // The whole-document parser bounds the depth below the limit itself, so
-    // the scan of every byte runs only for text it declines, and before the
-    // walk, in the order `parse_json` checks.
-    if (text.find('\0') != std::string_view::npos || !read_whole(text, type, delta, has_error)) {
-      morv_core::check_json_text(data);
-      read_member_by_member(text, type, delta, has_error);
+    if (!read_scanned(data, type, delta, has_error)) {
+      type = {};
+      delta.reset();
+      has_error = false;
+      read_parsed(data, type, delta, has_error);
     }
     const ServerEvent& event = out.emplace(type, std::move(delta), std::move(data));
     if (has_error) {
@@ -180,6 +177,44 @@ class EventReader {
   // Deltas and most other events are a few hundred bytes; larger ones take
   // the walk, so the whole-document buffers stay small.
   static constexpr std::size_t kMaxWholeEvent = 4096;
+  // The common case: a plain event the scanner vouches for, read where it
+  // lies, without a parse. Repeated members end as in the parsers below.
+  bool read_scanned(const std::string& data, std::string_view& type,
+                    std::optional<std::string>& delta, bool& has_error) {
+    return scanner_.scan_object(data, [&](std::string_view key, const ScannedValue& value) {
+      if (key == "type") {
+        // Kept apart: the scanner's text holds only until the next member,
+        // and the event's own text moves into the event.
+        if (value.kind == ScannedValue::Kind::kString) {
+          type_.assign(value.text);
+          type = type_;
+        }
+      } else if (key == "delta") {
+        if (value.kind == ScannedValue::Kind::kString) {
+          delta.emplace(value.text);
+        }
+      } else if (key == "error") {
+        has_error = value.kind != ScannedValue::Kind::kNull;
+      }
+    });
+  }
+
+  // Whatever the scanner declines: the whole-document parser, then the walk,
+  // whose verdict is the one reported.
+  void read_parsed(const std::string& data, std::string_view& type,
+                   std::optional<std::string>& delta, bool& has_error) {
+    std::string_view text = padded_json(data, buffer_);
+    if (text.starts_with(kByteOrderMark)) {
+      text.remove_prefix(kByteOrderMark.size());  // the full parser skips it too
+    }
+    // The whole-document parser bounds the depth below the limit itself, so
+    // the scan of every byte runs only for text it declines, and before the
+    // walk, in the order `parse_json` checks.
+    if (text.find('\0') != std::string_view::npos || !read_whole(text, type, delta, has_error)) {
+      morv_core::check_json_text(data);
+      read_member_by_member(text, type, delta, has_error);
+    }
+  }
 
   // The whole-document parser runs the machine's fastest kernel and checks
   // every value, where the walk below runs the portable one. Every text it
@@ -254,6 +289,8 @@ class EventReader {
     }
   }
 
+  JsonScanner scanner_;
+  std::string type_;
   ondemand::parser parser_;
   std::string buffer_;
 };

@@ -1,0 +1,90 @@
+// A strict reader of small JSON objects that builds nothing.
+//
+//   platform::JsonScanner scanner;
+//   std::string_view type;
+//   bool read = scanner.scan_object(event.data, [&](std::string_view key,
+//                                                   const platform::ScannedValue& value) {
+//     if (key == "type" && value.kind == platform::ScannedValue::Kind::kString) type = value.text;
+//   });
+//   if (!read) { /* let the full parser decide the text */ }
+//
+// The scanner vouches for what it accepts: a text it accepts is a JSON
+// object that `morv_core::parse_json` accepts too, and it reports that
+// object's top-level members in order, duplicates included (the tree keeps
+// the last). It declines (returns false) whatever falls outside the usual
+// shape of a stream event, valid or not: keys with escapes, numbers with an
+// exponent or longer than 32 characters, nesting deeper than 64, a top level
+// other than an object, and every malformed text. A caller forgets the
+// members reported before a decline and hands the text to the full parser,
+// whose verdict and error stand.
+//
+// A reported string's `text` is decoded; it and `raw` hold until the next
+// member is reported. A leading byte order mark is skipped, as the full
+// parser skips it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+struct ScannedValue {
+  enum class Kind : unsigned char { kNull, kFalse, kTrue, kNumber, kString, kObject, kArray };
+  Kind kind = Kind::kNull;
+  // The value as written; a string's with its quotes.
+  std::string_view raw;
+  // A string's decoded text; empty for other kinds.
+  std::string_view text;
+};
+
+class JsonScanner {
+ public:
+  template <class Visit>
+  bool scan_object(const std::string& text, Visit&& visit) {
+    if (!begin(text)) {
+      return false;
+    }
+    if (close_empty_object()) {
+      return end();
+    }
+    std::string_view key;
+    ScannedValue value;
+    bool more = true;
+    while (more) {
+      if (!next_member(key, value, more)) {
+        return false;
+      }
+      visit(key, static_cast<const ScannedValue&>(value));
+    }
+    return end();
+  }
+
+ private:
+  // Steps past the opening brace; false when the text opens otherwise.
+  bool begin(const std::string& text);
+  // Steps past the closing brace of an object with no member.
+  bool close_empty_object();
+  // Reads one member, and the comma after it or the closing brace; false on
+  // a decline.
+  bool next_member(std::string_view& key, ScannedValue& value, bool& more);
+  // True when only whitespace follows the object.
+  bool end();
+
+  bool read_value(ScannedValue& value, int depth);
+  bool skip_container(unsigned char close, int depth);
+  bool read_string(std::string_view& text, bool decode);
+  bool read_escape(bool decode);
+  bool read_hex4(char32_t& code);
+  bool read_utf8();
+  bool read_number();
+  bool read_literal(std::string_view word);
+  void skip_whitespace();
+
+  // The text is a std::string's: the NUL past its end stops every loop, and
+  // an embedded NUL is refused wherever it stands.
+  const unsigned char* at_ = nullptr;
+  const unsigned char* end_ = nullptr;
+  std::string scratch_;
+};
+
+}  // namespace platform
