@@ -7,6 +7,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "morv_core/utf8.hpp"
+
 namespace platform {
 
 namespace {
@@ -45,24 +47,6 @@ int hex_value(unsigned char c) {
     return c - 'A' + 10;
   }
   return -1;
-}
-
-void append_utf8(std::string& out, char32_t code) {
-  if (code < 0x80) {
-    out.push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else if (code < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
 }
 
 // Sixteen bytes at a time while sixteen remain before the end, then byte by
@@ -326,7 +310,7 @@ bool JsonScanner::read_escape(bool decode) {
         code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
       }
       if (decode) {
-        append_utf8(scratch_, code);
+        morv_core::append_utf8(scratch_, code);
       }
       return true;
     }
