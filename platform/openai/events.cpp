@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "morv_core/errors.hpp"
 #include "morv_core/json_depth.hpp"
@@ -307,6 +308,10 @@ ServerEvent parse_server_event(std::string data) {
   return std::move(*event);
 }
 
+// Storage handed back is kept up to this size: one very large event should
+// not pin its buffer for the stream's life.
+constexpr std::size_t kMaxRecycled = std::size_t{64} << 10;
+
 struct EventStream::State {
   explicit State(http::ByteStream body) : sse(std::move(body)) {}
 
@@ -323,7 +328,9 @@ struct EventStream::State {
       sse.close();
       return taken;
     }
-    reader.read(std::move(event.data), taken);
+    // The slot takes a recycled buffer, which the parser fills next.
+    std::string data = std::exchange(event.data, std::move(spare));
+    reader.read(std::move(data), taken);
     return taken;
   }
   void end() {}
@@ -333,10 +340,20 @@ struct EventStream::State {
 
   http::SseStream sse;
   EventReader reader;
+  std::string spare;
   bool done = false;
 };
 
 EventStream::EventStream(http::ByteStream body)
     : PullStream(std::make_unique<State>(std::move(body))) {}
+
+void EventStream::recycle(ServerEvent&& event) noexcept {
+  std::string& spare = state<State>().spare;
+  // A buffer grown by one large event is not worth keeping for the deltas.
+  if (event.data_.capacity() > spare.capacity() && event.data_.capacity() <= kMaxRecycled) {
+    spare.swap(event.data_);
+    spare.clear();
+  }
+}
 
 }  // namespace platform::openai

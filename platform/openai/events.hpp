@@ -52,6 +52,8 @@ class ServerEvent {
   std::optional<std::string> delta_;
   std::string data_;
   mutable std::shared_ptr<const morv_core::Json> parsed_;
+
+  friend class EventStream;
 };
 
 // Reads "type" and a string "delta" of one event's JSON text; raises
@@ -64,6 +66,10 @@ ServerEvent parse_server_event(std::string data);
 class EventStream : public provider::PullStream<ServerEvent> {
  public:
   explicit EventStream(http::ByteStream body);
+
+  // Hands back an event its reader is done with: the stream reads a later
+  // event's text into its storage instead of allocating anew.
+  void recycle(ServerEvent&& event) noexcept;
 
  private:
   struct State;

@@ -184,5 +184,38 @@ TEST(ServerEventReader, BufferedAndReadEventsComeOnceInOrder) {
   EXPECT_EQ(types, (std::vector<std::string>{"a", "b", "c"}));
 }
 
+// An event handed back lends its storage to a later one: each event must
+// still hold its own text, whether the next is longer or shorter.
+TEST(ServerEventReader, RecycledEventsLeaveEveryLaterEventItsOwnText) {
+  std::vector<std::string> sent;
+  std::string body;
+  for (const std::size_t length : {300, 5, 80, 4000, 1, 120}) {
+    sent.push_back(R"({"type":"response.output_text.delta","delta":")" +
+                   std::string(length, 'x') + R"("})");
+    body += "data: " + sent.back() + "\n\n";
+  }
+  morv_test::ProviderServer server;
+  server.reply("POST", "/responses", morv_test::Reply::sse({body}));
+  ClientOptions options;
+  options.api_key = morv_core::SecretString("sk-test");
+  options.base_url = server.base_url();
+  AsyncOpenAI client(options);
+  std::vector<std::string> texts;
+  std::vector<std::string> deltas;
+  const morv_core::Json params = {{"model", "m"}, {"stream", true}};
+  morv_test::run([&]() -> boost::asio::awaitable<void> {
+    auto stream = co_await client.responses().create_stream(params);
+    while (std::optional<ServerEvent> event = co_await stream.next()) {
+      texts.push_back(event->data());
+      deltas.push_back(event->json()["delta"].get<std::string>());
+      stream.recycle(std::move(*event));
+    }
+  }());
+  EXPECT_EQ(texts, sent);
+  ASSERT_EQ(deltas.size(), 6u);
+  EXPECT_EQ(deltas[3], std::string(4000, 'x'));
+  EXPECT_EQ(deltas[4], "x");
+}
+
 }  // namespace
 }  // namespace platform::openai

@@ -197,6 +197,7 @@ boost::asio::awaitable<LMOutput> process_stream(
     for (const auto& hook : hooks) {
       co_await hook(*event, streamer);
     }
+    events.recycle(std::move(*event));
   }
   if (!terminated) {
     // A stream cut short would otherwise pass for an empty answer.
