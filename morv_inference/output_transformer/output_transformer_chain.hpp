@@ -105,6 +105,13 @@ class OutputTransformerChain {
       slot->value.template get_ref<std::string&>() = std::move(text);
       slot->timestamp = std::chrono::system_clock::now();
     }
+    // The chain holds the emitter, and so its one handler, for the whole
+    // call: the handler's own work is awaited, with no frame of the
+    // emitter's around it.
+    const auto& handlers = event_emitter->handlers();
+    if (handlers.size() == 1) {
+      return handlers.front()->handle(*slot);
+    }
     return event_emitter->emit(*slot);
   }
   void mark_first_chunk();
