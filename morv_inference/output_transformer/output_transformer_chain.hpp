@@ -27,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <typeinfo>
@@ -86,23 +87,24 @@ class OutputTransformerChain {
   }
   // Emits `Record::content(id, text)`. With nothing to transform it, the
   // chain keeps one record of each kind and rewrites its id, text and time
-  // for every delta, so a stream of deltas builds no record per delta; a
-  // handler sees the record only while it runs, as with any emission, and
-  // keeps a copy if it needs one. The caller awaits the result before its
-  // next emission.
+  // for every delta, so a stream of deltas builds no record per delta and
+  // the text is copied into storage the record keeps; a handler sees the
+  // record only while it runs, as with any emission, and keeps a copy if it
+  // needs one. `text` is read before this returns; the caller awaits the
+  // result before its next emission.
   template <class Record>
-  boost::asio::awaitable<void> emit_content(const std::string& id, std::string text) {
+  boost::asio::awaitable<void> emit_content(const std::string& id, std::string_view text) {
     if (!transformers.empty() || !event_emitter) {
-      return emit(EventPtr(std::make_shared<const Record>(Record::content(id, std::move(text)))));
+      return emit(EventPtr(std::make_shared<const Record>(Record::content(id, std::string(text)))));
     }
     std::optional<Record>& slot = std::get<std::optional<Record>>(content_records_);
     if (!slot) {
-      slot.emplace(Record::content(id, std::move(text)));
+      slot.emplace(Record::content(id, std::string(text)));
     } else {
       if (slot->id != id) {
         slot->id = id;
       }
-      slot->value.template get_ref<std::string&>() = std::move(text);
+      slot->value.template get_ref<std::string&>().assign(text);
       slot->timestamp = std::chrono::system_clock::now();
     }
     // The chain holds the emitter, and so its one handler, for the whole

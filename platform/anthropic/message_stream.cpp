@@ -33,7 +33,7 @@ struct RawEvent {
   std::optional<std::size_t> index;
   bool has_delta = false;
   std::string_view delta_type;
-  std::string text;
+  std::string_view text;
   // The raw JSON of a citations delta's "citation" object.
   std::optional<std::string> citation;
 };
@@ -124,7 +124,7 @@ class EventReader {
       malformed("content_block_delta", "its " + std::string(event.delta_type) + " has no text '" +
                                            std::string(wanted) + "'");
     }
-    event.text.assign(it->second);
+    event.text = it->second;
   }
 
   simdjson::ondemand::parser parser_;
@@ -144,13 +144,23 @@ Json& member_of(Json& object, std::string_view name, Initial initial) {
   return *it;
 }
 
-void append_text(Json& block, std::string_view name, const std::string& text,
+void append_text(Json& block, std::string_view name, std::string_view text,
                  const std::string& type) {
   Json& value = member_of(block, name, [] { return Json(""); });
   if (!value.is_string()) {
     malformed(type, "the block's '" + std::string(name) + "' is not text");
   }
   value.get_ref<std::string&>() += text;
+}
+
+// Keeps the larger of two buffers as `spare`, emptied; one grown by a very
+// large event is not kept for the stream's life.
+void keep_larger(std::string& spare, std::string& handed) noexcept {
+  constexpr std::size_t kMaxKept = std::size_t{64} << 10;
+  if (handed.capacity() > spare.capacity() && handed.capacity() <= kMaxKept) {
+    spare.swap(handed);
+    spare.clear();
+  }
 }
 
 }  // namespace
@@ -160,6 +170,9 @@ struct MessageStream::State {
 
   http::SseStream sse;
   EventReader reader;
+  // Storage of events handed back, lent to the next ones.
+  std::string spare_type;
+  std::string spare_text;
   Json message;
   // Input JSON text gathered per block, parsed when the block stops.
   std::map<std::size_t, std::string> partial_json;
@@ -184,8 +197,13 @@ struct MessageStream::State {
     if (event.data.empty()) {
       return taken;
     }
+    MessageStreamEvent& made = taken.emplace();
+    made.delta_text = std::move(spare_text);
+    // The slot takes a recycled buffer for the parser to write the next
+    // event's name into.
+    std::string name = std::exchange(event.event, std::move(spare_type));
     try {
-      handle(event.data, std::move(event.event), taken.emplace());
+      handle(event.data, std::move(name), made);
     } catch (...) {
       done = true;
       sse.close();
@@ -212,7 +230,8 @@ struct MessageStream::State {
       apply_delta(delta, type);
       event.index = delta.index;
       event.delta_type = delta.delta_type;
-      event.delta_text = std::move(delta.text);
+      // Into the storage a recycled event lent: no allocation per delta.
+      event.delta_text.assign(delta.text);
       return;
     }
     Json body = platform::read_json(data);
@@ -285,7 +304,7 @@ struct MessageStream::State {
     } else if (kind == "thinking_delta") {
       append_text(block, "thinking", delta.text, type);
     } else if (kind == "signature_delta") {
-      block["signature"] = delta.text;
+      block["signature"] = std::string(delta.text);
     } else if (kind == "input_json_delta") {
       partial_json[*delta.index] += delta.text;
     } else if (kind == "citations_delta") {
@@ -342,6 +361,12 @@ MessageStream::MessageStream(http::ByteStream body)
 
 const morv_core::Json& MessageStream::snapshot() const {
   return state<State>().message;
+}
+
+void MessageStream::recycle(MessageStreamEvent&& event) noexcept {
+  State& state = this->state<State>();
+  keep_larger(state.spare_type, event.type);
+  keep_larger(state.spare_text, event.delta_text);
 }
 
 }  // namespace platform::anthropic

@@ -63,6 +63,9 @@ class MessageStream : public provider::PullStream<MessageStreamEvent> {
   explicit MessageStream(http::ByteStream body);
   // The message accumulated so far (null before "message_start").
   const morv_core::Json& snapshot() const;
+  // Hands back an event its reader is done with: later events are read into
+  // its storage instead of allocating anew.
+  void recycle(MessageStreamEvent&& event) noexcept;
 
  private:
   struct State;

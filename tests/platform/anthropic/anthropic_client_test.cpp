@@ -2,6 +2,8 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdlib>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "morv_core/errors.hpp"
@@ -282,6 +284,31 @@ TEST(AnthropicClient, StreamSendsStreamTrueAndAccumulatesThinkingSignatureAndUsa
   EXPECT_EQ(message["usage"]["output_tokens_details"]["thinking_tokens"], 62);
   EXPECT_EQ(message["usage"]["service_tier"], "standard");
   EXPECT_EQ(message["content"].size(), 2u);
+}
+
+// Events handed back lend their storage to later ones: a stream read that
+// way must give every event the same type and text as one read without.
+TEST(AnthropicClient, RecycledEventsReadAsEventsKept) {
+  using Seen = std::tuple<std::string, std::string, std::string>;
+  ProviderServer server("");
+  server.sse("POST", "/v1/messages", "anthropic/streams/reasoning_text.sse");
+  AsyncAnthropic client(options_for(server));
+  const Json params = {
+      {"model", "claude-sonnet-5"}, {"max_tokens", 64}, {"messages", Json::array()}};
+  std::vector<Seen> kept;
+  for (const MessageStreamEvent& event : morv_test::run(drain(client, params))) {
+    kept.emplace_back(event.type, event.delta_type, event.delta_text);
+  }
+  std::vector<Seen> recycled;
+  morv_test::run([&]() -> boost::asio::awaitable<void> {
+    MessageStream stream = co_await client.beta().messages().stream(params);
+    while (auto event = co_await stream.next()) {
+      recycled.emplace_back(event->type, event->delta_type, event->delta_text);
+      stream.recycle(std::move(*event));
+    }
+  }());
+  EXPECT_GT(kept.size(), 10u);
+  EXPECT_EQ(recycled, kept);
 }
 
 TEST(AnthropicClient, StreamedToolInputIsParsedWhenTheBlockStops) {

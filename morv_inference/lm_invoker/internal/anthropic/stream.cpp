@@ -42,7 +42,7 @@ boost::asio::awaitable<void> process_content_block_start(
 template <class EventType>
 boost::asio::awaitable<void> emit_delta(const std::string& block_id, MessageStreamEvent& event,
                                         output_transformer::OutputTransformerChain& streamer) {
-  return streamer.emit_content<EventType>(block_id, std::move(event.delta_text));
+  return streamer.emit_content<EventType>(block_id, event.delta_text);
 }
 
 // The delta's text moves into the emitted event: nothing reads it after.
@@ -92,6 +92,7 @@ boost::asio::awaitable<schema::LMOutput> process_stream(
     } else if (type == OutputType::MESSAGE_STOP) {
       process_analytics(event->message, output, context);
     }
+    events.recycle(std::move(*event));
   }
   co_return postprocess_output(std::move(output));
 }

@@ -294,7 +294,7 @@ boost::asio::awaitable<void> process_thinking(std::string text, LMOutput& output
     co_return;
   const std::string id = morv_core::make_uuid4();
   co_await streamer->emit(schema::ThinkingEvent::start(id));
-  co_await streamer->emit_content<schema::ThinkingEvent>(id, std::move(text));
+  co_await streamer->emit_content<schema::ThinkingEvent>(id, text);
   co_await streamer->emit(schema::ThinkingEvent::end(id));
 }
 
@@ -366,7 +366,7 @@ boost::asio::awaitable<void> process_text_part(std::string text, std::optional<b
     co_await streamer->emit(schema::ResponseEvent::start(buffer->id));
   }
   buffer->text += text;
-  co_await streamer->emit_content<schema::ResponseEvent>(buffer->id, std::move(text));
+  co_await streamer->emit_content<schema::ResponseEvent>(buffer->id, text);
 }
 
 void process_attachment(const Json& part, LMOutput& output, const TranslatorContext& context) {

@@ -56,7 +56,7 @@ boost::asio::awaitable<schema::LMOutput> process_stream(
             co_await process_part(part.whole, output, &buffer, &streamer, context);
           } else if (continues_text_block(part, buffer, context)) {
             buffer.text += *part.text;
-            co_await streamer.emit_content<schema::ResponseEvent>(buffer.id, std::move(*part.text));
+            co_await streamer.emit_content<schema::ResponseEvent>(buffer.id, *part.text);
           } else if (part.text) {
             co_await process_text_part(std::move(*part.text), part.thought, output, &buffer,
                                        &streamer, context);

@@ -46,7 +46,7 @@ boost::asio::awaitable<lc::AIMessage> invoke_streaming(
         block_id = morv_core::make_uuid4();
         co_await streamer.emit(schema::ResponseEvent::start(block_id));
       }
-      co_await streamer.emit_content<schema::ResponseEvent>(block_id, std::move(text));
+      co_await streamer.emit_content<schema::ResponseEvent>(block_id, text);
     }
     if (accumulated) {
       *accumulated += *chunk;

@@ -97,19 +97,13 @@ EventType block_event(BlockStep step, const std::string& id) {
   return step == BlockStep::kStart ? EventType::start(id) : EventType::end(id);
 }
 
-// The text of a content step; moved out of the event when nothing reads
-// the event after it. The caller checked that the event has one.
-std::string delta_text(platform::openai::ServerEvent& event, bool event_read_later) {
-  return event_read_later ? *event.delta() : std::move(*event.release_delta());
-}
-
 template <class EventType>
 boost::asio::awaitable<void> emit_block_event(output_transformer::OutputTransformerChain& streamer,
                                               BlockStep step, const std::string& id,
-                                              platform::openai::ServerEvent& event,
-                                              bool event_read_later) {
+                                              const platform::openai::ServerEvent& event) {
+  // The caller checked that a content step's event has its text.
   if (step == BlockStep::kContent) {
-    return streamer.emit_content<EventType>(id, delta_text(event, event_read_later));
+    return streamer.emit_content<EventType>(id, *event.delta());
   }
   return streamer.emit_made([step, &id] { return block_event<EventType>(step, id); });
 }
@@ -120,19 +114,16 @@ boost::asio::awaitable<void> emit_block_event(output_transformer::OutputTransfor
 // own work and no frame of this step's.
 boost::asio::awaitable<void> emit_block(output_transformer::OutputTransformerChain& streamer,
                                         StreamRoute route, const std::string& id,
-                                        platform::openai::ServerEvent& event,
-                                        bool event_read_later) {
+                                        const platform::openai::ServerEvent& event) {
   switch (route.kind) {
     case BlockKind::kResponse:
-      return emit_block_event<schema::ResponseEvent>(streamer, route.step, id, event,
-                                                     event_read_later);
+      return emit_block_event<schema::ResponseEvent>(streamer, route.step, id, event);
     case BlockKind::kThinking:
-      return emit_block_event<schema::ThinkingEvent>(streamer, route.step, id, event,
-                                                     event_read_later);
+      return emit_block_event<schema::ThinkingEvent>(streamer, route.step, id, event);
     case BlockKind::kCode:
       break;
   }
-  return emit_block_event<schema::CodeEvent>(streamer, route.step, id, event, event_read_later);
+  return emit_block_event<schema::CodeEvent>(streamer, route.step, id, event);
 }
 
 // The member an event of this type cannot do without, as a mapping; an event
@@ -187,7 +178,7 @@ boost::asio::awaitable<LMOutput> process_stream(
       if (route->step == BlockStep::kContent) {
         require_delta(*event);
       }
-      co_await emit_block(streamer, *route, block_id, *event, !hooks.empty());
+      co_await emit_block(streamer, *route, block_id, *event);
     } else if (type == OutputType::ITEM_DONE) {
       co_await process_stream_activity(required_object(*event, wire_key::ITEM), streamer);
     } else if (type == OutputType::COMPLETED || type == OutputType::INCOMPLETE) {
