@@ -190,8 +190,8 @@ TEST(ServerEventReader, RecycledEventsLeaveEveryLaterEventItsOwnText) {
   std::vector<std::string> sent;
   std::string body;
   for (const std::size_t length : {300, 5, 80, 4000, 1, 120}) {
-    sent.push_back(R"({"type":"response.output_text.delta","delta":")" +
-                   std::string(length, 'x') + R"("})");
+    sent.push_back(R"({"type":"response.output_text.delta","delta":")" + std::string(length, 'x') +
+                   R"("})");
     body += "data: " + sent.back() + "\n\n";
   }
   morv_test::ProviderServer server;
