@@ -170,7 +170,9 @@ void SseParser::line(std::string_view text, Out& out) {
     has_data_ = true;
     pending_ = true;
   } else if (name == "event") {
-    event_.assign(value);
+    if (keep_names_) {
+      event_.assign(value);
+    }
     pending_ = true;
   } else if (name == "id") {
     if (value.find('\0') == std::string_view::npos) {

@@ -75,6 +75,10 @@ class SseParser {
   explicit SseParser(const ReadLimits& limits = {})
       : max_line_(limits.max_sse_line_bytes), max_event_(limits.max_sse_event_bytes) {}
 
+  // For a reader that takes each event's type from its data: "event" fields
+  // are not kept, and every event's `event` is "".
+  void skip_event_names() noexcept { keep_names_ = false; }
+
   // Appends the events completed by `chunk` to `out`.
   void feed(std::string_view chunk, std::vector<SseEvent>& out);
   void feed(std::string_view chunk, SseEvents& out);
@@ -107,6 +111,7 @@ class SseParser {
   std::string event_;
   std::string data_;
   bool has_data_ = false;
+  bool keep_names_ = true;
   std::optional<std::string> last_id_;
   std::optional<std::int64_t> retry_;
 };
@@ -114,6 +119,9 @@ class SseParser {
 class SseStream {
  public:
   explicit SseStream(ByteStream body) : body_(std::move(body)), parser_(body_.limits()) {}
+
+  // As the parser's: events come without their "event" field.
+  void skip_event_names() noexcept { parser_.skip_event_names(); }
 
   boost::asio::awaitable<std::optional<SseEvent>> next();
   // As `next`, but the event stays in the stream's buffer, valid (and free

@@ -313,7 +313,8 @@ ServerEvent parse_server_event(std::string data) {
 constexpr std::size_t kMaxRecycled = std::size_t{64} << 10;
 
 struct EventStream::State {
-  explicit State(http::ByteStream body) : sse(std::move(body)) {}
+  // An event's type is read from its data; the SSE field repeats it.
+  explicit State(http::ByteStream body) : sse(std::move(body)) { sse.skip_event_names(); }
 
   // What one SSE event yields: a server event, or nothing for one without
   // data and for "[DONE]", which ends the stream.

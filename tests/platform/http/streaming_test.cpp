@@ -118,6 +118,18 @@ TEST(SseParserTest, ParsesARecordedStream) {
                                              "message_delta", "message_stop"}));
 }
 
+// Without names, events keep everything else, and one that carried only a
+// name still ends as an event, as it does with names kept.
+TEST(SseParserTest, SkippedEventNamesLeaveTheRestOfEveryEvent) {
+  SseParser parser;
+  parser.skip_event_names();
+  std::vector<SseEvent> events;
+  parser.feed("event: delta\nid: 7\ndata: {\"a\":1}\n\nevent: ping\n\ndata: x\n\n", events);
+  parser.finish(events);
+  EXPECT_EQ(events, (std::vector<SseEvent>{data("{\"a\":1}", "", "7"), data("", "", "7"),
+                                           data("x", "", "7")}));
+}
+
 // The reusing list gives the events the vector gives, in order, however the
 // bytes arrive; a slot's strings keep their capacity for the events after it,
 // and data always has the padding spare.
