@@ -97,7 +97,11 @@ class OutputTransformerChain {
     if (!transformers.empty() || !event_emitter) {
       return emit(EventPtr(std::make_shared<const Record>(Record::content(id, std::string(text)))));
     }
-    std::optional<Record>& slot = std::get<std::optional<Record>>(content_records_);
+    // Made by the first delta: a call that streams nothing carries none.
+    if (!content_records_) {
+      content_records_ = std::make_unique<ContentRecords>();
+    }
+    std::optional<Record>& slot = std::get<std::optional<Record>>(*content_records_);
     if (!slot) {
       slot.emplace(Record::content(id, std::string(text)));
     } else {
@@ -123,9 +127,10 @@ class OutputTransformerChain {
 
  private:
   FirstChunkCallback first_chunk_callback_;
-  std::tuple<std::optional<schema::ResponseEvent>, std::optional<schema::ThinkingEvent>,
-             std::optional<schema::CodeEvent>>
-      content_records_;
+  using ContentRecords =
+      std::tuple<std::optional<schema::ResponseEvent>, std::optional<schema::ThinkingEvent>,
+                 std::optional<schema::CodeEvent>>;
+  std::unique_ptr<ContentRecords> content_records_;
 };
 
 }  // namespace morv_inference::output_transformer
