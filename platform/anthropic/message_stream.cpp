@@ -364,6 +364,9 @@ const morv_core::Json& MessageStream::snapshot() const {
 }
 
 void MessageStream::recycle(MessageStreamEvent&& event) noexcept {
+  if (!has_state()) {
+    return;  // moved from: nothing reads into the storage
+  }
   State& state = this->state<State>();
   keep_larger(state.spare_type, event.type);
   keep_larger(state.spare_text, event.delta_text);

@@ -349,6 +349,9 @@ EventStream::EventStream(http::ByteStream body)
     : PullStream(std::make_unique<State>(std::move(body))) {}
 
 void EventStream::recycle(ServerEvent&& event) noexcept {
+  if (!has_state()) {
+    return;  // moved from: nothing reads into the storage
+  }
   std::string& spare = state<State>().spare;
   // A buffer grown by one large event is not worth keeping for the deltas.
   if (event.data_.capacity() > spare.capacity() && event.data_.capacity() <= kMaxRecycled) {

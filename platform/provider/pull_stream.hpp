@@ -61,6 +61,8 @@ class PullStream {
           state->sse.close();
         }) {}
 
+  // False once the stream was moved from.
+  bool has_state() const noexcept { return state_ != nullptr; }
   // The state the stream was built with, for a stream's own accessors.
   template <class State>
   State& state() const {

@@ -212,6 +212,14 @@ TEST(ServerEventReader, RecycledEventsLeaveEveryLaterEventItsOwnText) {
     }
   }());
   EXPECT_EQ(texts, sent);
+  // A stream moved from takes nothing back.
+  morv_test::run([&]() -> boost::asio::awaitable<void> {
+    auto stream = co_await client.responses().create_stream(params);
+    auto event = co_await stream.next();
+    EventStream moved = std::move(stream);
+    stream.recycle(std::move(*event));
+    EXPECT_TRUE(co_await moved.next());
+  }());
   ASSERT_EQ(deltas.size(), 6u);
   EXPECT_EQ(deltas[3], std::string(4000, 'x'));
   EXPECT_EQ(deltas[4], "x");
