@@ -153,16 +153,6 @@ void append_text(Json& block, std::string_view name, std::string_view text,
   value.get_ref<std::string&>() += text;
 }
 
-// Keeps the larger of two buffers as `spare`, emptied; one grown by a very
-// large event is not kept for the stream's life.
-void keep_larger(std::string& spare, std::string& handed) noexcept {
-  constexpr std::size_t kMaxKept = std::size_t{64} << 10;
-  if (handed.capacity() > spare.capacity() && handed.capacity() <= kMaxKept) {
-    spare.swap(handed);
-    spare.clear();
-  }
-}
-
 }  // namespace
 
 struct MessageStream::State {
@@ -368,8 +358,8 @@ void MessageStream::recycle(MessageStreamEvent&& event) noexcept {
     return;  // moved from: nothing reads into the storage
   }
   State& state = this->state<State>();
-  keep_larger(state.spare_type, event.type);
-  keep_larger(state.spare_text, event.delta_text);
+  http::keep_spare(state.spare_type, event.type);
+  http::keep_spare(state.spare_text, event.delta_text);
 }
 
 }  // namespace platform::anthropic

@@ -11,10 +11,6 @@ namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-// Storage an event's data gave back is kept for the next events up to this
-// size: one very large event should not pin its buffer for the stream's life.
-constexpr std::size_t kMaxKeptDataCapacity = std::size_t{64} << 10;
-
 }  // namespace
 
 SseEvent& SseEvents::push() {
@@ -205,7 +201,7 @@ void SseParser::dispatch(Out& out) {
   event.retry = retry_;
   event_.clear();
   data_.clear();
-  if (data_.capacity() > kMaxKeptDataCapacity) {
+  if (data_.capacity() > kMaxKeptSseCapacity) {
     std::string().swap(data_);
   }
   has_data_ = false;

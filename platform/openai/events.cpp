@@ -308,10 +308,6 @@ ServerEvent parse_server_event(std::string data) {
   return std::move(*event);
 }
 
-// Storage handed back is kept up to this size: one very large event should
-// not pin its buffer for the stream's life.
-constexpr std::size_t kMaxRecycled = std::size_t{64} << 10;
-
 struct EventStream::State {
   // An event's type is read from its data; the SSE field repeats it.
   explicit State(http::ByteStream body) : sse(std::move(body)) { sse.skip_event_names(); }
@@ -352,12 +348,7 @@ void EventStream::recycle(ServerEvent&& event) noexcept {
   if (!has_state()) {
     return;  // moved from: nothing reads into the storage
   }
-  std::string& spare = state<State>().spare;
-  // A buffer grown by one large event is not worth keeping for the deltas.
-  if (event.data_.capacity() > spare.capacity() && event.data_.capacity() <= kMaxRecycled) {
-    spare.swap(event.data_);
-    spare.clear();
-  }
+  http::keep_spare(state<State>().spare, event.data_);
 }
 
 }  // namespace platform::openai
