@@ -3,15 +3,18 @@
 // library's own errors from anything else that escapes a reader.
 #pragma once
 
+#include <algorithm>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "morv_core/errors.hpp"
@@ -61,6 +64,33 @@ inline std::uint8_t take_byte(std::string_view& input) {
 inline bool is_library_error(const std::exception& error) {
   return dynamic_cast<const morv_core::PyException*>(&error) != nullptr ||
          dynamic_cast<const platform::RawProviderError*>(&error) != nullptr;
+}
+
+// A stream target's input: its first byte chooses the reader's options, the
+// next four the sizes the body is cut into, and the rest is the body.
+struct StreamInput {
+  std::uint8_t choice = 0;
+  std::vector<std::string> chunks;
+};
+
+inline StreamInput stream_input(std::string_view input) {
+  StreamInput out;
+  out.choice = take_byte(input);
+  const std::string_view sizes = input.substr(0, std::min<std::size_t>(4, input.size()));
+  input.remove_prefix(sizes.size());
+  out.chunks = chunks(input, sizes);
+  return out;
+}
+
+// Runs `body`; anything but the library's own errors escaping it is a finding.
+template <class Body>
+void run_expecting_library_errors(Body body) {
+  try {
+    run(std::move(body));
+  } catch (const std::exception& error) {
+    if (!is_library_error(error))
+      std::abort();
+  }
 }
 
 }  // namespace morv_fuzz
