@@ -28,8 +28,16 @@ constexpr std::array<bool, 256> kPlain = [] {
   return plain;
 }();
 
+constexpr std::array<bool, 256> kWhitespace = [] {
+  std::array<bool, 256> whitespace{};
+  for (const unsigned char c : {' ', '\n', '\r', '\t'}) {
+    whitespace[c] = true;
+  }
+  return whitespace;
+}();
+
 bool is_whitespace(unsigned char c) {
-  return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+  return kWhitespace[c];
 }
 
 bool is_digit(unsigned char c) {
@@ -82,266 +90,33 @@ std::string_view view(const unsigned char* from, const unsigned char* to) {
   return {reinterpret_cast<const char*>(from), static_cast<std::size_t>(to - from)};
 }
 
-}  // namespace
+using Cursor = const unsigned char*;
 
-bool JsonScanner::begin(const std::string& text) {
-  at_ = reinterpret_cast<const unsigned char*>(text.c_str());
-  end_ = at_ + text.size();
-  if (text.starts_with(kByteOrderMark)) {
-    at_ += kByteOrderMark.size();
+Cursor skip_whitespace(Cursor at) {
+  while (is_whitespace(*at)) {
+    ++at;
   }
-  skip_whitespace();
-  if (*at_ != '{') {
-    return false;
-  }
-  ++at_;
-  skip_whitespace();
-  return true;
-}
-
-bool JsonScanner::close_empty_object() {
-  if (*at_ != '}') {
-    return false;
-  }
-  ++at_;
-  return true;
-}
-
-bool JsonScanner::next_member(std::string_view& key, ScannedValue& value, bool& more) {
-  if (*at_ != '"') {
-    return false;
-  }
-  const unsigned char* start = ++at_;
-  at_ = skip_plain(at_, end_);
-  // A key with an escape or a non-ASCII byte is left to the full parser.
-  if (*at_ != '"') {
-    return false;
-  }
-  key = view(start, at_);
-  ++at_;
-  skip_whitespace();
-  if (*at_ != ':') {
-    return false;
-  }
-  ++at_;
-  skip_whitespace();
-  if (!read_value(value, 1)) {
-    return false;
-  }
-  skip_whitespace();
-  if (*at_ == ',') {
-    ++at_;
-    skip_whitespace();
-    more = true;
-    return true;
-  }
-  if (*at_ == '}') {
-    ++at_;
-    more = false;
-    return true;
-  }
-  return false;
-}
-
-bool JsonScanner::end() {
-  skip_whitespace();
-  return at_ == end_;
-}
-
-bool JsonScanner::read_value(ScannedValue& value, int depth) {
-  const unsigned char* start = at_;
-  bool read = false;
-  value.text = {};
-  switch (*at_) {
-    case '"':
-      value.kind = ScannedValue::Kind::kString;
-      read = read_string(value.text, depth == 1);
-      break;
-    case '{':
-      value.kind = ScannedValue::Kind::kObject;
-      read = skip_container('}', depth + 1);
-      break;
-    case '[':
-      value.kind = ScannedValue::Kind::kArray;
-      read = skip_container(']', depth + 1);
-      break;
-    case 't':
-      value.kind = ScannedValue::Kind::kTrue;
-      read = read_literal("true");
-      break;
-    case 'f':
-      value.kind = ScannedValue::Kind::kFalse;
-      read = read_literal("false");
-      break;
-    case 'n':
-      value.kind = ScannedValue::Kind::kNull;
-      read = read_literal("null");
-      break;
-    default:
-      value.kind = ScannedValue::Kind::kNumber;
-      read = read_number();
-      break;
-  }
-  value.raw = view(start, at_);
-  return read;
-}
-
-bool JsonScanner::skip_container(unsigned char close, int depth) {
-  if (depth > kMaxDepth) {
-    return false;
-  }
-  ++at_;
-  skip_whitespace();
-  if (*at_ == close) {
-    ++at_;
-    return true;
-  }
-  ScannedValue inner;
-  for (;;) {
-    if (close == '}') {
-      std::string_view key;
-      if (*at_ != '"' || !read_string(key, false)) {
-        return false;
-      }
-      skip_whitespace();
-      if (*at_ != ':') {
-        return false;
-      }
-      ++at_;
-      skip_whitespace();
-    }
-    if (!read_value(inner, depth)) {
-      return false;
-    }
-    skip_whitespace();
-    if (*at_ == ',') {
-      ++at_;
-      skip_whitespace();
-    } else if (*at_ == close) {
-      ++at_;
-      return true;
-    } else {
-      return false;
-    }
-  }
-}
-
-// Decodes only when asked: nested strings are checked, not kept. Text with
-// no escape is reported where it lies.
-bool JsonScanner::read_string(std::string_view& text, bool decode) {
-  const unsigned char* start = ++at_;
-  at_ = skip_plain(at_, end_);
-  bool escaped = false;
-  while (*at_ != '"') {
-    const unsigned char c = *at_;
-    if (c == '\\') {
-      if (decode && !escaped) {
-        scratch_.assign(reinterpret_cast<const char*>(start),
-                        static_cast<std::size_t>(at_ - start));
-      }
-      escaped = true;
-      if (!read_escape(decode)) {
-        return false;
-      }
-      continue;
-    }
-    const unsigned char* run = at_;
-    if (c >= 0x80) {
-      if (!read_utf8()) {
-        return false;
-      }
-    } else if (kPlain[c]) {
-      at_ = skip_plain(at_, end_);
-    } else {
-      return false;  // a control character, NUL included
-    }
-    if (decode && escaped) {
-      scratch_.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(at_ - run));
-    }
-  }
-  text = decode && escaped ? std::string_view(scratch_) : view(start, at_);
-  ++at_;
-  return true;
-}
-
-bool JsonScanner::read_escape(bool decode) {
-  ++at_;
-  char plain = 0;
-  switch (*at_) {
-    case '"':
-    case '\\':
-    case '/':
-      plain = static_cast<char>(*at_);
-      break;
-    case 'b':
-      plain = '\b';
-      break;
-    case 'f':
-      plain = '\f';
-      break;
-    case 'n':
-      plain = '\n';
-      break;
-    case 'r':
-      plain = '\r';
-      break;
-    case 't':
-      plain = '\t';
-      break;
-    case 'u': {
-      ++at_;
-      char32_t code = 0;
-      if (!read_hex4(code)) {
-        return false;
-      }
-      // A surrogate stands only as the first half of a pair.
-      if (code >= 0xDC00 && code <= 0xDFFF) {
-        return false;
-      }
-      if (code >= 0xD800 && code <= 0xDBFF) {
-        char32_t low = 0;
-        if (*at_ != '\\' || *++at_ != 'u') {
-          return false;
-        }
-        ++at_;
-        if (!read_hex4(low) || low < 0xDC00 || low > 0xDFFF) {
-          return false;
-        }
-        code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-      }
-      if (decode) {
-        morv_core::append_utf8(scratch_, code);
-      }
-      return true;
-    }
-    default:
-      return false;
-  }
-  ++at_;
-  if (decode) {
-    scratch_.push_back(plain);
-  }
-  return true;
+  return at;
 }
 
 // Digit by digit, so that the NUL past the text stops it.
-bool JsonScanner::read_hex4(char32_t& code) {
+Cursor read_hex4(Cursor at, char32_t& code) {
   code = 0;
   for (int i = 0; i < 4; ++i) {
-    const int digit = hex_value(*at_);
+    const int digit = hex_value(*at);
     if (digit < 0) {
-      return false;
+      return nullptr;
     }
     code = (code << 4) | static_cast<char32_t>(digit);
-    ++at_;
+    ++at;
   }
-  return true;
+  return at;
 }
 
 // Well-formed UTF-8 only: no overlong form, no surrogate, nothing past
 // U+10FFFF, as the full parser requires.
-bool JsonScanner::read_utf8() {
-  const unsigned char lead = *at_;
+Cursor read_utf8(Cursor at) {
+  const unsigned char lead = *at;
   int follow = 0;
   unsigned char low = 0x80;
   unsigned char high = 0xBF;
@@ -364,24 +139,24 @@ bool JsonScanner::read_utf8() {
     follow = 3;
     high = 0x8F;
   } else {
-    return false;
+    return nullptr;
   }
-  ++at_;
-  if (*at_ < low || *at_ > high) {
-    return false;
+  ++at;
+  if (*at < low || *at > high) {
+    return nullptr;
   }
-  ++at_;
+  ++at;
   for (int i = 1; i < follow; ++i) {
-    if ((*at_ & 0xC0) != 0x80) {
-      return false;
+    if ((*at & 0xC0) != 0x80) {
+      return nullptr;
     }
-    ++at_;
+    ++at;
   }
-  return true;
+  return at;
 }
 
-bool JsonScanner::read_number() {
-  const unsigned char* at = at_;
+Cursor read_number(Cursor at) {
+  const Cursor start = at;
   if (*at == '-') {
     ++at;
   }
@@ -392,40 +167,266 @@ bool JsonScanner::read_number() {
       ++at;
     }
   } else {
-    return false;
+    return nullptr;
   }
   if (*at == '.') {
     ++at;
     if (!is_digit(*at)) {
-      return false;
+      return nullptr;
     }
     while (is_digit(*at)) {
       ++at;
     }
   }
-  const bool fits = at - at_ <= kMaxNumber;
-  at_ = at;
   // An exponent can take a number past a double's range, which the full
   // parser refuses: left to it.
-  return fits && *at != 'e' && *at != 'E';
+  if (at - start > kMaxNumber || *at == 'e' || *at == 'E') {
+    return nullptr;
+  }
+  return at;
 }
 
-bool JsonScanner::read_literal(std::string_view word) {
+Cursor read_literal(Cursor at, std::string_view word) {
   for (const char c : word) {
-    if (*at_ != static_cast<unsigned char>(c)) {
-      return false;
+    if (*at != static_cast<unsigned char>(c)) {
+      return nullptr;
     }
-    ++at_;
+    ++at;
   }
+  return at;
+}
+
+}  // namespace
+
+bool JsonScanner::begin(const std::string& text) {
+  Cursor at = reinterpret_cast<Cursor>(text.c_str());
+  end_ = at + text.size();
+  if (text.starts_with(kByteOrderMark)) {
+    at += kByteOrderMark.size();
+  }
+  at = skip_whitespace(at);
+  if (*at != '{') {
+    return false;
+  }
+  at_ = skip_whitespace(at + 1);
   return true;
 }
 
-void JsonScanner::skip_whitespace() {
-  const unsigned char* at = at_;
-  while (is_whitespace(*at)) {
-    ++at;
+bool JsonScanner::close_empty_object() {
+  if (*at_ != '}') {
+    return false;
   }
-  at_ = at;
+  ++at_;
+  return true;
+}
+
+bool JsonScanner::next_member(std::string_view& key, ScannedValue& value, bool& more) {
+  Cursor at = at_;
+  if (*at != '"') {
+    return false;
+  }
+  const Cursor start = ++at;
+  at = skip_plain(at, end_);
+  // A key with an escape or a non-ASCII byte is left to the full parser.
+  if (*at != '"') {
+    return false;
+  }
+  key = view(start, at);
+  at = skip_whitespace(at + 1);
+  if (*at != ':') {
+    return false;
+  }
+  at = read_value(skip_whitespace(at + 1), value, 1);
+  if (at == nullptr) {
+    return false;
+  }
+  at = skip_whitespace(at);
+  if (*at == ',') {
+    at_ = skip_whitespace(at + 1);
+    more = true;
+    return true;
+  }
+  if (*at == '}') {
+    at_ = at + 1;
+    more = false;
+    return true;
+  }
+  return false;
+}
+
+bool JsonScanner::end() {
+  return skip_whitespace(at_) == end_;
+}
+
+JsonScanner::Cursor JsonScanner::read_value(Cursor at, ScannedValue& value, int depth) {
+  const Cursor start = at;
+  value.text = {};
+  switch (*at) {
+    case '"':
+      value.kind = ScannedValue::Kind::kString;
+      at = read_string(at, value.text, depth == 1);
+      break;
+    case '{':
+      value.kind = ScannedValue::Kind::kObject;
+      at = skip_container(at, '}', depth + 1);
+      break;
+    case '[':
+      value.kind = ScannedValue::Kind::kArray;
+      at = skip_container(at, ']', depth + 1);
+      break;
+    case 't':
+      value.kind = ScannedValue::Kind::kTrue;
+      at = read_literal(at, "true");
+      break;
+    case 'f':
+      value.kind = ScannedValue::Kind::kFalse;
+      at = read_literal(at, "false");
+      break;
+    case 'n':
+      value.kind = ScannedValue::Kind::kNull;
+      at = read_literal(at, "null");
+      break;
+    default:
+      value.kind = ScannedValue::Kind::kNumber;
+      at = read_number(at);
+      break;
+  }
+  if (at != nullptr) {
+    value.raw = view(start, at);
+  }
+  return at;
+}
+
+JsonScanner::Cursor JsonScanner::skip_container(Cursor at, unsigned char close, int depth) {
+  if (depth > kMaxDepth) {
+    return nullptr;
+  }
+  at = skip_whitespace(at + 1);
+  if (*at == close) {
+    return at + 1;
+  }
+  ScannedValue inner;
+  for (;;) {
+    if (close == '}') {
+      std::string_view key;
+      if (*at != '"' || (at = read_string(at, key, false)) == nullptr) {
+        return nullptr;
+      }
+      at = skip_whitespace(at);
+      if (*at != ':') {
+        return nullptr;
+      }
+      at = skip_whitespace(at + 1);
+    }
+    if ((at = read_value(at, inner, depth)) == nullptr) {
+      return nullptr;
+    }
+    at = skip_whitespace(at);
+    if (*at == ',') {
+      at = skip_whitespace(at + 1);
+    } else if (*at == close) {
+      return at + 1;
+    } else {
+      return nullptr;
+    }
+  }
+}
+
+// Decodes only when asked: nested strings are checked, not kept. Text with
+// no escape is reported where it lies.
+JsonScanner::Cursor JsonScanner::read_string(Cursor at, std::string_view& text, bool decode) {
+  const Cursor start = ++at;
+  at = skip_plain(at, end_);
+  if (*at == '"') {
+    text = view(start, at);  // the common case: no escape, no non-ASCII byte
+    return at + 1;
+  }
+  bool escaped = false;
+  while (*at != '"') {
+    const unsigned char c = *at;
+    if (c == '\\') {
+      if (decode && !escaped) {
+        scratch_.assign(reinterpret_cast<const char*>(start), static_cast<std::size_t>(at - start));
+      }
+      escaped = true;
+      if ((at = read_escape(at, decode)) == nullptr) {
+        return nullptr;
+      }
+      continue;
+    }
+    const Cursor run = at;
+    if (c >= 0x80) {
+      if ((at = read_utf8(at)) == nullptr) {
+        return nullptr;
+      }
+    } else if (kPlain[c]) {
+      at = skip_plain(at, end_);
+    } else {
+      return nullptr;  // a control character, NUL included
+    }
+    if (decode && escaped) {
+      scratch_.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(at - run));
+    }
+  }
+  text = decode && escaped ? std::string_view(scratch_) : view(start, at);
+  return at + 1;
+}
+
+JsonScanner::Cursor JsonScanner::read_escape(Cursor at, bool decode) {
+  ++at;
+  char plain = 0;
+  switch (*at) {
+    case '"':
+    case '\\':
+    case '/':
+      plain = static_cast<char>(*at);
+      break;
+    case 'b':
+      plain = '\b';
+      break;
+    case 'f':
+      plain = '\f';
+      break;
+    case 'n':
+      plain = '\n';
+      break;
+    case 'r':
+      plain = '\r';
+      break;
+    case 't':
+      plain = '\t';
+      break;
+    case 'u': {
+      char32_t code = 0;
+      if ((at = read_hex4(at + 1, code)) == nullptr) {
+        return nullptr;
+      }
+      // A surrogate stands only as the first half of a pair.
+      if (code >= 0xDC00 && code <= 0xDFFF) {
+        return nullptr;
+      }
+      if (code >= 0xD800 && code <= 0xDBFF) {
+        char32_t low = 0;
+        if (*at != '\\' || *++at != 'u') {
+          return nullptr;
+        }
+        if ((at = read_hex4(at + 1, low)) == nullptr || low < 0xDC00 || low > 0xDFFF) {
+          return nullptr;
+        }
+        code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+      }
+      if (decode) {
+        morv_core::append_utf8(scratch_, code);
+      }
+      return at;
+    }
+    default:
+      return nullptr;
+  }
+  if (decode) {
+    scratch_.push_back(plain);
+  }
+  return at + 1;
 }
 
 }  // namespace platform

@@ -70,20 +70,20 @@ class JsonScanner {
   // True when only whitespace follows the object.
   bool end();
 
-  bool read_value(ScannedValue& value, int depth);
-  bool skip_container(unsigned char close, int depth);
-  bool read_string(std::string_view& text, bool decode);
-  bool read_escape(bool decode);
-  bool read_hex4(char32_t& code);
-  bool read_utf8();
-  bool read_number();
-  bool read_literal(std::string_view word);
-  void skip_whitespace();
+  // Each step takes the cursor and returns where it stopped, or null on a
+  // decline. The cursor travels as a value, not through a member: a byte
+  // read through a member pointer could alias the pointer, which would then
+  // be reloaded after every step.
+  using Cursor = const unsigned char*;
+  Cursor read_value(Cursor at, ScannedValue& value, int depth);
+  Cursor skip_container(Cursor at, unsigned char close, int depth);
+  Cursor read_string(Cursor at, std::string_view& text, bool decode);
+  Cursor read_escape(Cursor at, bool decode);
 
   // The text is a std::string's: the NUL past its end stops every loop, and
   // an embedded NUL is refused wherever it stands.
-  const unsigned char* at_ = nullptr;
-  const unsigned char* end_ = nullptr;
+  Cursor at_ = nullptr;
+  Cursor end_ = nullptr;
   std::string scratch_;
 };
 
