@@ -144,13 +144,12 @@ Json& member_of(Json& object, std::string_view name, Initial initial) {
   return *it;
 }
 
-void append_text(Json& block, std::string_view name, std::string_view text,
-                 const std::string& type) {
+std::string& text_member(Json& block, std::string_view name, const std::string& type) {
   Json& value = member_of(block, name, [] { return Json(""); });
   if (!value.is_string()) {
     malformed(type, "the block's '" + std::string(name) + "' is not text");
   }
-  value.get_ref<std::string&>() += text;
+  return value.get_ref<std::string&>();
 }
 
 }  // namespace
@@ -167,6 +166,15 @@ struct MessageStream::State {
   // Input JSON text gathered per block, parsed when the block stops.
   std::map<std::size_t, std::string> partial_json;
   bool done = false;
+  // The text the last delta grew. A run of deltas of one block (the bulk of
+  // a stream) finds it without looking the block and its member up again;
+  // any other event may change the message, and forgets it.
+  struct GrowingText {
+    std::size_t index = 0;
+    std::string_view name;
+    std::string* text = nullptr;
+  };
+  std::optional<GrowingText> growing;
 
   Json& block_at(std::optional<std::size_t> index, const std::string& type) {
     if (!index) {
@@ -224,6 +232,7 @@ struct MessageStream::State {
       event.delta_text.assign(delta.text);
       return;
     }
+    growing.reset();
     Json body = platform::read_json(data);
     if (type == "error") {
       throw stream_error(body);
@@ -287,13 +296,17 @@ struct MessageStream::State {
   }
 
   void apply_delta(const RawEvent& delta, const std::string& type) {
-    Json& block = block_at(delta.index, type);
     const std::string_view kind = delta.delta_type;
-    if (kind == "text_delta") {
-      append_text(block, "text", delta.text, type);
-    } else if (kind == "thinking_delta") {
-      append_text(block, "thinking", delta.text, type);
-    } else if (kind == "signature_delta") {
+    const std::string_view name = kind == "text_delta"       ? "text"
+                                  : kind == "thinking_delta" ? "thinking"
+                                                             : "";
+    if (!name.empty()) {
+      grow_text(delta, name, type);
+      return;
+    }
+    growing.reset();
+    Json& block = block_at(delta.index, type);
+    if (kind == "signature_delta") {
       block["signature"] = std::string(delta.text);
     } else if (kind == "input_json_delta") {
       partial_json[*delta.index] += delta.text;
@@ -307,6 +320,15 @@ struct MessageStream::State {
       }
       citations.push_back(platform::read_json(*delta.citation));
     }
+  }
+
+  void grow_text(const RawEvent& delta, std::string_view name, const std::string& type) {
+    if (!growing || !delta.index || growing->index != *delta.index || growing->name != name) {
+      growing.reset();
+      std::string& text = text_member(block_at(delta.index, type), name, type);
+      growing = GrowingText{*delta.index, name, &text};
+    }
+    *growing->text += delta.text;
   }
 
   // A block whose input arrived in pieces gets it whole, as a mapping; a

@@ -378,6 +378,54 @@ TEST(AnthropicClient, EventsLackingWhatTheirTypeNeedsAreTransportErrors) {
   }
 }
 
+// Runs of deltas grow one block's text; a delta of another block or kind,
+// or any other event, between two of them must not send text to the wrong
+// place.
+TEST(AnthropicClient, DeltasThatSwitchBlocksGrowEachBlockInTurn) {
+  auto event = [](const std::string& type, const std::string& body) {
+    return "event: " + type + "\ndata: {\"type\":\"" + type + "\"," + body + "}\n\n";
+  };
+  auto delta = [&](int index, const std::string& type, const std::string& member,
+                   const std::string& text) {
+    return event("content_block_delta", "\"index\":" + std::to_string(index) +
+                                            ",\"delta\":{\"type\":\"" + type + "\",\"" + member +
+                                            "\":\"" + text + "\"}");
+  };
+  const std::vector<std::string> events = {
+      event("message_start",
+            "\"message\":{\"id\":\"m\",\"content\":[],\"usage\":{\"input_tokens\":1}}"),
+      event("content_block_start",
+            "\"index\":0,\"content_block\":{\"type\":\"thinking\",\"thinking\":\"\"}"),
+      delta(0, "thinking_delta", "thinking", "a"),
+      delta(0, "thinking_delta", "thinking", "b"),
+      delta(0, "signature_delta", "signature", "sig"),
+      delta(0, "thinking_delta", "thinking", "c"),
+      event("content_block_start", "\"index\":1,\"content_block\":{\"type\":\"text\"}"),
+      event("content_block_start", "\"index\":2,\"content_block\":{\"type\":\"text\"}"),
+      delta(1, "text_delta", "text", "x"),
+      delta(2, "text_delta", "text", "p"),
+      delta(1, "text_delta", "text", "y"),
+      delta(0, "thinking_delta", "thinking", "d"),
+      delta(1, "text_delta", "text", "z"),
+      event("ping", "\"n\":1"),
+      delta(2, "text_delta", "text", "q"),
+      event("content_block_stop", "\"index\":0"),
+      event("content_block_stop", "\"index\":1"),
+      event("content_block_stop", "\"index\":2"),
+      event("message_stop", "\"n\":1"),
+  };
+  ProviderServer server("");
+  server.reply("POST", "/v1/messages", Reply::sse(events));
+  AsyncAnthropic client(options_for(server));
+  auto seen = morv_test::run(
+      drain(client, {{"model", "m"}, {"max_tokens", 1}, {"messages", Json::array()}}));
+  const Json& content = last_of(seen, "message_stop").message["content"];
+  ASSERT_EQ(content.size(), 3u);
+  EXPECT_EQ(content[0], Json({{"type", "thinking"}, {"thinking", "abcd"}, {"signature", "sig"}}));
+  EXPECT_EQ(content[1], Json({{"type", "text"}, {"text", "xyz"}}));
+  EXPECT_EQ(content[2], Json({{"type", "text"}, {"text", "pq"}}));
+}
+
 TEST(AnthropicClient, ClosedClientRefusesRequests) {
   ProviderServer server("");
   AsyncAnthropic client(options_for(server));
