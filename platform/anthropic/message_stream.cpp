@@ -175,6 +175,7 @@ struct MessageStream::State {
     std::string* text = nullptr;
   };
   std::optional<GrowingText> growing;
+  bool copy_snapshots = true;
 
   Json& block_at(std::optional<std::size_t> index, const std::string& type) {
     if (!index) {
@@ -267,15 +268,21 @@ struct MessageStream::State {
       event.index = read_index(body, type);
       Json& block = block_at(event.index, type);
       finish_input(*event.index, block);
-      event.content_block = block;
+      if (copy_snapshots) {
+        event.content_block = block;
+      }
     } else if (type == "message_delta") {
       apply_message_delta(body, type);
-      event.message = message;
+      if (copy_snapshots) {
+        event.message = message;
+      }
     } else if (type == "message_stop") {
       if (!message.is_object()) {
         malformed(type, "it came before 'message_start'");
       }
-      event.message = message;
+      if (copy_snapshots) {
+        event.message = message;
+      }
     }
   }
 
@@ -373,6 +380,12 @@ MessageStream::MessageStream(http::ByteStream body)
 
 const morv_core::Json& MessageStream::snapshot() const {
   return state<State>().message;
+}
+
+void MessageStream::skip_snapshot_copies() noexcept {
+  if (has_state()) {
+    state<State>().copy_snapshots = false;
+  }
 }
 
 void MessageStream::recycle(MessageStreamEvent&& event) noexcept {

@@ -66,6 +66,11 @@ class MessageStream : public provider::PullStream<MessageStreamEvent> {
   // Hands back an event its reader is done with: later events are read into
   // its storage instead of allocating anew.
   void recycle(MessageStreamEvent&& event) noexcept;
+  // For a reader that takes completed blocks and the message from
+  // `snapshot()`: "content_block_stop", "message_delta" and "message_stop"
+  // events then leave `content_block` and `message` null, so the end of a
+  // long answer does not copy its whole text into each of them.
+  void skip_snapshot_copies() noexcept;
 
  private:
   struct State;

@@ -311,6 +311,34 @@ TEST(AnthropicClient, RecycledEventsReadAsEventsKept) {
   EXPECT_EQ(recycled, kept);
 }
 
+// A reader that takes the message from the snapshot gets events without
+// copies of it, and a snapshot that holds what those copies would have.
+TEST(AnthropicClient, SkippedSnapshotCopiesLeaveTheMessageToTheSnapshot) {
+  ProviderServer server("");
+  server.sse("POST", "/v1/messages", "anthropic/streams/reasoning_text.sse");
+  AsyncAnthropic client(options_for(server));
+  const Json params = {
+      {"model", "claude-sonnet-5"}, {"max_tokens", 64}, {"messages", Json::array()}};
+  const Json copied = last_of(morv_test::run(drain(client, params)), "message_stop").message;
+  Json snapshot;
+  std::vector<Json> blocks;
+  morv_test::run([&]() -> boost::asio::awaitable<void> {
+    MessageStream stream = co_await client.beta().messages().stream(params);
+    stream.skip_snapshot_copies();
+    while (auto event = co_await stream.next()) {
+      if (event->type == "content_block_stop") {
+        EXPECT_TRUE(event->content_block.is_null());
+        blocks.push_back(stream.snapshot()["content"][*event->index]);
+      } else if (event->type == "message_delta" || event->type == "message_stop") {
+        EXPECT_TRUE(event->message.is_null()) << event->type;
+      }
+    }
+    snapshot = stream.snapshot();
+  }());
+  EXPECT_EQ(snapshot, copied);
+  EXPECT_EQ(Json(blocks), copied["content"]);
+}
+
 TEST(AnthropicClient, StreamedToolInputIsParsedWhenTheBlockStops) {
   for (const auto& [fixture, input] : std::vector<std::pair<std::string, Json>>{
            {"anthropic/streams/text_tool_use.sse", {{"city", "San Francisco"}}},

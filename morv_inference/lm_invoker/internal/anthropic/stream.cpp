@@ -71,6 +71,8 @@ boost::asio::awaitable<schema::LMOutput> process_stream(
     output_transformer::OutputTransformerChain& streamer, const TranslatorContext& context) {
   schema::LMOutput output;
   std::string block_id;
+  // Completed blocks and the message are read from the stream's snapshot.
+  events.skip_snapshot_copies();
   for (;;) {
     // Most events are buffered already; taking those without suspending
     // saves a delta the stream's coroutine frames.
@@ -88,9 +90,12 @@ boost::asio::awaitable<schema::LMOutput> process_stream(
         co_await std::move(*emitted);
       }
     } else if (type == OutputType::CONTENT_BLOCK_STOP) {
-      co_await process_block(event->content_block, output, context, &streamer, block_id);
+      // The stream checked that the block exists; nothing changes the
+      // snapshot while the block is processed.
+      const Json& block = events.snapshot().at("content").at(*event->index);
+      co_await process_block(block, output, context, &streamer, block_id);
     } else if (type == OutputType::MESSAGE_STOP) {
-      process_analytics(event->message, output, context);
+      process_analytics(events.snapshot(), output, context);
     }
     events.recycle(std::move(*event));
   }
