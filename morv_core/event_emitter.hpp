@@ -85,6 +85,16 @@ class EventEmitter {
   const std::vector<std::shared_ptr<EventHandler>>& handlers() const noexcept { return handlers_; }
 
   boost::asio::awaitable<void> emit(const Event& event) const;
+  // As `emit`, for a caller that keeps this emitter and its handlers as they
+  // are until the result is awaited (as an owner emitting event after event
+  // does): the handlers are not held for the call, so a lone handler's work
+  // is awaited with no frame of the emitter's around it.
+  boost::asio::awaitable<void> emit_kept(const Event& event) const {
+    if (handlers_.size() == 1) {
+      return handlers_.front()->handle(event);
+    }
+    return emit(event);
+  }
   // As `emit`, for a record handed over: the call keeps it, so a caller
   // needs no frame of its own to hold it while the handlers run.
   template <std::derived_from<Event> Record>

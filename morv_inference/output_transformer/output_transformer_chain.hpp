@@ -111,14 +111,8 @@ class OutputTransformerChain {
       slot->value.template get_ref<std::string&>().assign(text);
       slot->timestamp = std::chrono::system_clock::now();
     }
-    // The chain holds the emitter, and so its one handler, for the whole
-    // call: the handler's own work is awaited, with no frame of the
-    // emitter's around it.
-    const auto& handlers = event_emitter->handlers();
-    if (handlers.size() == 1) {
-      return handlers.front()->handle(*slot);
-    }
-    return event_emitter->emit(*slot);
+    // The chain keeps its emitter, and so the handlers, for the whole call.
+    return event_emitter->emit_kept(*slot);
   }
   void mark_first_chunk();
 

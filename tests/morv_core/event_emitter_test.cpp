@@ -116,6 +116,30 @@ TEST(EventEmitter, HandedOverRecordsReachHandlersAsEmitted) {
   }
 }
 
+// An emitter kept as it is until the emission is awaited: one handler or
+// several, each gets the record as emitted, and an error reaches the caller.
+TEST(EventEmitter, KeptEmissionsReachHandlersAsEmitted) {
+  for (int handlers : {1, 2}) {
+    EventEmitter emitter;
+    std::vector<std::string> seen;
+    for (int i = 0; i < handlers; ++i) {
+      emitter.add_handler(std::make_shared<CallbackEventHandler>([&, i](const Event& e) {
+        seen.push_back(std::to_string(i) + ":" + e.class_name() + ":" + e.value.get<std::string>());
+        if (e.type == "boom") {
+          throw RuntimeError("sink broke");
+        }
+      }));
+    }
+    run(emitter.emit_kept(ResponseLike(Json("a"), "response")));
+    std::vector<std::string> expected{"0:ResponseLike:a"};
+    if (handlers == 2) {
+      expected.push_back("1:ResponseLike:a");
+    }
+    EXPECT_EQ(seen, expected) << handlers << " handlers";
+    EXPECT_THROW(run(emitter.emit_kept(Event(Json("x"), "boom"))), RuntimeError) << handlers;
+  }
+}
+
 TEST(EventEmitter, HandlerErrorsPropagate) {
   EventEmitter emitter({std::make_shared<CallbackEventHandler>(
       [](const Event&) { throw RuntimeError("sink broke"); })});
