@@ -38,9 +38,6 @@ class ServerEvent {
   const std::string& type() const noexcept { return known_type_ ? *known_type_ : type_; }
   // The "delta" member when it is a string.
   const std::optional<std::string>& delta() const noexcept { return delta_; }
-  // Moves the delta out, for a reader that is the event's last user;
-  // `delta()` holds no value afterwards. `json()` still reads it.
-  std::optional<std::string> release_delta() noexcept { return std::exchange(delta_, {}); }
   const std::string& data() const noexcept { return data_; }
   // The whole event; parsed once, on first use.
   const morv_core::Json& json() const;

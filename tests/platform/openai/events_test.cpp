@@ -96,17 +96,12 @@ TEST(ServerEventReader, KeepsTypeAndStringDeltaOnly) {
   EXPECT_EQ(event.json()["n"][0]["x"], nullptr);
   const auto numeric = parse_server_event(R"({"type":"response.x","delta":{"a":1}})");
   EXPECT_FALSE(numeric.delta().has_value());
-  // Copies and moves keep the type, a per-token one as well as another; a
-  // released delta leaves the event without one and its JSON whole.
+  // Copies and moves keep the type, a per-token one as well as another.
   auto copied = event;
   const auto moved = std::move(copied);
   const auto other = numeric;
   EXPECT_EQ(moved.type(), "response.output_text.delta");
   EXPECT_EQ(other.type(), "response.x");
-  auto released = event;
-  EXPECT_EQ(released.release_delta(), "caf\xc3\xa9");
-  EXPECT_FALSE(released.delta().has_value());
-  EXPECT_EQ(released.json()["delta"], "caf\xc3\xa9");
   EXPECT_THROW(parse_server_event("[1]"), morv_core::JSONDecodeError);
   // A repeated member: its last string value stands, a later non-string one
   // leaves it; short events and long ones are read alike.

@@ -39,27 +39,21 @@ boost::asio::awaitable<void> process_content_block_start(
   }
 }
 
-template <class EventType>
-boost::asio::awaitable<void> emit_delta(const std::string& block_id, MessageStreamEvent& event,
-                                        output_transformer::OutputTransformerChain& streamer) {
-  return streamer.emit_content<EventType>(block_id, event.delta_text);
-}
-
-// The delta's text moves into the emitted event: nothing reads it after.
+// The delta's text is copied into the chain's record before this returns.
 // Not a coroutine: the caller awaits the chain's own work, and no frame of
 // this step's. A delta of another kind emits nothing.
 std::optional<boost::asio::awaitable<void>> process_content_block_delta(
-    const std::string& block_id, MessageStreamEvent& event,
+    const std::string& block_id, const MessageStreamEvent& event,
     output_transformer::OutputTransformerChain& streamer) {
   const std::string& type = event.delta_type;
   if (type == OutputType::TEXT_DELTA) {
-    return emit_delta<schema::ResponseEvent>(block_id, event, streamer);
+    return streamer.emit_content<schema::ResponseEvent>(block_id, event.delta_text);
   }
   if (type == OutputType::THINKING_DELTA) {
-    return emit_delta<schema::ThinkingEvent>(block_id, event, streamer);
+    return streamer.emit_content<schema::ThinkingEvent>(block_id, event.delta_text);
   }
   if (type == OutputType::INPUT_JSON_DELTA) {
-    return emit_delta<schema::CodeEvent>(block_id, event, streamer);
+    return streamer.emit_content<schema::CodeEvent>(block_id, event.delta_text);
   }
   return std::nullopt;
 }
