@@ -36,15 +36,6 @@ TranslatorContext context_from(std::uint8_t choice) {
           .thinking_enabled = (choice & 1) != 0};
 }
 
-boost::asio::awaitable<void> process(
-    platform::anthropic::MessageStream& events,
-    morv_inference::output_transformer::OutputTransformerChain& streamer,
-    const TranslatorContext& context) {
-  auto output = co_await anthropic::process_stream(events, streamer, context);
-  // Printing walks everything the events put in the output.
-  (void)output.to_json().dump();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -56,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto collector = std::make_shared<morv_core::CollectingEventHandler>();
   morv_inference::output_transformer::OutputTransformerChain streamer(
       {}, morv_core::EventEmitter({collector}));
-  morv_fuzz::run_expecting_library_errors(process(events, streamer, context));
+  morv_fuzz::run_expecting_library_errors(
+      morv_fuzz::print_output(anthropic::process_stream(events, streamer, context)));
   // Every kept copy still reads whole.
   for (const auto& event : collector->events()) {
     (void)event->to_json().dump();

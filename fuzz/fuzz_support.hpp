@@ -82,6 +82,14 @@ inline StreamInput stream_input(std::string_view input) {
   return out;
 }
 
+// Awaits an invoker's stream processing and prints the output, which walks
+// everything the events put in it.
+template <class Output>
+boost::asio::awaitable<void> print_output(boost::asio::awaitable<Output> output) {
+  const Output printed = co_await std::move(output);
+  (void)printed.to_json().dump();
+}
+
 // Runs `body`; anything but the library's own errors escaping it is a finding.
 template <class Body>
 void run_expecting_library_errors(Body body) {

@@ -2,8 +2,6 @@
 // chunks hold and however the bytes are cut, the invoker's stream processing
 // ends in an output or in one of the library's own errors, never in a raw
 // JSON-library exception or a read outside a chunk.
-#include <cstdlib>
-#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,32 +37,17 @@ morv_inference::lm_invoker::internal::TranslatorContext context_from(std::uint8_
           .image_generation = (choice & 4) != 0};
 }
 
-boost::asio::awaitable<void> process(
-    platform::google_genai::GenerateContentStream& chunks,
-    morv_inference::output_transformer::OutputTransformerChain& streamer,
-    const morv_inference::lm_invoker::internal::TranslatorContext& context) {
-  auto output = co_await google::process_stream(chunks, streamer, context);
-  // Printing walks everything the chunks put in the output.
-  (void)output.to_json().dump();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::string_view input(reinterpret_cast<const char*>(data), size);
-  const auto context = context_from(morv_fuzz::take_byte(input));
-  const std::string_view sizes = input.substr(0, std::min<std::size_t>(4, input.size()));
-  input.remove_prefix(sizes.size());
-
-  auto body = platform::http::ByteStream::from_chunks(morv_fuzz::chunks(input, sizes));
-  platform::google_genai::GenerateContentStream chunks(std::move(body));
+  morv_fuzz::StreamInput input =
+      morv_fuzz::stream_input(std::string_view(reinterpret_cast<const char*>(data), size));
+  const auto context = context_from(input.choice);
+  platform::google_genai::GenerateContentStream chunks(
+      platform::http::ByteStream::from_chunks(std::move(input.chunks)));
   const morv_core::EventEmitter emitter({std::make_shared<morv_core::CollectingEventHandler>()});
   morv_inference::output_transformer::OutputTransformerChain streamer({}, emitter);
-  try {
-    morv_fuzz::run(process(chunks, streamer, context));
-  } catch (const std::exception& error) {
-    if (!morv_fuzz::is_library_error(error))
-      std::abort();
-  }
+  morv_fuzz::run_expecting_library_errors(
+      morv_fuzz::print_output(google::process_stream(chunks, streamer, context)));
   return 0;
 }

@@ -2,8 +2,6 @@
 // events hold and however the bytes are cut, the invoker's stream processing
 // ends in an output or in one of the library's own errors, never in a raw
 // JSON-library exception or a read outside an event.
-#include <cstdlib>
-#include <exception>
 #include <string>
 #include <string_view>
 
@@ -41,31 +39,16 @@ TranslatorContext context_from(std::uint8_t choice) {
           .thinking_enabled = (choice & 1) != 0};
 }
 
-boost::asio::awaitable<void> process(
-    platform::openai::EventStream& events,
-    morv_inference::output_transformer::OutputTransformerChain& streamer,
-    const TranslatorContext& context) {
-  auto output = co_await responses::process_stream(events, streamer, context);
-  // Printing walks everything the events put in the output.
-  (void)output.to_json().dump();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::string_view input(reinterpret_cast<const char*>(data), size);
-  const TranslatorContext context = context_from(morv_fuzz::take_byte(input));
-  const std::string_view sizes = input.substr(0, std::min<std::size_t>(4, input.size()));
-  input.remove_prefix(sizes.size());
-
-  auto body = platform::http::ByteStream::from_chunks(morv_fuzz::chunks(input, sizes));
-  platform::openai::EventStream events(std::move(body));
+  morv_fuzz::StreamInput input =
+      morv_fuzz::stream_input(std::string_view(reinterpret_cast<const char*>(data), size));
+  const TranslatorContext context = context_from(input.choice);
+  platform::openai::EventStream events(
+      platform::http::ByteStream::from_chunks(std::move(input.chunks)));
   morv_inference::output_transformer::OutputTransformerChain streamer({});
-  try {
-    morv_fuzz::run(process(events, streamer, context));
-  } catch (const std::exception& error) {
-    if (!morv_fuzz::is_library_error(error))
-      std::abort();
-  }
+  morv_fuzz::run_expecting_library_errors(
+      morv_fuzz::print_output(responses::process_stream(events, streamer, context)));
   return 0;
 }
