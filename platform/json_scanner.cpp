@@ -92,8 +92,10 @@ std::string_view view(const unsigned char* from, const unsigned char* to) {
 
 using Cursor = const unsigned char*;
 
+// Whitespace is rare between the tokens of an event: most bytes leave at
+// the first comparison, before the table is read.
 Cursor skip_whitespace(Cursor at) {
-  while (is_whitespace(*at)) {
+  while (*at <= ' ' && is_whitespace(*at)) {
     ++at;
   }
   return at;

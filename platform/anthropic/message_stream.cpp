@@ -159,9 +159,8 @@ struct MessageStream::State {
 
   http::SseStream sse;
   EventReader reader;
-  // Storage of events handed back, lent to the next ones.
-  std::string spare_type;
-  std::string spare_text;
+  // The event the in-place calls read into.
+  MessageStreamEvent current;
   Json message;
   // Input JSON text gathered per block, parsed when the block stops.
   std::map<std::size_t, std::string> partial_json;
@@ -193,33 +192,51 @@ struct MessageStream::State {
   std::optional<MessageStreamEvent> take(http::SseEvent& event) {
     // Filled where it is returned: one object for every return, no move.
     std::optional<MessageStreamEvent> taken;
-    if (event.data.empty()) {
-      return taken;
+    if (!event.data.empty()) {
+      read(event, taken.emplace());
     }
-    MessageStreamEvent& made = taken.emplace();
-    made.delta_text = std::move(spare_text);
-    // The slot takes a recycled buffer for the parser to write the next
-    // event's name into.
-    std::string name = std::exchange(event.event, std::move(spare_type));
+    return taken;
+  }
+  // As `take`, into the event the stream keeps: its strings keep their
+  // storage from one event to the next.
+  const MessageStreamEvent* take_in_place(http::SseEvent& event) {
+    if (event.data.empty()) {
+      return nullptr;
+    }
+    current.index.reset();
+    if (!current.content_block.is_null()) {
+      current.content_block = nullptr;
+    }
+    current.delta_type.clear();
+    current.delta_text.clear();
+    if (!current.message.is_null()) {
+      current.message = nullptr;
+    }
+    read(event, current);
+    return &current;
+  }
+
+  // Fills `made`, an event with no member set but its type.
+  void read(http::SseEvent& event, MessageStreamEvent& made) {
     try {
-      handle(event.data, std::move(name), made);
+      handle(event.data, event.event, made);
     } catch (...) {
       done = true;
       sse.close();
       throw;
     }
-    return taken;
   }
 
-  // Fills `event`, an event as default-built.
-  void handle(const std::string& data, std::string sse_name, MessageStreamEvent& event) {
+  // Fills `event`, an event with no member set but its type. The SSE
+  // field's name may be taken, leaving storage for the next name.
+  void handle(const std::string& data, std::string& sse_name, MessageStreamEvent& event) {
     RawEvent delta = reader.read(data);
     // The service names each event twice, in the SSE field and in the data;
     // the field's string serves when the two agree, saving a copy an event.
     if (delta.type.empty() || delta.type == sse_name) {
-      event.type = std::move(sse_name);
+      event.type.swap(sse_name);
     } else {
-      event.type = delta.type;
+      event.type.assign(delta.type);
     }
     const std::string& type = event.type;
     if (type == "content_block_delta") {
@@ -386,15 +403,6 @@ void MessageStream::skip_snapshot_copies() noexcept {
   if (has_state()) {
     state<State>().copy_snapshots = false;
   }
-}
-
-void MessageStream::recycle(MessageStreamEvent&& event) noexcept {
-  if (!has_state()) {
-    return;  // moved from: nothing reads into the storage
-  }
-  State& state = this->state<State>();
-  http::keep_spare(state.spare_type, event.type);
-  http::keep_spare(state.spare_text, event.delta_text);
 }
 
 }  // namespace platform::anthropic

@@ -57,15 +57,18 @@ struct MessageStreamEvent {
   morv_core::Json message;
 };
 
-// `next()`, `try_next()` and `close()` as `provider::PullStream` gives them.
+// `next()`, `try_next()`, `next_in_place()`, `try_next_in_place()` and
+// `close()` as `provider::PullStream` gives them; the in-place calls read
+// each event into the storage of the one before.
 class MessageStream : public provider::PullStream<MessageStreamEvent> {
  public:
   explicit MessageStream(http::ByteStream body);
+
+  using PullStream::next_in_place;
+  using PullStream::try_next_in_place;
+
   // The message accumulated so far (null before "message_start").
   const morv_core::Json& snapshot() const;
-  // Hands back an event its reader is done with: later events are read into
-  // its storage instead of allocating anew.
-  void recycle(MessageStreamEvent&& event) noexcept;
   // For a reader that takes completed blocks and the message from
   // `snapshot()`: "content_block_stop", "message_delta" and "message_stop"
   // events then leave `content_block` and `message` null, so the end of a

@@ -170,26 +170,36 @@ class SseStream {
 //                                            // called inside the handler of
 //                                            // the read's error; throws
 // `take` sets `done` when an event says nothing more follows (an end marker);
-// the loop sets it when the body ends, before it calls `end`.
+// the loop sets it when the body ends, before it calls `end`. A state may
+// read values another way (`Take`, a member of the same shape returning, for
+// instance, a pointer to a value it keeps, null for none).
+
+// What `Take` gives: an optional value, or a pointer to one.
+template <auto Take, class State>
+using TakenBy = decltype((std::declval<State&>().*Take)(std::declval<SseEvent&>()));
 
 // What `state->take` makes of the next buffered event, without reading or
 // suspending; none once `state` is null or done, when nothing buffered is
 // left, or when that event makes no value (`next_taken` goes on past it).
 // The value is returned as `take` builds it, with no move on the way.
-template <class State>
-auto take_buffered(State* state) -> decltype(state->take(std::declval<SseEvent&>())) {
+template <auto Take, class State>
+TakenBy<Take, State> take_buffered(State* state) {
   // Handed over in the buffer, with no copy or move of the event.
   SseEvent* event = state && !state->done ? state->sse.try_next_in_place() : nullptr;
   if (event == nullptr) {
-    return std::nullopt;
+    return TakenBy<Take, State>{};
   }
-  return state->take(*event);
+  return (state->*Take)(*event);
+}
+
+template <class State>
+auto take_buffered(State* state) {
+  return take_buffered<&State::take>(state);
 }
 
 // The next value, reading as needed; none once the body ended.
-template <class State>
-auto next_taken(State* state)
-    -> boost::asio::awaitable<decltype(state->take(std::declval<SseEvent&>()))> {
+template <auto Take, class State>
+boost::asio::awaitable<TakenBy<Take, State>> next_taken(State* state) {
   while (state && !state->done) {
     SseEvent* event = state->sse.try_next_in_place();
     if (event == nullptr) {
@@ -204,11 +214,16 @@ auto next_taken(State* state)
       state->end();
       break;
     }
-    if (auto taken = state->take(*event)) {
+    if (auto taken = (state->*Take)(*event)) {
       co_return taken;
     }
   }
-  co_return std::nullopt;
+  co_return TakenBy<Take, State>{};
+}
+
+template <class State>
+auto next_taken(State* state) {
+  return next_taken<&State::take>(state);
 }
 
 }  // namespace platform::http

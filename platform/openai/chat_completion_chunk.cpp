@@ -9,6 +9,7 @@
 #include "morv_core/json_depth.hpp"
 #include "platform/http/sse.hpp"
 #include "platform/json_reader.hpp"
+#include "platform/openai/done_marker.hpp"
 #include "platform/openai/errors.hpp"
 #include "platform/padded_json.hpp"
 
@@ -175,10 +176,6 @@ void read_choices(od::value value, std::vector<ChunkChoice>& choices) {
   }
 }
 
-bool is_done_marker(std::string_view data) {
-  return data.starts_with("[DONE]");
-}
-
 }  // namespace
 
 struct ChunkReader::State {
@@ -244,12 +241,7 @@ struct ChatCompletionStream::State {
   std::optional<ChatCompletionChunk> take(http::SseEvent& event) {
     // Read where it is returned: one object for every return, with no move.
     std::optional<ChatCompletionChunk> chunk;
-    if (event.data.empty()) {
-      return chunk;
-    }
-    if (is_done_marker(event.data)) {
-      done = true;
-      sse.close();
+    if (!holds_value(*this, event)) {
       return chunk;
     }
     reader.read(std::move(event.data), chunk.emplace());

@@ -12,6 +12,7 @@
 #include "platform/http/sse.hpp"
 #include "platform/json_reader.hpp"
 #include "platform/json_scanner.hpp"
+#include "platform/openai/done_marker.hpp"
 #include "platform/openai/errors.hpp"
 #include "platform/padded_json.hpp"
 
@@ -34,7 +35,8 @@ const std::string* known_type(std::string_view type) {
       "response.audio.transcript.delta",
   };
   for (const std::string& known : kTypes) {
-    if (known == type) {
+    // A type read as one of these is a view of it already.
+    if (known.data() == type.data() || known == type) {
       return &known;
     }
   }
@@ -48,6 +50,24 @@ ServerEvent::ServerEvent(std::string_view type, std::optional<std::string> delta
       type_(known_type_ ? std::string() : std::string(type)),
       delta_(std::move(delta)),
       data_(std::move(data)) {}
+
+void ServerEvent::reset(std::string_view type, std::string* delta, std::string& data) {
+  known_type_ = known_type(type);
+  if (known_type_ != nullptr) {
+    type_.clear();
+  } else {
+    type_.assign(type);
+  }
+  if (delta == nullptr) {
+    delta_.reset();
+  } else if (delta_) {
+    delta_->swap(*delta);
+  } else {
+    delta_.emplace(std::move(*delta));
+  }
+  data_.swap(data);
+  parsed_.reset();
+}
 
 const morv_core::Json& ServerEvent::json() const {
   if (!parsed_) {
@@ -154,22 +174,28 @@ std::optional<std::string_view> string_member(ondemand::value value) {
 // parser and its padded buffer are reused across the events of one stream.
 class EventReader {
  public:
-  // Sets `out` to the event `data` holds.
-  void read(std::string data, std::optional<ServerEvent>& out) {
-    // Views into the text or the readers' buffers, which hold until the next
-    // event.
+  // Sets `out` to the event `data` holds. An event `out` holds already takes
+  // the new one into its storage, and `data` gets the storage of its text.
+  void read(std::string& data, std::optional<ServerEvent>& out) {
+    // A view into the text, the reader's buffers or the shared types; it
+    // holds until the next event.
     std::string_view type;
-    std::optional<std::string> delta;
+    bool has_delta = false;
     bool has_error = false;
-    if (!read_scanned(data, type, delta, has_error)) {
+    if (!read_scanned(data, type, has_delta, has_error)) {
       type = {};
-      delta.reset();
+      has_delta = false;
       has_error = false;
-      read_parsed(data, type, delta, has_error);
+      read_parsed(data, type, has_delta, has_error);
     }
-    const ServerEvent& event = out.emplace(type, std::move(delta), std::move(data));
+    if (out) {
+      out->reset(type, has_delta ? &delta_ : nullptr, data);
+    } else {
+      out.emplace(type, has_delta ? std::optional<std::string>(std::move(delta_)) : std::nullopt,
+                  std::move(data));
+    }
     if (has_error) {
-      throw stream_error(event.json()["error"]);
+      throw stream_error(out->json()["error"]);
     }
   }
 
@@ -180,19 +206,25 @@ class EventReader {
   static constexpr std::size_t kMaxWholeEvent = 4096;
   // The common case: a plain event the scanner vouches for, read where it
   // lies, without a parse. Repeated members end as in the parsers below.
-  bool read_scanned(const std::string& data, std::string_view& type,
-                    std::optional<std::string>& delta, bool& has_error) {
+  bool read_scanned(const std::string& data, std::string_view& type, bool& has_delta,
+                    bool& has_error) {
     return scanner_.scan_object(data, [&](std::string_view key, const ScannedValue& value) {
       if (key == "type") {
         // Kept apart: the scanner's text holds only until the next member,
-        // and the event's own text moves into the event.
+        // and the event's own text moves into the event. A per-token type
+        // is the shared copy's, with nothing to copy.
         if (value.kind == ScannedValue::Kind::kString) {
-          type_.assign(value.text);
-          type = type_;
+          if (const std::string* known = known_type(value.text)) {
+            type = *known;
+          } else {
+            type_.assign(value.text);
+            type = type_;
+          }
         }
       } else if (key == "delta") {
         if (value.kind == ScannedValue::Kind::kString) {
-          delta.emplace(value.text);
+          delta_.assign(value.text);
+          has_delta = true;
         }
       } else if (key == "error") {
         has_error = value.kind != ScannedValue::Kind::kNull;
@@ -202,8 +234,8 @@ class EventReader {
 
   // Whatever the scanner declines: the whole-document parser, then the walk,
   // whose verdict is the one reported.
-  void read_parsed(const std::string& data, std::string_view& type,
-                   std::optional<std::string>& delta, bool& has_error) {
+  void read_parsed(const std::string& data, std::string_view& type, bool& has_delta,
+                   bool& has_error) {
     std::string_view text = padded_json(data, buffer_);
     if (text.starts_with(kByteOrderMark)) {
       text.remove_prefix(kByteOrderMark.size());  // the full parser skips it too
@@ -211,9 +243,10 @@ class EventReader {
     // The whole-document parser bounds the depth below the limit itself, so
     // the scan of every byte runs only for text it declines, and before the
     // walk, in the order `parse_json` checks.
-    if (text.find('\0') != std::string_view::npos || !read_whole(text, type, delta, has_error)) {
+    if (text.find('\0') != std::string_view::npos ||
+        !read_whole(text, type, has_delta, has_error)) {
       morv_core::check_json_text(data);
-      read_member_by_member(text, type, delta, has_error);
+      read_member_by_member(text, type, has_delta, has_error);
     }
   }
 
@@ -221,8 +254,7 @@ class EventReader {
   // every value, where the walk below runs the portable one. Every text it
   // accepts `morv_core::parse_json` accepts too; whatever it refuses goes to
   // the walk, whose error is the one reported.
-  bool read_whole(std::string_view text, std::string_view& type, std::optional<std::string>& delta,
-                  bool& has_error) {
+  bool read_whole(std::string_view text, std::string_view& type, bool& has_delta, bool& has_error) {
     if (text.size() > kMaxWholeEvent) {
       return false;
     }
@@ -250,7 +282,8 @@ class EventReader {
         }
       } else if (field.key == "delta") {
         if (field.value.get_string().get(text) == simdjson::SUCCESS) {
-          delta.emplace(text);
+          delta_.assign(text);
+          has_delta = true;
         }
       } else if (field.key == "error") {
         has_error = !field.value.is_null();
@@ -259,8 +292,8 @@ class EventReader {
     return true;
   }
 
-  void read_member_by_member(std::string_view text, std::string_view& type,
-                             std::optional<std::string>& delta, bool& has_error) {
+  void read_member_by_member(std::string_view text, std::string_view& type, bool& has_delta,
+                             bool& has_error) {
     ondemand::document document;
     check(parser_.iterate(text.data(), text.size(), text.size() + simdjson::SIMDJSON_PADDING)
               .get(document));
@@ -273,7 +306,8 @@ class EventReader {
         }
       } else if (key == "delta") {
         if (auto text = string_member(value)) {
-          delta.emplace(*text);
+          delta_.assign(*text);
+          has_delta = true;
         }
       } else if (key == "error") {
         ondemand::json_type kind;
@@ -292,19 +326,17 @@ class EventReader {
 
   JsonScanner scanner_;
   std::string type_;
+  // The last "delta" text read; its storage and the events' trade places.
+  std::string delta_;
   ondemand::parser parser_;
   std::string buffer_;
 };
-
-bool is_done_marker(std::string_view data) {
-  return data.starts_with("[DONE]");
-}
 
 }  // namespace
 
 ServerEvent parse_server_event(std::string data) {
   std::optional<ServerEvent> event;
-  EventReader().read(std::move(data), event);
+  EventReader().read(data, event);
   return std::move(*event);
 }
 
@@ -317,18 +349,19 @@ struct EventStream::State {
   std::optional<ServerEvent> take(http::SseEvent& event) {
     // Read where it is returned: one object for every return, with no move.
     std::optional<ServerEvent> taken;
-    if (event.data.empty()) {
-      return taken;
+    if (holds_value(*this, event)) {
+      reader.read(event.data, taken);
     }
-    if (is_done_marker(event.data)) {
-      done = true;
-      sse.close();
-      return taken;
-    }
-    // The slot takes a recycled buffer, which the parser fills next.
-    std::string data = std::exchange(event.data, std::move(spare));
-    reader.read(std::move(data), taken);
     return taken;
+  }
+  // As `take`, into the event the stream keeps: the event's storage and the
+  // SSE buffer's trade places instead of being allocated anew.
+  const ServerEvent* take_in_place(http::SseEvent& event) {
+    if (!holds_value(*this, event)) {
+      return nullptr;
+    }
+    reader.read(event.data, current);
+    return &*current;
   }
   void end() {}
   [[noreturn]] void read_failed(const RawProviderError& error) {
@@ -337,18 +370,11 @@ struct EventStream::State {
 
   http::SseStream sse;
   EventReader reader;
-  std::string spare;
+  std::optional<ServerEvent> current;
   bool done = false;
 };
 
 EventStream::EventStream(http::ByteStream body)
     : PullStream(std::make_unique<State>(std::move(body))) {}
-
-void EventStream::recycle(ServerEvent&& event) noexcept {
-  if (!has_state()) {
-    return;  // moved from: nothing reads into the storage
-  }
-  http::keep_spare(state<State>().spare, event.data_);
-}
 
 }  // namespace platform::openai

@@ -42,6 +42,11 @@ class ServerEvent {
   // The whole event; parsed once, on first use.
   const morv_core::Json& json() const;
 
+  // For a reader of many events that keeps one: becomes the event `data`
+  // holds, as if built anew. `delta` (null for none) and `data` take the
+  // storage this event's text and delta held, for the next event to reuse.
+  void reset(std::string_view type, std::string* delta, std::string& data);
+
  private:
   // The per-token types are shared, so a delta carries no copy of its type.
   const std::string* known_type_ = nullptr;
@@ -49,8 +54,6 @@ class ServerEvent {
   std::optional<std::string> delta_;
   std::string data_;
   mutable std::shared_ptr<const morv_core::Json> parsed_;
-
-  friend class EventStream;
 };
 
 // Reads "type" and a string "delta" of one event's JSON text; raises
@@ -59,14 +62,15 @@ class ServerEvent {
 // "openai.APIError" when the object holds a non-null "error".
 ServerEvent parse_server_event(std::string data);
 
-// `next()`, `try_next()` and `close()` as `provider::PullStream` gives them.
+// `next()`, `try_next()`, `next_in_place()`, `try_next_in_place()` and
+// `close()` as `provider::PullStream` gives them; the in-place calls read
+// each event into the storage of the one before, with no allocation.
 class EventStream : public provider::PullStream<ServerEvent> {
  public:
   explicit EventStream(http::ByteStream body);
 
-  // Hands back an event its reader is done with: the stream reads a later
-  // event's text into its storage instead of allocating anew.
-  void recycle(ServerEvent&& event) noexcept;
+  using PullStream::next_in_place;
+  using PullStream::try_next_in_place;
 
  private:
   struct State;

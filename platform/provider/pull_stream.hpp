@@ -17,12 +17,19 @@
 // takes it is a template, instantiated where `State` is complete; the stream
 // class itself needs only `Value`.
 //
+// A state may also keep a value of its own and read each event into its
+// storage: `take_in_place(SseEvent&) -> const Value*` (null for an event
+// that makes no value). Its stream then offers `next_in_place()` and
+// `try_next_in_place()` (protected here; the stream publishes them), for a
+// reader done with each value before it asks for the next one.
+//
 // Errors are the state's: what `take`, `end` and `read_failed` raise reaches
 // the caller of `next()` (and of `try_next()` for `take`). A moved-from or
 // closed stream yields no more values.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <concepts>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -59,7 +66,25 @@ class PullStream {
           auto* state = static_cast<State*>(held);
           state->done = true;
           state->sse.close();
-        }) {}
+        }) {
+    if constexpr (requires(State & kept, http::SseEvent & event) {
+                    { kept.take_in_place(event) } -> std::same_as<const Value*>;
+                  }) {
+      next_in_place_ = [](void* held) {
+        return http::next_taken<&State::take_in_place>(static_cast<State*>(held));
+      };
+      try_next_in_place_ = [](void* held) {
+        return http::take_buffered<&State::take_in_place>(static_cast<State*>(held));
+      };
+    }
+  }
+
+  // The next value, kept in the stream and valid until the next call on it;
+  // null once the stream ended. The value after it is read into its storage.
+  boost::asio::awaitable<const Value*> next_in_place() { return next_in_place_(state_.get()); }
+  // As `try_next`, the value kept as `next_in_place` keeps it; null when
+  // nothing can be had without reading.
+  const Value* try_next_in_place() { return try_next_in_place_(state_.get()); }
 
   // False once the stream was moved from.
   bool has_state() const noexcept { return state_ != nullptr; }
@@ -74,6 +99,8 @@ class PullStream {
   boost::asio::awaitable<std::optional<Value>> (*next_)(void*);
   std::optional<Value> (*try_next_)(void*);
   void (*close_)(void*) noexcept;
+  boost::asio::awaitable<const Value*> (*next_in_place_)(void*) = nullptr;
+  const Value* (*try_next_in_place_)(void*) = nullptr;
 };
 
 }  // namespace platform::provider

@@ -286,10 +286,16 @@ TEST(AnthropicClient, StreamSendsStreamTrueAndAccumulatesThinkingSignatureAndUsa
   EXPECT_EQ(message["content"].size(), 2u);
 }
 
-// Events handed back lend their storage to later ones: a stream read that
-// way must give every event the same type and text as one read without.
-TEST(AnthropicClient, RecycledEventsReadAsEventsKept) {
-  using Seen = std::tuple<std::string, std::string, std::string>;
+// Events read in place reuse the storage of the one before: a stream read
+// that way must give every event the same members as one read without,
+// none left over from the event before.
+TEST(AnthropicClient, EventsReadInPlaceReadAsEventsKept) {
+  using Seen = std::tuple<std::string, std::optional<std::size_t>, std::string, std::string,
+                          std::string, std::string>;
+  auto seen = [](const MessageStreamEvent& event) {
+    return Seen(event.type, event.index, event.content_block.dump(), event.delta_type,
+                event.delta_text, event.message.dump());
+  };
   ProviderServer server("");
   server.sse("POST", "/v1/messages", "anthropic/streams/reasoning_text.sse");
   AsyncAnthropic client(options_for(server));
@@ -297,18 +303,21 @@ TEST(AnthropicClient, RecycledEventsReadAsEventsKept) {
       {"model", "claude-sonnet-5"}, {"max_tokens", 64}, {"messages", Json::array()}};
   std::vector<Seen> kept;
   for (const MessageStreamEvent& event : morv_test::run(drain(client, params))) {
-    kept.emplace_back(event.type, event.delta_type, event.delta_text);
+    kept.push_back(seen(event));
   }
-  std::vector<Seen> recycled;
+  std::vector<Seen> in_place;
   morv_test::run([&]() -> boost::asio::awaitable<void> {
     MessageStream stream = co_await client.beta().messages().stream(params);
-    while (auto event = co_await stream.next()) {
-      recycled.emplace_back(event->type, event->delta_type, event->delta_text);
-      stream.recycle(std::move(*event));
+    for (;;) {
+      const MessageStreamEvent* event = stream.try_next_in_place();
+      if (event == nullptr && (event = co_await stream.next_in_place()) == nullptr) {
+        break;
+      }
+      in_place.push_back(seen(*event));
     }
   }());
   EXPECT_GT(kept.size(), 10u);
-  EXPECT_EQ(recycled, kept);
+  EXPECT_EQ(in_place, kept);
 }
 
 // A reader that takes the message from the snapshot gets events without

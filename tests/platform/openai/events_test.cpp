@@ -179,16 +179,22 @@ TEST(ServerEventReader, BufferedAndReadEventsComeOnceInOrder) {
   EXPECT_EQ(types, (std::vector<std::string>{"a", "b", "c"}));
 }
 
-// An event handed back lends its storage to a later one: each event must
-// still hold its own text, whether the next is longer or shorter.
-TEST(ServerEventReader, RecycledEventsLeaveEveryLaterEventItsOwnText) {
+// Events read in place reuse the storage of the one before: each must still
+// hold its own text, type, delta and parsed form, whether the next is longer
+// or shorter, has no delta, or has a type of its own.
+TEST(ServerEventReader, EventsReadInPlaceEachHoldTheirOwnText) {
   std::vector<std::string> sent;
   std::string body;
   for (const std::size_t length : {300, 5, 80, 4000, 1, 120}) {
     sent.push_back(R"({"type":"response.output_text.delta","delta":")" + std::string(length, 'x') +
                    R"("})");
     body += "data: " + sent.back() + "\n\n";
+    if (length == 80) {
+      sent.push_back(R"({"type":"response.custom.event","n":1})");
+      body += "data: " + sent.back() + "\n\n";
+    }
   }
+  body += "data: [DONE]\n\n";
   morv_test::ProviderServer server;
   server.reply("POST", "/responses", morv_test::Reply::sse({body}));
   ClientOptions options;
@@ -196,28 +202,37 @@ TEST(ServerEventReader, RecycledEventsLeaveEveryLaterEventItsOwnText) {
   options.base_url = server.base_url();
   AsyncOpenAI client(options);
   std::vector<std::string> texts;
+  std::vector<std::string> types;
   std::vector<std::string> deltas;
   const morv_core::Json params = {{"model", "m"}, {"stream", true}};
   morv_test::run([&]() -> boost::asio::awaitable<void> {
     auto stream = co_await client.responses().create_stream(params);
-    while (std::optional<ServerEvent> event = co_await stream.next()) {
+    for (;;) {
+      const ServerEvent* event = stream.try_next_in_place();
+      if (event == nullptr && (event = co_await stream.next_in_place()) == nullptr) {
+        break;
+      }
       texts.push_back(event->data());
-      deltas.push_back(event->json()["delta"].get<std::string>());
-      stream.recycle(std::move(*event));
+      types.push_back(event->type());
+      deltas.push_back(event->delta().value_or("(none)"));
+      EXPECT_EQ(event->json()["type"], event->type());
     }
+    EXPECT_EQ(stream.try_next_in_place(), nullptr);
   }());
   EXPECT_EQ(texts, sent);
-  // A stream moved from takes nothing back.
+  ASSERT_EQ(deltas.size(), 7u);
+  EXPECT_EQ(types[3], "response.custom.event");
+  EXPECT_EQ(deltas[3], "(none)");
+  EXPECT_EQ(types[4], "response.output_text.delta");
+  EXPECT_EQ(deltas[4], std::string(4000, 'x'));
+  EXPECT_EQ(deltas[5], "x");
+  // A stream moved from yields nothing in place either.
   morv_test::run([&]() -> boost::asio::awaitable<void> {
     auto stream = co_await client.responses().create_stream(params);
-    auto event = co_await stream.next();
     EventStream moved = std::move(stream);
-    stream.recycle(std::move(*event));
-    EXPECT_TRUE(co_await moved.next());
+    EXPECT_EQ(co_await stream.next_in_place(), nullptr);
+    EXPECT_NE(co_await moved.next_in_place(), nullptr);
   }());
-  ASSERT_EQ(deltas.size(), 6u);
-  EXPECT_EQ(deltas[3], std::string(4000, 'x'));
-  EXPECT_EQ(deltas[4], "x");
 }
 
 }  // namespace

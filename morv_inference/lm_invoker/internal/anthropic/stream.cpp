@@ -70,8 +70,10 @@ boost::asio::awaitable<schema::LMOutput> process_stream(
   for (;;) {
     // Most events are buffered already; taking those without suspending
     // saves a delta the stream's coroutine frames.
-    std::optional<MessageStreamEvent> event = events.try_next();
-    if (!event && !(event = co_await events.next())) {
+    // Each event is done with before the next is asked for, so it is read
+    // into the last one's storage.
+    const MessageStreamEvent* event = events.try_next_in_place();
+    if (event == nullptr && (event = co_await events.next_in_place()) == nullptr) {
       break;
     }
     streamer.mark_first_chunk();
@@ -91,7 +93,6 @@ boost::asio::awaitable<schema::LMOutput> process_stream(
     } else if (type == OutputType::MESSAGE_STOP) {
       process_analytics(events.snapshot(), output, context);
     }
-    events.recycle(std::move(*event));
   }
   co_return postprocess_output(std::move(output));
 }

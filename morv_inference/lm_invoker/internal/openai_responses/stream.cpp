@@ -68,7 +68,14 @@ struct StreamRoute {
   BlockStep step;
 };
 
+// Deltas first: they are nearly every event of a stream.
 std::optional<StreamRoute> route_of(std::string_view type) {
+  if (type == OutputType::TEXT_DELTA || type == OutputType::REFUSAL_DELTA)
+    return StreamRoute{BlockKind::kResponse, BlockStep::kContent};
+  if (type == OutputType::REASONING_DELTA)
+    return StreamRoute{BlockKind::kThinking, BlockStep::kContent};
+  if (type == OutputType::CODE_INTERPRETER_CALL_DELTA)
+    return StreamRoute{BlockKind::kCode, BlockStep::kContent};
   if (type == OutputType::TEXT_ADDED)
     return StreamRoute{BlockKind::kResponse, BlockStep::kStart};
   if (type == OutputType::REASONING_ADDED)
@@ -83,12 +90,6 @@ std::optional<StreamRoute> route_of(std::string_view type) {
     return StreamRoute{BlockKind::kCode, BlockStep::kEnd};
   if (type == OutputType::REFUSAL_DONE)
     return StreamRoute{BlockKind::kResponse, BlockStep::kEnd};
-  if (type == OutputType::TEXT_DELTA || type == OutputType::REFUSAL_DELTA)
-    return StreamRoute{BlockKind::kResponse, BlockStep::kContent};
-  if (type == OutputType::REASONING_DELTA)
-    return StreamRoute{BlockKind::kThinking, BlockStep::kContent};
-  if (type == OutputType::CODE_INTERPRETER_CALL_DELTA)
-    return StreamRoute{BlockKind::kCode, BlockStep::kContent};
   return std::nullopt;
 }
 
@@ -157,9 +158,11 @@ boost::asio::awaitable<LMOutput> process_stream(
   bool terminated = false;
   for (;;) {
     // Most events are buffered already; taking those without suspending
-    // saves a delta the stream's coroutine frames.
-    std::optional<platform::openai::ServerEvent> event = events.try_next();
-    if (!event && !(event = co_await events.next())) {
+    // saves a delta the stream's coroutine frames. Each event is done with
+    // before the next is asked for, so it is read into the last one's
+    // storage.
+    const platform::openai::ServerEvent* event = events.try_next_in_place();
+    if (event == nullptr && (event = co_await events.next_in_place()) == nullptr) {
       break;
     }
     const std::string& type = event->type();
@@ -188,7 +191,6 @@ boost::asio::awaitable<LMOutput> process_stream(
     for (const auto& hook : hooks) {
       co_await hook(*event, streamer);
     }
-    events.recycle(std::move(*event));
   }
   if (!terminated) {
     // A stream cut short would otherwise pass for an empty answer.
