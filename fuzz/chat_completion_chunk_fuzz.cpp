@@ -52,10 +52,19 @@ struct Outcome {
   bool operator==(const Outcome&) const = default;
 };
 
-Outcome read(platform::openai::ChunkReader& reader, std::string_view data) {
+// Reads `data` into `into`, a chunk read before, or when null into a new one.
+Outcome read(platform::openai::ChunkReader& reader, std::string_view data,
+             platform::openai::ChatCompletionChunk* into = nullptr) {
   Outcome outcome;
   try {
-    const auto chunk = reader.read(std::string(data));
+    platform::openai::ChatCompletionChunk fresh;
+    std::string text(data);
+    if (into != nullptr) {
+      reader.read_into(text, *into);
+    } else {
+      fresh = reader.read(std::move(text));
+    }
+    const platform::openai::ChatCompletionChunk& chunk = into != nullptr ? *into : fresh;
     outcome.chunk = described(chunk);
     // The whole chunk, parsed on demand, must be readable or a clear error.
     try {
@@ -81,10 +90,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   platform::openai::ChunkReader fresh;
   const Outcome first = read(fresh, input);
   platform::openai::ChunkReader used;
-  read(used, R"({"choices":[{"index":0,"delta":{"content":"a longer fragment read first",)"
-             R"("tool_calls":[{"index":0,"function":{"arguments":"{\"a\":"}}]}}],"usage":null})");
+  const std::string_view before =
+      R"({"choices":[{"index":0,"delta":{"content":"a longer fragment read first",)"
+      R"("tool_calls":[{"index":0,"function":{"arguments":"{\"a\":"}}]}},{"index":1}],)"
+      R"("usage":{"total_tokens":3},"provider":"p","error":null})";
+  read(used, before);
   read(used, input.substr(0, input.size() / 2));
   if (read(used, input) != first)
+    std::abort();
+  // Read into a chunk that held others, the chunk says what a new one says.
+  platform::openai::ChatCompletionChunk kept;
+  read(used, before, &kept);
+  read(used, input.substr(0, input.size() / 2), &kept);
+  if (read(used, input, &kept) != first)
     std::abort();
   return 0;
 }

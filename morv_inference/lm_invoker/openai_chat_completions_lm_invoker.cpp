@@ -332,9 +332,11 @@ boost::asio::awaitable<LMOutput> OpenAIChatCompletionsLMInvoker::_process_stream
   chat::ResponseView view;
   for (;;) {
     // Most chunks are buffered already; taking those without suspending
-    // saves a chunk the stream's coroutine frames.
-    std::optional<platform::openai::ChatCompletionChunk> chunk = chunks.try_next();
-    if (!chunk && !(chunk = co_await chunks.next())) {
+    // saves a chunk the stream's coroutine frames. Each chunk is done with
+    // before the next is asked for, so it is read into the last one's
+    // storage.
+    const platform::openai::ChatCompletionChunk* chunk = chunks.try_next_in_place();
+    if (chunk == nullptr && (chunk = co_await chunks.next_in_place()) == nullptr) {
       break;
     }
     if (raw_chunks) {

@@ -153,7 +153,18 @@ void read_delta(od::value value, ChunkChoice& choice) {
   }
 }
 
-void read_choices(od::value value, std::vector<ChunkChoice>& choices) {
+// The next choice of a chunk, made over one a chunk read before held, so
+// that the list keeps its storage; `used` counts the choices read so far.
+ChunkChoice& next_choice(std::vector<ChunkChoice>& choices, std::size_t& used) {
+  if (used < choices.size()) {
+    choices[used] = ChunkChoice();
+    return choices[used++];
+  }
+  ++used;
+  return choices.emplace_back();
+}
+
+void read_choices(od::value value, std::vector<ChunkChoice>& choices, std::size_t& used) {
   if (is_null_or(value, od::json_type::array, "choices", "a list")) {
     return;
   }
@@ -162,7 +173,7 @@ void read_choices(od::value value, std::vector<ChunkChoice>& choices) {
     if (item.type() != od::json_type::object) {
       throw malformed("choices[]", "an object");
     }
-    ChunkChoice& choice = choices.emplace_back();
+    ChunkChoice& choice = next_choice(choices, used);
     for (auto field : item.get_object()) {
       std::string_view key = field.unescaped_key();
       if (key == "delta") {
@@ -200,7 +211,25 @@ ChatCompletionChunk ChunkReader::read(std::string data) {
 }
 
 void ChunkReader::read(std::string data, ChatCompletionChunk& chunk) {
+  read_members(data, chunk);
+  chunk.data_ = std::move(data);
+}
+
+void ChunkReader::read_into(std::string& data, ChatCompletionChunk& chunk) {
+  for (morv_core::Json* member : {&chunk.error, &chunk.usage, &chunk.provider}) {
+    if (!member->is_null()) {
+      *member = nullptr;
+    }
+  }
+  chunk.parsed_.reset();
+  read_members(data, chunk);
+  chunk.data_.swap(data);
+}
+
+void ChunkReader::read_members(const std::string& data, ChatCompletionChunk& chunk) {
   const std::string_view text = padded_json(data, state_->buffer);
+  // Repeated "choices" add up, as they always have.
+  std::size_t choices = 0;
   try {
     od::document document =
         state_->parser.iterate(text.data(), text.size(), text.size() + simdjson::SIMDJSON_PADDING);
@@ -208,7 +237,7 @@ void ChunkReader::read(std::string data, ChatCompletionChunk& chunk) {
     for (auto field : object) {
       std::string_view key = field.unescaped_key();
       if (key == "choices") {
-        read_choices(field.value(), chunk.choices);
+        read_choices(field.value(), chunk.choices, choices);
       } else if (key == "usage") {
         chunk.usage = parsed(field.value());
       } else if (key == "error") {
@@ -230,7 +259,7 @@ void ChunkReader::read(std::string data, ChatCompletionChunk& chunk) {
     throw morv_core::JSONDecodeError(std::string("Malformed chat completion chunk: ") +
                                      error.what());
   }
-  chunk.data_ = std::move(data);
+  chunk.choices.resize(choices);
 }
 
 struct ChatCompletionStream::State {
@@ -245,10 +274,23 @@ struct ChatCompletionStream::State {
       return chunk;
     }
     reader.read(std::move(event.data), chunk.emplace());
-    for (const auto& choice : chunk->choices) {
+    note_finish(*chunk);
+    return chunk;
+  }
+  // As `take`, into the chunk the stream keeps: its storage and the SSE
+  // buffer's are reused from one chunk to the next.
+  const ChatCompletionChunk* take_in_place(http::SseEvent& event) {
+    if (!holds_value(*this, event)) {
+      return nullptr;
+    }
+    reader.read_into(event.data, current);
+    note_finish(current);
+    return &current;
+  }
+  void note_finish(const ChatCompletionChunk& chunk) {
+    for (const auto& choice : chunk.choices) {
       finished = finished || (choice.finish_reason && !choice.finish_reason->empty());
     }
-    return chunk;
   }
 
   // Without "[DONE]" only a finish reason tells a whole answer from one
@@ -264,6 +306,7 @@ struct ChatCompletionStream::State {
 
   http::SseStream sse;
   ChunkReader reader;
+  ChatCompletionChunk current;
   bool done = false;
   bool finished = false;
 };

@@ -95,16 +95,27 @@ class ChunkReader {
   // As above, into `chunk`, a chunk as default-built: a stream reads each
   // chunk where it hands it out.
   void read(std::string data, ChatCompletionChunk& chunk);
+  // As above, into a chunk read before, whose storage is reused; `data`
+  // gets the storage of that chunk's text. Should it raise, the chunk holds
+  // part of the text and is to be read into again, not used.
+  void read_into(std::string& data, ChatCompletionChunk& chunk);
 
  private:
+  void read_members(const std::string& data, ChatCompletionChunk& chunk);
+
   struct State;
   std::unique_ptr<State> state_;
 };
 
-// `next()`, `try_next()` and `close()` as `provider::PullStream` gives them.
+// `next()`, `try_next()`, `next_in_place()`, `try_next_in_place()` and
+// `close()` as `provider::PullStream` gives them; the in-place calls read
+// each chunk into the storage of the one before.
 class ChatCompletionStream : public provider::PullStream<ChatCompletionChunk> {
  public:
   explicit ChatCompletionStream(http::ByteStream body);
+
+  using PullStream::next_in_place;
+  using PullStream::try_next_in_place;
 
  private:
   struct State;

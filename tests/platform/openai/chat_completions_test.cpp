@@ -143,6 +143,64 @@ TEST(ChatCompletions, StreamReadsFragmentsUsageAndEndsAtDone) {
   EXPECT_FALSE(chunks.front().usage.is_object());
 }
 
+// Everything a chunk holds, for comparing chunks read two ways.
+Json described(const ChatCompletionChunk& chunk) {
+  auto text = [](const std::optional<std::string>& value) { return value ? Json(*value) : Json(); };
+  Json choices = Json::array();
+  for (const auto& choice : chunk.choices) {
+    Json calls = Json::array();
+    for (const auto& call : choice.tool_calls) {
+      calls.push_back({call.index ? Json(*call.index) : Json(), text(call.id), text(call.type),
+                       text(call.name), text(call.arguments)});
+    }
+    choices.push_back({choice.index, choice.has_delta, text(choice.role), text(choice.content),
+                       text(choice.reasoning_content), text(choice.reasoning), text(choice.refusal),
+                       calls, choice.annotations, text(choice.finish_reason)});
+  }
+  return {chunk.data(), choices, chunk.error, chunk.usage, chunk.provider, chunk.json()};
+}
+
+// Chunks read in place reuse the storage of the one before: each must hold
+// what a chunk read anew holds, nothing left over (tool calls, usage, a
+// finish reason, more choices than it has).
+TEST(ChatCompletions, ChunksReadInPlaceHoldWhatChunksReadAnewHold) {
+  ProviderServer server;
+  server.sse("POST", "/chat/completions", "openai_chat_completions/get-capital-tool-call.sse");
+  AsyncOpenAI client = client_for(server);
+  const ChatArguments arguments = {
+      {"model", "gpt-4o-mini"}, {"messages", user_message("Capital of the UK?")}, {"stream", true}};
+  std::vector<Json> anew;
+  for (const auto& chunk : read_all(client, arguments)) {
+    anew.push_back(described(chunk));
+  }
+  std::vector<Json> in_place;
+  morv_test::run([&]() -> boost::asio::awaitable<void> {
+    auto stream = co_await client.chat().completions().create_stream(arguments);
+    for (;;) {
+      const ChatCompletionChunk* chunk = stream.try_next_in_place();
+      if (chunk == nullptr && (chunk = co_await stream.next_in_place()) == nullptr) {
+        break;
+      }
+      in_place.push_back(described(*chunk));
+    }
+  }());
+  EXPECT_GE(anew.size(), 3u);
+  EXPECT_EQ(in_place, anew);
+
+  // Fewer choices than the chunk before, and members that are gone.
+  ChunkReader reader;
+  ChatCompletionChunk kept;
+  std::string first =
+      R"({"choices":[{"index":0,"delta":{"content":"a","tool_calls":[{"index":0,"id":"c"}]},)"
+      R"("finish_reason":"stop"},{"index":1,"delta":{"role":"assistant"}}],)"
+      R"("usage":{"total_tokens":3},"provider":"p"})";
+  std::string second = R"({"choices":[{"index":0,"delta":{"content":"b"}}]})";
+  const std::string expected = second;
+  reader.read_into(first, kept);
+  reader.read_into(second, kept);
+  EXPECT_EQ(described(kept), described(reader.read(expected)));
+}
+
 TEST(ChatCompletions, FailuresCarryTheClientLibraryClassPaths) {
   ProviderServer server;
   server.error("POST", "/chat/completions", 400,
