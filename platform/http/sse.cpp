@@ -195,7 +195,9 @@ void SseParser::dispatch(Out& out) {
   // The slot's strings, with whatever capacity they kept, serve the next
   // event in turn.
   SseEvent& event = next_slot(out);
-  event.event.swap(event_);
+  if (keep_names_) {
+    event.event.swap(event_);  // unkept names leave both empty
+  }
   event.data.swap(data_);
   event.id = last_id_;
   event.retry = retry_;
