@@ -203,11 +203,11 @@ struct MessageStream::State {
     if (event.data.empty()) {
       return nullptr;
     }
+    // The delta's type is set or cleared by every event.
     current.index.reset();
     if (!current.content_block.is_null()) {
       current.content_block = nullptr;
     }
-    current.delta_type.clear();
     current.delta_text.clear();
     if (!current.message.is_null()) {
       current.message = nullptr;
@@ -216,7 +216,7 @@ struct MessageStream::State {
     return &current;
   }
 
-  // Fills `made`, an event with no member set but its type.
+  // Fills `made`, an event with no member set but its type and delta type.
   void read(http::SseEvent& event, MessageStreamEvent& made) {
     try {
       handle(event.data, event.event, made);
@@ -227,8 +227,9 @@ struct MessageStream::State {
     }
   }
 
-  // Fills `event`, an event with no member set but its type. The SSE
-  // field's name may be taken, leaving storage for the next name.
+  // Fills `event`, an event with no member set but its type and delta
+  // type. The SSE field's name may be taken, leaving storage for the next
+  // name.
   void handle(const std::string& data, std::string& sse_name, MessageStreamEvent& event) {
     RawEvent delta = reader.read(data);
     // The service names each event twice, in the SSE field and in the data;
@@ -245,11 +246,15 @@ struct MessageStream::State {
       }
       apply_delta(delta, type);
       event.index = delta.index;
-      event.delta_type = delta.delta_type;
-      // Into the storage a recycled event lent: no allocation per delta.
+      // A run of deltas shares its type: an event read in place has it.
+      if (event.delta_type != delta.delta_type) {
+        event.delta_type.assign(delta.delta_type);
+      }
+      // Into the kept event's storage when read in place: no allocation.
       event.delta_text.assign(delta.text);
       return;
     }
+    event.delta_type.clear();
     growing.reset();
     Json body = platform::read_json(data);
     if (type == "error") {

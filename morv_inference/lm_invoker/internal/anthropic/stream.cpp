@@ -78,13 +78,14 @@ boost::asio::awaitable<schema::LMOutput> process_stream(
     }
     streamer.mark_first_chunk();
     const std::string& type = event->type;
-    if (type == OutputType::CONTENT_BLOCK_START) {
-      block_id = morv_core::make_uuid4();
-      co_await process_content_block_start(block_id, *event, streamer);
-    } else if (type == OutputType::CONTENT_BLOCK_DELTA) {
+    // Deltas first: they are nearly every event of a stream.
+    if (type == OutputType::CONTENT_BLOCK_DELTA) {
       if (auto emitted = process_content_block_delta(block_id, *event, streamer)) {
         co_await std::move(*emitted);
       }
+    } else if (type == OutputType::CONTENT_BLOCK_START) {
+      block_id = morv_core::make_uuid4();
+      co_await process_content_block_start(block_id, *event, streamer);
     } else if (type == OutputType::CONTENT_BLOCK_STOP) {
       // The stream checked that the block exists; nothing changes the
       // snapshot while the block is processed.
