@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "morv_core/event_emitter.hpp"
+#include "morv_inference/internal/event_clock.hpp"
 #include "morv_inference/output_transformer/output_transformer.hpp"
 #include "morv_inference/schema/events.hpp"
 
@@ -109,7 +110,7 @@ class OutputTransformerChain {
         slot->id = id;
       }
       slot->value.template get_ref<std::string&>().assign(text);
-      slot->timestamp = std::chrono::system_clock::now();
+      slot->timestamp = internal::event_clock_now();
     }
     // The chain keeps its emitter, and so the handlers, for the whole call.
     return event_emitter->emit_kept(*slot);
