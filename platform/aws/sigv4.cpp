@@ -25,9 +25,12 @@ void append_hex(std::string& out, const unsigned char* bytes, std::size_t size) 
   static constexpr char kDigits[] = "0123456789abcdef";
   const std::size_t at = out.size();
   out.resize(at + size * 2);
+  // Through a local pointer: a char written through the string could alias
+  // its own storage pointer, which would be reloaded for every digit.
+  char* digit = out.data() + at;
   for (std::size_t i = 0; i < size; ++i) {
-    out[at + 2 * i] = kDigits[bytes[i] >> 4];
-    out[at + 2 * i + 1] = kDigits[bytes[i] & 0x0f];
+    *digit++ = kDigits[bytes[i] >> 4];
+    *digit++ = kDigits[bytes[i] & 0x0f];
   }
 }
 
@@ -195,11 +198,19 @@ std::string normalized_path(std::string_view path) {
 
 // Header values are signed trimmed, with every run of whitespace (folded
 // line breaks included) as one space.
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
 std::string canonical_value(std::string_view value) {
+  // Most values hold no whitespace at all, and stand as they are.
+  if (std::none_of(value.begin(), value.end(), is_space)) {
+    return std::string(value);
+  }
   std::string out;
   bool space = false;
   for (const char c : value) {
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+    if (is_space(c)) {
       space = !out.empty();
     } else {
       if (space)
@@ -217,11 +228,16 @@ bool unsigned_header(std::string_view lower_name) {
 }
 
 std::string amz_date(std::chrono::system_clock::time_point now) {
+  // Calls come many to a second: the text of the last second serves them.
+  thread_local std::time_t last_seconds = -1;
+  thread_local std::array<char, 17> text{};
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  std::array<char, 17> text{};
-  std::strftime(text.data(), text.size(), "%Y%m%dT%H%M%SZ", &utc);
+  if (seconds != last_seconds) {
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    std::strftime(text.data(), text.size(), "%Y%m%dT%H%M%SZ", &utc);
+    last_seconds = seconds;
+  }
   return text.data();
 }
 
@@ -234,18 +250,21 @@ std::string sha256_hex(std::string_view bytes) {
 
 std::string uri_encode(std::string_view text, bool keep_slash) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
+  // Written through a pointer into room for the longest result: appending
+  // a byte at a time costs a capacity check each.
+  std::string out(text.size() * 3, '\0');
+  char* next = out.data();
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if (unreserved(byte) || (keep_slash && c == '/')) {
-      out += c;
+      *next++ = c;
     } else {
-      out += '%';
-      out += kDigits[byte >> 4];
-      out += kDigits[byte & 0x0f];
+      *next++ = '%';
+      *next++ = kDigits[byte >> 4];
+      *next++ = kDigits[byte & 0x0f];
     }
   }
+  out.resize(static_cast<std::size_t>(next - out.data()));
   return out;
 }
 

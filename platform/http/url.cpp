@@ -108,40 +108,46 @@ std::string Url::str() const {
   return origin() + target;
 }
 
-std::string form_escape(std::string_view text) {
+namespace {
+
+bool unreserved(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || c == '.' || c == '~';
+}
+
+// Percent-encodes every byte but the unreserved ones; a space becomes
+// `space`. Written through a pointer into room for the longest result:
+// appending a byte at a time costs a capacity check each.
+std::string escape(std::string_view text, std::string_view space) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
+  std::string out(text.size() * 3, '\0');
+  char* next = out.data();
   for (unsigned char c : text) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
+    if (unreserved(c)) {
+      *next++ = static_cast<char>(c);
     } else if (c == ' ') {
-      out += '+';
+      next = std::copy(space.begin(), space.end(), next);
     } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
+      *next++ = '%';
+      *next++ = kHex[c >> 4];
+      *next++ = kHex[c & 0x0F];
     }
   }
+  out.resize(static_cast<std::size_t>(next - out.data()));
   return out;
+}
+
+}  // namespace
+
+std::string form_escape(std::string_view text) {
+  return escape(text, "+");
 }
 
 std::string path_escape(std::string_view text) {
   if (text == "." || text == "..") {
     return text.size() == 1 ? "%2E" : "%2E%2E";
   }
-  const std::string escaped = form_escape(text);
-  std::string out;
-  out.reserve(escaped.size());
-  for (const char c : escaped) {
-    if (c == '+') {
-      out += "%20";
-    } else {
-      out += c;
-    }
-  }
-  return out;
+  return escape(text, "%20");
 }
 
 std::string encode_form(const QueryParams& fields) {

@@ -79,6 +79,25 @@ TEST(UrlTest, EncodesFormsAndQueriesLikeUrlencode) {
   EXPECT_EQ(append_query("http://h/p", {}), "http://h/p");
 }
 
+// A path segment never leaves its place: a slash, a blank, a plus and the
+// dot segments are encoded; plain ids pass as they are.
+TEST(UrlTest, EscapesPathSegments) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"anthropic.claude-3-5-sonnet-20240620-v1:0", "anthropic.claude-3-5-sonnet-20240620-v1%3A0"},
+      {"plain_id-1.2~x", "plain_id-1.2~x"},
+      {"a b+c/d", "a%20b%2Bc%2Fd"},
+      {".", "%2E"},
+      {"..", "%2E%2E"},
+      {"...", "..."},
+      {"caf\xC3\xA9", "caf%C3%A9"},
+      {"", ""},
+  };
+  for (const auto& [segment, escaped] : cases) {
+    EXPECT_EQ(path_escape(segment), escaped) << segment;
+  }
+  EXPECT_EQ(form_escape("a b+c/d"), "a+b%2Bc%2Fd");
+}
+
 TEST(UrlTest, ResolvesRedirectLocations) {
   EXPECT_EQ(resolve_location("http://h/a/b?q=1", "c"), "http://h/a/c");
   EXPECT_EQ(resolve_location("http://h/a/b", "/root"), "http://h/root");
