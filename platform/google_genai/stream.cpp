@@ -97,9 +97,28 @@ void put_plain(Json& whole, const StreamPart& part, PlainMember which) {
   }
 }
 
+// Storage a chunk read before lends the next: the lists and the text of its
+// first candidate and part, the whole of a common chunk. Each is taken once.
+struct Lent {
+  std::vector<StreamCandidate> candidates;
+  std::vector<StreamPart> parts;
+  std::string text;
+};
+
+// A part's text, into the storage lent for it when there is some.
+void read_text(od::value value, std::string_view name, std::optional<std::string>& out,
+               std::string& lent) {
+  std::string_view text;
+  if (value.get_string().get(text) != simdjson::SUCCESS)
+    malformed("'" + std::string(name) + "' is not text");
+  if (!out)
+    out.emplace(std::move(lent));
+  out->assign(text);
+}
+
 // Text and thought flags are the bulk of a stream and are taken as they are;
 // a part with any other member is read whole.
-void read_part(od::value value, StreamPart& part) {
+void read_part(od::value value, StreamPart& part, Lent& lent) {
   od::object object = object_of(value, "a part");
   std::array<PlainMember, 3> order{};
   std::size_t seen = 0;
@@ -107,7 +126,7 @@ void read_part(od::value value, StreamPart& part) {
     const std::string_view key = key_of(field, "a part");
     PlainMember which;
     if (key == "text") {
-      part.text = text_of(field.value(), key);
+      read_text(field.value(), key, part.text, lent.text);
       which = PlainMember::kText;
     } else if (key == "thoughtSignature") {
       part.thought_signature = text_of(field.value(), key);
@@ -135,8 +154,17 @@ void read_part(od::value value, StreamPart& part) {
   }
 }
 
+// A list for a chunk's records, over the storage lent for it.
+template <class Record>
+std::vector<Record>& fresh_list(std::optional<std::vector<Record>>& out,
+                                std::vector<Record>& lent) {
+  std::vector<Record>& list = out.emplace(std::move(lent));
+  list.clear();
+  return list;
+}
+
 // Records are read where they are kept, never moved there.
-void read_parts(od::value value, std::vector<StreamPart>& list) {
+void read_parts(od::value value, std::vector<StreamPart>& list, Lent& lent) {
   od::array parts;
   if (value.get_array().get(parts) != simdjson::SUCCESS)
     malformed("'parts' is not a list");
@@ -144,11 +172,11 @@ void read_parts(od::value value, std::vector<StreamPart>& list) {
     od::value item;
     if (part.get(item) != simdjson::SUCCESS)
       malformed("a part is not JSON");
-    read_part(item, list.emplace_back());
+    read_part(item, list.emplace_back(), lent);
   }
 }
 
-void read_candidate(od::value value, StreamCandidate& candidate) {
+void read_candidate(od::value value, StreamCandidate& candidate, Lent& lent) {
   od::object object = object_of(value, "a candidate");
   for (auto field : object) {
     const std::string_view key = key_of(field, "a candidate");
@@ -157,7 +185,7 @@ void read_candidate(od::value value, StreamCandidate& candidate) {
       candidate.has_content = true;
       for (auto member : content) {
         if (key_of(member, "a content") == "parts")
-          read_parts(member.value(), candidate.parts.emplace());
+          read_parts(member.value(), fresh_list(candidate.parts, lent.parts), lent);
       }
     } else if (key == "finishReason") {
       candidate.finish_reason = text_of(field.value(), key);
@@ -213,6 +241,24 @@ StreamUsage read_usage(od::value value) {
 
 class ChunkReader {
  public:
+  // As `read`, into a chunk read before: the next chunk reuses its storage.
+  // Should it raise, the chunk is to be read into again, not used.
+  void read_into(const std::string& data, GenerateContentChunk& chunk) {
+    if (chunk.candidates) {
+      std::vector<StreamCandidate>& candidates = *chunk.candidates;
+      if (!candidates.empty() && candidates.front().parts) {
+        std::vector<StreamPart>& parts = *candidates.front().parts;
+        if (!parts.empty() && parts.front().text) {
+          lent_.text = std::move(*parts.front().text);
+        }
+        lent_.parts = std::move(parts);
+      }
+      lent_.candidates = std::move(candidates);
+    }
+    chunk = GenerateContentChunk();
+    read(data, chunk);
+  }
+
   // Fills `chunk`, a chunk as default-built.
   void read(const std::string& data, GenerateContentChunk& chunk) {
     const std::string_view text = padded_json(data, buffer_);
@@ -232,12 +278,12 @@ class ChunkReader {
           od::array candidates;
           if (field.value().get_array().get(candidates) != simdjson::SUCCESS)
             malformed("'candidates' is not a list");
-          auto& list = chunk.candidates.emplace();
+          auto& list = fresh_list(chunk.candidates, lent_.candidates);
           for (auto candidate : candidates) {
             od::value item;
             if (candidate.get(item) != simdjson::SUCCESS)
               malformed("a candidate is not JSON");
-            read_candidate(item, list.emplace_back());
+            read_candidate(item, list.emplace_back(), lent_);
           }
         } else if (key == "usageMetadata") {
           chunk.usage = read_usage(field.value());
@@ -257,6 +303,7 @@ class ChunkReader {
  private:
   od::parser parser_;
   std::string buffer_;
+  Lent lent_;
 };
 
 Json candidate_json(const StreamCandidate& candidate, bool with_parts) {
@@ -341,6 +388,7 @@ struct GenerateContentStream::State {
 
   http::SseStream sse;
   ChunkReader reader;
+  GenerateContentChunk current;
   bool done = false;
 
   // What one SSE event yields: nothing for one without data. A chunk that
@@ -359,6 +407,20 @@ struct GenerateContentStream::State {
     }
     return chunk;
   }
+  // As `take`, into the chunk the stream keeps, whose storage the next one
+  // reuses.
+  const GenerateContentChunk* take_in_place(http::SseEvent& event) {
+    if (event.data.empty())
+      return nullptr;
+    try {
+      reader.read_into(event.data, current);
+    } catch (...) {
+      done = true;
+      sse.close();
+      throw;
+    }
+    return &current;
+  }
   void end() {}
   // The transport's errors are this stream's own.
   [[noreturn]] void read_failed(const RawProviderError&) { throw; }
@@ -376,6 +438,14 @@ std::optional<GenerateContentChunk> GenerateContentStream::try_next() {
 
 boost::asio::awaitable<std::optional<GenerateContentChunk>> GenerateContentStream::next() {
   return http::next_taken(state_.get());
+}
+
+const GenerateContentChunk* GenerateContentStream::try_next_in_place() {
+  return http::take_buffered<&State::take_in_place>(state_.get());
+}
+
+boost::asio::awaitable<const GenerateContentChunk*> GenerateContentStream::next_in_place() {
+  return http::next_taken<&State::take_in_place>(state_.get());
 }
 
 void GenerateContentStream::close() noexcept {

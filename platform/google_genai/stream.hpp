@@ -98,6 +98,11 @@ class GenerateContentStream {
   // The next chunk when it can be had without reading, without suspending;
   // no value says only that none is buffered (`next` tells the end).
   std::optional<GenerateContentChunk> try_next();
+  // As `next` and `try_next`, for a reader done with each chunk before it
+  // asks for the next: the chunk stays in the stream, valid until the next
+  // call on it, and the next is read into its storage.
+  boost::asio::awaitable<const GenerateContentChunk*> next_in_place();
+  const GenerateContentChunk* try_next_in_place();
   void close() noexcept;
 
  private:

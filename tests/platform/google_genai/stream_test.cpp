@@ -85,6 +85,43 @@ TEST(GenerateContentStream, KeepsTextPartsAsTextAndReadsAnyOtherPartWholeInItsOr
   EXPECT_FALSE(chunk.usage);
 }
 
+// Chunks read in place reuse the storage of the one before: each must hold
+// what a chunk read anew holds, whatever the one before held.
+TEST(GenerateContentStream, ChunksReadInPlaceHoldWhatChunksReadAnewHold) {
+  std::vector<std::string> events = {
+      R"({"candidates":[{"content":{"parts":[{"text":"a long first text, past the short form","thought":true}]}}]})",
+      R"({"candidates":[{"content":{"parts":[{"text":"b"}]}}],"usageMetadata":{"promptTokenCount":3}})",
+      R"({"usageMetadata":{"promptTokenCount":3,"candidatesTokenCount":1.5}})",
+      R"({"candidates":[{"content":{"parts":[{"text":"c"},{"functionCall":{"name":"f"}}]}},)"
+      R"({"content":{}},{"finishReason":"STOP"}]})",
+      R"({"candidates":[{"content":{"parts":[]}}],"promptFeedback":{"blockReason":"OTHER"}})",
+      R"({"candidates":[{"content":{"parts":[{"thoughtSignature":"c2ln"}]}}]})",
+  };
+  for (std::string& event : events) {
+    event = "data: " + event + "\r\n\r\n";
+  }
+  for (const std::string& event : sse_events("google/streams/thought-text-grounding.sse")) {
+    events.push_back(event);
+  }
+  FakeHttpServer server;
+  server.route("POST", kStreamPath, Reply::sse(events));
+  Client client(key_options(server));
+  const std::vector<Json> anew = read_all(client);
+  std::vector<Json> in_place;
+  morv_test::run([&]() -> boost::asio::awaitable<void> {
+    auto chunks =
+        co_await client.models().generate_content_stream("gemini-2.5-flash", "Hi", Json::object());
+    for (;;) {
+      const platform::google_genai::GenerateContentChunk* chunk = chunks.try_next_in_place();
+      if (chunk == nullptr && (chunk = co_await chunks.next_in_place()) == nullptr)
+        break;
+      in_place.push_back(chunk->to_json());
+    }
+  }());
+  EXPECT_GT(anew.size(), 7u);
+  EXPECT_EQ(in_place, anew);
+}
+
 TEST(GenerateContentStream, ReadsBlockedPromptsAndGroundingWhole) {
   FakeHttpServer server;
   server.route("POST", kStreamPath,

@@ -42,24 +42,26 @@ boost::asio::awaitable<schema::LMOutput> process_stream(
   schema::StreamBuffer buffer;
   for (;;) {
     // Most chunks are buffered already; taking those without suspending
-    // saves each the stream's coroutine frames.
-    std::optional<GenerateContentChunk> chunk = chunks.try_next();
-    if (!chunk && !(chunk = co_await chunks.next()))
+    // saves each the stream's coroutine frames. Each chunk is done with
+    // before the next is asked for, so it is read into the last one's
+    // storage.
+    const GenerateContentChunk* chunk = chunks.try_next_in_place();
+    if (chunk == nullptr && (chunk = co_await chunks.next_in_place()) == nullptr)
       break;
     streamer.mark_first_chunk();
     if (chunk->candidates) {
-      for (auto& candidate : *chunk->candidates) {
+      for (const auto& candidate : *chunk->candidates) {
         if (!candidate.parts)
           continue;
-        for (auto& part : *candidate.parts) {
+        for (const auto& part : *candidate.parts) {
           if (!part.whole.is_null()) {
             co_await process_part(part.whole, output, &buffer, &streamer, context);
           } else if (continues_text_block(part, buffer, context)) {
             buffer.text += *part.text;
             co_await streamer.emit_content<schema::ResponseEvent>(buffer.id, *part.text);
           } else if (part.text) {
-            co_await process_text_part(std::move(*part.text), part.thought, output, &buffer,
-                                       &streamer, context);
+            co_await process_text_part(*part.text, part.thought, output, &buffer, &streamer,
+                                       context);
           }
         }
       }
