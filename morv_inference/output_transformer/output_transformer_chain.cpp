@@ -1,6 +1,7 @@
 #include "morv_inference/output_transformer/output_transformer_chain.hpp"
 
 #include "morv_core/errors.hpp"
+#include "morv_inference/internal/event_clock.hpp"
 #include "morv_inference/output_transformer/output_transformer_config.hpp"
 
 namespace morv_inference::output_transformer {
@@ -59,6 +60,10 @@ boost::asio::awaitable<void> OutputTransformerChain::emit(EventPtr event) {
 // caller's (often temporary) record.
 boost::asio::awaitable<void> OutputTransformerChain::emit(const morv_core::Event& event) {
   return emit(share_event(event));
+}
+
+std::chrono::system_clock::time_point OutputTransformerChain::record_time() noexcept {
+  return internal::event_clock_now();
 }
 
 void OutputTransformerChain::mark_first_chunk() {

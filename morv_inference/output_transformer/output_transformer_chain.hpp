@@ -34,7 +34,6 @@
 #include <vector>
 
 #include "morv_core/event_emitter.hpp"
-#include "morv_inference/internal/event_clock.hpp"
 #include "morv_inference/output_transformer/output_transformer.hpp"
 #include "morv_inference/schema/events.hpp"
 
@@ -110,7 +109,7 @@ class OutputTransformerChain {
         slot->id = id;
       }
       slot->value.template get_ref<std::string&>().assign(text);
-      slot->timestamp = internal::event_clock_now();
+      slot->timestamp = record_time();
     }
     // The chain keeps its emitter, and so the handlers, for the whole call.
     return event_emitter->emit_kept(*slot);
@@ -121,6 +120,10 @@ class OutputTransformerChain {
   std::optional<morv_core::EventEmitter> event_emitter;
 
  private:
+  // The moment a reused record is built again, read at the cost of the
+  // processor's time-stamp counter where it has an invariant one.
+  static std::chrono::system_clock::time_point record_time() noexcept;
+
   FirstChunkCallback first_chunk_callback_;
   using ContentRecords =
       std::tuple<std::optional<schema::ResponseEvent>, std::optional<schema::ThinkingEvent>,
