@@ -32,6 +32,7 @@
 #include <concepts>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 #include "platform/http/sse.hpp"
@@ -79,12 +80,28 @@ class PullStream {
     }
   }
 
+  // For a stream whose state keeps no value of its own: a clear error
+  // rather than a call through a null function.
+  [[noreturn]] static void no_in_place_reading() {
+    throw std::logic_error("This stream does not read its values in place");
+  }
+
   // The next value, kept in the stream and valid until the next call on it;
   // null once the stream ended. The value after it is read into its storage.
-  boost::asio::awaitable<const Value*> next_in_place() { return next_in_place_(state_.get()); }
+  boost::asio::awaitable<const Value*> next_in_place() {
+    if (next_in_place_ == nullptr) {
+      no_in_place_reading();
+    }
+    return next_in_place_(state_.get());
+  }
   // As `try_next`, the value kept as `next_in_place` keeps it; null when
   // nothing can be had without reading.
-  const Value* try_next_in_place() { return try_next_in_place_(state_.get()); }
+  const Value* try_next_in_place() {
+    if (try_next_in_place_ == nullptr) {
+      no_in_place_reading();
+    }
+    return try_next_in_place_(state_.get());
+  }
 
   // False once the stream was moved from.
   bool has_state() const noexcept { return state_ != nullptr; }
