@@ -56,16 +56,6 @@ inline constexpr std::size_t kSseDataPadding = 64;
 // event should not pin its buffer for the stream's life.
 inline constexpr std::size_t kMaxKeptSseCapacity = std::size_t{64} << 10;
 
-// For a stream that hands its events' strings back: keeps the larger of
-// `spare` and `handed` (within the limit above) as `spare`, emptied, to be
-// lent to a later event.
-inline void keep_spare(std::string& spare, std::string& handed) noexcept {
-  if (handed.capacity() > spare.capacity() && handed.capacity() <= kMaxKeptSseCapacity) {
-    spare.swap(handed);
-    spare.clear();
-  }
-}
-
 // The events completed by a parser, in order. Clearing keeps the events'
 // storage: the next events are written over it, so their strings reuse the
 // capacity that earlier ones left behind.
