@@ -69,9 +69,9 @@ Reading read_system_clock() noexcept {
 struct ThreadClock {
   // The last reading, which the counter advances.
   Reading anchor;
-  // Where the measurement of the next rate began.
+  // Where the measurement of the next rate began; none before the first
+  // reading (a counter is never read as 0).
   Reading base;
-  bool started = false;
   double nanos_per_tick = 0;  // 0 until measured
   // The ticks one reading serves, at that rate.
   std::uint64_t reading_ticks = 0;
@@ -95,8 +95,7 @@ void take_rate(ThreadClock& clock, double rate) {
 
 Clock::time_point read_again(ThreadClock& clock) noexcept {
   const Reading now = read_system_clock();
-  if (!clock.started) {
-    clock.started = true;
+  if (clock.base.ticks == 0) {
     clock.base = now;
   }
   const std::int64_t span =

@@ -396,15 +396,8 @@ struct GenerateContentStream::State {
   std::optional<GenerateContentChunk> take(http::SseEvent& event) {
     // Read where it is returned: one object for every return, with no move.
     std::optional<GenerateContentChunk> chunk;
-    if (event.data.empty())
-      return chunk;
-    try {
-      reader.read(event.data, chunk.emplace());
-    } catch (...) {
-      done = true;
-      sse.close();
-      throw;
-    }
+    if (!event.data.empty())
+      ending_on_error([&] { reader.read(event.data, chunk.emplace()); });
     return chunk;
   }
   // As `take`, into the chunk the stream keeps, whose storage the next one
@@ -412,14 +405,18 @@ struct GenerateContentStream::State {
   const GenerateContentChunk* take_in_place(http::SseEvent& event) {
     if (event.data.empty())
       return nullptr;
+    ending_on_error([&] { reader.read_into(event.data, current); });
+    return &current;
+  }
+  template <class Read>
+  void ending_on_error(Read read) {
     try {
-      reader.read_into(event.data, current);
+      read();
     } catch (...) {
       done = true;
       sse.close();
       throw;
     }
-    return &current;
   }
   void end() {}
   // The transport's errors are this stream's own.
