@@ -1,8 +1,9 @@
 // Chat Completions streams from any server reached through a base URL:
 // whatever the body holds, the chunk stream ends, at "[DONE]" or at the end of
 // a body whose answer finished, or raises one of the library's own errors; and
-// however the bytes are cut, it yields the chunks, and ends the way, that the
-// body in one piece gives.
+// however the bytes are cut, and whether each chunk is read anew or into the
+// one before, it yields the chunks, and ends the way, that the body in one
+// piece gives.
 #include <cstdlib>
 #include <exception>
 #include <string>
@@ -12,6 +13,7 @@
 #include "fuzz/fuzz_support.hpp"
 #include "platform/http/byte_stream.hpp"
 #include "platform/openai/chat_completion_chunk.hpp"
+#include "tests/support/read_in_place.hpp"
 
 namespace {
 
@@ -31,12 +33,22 @@ boost::asio::awaitable<void> drain(platform::openai::ChatCompletionStream& strea
   }
 }
 
-Outcome read(std::vector<std::string> pieces) {
+// As the invoker reads: each chunk into the storage of the one before.
+boost::asio::awaitable<void> drain_in_place(platform::openai::ChatCompletionStream& stream,
+                                            Outcome& outcome) {
+  co_await morv_test::read_in_place(stream,
+                                    [&](const platform::openai::ChatCompletionChunk& chunk) {
+                                      outcome.chunks.push_back(chunk.data());
+                                      outcome.choices += chunk.choices.size();
+                                    });
+}
+
+Outcome read(std::vector<std::string> pieces, bool in_place = false) {
   platform::openai::ChatCompletionStream stream(
       platform::http::ByteStream::from_chunks(std::move(pieces)));
   Outcome outcome;
   try {
-    morv_fuzz::run(drain(stream, outcome));
+    morv_fuzz::run(in_place ? drain_in_place(stream, outcome) : drain(stream, outcome));
   } catch (const std::exception& error) {
     if (!morv_fuzz::is_library_error(error))
       std::abort();
@@ -54,6 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const Outcome whole = read({std::string(input)});
   if (read(morv_fuzz::chunks(input, sizes)) != whole)
+    std::abort();
+  if (read(morv_fuzz::chunks(input, sizes), true) != whole)
     std::abort();
   return 0;
 }

@@ -13,6 +13,7 @@
 #include "tests/support/fixtures.hpp"
 #include "tests/support/provider_server.hpp"
 #include "tests/support/raised.hpp"
+#include "tests/support/read_in_place.hpp"
 #include "tests/support/run.hpp"
 
 namespace {
@@ -308,13 +309,8 @@ TEST(AnthropicClient, EventsReadInPlaceReadAsEventsKept) {
   std::vector<Seen> in_place;
   morv_test::run([&]() -> boost::asio::awaitable<void> {
     MessageStream stream = co_await client.beta().messages().stream(params);
-    for (;;) {
-      const MessageStreamEvent* event = stream.try_next_in_place();
-      if (event == nullptr && (event = co_await stream.next_in_place()) == nullptr) {
-        break;
-      }
-      in_place.push_back(seen(*event));
-    }
+    co_await morv_test::read_in_place(
+        stream, [&](const MessageStreamEvent& event) { in_place.push_back(seen(event)); });
   }());
   EXPECT_GT(kept.size(), 10u);
   EXPECT_EQ(in_place, kept);

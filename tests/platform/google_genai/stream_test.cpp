@@ -10,6 +10,7 @@
 #include "tests/support/fixtures.hpp"
 #include "tests/support/provider_server.hpp"
 #include "tests/support/raised.hpp"
+#include "tests/support/read_in_place.hpp"
 #include "tests/support/run.hpp"
 
 namespace genai_stream_test {
@@ -111,12 +112,10 @@ TEST(GenerateContentStream, ChunksReadInPlaceHoldWhatChunksReadAnewHold) {
   morv_test::run([&]() -> boost::asio::awaitable<void> {
     auto chunks =
         co_await client.models().generate_content_stream("gemini-2.5-flash", "Hi", Json::object());
-    for (;;) {
-      const platform::google_genai::GenerateContentChunk* chunk = chunks.try_next_in_place();
-      if (chunk == nullptr && (chunk = co_await chunks.next_in_place()) == nullptr)
-        break;
-      in_place.push_back(chunk->to_json());
-    }
+    co_await morv_test::read_in_place(
+        chunks, [&](const platform::google_genai::GenerateContentChunk& chunk) {
+          in_place.push_back(chunk.to_json());
+        });
   }());
   EXPECT_GT(anew.size(), 7u);
   EXPECT_EQ(in_place, anew);

@@ -11,6 +11,7 @@
 #include "platform/openai/errors.hpp"
 #include "tests/support/provider_server.hpp"
 #include "tests/support/raised.hpp"
+#include "tests/support/read_in_place.hpp"
 #include "tests/support/run.hpp"
 
 namespace {
@@ -176,13 +177,8 @@ TEST(ChatCompletions, ChunksReadInPlaceHoldWhatChunksReadAnewHold) {
   std::vector<Json> in_place;
   morv_test::run([&]() -> boost::asio::awaitable<void> {
     auto stream = co_await client.chat().completions().create_stream(arguments);
-    for (;;) {
-      const ChatCompletionChunk* chunk = stream.try_next_in_place();
-      if (chunk == nullptr && (chunk = co_await stream.next_in_place()) == nullptr) {
-        break;
-      }
-      in_place.push_back(described(*chunk));
-    }
+    co_await morv_test::read_in_place(
+        stream, [&](const ChatCompletionChunk& chunk) { in_place.push_back(described(chunk)); });
   }());
   EXPECT_GE(anew.size(), 3u);
   EXPECT_EQ(in_place, anew);

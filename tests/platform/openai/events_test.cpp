@@ -12,6 +12,7 @@
 #include "platform/openai/client.hpp"
 #include "platform/openai/responses.hpp"
 #include "tests/support/provider_server.hpp"
+#include "tests/support/read_in_place.hpp"
 #include "tests/support/run.hpp"
 
 namespace platform::openai {
@@ -207,16 +208,12 @@ TEST(ServerEventReader, EventsReadInPlaceEachHoldTheirOwnText) {
   const morv_core::Json params = {{"model", "m"}, {"stream", true}};
   morv_test::run([&]() -> boost::asio::awaitable<void> {
     auto stream = co_await client.responses().create_stream(params);
-    for (;;) {
-      const ServerEvent* event = stream.try_next_in_place();
-      if (event == nullptr && (event = co_await stream.next_in_place()) == nullptr) {
-        break;
-      }
-      texts.push_back(event->data());
-      types.push_back(event->type());
-      deltas.push_back(event->delta().value_or("(none)"));
-      EXPECT_EQ(event->json()["type"], event->type());
-    }
+    co_await morv_test::read_in_place(stream, [&](const ServerEvent& event) {
+      texts.push_back(event.data());
+      types.push_back(event.type());
+      deltas.push_back(event.delta().value_or("(none)"));
+      EXPECT_EQ(event.json()["type"], event.type());
+    });
     EXPECT_EQ(stream.try_next_in_place(), nullptr);
   }());
   EXPECT_EQ(texts, sent);
