@@ -3,9 +3,10 @@
 # cost is parsing the same standard, JSON, Asio and GoogleTest headers again;
 # a batch pays for that once.
 #
-#   MORV_UNITY_BUILD=OFF       one unit per .cpp (scripts/sanitize's asan and
-#                              fuzz steps build this way, so a missing include
-#                              that a batch would hide still fails somewhere)
+#   MORV_UNITY_BUILD=OFF       one unit per .cpp (scripts/sanitize's fuzz step
+#                              builds this way; its headers step compiles
+#                              every header alone, so a missing include that a
+#                              batch would hide still fails somewhere)
 #   MORV_UNITY_BATCH_SIZE=<n>  library files per batch (default 8)
 #   MORV_UNITY_TEST_BATCH_SIZE=<n>  test files per batch (default 16); test
 #                              files are compiled at -Og, so a batch of 16
