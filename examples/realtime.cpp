@@ -9,6 +9,7 @@
 // heard and answers with a tone, and the first line says so. The transcript
 // also goes to a text file beside the WAV file.
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -17,12 +18,33 @@
 
 #include "examples/support/realtime_stand_in.hpp"
 #include "morv_core/concurrency.hpp"
+#include "morv_core/task_group.hpp"
 #include "morv_inference/realtime_session/input_streamer/keyboard_input_streamer.hpp"
 #include "morv_inference/realtime_session/openai_realtime_session.hpp"
 #include "morv_inference/realtime_session/output_streamer/console_output_streamer.hpp"
 #include "morv_inference/realtime_session/output_streamer/file_output_streamer.hpp"
 
 namespace realtime = morv_inference::realtime_session;
+
+namespace {
+
+// A task group's error only counts its tasks' errors; what went wrong is in
+// those, one line each.
+void print_errors(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const morv_core::ExceptionGroup& group) {
+    for (const std::exception_ptr& member : group.exceptions()) {
+      print_errors(member);
+    }
+  } catch (const std::exception& other) {
+    std::cerr << "error: " << other.what() << "\n";
+  } catch (...) {
+    std::cerr << "error: unknown error\n";
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const std::string model = argc > 1 ? argv[1] : "gpt-realtime";
@@ -57,8 +79,8 @@ int main(int argc, char** argv) {
     std::cout << "Saved the model's voice to " << files->audio_path.string() << " and its words to "
               << files->text_path.string() << ".\n";
     return 0;
-  } catch (const std::exception& error) {
-    std::cerr << "error: " << error.what() << "\n";
+  } catch (...) {
+    print_errors(std::current_exception());
     return 1;
   }
 }

@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -49,7 +50,13 @@ od::document& parse(EmbeddingParser& reader, std::string_view body, od::document
   return document;
 }
 
-int sextet(unsigned char c) {
+// The decoder's tables: for each character, its six bits already placed
+// where they go in a group of four (the first character's highest), so that a
+// group is the OR of four lookups; a character outside the alphabet sets the
+// top bit, which no placed value reaches.
+constexpr std::uint32_t kOutside = 0x80000000u;
+
+constexpr int sextet(unsigned char c) {
   if (c >= 'A' && c <= 'Z')
     return c - 'A';
   if (c >= 'a' && c <= 'z')
@@ -61,6 +68,83 @@ int sextet(unsigned char c) {
   if (c == '/')
     return 63;
   return -1;
+}
+
+using SextetTable = std::array<std::uint32_t, 256>;
+
+constexpr SextetTable placed_sextets(int shift) {
+  SextetTable table{};
+  for (int c = 0; c < 256; ++c) {
+    const int value = sextet(static_cast<unsigned char>(c));
+    table[static_cast<std::size_t>(c)] =
+        value < 0 ? kOutside : static_cast<std::uint32_t>(value) << shift;
+  }
+  return table;
+}
+
+constexpr std::array<SextetTable, 4> kSextets = {placed_sextets(18), placed_sextets(12),
+                                                 placed_sextets(6), placed_sextets(0)};
+
+// The 24 bits of the group of four characters at `text`; `kOutside` set when
+// one is no base64 character.
+inline std::uint32_t group_bits(const unsigned char* text) {
+  return kSextets[0][text[0]] | kSextets[1][text[1]] | kSextets[2][text[2]] | kSextets[3][text[3]];
+}
+
+[[noreturn]] void outside_alphabet() {
+  malformed("base64 vector text holds a character outside the alphabet");
+}
+
+// The float32 of four little-endian bytes, widened.
+inline double float_at(const unsigned char* bytes) {
+  std::uint32_t bits;
+  std::memcpy(&bits, bytes, sizeof bits);
+  if constexpr (std::endian::native == std::endian::big) {
+    bits = __builtin_bswap32(bits);
+  }
+  return static_cast<double>(std::bit_cast<float>(bits));
+}
+
+// Decodes `text` (no padding, a whole number of float32 values) into `out`:
+// sixteen characters make three values, so whole runs of them go without
+// any buffer; the rest, fewer than sixteen, through a small one.
+void decode_float32(std::string_view text, double* out) {
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* const run_end = in + text.size() / 16 * 16;
+  unsigned char bytes[12];
+  for (; in != run_end; in += 16, out += 3) {
+    std::uint32_t check = 0;
+    for (int group = 0; group < 4; ++group) {
+      const std::uint32_t bits = group_bits(in + 4 * group);
+      check |= bits;
+      bytes[3 * group] = static_cast<unsigned char>(bits >> 16);
+      bytes[3 * group + 1] = static_cast<unsigned char>(bits >> 8);
+      bytes[3 * group + 2] = static_cast<unsigned char>(bits);
+    }
+    if (check & kOutside)
+      outside_alphabet();
+    out[0] = float_at(bytes);
+    out[1] = float_at(bytes + 4);
+    out[2] = float_at(bytes + 8);
+  }
+  // The tail: whole groups, then a last group of two or three characters
+  // (the padding already taken off), read as if 'A's completed it.
+  const std::size_t rest = text.size() % 16;
+  unsigned char padded[16];
+  std::memset(padded, 'A', sizeof padded);
+  std::memcpy(padded, in, rest);
+  std::size_t written = 0;
+  for (std::size_t at = 0; at < rest; at += 4) {
+    const std::uint32_t bits = group_bits(padded + at);
+    if (bits & kOutside)
+      outside_alphabet();
+    bytes[written++] = static_cast<unsigned char>(bits >> 16);
+    bytes[written++] = static_cast<unsigned char>(bits >> 8);
+    bytes[written++] = static_cast<unsigned char>(bits);
+  }
+  const std::size_t values = rest * 3 / 4 / 4;
+  for (std::size_t i = 0; i < values; ++i)
+    out[i] = float_at(bytes + 4 * i);
 }
 
 void append_numbers(od::array array, std::vector<double>& out) {
@@ -124,28 +208,13 @@ void append_float32_base64(std::string_view text, std::vector<double>& out) {
   if (text.size() % 4 == 1 || bytes % 4 != 0) {
     malformed("base64 vector text is not whole float32 values");
   }
-  out.reserve(out.size() + bytes / 4);
-  std::uint32_t bits = 0;
-  int filled = 0;
-  std::uint32_t accumulator = 0;
-  int accumulated = 0;
-  for (unsigned char c : text) {
-    const int value = sextet(c);
-    if (value < 0) {
-      malformed("base64 vector text holds a character outside the alphabet");
-    }
-    accumulator = (accumulator << 6) | static_cast<std::uint32_t>(value);
-    accumulated += 6;
-    if (accumulated >= 8) {
-      accumulated -= 8;
-      const auto byte = static_cast<std::uint32_t>((accumulator >> accumulated) & 0xFF);
-      bits |= byte << (8 * filled);  // little-endian
-      if (++filled == 4) {
-        out.push_back(static_cast<double>(std::bit_cast<float>(bits)));
-        bits = 0;
-        filled = 0;
-      }
-    }
+  const std::size_t start = out.size();
+  out.resize(start + bytes / 4);
+  try {
+    decode_float32(text, out.data() + start);
+  } catch (...) {
+    out.resize(start);
+    throw;
   }
 }
 

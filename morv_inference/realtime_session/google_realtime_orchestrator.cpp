@@ -83,6 +83,11 @@ std::optional<int> google_pcm_rate(std::string_view mime_type) {
   return rate;
 }
 
+std::string google_service_pcm_type() {
+  return std::string(Wire::PCM_MIME_TYPE) + ";" + std::string(Wire::RATE_PARAMETER) + "=" +
+         std::to_string(constants::InputAudioConfig::SAMPLE_RATE);
+}
+
 }  // namespace
 
 GoogleRealtimeOrchestrator::GoogleRealtimeOrchestrator(
@@ -114,7 +119,17 @@ awaitable<void> GoogleRealtimeOrchestrator::start() {
 awaitable<void> GoogleRealtimeOrchestrator::_send_model_input() {
   co_await internal::send_until_termination(
       *input_queue, [this](RealtimeEvent event) { return send_event(std::move(event)); },
-      [this] { return session.close(); });
+      [this] { return session.close(); }, [this] { return flush_input_audio(); });
+}
+
+awaitable<void> GoogleRealtimeOrchestrator::flush_input_audio() {
+  if (!resampler_) {
+    co_return;
+  }
+  LiveBlob tail{resampler_->flush(), google_service_pcm_type()};
+  if (!tail.data.empty()) {
+    co_await session.send_audio(tail);
+  }
 }
 
 awaitable<void> GoogleRealtimeOrchestrator::send_event(RealtimeEvent event) {
@@ -124,6 +139,12 @@ awaitable<void> GoogleRealtimeOrchestrator::send_event(RealtimeEvent event) {
     const std::string text = google_event_payload(event);
     co_await session.send_text(text);
   } else if (event.data_type == RealtimeDataType::kAudio) {
+    // Audio of another kind or rate ends the resampled stream: its tail
+    // goes first.
+    if (resampler_ &&
+        google_pcm_rate(google_metadata_mime_type(event, Wire::PCM_MIME_TYPE)) != resampler_rate_) {
+      co_await flush_input_audio();
+    }
     LiveBlob audio;
     std::tie(audio.data, audio.mime_type) = audio_for_service(event);
     co_await session.send_audio(audio);
@@ -151,9 +172,7 @@ std::pair<std::string, std::string> GoogleRealtimeOrchestrator::audio_for_servic
     }
     audio = resampler_->process(audio);
   }
-  return {std::move(audio), std::string(Wire::PCM_MIME_TYPE) + ";" +
-                                std::string(Wire::RATE_PARAMETER) + "=" +
-                                std::to_string(kServiceRate)};
+  return {std::move(audio), google_service_pcm_type()};
 }
 
 awaitable<void> GoogleRealtimeOrchestrator::_receive_model_output() {
@@ -175,6 +194,11 @@ awaitable<void> GoogleRealtimeOrchestrator::_receive_model_output() {
     }
     for (const std::string& warning : message->warnings) {
       _logger.warning(warning);
+    }
+    if ((message->server_content && (message->server_content->model_turn_parts ||
+                                     message->server_content->output_transcription)) ||
+        message->tool_call) {
+      model_output_heard = true;
     }
     if (message->server_content) {
       _process_audio_output(*message->server_content);

@@ -94,6 +94,9 @@ class GoogleRealtimeOrchestrator {
   OutputStreamers output_streamers;
   std::shared_ptr<schema::RealtimeState> state;
   const GoogleToolDict& tool_dict;
+  // Set once the model's output (its turn, its transcription or a tool
+  // call) arrived on this connection.
+  bool model_output_heard = false;
   // One list per tool-call message of the service, possibly empty.
   morv_core::AsyncQueue<std::vector<morv_inference::schema::ToolCall>> tool_call_queue;
 
@@ -120,6 +123,8 @@ class GoogleRealtimeOrchestrator {
 
  private:
   boost::asio::awaitable<void> send_event(schema::RealtimeEvent event);
+  // What the resampler still holds of the audio sent so far.
+  boost::asio::awaitable<void> flush_input_audio();
   // The PCM of `event` at 16 kHz with its declared MIME type, or the bytes
   // and type as given for audio of another kind.
   std::pair<std::string, std::string> audio_for_service(const schema::RealtimeEvent& event);

@@ -3,10 +3,13 @@
 #include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <exception>
+#include <random>
 #include <utility>
 
 #include "morv_core/errors.hpp"
 #include "morv_core/optional_packages.hpp"
+#include "morv_core/python_repr.hpp"
+#include "morv_core/task_group.hpp"
 #include "morv_inference/realtime_session/internal/json_reference.hpp"
 #include "morv_inference/realtime_session/wire/google.hpp"
 #include "morv_inference/utils/google.hpp"
@@ -25,6 +28,13 @@ const Json DEFAULT_LIVE_CONNECT_CONFIG = {{"response_modalities", Json::array({"
                                           {"output_audio_transcription", Json::object()}};
 
 namespace {
+
+// As the retry policy draws its waits: uniformly from [delay / 2, delay].
+double google_jittered(double delay) {
+  thread_local std::mt19937_64 engine{std::random_device{}()};
+  std::uniform_real_distribution<double> distribution(delay / 2, delay);
+  return distribution(engine);
+}
 
 constexpr std::string_view kGoogleApiKey = "api_key";
 constexpr std::string_view kGoogleCredentials = "credentials";
@@ -145,19 +155,30 @@ awaitable<void> GoogleRealtimeSession::_start(InputStreamers input_streamers,
                                               std::shared_ptr<schema::RealtimeState> state) {
   _logger.info("Starting 'GoogleRealtimeSession' with model: '" + model_name + "'.");
   std::exception_ptr ended;
+  int silent_go_aways = 0;
   for (;;) {
+    bool model_spoke = false;
     try {
-      co_await _start_session(input_streamers, output_streamers, state);
+      co_await _start_session(input_streamers, output_streamers, state, model_spoke);
       continue;
     } catch (const morv_core::ExceptionGroup& group) {
-      if (_can_reconnect(group)) {
-        continue;
+      if (!_can_reconnect(group)) {
+        ended = std::current_exception();
       }
-      ended = std::current_exception();
     } catch (...) {
       ended = std::current_exception();
     }
-    break;
+    if (ended) {
+      break;
+    }
+    silent_go_aways = model_spoke ? 0 : silent_go_aways + 1;
+    if (silent_go_aways > kGoAwaysBeforeBackOff) {
+      const double delay = retry_config.delay_before_retry(silent_go_aways - kGoAwaysBeforeBackOff);
+      _logger.warning("The Live service sent the session away " + std::to_string(silent_go_aways) +
+                      " times in a row before the model spoke; reconnecting in " +
+                      morv_core::py_str(Json(delay)) + " seconds.");
+      co_await morv_core::sleep_for(retry_config.jitter ? google_jittered(delay) : delay);
+    }
   }
   if (!morv_core::is_cancellation(ended)) {
     std::rethrow_exception(ended);
@@ -174,7 +195,7 @@ awaitable<void> GoogleRealtimeSession::_start(InputStreamers input_streamers,
 
 awaitable<void> GoogleRealtimeSession::_start_session(
     const InputStreamers& input_streamers, const OutputStreamers& output_streamers,
-    const std::shared_ptr<schema::RealtimeState>& state) {
+    const std::shared_ptr<schema::RealtimeState>& state, bool& model_spoke) {
   // A flag left set by a connection that ended mid-interruption would
   // silence the next one: its clearing activity stayed in the old queue.
   co_await state->set_interruption(false);
@@ -193,7 +214,12 @@ awaitable<void> GoogleRealtimeSession::_start_session(
       [&](platform::google_genai::LiveSession& live) -> awaitable<void> {
     GoogleRealtimeOrchestrator orchestrator(live, input_queue, output_queue, input_streamers,
                                             output_streamers, state, tool_dict, _logger);
-    co_await orchestrator.start();
+    try {
+      co_await orchestrator.start();
+    } catch (...) {
+      model_spoke = orchestrator.model_output_heard;
+      throw;
+    }
     morv_core::throw_cancelled();
   };
   co_await client.connect(model_name, std::move(live_config), conversation);

@@ -19,8 +19,12 @@
 // in `GoogleRealtimeOrchestrator` (google_realtime_orchestrator.hpp). When the
 // service announces that a connection is going away, the session opens the
 // next one at once, resuming with the last resumable handle the service
-// gave; reconnects are not attempts of the retry policy. Each connection and
-// each attempt starts with the interruption flag clear.
+// gave; reconnects are not attempts of the retry policy. A service that sends
+// the session away again and again before the model said anything is not
+// reconnected to at once for ever: past `kGoAwaysBeforeBackOff` go-aways in a
+// row without model output, each reconnect first waits as the retry policy
+// waits between attempts. Each connection and each attempt starts with the
+// interruption flag clear.
 //
 // The conversation ends normally, and `start` returns, when a `TERMINATION`
 // activity reaches the input queue ("Conversation ended successfully." is
@@ -83,6 +87,10 @@ struct GoogleRealtimeSessionArgs {
   platform::google_genai::LiveOptions live_options = {};
 };
 
+// Go-aways in a row, without model output, that are answered by an
+// immediate reconnect.
+inline constexpr int kGoAwaysBeforeBackOff = 3;
+
 class GoogleRealtimeSession : public BaseRealtimeSession {
  public:
   explicit GoogleRealtimeSession(std::string model_name, GoogleRealtimeSessionArgs args = {});
@@ -100,10 +108,12 @@ class GoogleRealtimeSession : public BaseRealtimeSession {
   boost::asio::awaitable<void> _start(InputStreamers input_streamers,
                                       OutputStreamers output_streamers,
                                       std::shared_ptr<schema::RealtimeState> state) override;
-  // One connection; never returns normally.
+  // One connection; never returns normally. `model_spoke` is set when the
+  // model's output arrived on it.
   boost::asio::awaitable<void> _start_session(const InputStreamers& input_streamers,
                                               const OutputStreamers& output_streamers,
-                                              const std::shared_ptr<schema::RealtimeState>& state);
+                                              const std::shared_ptr<schema::RealtimeState>& state,
+                                              bool& model_spoke);
   // True when every member of `exception_group` is a `ReconnectNeededError`.
   static bool _can_reconnect(const morv_core::ExceptionGroup& exception_group);
   static morv_core::Json _build_config(const std::optional<std::vector<morv_core::Tool>>& tools,

@@ -13,6 +13,7 @@
 #include "morv_core/python_repr.hpp"
 #include "morv_inference/realtime_session/constants/audio.hpp"
 #include "morv_inference/realtime_session/internal/conversation.hpp"
+#include "morv_inference/realtime_session/internal/failure.hpp"
 #include "morv_inference/realtime_session/wire/openai.hpp"
 
 namespace morv_inference::realtime_session {
@@ -90,6 +91,18 @@ std::string openai_tool_output_text(const Json& result) {
     return result.dump();
   }
   return output->is_string() ? output->get<std::string>() : output->dump();
+}
+
+// The text of `key`, empty when it is absent or null; none for another kind.
+std::optional<std::string> openai_text_member(const Json& event, std::string_view key) {
+  auto found = event.find(key);
+  if (found == event.end() || found->is_null()) {
+    return std::string();
+  }
+  if (!found->is_string()) {
+    return std::nullopt;
+  }
+  return found->get<std::string>();
 }
 
 }  // namespace
@@ -178,7 +191,14 @@ awaitable<void> OpenAIRealtimeOrchestrator::start() {
 awaitable<void> OpenAIRealtimeOrchestrator::_send_model_input() {
   co_await internal::send_until_termination(
       *input_queue, [this](RealtimeEvent event) { return send_input(std::move(event)); },
-      [this] { return connection.close(); });
+      [this] { return connection.close(); }, [this] { return flush_input_audio(); });
+}
+
+awaitable<void> OpenAIRealtimeOrchestrator::flush_input_audio() {
+  const std::string tail = resampler_.flush();
+  if (!tail.empty()) {
+    co_await connection.input_audio_buffer_append(morv_core::base64_encode(tail));
+  }
 }
 
 awaitable<void> OpenAIRealtimeOrchestrator::send_input(RealtimeEvent event) {
@@ -260,8 +280,12 @@ awaitable<void> OpenAIRealtimeOrchestrator::_stream_output() {
 }
 
 void OpenAIRealtimeOrchestrator::collect_tool_call(const Json& event) {
-  const std::string call_id = event.value(OpenAIKey::CALL_ID, std::string());
-  const std::string name = event.value(OpenAIKey::NAME, std::string());
+  const std::optional<std::string> call_id = openai_text_member(event, OpenAIKey::CALL_ID);
+  const std::optional<std::string> name = openai_text_member(event, OpenAIKey::NAME);
+  if (!call_id || !name) {
+    _logger.warning("Skipping a function call whose call_id or name is not text.");
+    return;
+  }
   Json arguments = Json::object();
   const Json text = event.value(OpenAIKey::ARGUMENTS, Json());
   if (text.is_string() && !text.get_ref<const std::string&>().empty()) {
@@ -279,7 +303,7 @@ void OpenAIRealtimeOrchestrator::collect_tool_call(const Json& event) {
     arguments = nullptr;
   }
   pending_calls_.push_back(
-      morv_inference::schema::ToolCall{call_id, name, std::move(arguments), std::nullopt});
+      morv_inference::schema::ToolCall{*call_id, *name, std::move(arguments), std::nullopt});
 }
 
 awaitable<Json> OpenAIRealtimeOrchestrator::run_tool(const morv_inference::schema::ToolCall& call) {
@@ -296,7 +320,7 @@ awaitable<Json> OpenAIRealtimeOrchestrator::run_tool(const morv_inference::schem
     if (morv_core::is_cancellation(std::current_exception())) {
       throw;
     }
-    _logger.exception("Error executing tool '%s'", call.name);
+    internal::log_tool_failure(_logger, call.name, std::current_exception());
   }
   co_return Json{{"error", failed}};
 }

@@ -103,6 +103,8 @@ class OpenAIRealtimeOrchestrator {
 
  private:
   boost::asio::awaitable<void> send_input(schema::RealtimeEvent event);
+  // What the resampler still holds of the audio sent so far.
+  boost::asio::awaitable<void> flush_input_audio();
   boost::asio::awaitable<void> handle_server_event(const morv_core::Json& event);
   void collect_tool_call(const morv_core::Json& event);
   boost::asio::awaitable<morv_core::Json> run_tool(const morv_inference::schema::ToolCall& call);

@@ -1,6 +1,5 @@
 #include "morv_inference/realtime_session/pipecat_realtime_session.hpp"
 
-#include <boost/asio/this_coro.hpp>
 #include <exception>
 #include <functional>
 #include <utility>
@@ -27,22 +26,6 @@ std::string checked_pipecat_url(const morv_core::Logger& logger, std::string url
   return url;
 }
 
-// A normal end closes with the closing handshake, so the agent sees a clean
-// close; a failure drops the connection at once.
-awaitable<void> close_pipecat_connection(WebSocketClient& websocket,
-                                         const std::exception_ptr& outcome) {
-  if (outcome && !morv_core::is_cancellation(outcome)) {
-    websocket.abort();
-    co_return;
-  }
-  co_await boost::asio::this_coro::reset_cancellation_state();
-  try {
-    co_await websocket.close();
-  } catch (...) {
-    websocket.abort();
-  }
-}
-
 }  // namespace
 
 PipecatRealtimeSession::PipecatRealtimeSession(std::string websocket_url,
@@ -56,24 +39,19 @@ awaitable<void> PipecatRealtimeSession::_start(InputStreamers input_streamers,
   _logger.info("Starting 'PipecatRealtimeSession'.");
   auto input_queue = std::make_shared<schema::RealtimeEventQueue>();
   auto output_queue = std::make_shared<schema::RealtimeEventQueue>();
+  std::function<awaitable<void>(WebSocketClient&)> converse =
+      [&](WebSocketClient& websocket) -> awaitable<void> {
+    // An attempt that failed while an interruption was pending must not
+    // silence the next one.
+    co_await state->set_interruption(false);
+    internal::PipecatRealtimeOrchestrator orchestrator(
+        websocket, input_queue, output_queue, input_streamers, output_streamers, state, _logger);
+    co_await orchestrator.start();
+  };
   std::function<awaitable<void>()> conversation = [&]() -> awaitable<void> {
     platform::http::WebSocketOptions options;
     options.max_message_size = wire::pipecat::PIPECAT_MAX_FRAME_SIZE;
-    WebSocketClient websocket = co_await WebSocketClient::connect(websocket_url, options);
-    std::exception_ptr outcome;
-    try {
-      // An attempt that failed while an interruption was pending must not
-      // silence the next one.
-      co_await state->set_interruption(false);
-      internal::PipecatRealtimeOrchestrator orchestrator(
-          websocket, input_queue, output_queue, input_streamers, output_streamers, state, _logger);
-      co_await orchestrator.start();
-      morv_core::throw_cancelled();
-    } catch (...) {
-      outcome = std::current_exception();
-    }
-    co_await close_pipecat_connection(websocket, outcome);
-    std::rethrow_exception(outcome);
+    co_await platform::http::with_websocket(websocket_url, options, converse);
   };
   co_await internal::end_normally_on_cancellation(_logger, conversation);
 }

@@ -4,22 +4,25 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavdevice/avdevice.h>
 #include <libavformat/avformat.h>
+#include <libavutil/error.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
 #include <mutex>
+#include <string>
 
 #include "morv_core/errors.hpp"
-#include "morv_inference/realtime_session/internal/audio_file_decoder.hpp"
 
 namespace morv_inference::realtime_session {
 
 namespace {
 
 [[noreturn]] void fail(const std::string& what, int code) {
-  throw morv_core::RuntimeError(what + ": " + internal::ffmpeg_error_text(code));
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof(text));
+  throw morv_core::RuntimeError(what + ": " + text);
 }
 
 VideoFrame copy_frame(const AVFrame* frame) {

@@ -90,30 +90,59 @@ boost::asio::awaitable<std::optional<std::string_view>> ByteStream::next_view() 
 
 boost::asio::awaitable<std::string> ByteStream::read_all() {
   std::string out;
+  std::optional<std::uint64_t> announced;
+  if (source_ && !finished_) {
+    announced = source_->remaining_size();
+    check_room(announced.value_or(0));
+  }
   // Straight from the source: going through `next` adds a coroutine per chunk.
+  bool first = true;
   while (source_ && !finished_) {
     if (source_->exhausted()) {
       finished_ = true;
       break;
     }
-    auto chunk = co_await source_->next();
+    if (first) {
+      // A body that fits one read comes whole, decoded in place; a longer
+      // one of announced length gets its room once rather than growing, each
+      // growth a copy into fresh pages.
+      first = false;
+      auto chunk = co_await source_->next();
+      if (!chunk) {
+        finished_ = true;
+        break;
+      }
+      check_room(chunk->size());
+      if (announced && *announced > chunk->size()) {
+        out.reserve(static_cast<std::size_t>(*announced));
+        out.append(*chunk);
+      } else {
+        out = std::move(*chunk);
+      }
+      continue;
+    }
+    auto chunk = co_await source_->next_view();
     if (!chunk) {
       finished_ = true;
       break;
     }
-    if (out.size() + chunk->size() > limits_.max_body_bytes) {
-      close();
-      throw transport_error(class_path::kRemoteProtocolError,
-                            "The response body exceeded the limit of " +
-                                std::to_string(limits_.max_body_bytes) + " bytes");
-    }
-    if (out.empty()) {
-      out = std::move(*chunk);
-    } else {
-      out += *chunk;
-    }
+    check_room(out.size() + chunk->size());
+    out.append(*chunk);
   }
   co_return out;
+}
+
+void ByteStream::check_room(std::uint64_t size) {
+  if (size <= limits_.max_body_bytes) {
+    return;
+  }
+  close();
+  RawProviderErrorInfo info;
+  info.class_path = std::string(class_path::kRemoteProtocolError);
+  info.message = "The response body exceeded the limit of " +
+                 std::to_string(limits_.max_body_bytes) + " bytes";
+  info.attributes[std::string(kReadLimitAttribute)] = limits_.max_body_bytes;
+  throw RawProviderError(std::move(info));
 }
 
 void ByteStream::close() noexcept {

@@ -10,10 +10,13 @@
 // A stream carries the `ReadLimits` of the client that opened it, so that the
 // readers built on it (SSE, JSON Lines, frames, `read_all`) bound what they
 // hold the same way; `read_all` raises "httpx.RemoteProtocolError" and closes
-// the source once the body passes `max_body_bytes`.
+// the source once the body passes `max_body_bytes`, or at once when its
+// announced length does. That error names the limit in its attribute
+// `kReadLimitAttribute`, so that it is told from a broken connection.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +39,9 @@ class ByteSource {
   // True once `next` would give no value, so that a reader that knows it
   // can stop without asking again.
   virtual bool exhausted() const noexcept { return false; }
+  // The bytes still to come when the framing announced them (a
+  // Content-Length), so that a reader of the whole body sizes it once.
+  virtual std::optional<std::uint64_t> remaining_size() const noexcept { return std::nullopt; }
   virtual void close() noexcept {}
 
  private:
@@ -64,6 +70,10 @@ class ByteStream {
   const ReadLimits& limits() const noexcept { return limits_; }
 
  private:
+  // Raises the body limit's error, closing the source, when a body of `size`
+  // bytes would pass it.
+  void check_room(std::uint64_t size);
+
   std::unique_ptr<ByteSource> source_;
   ReadLimits limits_;
   bool finished_ = false;

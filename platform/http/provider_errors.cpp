@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "morv_core/python_repr.hpp"
+#include "platform/http/read_limits.hpp"
 #include "platform/http/response.hpp"
 #include "platform/http/transport_error.hpp"
 
@@ -48,6 +49,11 @@ RawProviderError translated_transport_error(const RawProviderError& failure,
                          timed_out ? "Request timed out." : "Connection error.")
           .info();
   info.body_text = failure.what();
+  // The limit an answer passed stays readable: that is no connection error.
+  const std::string limit(kReadLimitAttribute);
+  if (failure.info().attributes.contains(limit)) {
+    info.attributes[limit] = failure.info().attributes.at(limit);
+  }
   return RawProviderError(std::move(info));
 }
 

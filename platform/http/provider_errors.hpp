@@ -44,7 +44,8 @@ RawProviderError responseless_error(std::string_view class_path, std::string mes
 // A transport failure ("httpx.*") in the terms of a client library over
 // httpx: any "httpx.*Timeout" becomes `timeout_path` with "Request timed
 // out.", every other one `connection_path` with "Connection error."; the
-// transport's message stays available as the body text.
+// transport's message stays available as the body text, and the read limit
+// an answer passed as its attribute (read_limits.hpp).
 RawProviderError translated_transport_error(const RawProviderError& failure,
                                             std::string_view timeout_path,
                                             std::string_view connection_path);

@@ -13,8 +13,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace platform::http {
+
+// The attribute of the raised error that holds the limit passed, in bytes:
+// what tells an answer too large from a connection that broke.
+inline constexpr std::string_view kReadLimitAttribute = "read_limit_bytes";
 
 struct ReadLimits {
   // A body read whole (`send`, `read_all`): the largest attachments and

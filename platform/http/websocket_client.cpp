@@ -1,7 +1,13 @@
 #include "platform/http/websocket_client.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ssl/error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/websocket/error.hpp>
@@ -52,6 +58,7 @@ struct WebSocketClient::Impl {
   morv_core::AsyncMutex write_mutex;
   Headers response_headers;
   std::optional<CloseStatus> peer_close;
+  std::chrono::milliseconds close_timeout{};
   bool closing = false;
   bool failed = false;
   std::string where;
@@ -98,6 +105,77 @@ struct WebSocketClient::Impl {
     if (error) {
       fail(error);
     }
+  }
+
+  awaitable<void> close(std::uint16_t code, std::string reason) {
+    using namespace asio::experimental::awaitable_operators;
+    if (!open() || closing) {
+      co_return;
+    }
+    auto lock = co_await write_mutex.scoped_lock();
+    closing = true;
+    error_code error;
+    websocket::close_reason close_reason(static_cast<websocket::close_code>(code));
+    close_reason.reason.assign(reason.data(),
+                               std::min(reason.size(), close_reason.reason.max_size()));
+    asio::steady_timer timer(co_await asio::this_coro::executor, close_timeout);
+    // Named, not temporaries of the co_await: g++ 12 destroys those twice.
+    auto handshake = close_handshake(close_reason, error);
+    auto deadline = drop_after(timer);
+    auto ended = co_await (std::move(handshake) || std::move(deadline));
+    // A peer that went away first leaves nothing to close; only cancellation matters here.
+    if (ended.index() == 0 && error == asio::error::operation_aborted && open()) {
+      throw boost::system::system_error(error);
+    }
+    abort();
+  }
+
+  // Beast fails the stream when a pending read is cancelled, after which no
+  // close frame can go out. The read therefore runs apart from the caller's
+  // cancellation: a cancellation starts the closing handshake instead (which
+  // ends the read), waits for the read to end and then goes on.
+  static awaitable<void> read_message(std::shared_ptr<Impl> self, beast::flat_buffer& buffer,
+                                      error_code& error) {
+    auto read_done = std::make_shared<morv_core::AsyncEvent>();
+    // Named, not temporaries of a co_await expression (g++ 12 destroys
+    // those twice).
+    const auto executor = co_await asio::this_coro::executor;
+    auto read = [self, &buffer, &error, read_done]() -> awaitable<void> {
+      co_await self->session->read(buffer, error);
+      read_done->set();
+    };
+    asio::co_spawn(executor, read, asio::detached);
+    std::exception_ptr cancelled;
+    try {
+      co_await read_done->wait();
+    } catch (...) {
+      cancelled = std::current_exception();
+    }
+    if (!cancelled) {
+      co_return;
+    }
+    const bool throw_if_cancelled = co_await asio::this_coro::throw_if_cancelled();
+    co_await asio::this_coro::throw_if_cancelled(false);
+    try {
+      co_await self->close(1000, {});
+    } catch (...) {
+      self->abort();
+    }
+    co_await read_done->wait();
+    co_await asio::this_coro::throw_if_cancelled(throw_if_cancelled);
+    std::rethrow_exception(cancelled);
+  }
+
+  // Never throws: the outcome is in `error`.
+  awaitable<void> close_handshake(websocket::close_reason reason, error_code& error) {
+    co_await session->close(reason, error);
+  }
+
+  // A peer that does not answer the close frame in time is dropped; closing
+  // the socket also ends the pending handshake.
+  awaitable<void> drop_after(asio::steady_timer& timer) {
+    co_await timer.async_wait(asio::use_awaitable);
+    abort();
   }
 
   awaitable<void> handshake(const Url& url) {
@@ -157,6 +235,7 @@ awaitable<WebSocketClient> WebSocketClient::connect(std::string url_text,
   impl->session = stream.tls ? internal::make_tls_session(std::move(stream.tls))
                              : internal::make_plain_session(std::move(stream.tcp));
   impl->session->configure(options);
+  impl->close_timeout = options.close_timeout;
   co_await impl->handshake(url);
   co_return WebSocketClient(std::move(impl));
 }
@@ -180,7 +259,7 @@ awaitable<std::optional<WebSocketMessage>> WebSocketClient::receive() {
   }
   beast::flat_buffer buffer;
   error_code error;
-  co_await impl->session->read(buffer, error);
+  co_await Impl::read_message(impl, buffer, error);
   if (error == websocket::error::closed || (error && impl->closing)) {
     impl->remember_close_reason();
     co_return std::nullopt;
@@ -214,21 +293,7 @@ awaitable<void> WebSocketClient::ping(std::string payload) {
 
 awaitable<void> WebSocketClient::close(std::uint16_t code, std::string reason) {
   auto impl = impl_;
-  if (!impl->open() || impl->closing) {
-    co_return;
-  }
-  auto lock = co_await impl->write_mutex.scoped_lock();
-  impl->closing = true;
-  error_code error;
-  websocket::close_reason close_reason(static_cast<websocket::close_code>(code));
-  close_reason.reason.assign(reason.data(),
-                             std::min(reason.size(), close_reason.reason.max_size()));
-  co_await impl->session->close(close_reason, error);
-  // A peer that went away first leaves nothing to close; only cancellation matters here.
-  if (error == asio::error::operation_aborted && impl->open()) {
-    throw boost::system::system_error(error);
-  }
-  impl->abort();
+  co_await impl->close(code, std::move(reason));
 }
 
 void WebSocketClient::abort() noexcept {
@@ -237,6 +302,30 @@ void WebSocketClient::abort() noexcept {
     impl_->abort();
   }
 }
+
+namespace websocket_detail {
+
+awaitable<void> close_after(WebSocketClient& client, const std::exception_ptr& failure) {
+  if (!failure) {
+    co_await client.close();
+    co_return;
+  }
+  if (!morv_core::is_cancellation(failure)) {
+    client.abort();
+    std::rethrow_exception(failure);
+  }
+  const bool throw_if_cancelled = co_await asio::this_coro::throw_if_cancelled();
+  co_await asio::this_coro::throw_if_cancelled(false);
+  try {
+    co_await client.close();
+  } catch (...) {
+    client.abort();
+  }
+  co_await asio::this_coro::throw_if_cancelled(throw_if_cancelled);
+  std::rethrow_exception(failure);
+}
+
+}  // namespace websocket_detail
 
 bool WebSocketClient::is_open() const noexcept {
   return impl_ && impl_->open();

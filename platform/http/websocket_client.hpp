@@ -10,9 +10,10 @@
 //
 // `connect` performs the opening handshake with the extra headers given and
 // raises when it is refused or fails; `with_websocket` is the scoped form that
-// closes the connection on every path (gracefully after the body returns,
-// abruptly when it throws). `receive` yields each message in arrival order, a
-// text message with `binary` false, and no value once the peer has closed the
+// closes the connection on every path (with the closing handshake after the
+// body returns or is cancelled, abruptly when it fails). The closing
+// handshake waits at most `close_timeout` for the peer's answer. `receive` yields each message in
+// arrival order, a text message with `binary` false, and no value once the peer has closed the
 // connection normally. A message larger than `max_message_size` fails the
 // connection (close code 1009) and raises. One coroutine may send while
 // another receives; sends from several coroutines are queued so that each
@@ -39,6 +40,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -58,8 +60,11 @@ struct WebSocketOptions {
   Headers headers;
   // Largest incoming message; none means no limit.
   std::optional<std::size_t> max_message_size = 1 << 20;
-  // Bounds connecting, the opening handshake and the closing handshake.
+  // Bounds connecting and the opening handshake.
   std::optional<std::chrono::milliseconds> open_timeout = std::chrono::seconds(10);
+  // Bounds the wait for the peer's answer to a close frame: one that does
+  // not answer holds the end of a conversation no longer than this.
+  std::chrono::milliseconds close_timeout = std::chrono::seconds(1);
   // While nothing arrives, a ping goes out after this long, and the
   // connection fails after twice this long; none turns keep-alive pings off.
   std::optional<std::chrono::milliseconds> keepalive_interval = std::chrono::seconds(20);
@@ -114,6 +119,16 @@ class WebSocketClient {
   std::shared_ptr<Impl> impl_;
 };
 
+namespace websocket_detail {
+
+// After a cancellation the coroutine's operations would raise at once; the
+// closing handshake still runs (bounded by `close_timeout`), and the
+// cancellation then goes on.
+boost::asio::awaitable<void> close_after(WebSocketClient& client,
+                                         const std::exception_ptr& failure);
+
+}  // namespace websocket_detail
+
 // Connects, runs `body(client)` and closes the connection on every path.
 template <typename Body>
 auto with_websocket(std::string url, WebSocketOptions options, Body body)
@@ -127,11 +142,7 @@ auto with_websocket(std::string url, WebSocketOptions options, Body body)
     } catch (...) {
       failure = std::current_exception();
     }
-    if (failure) {
-      client.abort();
-      std::rethrow_exception(failure);
-    }
-    co_await client.close();
+    co_await websocket_detail::close_after(client, failure);
   } else {
     std::optional<Result> result;
     try {
@@ -139,11 +150,7 @@ auto with_websocket(std::string url, WebSocketOptions options, Body body)
     } catch (...) {
       failure = std::current_exception();
     }
-    if (failure) {
-      client.abort();
-      std::rethrow_exception(failure);
-    }
-    co_await client.close();
+    co_await websocket_detail::close_after(client, failure);
     co_return std::move(*result);
   }
 }

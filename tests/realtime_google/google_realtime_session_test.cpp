@@ -6,6 +6,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -21,6 +22,7 @@
 #include "morv_core/event_emitter.hpp"
 #include "morv_core/logger_manager.hpp"
 #include "morv_core/optional_packages.hpp"
+#include "morv_core/retry.hpp"
 #include "morv_core/task_group.hpp"
 #include "morv_inference/realtime_session/input_streamer/event_input_streamer.hpp"
 #include "morv_inference/realtime_session/output_streamer/event_output_streamer.hpp"
@@ -207,6 +209,21 @@ std::string member_message(const std::exception_ptr& error) {
   return "";
 }
 
+// Runs `conversation` on `context` until it ends, which must be by the
+// cancellation `stop` emits.
+void expect_cancelled_by(asio::cancellation_signal& stop, asio::io_context& context,
+                         awaitable<void> conversation) {
+  auto done = asio::co_spawn(context, std::move(conversation),
+                             asio::bind_cancellation_slot(stop.slot(), asio::use_future));
+  context.run();
+  try {
+    done.get();
+    ADD_FAILURE() << "the conversation ended normally";
+  } catch (...) {
+    EXPECT_TRUE(morv_core::is_cancellation(std::current_exception()));
+  }
+}
+
 class GoogleConversationTest : public ::testing::TestWithParam<bool> {};
 
 // The recorded turn: the user's audio, a function call answered with its
@@ -310,22 +327,28 @@ TEST(GoogleRealtimeSessionTest, InputEventsReachTheServiceInTheirWireForms) {
        RealtimeEvent::input_text("last")}));
 
   const std::vector<Json> sent = live.client_messages();
-  ASSERT_EQ(sent.size(), 8u);
+  ASSERT_EQ(sent.size(), 9u);
   EXPECT_EQ(sent[0], Json::parse(R"({"realtimeInput":{"text":"termination"}})"));
   EXPECT_EQ(sent[1], Json::parse(R"({"realtimeInput":{"text":"interruption"}})"));
   EXPECT_EQ(sent[2]["realtimeInput"]["audio"],
             Json::parse(R"({"mimeType":"audio/pcm;rate=16000","data":"AgICAg=="})"));
-  // 24 kHz PCM is resampled: the service hears it at the rate it is told.
-  const Json& resampled = sent[3]["realtimeInput"]["audio"];
-  EXPECT_EQ(resampled["mimeType"], "audio/pcm;rate=16000");
-  const std::string converted = morv_core::base64_decode(resampled["data"].get<std::string>());
-  EXPECT_LT(converted.size(), pcm24.size());
-  EXPECT_EQ(converted.size() % 2, 0u);
-  EXPECT_EQ(sent[4]["realtimeInput"]["audio"],
+  // 24 kHz PCM is resampled: the service hears it at the rate it is told,
+  // and all of it: what the resampler held back follows once other audio
+  // comes (240 samples at 24 kHz are 160 at 16 kHz).
+  std::size_t converted = 0;
+  for (const Json& message : {sent[3], sent[4]}) {
+    const Json& resampled = message["realtimeInput"]["audio"];
+    EXPECT_EQ(resampled["mimeType"], "audio/pcm;rate=16000");
+    converted += morv_core::base64_decode(resampled["data"].get<std::string>()).size();
+  }
+  EXPECT_GE(converted, 318u);
+  EXPECT_LE(converted, 322u);
+  EXPECT_EQ(converted % 2, 0u);
+  EXPECT_EQ(sent[5]["realtimeInput"]["audio"],
             Json::parse(R"({"mimeType":"audio/wav","data":"UklGRg=="})"));
-  EXPECT_EQ(sent[5]["realtimeInput"]["video"],
+  EXPECT_EQ(sent[6]["realtimeInput"]["video"],
             Json::parse(R"({"mimeType":"image/jpeg","data":"anBlZw=="})"));
-  EXPECT_EQ(sent[6]["realtimeInput"]["video"]["mimeType"], "image/png");
+  EXPECT_EQ(sent[7]["realtimeInput"]["video"]["mimeType"], "image/png");
 }
 
 // The output loop holds the first audio chunk until the interruption is
@@ -455,6 +478,49 @@ TEST(GoogleRealtimeSessionTest, GoAwayReconnectsWithTheLastResumableHandle) {
       logs.count(LogLevel::kInfo, "Starting 'GoogleRealtimeSession' with model: '" + kModel + "'."),
       1u);
   EXPECT_EQ(logs.count(LogLevel::kInfo, "Conversation ended successfully."), 1u);
+}
+
+// Go-aways that come before the model says anything are resumed at once a
+// few times, then only after the retry policy's wait; output from the model
+// starts the count afresh.
+TEST(GoogleRealtimeSessionTest, RepeatedGoAwaysBeforeModelOutputBackOff) {
+  FakeLiveService live;
+  const WsAction go_away = live_text(Json::parse(R"({"goAway":{"timeLeft":"1s"}})"));
+  live.after_setup(0, {go_away});
+  live.after_setup(1, {live_text(audio_message("A1")), go_away});
+  for (std::size_t connection = 2; connection < 64; ++connection) {
+    live.after_setup(connection, {go_away});
+  }
+  GoogleRealtimeSessionArgs args = args_for(live);
+  morv_core::RetryConfig retry;
+  retry.base_delay = 600;
+  retry.max_delay = 600;
+  retry.jitter = false;
+  args.retry_config = retry;
+  GoogleRealtimeSession session(kModel, args);
+  Conversation conversation;
+  const std::string backing_off =
+      "The Live service sent the session away 4 times in a row before the model spoke; "
+      "reconnecting in 600.0 seconds.";
+  LogCapture logs;
+  asio::cancellation_signal stop;
+  asio::io_context context;
+  // Stops the session once it backs off, or once it has reconnected far more
+  // often than it should.
+  asio::co_spawn(
+      context,
+      [&]() -> awaitable<void> {
+        while (!logs.contains(LogLevel::kWarning, backing_off) && live.setups().size() < 32) {
+          co_await morv_core::sleep_for(0.005);
+        }
+        stop.emit(asio::cancellation_type::terminal);
+      },
+      asio::detached);
+  expect_cancelled_by(stop, context, conversation.run(session));
+
+  EXPECT_TRUE(logs.contains(LogLevel::kWarning, backing_off));
+  EXPECT_EQ(live.setups().size(), 6u);
+  EXPECT_EQ(logs.count(LogLevel::kInfo, "Connection closing in 1s. Restarting the session..."), 6u);
 }
 
 TEST(GoogleRealtimeSessionTest, RetryAfterADroppedConnectionStartsClean) {
@@ -637,17 +703,11 @@ TEST(GoogleRealtimeSessionTest, CancellingTheCallerCancelsTheConversation) {
   };
   LogCapture logs;
   asio::io_context context;
-  auto done = asio::co_spawn(context, conversation.run(session),
-                             asio::bind_cancellation_slot(stop.slot(), asio::use_future));
-  context.run();
-  try {
-    done.get();
-    ADD_FAILURE() << "the conversation ended normally";
-  } catch (...) {
-    EXPECT_TRUE(morv_core::is_cancellation(std::current_exception()));
-  }
+  expect_cancelled_by(stop, context, conversation.run(session));
   EXPECT_EQ(logs.count(LogLevel::kInfo, "Conversation ended successfully."), 0u);
   EXPECT_EQ(conversation.output->state, nullptr);  // closed
+  // The service sees a clean close, as at a normal end.
+  EXPECT_EQ(live.server().wait_for_close_codes(1), std::vector<std::uint16_t>{1000});
 }
 
 TEST(GoogleRealtimeSessionTest, ConfigurationLayersDefaultsCallerEntriesAndTools) {

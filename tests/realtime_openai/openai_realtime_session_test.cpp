@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -10,6 +11,7 @@
 #include "morv_core/base64.hpp"
 #include "morv_core/logger_manager.hpp"
 #include "morv_core/optional_packages.hpp"
+#include "morv_core/task_group.hpp"
 #include "platform/raw_provider_error.hpp"
 #include "tests/realtime_openai/openai_realtime_fixture.hpp"
 #include "tests/support/run.hpp"
@@ -64,6 +66,28 @@ std::vector<Json> of_type(const std::vector<Json>& events, const std::string& ty
 
 std::string bytes_text(const RealtimeBytes& bytes) {
   return std::string(bytes.begin(), bytes.end());
+}
+
+// The recorded tool call as the first response, a spoken word as every
+// later one; each ends with "response.done".
+RealtimeApiServer::Script recorded_tool_call_then_answer() {
+  auto responses = std::make_shared<int>(0);
+  return [responses](const Json& event) {
+    std::vector<WsAction> reply;
+    if (event["type"] != "response.create") {
+      return reply;
+    }
+    if (++*responses == 1) {
+      for (const Json& recorded : recorded_server_events("tool-call-and-output.jsonl")) {
+        reply.push_back(send_event(recorded));
+      }
+    } else {
+      reply.push_back(send_event(
+          recorded_event("text-turn-audio-reply.jsonl", "response.output_audio_transcript.delta")));
+    }
+    reply.push_back(send_event(recorded_event("text-turn-audio-reply.jsonl", "response.done")));
+    return reply;
+  };
 }
 
 struct Conversation {
@@ -287,23 +311,7 @@ TEST(OpenAIRealtimeSession, InputAudioIsResampledTo24kHzAndOtherInputIsSkipped) 
 
 TEST(OpenAIRealtimeSession, ToolCallsRoundTripAndTheModelIsAskedToGoOn) {
   RealtimeApiServer server;
-  int responses = 0;
-  server.script([&](const Json& event) {
-    std::vector<WsAction> reply;
-    if (event["type"] != "response.create") {
-      return reply;
-    }
-    if (++responses == 1) {
-      for (const Json& recorded : recorded_server_events("tool-call-and-output.jsonl")) {
-        reply.push_back(send_event(recorded));
-      }
-    } else {
-      reply.push_back(send_event(
-          recorded_event("text-turn-audio-reply.jsonl", "response.output_audio_transcript.delta")));
-    }
-    reply.push_back(send_event(recorded_event("text-turn-audio-reply.jsonl", "response.done")));
-    return reply;
-  });
+  server.script(recorded_tool_call_then_answer());
   Json seen_arguments;
   auto weather = morv_core::Tool::from_sync(
       "get_weather", "Reports the weather.",
@@ -341,6 +349,145 @@ TEST(OpenAIRealtimeSession, ToolCallsRoundTripAndTheModelIsAskedToGoOn) {
   EXPECT_EQ(sent[4], recorded_client[1]);
   EXPECT_EQ(c.output->activity_count(RealtimeActivityType::kToolCall), 1u);
   EXPECT_EQ(c.output->activity_count(RealtimeActivityType::kToolCallComplete), 1u);
+}
+
+// Asks "weather?" of a session holding `tool` and runs the conversation
+// until `responses` responses were done.
+std::unique_ptr<Conversation> ask_with_tool(const RealtimeApiServer& server, morv_core::Tool tool,
+                                            std::size_t responses) {
+  auto c = std::make_unique<Conversation>();
+  c->output = std::make_shared<CollectOutput>(c->trace, &c->done, after_text_complete(responses));
+  c->input = std::make_shared<ScriptInput>(
+      c->trace, std::vector<RealtimeEvent>{RealtimeEvent::input_text("weather?")}, &c->done);
+  OpenAIRealtimeSession session("gpt-realtime", kTestKey, std::nullopt, std::nullopt,
+                                {std::move(tool)}, loopback(server));
+  morv_test::run(session.start(InputStreamers{c->input}, OutputStreamers{c->output}));
+  return c;
+}
+
+// The PCM bytes of every append the server received.
+std::size_t appended_bytes(const std::vector<Json>& sent) {
+  std::size_t bytes = 0;
+  for (const Json& append : of_type(sent, "input_audio_buffer.append")) {
+    bytes += morv_core::base64_decode_strict(append["audio"].get<std::string>()).value().size();
+  }
+  return bytes;
+}
+
+// The resampler holds part of every chunk back for the next one; what it
+// holds at the end of an utterance reaches the service when the input pauses
+// and when it ends, so 0.1 s at 16 kHz arrives as 0.1 s at 24 kHz.
+TEST(OpenAIRealtimeSession, HeldBackAudioIsSentWhenTheInputPausesOrEnds) {
+  const RealtimeBytes tenth_of_a_second = [] {
+    RealtimeBytes pcm;
+    for (int i = 0; i < 1600; ++i) {
+      const auto sample = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * i / 16000.0));
+      pcm.push_back(static_cast<std::uint8_t>(sample & 0xff));
+      pcm.push_back(static_cast<std::uint8_t>((sample >> 8) & 0xff));
+    }
+    return pcm;
+  }();
+  for (const bool pause : {true, false}) {
+    SCOPED_TRACE(pause ? "pause" : "end");
+    RealtimeApiServer server;
+    std::size_t received = 0;
+    // Answers once the whole utterance arrived; the input waits for that
+    // answer while it pauses (or gives up, so a broken session still ends).
+    server.script([&](const Json& event) {
+      if (event["type"] == "input_audio_buffer.append") {
+        received += morv_core::base64_decode_strict(event["audio"].get<std::string>())->size();
+        if (received >= 4790) {
+          return std::vector<WsAction>{
+              send_event(recorded_event("text-turn-audio-reply.jsonl", "response.done"))};
+        }
+      }
+      return std::vector<WsAction>{};
+    });
+    Conversation c;
+    c.output = std::make_shared<CollectOutput>(c.trace, &c.done, after_text_complete(1));
+    c.input = std::make_shared<ScriptInput>(
+        c.trace, std::vector<RealtimeEvent>{RealtimeEvent::input_audio(tenth_of_a_second)},
+        pause ? &c.done : nullptr);
+    OpenAIRealtimeSession session("gpt-realtime", kTestKey, std::nullopt, std::nullopt, {},
+                                  loopback(server));
+    morv_test::run([&]() -> awaitable<void> {
+      using namespace boost::asio::experimental::awaitable_operators;
+      auto conversation = session.start(InputStreamers{c.input}, OutputStreamers{c.output});
+      auto give_up = [&]() -> awaitable<void> {
+        co_await morv_core::sleep_for(20);
+        c.done.set();
+        co_await morv_core::sleep_for(3600);
+      };
+      co_await (std::move(conversation) || give_up());
+    }());
+
+    const std::size_t bytes = appended_bytes(server.client_events());
+    EXPECT_GE(bytes, 4790u);
+    EXPECT_LE(bytes, 4810u);
+    if (pause) {
+      EXPECT_EQ(c.output->activity_count(RealtimeActivityType::kTextComplete), 1u);
+    }
+  }
+}
+
+// A function call whose id or name is not text is the far side's fault: a
+// warning, and the conversation goes on.
+TEST(OpenAIRealtimeSession, FunctionCallWithoutTextIdOrNameIsWarnedAboutAndSkipped) {
+  const Json recorded =
+      recorded_event("tool-call-and-output.jsonl", "response.function_call_arguments.done");
+  std::vector<Json> calls;
+  for (const auto& [key, value] : std::vector<std::pair<std::string, Json>>{
+           {"call_id", 7}, {"name", Json::array({"get_weather"})}, {"call_id", Json::object()}}) {
+    Json call = recorded;
+    call[key] = value;
+    calls.push_back(call);
+  }
+  RealtimeApiServer server;
+  server.script([&](const Json& event) {
+    std::vector<WsAction> reply;
+    if (event["type"] == "response.create") {
+      for (const Json& call : calls) {
+        reply.push_back(send_event(call));
+      }
+      reply.push_back(send_event(recorded_event("text-turn-audio-reply.jsonl", "response.done")));
+    }
+    return reply;
+  });
+  int invoked = 0;
+  auto weather = morv_core::Tool::from_sync("get_weather", "Reports the weather.",
+                                            Json::parse(R"({"type":"object"})"), [&](const Json&) {
+                                              ++invoked;
+                                              return Json("sunny");
+                                            });
+  morv_core::LogCapture capture;
+  auto c = ask_with_tool(server, weather, 1);
+
+  EXPECT_EQ(invoked, 0);
+  EXPECT_EQ(capture.count(LogLevel::kWarning,
+                          "Skipping a function call whose call_id or name is not text."),
+            3u);
+  EXPECT_EQ(c->output->activity_count(RealtimeActivityType::kToolCall), 0u);
+  EXPECT_TRUE(capture.contains(LogLevel::kInfo, "Conversation ended successfully."));
+}
+
+// The error line is the same whatever the tool raised; the failure follows
+// on a line of its own, and the model hears only that the tool failed.
+TEST(OpenAIRealtimeSession, AFailingToolLogsItsNameAndTheFailureApart) {
+  RealtimeApiServer server;
+  server.script(recorded_tool_call_then_answer());
+  auto broken = morv_core::Tool::from_sync(
+      "get_weather", "Reports the weather.", Json::parse(R"({"type":"object"})"),
+      [](const Json&) -> Json { throw morv_core::RuntimeError("station offline"); });
+  morv_core::LogCapture capture;
+  ask_with_tool(server, broken, 2);
+
+  EXPECT_EQ(capture.messages(LogLevel::kError),
+            (std::vector<std::string>{"Error executing tool 'get_weather'",
+                                      "RuntimeError: station offline"}));
+  const std::vector<Json> outputs = of_type(server.client_events(), "conversation.item.create");
+  ASSERT_EQ(outputs.size(), 2u);
+  EXPECT_EQ(Json::parse(outputs[1]["item"]["output"].get<std::string>()),
+            Json::parse(R"({"error": "Tool 'get_weather' execution failed"})"));
 }
 
 TEST(OpenAIRealtimeSession, OversizedServerMessageFailsTheConversation) {

@@ -1,8 +1,10 @@
 // The Pipecat session against a loopback agent that speaks Pipecat frames.
 #include <gtest/gtest.h>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -172,6 +174,34 @@ TEST(PipecatRealtimeSession, TerminationSendsQueuedAudioThenClosesCleanly) {
                             "Text input is currently not supported in Pipecat realtime session."));
   EXPECT_EQ(logs.count(LogLevel::kInfo, kSuccessLine), 1u);
   EXPECT_EQ(trace, (RealtimeTrace{"init input", "init output", "close input", "close output"}));
+}
+
+// An agent that never answers the close frame: the end does not wait for it
+// as long as a connection may take to open. The guard only catches a session
+// that still waits when the old wait (ten seconds) would.
+TEST(PipecatRealtimeSession, AnAgentThatNeverAnswersTheCloseFrameDoesNotHoldTheEnd) {
+  morv_test::FakeWebSocketServer::Options deaf;
+  deaf.fault = morv_test::FakeWebSocketServer::Fault::kDeafAfterHandshake;
+  morv_test::FakeWebSocketServer agent(deaf);
+  auto output = std::make_shared<RecordingOutput>();
+  auto input = std::make_shared<ScriptedInput>(std::vector<ScriptedInput::Step>{
+      ScriptedInput::put(RealtimeEvent::activity(RealtimeActivityType::kTermination))});
+  morv_core::LogCapture logs;
+  PipecatRealtimeSession session(agent.url());
+  bool still_waiting = false;
+
+  morv_test::run([&]() -> awaitable<void> {
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto conversation = session.start(InputStreamers{input}, OutputStreamers{output});
+    auto guard = [&]() -> awaitable<void> {
+      co_await morv_core::sleep_for(8);
+      still_waiting = true;
+    };
+    co_await (std::move(conversation) || guard());
+  }());
+
+  EXPECT_FALSE(still_waiting);
+  EXPECT_EQ(logs.count(LogLevel::kInfo, kSuccessLine), 1u);
 }
 
 TEST(PipecatRealtimeSession, UnreadableTrafficIsLoggedAndSkipped) {
@@ -387,6 +417,47 @@ TEST_F(PipecatExchange, OutputAudioIsResampledThenDownMixed) {
     pipecat::AudioRawFrame unchanged;
     unchanged.set_audio("\x01\x02");
     EXPECT_EQ(orchestrator._convert_output_audio(unchanged), std::string("\x01\x02"));
+    co_return;
+  });
+}
+
+// The output of a frame grows with the ratio of the rates, so a frame that
+// claims a rate far from speech's (or one that would come out longer than
+// any real frame) is skipped with a warning, as an unreadable frame is.
+TEST_F(PipecatExchange, AudioFramesOfUnsupportedRateOrSizeAreSkippedWithAWarning) {
+  struct Case {
+    std::uint32_t rate;
+    std::size_t bytes;
+    std::optional<std::string> warning;  // none: converted
+  };
+  const std::string rate_warning = "Ignoring Pipecat audio frame with unsupported sample rate: ";
+  const std::vector<Case> cases = {
+      {1, 16384, rate_warning + "1"},
+      {7999, 320, rate_warning + "7999"},
+      {192001, 320, rate_warning + "192001"},
+      {8000, 320, std::nullopt},
+      {192000, 320, std::nullopt},
+      // 61 s at 8 kHz would come out as 61 s at 24 kHz.
+      {8000, 8000 * 2 * 61, "Ignoring Pipecat audio frame longer than 60 seconds"},
+  };
+  morv_core::LogCapture logs;
+  with_orchestrator([&](internal::PipecatRealtimeOrchestrator& orchestrator) -> awaitable<void> {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.bytes) + " bytes");
+      logs.clear();
+      pipecat::AudioRawFrame audio;
+      audio.set_audio(std::string(c.bytes, '\x01'));
+      audio.set_sample_rate(c.rate);
+      audio.set_num_channels(1);
+      const std::optional<std::string> converted = orchestrator._convert_output_audio(audio);
+      if (c.warning) {
+        EXPECT_FALSE(converted.has_value());
+        EXPECT_EQ(logs.messages(LogLevel::kWarning), std::vector<std::string>{*c.warning});
+      } else {
+        EXPECT_TRUE(converted.has_value());
+        EXPECT_TRUE(logs.messages(LogLevel::kWarning).empty());
+      }
+    }
     co_return;
   });
 }

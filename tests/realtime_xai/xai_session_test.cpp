@@ -183,7 +183,11 @@ TEST(XaiConversation, ToolBatchesRunInOrderAndAskForOneResponse) {
   EXPECT_EQ(server.client_events()[0]["session"]["tools"][0]["name"], "add");
   EXPECT_TRUE(logs.contains(LogLevel::kDebug, "Skipping server-side tool call: 'web_search'"));
   EXPECT_TRUE(logs.contains(LogLevel::kDebug, "Skipping server-side tool call: ''"));
-  EXPECT_TRUE(logs.contains(LogLevel::kError, "Error executing tool 'boom'"));
+  // The error line reads the same whatever the tool raised; the failure
+  // follows on its own line.
+  EXPECT_EQ(
+      logs.messages(LogLevel::kError),
+      (std::vector<std::string>{"Error executing tool 'boom'", "RuntimeError: disk on fire"}));
   for (const auto& record : logs.records()) {
     if (record.level != LogLevel::kError) {
       EXPECT_EQ(record.message.find("disk on fire"), std::string::npos);
@@ -409,8 +413,9 @@ TEST(XaiAudio, InputIsSentAtTheDeclaredRateAndOutputReachesTheStreamersAt24kHz) 
       }
     }
     if (c.input_resampled) {
-      EXPECT_GT(appended, 9600u);
-      EXPECT_LE(appended, 14400u);
+      // All of it: what the resampler held back goes out when text follows.
+      EXPECT_GE(appended, 14400u - 10);
+      EXPECT_LE(appended, 14400u + 10);
       EXPECT_EQ(appended % 2, 0u);
       EXPECT_EQ(heard % 2, 0u);
       EXPECT_GT(heard, 0u);

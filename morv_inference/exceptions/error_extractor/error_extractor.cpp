@@ -4,6 +4,7 @@
 
 #include "morv_core/errors.hpp"
 #include "morv_inference/exceptions/extractor_strategy/common_strategy.hpp"
+#include "platform/http/read_limits.hpp"
 
 namespace morv_inference::exceptions::error_extractor {
 namespace {
@@ -64,6 +65,17 @@ std::unique_ptr<BaseInvokerError> BaseErrorExtractor::resolve_error(
     const RawError& error, std::string_view class_name) const {
   if (const auto* family = as_invoker_error(error.ptr())) {
     return family->clone();
+  }
+  if (const auto limit = error.attribute(platform::http::kReadLimitAttribute);
+      limit.is_number_unsigned()) {
+    return std::make_unique<InvokerRuntimeError>(ErrorArgs{
+        .message = "The provider's answer exceeded the read limit of " + limit.dump() +
+                   " bytes and was not read.",
+        .class_name = std::string(class_name),
+        .debug_info = std::nullopt,
+        .error = error,
+        .legacy_args = {},
+    });
   }
   for (const auto& strategy : extractors_) {
     if (auto resolved = strategy->parse(error, class_name)) {

@@ -3,7 +3,10 @@
 //
 // An extractor asks its strategies in order and returns the first error one
 // of them builds, or else an `InvokerRuntimeError` carrying the class name and
-// the raw error. An error already of the family passes through unchanged.
+// the raw error. An error already of the family passes through unchanged. An
+// answer that passed the transport's read limit is no failure to connect,
+// whatever class path the transport gave it: it becomes an
+// `InvokerRuntimeError` that names the limit, before any strategy is asked.
 //
 //   auto extractor = get_error_extractor(ModelProvider::kOpenAI)->create();
 //   catch (...) {

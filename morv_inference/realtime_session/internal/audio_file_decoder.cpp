@@ -17,16 +17,16 @@ namespace morv_inference::realtime_session::internal {
 using constants::InputAudioConfig;
 using schema::RealtimeBytes;
 
-std::string ffmpeg_error_text(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof(text));
-  return text;
-}
-
 namespace {
 
+// The rates the session's own resampler takes.
+constexpr int kMinSourceRate = 1;
+constexpr int kMaxSourceRate = 384000;
+
 [[noreturn]] void fail(const std::string& what, int code) {
-  throw morv_core::RuntimeError(what + ": " + ffmpeg_error_text(code));
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof(text));
+  throw morv_core::RuntimeError(what + ": " + text);
 }
 
 }  // namespace
@@ -139,6 +139,14 @@ AudioFileDecoder::AudioFileDecoder(const std::string& path) : state_(std::make_u
   }
   if (int code = avcodec_open2(s.codec, decoder, nullptr); code < 0) {
     fail("Cannot open the audio decoder for " + path, code);
+  }
+  // A header may claim any rate; the resampler's tables grow with it, so an
+  // absurd one would take minutes and gigabytes before a sample is decoded.
+  if (s.codec->sample_rate < kMinSourceRate || s.codec->sample_rate > kMaxSourceRate) {
+    throw morv_core::RuntimeError("Cannot create the resampler for " + path + ": sample rate " +
+                                  std::to_string(s.codec->sample_rate) + " Hz is outside " +
+                                  std::to_string(kMinSourceRate) + ".." +
+                                  std::to_string(kMaxSourceRate) + " Hz");
   }
   AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
   AVChannelLayout source_layout;

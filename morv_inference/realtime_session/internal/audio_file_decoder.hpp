@@ -34,7 +34,4 @@ class AudioFileDecoder {
   std::unique_ptr<State> state_;
 };
 
-// FFmpeg's text for one of its error codes.
-std::string ffmpeg_error_text(int code);
-
 }  // namespace morv_inference::realtime_session::internal

@@ -1,9 +1,15 @@
 #include "morv_inference/realtime_session/internal/conversation.hpp"
 
 #include <boost/asio/cancellation_state.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <utility>
 
 #include "morv_core/errors.hpp"
@@ -11,10 +17,12 @@
 
 namespace morv_inference::realtime_session::internal {
 
+namespace asio = boost::asio;
 using boost::asio::awaitable;
 using morv_core::TaskGroup;
 using morv_core::TaskHandle;
 using schema::RealtimeActivityType;
+using schema::RealtimeDataType;
 using schema::RealtimeEvent;
 using schema::RealtimeEventType;
 
@@ -53,6 +61,37 @@ awaitable<void> stop_tasks(const std::vector<TaskHandle>& tasks) {
     } catch (...) {
     }
   }
+}
+
+// The next event, or none when nothing came within `wait`. The queue's
+// `get` takes an event only when it completes, and an event it took while
+// the timer ran out is still returned, so none is lost to the race.
+awaitable<std::optional<RealtimeEvent>> next_event_within(schema::RealtimeEventQueue& queue,
+                                                          std::chrono::milliseconds wait) {
+  if (std::optional<RealtimeEvent> ready = queue.get_nowait()) {
+    co_return ready;
+  }
+  const auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer timer(executor, wait);
+  std::function<awaitable<std::optional<RealtimeEvent>>()> take =
+      [&queue]() -> awaitable<std::optional<RealtimeEvent>> { co_return co_await queue.get(); };
+  auto group = asio::experimental::make_parallel_group(
+      asio::co_spawn(executor, take, asio::deferred), timer.async_wait(asio::deferred));
+  auto [order, failure, event, timer_error] =
+      co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  (void)order;
+  (void)timer_error;
+  if (!failure) {
+    co_return std::move(event);
+  }
+  if (!morv_core::is_cancellation(failure)) {
+    std::rethrow_exception(failure);
+  }
+  asio::cancellation_state own = co_await asio::this_coro::cancellation_state;
+  if (own.cancelled() != asio::cancellation_type::none) {
+    std::rethrow_exception(failure);
+  }
+  co_return std::nullopt;
 }
 
 }  // namespace
@@ -97,16 +136,33 @@ awaitable<void> run_conversation(const InputStreamers& input_streamers,
 
 awaitable<void> send_until_termination(schema::RealtimeEventQueue& input_queue,
                                        std::function<awaitable<void>(RealtimeEvent)> forward,
-                                       std::function<awaitable<void>()> close_connection) {
+                                       std::function<awaitable<void>()> close_connection,
+                                       std::function<awaitable<void>()> flush_audio) {
+  bool audio_held = false;
   for (;;) {
-    RealtimeEvent event = co_await input_queue.get();
-    if (event.is_activity(RealtimeActivityType::kTermination)) {
+    std::optional<RealtimeEvent> next;
+    if (audio_held) {
+      next = co_await next_event_within(input_queue, kInputAudioPause);
+    } else {
+      next = co_await input_queue.get();
+    }
+    if (audio_held && (!next || next->data_type != RealtimeDataType::kAudio ||
+                       next->type == RealtimeEventType::kActivity)) {
+      audio_held = false;
+      co_await flush_audio();
+    }
+    if (!next) {
+      next = co_await input_queue.get();
+    }
+    if (next->is_activity(RealtimeActivityType::kTermination)) {
       if (close_connection) {
         co_await close_connection();
       }
       morv_core::throw_cancelled();
     }
-    co_await forward(std::move(event));
+    audio_held = flush_audio && next->type != RealtimeEventType::kActivity &&
+                 next->data_type == RealtimeDataType::kAudio;
+    co_await forward(std::move(*next));
   }
 }
 

@@ -32,6 +32,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -62,10 +63,21 @@ boost::asio::awaitable<void> run_conversation(
 // connection's closing handshake as `close_connection`: awaited on the
 // termination, while the receive loop still reads, it lets the far side see
 // a clean close; cancelling a pending read instead would drop the connection.
+//
+// A session whose resampler holds input audio back passes `flush_audio`: it
+// is awaited when the input audio pauses, so the end of an utterance reaches
+// the far side instead of waiting for the next one. The audio pauses when an
+// event other than audio (a termination included) follows audio, or when no
+// event follows within `kInputAudioPause`.
 boost::asio::awaitable<void> send_until_termination(
     schema::RealtimeEventQueue& input_queue,
     std::function<boost::asio::awaitable<void>(schema::RealtimeEvent)> forward,
-    std::function<boost::asio::awaitable<void>()> close_connection = {});
+    std::function<boost::asio::awaitable<void>()> close_connection = {},
+    std::function<boost::asio::awaitable<void>()> flush_audio = {});
+
+// Longer than the gap between two chunks of a live microphone or a paced
+// file, short beside a pause between two utterances.
+inline constexpr std::chrono::milliseconds kInputAudioPause{300};
 
 // Awaits `receive_loop`, then, however it ended (the far side's stream
 // ended, an error, a cancellation), puts a `TERMINATION` activity on

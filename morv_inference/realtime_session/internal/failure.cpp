@@ -14,6 +14,12 @@ std::string exception_message(const std::exception_ptr& error) {
   }
 }
 
+void log_tool_failure(const morv_core::Logger& logger, std::string_view name,
+                      const std::exception_ptr& failure) {
+  logger.error("Error executing tool '" + std::string(name) + "'");
+  logger.error(morv_core::exception_type_name(failure) + ": " + exception_message(failure));
+}
+
 void raise_as_runtime_error(const std::exception_ptr& failure, const std::string& message) {
   if (morv_core::is_cancellation(failure)) {
     std::rethrow_exception(failure);

@@ -27,6 +27,15 @@ using wire::pipecat::OutputType;
 
 namespace {
 
+// Speech comes at telephone rate or above; studio audio stops at 192 kHz.
+constexpr std::uint32_t kMinAgentSampleRate = 8000;
+constexpr std::uint32_t kMaxAgentSampleRate = 192000;
+// An agent sends audio in short frames; a minute is far beyond any of them.
+constexpr int kMaxSecondsPerFrame = 60;
+constexpr std::uint64_t kMaxOutputBytesPerFrame = static_cast<std::uint64_t>(kMaxSecondsPerFrame) *
+                                                  OutputAudioConfig::SAMPLE_RATE *
+                                                  InputAudioConfig::BYTES_PER_SAMPLE;
+
 RealtimeBytes pipecat_bytes_of(const std::string& data) {
   return RealtimeBytes(data.begin(), data.end());
 }
@@ -176,6 +185,18 @@ std::optional<std::string> PipecatRealtimeOrchestrator::_convert_output_audio(
       audio.num_channels() != 0 ? audio.num_channels() : OutputAudioConfig::CHANNELS;
   if (channels != 1 && channels != 2) {
     logger_.warning("Ignoring Pipecat audio frame with unsupported channel count: %s", channels);
+    return std::nullopt;
+  }
+  // The output grows with the ratio of the rates: a frame claiming a rate
+  // far below speech's would come out many times its own size.
+  if (rate < kMinAgentSampleRate || rate > kMaxAgentSampleRate) {
+    logger_.warning("Ignoring Pipecat audio frame with unsupported sample rate: %s", rate);
+    return std::nullopt;
+  }
+  const std::uint64_t output_bytes = static_cast<std::uint64_t>(audio.audio().size()) *
+                                     OutputAudioConfig::SAMPLE_RATE / rate / channels;
+  if (output_bytes > kMaxOutputBytesPerFrame) {
+    logger_.warning("Ignoring Pipecat audio frame longer than %s seconds", kMaxSecondsPerFrame);
     return std::nullopt;
   }
   if (rate == OutputAudioConfig::SAMPLE_RATE && channels == OutputAudioConfig::CHANNELS) {

@@ -9,6 +9,7 @@
 #include "morv_inference/internal/provider_json.hpp"
 #include "morv_inference/realtime_session/constants/audio.hpp"
 #include "morv_inference/realtime_session/internal/conversation.hpp"
+#include "morv_inference/realtime_session/internal/failure.hpp"
 #include "morv_inference/realtime_session/internal/xai_realtime_events.hpp"
 #include "morv_inference/realtime_session/wire/xai.hpp"
 
@@ -112,8 +113,20 @@ awaitable<void> XAIRealtimeOrchestrator::_send_model_input() {
     return _forward_input(std::move(event));
   };
   std::function<awaitable<void>()> close_connection = [this] { return ws.close(); };
-  auto sending = send_until_termination(*input_queue, forward, close_connection);
+  std::function<awaitable<void>()> flush_audio = [this] { return _flush_input_audio(); };
+  auto sending = send_until_termination(*input_queue, forward, close_connection, flush_audio);
   co_await std::move(sending);
+}
+
+awaitable<void> XAIRealtimeOrchestrator::_flush_input_audio() {
+  if (!input_resampler_) {
+    co_return;
+  }
+  const std::string tail = input_resampler_->flush();
+  if (!tail.empty()) {
+    const std::string append = xai_audio_append_text(tail);
+    co_await xai_send(ws, append);
+  }
 }
 
 awaitable<void> XAIRealtimeOrchestrator::_forward_input(RealtimeEvent event) {
@@ -301,7 +314,7 @@ awaitable<void> XAIRealtimeOrchestrator::_process_function_call(const std::strin
     if (morv_core::is_cancellation(std::current_exception())) {
       throw;
     }
-    _logger.exception("Error executing tool '%s'", name);
+    log_tool_failure(_logger, name, std::current_exception());
     failed = true;
   }
   if (failed) {

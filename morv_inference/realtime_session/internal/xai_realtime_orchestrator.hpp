@@ -60,6 +60,7 @@ class XAIRealtimeOrchestrator {
  private:
   boost::asio::awaitable<void> _send_model_input();
   boost::asio::awaitable<void> _forward_input(schema::RealtimeEvent event);
+  boost::asio::awaitable<void> _flush_input_audio();
   boost::asio::awaitable<void> _receive_model_output();
   boost::asio::awaitable<void> _read_messages();
   boost::asio::awaitable<void> _handle_message(const std::string& text);

@@ -101,6 +101,17 @@ asio::awaitable<std::optional<std::string_view>> BodySource::next_view() {
   co_return std::string_view(chunk_.get(), got);
 }
 
+std::optional<std::uint64_t> BodySource::remaining_size() const noexcept {
+  if (!connection_) {
+    return 0;
+  }
+  const auto remaining = parser_->content_length_remaining();
+  if (!remaining) {
+    return std::nullopt;
+  }
+  return *remaining;
+}
+
 void BodySource::settle_read(error_code error) {
   error = connection_->step_result(error);
   if (error && is_peer_close(error)) {

@@ -50,6 +50,7 @@ class BodySource final : public ByteSource {
   // makes no string per read.
   boost::asio::awaitable<std::optional<std::string_view>> next_view() override;
   bool exhausted() const noexcept override { return !connection_; }
+  std::optional<std::uint64_t> remaining_size() const noexcept override;
   void close() noexcept override;
 
  private:

@@ -122,6 +122,28 @@ TEST(FileInputStreamer, DetectsKindAndReportsFailures) {
   }
 }
 
+// A header may claim any rate; one the resampler cannot take is refused
+// before the resampler is built (an absurd one would take gigabytes).
+TEST(FileInputStreamer, WavClaimingARateOutsideTheResamplersRangeIsRefused) {
+  TempDir dir;
+  for (const int rate : {400000, 892000000}) {
+    SCOPED_TRACE(rate);
+    internal::write_wav_file(dir / "hostile.wav", {1, 2, rate}, tone(16000, 1, 0.002));
+    FileInputStreamer streamer((dir / "hostile.wav").string());
+    auto run = stream_file(streamer);
+    ASSERT_TRUE(run.error);
+    try {
+      std::rethrow_exception(run.error);
+    } catch (const morv_core::RuntimeError& error) {
+      EXPECT_EQ(message_of(run.error),
+                "Failed to stream file input: Cannot create the resampler for " +
+                    (dir / "hostile.wav").string() + ": sample rate " + std::to_string(rate) +
+                    " Hz is outside 1..384000 Hz");
+    }
+    EXPECT_TRUE(run.events.empty());
+  }
+}
+
 TEST(FileInputStreamer, TerminationStopsBeforeQueueing) {
   TempDir dir;
   internal::write_wav_file(dir / "a.wav", {1, 2, 16000}, tone(16000, 1, 0.2));
