@@ -16,7 +16,7 @@
 // the tools as non-blocking function declarations, each schema with its
 // "$ref"s resolved and its top-level "$defs" dropped; the session-resumption
 // entry is added per connection and may not be given. The conversation runs
-// in `GoogleRealtimeOrchestrator` (google_realtime_orchestrator.hpp). When the
+// in `GoogleRealtimeOrchestrator` (internal/google_realtime_orchestrator.hpp). When the
 // service announces that a connection is going away, the session opens the
 // next one at once, resuming with the last resumable handle the service
 // gave; reconnects are not attempts of the retry policy. A service that sends
@@ -55,7 +55,6 @@
 #include "morv_core/secret_string.hpp"
 #include "morv_core/task_group.hpp"
 #include "morv_core/tool.hpp"
-#include "morv_inference/realtime_session/google_realtime_orchestrator.hpp"
 #include "morv_inference/realtime_session/realtime_session.hpp"
 #include "platform/google_genai/live.hpp"
 
@@ -102,7 +101,7 @@ class GoogleRealtimeSession : public BaseRealtimeSession {
   morv_core::Kwargs client_params;
   // The live-connect configuration without session resumption.
   morv_core::Json config;
-  GoogleToolDict tool_dict;
+  RealtimeTools tool_dict;
 
  protected:
   boost::asio::awaitable<void> _start(InputStreamers input_streamers,

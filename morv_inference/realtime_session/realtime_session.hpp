@@ -23,13 +23,16 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <cstddef>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "morv_core/errors.hpp"
 #include "morv_core/logger_manager.hpp"
 #include "morv_core/retry.hpp"
+#include "morv_core/tool.hpp"
 #include "morv_inference/realtime_session/input_streamer/input_streamer.hpp"
 #include "morv_inference/realtime_session/output_streamer/output_streamer.hpp"
 #include "morv_inference/realtime_session/schema/realtime_state.hpp"
@@ -38,6 +41,29 @@ namespace morv_inference::realtime_session {
 
 using InputStreamers = std::vector<std::shared_ptr<input_streamer::BaseInputStreamer>>;
 using OutputStreamers = std::vector<std::shared_ptr<output_streamer::BaseOutputStreamer>>;
+
+// The tools of a session, found by name and kept in the order the caller
+// gave them; a later tool of a name already held takes the earlier one's
+// place.
+class RealtimeTools {
+ public:
+  RealtimeTools() = default;
+  explicit RealtimeTools(const std::vector<morv_core::Tool>& tools);
+
+  // None for a name the session does not hold.
+  const morv_core::Tool* find(std::string_view name) const noexcept;
+  bool contains(std::string_view name) const noexcept { return find(name) != nullptr; }
+  // std::out_of_range for a name the session does not hold.
+  const morv_core::Tool& at(std::string_view name) const;
+
+  bool empty() const noexcept { return tools_.empty(); }
+  std::size_t size() const noexcept { return tools_.size(); }
+  std::vector<morv_core::Tool>::const_iterator begin() const noexcept { return tools_.begin(); }
+  std::vector<morv_core::Tool>::const_iterator end() const noexcept { return tools_.end(); }
+
+ private:
+  std::vector<morv_core::Tool> tools_;
+};
 
 class BaseRealtimeSession {
  public:

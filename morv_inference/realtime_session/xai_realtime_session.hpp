@@ -37,7 +37,6 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,10 +71,6 @@ struct XAIRealtimeConnection {
   std::size_t max_message_size = 16 * 1024 * 1024;
 };
 
-// The caller's tools by name; a later tool replaces an earlier one of the
-// same name.
-using XAIToolDict = std::map<std::string, morv_core::Tool, std::less<>>;
-
 class XAIRealtimeSession : public BaseRealtimeSession {
  public:
   explicit XAIRealtimeSession(std::string model_name,
@@ -95,7 +90,7 @@ class XAIRealtimeSession : public BaseRealtimeSession {
 
   std::string model_name;
   morv_core::Json config;
-  XAIToolDict tool_dict;
+  RealtimeTools tool_dict;
 
   // "XAIRealtimeSession(model_name='...')": the key never shows.
   std::string repr() const;
