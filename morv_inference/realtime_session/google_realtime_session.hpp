@@ -2,7 +2,9 @@
 //
 //   GoogleRealtimeSession session("gemini-live-2.5-flash-preview",
 //                                 {.api_key = morv_core::SecretString(key), .tools = tools});
-//   co_await session.start({{mic, camera}}, {{speaker, file}});
+//   InputStreamers inputs{mic, camera};  // named first: g++ 12 rejects braces in co_await
+//   OutputStreamers outputs{speaker, file};
+//   co_await session.start(inputs, outputs);
 //
 // With `api_key` the Gemini Developer API is used (no credential at all: the
 // key comes from GOOGLE_API_KEY, then GEMINI_API_KEY); with `credentials_path`

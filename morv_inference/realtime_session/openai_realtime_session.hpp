@@ -2,7 +2,9 @@
 // Realtime API.
 //
 //   OpenAIRealtimeSession session("gpt-realtime");       // key from OPENAI_API_KEY
-//   co_await session.start({{mic, keyboard}}, {{speaker, console}});
+//   InputStreamers inputs{mic, keyboard};  // named first: g++ 12 rejects braces in co_await
+//   OutputStreamers outputs{speaker, console};
+//   co_await session.start(inputs, outputs);
 //
 // Typed text becomes a user message followed by a response request; audio
 // from the input streamers (16 kHz PCM) is resampled to the 24 kHz PCM the

@@ -10,7 +10,9 @@
 //
 //   MySession session;                        // derives from BaseRealtimeSession
 //   co_await session.start();                 // keyboard in, console out
-//   co_await session.start({{mic}}, {{speaker, file}});
+//   InputStreamers inputs{mic};               // named first: g++ 12 rejects
+//   OutputStreamers outputs{speaker, file};   // braces inside co_await
+//   co_await session.start(inputs, outputs);
 //
 // A subclass's `_start` owns the conversation: new queues, its connection, a
 // task group with its loops and one task per input streamer (see

@@ -9,7 +9,9 @@
 // to speak the current answer is cancelled and its queued audio dropped.
 //
 //   XAIRealtimeSession session("grok-voice-think-fast-1.0");   // XAI_API_KEY
-//   co_await session.start({{mic}}, {{speaker}});
+//   InputStreamers inputs{mic};  // named first: g++ 12 rejects braces in co_await
+//   OutputStreamers outputs{speaker};
+//   co_await session.start(inputs, outputs);
 //
 // The session object is `DEFAULT_XAI_SESSION_CONFIG` with the caller's
 // `config` laid over it (each key replaces the default's whole, except
