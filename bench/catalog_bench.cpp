@@ -1,5 +1,6 @@
 // Cost per cell of reading catalog records from a wide CSV row and a wide
-// worksheet row, over widths four times apart. Reading a row is linear in its
+// worksheet row, and of loading a prompt-builder catalog from a wide CSV row,
+// over widths four times apart. Reading a row is linear in its
 // cells when `ns_per_cell` stays about flat as the width grows (it rose 45
 // times over these widths when each member was set by name); the complexity
 // Google Benchmark fits to each case (its "_BigO" row) reads "N" or "NlgN"
@@ -16,7 +17,9 @@
 #include <string>
 
 #include "morv_core/json.hpp"
+#include "morv_core/logger_manager.hpp"
 #include "morv_inference/catalog/catalog.hpp"
+#include "morv_inference/catalog/prompt_builder_catalog.hpp"
 #include "platform/google_genai/sheets.hpp"
 #include "tests/morv_inference/catalog/catalog_support.hpp"
 #include "tests/support/fake_http_server.hpp"
@@ -27,6 +30,7 @@ namespace {
 
 using morv_core::Json;
 using morv_inference::catalog::CatalogSupport;
+using morv_inference::catalog::PromptBuilderCatalog;
 
 // A header of `columns` names, each `name(c)`, and one data row.
 template <class Name>
@@ -71,6 +75,22 @@ void BM_CsvRowOfOneRepeatedName(benchmark::State& state) {
   read_csv(state, one_row_csv(state.range(0), [](std::int64_t) { return std::string("a"); }));
 }
 BENCHMARK(BM_CsvRowOfOneRepeatedName)->Apply(over_widths);
+
+// A whole load of one wide row: every column but the four a prompt builder
+// reads is an extra column, named in one warning.
+void BM_PromptCatalogOfOneWideRow(benchmark::State& state) {
+  const morv_test::TempFile file(one_row_csv(state.range(0), [](std::int64_t c) {
+    static const char* const kRead[] = {"name", "system", "user", "kwargs"};
+    return c < 4 ? std::string(kRead[c]) : "extra_" + std::to_string(c);
+  }));
+  morv_core::LogCapture logs;  // keeps the warnings out of the report
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(PromptBuilderCatalog::from_csv(file.path()));
+    logs.clear();
+  }
+  count_cells(state);
+}
+BENCHMARK(BM_PromptCatalogOfOneWideRow)->Apply(over_widths);
 
 void BM_WorksheetRow(benchmark::State& state) {
   Json header = Json::array();
