@@ -32,9 +32,10 @@ Json choice_answer(const Json& criteria) {
   Json probabilities = Json::object();
   const Json spread = leaning(labels.size());
   for (std::size_t i = 0; i < labels.size(); ++i)
-    probabilities[labels[i].get<std::string>()] = spread[i];
+    probabilities[labels[i].is_string() ? labels[i].get<std::string>() : labels[i].dump()] =
+        spread[i];
   return {{"type", "choice"},
-          {"choice", labels[0]},
+          {"choice", probabilities.begin().key()},
           {"probabilities", probabilities},
           {"confidence", 0.6}};
 }
