@@ -12,8 +12,9 @@
 // the padding the parser may read past it), a simdjson on-demand parse of
 // that buffer in place into vectors, and base64 decoded by Beast's table
 // decoder. Each side runs in a process of its own, with its own server, so
-// that neither finds the heap warmed by the other: a side that grows its
-// buffers pays the page faults of that growth on every call, as it would in
+// that neither finds the heap warmed by the other, and there blocks of a
+// megabyte or more go back to the system when freed: a side pays the page
+// faults of what it allocates on every call, growth included, as it would in
 // an application. Rounds of the two interleave (the parent asks each in
 // turn); the medians, the median of the per-round ratios, the page faults
 // per call and each process's peak memory are printed. The aim: the library
@@ -23,6 +24,7 @@
 //   # one side alone, in this process, for a profiler (instructions per
 //   # call: a run of n + 5 calls less a run of n, over 5)
 //   build/bench/em_invoke_bench --side "openai base64" library 8
+#include <malloc.h>
 #include <simdjson.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -449,6 +451,11 @@ class Child {
     if (pid_ == 0) {
       close(commands[1]);
       close(samples[0]);
+      // Every block of a megabyte or more is mapped when allocated and given
+      // back when freed, so no call finds the pages of the call before it:
+      // a side pays the page faults of what it allocates on every call, as
+      // a process that does other work between calls would.
+      mallopt(M_MMAP_THRESHOLD, 1 << 20);
       morv_core::LoggerManager().set_console_level(morv_core::LogLevel::kWarning);
       PipeDriver driver(commands[0], samples[1]);
       each.side(answers, library, driver);

@@ -17,10 +17,11 @@
 namespace {
 
 // The bits of a float32 once widened to the double the reader hands out and
-// narrowed back: a signalling NaN comes back quiet, every other value as it was.
+// narrowed back: a signalling NaN comes back quiet, every other value as it
+// was. Written out, since a compiler may fold the two conversions away.
 std::uint32_t through_double(std::uint32_t bits) {
-  const double wide = std::bit_cast<float>(bits);
-  return std::bit_cast<std::uint32_t>(static_cast<float>(wide));
+  const bool nan = (bits & 0x7F800000u) == 0x7F800000u && (bits & 0x007FFFFFu) != 0;
+  return nan ? bits | 0x00400000u : bits;
 }
 
 // Its place in the alphabet, or -1.

@@ -1,5 +1,6 @@
 #include "morv_core/base_error.hpp"
 
+#include <ostream>
 #include <utility>
 
 #include "morv_core/python_repr.hpp"
@@ -36,6 +37,10 @@ const Json& DebugInfo::at(std::string_view key) const {
 
 void DebugInfo::set(const std::string& key, Json value) {
   entries_[key] = std::move(value);
+}
+
+std::ostream& operator<<(std::ostream& out, const DebugInfo& info) {
+  return out << py_repr(info.entries_);
 }
 
 BaseError::BaseError(std::string message, DebugInfo debug_info)

@@ -5,8 +5,14 @@
 // traceback, ...). Debug information is for developers and must not be exposed
 // in API responses. Error families derive from `BaseError` and give their own
 // `code()`; the base's own code is empty.
+//
+//   const morv_core::BaseError error("failed", {{"class_name", "OpenAILMInvoker"}});
+//   std::cerr << error.debug_info() << "\n";  // {'class_name': 'OpenAILMInvoker'}
+//
+// Debug information prints as Python prints the mapping it stands for.
 #pragma once
 
+#include <iosfwd>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -37,6 +43,7 @@ class DebugInfo {
   friend bool operator==(const DebugInfo& a, const DebugInfo& b) {
     return a.entries_ == b.entries_;
   }
+  friend std::ostream& operator<<(std::ostream& out, const DebugInfo& info);
 
  private:
   Json entries_ = Json::object();

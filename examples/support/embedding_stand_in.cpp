@@ -1,11 +1,5 @@
 #include "examples/support/embedding_stand_in.hpp"
 
-#include <boost/asio/buffer.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/read_until.hpp>
-#include <boost/asio/streambuf.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <cmath>
 #include <cstring>
 
@@ -65,35 +59,15 @@ Json answer_for(const Json& request) {
 }
 
 boost::asio::awaitable<void> serve_one(tcp::socket socket) {
-  boost::asio::streambuf buffer;
-  const std::size_t head_size = co_await boost::asio::async_read_until(socket, buffer, "\r\n\r\n",
-                                                                       boost::asio::use_awaitable);
-  std::string head(static_cast<const char*>(buffer.data().data()), head_size);
-  buffer.consume(head_size);
-  std::size_t length = 0;
-  for (const char* name : {"Content-Length: ", "content-length: "}) {
-    if (auto at = head.find(name); at != std::string::npos) {
-      length = std::stoul(head.substr(at + std::string(name).size()));
-    }
+  const Request exchange = co_await read_request(socket);
+  const Json request = Json::parse(exchange.body, nullptr, false);
+  if (request.is_discarded() || exchange.head.find("/embeddings") == std::string::npos) {
+    co_await write_reply(
+        socket, "404 Not Found", "application/json",
+        R"({"error":{"message":"The stand-in serves POST /v1/embeddings only.","code":null}})");
+    co_return;
   }
-  if (buffer.size() < length) {
-    co_await boost::asio::async_read(socket, buffer,
-                                     boost::asio::transfer_exactly(length - buffer.size()),
-                                     boost::asio::use_awaitable);
-  }
-  const Json request = Json::parse(
-      std::string(static_cast<const char*>(buffer.data().data()), length), nullptr, false);
-  std::string reply;
-  if (request.is_discarded() || head.find("/embeddings") == std::string::npos) {
-    reply = R"({"error":{"message":"The stand-in serves POST /v1/embeddings only.","code":null}})";
-    reply = "HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\nContent-Length: " +
-            std::to_string(reply.size()) + "\r\nConnection: close\r\n\r\n" + reply;
-  } else {
-    const std::string payload = answer_for(request).dump();
-    reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-            std::to_string(payload.size()) + "\r\nConnection: close\r\n\r\n" + payload;
-  }
-  co_await boost::asio::async_write(socket, boost::asio::buffer(reply), boost::asio::use_awaitable);
+  co_await write_reply(socket, "200 OK", "application/json", answer_for(request).dump());
 }
 
 }  // namespace

@@ -1,12 +1,6 @@
 #include "examples/support/local_stand_in.hpp"
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/buffer.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/read_until.hpp>
-#include <boost/asio/streambuf.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 
 #include "morv_core/json.hpp"
 
@@ -36,8 +30,36 @@ Json response_with(Json output) {
           {"output", std::move(output)},   {"usage", usage()}};
 }
 
-// The first turn asks for the clock; once the tool answered, it replies.
+Json message_item(const std::string& text) {
+  return {{"id", "msg_1"},
+          {"type", "message"},
+          {"status", "completed"},
+          {"role", "assistant"},
+          {"content", {{{"type", "output_text"}, {"annotations", Json::array()}, {"text", text}}}}};
+}
+
+// What the request's instructions and last user text were, as far as a
+// stand-in can tell: a caller without tools sees what its prompt became.
+std::string echo_of(const Json& request) {
+  std::string instructions;
+  std::string user;
+  for (const auto& item : request.value("input", Json::array())) {
+    const std::string role = item.value("role", "");
+    const Json content = item.value("content", Json());
+    std::string text = content.is_string() ? content.get<std::string>() : std::string();
+    for (const auto& part : content.is_array() ? content : Json::array())
+      text += part.value("text", "");
+    (role == "user" ? user : instructions) = text;
+  }
+  instructions = request.value("instructions", instructions);
+  return "Stand-in reply to '" + user + "' under the instructions '" + instructions + "'.";
+}
+
+// The first turn asks for the clock; once the tool answered, it replies. A
+// request that declares no tools is answered with an echo of its prompt.
 Json canned_response(const Json& request) {
+  if (request.value("tools", Json::array()).empty())
+    return response_with({message_item(echo_of(request))});
   std::string tool_output;
   for (const auto& item : request.value("input", Json::array())) {
     if (item.value("type", "") == "function_call_output") {
@@ -52,13 +74,8 @@ Json canned_response(const Json& request) {
                            {"name", "get_time"},
                            {"arguments", "{}"}}});
   }
-  std::string text = "Hello from the local stand-in! The tool says it is " + tool_output + ".";
   return response_with(
-      {{{"id", "msg_1"},
-        {"type", "message"},
-        {"status", "completed"},
-        {"role", "assistant"},
-        {"content", {{{"type", "output_text"}, {"annotations", Json::array()}, {"text", text}}}}}});
+      {message_item("Hello from the local stand-in! The tool says it is " + tool_output + ".")});
 }
 
 std::string streamed_body(const Json& response) {
@@ -141,44 +158,22 @@ std::string chat_body(const Json& request) {
 }
 
 boost::asio::awaitable<void> serve_one(tcp::socket socket) {
-  boost::asio::streambuf buffer;
-  auto head_size = co_await boost::asio::async_read_until(socket, buffer, "\r\n\r\n",
-                                                          boost::asio::use_awaitable);
-  std::string head(static_cast<const char*>(buffer.data().data()), head_size);
-  buffer.consume(head_size);
-  std::size_t length = 0;
-  for (const char* name : {"Content-Length: ", "content-length: "}) {
-    if (auto at = head.find(name); at != std::string::npos) {
-      length = std::stoul(head.substr(at + std::string(name).size()));
-    }
-  }
-  if (buffer.size() < length) {
-    co_await boost::asio::async_read(socket, buffer,
-                                     boost::asio::transfer_exactly(length - buffer.size()),
-                                     boost::asio::use_awaitable);
-  }
-  std::string body(static_cast<const char*>(buffer.data().data()), length);
-  Json request = Json::parse(body, nullptr, false);
-  std::string reply;
-  std::string type = "application/json";
-  const bool responses = head.find("/responses") != std::string::npos;
-  const bool chat = head.find("/chat/completions") != std::string::npos;
+  const Request exchange = co_await read_request(socket);
+  const Json request = Json::parse(exchange.body, nullptr, false);
+  const bool responses = exchange.head.find("/responses") != std::string::npos;
+  const bool chat = exchange.head.find("/chat/completions") != std::string::npos;
   if (request.is_discarded() || (!responses && !chat)) {
-    reply =
-        R"({"error":{"message":"The stand-in serves POST /v1/responses and /v1/chat/completions only.","code":null}})";
-    reply = "HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\nContent-Length: " +
-            std::to_string(reply.size()) + "\r\nConnection: close\r\n\r\n" + reply;
-  } else {
-    bool stream = request.value("stream", false);
-    std::string payload = chat     ? chat_body(request)
-                          : stream ? streamed_body(canned_response(request))
-                                   : canned_response(request).dump();
-    type = stream ? "text/event-stream" : type;
-    reply = "HTTP/1.1 200 OK\r\nContent-Type: " + type +
-            "\r\nContent-Length: " + std::to_string(payload.size()) +
-            "\r\nConnection: close\r\n\r\n" + payload;
+    co_await write_reply(
+        socket, "404 Not Found", "application/json",
+        R"({"error":{"message":"The stand-in serves POST /v1/responses and /v1/chat/completions only.","code":null}})");
+    co_return;
   }
-  co_await boost::asio::async_write(socket, boost::asio::buffer(reply), boost::asio::use_awaitable);
+  const bool stream = request.value("stream", false);
+  const std::string payload = chat     ? chat_body(request)
+                              : stream ? streamed_body(canned_response(request))
+                                       : canned_response(request).dump();
+  co_await write_reply(socket, "200 OK", stream ? "text/event-stream" : "application/json",
+                       payload);
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 //
 // It speaks the Responses API (POST /v1/responses) and Chat Completions
 // (POST /v1/chat/completions), plain or streamed, with canned replies: the first turn asks for the
-// `get_time` tool, the turn after the tool's answer says hello and repeats what the tool said. It
+// `get_time` tool, the turn after the tool's answer says hello and repeats what the tool said; a
+// Responses request without tools is answered with an echo of its instructions and user text. It
 // is a demonstration, not a model; every other request gets a 404.
 #pragma once
 

@@ -4,15 +4,31 @@
 //
 //   example::LoopbackServer server(&serve_one);
 //   std::string url = server.base_url();   // "http://127.0.0.1:<port>/v1"
+//
+// A handler reads one request with `read_request` and answers it, closing
+// the connection, with `write_reply`.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace example {
+
+struct Request {
+  std::string head;  // request line and headers
+  std::string body;
+};
+
+boost::asio::awaitable<Request> read_request(boost::asio::ip::tcp::socket& socket);
+
+// `status` as in "200 OK".
+boost::asio::awaitable<void> write_reply(boost::asio::ip::tcp::socket& socket,
+                                         std::string_view status, std::string_view content_type,
+                                         std::string_view body);
 
 class LoopbackServer {
  public:

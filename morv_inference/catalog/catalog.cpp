@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "morv_core/csv.hpp"
 #include "morv_core/file_io.hpp"
@@ -117,18 +119,40 @@ Json typed_cell(const std::string& cell, ColumnKind kind) {
 
 // Column names as a table reader gives them: a blank one becomes
 // "Unnamed: <index>", a repeated one "<name>.<n>", so no cell is lost.
+// Each base remembers the first suffix not yet tried, so a header that
+// repeats one name many times is not searched from ".1" again each time: a
+// suffix passed over was taken, and names are never given back.
 std::vector<std::string> column_names(const morv_core::CsvRow& header) {
   std::vector<std::string> names;
-  ColumnSet seen;
+  names.reserve(header.size());
+  std::unordered_set<std::string> seen;
+  std::unordered_map<std::string, std::size_t> next_suffix;
   for (std::size_t i = 0; i < header.size(); ++i) {
     std::string base = header[i].empty() ? "Unnamed: " + std::to_string(i) : header[i];
     std::string name = base;
-    for (int n = 1; seen.count(name) != 0; ++n)
-      name = base + "." + std::to_string(n);
+    if (seen.count(name) != 0) {
+      std::size_t& n = next_suffix.try_emplace(base, 1).first->second;
+      do {
+        name = base + "." + std::to_string(n++);
+      } while (seen.count(name) != 0);
+    }
     seen.insert(name);
     names.push_back(std::move(name));
   }
   return names;
+}
+
+// The names differ (see column_names), so members are appended without the
+// search for an existing name that setting one by name makes, which would
+// make a row quadratic in its columns.
+CatalogRecord table_record(const std::vector<std::string>& names, const morv_core::CsvRow& row,
+                           const std::vector<ColumnKind>& kinds) {
+  CatalogRecord record(Json::value_t::object);
+  auto& members = record.get_ref<Json::object_t&>();
+  members.reserve(names.size());
+  for (std::size_t c = 0; c < names.size(); ++c)
+    members.emplace_back(names[c], typed_cell(row[c], kinds[c]));
+  return record;
 }
 
 std::vector<CatalogRecord> table_records(std::vector<morv_core::CsvRow> rows) {
@@ -147,12 +171,9 @@ std::vector<CatalogRecord> table_records(std::vector<morv_core::CsvRow> rows) {
   for (std::size_t c = 0; c < names.size(); ++c)
     kinds.push_back(column_kind(rows, c));
   std::vector<CatalogRecord> records;
-  for (std::size_t r = 1; r < rows.size(); ++r) {
-    Json record = Json::object();
-    for (std::size_t c = 0; c < names.size(); ++c)
-      record[names[c]] = typed_cell(rows[r][c], kinds[c]);
-    records.push_back(std::move(record));
-  }
+  records.reserve(rows.size() - 1);
+  for (std::size_t r = 1; r < rows.size(); ++r)
+    records.push_back(table_record(names, rows[r], kinds));
   return records;
 }
 
@@ -266,13 +287,23 @@ void CatalogSupport::_validate_columns(const CatalogRecord& data, const ColumnSe
   }
   if (!missing.empty())
     throw morv_core::ValueError("Missing required columns: " + joined(missing));
-  std::vector<std::string> extra;
+  std::vector<std::string> named;
+  std::size_t extra = 0;
   for (const auto& [column, cell] : data.items()) {
-    if (required_columns.count(column) == 0 && optional_columns.count(column) == 0)
-      extra.push_back(column);
+    if (required_columns.count(column) != 0 || optional_columns.count(column) != 0)
+      continue;
+    if (named.size() < kNamedExtraColumns)
+      named.push_back(column);
+    ++extra;
   }
-  if (!extra.empty())
-    catalog_logger().warning("Ignoring extra columns: " + joined(extra));
+  if (extra == 0)
+    return;
+  std::string message = "Ignoring extra columns: " + joined(named);
+  if (extra > named.size()) {
+    message += " and " + std::to_string(extra - named.size()) + " more (" + std::to_string(extra) +
+               " in all)";
+  }
+  catalog_logger().warning(message);
 }
 
 std::pair<std::string, morv_core::SecretString> CatalogSupport::_get_gsheets_credentials(

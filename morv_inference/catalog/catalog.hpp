@@ -4,7 +4,7 @@
 //
 //   auto catalog = PromptBuilderCatalog::from_csv("prompts.csv");
 //   auto builder = catalog.get("answer_question");
-//   for (const auto& [name, component] : catalog.components()) { ... }
+//   for (const auto& [name, component] : catalog.components()) std::cout << name << "\n";
 //
 // A catalog record is one JSON object from column name to cell. Every source
 // yields records in order; the concrete catalog's `_init_component` turns
@@ -37,13 +37,14 @@
 //
 // Errors: ValueError "Missing required columns: <names>" for a record without
 // a required column (extra columns only log "Ignoring extra columns: <names>"
-// on the "Catalog" logger); the credential errors of `from_gsheets` ("Error
-// reading credential file: ...", "Authentication failed: 'client_email' and
-// 'private_key' are required."); `schema::ValidationError` for a component
-// name that is not text or a null component; AttributeError "The <Catalog>
-// has no '<name>' component. Error message: '<name>'" from `get`; TypeError
-// for a JSON cell that is neither text nor a mapping; the CSV reader's and
-// the Sheets reader's errors unchanged.
+// on the "Catalog" logger, naming the first `kNamedExtraColumns` and then how
+// many more there are, so a wide sheet makes one short line); the credential
+// errors of `from_gsheets` ("Error reading credential file: ...",
+// "Authentication failed: 'client_email' and 'private_key' are required.");
+// `schema::ValidationError` for a component name that is not text or a null component;
+// AttributeError "The <Catalog> has no '<name>' component. Error message: '<name>'" from `get`;
+// TypeError for a JSON cell that is neither text nor a mapping; the CSV reader's and the Sheets
+// reader's errors unchanged.
 #pragma once
 
 #include <cstddef>
@@ -71,6 +72,9 @@ using CatalogRecord = morv_core::Json;
 // What "obj:" references may name: JSON values or typed objects, by key.
 using CatalogObjects = morv_core::Kwargs;
 using ColumnSet = std::set<std::string, std::less<>>;
+
+// How many extra columns the warning about them names before it only counts.
+inline constexpr std::size_t kNamedExtraColumns = 10;
 
 // An insertion-ordered map from name to value; setting a name already
 // present replaces its value in place.

@@ -2,7 +2,8 @@
 // catalog records.
 //
 //   auto processors = LMRequestProcessorCatalog::from_csv("processors.csv");
-//   LMOutput out = co_await processors.get("answer_question")->process({{"query", "Hi"}});
+//   const Json variables = {{"query", "Hi"}};  // named first: g++ 12 rejects the braces
+//   LMOutput out = co_await processors.get("answer_question")->process(variables);  // inline
 //
 // Columns (all required, any may be empty): "name", "model_id",
 // "credentials", "config" (read as `LMInvokerCatalog` reads them: "${VAR}"

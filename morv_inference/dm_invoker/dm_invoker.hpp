@@ -6,8 +6,8 @@
 // environments only, not for production use.
 //
 //   auto invoker = ZuduDoreDMInvoker::create("jev-latest");
-//   DMOutput output = co_await invoker->invoke(
-//       "The customer wants a refund.", {{"refund", DMQuestion::noul("Approve it?")}});
+//   DMQuestions questions = {{"refund", DMQuestion::noul("Approve it?")}};
+//   DMOutput output = co_await invoker->invoke("The customer wants a refund.", questions);
 //
 // `invoke` owns the call: it refuses an empty question mapping, filters the
 // trace attributes, merges the configuration (the call's hyperparameters, or

@@ -1,9 +1,10 @@
 // [BETA] A decision model invoker that uses OpenAI's typed Decisions API.
 //
 //   auto invoker = OpenAIDMInvoker::create("gpt-6-luna", {.api_key = "sk-..."});
-//   DMOutput output = co_await invoker->invoke(
-//       DMValue::Sequence{"Is this item damaged?", image},
-//       {{"damaged", DMQuestion::noul("Does the customer report a damaged item?")}});
+//   DMQuestions questions = {
+//       {"damaged", DMQuestion::noul("Does the customer report a damaged item?")}};
+//   DMValue state = DMValue::Sequence{"Is this item damaged?", image};
+//   DMOutput output = co_await invoker->invoke(state, questions);
 //
 // It supports a text, an inline image, or an ordered sequence of texts and
 // images as state; noul (sent as "predicate"), choice and score questions;

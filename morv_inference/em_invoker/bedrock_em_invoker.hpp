@@ -6,7 +6,8 @@
 //   args.region_name = "eu-west-1";                       // default "us-east-1"
 //   args.model_kwargs = {{"endpoint_url", "http://127.0.0.1:9000"}};
 //   auto invoker = BedrockEMInvoker::create("amazon.titan-embed-text-v2:0", args);
-//   auto vectors = co_await invoker->invoke_many({"first", "second"});
+//   std::vector<EMContent> texts = {"first", "second"};  // named first for g++ 12
+//   auto vectors = co_await invoker->invoke_many(texts);
 //
 // Cohere sends the whole list in one InvokeModel request, with "input_type"
 // "search_document" for a list and "search_query" for a single input,

@@ -5,7 +5,8 @@
 //   args.api_key = morv_core::SecretString("co-...");   // none: COHERE_API_KEY
 //   args.input_type = "search_query";                 // default "search_document"
 //   auto invoker = CohereEMInvoker::create("embed-v4.0", args);
-//   auto vectors = co_await invoker->invoke_many({"first", image});
+//   std::vector<EMContent> inputs = {"first", image};  // named first for g++ 12
+//   auto vectors = co_await invoker->invoke_many(inputs);
 //
 // Every request carries the invoker's input type, whatever the call's
 // hyperparameters say. Models whose names end with "v3.0" or "v4.0" take

@@ -15,7 +15,8 @@
 //   };
 //
 //   Vector one = co_await invoker->invoke_one("hello");
-//   std::vector<Vector> many = co_await invoker->invoke_many({"a", "b"});
+//   std::vector<EMContent> texts = {"a", "b"};  // named first for g++ 12
+//   std::vector<Vector> many = co_await invoker->invoke_many(texts);
 //
 // `invoke` logs "Invoking '<provider>/<name>'", keeps the scalar trace
 // attributes, picks the call's hyperparameters (the caller's own, even empty,

@@ -4,7 +4,8 @@
 //   GoogleEMInvokerArgs args;
 //   args.api_key = morv_core::SecretString("...");        // none: GOOGLE_API_KEY
 //   auto invoker = GoogleEMInvoker::create("gemini-embedding-001", args);
-//   Vector v = co_await invoker->invoke_one("hello", Json{{"task_type", "RETRIEVAL_QUERY"}});
+//   Json task = {{"task_type", "RETRIEVAL_QUERY"}};  // named first for g++ 12
+//   Vector v = co_await invoker->invoke_one("hello", task);
 //
 //   GoogleEMInvokerArgs vertex;
 //   vertex.credentials_path = "/keys/service-account.json";  // or credentials_info

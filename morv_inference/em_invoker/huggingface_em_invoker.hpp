@@ -4,7 +4,8 @@
 //   HuggingFaceEMInvokerArgs args;
 //   args.api_key = morv_core::SecretString("hf_...");   // none or empty: HF_TOKEN
 //   auto invoker = HuggingFaceEMInvoker::create("sentence-transformers/all-MiniLM-L6-v2", args);
-//   auto vectors = co_await invoker->invoke_many({"first", "second"});
+//   std::vector<EMContent> texts = {"first", "second"};  // named first for g++ 12
+//   auto vectors = co_await invoker->invoke_many(texts);
 //
 // Text only. One request per text, all of a call at once, over one client
 // kept for the invoker's life; hyperparameters travel as the request's

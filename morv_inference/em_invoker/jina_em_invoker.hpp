@@ -4,7 +4,8 @@
 //   args.api_key = morv_core::SecretString("jina_...");   // none or empty: JINA_API_KEY
 //   args.model_kwargs = {{"task", "retrieval.query"}};
 //   auto invoker = JinaEMInvoker::create("jina-clip-v2", args);
-//   auto vectors = co_await invoker->invoke_many({"Hi there!", image});
+//   std::vector<EMContent> inputs = {"Hi there!", image};  // named first for g++ 12
+//   auto vectors = co_await invoker->invoke_many(inputs);
 //
 // One request carries the whole list: {"model", "input", hyperparameters...,
 // model_kwargs...}, a later member replacing an earlier one of the same name

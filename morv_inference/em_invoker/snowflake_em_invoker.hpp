@@ -6,7 +6,8 @@
 //       "snowflake-arctic-embed-m-v1.5",
 //       {{"account", "xy12345"}, {"user", "ALICE"}, {"token", "<programmatic access token>"},
 //        {"warehouse", "WH"}});
-//   auto vectors = co_await invoker->invoke_many({"first", "second"});
+//   std::vector<EMContent> texts = {"first", "second"};  // named first for g++ 12
+//   auto vectors = co_await invoker->invoke_many(texts);
 //
 // Text only; hyperparameters have no effect. The statement is
 //   SELECT idx, vector FROM (SELECT 0 AS idx, AI_EMBED(?, ?)::ARRAY AS vector

@@ -10,6 +10,7 @@
 #include "morv_core/optional_packages.hpp"
 #include "morv_core/python_repr.hpp"
 #include "morv_core/task_group.hpp"
+#include "morv_inference/realtime_session/internal/google_realtime_orchestrator.hpp"
 #include "morv_inference/realtime_session/internal/json_reference.hpp"
 #include "morv_inference/realtime_session/wire/google.hpp"
 #include "morv_inference/utils/google.hpp"
@@ -68,9 +69,7 @@ GoogleRealtimeSession::GoogleRealtimeSession(std::string model, GoogleRealtimeSe
   model_name = std::move(model);
   config = _build_config(args.tools, args.config);
   if (args.tools) {
-    for (const morv_core::Tool& tool : *args.tools) {
-      tool_dict.insert_or_assign(tool.name(), tool);
-    }
+    tool_dict = RealtimeTools(*args.tools);
   }
   client_params = utils::build_google_auth_params(
       args.api_key, args.credentials_path, args.credentials_info, args.project_id, args.location);
@@ -212,8 +211,9 @@ awaitable<void> GoogleRealtimeSession::_start_session(
       handle.is_null() ? Json::object() : Json{{"handle", handle}};
   std::function<awaitable<void>(platform::google_genai::LiveSession&)> conversation =
       [&](platform::google_genai::LiveSession& live) -> awaitable<void> {
-    GoogleRealtimeOrchestrator orchestrator(live, input_queue, output_queue, input_streamers,
-                                            output_streamers, state, tool_dict, _logger);
+    internal::GoogleRealtimeOrchestrator orchestrator(live, input_queue, output_queue,
+                                                      input_streamers, output_streamers, state,
+                                                      tool_dict, _logger);
     try {
       co_await orchestrator.start();
     } catch (...) {

@@ -2,7 +2,9 @@
 //
 //   GoogleRealtimeSession session("gemini-live-2.5-flash-preview",
 //                                 {.api_key = morv_core::SecretString(key), .tools = tools});
-//   co_await session.start({{mic, camera}}, {{speaker, file}});
+//   InputStreamers inputs{mic, camera};  // named first: g++ 12 rejects braces in co_await
+//   OutputStreamers outputs{speaker, file};
+//   co_await session.start(inputs, outputs);
 //
 // With `api_key` the Gemini Developer API is used (no credential at all: the
 // key comes from GOOGLE_API_KEY, then GEMINI_API_KEY); with `credentials_path`
@@ -16,7 +18,7 @@
 // the tools as non-blocking function declarations, each schema with its
 // "$ref"s resolved and its top-level "$defs" dropped; the session-resumption
 // entry is added per connection and may not be given. The conversation runs
-// in `GoogleRealtimeOrchestrator` (google_realtime_orchestrator.hpp). When the
+// in `GoogleRealtimeOrchestrator` (internal/google_realtime_orchestrator.hpp). When the
 // service announces that a connection is going away, the session opens the
 // next one at once, resuming with the last resumable handle the service
 // gave; reconnects are not attempts of the retry policy. A service that sends
@@ -55,7 +57,6 @@
 #include "morv_core/secret_string.hpp"
 #include "morv_core/task_group.hpp"
 #include "morv_core/tool.hpp"
-#include "morv_inference/realtime_session/google_realtime_orchestrator.hpp"
 #include "morv_inference/realtime_session/realtime_session.hpp"
 #include "platform/google_genai/live.hpp"
 
@@ -102,7 +103,7 @@ class GoogleRealtimeSession : public BaseRealtimeSession {
   morv_core::Kwargs client_params;
   // The live-connect configuration without session resumption.
   morv_core::Json config;
-  GoogleToolDict tool_dict;
+  RealtimeTools tool_dict;
 
  protected:
   boost::asio::awaitable<void> _start(InputStreamers input_streamers,

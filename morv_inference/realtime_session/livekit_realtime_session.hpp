@@ -9,7 +9,9 @@
 //
 //   LiveKitRealtimeSession session("wss://example.livekit.cloud", "APIkey", "secret",
 //                                  "support-room", "caller-1");
-//   co_await session.start({{microphone}}, {{speaker}});
+//   InputStreamers inputs{microphone};  // named first: g++ 12 rejects braces in co_await
+//   OutputStreamers outputs{speaker};
+//   co_await session.start(inputs, outputs);
 //
 // The API key and secret fall back to LIVEKIT_API_KEY and LIVEKIT_API_SECRET
 // (an empty value counts as none; ValueError "If `api_key` is not provided,

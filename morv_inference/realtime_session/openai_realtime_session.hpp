@@ -2,7 +2,9 @@
 // Realtime API.
 //
 //   OpenAIRealtimeSession session("gpt-realtime");       // key from OPENAI_API_KEY
-//   co_await session.start({{mic, keyboard}}, {{speaker, console}});
+//   InputStreamers inputs{mic, keyboard};  // named first: g++ 12 rejects braces in co_await
+//   OutputStreamers outputs{speaker, console};
+//   co_await session.start(inputs, outputs);
 //
 // Typed text becomes a user message followed by a response request; audio
 // from the input streamers (16 kHz PCM) is resampled to the 24 kHz PCM the
@@ -38,7 +40,6 @@
 #include "morv_core/retry.hpp"
 #include "morv_core/secret_string.hpp"
 #include "morv_core/tool.hpp"
-#include "morv_inference/realtime_session/internal/pcm_resampler.hpp"
 #include "morv_inference/realtime_session/realtime_session.hpp"
 #include "morv_inference/realtime_session/schema/realtime_event.hpp"
 #include "morv_inference/realtime_session/schema/realtime_state.hpp"
@@ -69,51 +70,8 @@ class OpenAIRealtimeSession : public BaseRealtimeSession {
                                       std::shared_ptr<schema::RealtimeState> state) override;
 
  private:
-  std::vector<morv_core::Tool> tools_;
+  RealtimeTools tools_;
   platform::openai::RealtimeOptions connection_;
-};
-
-// One conversation attempt over an open connection.
-class OpenAIRealtimeOrchestrator {
- public:
-  OpenAIRealtimeOrchestrator(platform::openai::RealtimeConnection& connection,
-                             std::shared_ptr<schema::RealtimeEventQueue> input_queue,
-                             std::shared_ptr<schema::RealtimeEventQueue> output_queue,
-                             InputStreamers input_streamers, OutputStreamers output_streamers,
-                             std::shared_ptr<schema::RealtimeState> state, morv_core::Logger logger,
-                             std::vector<morv_core::Tool> tools = {});
-
-  boost::asio::awaitable<void> start();
-
-  boost::asio::awaitable<void> _send_model_input();
-  boost::asio::awaitable<void> _receive_model_output();
-  boost::asio::awaitable<void> _stream_output();
-  boost::asio::awaitable<void> _execute_tool_calling();
-  // The bytes of a base64 audio delta; empty for an empty or absent one, and
-  // with the warning "Unable to decode audio payload." for anything that is
-  // not strict base64.
-  schema::RealtimeBytes _decode_audio(const morv_core::Json& encoded_audio) const;
-
-  platform::openai::RealtimeConnection& connection;
-  std::shared_ptr<schema::RealtimeEventQueue> input_queue;
-  std::shared_ptr<schema::RealtimeEventQueue> output_queue;
-  InputStreamers input_streamers;
-  OutputStreamers output_streamers;
-  std::shared_ptr<schema::RealtimeState> state;
-
- private:
-  boost::asio::awaitable<void> send_input(schema::RealtimeEvent event);
-  // What the resampler still holds of the audio sent so far.
-  boost::asio::awaitable<void> flush_input_audio();
-  boost::asio::awaitable<void> handle_server_event(const morv_core::Json& event);
-  void collect_tool_call(const morv_core::Json& event);
-  boost::asio::awaitable<morv_core::Json> run_tool(const morv_inference::schema::ToolCall& call);
-
-  morv_core::Logger _logger;
-  std::vector<morv_core::Tool> tools_;
-  internal::PcmResampler resampler_;
-  std::vector<morv_inference::schema::ToolCall> pending_calls_;
-  morv_core::AsyncQueue<std::vector<morv_inference::schema::ToolCall>> tool_call_queue_;
 };
 
 }  // namespace morv_inference::realtime_session

@@ -9,7 +9,9 @@
 // configured on the agent's side; the session only needs its URL.
 //
 //   PipecatRealtimeSession session("ws://localhost:8765");
-//   co_await session.start({{microphone}}, {{speaker}});
+//   InputStreamers inputs{microphone};  // named first: g++ 12 rejects braces in co_await
+//   OutputStreamers outputs{speaker};
+//   co_await session.start(inputs, outputs);
 //
 // Each attempt connects anew and accepts messages of up to 16 MiB; a larger
 // one fails the connection and ends the attempt with that error. The

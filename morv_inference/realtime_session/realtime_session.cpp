@@ -1,5 +1,8 @@
 #include "morv_inference/realtime_session/realtime_session.hpp"
 
+#include <algorithm>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "morv_inference/constants.hpp"
@@ -9,6 +12,33 @@
 namespace morv_inference::realtime_session {
 
 using boost::asio::awaitable;
+
+RealtimeTools::RealtimeTools(const std::vector<morv_core::Tool>& tools) {
+  for (const morv_core::Tool& tool : tools) {
+    auto held = std::find_if(tools_.begin(), tools_.end(), [&](const morv_core::Tool& known) {
+      return known.name() == tool.name();
+    });
+    if (held == tools_.end()) {
+      tools_.push_back(tool);
+    } else {
+      *held = tool;
+    }
+  }
+}
+
+const morv_core::Tool* RealtimeTools::find(std::string_view name) const noexcept {
+  auto held = std::find_if(tools_.begin(), tools_.end(),
+                           [&](const morv_core::Tool& known) { return known.name() == name; });
+  return held == tools_.end() ? nullptr : &*held;
+}
+
+const morv_core::Tool& RealtimeTools::at(std::string_view name) const {
+  const morv_core::Tool* tool = find(name);
+  if (tool == nullptr) {
+    throw std::out_of_range("no tool named '" + std::string(name) + "'");
+  }
+  return *tool;
+}
 
 BaseRealtimeSession::BaseRealtimeSession(std::optional<morv_core::RetryConfig> config)
     : retry_config(config ? std::move(*config)

@@ -10,7 +10,9 @@
 //
 //   MySession session;                        // derives from BaseRealtimeSession
 //   co_await session.start();                 // keyboard in, console out
-//   co_await session.start({{mic}}, {{speaker, file}});
+//   InputStreamers inputs{mic};               // named first: g++ 12 rejects
+//   OutputStreamers outputs{speaker, file};   // braces inside co_await
+//   co_await session.start(inputs, outputs);
 //
 // A subclass's `_start` owns the conversation: new queues, its connection, a
 // task group with its loops and one task per input streamer (see
@@ -23,13 +25,16 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <cstddef>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "morv_core/errors.hpp"
 #include "morv_core/logger_manager.hpp"
 #include "morv_core/retry.hpp"
+#include "morv_core/tool.hpp"
 #include "morv_inference/realtime_session/input_streamer/input_streamer.hpp"
 #include "morv_inference/realtime_session/output_streamer/output_streamer.hpp"
 #include "morv_inference/realtime_session/schema/realtime_state.hpp"
@@ -38,6 +43,29 @@ namespace morv_inference::realtime_session {
 
 using InputStreamers = std::vector<std::shared_ptr<input_streamer::BaseInputStreamer>>;
 using OutputStreamers = std::vector<std::shared_ptr<output_streamer::BaseOutputStreamer>>;
+
+// The tools of a session, found by name and kept in the order the caller
+// gave them; a later tool of a name already held takes the earlier one's
+// place.
+class RealtimeTools {
+ public:
+  RealtimeTools() = default;
+  explicit RealtimeTools(const std::vector<morv_core::Tool>& tools);
+
+  // None for a name the session does not hold.
+  const morv_core::Tool* find(std::string_view name) const noexcept;
+  bool contains(std::string_view name) const noexcept { return find(name) != nullptr; }
+  // std::out_of_range for a name the session does not hold.
+  const morv_core::Tool& at(std::string_view name) const;
+
+  bool empty() const noexcept { return tools_.empty(); }
+  std::size_t size() const noexcept { return tools_.size(); }
+  std::vector<morv_core::Tool>::const_iterator begin() const noexcept { return tools_.begin(); }
+  std::vector<morv_core::Tool>::const_iterator end() const noexcept { return tools_.end(); }
+
+ private:
+  std::vector<morv_core::Tool> tools_;
+};
 
 class BaseRealtimeSession {
  public:

@@ -77,9 +77,7 @@ XAIRealtimeSession::XAIRealtimeSession(std::string model_name, std::optional<std
   }
   this->config = _build_config(tools, config);
   if (tools) {
-    for (const morv_core::Tool& tool : *tools) {
-      tool_dict.insert_or_assign(tool.name(), tool);
-    }
+    tool_dict = RealtimeTools(*tools);
   }
   input_rate_ = internal::xai_declared_pcm_rate(this->config, XaiKey::INPUT);
   output_rate_ = internal::xai_declared_pcm_rate(this->config, XaiKey::OUTPUT);

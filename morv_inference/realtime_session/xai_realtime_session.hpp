@@ -9,7 +9,9 @@
 // to speak the current answer is cancelled and its queued audio dropped.
 //
 //   XAIRealtimeSession session("grok-voice-think-fast-1.0");   // XAI_API_KEY
-//   co_await session.start({{mic}}, {{speaker}});
+//   InputStreamers inputs{mic};  // named first: g++ 12 rejects braces in co_await
+//   OutputStreamers outputs{speaker};
+//   co_await session.start(inputs, outputs);
 //
 // The session object is `DEFAULT_XAI_SESSION_CONFIG` with the caller's
 // `config` laid over it (each key replaces the default's whole, except
@@ -37,7 +39,6 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,10 +73,6 @@ struct XAIRealtimeConnection {
   std::size_t max_message_size = 16 * 1024 * 1024;
 };
 
-// The caller's tools by name; a later tool replaces an earlier one of the
-// same name.
-using XAIToolDict = std::map<std::string, morv_core::Tool, std::less<>>;
-
 class XAIRealtimeSession : public BaseRealtimeSession {
  public:
   explicit XAIRealtimeSession(std::string model_name,
@@ -95,7 +92,7 @@ class XAIRealtimeSession : public BaseRealtimeSession {
 
   std::string model_name;
   morv_core::Json config;
-  XAIToolDict tool_dict;
+  RealtimeTools tool_dict;
 
   // "XAIRealtimeSession(model_name='...')": the key never shows.
   std::string repr() const;

@@ -126,9 +126,14 @@ std::vector<Json> worksheet_records(const Json& values) {
                                   " has a value in column " + column_label(header.size()) +
                                   ", which the header row does not name.");
     }
-    Json record = Json::object();
+    // The header's names differ, so members are appended without the search
+    // for an existing name that setting one by name makes (quadratic in the
+    // columns).
+    Json record(Json::value_t::object);
+    auto& members = record.get_ref<Json::object_t&>();
+    members.reserve(header.size());
     for (std::size_t c = 0; c < header.size(); ++c)
-      record[header[c]] = c < row.size() ? cell_text(row[c]) : Json(std::string());
+      members.emplace_back(header[c], c < row.size() ? cell_text(row[c]) : Json(std::string()));
     records.push_back(std::move(record));
   }
   return records;

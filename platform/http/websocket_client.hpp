@@ -12,10 +12,12 @@
 // raises when it is refused or fails; `with_websocket` is the scoped form that
 // closes the connection on every path (with the closing handshake after the
 // body returns or is cancelled, abruptly when it fails). The closing
-// handshake waits at most `close_timeout` for the peer's answer. `receive` yields each message in
-// arrival order, a text message with `binary` false, and no value once the peer has closed the
-// connection normally. A message larger than `max_message_size` fails the
-// connection (close code 1009) and raises. One coroutine may send while
+// handshake waits at most `close_timeout` for the peer's answer. `receive`
+// yields each message in arrival order, a text message with `binary` false,
+// and no value once the peer has closed the connection normally; cancelling
+// a pending `receive` closes the connection with the closing handshake. A
+// message larger than `max_message_size` fails the connection (close code
+// 1009) and raises. One coroutine may send while
 // another receives; sends from several coroutines are queued so that each
 // message goes on the wire whole. Pings from the peer are answered while a
 // receive is pending; `ping` sends one, and `on_control` observes pings and

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "morv_core/utils.hpp"
 
 namespace morv_core {
@@ -26,6 +28,13 @@ TEST(BaseError, StoresMessageAndDebugInfo) {
   EXPECT_EQ(error.code(), "");
   EXPECT_EQ(error.debug_info().at("class_name"), "Invoker");
   EXPECT_EQ(exception_type_name(error), "BaseError");
+}
+
+TEST(DebugInfo, PrintsAsThePythonMappingInOrder) {
+  std::ostringstream out;
+  out << DebugInfo{{"class_name", "Invoker"}, {"status", 429}, {"retry", true}, {"body", nullptr}}
+      << " " << DebugInfo();
+  EXPECT_EQ(out.str(), "{'class_name': 'Invoker', 'status': 429, 'retry': True, 'body': None} {}");
 }
 
 TEST(GetValueRepr, ShortensLongTexts) {

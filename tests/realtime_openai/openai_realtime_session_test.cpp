@@ -12,6 +12,7 @@
 #include "morv_core/logger_manager.hpp"
 #include "morv_core/optional_packages.hpp"
 #include "morv_core/task_group.hpp"
+#include "morv_inference/realtime_session/internal/openai_realtime_orchestrator.hpp"
 #include "platform/raw_provider_error.hpp"
 #include "tests/realtime_openai/openai_realtime_fixture.hpp"
 #include "tests/support/run.hpp"
@@ -558,7 +559,7 @@ TEST(OpenAIRealtimeOrchestrator, AudioDeltasDecodeOnlyAsStrictBase64) {
   morv_test::run(platform::openai::with_realtime_connection(
       morv_core::SecretString(kTestKey), "m", loopback(server),
       [&](platform::openai::RealtimeConnection& connection) -> awaitable<void> {
-        morv_inference::realtime_session::OpenAIRealtimeOrchestrator orchestrator(
+        morv_inference::realtime_session::internal::OpenAIRealtimeOrchestrator orchestrator(
             connection, nullptr, nullptr, {}, {}, nullptr,
             morv_core::LoggerManager().get_logger("test"));
         struct Case {

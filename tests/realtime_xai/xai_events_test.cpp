@@ -217,6 +217,15 @@ TEST(XaiSessionConstruction, ToolsAreKeyedByNameAndUnsupportedFormatsAreRefused)
                                                named_tool("b", "B.")});
   ASSERT_EQ(session.tool_dict.size(), 2u);
   EXPECT_EQ(session.tool_dict.at("a").description(), "second");
+  // The caller's order, not the names' order.
+  XAIRealtimeSession reversed("m", "k",
+                              std::vector<Tool>{named_tool("zeta", "Z."), named_tool("alpha", "A."),
+                                                named_tool("zeta", "Z again.")});
+  std::vector<std::string> names;
+  for (const Tool& tool : reversed.tool_dict) {
+    names.push_back(tool.name() + ": " + tool.description().value_or(""));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"zeta: Z again.", "alpha: A."}));
   EXPECT_EQ(session.config["tools"].size(), 3u);
   EXPECT_THROW(
       XAIRealtimeSession("m", "k", std::nullopt,

@@ -2,8 +2,9 @@
 // expected.
 //
 //   auto embeddings = EMInvokerEmbeddings::create({.em_invoker = invoker, .use_url = true});
-//   std::vector<Vector> docs = embeddings->embed_documents({"a", "https://x.example/cat.png"});
-//   Vector query = co_await embeddings->aembed_query("a question");
+//   std::vector<std::string> texts = {"a", "https://x.example/cat.png"};
+//   std::vector<Vector> docs = embeddings->embed_documents(texts, Json::object());
+//   Vector query = co_await embeddings->aembed_query(std::string("a question"), Json::object());
 //
 // The four operations hand the texts to the invoker's `invoke`; everything
 // else (checks, policy, truncation, retries, tracing, fusion) is the

@@ -1,9 +1,11 @@
 // Fuses embeddings by their element-wise mean, weighted when weights are given.
 //
 //   AverageVectorFuser plain;
-//   co_await plain.fuse({{1, 2}, {3, 4}});                    // {2.0, 3.0}
+//   std::vector<Vector> vectors = {{1, 2}, {3, 4}};  // named first for g++ 12
+//   co_await plain.fuse(vectors);                             // {2.0, 3.0}
 //   AverageVectorFuser weighted(std::vector<double>{0.7, 0.3});
-//   co_await weighted.fuse({a, b});                           // 0.7 a + 0.3 b
+//   std::vector<Vector> pair = {a, b};
+//   co_await weighted.fuse(pair);                             // 0.7 a + 0.3 b
 //
 // The weighted mean is normalised by the sum of the weights (2 and 2 give the
 // plain mean); negative weights enter both sums as they are.

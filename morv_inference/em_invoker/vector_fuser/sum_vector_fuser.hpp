@@ -1,7 +1,8 @@
 // Fuses embeddings by their element-wise sum.
 //
 //   SumVectorFuser fuser;
-//   Vector fused = co_await fuser.fuse({{1, 2}, {3, 4}});   // {4, 6}
+//   std::vector<Vector> vectors = {{1, 2}, {3, 4}};  // named first for g++ 12
+//   Vector fused = co_await fuser.fuse(vectors);       // {4, 6}
 #pragma once
 
 #include <string>

@@ -78,7 +78,7 @@ XAIRealtimeOrchestrator::XAIRealtimeOrchestrator(
     platform::http::WebSocketClient& ws, std::shared_ptr<schema::RealtimeEventQueue> input_queue,
     std::shared_ptr<schema::RealtimeEventQueue> output_queue, const InputStreamers& input_streamers,
     const OutputStreamers& output_streamers, std::shared_ptr<schema::RealtimeState> state,
-    const XAIToolDict& tool_dict, const morv_core::Logger& logger, XAIAudioRates rates)
+    const RealtimeTools& tool_dict, const morv_core::Logger& logger, XAIAudioRates rates)
     : ws(ws),
       input_queue(std::move(input_queue)),
       output_queue(std::move(output_queue)),

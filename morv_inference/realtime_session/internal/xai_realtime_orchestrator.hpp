@@ -32,7 +32,6 @@
 #include "morv_core/logger_manager.hpp"
 #include "morv_inference/realtime_session/internal/pcm_resampler.hpp"
 #include "morv_inference/realtime_session/realtime_session.hpp"
-#include "morv_inference/realtime_session/xai_realtime_session.hpp"
 #include "morv_inference/schema/tool_call.hpp"
 #include "platform/http/websocket_client.hpp"
 
@@ -52,7 +51,7 @@ class XAIRealtimeOrchestrator {
                           const InputStreamers& input_streamers,
                           const OutputStreamers& output_streamers,
                           std::shared_ptr<schema::RealtimeState> state,
-                          const XAIToolDict& tool_dict, const morv_core::Logger& logger,
+                          const RealtimeTools& tool_dict, const morv_core::Logger& logger,
                           XAIAudioRates rates);
 
   boost::asio::awaitable<void> start();
@@ -85,7 +84,7 @@ class XAIRealtimeOrchestrator {
   const InputStreamers& input_streamers;
   const OutputStreamers& output_streamers;
   std::shared_ptr<schema::RealtimeState> state;
-  const XAIToolDict& tool_dict;
+  const RealtimeTools& tool_dict;
   morv_core::AsyncQueue<std::vector<morv_inference::schema::ToolCall>> tool_call_queue;
   std::vector<morv_inference::schema::ToolCall> _pending_tool_calls;
   morv_core::Logger _logger;

@@ -10,7 +10,7 @@
 //   RealtimeEvent line = RealtimeEvent::input_text("hello");
 //   RealtimeEvent chunk = RealtimeEvent::input_audio(pcm, {{"mime_type", "audio/pcm"}});
 //   RealtimeEvent stop = RealtimeEvent::activity(RealtimeActivityType::kTermination);
-//   if (stop.is_activity(RealtimeActivityType::kTermination)) { ... }
+//   if (stop.is_activity(RealtimeActivityType::kTermination)) co_return;
 //
 // Every member of the enumerations compares equal to its text value, so an
 // activity built from the plain text "termination" is a termination. The

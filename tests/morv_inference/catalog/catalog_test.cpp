@@ -87,6 +87,21 @@ TEST(ValidateColumns, ReportsMissingColumnsFirstAndWarnsAboutExtraOnes) {
   EXPECT_TRUE(logs.records().empty());
 }
 
+TEST(ValidateColumns, AWideRecordNamesTheFirstExtraColumnsAndCountsTheRest) {
+  LogCapture logs;
+  Json record = {{"name", ""}};
+  std::vector<std::string> named;
+  for (int i = 0; i < 25; ++i) {
+    record["extra_" + std::to_string(i)] = i;
+    if (named.size() < morv_inference::catalog::kNamedExtraColumns)
+      named.push_back("extra_" + std::to_string(i));
+  }
+  CatalogSupport::_validate_columns(record, {"name"});
+  EXPECT_EQ(logs.messages(LogLevel::kWarning),
+            std::vector<std::string>{"Ignoring extra columns: " + CatalogSupport::joined(named) +
+                                     " and 15 more (25 in all)"});
+}
+
 TEST(BaseCatalog, KeepsFirstPositionsAndTheLastDuplicate) {
   LogCapture logs;
   auto catalog = PromptBuilderCatalog::from_records(
@@ -156,6 +171,21 @@ TEST(CsvSource, ReadsRowsAsTypedCells) {
   EXPECT_TRUE(std::isnan(records[1]["count"].get<double>()));
   EXPECT_TRUE(std::isnan(records[2]["notes"].get<double>()));
   EXPECT_EQ(CatalogSupport::_extract_string_data(records[2], "notes"), Json(""));
+}
+
+TEST(CsvSource, RenamesRepeatedAndBlankColumnsAndKeepsTheirOrder) {
+  TempFile csv("a,a.1,a,a,,a,a.1\n1,2,3,4,5,6,7\n");
+  const auto records = CatalogSupport::csv_records(csv.path());
+  ASSERT_EQ(records.size(), 1u);
+  std::vector<std::string> names;
+  std::vector<int> cells;
+  for (const auto& [name, cell] : records[0].items()) {
+    names.push_back(name);
+    cells.push_back(cell.get<int>());
+  }
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"a", "a.1", "a.2", "a.3", "Unnamed: 4", "a.4", "a.1.1"}));
+  EXPECT_EQ(cells, (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
 }
 
 TEST(CsvSource, HeaderOnlyGivesNoRecordsAndBadFilesFail) {

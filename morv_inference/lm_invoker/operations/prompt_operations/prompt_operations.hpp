@@ -3,7 +3,8 @@
 //
 //   invoker->prompt().build(nullptr, {.system_template = "You are helpful.",
 //                                     .user_template = "{query}"});
-//   LMOutput out = co_await invoker->prompt().invoke({{"query", "Hi"}});
+//   const Json variables = {{"query", "Hi"}};  // named first: g++ 12 rejects the braces
+//   LMOutput out = co_await invoker->prompt().invoke(variables);  // inside a coroutine
 //   invoker->prompt().clear();                 // build and clear return the invoker
 //
 // `invoke` renders the messages through the builder before its only

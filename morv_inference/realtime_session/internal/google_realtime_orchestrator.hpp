@@ -31,7 +31,6 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -58,10 +57,6 @@ struct LiveToolCall;
 
 namespace morv_inference::realtime_session {
 
-namespace internal {
-class PcmResampler;
-}  // namespace internal
-
 // Raised when the connection is closing soon and session resumption should
 // be attempted.
 class ReconnectNeededError : public std::runtime_error, public morv_core::PyException {
@@ -70,8 +65,9 @@ class ReconnectNeededError : public std::runtime_error, public morv_core::PyExce
   const char* type_name() const noexcept override { return "ReconnectNeededError"; }
 };
 
-// The tools by name.
-using GoogleToolDict = std::map<std::string, morv_core::Tool>;
+namespace internal {
+
+class PcmResampler;
 
 class GoogleRealtimeOrchestrator {
  public:
@@ -80,7 +76,7 @@ class GoogleRealtimeOrchestrator {
                              std::shared_ptr<schema::RealtimeEventQueue> output_queue,
                              InputStreamers input_streamers, OutputStreamers output_streamers,
                              std::shared_ptr<schema::RealtimeState> state,
-                             const GoogleToolDict& tool_dict, morv_core::Logger logger);
+                             const RealtimeTools& tool_dict, morv_core::Logger logger);
   ~GoogleRealtimeOrchestrator();
   GoogleRealtimeOrchestrator(const GoogleRealtimeOrchestrator&) = delete;
   GoogleRealtimeOrchestrator& operator=(const GoogleRealtimeOrchestrator&) = delete;
@@ -93,7 +89,7 @@ class GoogleRealtimeOrchestrator {
   InputStreamers input_streamers;
   OutputStreamers output_streamers;
   std::shared_ptr<schema::RealtimeState> state;
-  const GoogleToolDict& tool_dict;
+  const RealtimeTools& tool_dict;
   // Set once the model's output (its turn, its transcription or a tool
   // call) arrived on this connection.
   bool model_output_heard = false;
@@ -129,8 +125,9 @@ class GoogleRealtimeOrchestrator {
   // and type as given for audio of another kind.
   std::pair<std::string, std::string> audio_for_service(const schema::RealtimeEvent& event);
 
-  std::unique_ptr<internal::PcmResampler> resampler_;
+  std::unique_ptr<PcmResampler> resampler_;
   int resampler_rate_ = 0;
 };
 
+}  // namespace internal
 }  // namespace morv_inference::realtime_session

@@ -1,4 +1,4 @@
-#include "morv_inference/realtime_session/google_realtime_orchestrator.hpp"
+#include "morv_inference/realtime_session/internal/google_realtime_orchestrator.hpp"
 
 #include <charconv>
 #include <exception>
@@ -16,7 +16,7 @@
 #include "platform/google_genai/live.hpp"
 #include "platform/raw_provider_error.hpp"
 
-namespace morv_inference::realtime_session {
+namespace morv_inference::realtime_session::internal {
 
 using boost::asio::awaitable;
 using morv_core::Json;
@@ -24,8 +24,9 @@ using platform::google_genai::LiveBlob;
 using schema::RealtimeActivityType;
 using schema::RealtimeDataType;
 using schema::RealtimeEvent;
-using wire::google::Key;
-using wire::google::Wire;
+// Distinct names: other orchestrators of this folder alias their own wire words.
+using GoogleKey = wire::google::Key;
+using GoogleWire = wire::google::Wire;
 
 namespace {
 
@@ -38,7 +39,7 @@ std::string google_event_payload(const RealtimeEvent& event) {
 }
 
 std::string google_metadata_mime_type(const RealtimeEvent& event, std::string_view fallback) {
-  auto found = event.metadata.find(Key::MIME_TYPE);
+  auto found = event.metadata.find(GoogleKey::MIME_TYPE);
   if (found != event.metadata.end() && found->is_string()) {
     return found->get<std::string>();
   }
@@ -59,7 +60,7 @@ std::string_view google_trimmed(std::string_view text) {
 std::optional<int> google_pcm_rate(std::string_view mime_type) {
   const std::size_t semicolon = mime_type.find(';');
   const std::string base = morv_core::ascii_lower(google_trimmed(mime_type.substr(0, semicolon)));
-  if (base != Wire::PCM_MIME_TYPE) {
+  if (base != GoogleWire::PCM_MIME_TYPE) {
     return std::nullopt;
   }
   int rate = constants::InputAudioConfig::SAMPLE_RATE;
@@ -71,7 +72,7 @@ std::optional<int> google_pcm_rate(std::string_view mime_type) {
     rest = next == std::string_view::npos ? std::string_view() : rest.substr(next + 1);
     const std::size_t equals = parameter.find('=');
     if (equals == std::string_view::npos || morv_core::ascii_lower(google_trimmed(parameter.substr(
-                                                0, equals))) != Wire::RATE_PARAMETER) {
+                                                0, equals))) != GoogleWire::RATE_PARAMETER) {
       continue;
     }
     const std::string_view value = google_trimmed(parameter.substr(equals + 1));
@@ -84,8 +85,8 @@ std::optional<int> google_pcm_rate(std::string_view mime_type) {
 }
 
 std::string google_service_pcm_type() {
-  return std::string(Wire::PCM_MIME_TYPE) + ";" + std::string(Wire::RATE_PARAMETER) + "=" +
-         std::to_string(constants::InputAudioConfig::SAMPLE_RATE);
+  return std::string(GoogleWire::PCM_MIME_TYPE) + ";" + std::string(GoogleWire::RATE_PARAMETER) +
+         "=" + std::to_string(constants::InputAudioConfig::SAMPLE_RATE);
 }
 
 }  // namespace
@@ -95,7 +96,7 @@ GoogleRealtimeOrchestrator::GoogleRealtimeOrchestrator(
     std::shared_ptr<schema::RealtimeEventQueue> input,
     std::shared_ptr<schema::RealtimeEventQueue> output, InputStreamers inputs,
     OutputStreamers outputs, std::shared_ptr<schema::RealtimeState> shared_state,
-    const GoogleToolDict& tools, morv_core::Logger logger)
+    const RealtimeTools& tools, morv_core::Logger logger)
     : session(live_session),
       input_queue(std::move(input)),
       output_queue(std::move(output)),
@@ -108,16 +109,16 @@ GoogleRealtimeOrchestrator::GoogleRealtimeOrchestrator(
 GoogleRealtimeOrchestrator::~GoogleRealtimeOrchestrator() = default;
 
 awaitable<void> GoogleRealtimeOrchestrator::start() {
-  internal::ConversationLoops loops{.send_loop = [this] { return _send_model_input(); },
-                                    .receive_loop = [this] { return _receive_model_output(); },
-                                    .output_loop = [this] { return _stream_output(); },
-                                    .extra_loops = {[this] { return _execute_tool_calling(); }}};
-  co_await internal::run_conversation(input_streamers, output_streamers, state, input_queue,
-                                      std::move(loops));
+  ConversationLoops loops{.send_loop = [this] { return _send_model_input(); },
+                          .receive_loop = [this] { return _receive_model_output(); },
+                          .output_loop = [this] { return _stream_output(); },
+                          .extra_loops = {[this] { return _execute_tool_calling(); }}};
+  co_await run_conversation(input_streamers, output_streamers, state, input_queue,
+                            std::move(loops));
 }
 
 awaitable<void> GoogleRealtimeOrchestrator::_send_model_input() {
-  co_await internal::send_until_termination(
+  co_await send_until_termination(
       *input_queue, [this](RealtimeEvent event) { return send_event(std::move(event)); },
       [this] { return session.close(); }, [this] { return flush_input_audio(); });
 }
@@ -141,8 +142,8 @@ awaitable<void> GoogleRealtimeOrchestrator::send_event(RealtimeEvent event) {
   } else if (event.data_type == RealtimeDataType::kAudio) {
     // Audio of another kind or rate ends the resampled stream: its tail
     // goes first.
-    if (resampler_ &&
-        google_pcm_rate(google_metadata_mime_type(event, Wire::PCM_MIME_TYPE)) != resampler_rate_) {
+    if (resampler_ && google_pcm_rate(google_metadata_mime_type(
+                          event, GoogleWire::PCM_MIME_TYPE)) != resampler_rate_) {
       co_await flush_input_audio();
     }
     LiveBlob audio;
@@ -150,14 +151,14 @@ awaitable<void> GoogleRealtimeOrchestrator::send_event(RealtimeEvent event) {
     co_await session.send_audio(audio);
   } else if (event.data_type == RealtimeDataType::kImage) {
     const LiveBlob image{google_event_payload(event),
-                         google_metadata_mime_type(event, Wire::JPEG_MIME_TYPE)};
+                         google_metadata_mime_type(event, GoogleWire::JPEG_MIME_TYPE)};
     co_await session.send_video(image);
   }
 }
 
 std::pair<std::string, std::string> GoogleRealtimeOrchestrator::audio_for_service(
     const RealtimeEvent& event) {
-  std::string mime_type = google_metadata_mime_type(event, Wire::PCM_MIME_TYPE);
+  std::string mime_type = google_metadata_mime_type(event, GoogleWire::PCM_MIME_TYPE);
   std::string audio = google_event_payload(event);
   const std::optional<int> rate = google_pcm_rate(mime_type);
   if (!rate) {
@@ -167,7 +168,7 @@ std::pair<std::string, std::string> GoogleRealtimeOrchestrator::audio_for_servic
   if (*rate != kServiceRate) {
     // The filter keeps state across chunks; a change of rate starts afresh.
     if (!resampler_ || resampler_rate_ != *rate) {
-      resampler_ = std::make_unique<internal::PcmResampler>(*rate, kServiceRate);
+      resampler_ = std::make_unique<PcmResampler>(*rate, kServiceRate);
       resampler_rate_ = *rate;
     }
     audio = resampler_->process(audio);
@@ -264,7 +265,7 @@ void GoogleRealtimeOrchestrator::_emit_turn_complete(
     std::optional<morv_inference::schema::MessageRole> role) {
   Json metadata = Json::object();
   if (role) {
-    metadata[std::string(Key::ROLE)] = morv_core::to_string(*role);
+    metadata[std::string(GoogleKey::ROLE)] = morv_core::to_string(*role);
   }
   output_queue->put_nowait(
       RealtimeEvent::activity(RealtimeActivityType::kTextComplete, std::move(metadata)));
@@ -302,7 +303,7 @@ awaitable<void> GoogleRealtimeOrchestrator::_process_session_resumption(
 }
 
 awaitable<void> GoogleRealtimeOrchestrator::_stream_output() {
-  co_await internal::stream_output(*output_queue, output_streamers, *state, true);
+  co_await stream_output(*output_queue, output_streamers, *state, true);
 }
 
 awaitable<void> GoogleRealtimeOrchestrator::_execute_tool_calling() {
@@ -337,13 +338,13 @@ awaitable<Json> GoogleRealtimeOrchestrator::_invoke_tool(
   Json result;
   std::exception_ptr failure;
   try {
-    auto tool = tool_dict.find(tool_call.name);
-    if (tool == tool_dict.end()) {
+    const morv_core::Tool* tool = tool_dict.find(tool_call.name);
+    if (tool == nullptr) {
       // What a failed key lookup says: the name in quotes.
-      result = {{std::string(Key::ERROR), morv_core::py_repr_str(tool_call.name)}};
+      result = {{std::string(GoogleKey::ERROR), morv_core::py_repr_str(tool_call.name)}};
     } else {
-      Json output = co_await tool->second.invoke(tool_call.args);
-      result = {{std::string(Key::OUTPUT), std::move(output)}};
+      Json output = co_await tool->invoke(tool_call.args);
+      result = {{std::string(GoogleKey::OUTPUT), std::move(output)}};
     }
   } catch (...) {
     failure = std::current_exception();
@@ -352,14 +353,14 @@ awaitable<Json> GoogleRealtimeOrchestrator::_invoke_tool(
     if (morv_core::is_cancellation(failure)) {
       std::rethrow_exception(failure);
     }
-    result = {{std::string(Key::ERROR), internal::exception_message(failure)}};
+    result = {{std::string(GoogleKey::ERROR), exception_message(failure)}};
   }
   output_queue->put_nowait(RealtimeEvent::activity(RealtimeActivityType::kToolCallComplete,
-                                                   {{std::string(Key::RESULT), result}}));
+                                                   {{std::string(GoogleKey::RESULT), result}}));
   co_return Json{{"id", tool_call.id},
                  {"name", tool_call.name},
                  {"response", std::move(result)},
-                 {"scheduling", Wire::INTERRUPT}};
+                 {"scheduling", GoogleWire::INTERRUPT}};
 }
 
-}  // namespace morv_inference::realtime_session
+}  // namespace morv_inference::realtime_session::internal

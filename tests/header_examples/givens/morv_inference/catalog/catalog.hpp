@@ -1,0 +1,3 @@
+#pragma once
+
+#include "morv_inference/catalog/prompt_builder_catalog.hpp"

@@ -1,0 +1,5 @@
+#pragma once
+
+namespace header_example {
+using namespace morv_inference::schema;
+}  // namespace header_example

@@ -1,0 +1,5 @@
+#pragma once
+
+namespace header_example {
+using morv_core::Kwargs;
+}  // namespace header_example
