@@ -3,9 +3,9 @@
 #include "morv_core/errors.hpp"
 #include "morv_inference/client_management/client_identity.hpp"
 #include "morv_inference/constants.hpp"
-#include "morv_inference/dm_invoker/internal/model_kwargs.hpp"
 #include "morv_inference/dm_invoker/internal/openai_decisions.hpp"
 #include "morv_inference/dm_invoker/wire/openai.hpp"
+#include "morv_inference/internal/kwarg_reader.hpp"
 #include "morv_inference/utils/build_invoker.hpp"
 #include "platform/openai/decisions.hpp"
 
@@ -37,11 +37,12 @@ std::shared_ptr<OpenAIDMInvoker> OpenAIDMInvoker::create(std::string model_name,
 std::shared_ptr<BaseDMInvoker> OpenAIDMInvoker::from_kwargs(const morv_core::Kwargs& kwargs) {
   morv_core::from_kwargs(kwargs, "OpenAIDMInvoker.__init__", kOpenAIKwargNames);
   OpenAIDMInvokerArgs args;
-  std::string model_name = internal::required_model_name(kwargs, kOpenAIClassName);
+  std::string model_name = morv_inference::internal::required_model_name(kwargs, kOpenAIClassName);
   if (auto key = utils::secret_kwarg(kwargs, "api_key")) {
     args.api_key = key->reveal();
   }
-  internal::ModelKwargs model_kwargs = internal::read_model_kwargs(kwargs, kOpenAIClassName);
+  morv_inference::internal::ModelKwargs model_kwargs =
+      morv_inference::internal::read_model_kwargs(kwargs, kOpenAIClassName);
   args.model_kwargs = std::move(model_kwargs.json);
   args.http_client = std::move(model_kwargs.http_client);
   return create(std::move(model_name), std::move(args), DMInvokerOptions::from_kwargs(kwargs));
@@ -57,7 +58,7 @@ void OpenAIDMInvoker::initialize() {
   client_kwargs_[std::string(OpenAIKey::TIMEOUT)] =
       retry_config().timeout ? Json(*retry_config().timeout) : Json();
   client_kwargs_[std::string(OpenAIKey::MAX_RETRIES)] = INVOKER_PROPAGATED_MAX_RETRIES;
-  const Json model_kwargs = internal::without_http_client(args_.model_kwargs);
+  const Json model_kwargs = morv_inference::internal::without_http_client(args_.model_kwargs);
   for (const auto& [name, value] : model_kwargs.items()) {
     if (name == OpenAIKey::API_KEY) {
       // A key among the model keyword arguments is still a key: kept apart.

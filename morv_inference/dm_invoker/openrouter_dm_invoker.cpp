@@ -1,7 +1,7 @@
 #include "morv_inference/dm_invoker/openrouter_dm_invoker.hpp"
 
-#include "morv_inference/dm_invoker/internal/model_kwargs.hpp"
 #include "morv_inference/dm_invoker/wire/openrouter.hpp"
+#include "morv_inference/internal/kwarg_reader.hpp"
 #include "morv_inference/utils/build_invoker.hpp"
 #include "morv_inference/utils/openrouter.hpp"
 
@@ -37,14 +37,16 @@ std::shared_ptr<OpenRouterDMInvoker> OpenRouterDMInvoker::create(std::string mod
 std::shared_ptr<BaseDMInvoker> OpenRouterDMInvoker::from_kwargs(const morv_core::Kwargs& kwargs) {
   morv_core::from_kwargs(kwargs, "OpenRouterDMInvoker.__init__", kOpenRouterKwargNames);
   OpenRouterDMInvokerArgs args;
-  std::string model_name = internal::required_model_name(kwargs, kOpenRouterClassName);
+  std::string model_name =
+      morv_inference::internal::required_model_name(kwargs, kOpenRouterClassName);
   if (auto given = utils::secret_kwarg(kwargs, "api_key")) {
     args.api_key = given->reveal();
   }
   if (auto provider = kwargs.get_json("provider")) {
     args.provider = std::move(*provider);
   }
-  internal::ModelKwargs model_kwargs = internal::read_model_kwargs(kwargs, kOpenRouterClassName);
+  morv_inference::internal::ModelKwargs model_kwargs =
+      morv_inference::internal::read_model_kwargs(kwargs, kOpenRouterClassName);
   args.model_kwargs = std::move(model_kwargs.json);
   args.http_client = std::move(model_kwargs.http_client);
   return create(std::move(model_name), std::move(args), DMInvokerOptions::from_kwargs(kwargs));

@@ -4,8 +4,8 @@
 #include "morv_core/json_depth.hpp"
 #include "morv_core/string_enum.hpp"
 #include "morv_inference/client_management/client_identity.hpp"
-#include "morv_inference/dm_invoker/internal/model_kwargs.hpp"
 #include "morv_inference/dm_invoker/wire/zududore.hpp"
+#include "morv_inference/internal/kwarg_reader.hpp"
 #include "morv_inference/internal/provider_json.hpp"
 #include "morv_inference/schema/record.hpp"
 #include "morv_inference/utils/build_invoker.hpp"
@@ -69,11 +69,13 @@ std::shared_ptr<ZuduDoreDMInvoker> ZuduDoreDMInvoker::create(std::string model_n
 std::shared_ptr<BaseDMInvoker> ZuduDoreDMInvoker::from_kwargs(const morv_core::Kwargs& kwargs) {
   morv_core::from_kwargs(kwargs, "ZuduDoreDMInvoker.__init__", kZuduDoreKwargNames);
   ZuduDoreDMInvokerArgs args;
-  std::string model_name = internal::required_model_name(kwargs, kZuduDoreClassName);
+  std::string model_name =
+      morv_inference::internal::required_model_name(kwargs, kZuduDoreClassName);
   if (auto given = utils::secret_kwarg(kwargs, "api_key")) {
     args.api_key = given->reveal();
   }
-  internal::ModelKwargs model_kwargs = internal::read_model_kwargs(kwargs, kZuduDoreClassName);
+  morv_inference::internal::ModelKwargs model_kwargs =
+      morv_inference::internal::read_model_kwargs(kwargs, kZuduDoreClassName);
   args.model_kwargs = std::move(model_kwargs.json);
   args.http_client = std::move(model_kwargs.http_client);
   return create(std::move(model_name), std::move(args), DMInvokerOptions::from_kwargs(kwargs));
@@ -106,7 +108,7 @@ void ZuduDoreDMInvoker::initialize() {
   client_kwargs_[key(ZuduDoreKey::RETRY)] = Json{{"max_retries", 0}};
   client_kwargs_[key(ZuduDoreKey::TIMEOUT)] =
       retry_config().timeout ? Json(*retry_config().timeout) : Json();
-  const Json model_kwargs = internal::without_http_client(args_.model_kwargs);
+  const Json model_kwargs = morv_inference::internal::without_http_client(args_.model_kwargs);
   for (const auto& [name, value] : model_kwargs.items()) {
     if (name == ZuduDoreKey::API_KEY) {
       // A key among the model keyword arguments is still a key: kept apart.

@@ -1,6 +1,5 @@
 #include "morv_inference/em_invoker/azure_openai_em_invoker.hpp"
 
-#include <cstdlib>
 #include <utility>
 
 #include "morv_core/errors.hpp"
@@ -15,18 +14,7 @@ std::shared_ptr<AzureOpenAIEMInvoker> AzureOpenAIEMInvoker::create(std::string a
                                                                    std::string azure_deployment,
                                                                    AzureOpenAIEMInvokerArgs args,
                                                                    EMInvokerOptions options) {
-  std::optional<morv_core::SecretString> key = args.api_key;
-  if (!key || key->empty()) {
-    key.reset();
-    if (const char* from_env = std::getenv("AZURE_OPENAI_API_KEY"); from_env && *from_env) {
-      key.emplace(from_env);
-    }
-  }
-  if (!key) {
-    throw morv_core::ValueError(
-        "If `api_key` is not provided, the `AZURE_OPENAI_API_KEY` environment variable must be "
-        "set.");
-  }
+  morv_core::SecretString key = required_key(args.api_key, "AZURE_OPENAI_API_KEY");
   if (!azure_endpoint.ends_with(AZURE_OPENAI_URL_SUFFIX)) {
     throw exceptions::ProviderInvalidArgsError(
         {.message = "The Azure OpenAI endpoint must end with " +
@@ -61,7 +49,7 @@ std::shared_ptr<AzureOpenAIEMInvoker> AzureOpenAIEMInvoker::from_kwargs(
   }
   AzureOpenAIEMInvokerArgs args;
   args.api_key = internal::secret_text_kwarg(kwargs, "api_key");
-  auto model_kwargs = internal::model_kwargs_kwarg(kwargs, kClass);
+  auto model_kwargs = internal::read_model_kwargs(kwargs, kClass);
   args.model_kwargs = std::move(model_kwargs.json);
   args.http_client = std::move(model_kwargs.http_client);
   return create(std::move(*endpoint), std::move(*deployment), std::move(args),

@@ -5,13 +5,13 @@
 
 #include "morv_core/concurrency.hpp"
 #include "morv_core/errors.hpp"
-#include "morv_core/json_depth.hpp"
 #include "morv_core/utils.hpp"
+#include "morv_inference/client_management/client_identity.hpp"
 #include "morv_inference/em_invoker/internal/em_kwargs.hpp"
-#include "morv_inference/em_invoker/schema/bedrock.hpp"
+#include "morv_inference/em_invoker/wire/bedrock.hpp"
 #include "morv_inference/schema/attachment/attachment.hpp"
 #include "platform/aws/bedrock_control.hpp"
-#include "platform/aws/bedrock_runtime.hpp"
+#include "platform/embedding_list_reader.hpp"
 #include "platform/embedding_reader.hpp"
 
 namespace morv_inference::em_invoker {
@@ -64,34 +64,6 @@ platform::aws::BedrockRuntimeOptions runtime_options(const Json& client_kwargs,
   return options;
 }
 
-// Cohere answers "embeddings" (a list, or by type from v4 on); Titan one
-// "embedding".
-void append_cohere_or_titan(const Json& answer, std::vector<Vector>& vectors) {
-  if (const auto embeddings = answer.find(BedrockOutput::EMBEDDINGS); embeddings != answer.end()) {
-    const Json& list = embeddings->is_object() ? embeddings->value("float", Json()) : *embeddings;
-    if (!list.is_array()) {
-      throw platform::MalformedEmbeddingError(
-          "Malformed embedding answer: \"embeddings\" holds no float vectors.");
-    }
-    for (const Json& vector : list) {
-      vectors.push_back(platform::vector_from_json(vector));
-    }
-    return;
-  }
-  const auto embedding = answer.find(BedrockOutput::EMBEDDING);
-  vectors.push_back(platform::vector_from_json(embedding == answer.end() ? Json() : *embedding));
-}
-
-Vector marengo_vector(const Json& answer) {
-  const auto data = answer.find(BedrockOutput::DATA);
-  if (data == answer.end() || !data->is_array() || data->empty() || !data->front().is_object() ||
-      !data->front().contains(BedrockOutput::EMBEDDING)) {
-    throw platform::MalformedEmbeddingError(
-        "Malformed embedding answer: no \"data\" element with an \"embedding\".");
-  }
-  return platform::vector_from_json(data->front()[std::string(BedrockOutput::EMBEDDING)]);
-}
-
 }  // namespace
 
 std::shared_ptr<BedrockEMInvoker> BedrockEMInvoker::create(std::string model_name,
@@ -123,7 +95,7 @@ std::shared_ptr<BedrockEMInvoker> BedrockEMInvoker::from_kwargs(const morv_core:
   if (auto region = internal::text_kwarg(kwargs, "region_name", kBedrockClass)) {
     args.region_name = std::move(*region);
   }
-  args.model_kwargs = internal::model_kwargs_kwarg(kwargs, kBedrockClass).json;
+  args.model_kwargs = internal::read_model_kwargs(kwargs, kBedrockClass).json;
   return create(std::move(*model_name), std::move(args), EMInvokerOptions::from_kwargs(kwargs));
 }
 
@@ -181,7 +153,7 @@ std::string BedrockEMInvoker::_get_inference_profile_model(const std::string& mo
 
 BedrockEMInvoker::BedrockEMInvoker(schema::ModelId model_id, ModelType model_type,
                                    BedrockEMInvokerArgs args, EMInvokerOptions options)
-    : BaseEMInvoker(std::move(model_id), std::move(options)),
+    : ProviderEMInvoker(std::move(model_id), std::move(options)),
       model_type_(model_type),
       args_(std::move(args)) {}
 
@@ -195,6 +167,17 @@ void BedrockEMInvoker::initialize() {
   client_kwargs_["region_name"] = args_.region_name;
   // Checked now, so a wrong option fails the construction, not every call.
   runtime_options(client_kwargs_, args_);
+  Json identity = client_kwargs_;
+  identity["access_key_id"] = args_.access_key_id ? Json(*args_.access_key_id) : Json();
+  // Credentials looked up from the environment fail the first call, where
+  // they are translated, never the construction.
+  register_provider_client_deferring_provider_errors(client_management::identity_with_secret(
+      std::move(identity), "secret_access_key", args_.secret_access_key));
+}
+
+std::shared_ptr<platform::aws::BedrockRuntimeClient> BedrockEMInvoker::create_provider_client() {
+  return std::make_shared<platform::aws::BedrockRuntimeClient>(
+      runtime_options(client_kwargs_, args_));
 }
 
 const std::set<schema::AttachmentType>& BedrockEMInvoker::_supported_attachments() const {
@@ -236,21 +219,14 @@ Json BedrockEMInvoker::_parse_attachment(const schema::attachment::Attachment& c
   return item;
 }
 
-std::vector<FormattedContent> BedrockEMInvoker::_format_content(
-    std::vector<EMContent> content) const {
-  return _format_texts_and_images(std::move(content));
-}
-
 boost::asio::awaitable<std::vector<Vector>> BedrockEMInvoker::_invoke(
     const std::vector<FormattedContent>& content, const Json& hyperparameters) {
-  Json parsed = Json::array();
-  for (const FormattedContent& item : content) {
-    parsed.push_back(std::get<Json>(item));
-  }
+  // An image the model refuses fails here, before any request.
+  std::vector<Json> parsed = _parse_texts_and_images(content);
   std::vector<Json> bodies;
   if (model_type_ == ModelType::kCohere) {
     Json body = Json::object();
-    body[std::string(BedrockKey::TEXTS)] = std::move(parsed);
+    body[std::string(BedrockKey::TEXTS)] = Json(std::move(parsed));
     body.update(hyperparameters);
     bodies.push_back(std::move(body));
   } else {
@@ -270,36 +246,39 @@ boost::asio::awaitable<std::vector<Vector>> BedrockEMInvoker::_invoke(
       bodies.push_back(std::move(body));
     }
   }
-  // A client of this call alone, closed when the call ends on any path.
-  platform::aws::BedrockRuntimeClient client(runtime_options(client_kwargs_, args_));
-  std::vector<boost::asio::awaitable<std::string>> requests;
-  requests.reserve(bodies.size());
-  for (const Json& body : bodies) {
-    requests.push_back(client.invoke_model(
-        {{std::string(BedrockKey::MODEL_ID), *model_name()},
-         {std::string(BedrockKey::CONTENT_TYPE), BedrockInput::APPLICATION_JSON},
-         {std::string(BedrockKey::ACCEPT), "*/*"},
-         {"body", body.dump()}}));
-  }
-  const std::vector<std::string> answers = co_await morv_core::parallel_gather(std::move(requests));
-  client.close();
+  const std::vector<std::string> answers = co_await with_client(
+      [&](ProviderClient& client) -> boost::asio::awaitable<std::vector<std::string>> {
+        std::vector<boost::asio::awaitable<std::string>> requests;
+        requests.reserve(bodies.size());
+        for (const Json& body : bodies) {
+          requests.push_back(client->invoke_model(
+              {{std::string(BedrockKey::MODEL_ID), *model_name()},
+               {std::string(BedrockKey::CONTENT_TYPE), BedrockInput::APPLICATION_JSON},
+               {std::string(BedrockKey::ACCEPT), "*/*"},
+               {"body", body.dump()}}));
+        }
+        co_return co_await morv_core::parallel_gather(std::move(requests));
+      });
   std::vector<Vector> vectors;
   vectors.reserve(content.size());
+  // Every answer is read straight into its vectors: no JSON tree of a
+  // thousand numbers on the way.
   for (const std::string& text : answers) {
-    // Titan answers one flat vector per request: read straight into it, with
-    // no JSON tree of a thousand numbers on the way.
-    if (model_type_ == ModelType::kTitan) {
-      vectors.push_back(platform::read_embedding_at(text, {BedrockOutput::EMBEDDING}));
-      continue;
-    }
-    const Json answer = morv_core::parse_json(text);
-    if (!answer.is_object()) {
-      throw platform::MalformedEmbeddingError("Malformed embedding answer: not a JSON object.");
-    }
-    if (model_type_ == ModelType::kMarengo) {
-      vectors.push_back(marengo_vector(answer));
-    } else {
-      append_cohere_or_titan(answer, vectors);
+    switch (model_type_) {
+      case ModelType::kTitan:
+        vectors.push_back(platform::read_embedding_at(text, {BedrockOutput::EMBEDDING}));
+        break;
+      case ModelType::kMarengo:
+        vectors.push_back(
+            platform::read_first_embedding(text, {BedrockOutput::DATA}, BedrockOutput::EMBEDDING));
+        break;
+      case ModelType::kCohere:
+        // A list of vectors, or by type from v4 on.
+        for (auto& vector :
+             platform::read_embeddings_by_type(text, BedrockOutput::EMBEDDINGS, "float")) {
+          vectors.push_back(std::move(vector));
+        }
+        break;
     }
   }
   co_return vectors;

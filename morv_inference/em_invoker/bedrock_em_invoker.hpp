@@ -12,8 +12,9 @@
 // Cohere sends the whole list in one InvokeModel request, with "input_type"
 // "search_document" for a list and "search_query" for a single input,
 // whatever the call says. Titan and Marengo send one request per item, all
-// at once; Marengo also embeds images (inline base64). Every call opens its
-// own runtime client, closed when the call ends however it ends. The name
+// at once; Marengo also embeds images (inline base64). The runtime client
+// follows the `ClientConfig` (`ProviderEMInvoker`): by default every call
+// opens its own, closed when the call ends however it ends. The name
 // may be the ARN of an application inference profile: its first model, asked
 // once of the control plane at construction (a blocking call; the variable
 // AWS_ENDPOINT_URL_BEDROCK points it elsewhere), gives the family, and the
@@ -25,8 +26,9 @@
 // Unsupported model name: <name>. "; ValueError "Inference profile has no
 // associated models."; the control plane's own errors unchanged; TypeError
 // for a `model_kwargs` entry the runtime client does not take. From a call:
-// ValueError "The '<model>' model does not support attachments." for an
-// image on Cohere or Titan, before any request; `ProviderInternalError`
+// "The '<model>' model does not support attachments." for an image on Cohere
+// or Titan, raised inside the provider call before any request (an
+// `InvokerRuntimeError` on the span and to the caller); `ProviderInternalError`
 // inside the retry for an answer without its vector.
 #pragma once
 
@@ -40,7 +42,8 @@
 #include "morv_core/kwargs.hpp"
 #include "morv_core/secret_string.hpp"
 #include "morv_core/string_enum.hpp"
-#include "morv_inference/em_invoker/em_invoker.hpp"
+#include "morv_inference/em_invoker/provider_em_invoker.hpp"
+#include "platform/aws/bedrock_runtime.hpp"
 
 namespace morv_inference::em_invoker {
 
@@ -62,7 +65,7 @@ struct BedrockEMInvokerArgs {
   morv_core::Json model_kwargs = morv_core::Json::object();
 };
 
-class BedrockEMInvoker : public BaseEMInvoker {
+class BedrockEMInvoker : public ProviderEMInvoker<platform::aws::BedrockRuntimeClient> {
  public:
   static std::shared_ptr<BedrockEMInvoker> create(std::string model_name,
                                                   BedrockEMInvokerArgs args = {},
@@ -88,14 +91,12 @@ class BedrockEMInvoker : public BaseEMInvoker {
                                           bool is_list_input) const override;
   morv_core::Json _parse_text(const std::string& content) const override;
   morv_core::Json _parse_attachment(const schema::attachment::Attachment& content) const override;
-  // Every item becomes its parsed form here, so a refused image fails
-  // before the call.
-  std::vector<FormattedContent> _format_content(std::vector<EMContent> content) const override;
 
  protected:
   BedrockEMInvoker(schema::ModelId model_id, ModelType model_type, BedrockEMInvokerArgs args,
                    EMInvokerOptions options);
   void initialize() override;
+  std::shared_ptr<platform::aws::BedrockRuntimeClient> create_provider_client() override;
   boost::asio::awaitable<std::vector<Vector>> _invoke(
       const std::vector<FormattedContent>& content,
       const morv_core::Json& hyperparameters) override;

@@ -2,10 +2,10 @@
 
 #include "morv_core/errors.hpp"
 #include "morv_core/utils.hpp"
+#include "morv_inference/client_management/client_identity.hpp"
 #include "morv_inference/em_invoker/internal/em_kwargs.hpp"
-#include "morv_inference/em_invoker/schema/cohere.hpp"
+#include "morv_inference/em_invoker/wire/cohere.hpp"
 #include "morv_inference/schema/attachment/attachment.hpp"
-#include "platform/cohere/client.hpp"
 #include "platform/embedding_reader.hpp"
 
 namespace morv_inference::em_invoker {
@@ -48,6 +48,7 @@ Json embed_body(std::string_view kind, Json inputs, const std::string& model,
 std::shared_ptr<CohereEMInvoker> CohereEMInvoker::create(std::string model_name,
                                                          CohereEMInvokerArgs args,
                                                          EMInvokerOptions options) {
+  args.api_key = required_key(args.api_key, "COHERE_API_KEY");
   schema::ModelId model_id{schema::ModelProvider::kCohere, std::move(model_name)};
   return init(std::shared_ptr<CohereEMInvoker>(
       new CohereEMInvoker(std::move(model_id), std::move(args), std::move(options))));
@@ -68,7 +69,7 @@ std::shared_ptr<CohereEMInvoker> CohereEMInvoker::from_kwargs(const morv_core::K
   CohereEMInvokerArgs args;
   args.api_key = internal::secret_text_kwarg(kwargs, "api_key");
   args.base_url = internal::text_kwarg(kwargs, "base_url", kCohereClass);
-  args.model_kwargs = internal::model_kwargs_kwarg(kwargs, kCohereClass).json;
+  args.model_kwargs = internal::read_model_kwargs(kwargs, kCohereClass).json;
   if (auto input_type = internal::text_kwarg(kwargs, "input_type", kCohereClass)) {
     args.input_type = std::move(*input_type);
   }
@@ -77,7 +78,7 @@ std::shared_ptr<CohereEMInvoker> CohereEMInvoker::from_kwargs(const morv_core::K
 
 CohereEMInvoker::CohereEMInvoker(schema::ModelId model_id, CohereEMInvokerArgs args,
                                  EMInvokerOptions options)
-    : BaseEMInvoker(std::move(model_id), std::move(options)), args_(std::move(args)) {}
+    : ProviderEMInvoker(std::move(model_id), std::move(options)), args_(std::move(args)) {}
 
 void CohereEMInvoker::initialize() {
   BaseEMInvoker::initialize();
@@ -93,13 +94,18 @@ void CohereEMInvoker::initialize() {
   if (args_.base_url) {
     client_kwargs[std::string(CohereKey::BASE_URL)] = *args_.base_url;
   }
-  auto options = platform::cohere::ClientV2Options::read(client_kwargs);
-  options.api_key = args_.api_key;
-  client_ = std::make_shared<platform::cohere::AsyncClientV2>(std::move(options));
+  client_options_ = platform::cohere::ClientV2Options::read(client_kwargs);
+  client_options_.api_key = args_.api_key;
   const std::string name = model_name().value_or("");
   for (std::string_view ending : MULTIMODAL_MODEL_VERSION) {
     is_multimodal_ = is_multimodal_ || name.ends_with(ending);
   }
+  register_provider_client(
+      client_management::identity_with_secret(client_kwargs, "api_key", args_.api_key));
+}
+
+std::shared_ptr<platform::cohere::AsyncClientV2> CohereEMInvoker::create_provider_client() {
+  return std::make_shared<platform::cohere::AsyncClientV2>(client_options_);
 }
 
 const std::set<schema::AttachmentType>& CohereEMInvoker::_supported_attachments() const {
@@ -123,20 +129,6 @@ Json CohereEMInvoker::_parse_attachment(const schema::attachment::Attachment& co
   return content.to_data_url();
 }
 
-std::vector<FormattedContent> CohereEMInvoker::_format_content(
-    std::vector<EMContent> content) const {
-  std::vector<FormattedContent> formatted;
-  formatted.reserve(content.size());
-  for (EMContent& item : content) {
-    if (const auto* image = std::get_if<schema::AttachmentPtr>(&item)) {
-      formatted.emplace_back(_parse_content(*image));
-    } else {
-      formatted.emplace_back(std::move(item));
-    }
-  }
-  return formatted;
-}
-
 boost::asio::awaitable<std::vector<Vector>> CohereEMInvoker::_invoke(
     const std::vector<FormattedContent>& content, const Json& hyperparameters) {
   if (!truncation_config() && !hyperparameters.contains(std::string(CohereKey::TRUNCATE))) {
@@ -152,8 +144,9 @@ boost::asio::awaitable<std::vector<Vector>> CohereEMInvoker::_invoke(
     if (const auto* text = input ? std::get_if<std::string>(input) : nullptr) {
       texts.push_back(*text);
       text_at.push_back(position);
-    } else if (const auto* data_url = std::get_if<Json>(&content[position])) {
-      images.push_back(*data_url);
+    } else if (const auto* image = input ? std::get_if<schema::AttachmentPtr>(input) : nullptr) {
+      // Refused here, inside the call, for a text-only model: no request yet.
+      images.push_back(_parse_content(*image));
       image_at.push_back(position);
     } else {
       throw morv_core::TypeError("CohereEMInvoker embeds texts and images only");
@@ -173,17 +166,22 @@ boost::asio::awaitable<std::vector<Vector>> CohereEMInvoker::_invoke(
           std::to_string(positions.size()) + " inputs.");
     }
   };
+  std::optional<Json> image_body;
+  std::optional<Json> text_body;
   if (!image_at.empty()) {
-    Json body = embed_body("images", std::move(images), model, hyperparameters);
-    if (!text_at.empty()) {
-      Json text_body = embed_body("texts", std::move(texts), model, hyperparameters);
-      place(co_await client_->embed(text_body), text_at);
-    }
-    place(co_await client_->embed(body), image_at);
-  } else {
-    place(co_await client_->embed(embed_body("texts", std::move(texts), model, hyperparameters)),
-          text_at);
+    image_body = embed_body("images", std::move(images), model, hyperparameters);
   }
+  if (!text_at.empty() || image_at.empty()) {
+    text_body = embed_body("texts", std::move(texts), model, hyperparameters);
+  }
+  co_await with_client([&](ProviderClient& client) -> boost::asio::awaitable<void> {
+    if (text_body) {
+      place(co_await client->embed(*text_body), text_at);
+    }
+    if (image_body) {
+      place(co_await client->embed(*image_body), image_at);
+    }
+  });
   co_return vectors;
 }
 

@@ -12,16 +12,19 @@
 // hyperparameters say. Models whose names end with "v3.0" or "v4.0" take
 // images (inline data URLs); a list mixing texts and images goes as one
 // request of texts and one of images, and each vector returns to its item's
-// place. One client is kept for the invoker's life, with the retry policy's
-// time limit; `base_url` points it at a Cohere-compatible endpoint (a local
-// stand-in). Without `truncation_config` or a "truncate" hyperparameter every
-// attempt logs the deprecation of the service's silent truncation.
+// place. The client follows the `ClientConfig` (`ProviderEMInvoker`), with
+// the retry policy's time limit; `base_url` points it at a Cohere-compatible
+// endpoint (a local stand-in). Without `truncation_config` or a "truncate"
+// hyperparameter every attempt logs the deprecation of the service's silent
+// truncation.
 //
-// Throws from `create`: ValueError for an input type that is no
-// `CohereInputType` value; TypeError for a `model_kwargs` entry "api_key" or
-// an option the client does not take. From a call: ValueError "The
-// '<model>' model does not support attachments." for an image on a
-// text-only model, before any request.
+// Throws from `create`: ValueError "If `api_key` is not provided, the
+// `COHERE_API_KEY` environment variable must be set."; ValueError for an
+// input type that is no `CohereInputType` value; TypeError for a
+// `model_kwargs` entry "api_key" or an option the client does not take. From
+// a call: "The '<model>' model does not support attachments." for an image on
+// a text-only model, raised inside the provider call before any request (an
+// `InvokerRuntimeError` on the span and to the caller).
 #pragma once
 
 #include <memory>
@@ -34,11 +37,8 @@
 #include "morv_core/json.hpp"
 #include "morv_core/kwargs.hpp"
 #include "morv_core/secret_string.hpp"
-#include "morv_inference/em_invoker/em_invoker.hpp"
-
-namespace platform::cohere {
-class AsyncClientV2;
-}
+#include "morv_inference/em_invoker/provider_em_invoker.hpp"
+#include "platform/cohere/client.hpp"
 
 namespace morv_inference::em_invoker {
 
@@ -53,7 +53,7 @@ struct CohereEMInvokerArgs {
   std::string input_type = "search_document";
 };
 
-class CohereEMInvoker : public BaseEMInvoker {
+class CohereEMInvoker : public ProviderEMInvoker<platform::cohere::AsyncClientV2> {
  public:
   static std::shared_ptr<CohereEMInvoker> create(std::string model_name,
                                                  CohereEMInvokerArgs args = {},
@@ -70,13 +70,11 @@ class CohereEMInvoker : public BaseEMInvoker {
   morv_core::Json _format_hyperparameters(morv_core::Json hyperparameters,
                                           bool is_list_input) const override;
   morv_core::Json _parse_attachment(const schema::attachment::Attachment& content) const override;
-  // Images become their data URLs here, so a refused one fails before the
-  // call; texts pass as they are.
-  std::vector<FormattedContent> _format_content(std::vector<EMContent> content) const override;
 
  protected:
   CohereEMInvoker(schema::ModelId model_id, CohereEMInvokerArgs args, EMInvokerOptions options);
   void initialize() override;
+  std::shared_ptr<platform::cohere::AsyncClientV2> create_provider_client() override;
   boost::asio::awaitable<std::vector<Vector>> _invoke(
       const std::vector<FormattedContent>& content,
       const morv_core::Json& hyperparameters) override;
@@ -84,7 +82,7 @@ class CohereEMInvoker : public BaseEMInvoker {
  private:
   CohereEMInvokerArgs args_;
   bool is_multimodal_ = false;
-  std::shared_ptr<platform::cohere::AsyncClientV2> client_;
+  platform::cohere::ClientV2Options client_options_;
 };
 
 }  // namespace morv_inference::em_invoker

@@ -518,20 +518,23 @@ std::vector<FormattedContent> BaseEMInvoker::_format_content(std::vector<EMConte
   return formatted;
 }
 
-std::vector<FormattedContent> BaseEMInvoker::_format_texts_and_images(
-    std::vector<EMContent> content) const {
-  std::vector<FormattedContent> formatted;
-  formatted.reserve(content.size());
-  for (const EMContent& item : content) {
-    if (const auto* text = std::get_if<std::string>(&item)) {
-      formatted.emplace_back(_parse_content(*text));
-    } else if (const auto* image = std::get_if<schema::AttachmentPtr>(&item)) {
-      formatted.emplace_back(_parse_content(*image));
+std::vector<Json> BaseEMInvoker::_parse_texts_and_images(
+    const std::vector<FormattedContent>& content) const {
+  std::vector<Json> parsed;
+  parsed.reserve(content.size());
+  for (const FormattedContent& item : content) {
+    const auto* input = std::get_if<EMContent>(&item);
+    if (input == nullptr) {
+      parsed.push_back(std::get<Json>(item));
+    } else if (const auto* text = std::get_if<std::string>(input)) {
+      parsed.push_back(_parse_content(*text));
+    } else if (const auto* image = std::get_if<schema::AttachmentPtr>(input)) {
+      parsed.push_back(_parse_content(*image));
     } else {
       throw morv_core::TypeError(class_name() + " embeds texts and images only");
     }
   }
-  return formatted;
+  return parsed;
 }
 
 Json BaseEMInvoker::_parse_content(const EMPart& content) const {

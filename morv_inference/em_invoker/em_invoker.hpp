@@ -194,9 +194,13 @@ class BaseEMInvoker : public EMInvoker, public std::enable_shared_from_this<Base
   virtual std::vector<FormattedContent> _format_content(std::vector<EMContent> content) const;
   // Dispatch of one content: URL attachments first, then attachments, then text.
   morv_core::Json _parse_content(const schema::EMPart& content) const;
-  // Each text or image parsed on its own, for providers that take no tuples;
-  // anything else is a TypeError naming the class.
-  std::vector<FormattedContent> _format_texts_and_images(std::vector<EMContent> content) const;
+  // Each text or image of `content` parsed on its own, for providers that take
+  // no tuples and refuse some items only inside the provider call (so that
+  // the refusal is translated and recorded on the span like the provider's
+  // own failures); an item already parsed passes as it is, anything else is a
+  // TypeError naming the class.
+  std::vector<morv_core::Json> _parse_texts_and_images(
+      const std::vector<FormattedContent>& content) const;
   virtual morv_core::Json _parse_url_attachment(
       const schema::attachment::URLAttachment& content) const;
   virtual morv_core::Json _parse_attachment(const schema::attachment::Attachment& content) const;

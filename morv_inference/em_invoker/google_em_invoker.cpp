@@ -4,9 +4,10 @@
 
 #include "morv_core/errors.hpp"
 #include "morv_core/json_depth.hpp"
+#include "morv_inference/client_management/client_identity.hpp"
 #include "morv_inference/constants.hpp"
 #include "morv_inference/em_invoker/internal/em_kwargs.hpp"
-#include "morv_inference/em_invoker/schema/google.hpp"
+#include "morv_inference/em_invoker/wire/google.hpp"
 #include "morv_inference/internal/provider_json.hpp"
 #include "morv_inference/schema/attachment/attachment.hpp"
 #include "morv_inference/schema/otel.hpp"
@@ -62,13 +63,13 @@ std::shared_ptr<GoogleEMInvoker> GoogleEMInvoker::from_kwargs(const morv_core::K
   if (auto location = internal::text_kwarg(kwargs, "location", kGoogleClass)) {
     args.location = std::move(*location);
   }
-  args.model_kwargs = internal::model_kwargs_kwarg(kwargs, kGoogleClass).json;
+  args.model_kwargs = internal::read_model_kwargs(kwargs, kGoogleClass).json;
   return create(std::move(*model_name), std::move(args), EMInvokerOptions::from_kwargs(kwargs));
 }
 
 GoogleEMInvoker::GoogleEMInvoker(schema::ModelId model_id, GoogleEMInvokerArgs args,
                                  EMInvokerOptions options)
-    : BaseEMInvoker(std::move(model_id), std::move(options)), args_(std::move(args)) {}
+    : ProviderEMInvoker(std::move(model_id), std::move(options)), args_(std::move(args)) {}
 
 void GoogleEMInvoker::initialize() {
   mix_modalities_ = model_name().value_or("").starts_with(GOOGLE_MULTIMODAL_EMBEDDING_MODEL);
@@ -105,6 +106,24 @@ void GoogleEMInvoker::initialize() {
   if (service_account_) {
     token_source_ = utils::build_google_token_source(*service_account_, client_timeout());
   }
+  // The parameters show no secret: the key enters the identity as a digest.
+  register_provider_client(
+      client_management::identity_with_secret(client_params_, GoogleKey::API_KEY, api_key_));
+}
+
+std::shared_ptr<platform::google_genai::Client> GoogleEMInvoker::create_provider_client() {
+  platform::google_genai::ClientOptions options;
+  options.api_key = api_key_;
+  options.vertexai = is_vertex();
+  if (service_account_) {
+    options.credentials = *service_account_;
+  }
+  options.project = text_param(client_params_, GoogleKey::PROJECT);
+  options.location = text_param(client_params_, GoogleKey::LOCATION);
+  options.base_url = text_param(client_params_, kBaseUrl);
+  options.timeout = client_timeout();
+  options.token_source = token_source_;
+  return std::make_shared<platform::google_genai::Client>(std::move(options));
 }
 
 const std::set<schema::AttachmentType>& GoogleEMInvoker::_supported_attachments() const {
@@ -165,37 +184,14 @@ std::chrono::milliseconds GoogleEMInvoker::client_timeout() const {
 
 boost::asio::awaitable<std::vector<Vector>> GoogleEMInvoker::_invoke(
     const std::vector<FormattedContent>& content, const Json& hyperparameters) {
-  platform::google_genai::ClientOptions options;
-  options.api_key = api_key_;
-  options.vertexai = is_vertex();
-  if (service_account_) {
-    options.credentials = *service_account_;
-  }
-  options.project = text_param(client_params_, GoogleKey::PROJECT);
-  options.location = text_param(client_params_, GoogleKey::LOCATION);
-  options.base_url = text_param(client_params_, kBaseUrl);
-  options.timeout = client_timeout();
-  options.token_source = token_source_;
   Json contents = Json::array();
   for (const FormattedContent& item : content) {
     contents.push_back(std::get<Json>(item));
   }
   const std::string model = model_name().value_or("");
-  // A client for this attempt alone, closed on every way out.
-  platform::google_genai::Client client(std::move(options));
-  std::exception_ptr failure;
-  std::vector<Vector> vectors;
-  try {
-    vectors =
-        co_await platform::google_genai::embed_content(client, model, contents, hyperparameters);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  client.close();
-  if (failure) {
-    std::rethrow_exception(failure);
-  }
-  co_return vectors;
+  co_return co_await with_client([&](ProviderClient& client) {
+    return platform::google_genai::embed_content(*client, model, contents, hyperparameters);
+  });
 }
 
 }  // namespace morv_inference::em_invoker

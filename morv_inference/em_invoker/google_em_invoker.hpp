@@ -17,9 +17,10 @@
 // plain text: its predict route takes texts only, so each content then goes
 // in an embedContent request of its own, all at once.
 // Hyperparameters are the embedding configuration ("task_type", "title",
-// "output_dimensionality", ...). Every provider call builds its own client
+// "output_dimensionality", ...). The client follows the `ClientConfig`
+// (`ProviderEMInvoker`): by default every provider call builds its own
 // (closed when the call ends); the service-account token is fetched once and
-// shared by those clients until it expires. "base_url" in `model_kwargs`
+// shared by the invoker's clients until it expires. "base_url" in `model_kwargs`
 // points the client at another address (a local stand-in).
 //
 // Throws from `create`: ValueError "Only one of `api_key`, `credentials_path`,
@@ -36,7 +37,8 @@
 #include "morv_core/json.hpp"
 #include "morv_core/kwargs.hpp"
 #include "morv_core/secret_string.hpp"
-#include "morv_inference/em_invoker/em_invoker.hpp"
+#include "morv_inference/em_invoker/provider_em_invoker.hpp"
+#include "platform/google_genai/client.hpp"
 
 namespace platform::google_genai {
 struct ServiceAccountCredentials;
@@ -58,7 +60,7 @@ struct GoogleEMInvokerArgs {
   morv_core::Json model_kwargs = morv_core::Json::object();
 };
 
-class GoogleEMInvoker : public BaseEMInvoker {
+class GoogleEMInvoker : public ProviderEMInvoker<platform::google_genai::Client> {
  public:
   static std::shared_ptr<GoogleEMInvoker> create(std::string model_name,
                                                  GoogleEMInvokerArgs args = {},
@@ -82,6 +84,7 @@ class GoogleEMInvoker : public BaseEMInvoker {
  protected:
   GoogleEMInvoker(schema::ModelId model_id, GoogleEMInvokerArgs args, EMInvokerOptions options);
   void initialize() override;
+  std::shared_ptr<platform::google_genai::Client> create_provider_client() override;
   boost::asio::awaitable<std::vector<Vector>> _invoke(
       const std::vector<FormattedContent>& content,
       const morv_core::Json& hyperparameters) override;

@@ -7,10 +7,9 @@
 //   std::vector<EMContent> texts = {"first", "second"};  // named first for g++ 12
 //   auto vectors = co_await invoker->invoke_many(texts);
 //
-// Text only. One request per text, all of a call at once, over one client
-// kept for the invoker's life; hyperparameters travel as the request's
-// "parameters". `release_resources` closes the client's connections, and the
-// next call opens new ones. "base_url" (or "endpoint_url") in `model_kwargs`
+// Text only. One request per text, all of a call at once, over the client
+// the `ClientConfig` gives (`ProviderEMInvoker`); hyperparameters travel as
+// the request's "parameters". "base_url" (or "endpoint_url") in `model_kwargs`
 // sends the requests to a deployment's URL instead of HuggingFace's router.
 //
 // Throws from `create`: ValueError "If `api_key` is not provided, the
@@ -26,11 +25,8 @@
 #include "morv_core/json.hpp"
 #include "morv_core/kwargs.hpp"
 #include "morv_core/secret_string.hpp"
-#include "morv_inference/em_invoker/em_invoker.hpp"
-
-namespace platform::huggingface {
-class InferenceClient;
-}
+#include "morv_inference/em_invoker/provider_em_invoker.hpp"
+#include "platform/huggingface/inference_client.hpp"
 
 namespace morv_inference::em_invoker {
 
@@ -39,7 +35,7 @@ struct HuggingFaceEMInvokerArgs {
   morv_core::Json model_kwargs = morv_core::Json::object();
 };
 
-class HuggingFaceEMInvoker : public BaseEMInvoker {
+class HuggingFaceEMInvoker : public ProviderEMInvoker<platform::huggingface::InferenceClient> {
  public:
   static std::shared_ptr<HuggingFaceEMInvoker> create(std::string model_name,
                                                       HuggingFaceEMInvokerArgs args = {},
@@ -48,12 +44,11 @@ class HuggingFaceEMInvoker : public BaseEMInvoker {
   static std::shared_ptr<HuggingFaceEMInvoker> from_kwargs(const morv_core::Kwargs& kwargs);
   std::string class_name() const override { return "HuggingFaceEMInvoker"; }
 
-  boost::asio::awaitable<void> release_resources() override;
-
  protected:
   HuggingFaceEMInvoker(schema::ModelId model_id, morv_core::SecretString token,
                        HuggingFaceEMInvokerArgs args, EMInvokerOptions options);
   void initialize() override;
+  std::shared_ptr<platform::huggingface::InferenceClient> create_provider_client() override;
   boost::asio::awaitable<std::vector<Vector>> _invoke(
       const std::vector<FormattedContent>& content,
       const morv_core::Json& hyperparameters) override;
@@ -61,7 +56,7 @@ class HuggingFaceEMInvoker : public BaseEMInvoker {
  private:
   morv_core::SecretString token_;
   HuggingFaceEMInvokerArgs args_;
-  std::shared_ptr<platform::huggingface::InferenceClient> client_;
+  platform::huggingface::InferenceClientOptions client_options_;
 };
 
 }  // namespace morv_inference::em_invoker

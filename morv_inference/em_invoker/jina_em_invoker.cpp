@@ -2,16 +2,15 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <utility>
 
 #include "morv_core/errors.hpp"
+#include "morv_inference/client_management/client_identity.hpp"
 #include "morv_inference/constants.hpp"
 #include "morv_inference/em_invoker/internal/em_kwargs.hpp"
-#include "morv_inference/em_invoker/schema/jina.hpp"
+#include "morv_inference/em_invoker/wire/jina.hpp"
 #include "morv_inference/exceptions/exceptions.hpp"
 #include "morv_inference/schema/attachment/attachment.hpp"
-#include "platform/jina/client.hpp"
 
 namespace morv_inference::em_invoker {
 
@@ -42,19 +41,10 @@ const std::set<std::string, std::less<>>& jina_multimodal_models() {
 
 std::shared_ptr<JinaEMInvoker> JinaEMInvoker::create(std::string model_name, JinaEMInvokerArgs args,
                                                      EMInvokerOptions options) {
-  std::optional<morv_core::SecretString> key;
-  if (args.api_key && !args.api_key->empty()) {
-    key = args.api_key;
-  } else if (const char* from_env = std::getenv("JINA_API_KEY"); from_env && *from_env) {
-    key.emplace(from_env);
-  }
-  if (!key) {
-    throw morv_core::ValueError(
-        "If `api_key` is not provided, the `JINA_API_KEY` environment variable must be set.");
-  }
+  morv_core::SecretString key = required_key(args.api_key, "JINA_API_KEY");
   schema::ModelId model_id{schema::ModelProvider::kJina, std::move(model_name)};
-  return init(std::shared_ptr<JinaEMInvoker>(new JinaEMInvoker(
-      std::move(model_id), std::move(*key), std::move(args), std::move(options))));
+  return init(std::shared_ptr<JinaEMInvoker>(
+      new JinaEMInvoker(std::move(model_id), std::move(key), std::move(args), std::move(options))));
 }
 
 std::shared_ptr<JinaEMInvoker> JinaEMInvoker::from_kwargs(const morv_core::Kwargs& kwargs) {
@@ -71,29 +61,34 @@ std::shared_ptr<JinaEMInvoker> JinaEMInvoker::from_kwargs(const morv_core::Kwarg
   JinaEMInvokerArgs args;
   args.api_key = internal::secret_text_kwarg(kwargs, "api_key");
   args.base_url = internal::text_kwarg(kwargs, "base_url", kJinaClass);
-  args.model_kwargs = internal::model_kwargs_kwarg(kwargs, kJinaClass).json;
+  args.model_kwargs = internal::read_model_kwargs(kwargs, kJinaClass).json;
   return create(std::move(*model_name), std::move(args), EMInvokerOptions::from_kwargs(kwargs));
 }
 
 JinaEMInvoker::JinaEMInvoker(schema::ModelId model_id, morv_core::SecretString api_key,
                              JinaEMInvokerArgs args, EMInvokerOptions options)
-    : BaseEMInvoker(std::move(model_id), std::move(options)),
+    : ProviderEMInvoker(std::move(model_id), std::move(options)),
       api_key_(std::move(api_key)),
       args_(std::move(args)) {}
 
 void JinaEMInvoker::initialize() {
   BaseEMInvoker::initialize();
-  platform::jina::ClientOptions options;
-  options.base_url = args_.base_url.value_or(std::string(JINA_DEFAULT_URL));
-  options.api_key = api_key_;
+  client_options_.base_url = args_.base_url.value_or(std::string(JINA_DEFAULT_URL));
+  client_options_.api_key = api_key_;
   if (const auto& seconds = retry_config().timeout) {
-    options.timeout = std::chrono::milliseconds(static_cast<std::int64_t>(*seconds * 1000.0));
+    client_options_.timeout =
+        std::chrono::milliseconds(static_cast<std::int64_t>(*seconds * 1000.0));
   }
-  client_ = std::make_shared<platform::jina::Client>(std::move(options));
   if (!args_.model_kwargs.is_object()) {
     args_.model_kwargs = Json::object();
   }
   is_multimodal_ = jina_multimodal_models().contains(model_name().value_or(""));
+  register_provider_client(client_management::identity_with_secret(
+      Json{{"base_url", client_options_.base_url}}, "api_key", api_key_));
+}
+
+std::shared_ptr<platform::jina::Client> JinaEMInvoker::create_provider_client() {
+  return std::make_shared<platform::jina::Client>(client_options_);
 }
 
 const std::set<schema::AttachmentType>& JinaEMInvoker::_supported_attachments() const {
@@ -113,22 +108,17 @@ Json JinaEMInvoker::_parse_text(const std::string& content) const {
   return Json{{std::string(JinaKey::TEXT), content}};
 }
 
-std::vector<FormattedContent> JinaEMInvoker::_format_content(std::vector<EMContent> content) const {
-  return _format_texts_and_images(std::move(content));
-}
-
 boost::asio::awaitable<std::vector<Vector>> JinaEMInvoker::_invoke(
     const std::vector<FormattedContent>& content, const Json& hyperparameters) {
-  Json input = Json::array();
-  for (const FormattedContent& item : content) {
-    input.push_back(std::get<Json>(item));
-  }
+  // An image the model refuses fails here, before any request.
+  Json input = _parse_texts_and_images(content);
   Json body = Json::object();
   body[std::string(JinaKey::MODEL)] = model_name().value_or("");
   body[std::string(JinaKey::INPUT)] = std::move(input);
   merge_into(body, hyperparameters);
   merge_into(body, args_.model_kwargs);
-  std::optional<platform::jina::Vectors> vectors = co_await client_->embed(body);
+  std::optional<platform::jina::Vectors> vectors =
+      co_await with_client([&](ProviderClient& client) { return client->embed(body); });
   if (!vectors) {
     throw exceptions::ProviderInternalError({.class_name = class_name()});
   }

@@ -30,11 +30,8 @@
 #include "morv_core/json.hpp"
 #include "morv_core/kwargs.hpp"
 #include "morv_core/secret_string.hpp"
-#include "morv_inference/em_invoker/em_invoker.hpp"
-
-namespace platform::jina {
-class Client;
-}
+#include "morv_inference/em_invoker/provider_em_invoker.hpp"
+#include "platform/jina/client.hpp"
 
 namespace morv_inference::em_invoker {
 
@@ -47,7 +44,7 @@ struct JinaEMInvokerArgs {
   morv_core::Json model_kwargs = morv_core::Json::object();
 };
 
-class JinaEMInvoker : public BaseEMInvoker {
+class JinaEMInvoker : public ProviderEMInvoker<platform::jina::Client> {
  public:
   static std::shared_ptr<JinaEMInvoker> create(std::string model_name, JinaEMInvokerArgs args = {},
                                                EMInvokerOptions options = {});
@@ -62,14 +59,12 @@ class JinaEMInvoker : public BaseEMInvoker {
   const std::set<schema::AttachmentType>& _supported_attachments() const override;
   morv_core::Json _parse_attachment(const schema::attachment::Attachment& content) const override;
   morv_core::Json _parse_text(const std::string& content) const override;
-  // Every item becomes its input element here, so a refused image fails
-  // before the call.
-  std::vector<FormattedContent> _format_content(std::vector<EMContent> content) const override;
 
  protected:
   JinaEMInvoker(schema::ModelId model_id, morv_core::SecretString api_key, JinaEMInvokerArgs args,
                 EMInvokerOptions options);
   void initialize() override;
+  std::shared_ptr<platform::jina::Client> create_provider_client() override;
   boost::asio::awaitable<std::vector<Vector>> _invoke(
       const std::vector<FormattedContent>& content,
       const morv_core::Json& hyperparameters) override;
@@ -78,7 +73,7 @@ class JinaEMInvoker : public BaseEMInvoker {
   morv_core::SecretString api_key_;
   JinaEMInvokerArgs args_;
   bool is_multimodal_ = false;
-  std::shared_ptr<platform::jina::Client> client_;
+  platform::jina::ClientOptions client_options_;
 };
 
 }  // namespace morv_inference::em_invoker

@@ -5,7 +5,7 @@
 #include "morv_core/errors.hpp"
 #include "morv_inference/constants.hpp"
 #include "morv_inference/em_invoker/internal/em_kwargs.hpp"
-#include "morv_inference/em_invoker/schema/langchain.hpp"
+#include "morv_inference/em_invoker/wire/langchain.hpp"
 #include "morv_inference/utils/langchain.hpp"
 
 namespace morv_inference::em_invoker {
@@ -66,7 +66,7 @@ std::shared_ptr<LangChainEMInvoker> LangChainEMInvoker::from_kwargs(
   }
   args.model_class_path = internal::text_kwarg(kwargs, "model_class_path", kClass);
   args.model_name = internal::text_kwarg(kwargs, "model_name", kClass);
-  args.model_kwargs = internal::model_kwargs_kwarg(kwargs, kClass).json;
+  args.model_kwargs = internal::read_model_kwargs(kwargs, kClass).json;
   return create(std::move(args), EMInvokerOptions::from_kwargs(kwargs));
 }
 

@@ -15,6 +15,11 @@
 // ready model keeps its own settings. The caller's `model_kwargs` are copied,
 // never written into.
 //
+// Not on `ProviderEMInvoker`: the one object it holds is an embeddings model,
+// often the caller's, not a network client it could close or rebuild; the
+// model owns its connections. A `client_config` is ignored with the base's
+// warning, and `release_resources` has nothing to release.
+//
 // Throws from `create`: ValueError "Either `model` or `model_class_path` with
 // `model_name` must be provided."; the loader's errors (ValueError "Invalid
 // format: ...", ImportError, AttributeError); TypeError for a registered class

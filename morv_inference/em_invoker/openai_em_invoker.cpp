@@ -4,10 +4,9 @@
 #include <utility>
 
 #include "morv_core/errors.hpp"
-#include "morv_inference/client_management/client_identity.hpp"
 #include "morv_inference/constants.hpp"
 #include "morv_inference/em_invoker/internal/em_kwargs.hpp"
-#include "morv_inference/em_invoker/schema/openai.hpp"
+#include "morv_inference/em_invoker/wire/openai.hpp"
 #include "morv_inference/utils/openai.hpp"
 #include "platform/openai/embeddings.hpp"
 
@@ -41,7 +40,7 @@ std::shared_ptr<OpenAIEMInvoker> OpenAIEMInvoker::from_kwargs(const morv_core::K
   OpenAIEMInvokerArgs args;
   args.api_key = internal::secret_text_kwarg(kwargs, "api_key");
   args.base_url = internal::text_kwarg(kwargs, "base_url", "OpenAIEMInvoker");
-  auto model_kwargs = internal::model_kwargs_kwarg(kwargs, "OpenAIEMInvoker");
+  auto model_kwargs = internal::read_model_kwargs(kwargs, "OpenAIEMInvoker");
   args.model_kwargs = std::move(model_kwargs.json);
   args.http_client = std::move(model_kwargs.http_client);
   return create(std::move(*model_name), std::move(args), EMInvokerOptions::from_kwargs(kwargs));
@@ -49,7 +48,7 @@ std::shared_ptr<OpenAIEMInvoker> OpenAIEMInvoker::from_kwargs(const morv_core::K
 
 OpenAIEMInvoker::OpenAIEMInvoker(schema::ModelId model_id, OpenAIEMInvokerArgs args,
                                  EMInvokerOptions options)
-    : BaseEMInvoker(std::move(model_id), std::move(options)), args_(std::move(args)) {}
+    : ProviderEMInvoker(std::move(model_id), std::move(options)), args_(std::move(args)) {}
 
 void OpenAIEMInvoker::initialize() {
   BaseEMInvoker::initialize();
@@ -70,13 +69,11 @@ void OpenAIEMInvoker::initialize() {
   client_kwargs_[std::string(OpenAIKey::TIMEOUT)] =
       retry_config().timeout ? Json(*retry_config().timeout) : Json();
   client_kwargs_[std::string(OpenAIKey::MAX_RETRIES)] = INVOKER_PROPAGATED_MAX_RETRIES;
-  register_client(
-      client_config(),
-      client_management::identity_with_secret(client_kwargs_, OpenAIKey::API_KEY, args_.api_key),
-      model_id_record());
+  register_provider_client(
+      client_management::identity_with_secret(client_kwargs_, OpenAIKey::API_KEY, args_.api_key));
 }
 
-std::shared_ptr<OpenAIEMClient> OpenAIEMInvoker::create_client() {
+std::shared_ptr<platform::openai::AsyncOpenAI> OpenAIEMInvoker::create_provider_client() {
   Json kwargs = client_kwargs_;
   if (kwargs[std::string(OpenAIKey::TIMEOUT)].is_null()) {
     kwargs.erase(std::string(OpenAIKey::TIMEOUT));
@@ -84,8 +81,7 @@ std::shared_ptr<OpenAIEMClient> OpenAIEMInvoker::create_client() {
   auto options = platform::openai::ClientOptions::from_json(kwargs);
   options.api_key = args_.api_key;
   options.http_client = args_.http_client ? args_.http_client : client_config()->http_client();
-  return std::make_shared<OpenAIEMClient>(
-      std::make_shared<platform::openai::AsyncOpenAI>(std::move(options)));
+  return std::make_shared<platform::openai::AsyncOpenAI>(std::move(options));
 }
 
 boost::asio::awaitable<std::vector<Vector>> OpenAIEMInvoker::_invoke(
@@ -93,7 +89,7 @@ boost::asio::awaitable<std::vector<Vector>> OpenAIEMInvoker::_invoke(
   const std::vector<std::string_view> texts = internal::texts_of(content, class_name());
   const std::string model = model_name().value_or("");
   co_return co_await with_client(
-      [&](OpenAIEMClient& client) -> boost::asio::awaitable<std::vector<Vector>> {
+      [&](ProviderClient& client) -> boost::asio::awaitable<std::vector<Vector>> {
         platform::openai::Embeddings embeddings(client->transport());
         const platform::openai::RequestOptions options;
         co_return co_await embeddings.create(texts, model, hyperparameters, options);

@@ -29,9 +29,7 @@
 #include "morv_core/json.hpp"
 #include "morv_core/kwargs.hpp"
 #include "morv_core/secret_string.hpp"
-#include "morv_inference/client_management/hooked_client.hpp"
-#include "morv_inference/client_management/persistent_client_mixin.hpp"
-#include "morv_inference/em_invoker/em_invoker.hpp"
+#include "morv_inference/em_invoker/provider_em_invoker.hpp"
 #include "platform/openai/client.hpp"
 
 namespace morv_inference::em_invoker {
@@ -48,10 +46,7 @@ struct OpenAIEMInvokerArgs {
   std::shared_ptr<platform::http::HttpClient> http_client = {};
 };
 
-using OpenAIEMClient = client_management::HookedClient<platform::openai::AsyncOpenAI>;
-
-class OpenAIEMInvoker : protected client_management::PersistentClientMixin<OpenAIEMClient>,
-                        public BaseEMInvoker {
+class OpenAIEMInvoker : public ProviderEMInvoker<platform::openai::AsyncOpenAI> {
  public:
   static std::shared_ptr<OpenAIEMInvoker> create(std::string model_name,
                                                  OpenAIEMInvokerArgs args = {},
@@ -65,19 +60,10 @@ class OpenAIEMInvoker : protected client_management::PersistentClientMixin<OpenA
   // client is built with; the key is kept apart, never in a mapping.
   const morv_core::Json& client_kwargs() const noexcept { return client_kwargs_; }
 
-  // The retained client of a persistent configuration (null after a release
-  // until the next call). RuntimeError in ephemeral mode.
-  std::shared_ptr<platform::openai::AsyncOpenAI> client() const { return retained_client(); }
-
-  boost::asio::awaitable<void> release_resources() override {
-    return PersistentClientMixin::release_resources();
-  }
-
  protected:
   OpenAIEMInvoker(schema::ModelId model_id, OpenAIEMInvokerArgs args, EMInvokerOptions options);
   void initialize() override;
-  bool _supports_client_config() const override { return true; }
-  std::shared_ptr<OpenAIEMClient> create_client() override;
+  std::shared_ptr<platform::openai::AsyncOpenAI> create_provider_client() override;
 
   boost::asio::awaitable<std::vector<Vector>> _invoke(
       const std::vector<FormattedContent>& content,

@@ -4,10 +4,10 @@
 
 #include "morv_core/concurrency.hpp"
 #include "morv_core/errors.hpp"
+#include "morv_inference/client_management/client_identity.hpp"
 #include "morv_inference/em_invoker/internal/em_kwargs.hpp"
 #include "morv_inference/schema/attachment/attachment.hpp"
 #include "platform/embedding_reader.hpp"
-#include "platform/snowflake/sql_api.hpp"
 
 namespace morv_inference::em_invoker {
 
@@ -68,9 +68,39 @@ std::shared_ptr<SnowflakeEMInvoker> SnowflakeEMInvoker::from_kwargs(
 SnowflakeEMInvoker::SnowflakeEMInvoker(schema::ModelId model_id, morv_core::Json connection_config,
                                        std::optional<std::string> base_url,
                                        EMInvokerOptions options)
-    : BaseEMInvoker(std::move(model_id), std::move(options)),
+    : ProviderEMInvoker(std::move(model_id), std::move(options)),
       connection_config_(std::move(connection_config)),
       base_url_(std::move(base_url)) {}
+
+void SnowflakeEMInvoker::initialize() {
+  BaseEMInvoker::initialize();
+  // Read now, so that an address that is no Snowflake name fails the
+  // construction before any credential travels.
+  connection_options_ = platform::snowflake::ConnectionConfig::from_json(connection_config_);
+  if (base_url_) {
+    connection_options_.base_url = *base_url_;
+  }
+  // The connection's identity shows no credential: they enter it as a digest.
+  morv_core::Json identity =
+      connection_config_.is_object() ? connection_config_ : morv_core::Json::object();
+  std::string secrets;
+  for (std::string_view name :
+       {"token", "password", "private_key", "private_key_file_pwd", "private_key_passphrase"}) {
+    if (auto found = identity.find(name); found != identity.end()) {
+      secrets += found->dump() + "\n";
+      identity.erase(found);
+    }
+  }
+  identity["base_url"] = base_url_ ? morv_core::Json(*base_url_) : morv_core::Json();
+  register_provider_client(client_management::identity_with_secret(
+      std::move(identity), "credentials", morv_core::SecretString(std::move(secrets))));
+}
+
+std::shared_ptr<platform::snowflake::Connection> SnowflakeEMInvoker::create_provider_client() {
+  auto connection = platform::snowflake::Connection::connect(connection_options_);
+  ++connections_made_;
+  return connection;
+}
 
 std::string SnowflakeEMInvoker::embed_statement(std::size_t count) {
   std::string unions;
@@ -95,30 +125,21 @@ boost::asio::awaitable<std::vector<Vector>> SnowflakeEMInvoker::_invoke(
     }
     texts.push_back(*text);
   }
-  auto self = std::static_pointer_cast<SnowflakeEMInvoker>(shared_from_this());
-  auto work =
-      morv_core::asyncify([self, texts = std::move(texts)]() { return self->_embed_batch(texts); });
-  co_return co_await work();
-}
-
-std::shared_ptr<platform::snowflake::Connection> SnowflakeEMInvoker::connection() {
-  std::lock_guard guard(connection_lock_);
-  if (!connection_) {
-    auto config = platform::snowflake::ConnectionConfig::from_json(connection_config_);
-    if (base_url_) {
-      config.base_url = *base_url_;
-    }
-    connection_ = platform::snowflake::Connection::connect(std::move(config));
-    ++connections_made_;
-  }
-  return connection_;
-}
-
-std::vector<Vector> SnowflakeEMInvoker::_embed_batch(const std::vector<std::string>& texts) {
   if (texts.empty()) {
-    return {};
+    co_return std::vector<Vector>{};
   }
-  auto open = connection();
+  auto self = std::static_pointer_cast<SnowflakeEMInvoker>(shared_from_this());
+  co_return co_await with_client(
+      [&](ProviderClient& client) -> boost::asio::awaitable<std::vector<Vector>> {
+        // The connection is held by the call, which outlasts the work.
+        auto work = morv_core::asyncify(
+            [self, &client, &texts]() { return self->_embed_batch(*client, texts); });
+        co_return co_await work();
+      });
+}
+
+std::vector<Vector> SnowflakeEMInvoker::_embed_batch(platform::snowflake::Connection& connection,
+                                                     const std::vector<std::string>& texts) {
   std::vector<platform::snowflake::Binding> bindings;
   bindings.reserve(texts.size() * 2);
   const std::string model = model_name().value_or("");
@@ -126,7 +147,7 @@ std::vector<Vector> SnowflakeEMInvoker::_embed_batch(const std::vector<std::stri
     bindings.push_back({"TEXT", model});
     bindings.push_back({"TEXT", text});
   }
-  const auto rows = open->execute(embed_statement(texts.size()), bindings);
+  const auto rows = connection.execute(embed_statement(texts.size()), bindings);
   std::vector<Vector> vectors;
   vectors.reserve(rows.size());
   for (const auto& row : rows) {

@@ -14,34 +14,33 @@
 //   UNION ALL SELECT 1 AS idx, ...) ORDER BY idx
 // with the model name and each text bound in turn. The connection
 // ("connection_config", see platform/snowflake/sql_api.hpp; a programmatic
-// access token or a key pair, no password) is made on the first non-empty
-// call, once even when calls start together, and kept for the invoker's
-// life; statements run on the worker pool, concurrently. An empty list makes
-// no connection and sends nothing. No credential is logged or printed.
+// access token or a key pair, no password) follows the `ClientConfig`
+// (`ProviderEMInvoker`): one per call by default, or one kept (or shared)
+// until released; it keeps no socket between statements. Statements run on
+// the worker pool, concurrently. An empty list sends nothing. No credential
+// is logged or printed.
 //
-// Throws from a call: TypeError "SnowflakeEMInvoker only supports text (str)
+// Throws from `create`: the connection configuration's errors (ValueError
+// for an account or host that is no Snowflake name, a protocol or port it
+// cannot use). From a call: TypeError "SnowflakeEMInvoker only supports text (str)
 // content, got <type>." inside the retry; the connection's and statement's
 // errors, translated by the base.
 #pragma once
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "morv_core/json.hpp"
 #include "morv_core/kwargs.hpp"
-#include "morv_inference/em_invoker/em_invoker.hpp"
-
-namespace platform::snowflake {
-class Connection;
-}
+#include "morv_inference/em_invoker/provider_em_invoker.hpp"
+#include "platform/snowflake/sql_api.hpp"
 
 namespace morv_inference::em_invoker {
 
-class SnowflakeEMInvoker : public BaseEMInvoker {
+class SnowflakeEMInvoker : public ProviderEMInvoker<platform::snowflake::Connection> {
  public:
   // `base_url`: the account's address when the model id carries one (a
   // local stand-in); it replaces the one `connection_config` implies.
@@ -53,7 +52,7 @@ class SnowflakeEMInvoker : public BaseEMInvoker {
   static std::shared_ptr<SnowflakeEMInvoker> from_kwargs(const morv_core::Kwargs& kwargs);
   std::string class_name() const override { return "SnowflakeEMInvoker"; }
 
-  // How many connections the invoker has made (one once a call succeeded).
+  // How many connections the invoker has made.
   std::size_t connections_made() const noexcept { return connections_made_.load(); }
 
   // The statement for `count` texts.
@@ -62,19 +61,19 @@ class SnowflakeEMInvoker : public BaseEMInvoker {
  protected:
   SnowflakeEMInvoker(schema::ModelId model_id, morv_core::Json connection_config,
                      std::optional<std::string> base_url, EMInvokerOptions options);
+  void initialize() override;
+  std::shared_ptr<platform::snowflake::Connection> create_provider_client() override;
   boost::asio::awaitable<std::vector<Vector>> _invoke(
       const std::vector<FormattedContent>& content,
       const morv_core::Json& hyperparameters) override;
   // Blocking; runs on a worker thread.
-  std::vector<Vector> _embed_batch(const std::vector<std::string>& texts);
+  std::vector<Vector> _embed_batch(platform::snowflake::Connection& connection,
+                                   const std::vector<std::string>& texts);
 
  private:
-  std::shared_ptr<platform::snowflake::Connection> connection();
-
   morv_core::Json connection_config_;
   std::optional<std::string> base_url_;
-  std::mutex connection_lock_;
-  std::shared_ptr<platform::snowflake::Connection> connection_;
+  platform::snowflake::ConnectionConfig connection_options_;
   std::atomic<std::size_t> connections_made_{0};
 };
 

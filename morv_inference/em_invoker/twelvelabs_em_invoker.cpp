@@ -6,14 +6,16 @@
 
 #include "morv_core/concurrency.hpp"
 #include "morv_core/errors.hpp"
+#include "morv_core/json_depth.hpp"
 #include "morv_core/utils.hpp"
+#include "morv_inference/client_management/client_identity.hpp"
 #include "morv_inference/em_invoker/internal/em_kwargs.hpp"
-#include "morv_inference/em_invoker/schema/twelvelabs.hpp"
+#include "morv_inference/em_invoker/wire/twelvelabs.hpp"
 #include "morv_inference/schema/attachment/attachment.hpp"
 #include "morv_inference/schema/attachment/url_attachment.hpp"
+#include "platform/embedding_list_reader.hpp"
 #include "platform/embedding_reader.hpp"
 #include "platform/http/request.hpp"
-#include "platform/twelvelabs/client.hpp"
 
 namespace morv_inference::em_invoker {
 
@@ -105,20 +107,10 @@ const std::set<std::string, std::less<>>& twelvelabs_video_embedding_params() {
 std::shared_ptr<TwelveLabsEMInvoker> TwelveLabsEMInvoker::create(std::string model_name,
                                                                  TwelveLabsEMInvokerArgs args,
                                                                  EMInvokerOptions options) {
-  std::optional<morv_core::SecretString> key;
-  if (args.api_key && !args.api_key->empty()) {
-    key = args.api_key;
-  } else if (const char* from_env = std::getenv("TWELVELABS_API_KEY"); from_env && *from_env) {
-    key.emplace(from_env);
-  }
-  if (!key) {
-    throw morv_core::ValueError(
-        "If `api_key` is not provided, the `TWELVELABS_API_KEY` environment variable must be "
-        "set.");
-  }
+  morv_core::SecretString key = required_key(args.api_key, "TWELVELABS_API_KEY");
   schema::ModelId model_id{schema::ModelProvider::kTwelveLabs, std::move(model_name)};
   return init(std::shared_ptr<TwelveLabsEMInvoker>(new TwelveLabsEMInvoker(
-      std::move(model_id), std::move(*key), std::move(args), std::move(options))));
+      std::move(model_id), std::move(key), std::move(args), std::move(options))));
 }
 
 std::shared_ptr<TwelveLabsEMInvoker> TwelveLabsEMInvoker::from_kwargs(
@@ -135,13 +127,13 @@ std::shared_ptr<TwelveLabsEMInvoker> TwelveLabsEMInvoker::from_kwargs(
   }
   TwelveLabsEMInvokerArgs args;
   args.api_key = internal::secret_text_kwarg(kwargs, "api_key");
-  args.model_kwargs = internal::model_kwargs_kwarg(kwargs, kTwelveLabsClass).json;
+  args.model_kwargs = internal::read_model_kwargs(kwargs, kTwelveLabsClass).json;
   return create(std::move(*model_name), std::move(args), EMInvokerOptions::from_kwargs(kwargs));
 }
 
 TwelveLabsEMInvoker::TwelveLabsEMInvoker(schema::ModelId model_id, morv_core::SecretString api_key,
                                          TwelveLabsEMInvokerArgs args, EMInvokerOptions options)
-    : BaseEMInvoker(std::move(model_id), std::move(options)),
+    : ProviderEMInvoker(std::move(model_id), std::move(options)),
       api_key_(std::move(api_key)),
       args_(std::move(args)) {}
 
@@ -156,9 +148,14 @@ void TwelveLabsEMInvoker::initialize() {
   }
   client_kwargs[std::string(TwelveLabsKey::TIMEOUT)] =
       retry_config().timeout ? Json(*retry_config().timeout) : Json();
-  auto options = platform::twelvelabs::ClientOptions::read(client_kwargs);
-  options.api_key = api_key_;
-  client_ = std::make_shared<platform::twelvelabs::Client>(std::move(options));
+  client_options_ = platform::twelvelabs::ClientOptions::read(client_kwargs);
+  client_options_.api_key = api_key_;
+  register_provider_client(
+      client_management::identity_with_secret(client_kwargs, "api_key", api_key_));
+}
+
+std::shared_ptr<platform::twelvelabs::Client> TwelveLabsEMInvoker::create_provider_client() {
+  return std::make_shared<platform::twelvelabs::Client>(client_options_);
 }
 
 const std::set<schema::AttachmentType>& TwelveLabsEMInvoker::_supported_attachments() const {
@@ -218,11 +215,9 @@ Json TwelveLabsEMInvoker::_parse_multimodal_input(const schema::EMTuple& content
   return Json{{"input_text", has_text ? Json(texts) : Json()}, {"media_sources", media_sources}};
 }
 
-std::vector<FormattedContent> TwelveLabsEMInvoker::_format_content(
-    std::vector<EMContent> content) const {
-  std::vector<FormattedContent> formatted;
-  formatted.reserve(content.size());
-  for (EMContent& item : content) {
+void TwelveLabsEMInvoker::_check_content(const std::vector<FormattedContent>& content) const {
+  for (const FormattedContent& formatted : content) {
+    const EMContent& item = std::get<EMContent>(formatted);
     if (const auto* tuple = std::get_if<schema::EMTuple>(&item)) {
       _parse_multimodal_input(*tuple);
     } else if (const auto* attachment = std::get_if<schema::AttachmentPtr>(&item)) {
@@ -231,29 +226,33 @@ std::vector<FormattedContent> TwelveLabsEMInvoker::_format_content(
         throw morv_core::ValueError("Vector fuser is required to process video embedding.");
       }
     }
-    formatted.emplace_back(std::move(item));
   }
-  return formatted;
 }
 
 boost::asio::awaitable<std::vector<Vector>> TwelveLabsEMInvoker::_invoke(
     const std::vector<FormattedContent>& content, const Json& hyperparameters) {
-  std::vector<boost::asio::awaitable<Vector>> items;
-  items.reserve(content.size());
-  for (const FormattedContent& item : content) {
-    items.push_back(_invoke_single_content(std::get<EMContent>(item), hyperparameters));
-  }
-  co_return co_await morv_core::parallel_gather(std::move(items));
+  // Refusals are the provider call's, before any request or client.
+  _check_content(content);
+  co_return co_await with_client(
+      [&](ProviderClient& client) -> boost::asio::awaitable<std::vector<Vector>> {
+        std::vector<boost::asio::awaitable<Vector>> items;
+        items.reserve(content.size());
+        for (const FormattedContent& item : content) {
+          items.push_back(
+              _invoke_single_content(*client, std::get<EMContent>(item), hyperparameters));
+        }
+        co_return co_await morv_core::parallel_gather(std::move(items));
+      });
 }
 
 boost::asio::awaitable<Vector> TwelveLabsEMInvoker::_invoke_single_content(
-    EMContent content, const Json& hyperparameters) {
+    Client& client, EMContent content, const Json& hyperparameters) {
   if (const auto* tuple = std::get_if<schema::EMTuple>(&content)) {
     const bool texts_only = std::all_of(tuple->begin(), tuple->end(), [](const schema::EMPart& p) {
       return std::holds_alternative<std::string>(p);
     });
     if (!texts_only) {
-      co_return co_await _embed_mix_modality(*tuple, hyperparameters);
+      co_return co_await _embed_mix_modality(client, *tuple, hyperparameters);
     }
     _logger().warning("Tuple of text content provided, embedding as single modality.");
     std::string joined;
@@ -280,12 +279,19 @@ boost::asio::awaitable<Vector> TwelveLabsEMInvoker::_invoke_single_content(
           : EmbedInput::text(input_key, metadata[std::string(TwelveLabsKey::VALUE)]);
   const bool is_video_file = attachment && (*attachment)->mime_type.starts_with("video");
   if (is_video_file || input_key == TwelveLabsInput::VIDEO_URL) {
-    co_return co_await _embed_video(std::move(input), hyperparameters);
+    co_return co_await _embed_video(client, std::move(input), hyperparameters);
   }
-  const Json answer = co_await client_->embed_create(model_name().value_or(""), std::move(input),
-                                                     without_video_params(hyperparameters));
-  const auto result = answer.find(output_key);
-  if (result == answer.end() || !result->is_object()) {
+  const std::string answer = co_await client.embed_create(
+      model_name().value_or(""), std::move(input), without_video_params(hyperparameters));
+  try {
+    co_return platform::read_first_embedding(answer, {output_key, TwelveLabsKey::SEGMENTS},
+                                             TwelveLabsOutput::FLOAT);
+  } catch (const platform::MalformedEmbeddingError&) {
+  }
+  // Only an answer without its vector is read as a tree, for what it says.
+  const Json parsed = morv_core::parse_json(answer);
+  const auto result = parsed.is_object() ? parsed.find(output_key) : parsed.end();
+  if (!parsed.is_object() || result == parsed.end() || !result->is_object()) {
     throw platform::MalformedEmbeddingError("Malformed embedding answer: no \"" + output_key +
                                             "\".");
   }
@@ -293,23 +299,32 @@ boost::asio::awaitable<Vector> TwelveLabsEMInvoker::_invoke_single_content(
   if (!segments.is_array() || segments.empty()) {
     throw morv_core::RuntimeError(error_message_of(*result));
   }
-  co_return platform::vector_from_json(segments.front().value("float", Json()));
+  throw platform::MalformedEmbeddingError(
+      "Malformed embedding answer: the first segment holds no vector.");
 }
 
 boost::asio::awaitable<Vector> TwelveLabsEMInvoker::_embed_mix_modality(
-    const schema::EMTuple& content, const Json& hyperparameters) {
+    Client& client, const schema::EMTuple& content, const Json& hyperparameters) {
   const Json formatted = _parse_multimodal_input(content);
-  const Json answer =
-      co_await client_->embed_v2_create(model_name().value_or(""), TwelveLabsInput::MULTI_INPUT,
-                                        formatted, without_video_params(hyperparameters));
-  const Json data = answer.is_object() ? answer.value("data", Json()) : Json();
-  if (!data.is_array() || data.empty()) {
-    throw morv_core::RuntimeError(error_message_of(answer));
+  const std::string answer =
+      co_await client.embed_v2_create(model_name().value_or(""), TwelveLabsInput::MULTI_INPUT,
+                                      formatted, without_video_params(hyperparameters));
+  try {
+    co_return platform::read_first_embedding(answer, {TwelveLabsOutput::DATA},
+                                             TwelveLabsOutput::EMBEDDING);
+  } catch (const platform::MalformedEmbeddingError&) {
   }
-  co_return platform::vector_from_json(data.front().value("embedding", Json()));
+  const Json parsed = morv_core::parse_json(answer);
+  const Json data = parsed.is_object() ? parsed.value("data", Json()) : Json();
+  if (!data.is_array() || data.empty()) {
+    throw morv_core::RuntimeError(error_message_of(parsed));
+  }
+  throw platform::MalformedEmbeddingError(
+      "Malformed embedding answer: the first \"data\" element holds no vector.");
 }
 
-boost::asio::awaitable<Vector> TwelveLabsEMInvoker::_embed_video(EmbedInput content_metadata,
+boost::asio::awaitable<Vector> TwelveLabsEMInvoker::_embed_video(Client& client,
+                                                                 EmbedInput content_metadata,
                                                                  const Json& hyperparameters) {
   if (!vector_fuser()) {
     throw morv_core::ValueError("Vector fuser is required to process video embedding.");
@@ -318,20 +333,21 @@ boost::asio::awaitable<Vector> TwelveLabsEMInvoker::_embed_video(EmbedInput cont
   const std::vector<std::string> scopes = {
       std::string(wire::twelvelabs::VideoEmbeddingScope::VIDEO),
       std::string(wire::twelvelabs::VideoEmbeddingScope::CLIP)};
-  const Json task = co_await client_->create_task(
-      model_name().value_or(""), std::move(content_metadata), scopes, create_params);
+  const Json task = co_await client.create_task(model_name().value_or(""),
+                                                std::move(content_metadata), scopes, create_params);
   const Json id = task.is_object() ? task.value("_id", Json()) : Json();
   if (!id.is_string()) {
     throw platform::MalformedEmbeddingError("Malformed task answer: no task id.");
   }
   const std::string task_id = id.get<std::string>();
   _logger().info("Video embedding task created with ID: " + task_id);
-  const Json embeddings = co_await _retrieve_video_embedding(task_id, hyperparameters);
+  const std::string embeddings =
+      co_await _retrieve_video_embedding(client, task_id, hyperparameters);
   co_return co_await _parse_video_embedding(embeddings);
 }
 
-boost::asio::awaitable<Json> TwelveLabsEMInvoker::_retrieve_video_embedding(
-    const std::string& task_id, const Json& hyperparameters) {
+boost::asio::awaitable<std::string> TwelveLabsEMInvoker::_retrieve_video_embedding(
+    Client& client, const std::string& task_id, const Json& hyperparameters) {
   const Json wait_params = video_params(hyperparameters, VideoParams::WAIT_FOR_DONE_PARAMS);
   const Json retrieve_params =
       video_params(hyperparameters, VideoParams::VIDEO_EMBED_RETRIEVE_PARAMS);
@@ -340,32 +356,23 @@ boost::asio::awaitable<Json> TwelveLabsEMInvoker::_retrieve_video_embedding(
     logger.info("Video embedding task status: " + task.value("status", std::string()) +
                 " for task: " + task.value("_id", std::string()));
   };
-  const Json done = co_await client_->wait_for_done(task_id, on_status, wait_params);
+  const Json done = co_await client.wait_for_done(task_id, on_status, wait_params);
   if (done.value("status", std::string()) != wire::twelvelabs::TaskStatus::READY) {
     const std::string reason = failure_reason(done);
     throw morv_core::RuntimeError("Video embedding task failed with ID: " + task_id +
                                   (reason.empty() ? "" : " (" + reason + ")"));
   }
   _logger().info("Video embedding task completed with ID: " + task_id);
-  co_return co_await client_->retrieve_task(task_id, retrieve_params);
+  co_return co_await client.retrieve_task(task_id, retrieve_params);
 }
 
-boost::asio::awaitable<Vector> TwelveLabsEMInvoker::_parse_video_embedding(const Json& embeddings) {
-  const Json video = embeddings.is_object() ? embeddings.value("video_embedding", Json()) : Json();
-  const Json segments =
-      video.is_object() ? video.value(std::string(TwelveLabsKey::SEGMENTS), Json()) : Json();
-  if (!segments.is_array()) {
-    throw platform::MalformedEmbeddingError(
-        "Malformed task answer: \"video_embedding\" holds no segment list.");
-  }
-  std::vector<Vector> matched;
-  for (const Json& segment : segments) {
-    if (segment.value("embedding_scope", std::string()) ==
-            wire::twelvelabs::VideoEmbeddingScope::VIDEO &&
-        !segment.value("float", Json()).is_null()) {
-      matched.push_back(platform::vector_from_json(segment["float"]));
-    }
-  }
+boost::asio::awaitable<Vector> TwelveLabsEMInvoker::_parse_video_embedding(
+    const std::string& embeddings) {
+  // The whole-video segments, read straight into their vectors.
+  std::vector<Vector> matched = platform::read_scoped_embeddings(
+      embeddings, {TwelveLabsOutput::VIDEO_EMBEDDING, TwelveLabsKey::SEGMENTS},
+      TwelveLabsOutput::EMBEDDING_SCOPE, wire::twelvelabs::VideoEmbeddingScope::VIDEO,
+      TwelveLabsOutput::FLOAT);
   if (matched.empty()) {
     throw morv_core::ValueError("No video segments found in video embedding response.");
   }

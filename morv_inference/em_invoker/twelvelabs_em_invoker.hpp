@@ -25,10 +25,11 @@
 // Throws from `create`: ValueError "If `api_key` is not provided, the
 // `TWELVELABS_API_KEY` environment variable must be set."; TypeError for a
 // `model_kwargs` entry "api_key" or an option the client does not take.
-// From a call: ValueError "Vector fuser is required to process video
-// embedding." and the mixed-input errors before any request; the provider's
+// From a call: "Vector fuser is required to process video embedding." and
+// the mixed-input errors, raised inside the provider call before any request
+// (an `InvokerRuntimeError` on the span and to the caller); the provider's
 // errors translated; "Video embedding task failed with ID: <id>" for a task
-// that failed.
+// that failed. The client follows the `ClientConfig` (`ProviderEMInvoker`).
 #pragma once
 
 #include <memory>
@@ -39,12 +40,8 @@
 #include "morv_core/json.hpp"
 #include "morv_core/kwargs.hpp"
 #include "morv_core/secret_string.hpp"
-#include "morv_inference/em_invoker/em_invoker.hpp"
-
-namespace platform::twelvelabs {
-class Client;
-struct EmbedInput;
-}  // namespace platform::twelvelabs
+#include "morv_inference/em_invoker/provider_em_invoker.hpp"
+#include "platform/twelvelabs/client.hpp"
 
 namespace morv_inference::em_invoker {
 
@@ -58,7 +55,7 @@ struct TwelveLabsEMInvokerArgs {
   morv_core::Json model_kwargs = morv_core::Json::object();
 };
 
-class TwelveLabsEMInvoker : public BaseEMInvoker {
+class TwelveLabsEMInvoker : public ProviderEMInvoker<platform::twelvelabs::Client> {
  public:
   static std::shared_ptr<TwelveLabsEMInvoker> create(std::string model_name,
                                                      TwelveLabsEMInvokerArgs args = {},
@@ -76,33 +73,36 @@ class TwelveLabsEMInvoker : public BaseEMInvoker {
   // {"input_text": <texts joined by line breaks, or null>, "media_sources":
   // [{"media_type": "image", "url" or "base64_string": ...}]}.
   morv_core::Json _parse_multimodal_input(const schema::EMTuple& content) const;
-  // Checks every item's form (MIME types, mixed tuples) so that bad input
-  // fails before any request; the items pass unchanged.
-  std::vector<FormattedContent> _format_content(std::vector<EMContent> content) const override;
+  // Checks every item's form (MIME types, mixed tuples, a fuser for videos);
+  // the provider call runs it before any request.
+  void _check_content(const std::vector<FormattedContent>& content) const;
 
  protected:
   TwelveLabsEMInvoker(schema::ModelId model_id, morv_core::SecretString api_key,
                       TwelveLabsEMInvokerArgs args, EMInvokerOptions options);
   void initialize() override;
+  std::shared_ptr<platform::twelvelabs::Client> create_provider_client() override;
   boost::asio::awaitable<std::vector<Vector>> _invoke(
       const std::vector<FormattedContent>& content,
       const morv_core::Json& hyperparameters) override;
 
-  boost::asio::awaitable<Vector> _invoke_single_content(EMContent content,
+  using Client = platform::twelvelabs::Client;
+  boost::asio::awaitable<Vector> _invoke_single_content(Client& client, EMContent content,
                                                         const morv_core::Json& hyperparameters);
-  boost::asio::awaitable<Vector> _embed_mix_modality(const schema::EMTuple& content,
+  boost::asio::awaitable<Vector> _embed_mix_modality(Client& client, const schema::EMTuple& content,
                                                      const morv_core::Json& hyperparameters);
-  boost::asio::awaitable<Vector> _embed_video(platform::twelvelabs::EmbedInput content_metadata,
+  boost::asio::awaitable<Vector> _embed_video(Client& client,
+                                              platform::twelvelabs::EmbedInput content_metadata,
                                               const morv_core::Json& hyperparameters);
-  boost::asio::awaitable<morv_core::Json> _retrieve_video_embedding(
-      const std::string& task_id, const morv_core::Json& hyperparameters);
-  boost::asio::awaitable<Vector> _parse_video_embedding(const morv_core::Json& embeddings);
+  boost::asio::awaitable<std::string> _retrieve_video_embedding(
+      Client& client, const std::string& task_id, const morv_core::Json& hyperparameters);
+  boost::asio::awaitable<Vector> _parse_video_embedding(const std::string& embeddings);
 
  private:
   morv_core::SecretString api_key_;
   TwelveLabsEMInvokerArgs args_;
   bool mix_modalities_ = false;
-  std::shared_ptr<platform::twelvelabs::Client> client_;
+  platform::twelvelabs::ClientOptions client_options_;
 };
 
 }  // namespace morv_inference::em_invoker

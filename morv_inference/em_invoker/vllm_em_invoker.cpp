@@ -4,12 +4,12 @@
 
 #include "morv_core/concurrency.hpp"
 #include "morv_core/errors.hpp"
+#include "morv_inference/client_management/client_identity.hpp"
 #include "morv_inference/em_invoker/internal/em_kwargs.hpp"
-#include "morv_inference/em_invoker/schema/vllm.hpp"
+#include "morv_inference/em_invoker/wire/vllm.hpp"
 #include "morv_inference/internal/provider_json.hpp"
 #include "morv_inference/schema/attachment/attachment.hpp"
 #include "morv_inference/schema/attachment/url_attachment.hpp"
-#include "platform/vllm/client.hpp"
 
 namespace morv_inference::em_invoker {
 
@@ -60,29 +60,35 @@ std::shared_ptr<VLLMEMInvoker> VLLMEMInvoker::from_kwargs(const morv_core::Kwarg
   }
   VLLMEMInvokerArgs args;
   args.api_key = internal::secret_text_kwarg(kwargs, "api_key");
-  args.model_kwargs = internal::model_kwargs_kwarg(kwargs, kVLLMClass).json;
+  args.model_kwargs = internal::read_model_kwargs(kwargs, kVLLMClass).json;
   return create(std::move(*model_name), std::move(*base_url), std::move(args),
                 EMInvokerOptions::from_kwargs(kwargs));
 }
 
 VLLMEMInvoker::VLLMEMInvoker(schema::ModelId model_id, std::string base_url, VLLMEMInvokerArgs args,
                              EMInvokerOptions options)
-    : BaseEMInvoker(std::move(model_id), std::move(options)),
+    : ProviderEMInvoker(std::move(model_id), std::move(options)),
       base_url_(std::move(base_url)),
       args_(std::move(args)) {}
 
 void VLLMEMInvoker::initialize() {
   BaseEMInvoker::initialize();
-  platform::vllm::ClientOptions options;
-  options.base_url = base_url_;
-  options.api_key = args_.api_key;
+  client_options_ = platform::vllm::ClientOptions::read(args_.model_kwargs);
+  client_options_.base_url = base_url_;
+  client_options_.api_key = args_.api_key;
   const auto& timeout = retry_config().timeout;
-  options.timeout =
+  client_options_.timeout =
       timeout && *timeout > 0
           ? std::optional(std::chrono::milliseconds(static_cast<std::int64_t>(*timeout * 1000)))
           : std::nullopt;
-  options.read_extra(args_.model_kwargs);
-  client_ = std::make_shared<platform::vllm::Client>(std::move(options));
+  Json identity = args_.model_kwargs.is_object() ? args_.model_kwargs : Json::object();
+  identity["base_url"] = base_url_;
+  register_provider_client(
+      client_management::identity_with_secret(std::move(identity), "api_key", args_.api_key));
+}
+
+std::shared_ptr<platform::vllm::Client> VLLMEMInvoker::create_provider_client() {
+  return std::make_shared<platform::vllm::Client>(client_options_);
 }
 
 const std::set<schema::AttachmentType>& VLLMEMInvoker::_supported_attachments() const {
@@ -136,15 +142,19 @@ Json VLLMEMInvoker::_parse_url_attachment(const schema::attachment::URLAttachmen
 
 boost::asio::awaitable<std::vector<Vector>> VLLMEMInvoker::_invoke(
     const std::vector<FormattedContent>& content, const Json& hyperparameters) {
-  std::vector<boost::asio::awaitable<Vector>> requests;
-  requests.reserve(content.size());
-  for (const FormattedContent& item : content) {
-    requests.push_back(_invoke_single(std::get<Json>(item), hyperparameters));
-  }
-  co_return co_await morv_core::parallel_gather(std::move(requests));
+  co_return co_await with_client(
+      [&](ProviderClient& client) -> boost::asio::awaitable<std::vector<Vector>> {
+        std::vector<boost::asio::awaitable<Vector>> requests;
+        requests.reserve(content.size());
+        for (const FormattedContent& item : content) {
+          requests.push_back(_invoke_single(*client, std::get<Json>(item), hyperparameters));
+        }
+        co_return co_await morv_core::parallel_gather(std::move(requests));
+      });
 }
 
-boost::asio::awaitable<Vector> VLLMEMInvoker::_invoke_single(const Json& item,
+boost::asio::awaitable<Vector> VLLMEMInvoker::_invoke_single(platform::vllm::Client& client,
+                                                             const Json& item,
                                                              const Json& hyperparameters) {
   Json body = {{key(VLLMKey::MODEL), model_name().value_or("")}, {key(VLLMKey::MESSAGES), item}};
   if (hyperparameters.is_object()) {
@@ -152,7 +162,7 @@ boost::asio::awaitable<Vector> VLLMEMInvoker::_invoke_single(const Json& item,
       body[name] = value;
     }
   }
-  co_return co_await client_->embed(body);
+  co_return co_await client.embed(body);
 }
 
 }  // namespace morv_inference::em_invoker

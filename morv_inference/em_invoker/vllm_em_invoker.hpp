@@ -10,9 +10,8 @@
 // ({"type": "text"}, {"type": "image_url"} with a data URL or the URL,
 // {"type": "input_audio"} with base64 and the MIME subtype, {"type":
 // "audio_url"}), so a tuple is embedded natively as one vector. Hyperparameters
-// go at the top level of every body. The HTTP client is built once, with the
-// retry policy's timeout, and closed when the invoker goes; `release_resources`
-// leaves it open.
+// go at the top level of every body. The client follows the `ClientConfig`
+// (`ProviderEMInvoker`), with the retry policy's timeout.
 //
 // Throws from `create`: the base's argument errors; TypeError for a
 // `model_kwargs` entry "base_url", "headers" or "timeout". From a call:
@@ -31,11 +30,8 @@
 #include "morv_core/json.hpp"
 #include "morv_core/kwargs.hpp"
 #include "morv_core/secret_string.hpp"
-#include "morv_inference/em_invoker/em_invoker.hpp"
-
-namespace platform::vllm {
-class Client;
-}
+#include "morv_inference/em_invoker/provider_em_invoker.hpp"
+#include "platform/vllm/client.hpp"
 
 namespace morv_inference::em_invoker {
 
@@ -45,7 +41,7 @@ struct VLLMEMInvokerArgs {
   morv_core::Json model_kwargs = morv_core::Json::object();
 };
 
-class VLLMEMInvoker : public BaseEMInvoker {
+class VLLMEMInvoker : public ProviderEMInvoker<platform::vllm::Client> {
  public:
   static std::shared_ptr<VLLMEMInvoker> create(std::string model_name, std::string base_url,
                                                VLLMEMInvokerArgs args = {},
@@ -53,8 +49,6 @@ class VLLMEMInvoker : public BaseEMInvoker {
   // "model_name", "base_url", "api_key", "model_kwargs" and the base's names.
   static std::shared_ptr<VLLMEMInvoker> from_kwargs(const morv_core::Kwargs& kwargs);
   std::string class_name() const override { return "VLLMEMInvoker"; }
-
-  const std::shared_ptr<platform::vllm::Client>& client() const noexcept { return client_; }
 
   const std::set<schema::AttachmentType>& _supported_attachments() const override;
   bool _mix_modalities() const override { return true; }
@@ -68,16 +62,18 @@ class VLLMEMInvoker : public BaseEMInvoker {
   VLLMEMInvoker(schema::ModelId model_id, std::string base_url, VLLMEMInvokerArgs args,
                 EMInvokerOptions options);
   void initialize() override;
+  std::shared_ptr<platform::vllm::Client> create_provider_client() override;
   boost::asio::awaitable<std::vector<Vector>> _invoke(
       const std::vector<FormattedContent>& content,
       const morv_core::Json& hyperparameters) override;
-  boost::asio::awaitable<Vector> _invoke_single(const morv_core::Json& item,
+  boost::asio::awaitable<Vector> _invoke_single(platform::vllm::Client& client,
+                                                const morv_core::Json& item,
                                                 const morv_core::Json& hyperparameters);
 
  private:
   std::string base_url_;
   VLLMEMInvokerArgs args_;
-  std::shared_ptr<platform::vllm::Client> client_;
+  platform::vllm::ClientOptions client_options_;
 };
 
 }  // namespace morv_inference::em_invoker

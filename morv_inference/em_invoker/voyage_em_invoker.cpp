@@ -1,10 +1,10 @@
 #include "morv_inference/em_invoker/voyage_em_invoker.hpp"
 
-#include <cstdlib>
 #include <utility>
 
 #include "morv_core/errors.hpp"
 #include "morv_core/utils.hpp"
+#include "morv_inference/client_management/client_identity.hpp"
 #include "morv_inference/constants.hpp"
 #include "morv_inference/em_invoker/internal/em_kwargs.hpp"
 #include "morv_inference/exceptions/exceptions.hpp"
@@ -12,7 +12,6 @@
 #include "morv_inference/schema/attachment/attachment.hpp"
 #include "morv_inference/schema/attachment/url_attachment.hpp"
 #include "platform/embedding_reader.hpp"
-#include "platform/voyage/client.hpp"
 
 namespace morv_inference::em_invoker {
 
@@ -41,19 +40,10 @@ bool is_video(const schema::attachment::Attachment& content) {
 std::shared_ptr<VoyageEMInvoker> VoyageEMInvoker::create(std::string model_name,
                                                          VoyageEMInvokerArgs args,
                                                          EMInvokerOptions options) {
-  std::optional<morv_core::SecretString> key;
-  if (args.api_key && !args.api_key->empty()) {
-    key = args.api_key;
-  } else if (const char* from_env = std::getenv("VOYAGE_API_KEY"); from_env && *from_env) {
-    key.emplace(from_env);
-  }
-  if (!key) {
-    throw morv_core::ValueError(
-        "If `api_key` is not provided, the `VOYAGE_API_KEY` environment variable must be set.");
-  }
+  morv_core::SecretString key = required_key(args.api_key, "VOYAGE_API_KEY");
   schema::ModelId model_id{schema::ModelProvider::kVoyage, std::move(model_name)};
   return init(std::shared_ptr<VoyageEMInvoker>(new VoyageEMInvoker(
-      std::move(model_id), std::move(*key), std::move(args), std::move(options))));
+      std::move(model_id), std::move(key), std::move(args), std::move(options))));
 }
 
 std::shared_ptr<VoyageEMInvoker> VoyageEMInvoker::from_kwargs(const morv_core::Kwargs& kwargs) {
@@ -69,7 +59,7 @@ std::shared_ptr<VoyageEMInvoker> VoyageEMInvoker::from_kwargs(const morv_core::K
   }
   VoyageEMInvokerArgs args;
   args.api_key = internal::secret_text_kwarg(kwargs, "api_key");
-  args.model_kwargs = internal::model_kwargs_kwarg(kwargs, kVoyageClass).json;
+  args.model_kwargs = internal::read_model_kwargs(kwargs, kVoyageClass).json;
   if (kwargs.contains("input_type")) {
     args.input_type = internal::text_kwarg(kwargs, "input_type", kVoyageClass);
   }
@@ -78,7 +68,7 @@ std::shared_ptr<VoyageEMInvoker> VoyageEMInvoker::from_kwargs(const morv_core::K
 
 VoyageEMInvoker::VoyageEMInvoker(schema::ModelId model_id, morv_core::SecretString api_key,
                                  VoyageEMInvokerArgs args, EMInvokerOptions options)
-    : BaseEMInvoker(std::move(model_id), std::move(options)),
+    : ProviderEMInvoker(std::move(model_id), std::move(options)),
       api_key_(std::move(api_key)),
       args_(std::move(args)) {}
 
@@ -96,15 +86,20 @@ void VoyageEMInvoker::initialize() {
   if (args_.input_type) {
     morv_core::validate_enum<wire::voyage::VoyageInputType>(*args_.input_type);
   }
-  auto options = platform::voyage::ClientOptions::read(client_kwargs);
-  options.api_key = api_key_;
-  client_ = std::make_shared<platform::voyage::AsyncClient>(std::move(options));
+  client_options_ = platform::voyage::ClientOptions::read(client_kwargs);
+  client_options_.api_key = api_key_;
   const std::string name = model_name().value_or("");
   if (name.starts_with("voyage-multimodal")) {
     embed_mode_ = EmbedMode::kMultimodal;
   } else if (name.starts_with("voyage-context")) {
     embed_mode_ = EmbedMode::kContext;
   }
+  register_provider_client(
+      client_management::identity_with_secret(client_kwargs, VoyageKey::API_KEY, api_key_));
+}
+
+std::shared_ptr<platform::voyage::AsyncClient> VoyageEMInvoker::create_provider_client() {
+  return std::make_shared<platform::voyage::AsyncClient>(client_options_);
 }
 
 const std::set<schema::AttachmentType>& VoyageEMInvoker::_supported_attachments() const {
@@ -194,24 +189,27 @@ boost::asio::awaitable<std::vector<Vector>> VoyageEMInvoker::_invoke(
     inputs.push_back(embed_mode_ == EmbedMode::kContext ? Json::array({std::move(input)})
                                                         : std::move(input));
   }
-  switch (embed_mode_) {
-    case EmbedMode::kMultimodal:
-      co_return co_await client_->multimodal_embed(inputs, options);
-    case EmbedMode::kContext: {
-      std::vector<Vector> vectors;
-      for (auto& document : co_await client_->contextualized_embed(inputs, options)) {
-        if (document.empty()) {
-          throw platform::MalformedEmbeddingError(
-              "Malformed embedding answer: a document came back without a chunk.");
+  co_return co_await with_client(
+      [&](ProviderClient& client) -> boost::asio::awaitable<std::vector<Vector>> {
+        switch (embed_mode_) {
+          case EmbedMode::kMultimodal:
+            co_return co_await client->multimodal_embed(inputs, options);
+          case EmbedMode::kContext: {
+            std::vector<Vector> vectors;
+            for (auto& document : co_await client->contextualized_embed(inputs, options)) {
+              if (document.empty()) {
+                throw platform::MalformedEmbeddingError(
+                    "Malformed embedding answer: a document came back without a chunk.");
+              }
+              vectors.push_back(std::move(document.front()));
+            }
+            co_return vectors;
+          }
+          case EmbedMode::kStandard:
+            break;
         }
-        vectors.push_back(std::move(document.front()));
-      }
-      co_return vectors;
-    }
-    case EmbedMode::kStandard:
-      break;
-  }
-  co_return co_await client_->embed(inputs, options);
+        co_return co_await client->embed(inputs, options);
+      });
 }
 
 }  // namespace morv_inference::em_invoker

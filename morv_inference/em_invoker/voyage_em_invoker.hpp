@@ -11,8 +11,9 @@
 //   Vector one = co_await invoker->invoke_one(parts);
 //
 // One request per call carries every input, with "model", "input_type" and
-// the hyperparameters (which may replace either). The client keeps the retry
-// policy's time limit and never retries on its own; "base_url" in
+// the hyperparameters (which may replace either). The client follows the
+// `ClientConfig` (`ProviderEMInvoker`), keeps the retry policy's time limit
+// and never retries on its own; "base_url" in
 // `model_kwargs` points it at another endpoint (a local stand-in).
 //
 // Throws from `create`: ValueError "If `api_key` is not provided, the
@@ -34,12 +35,9 @@
 #include "morv_core/json.hpp"
 #include "morv_core/kwargs.hpp"
 #include "morv_core/secret_string.hpp"
-#include "morv_inference/em_invoker/em_invoker.hpp"
-#include "morv_inference/em_invoker/schema/voyage.hpp"
-
-namespace platform::voyage {
-class AsyncClient;
-}
+#include "morv_inference/em_invoker/provider_em_invoker.hpp"
+#include "morv_inference/em_invoker/wire/voyage.hpp"
+#include "platform/voyage/client.hpp"
 
 namespace morv_inference::em_invoker {
 
@@ -57,7 +55,7 @@ struct VoyageEMInvokerArgs {
   std::optional<std::string> input_type = "query";
 };
 
-class VoyageEMInvoker : public BaseEMInvoker {
+class VoyageEMInvoker : public ProviderEMInvoker<platform::voyage::AsyncClient> {
  public:
   static std::shared_ptr<VoyageEMInvoker> create(std::string model_name,
                                                  VoyageEMInvokerArgs args = {},
@@ -82,6 +80,7 @@ class VoyageEMInvoker : public BaseEMInvoker {
   VoyageEMInvoker(schema::ModelId model_id, morv_core::SecretString api_key,
                   VoyageEMInvokerArgs args, EMInvokerOptions options);
   void initialize() override;
+  std::shared_ptr<platform::voyage::AsyncClient> create_provider_client() override;
   boost::asio::awaitable<std::vector<Vector>> _invoke(
       const std::vector<FormattedContent>& content,
       const morv_core::Json& hyperparameters) override;
@@ -92,7 +91,7 @@ class VoyageEMInvoker : public BaseEMInvoker {
   morv_core::SecretString api_key_;
   VoyageEMInvokerArgs args_;
   wire::voyage::EmbedMode embed_mode_ = wire::voyage::EmbedMode::kStandard;
-  std::shared_ptr<platform::voyage::AsyncClient> client_;
+  platform::voyage::ClientOptions client_options_;
 };
 
 }  // namespace morv_inference::em_invoker

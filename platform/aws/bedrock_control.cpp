@@ -16,25 +16,53 @@ RawProviderError get_inference_profile_error(const http::HttpResponse& response)
 
 }  // namespace
 
+// The endpoint of the options and the environment, without the slashes it
+// ends with.
+std::string endpoint_of(const BedrockControlOptions& options, const Environment& environment,
+                        const std::string& region) {
+  if (options.endpoint_url && !options.endpoint_url->empty()) {
+    return *options.endpoint_url;
+  }
+  if (auto configured = environment("AWS_ENDPOINT_URL_BEDROCK");
+      configured && !configured->empty()) {
+    return *configured;
+  }
+  return "https://bedrock." + region + ".amazonaws.com";
+}
+
 BedrockControlClient::BedrockControlClient(BedrockControlOptions options)
     : timeout_(options.timeout),
       clock_(options.clock ? std::move(options.clock) : Clock(&std::chrono::system_clock::now)),
-      http_(nullptr, timeout_) {
+      requests_(resolve_endpoint(options), timeout_, {}, nullptr,
+                [this](http::HttpRequest& request) { sign_request(request); }),
+      http_(nullptr, timeout_) {}
+
+std::string BedrockControlClient::resolve_endpoint(const BedrockControlOptions& options) {
   const Environment environment = options.environment ? options.environment : process_environment();
   credentials_ = Credentials::resolve(options.credentials, environment);
   region_ = resolve_region(options.region, environment);
-  if (options.endpoint_url && !options.endpoint_url->empty()) {
-    endpoint_url_ = *options.endpoint_url;
-  } else if (auto configured = environment("AWS_ENDPOINT_URL_BEDROCK");
-             configured && !configured->empty()) {
-    endpoint_url_ = *configured;
-  } else {
-    endpoint_url_ = "https://bedrock." + region_ + ".amazonaws.com";
-  }
+  endpoint_url_ = endpoint_of(options, environment, region_);
   while (endpoint_url_.size() > 1 && endpoint_url_.back() == '/') {
     endpoint_url_.pop_back();
   }
   http::Url::parse(endpoint_url_);
+  return endpoint_url_;
+}
+
+// SigV4 over the method, the path and the host, at the moment of building.
+void BedrockControlClient::sign_request(http::HttpRequest& request) const {
+  const auto url = http::Url::parse(request.url);
+  SigningRequest signing;
+  signing.method = request.method;
+  signing.path = url.target.substr(0, url.target.find('?'));
+  signing.headers = {{"Host", url.authority()}};
+  SigningOptions options;
+  options.region = region_;
+  options.service = std::string(BedrockRuntimeClient::kSigningName);
+  auto signed_request = sign(signing, credentials_, options, clock_());
+  for (auto& [name, value] : signed_request.headers) {
+    request.headers.set(std::move(name), std::move(value));
+  }
 }
 
 BedrockControlClient::~BedrockControlClient() {
@@ -55,24 +83,9 @@ boost::asio::awaitable<morv_core::Json> BedrockControlClient::get_inference_prof
         "\"inferenceProfileIdentifier\"";
     throw RawProviderError(std::move(info));
   }
-  http::HttpRequest request;
-  request.method = "GET";
-  request.url =
-      endpoint_url_ + "/inference-profiles/" + http::path_escape(identifier->get<std::string>());
-  request.timeout = timeout_;
-  const auto url = http::Url::parse(request.url);
-  SigningRequest signing;
-  signing.method = request.method;
-  signing.path = url.target.substr(0, url.target.find('?'));
-  signing.headers = {{"Host", url.authority()}};
-  SigningOptions options;
-  options.region = region_;
-  options.service = std::string(BedrockRuntimeClient::kSigningName);
-  auto signed_request = sign(signing, credentials_, options, clock_());
-  request.headers.set("Accept", "application/json");
-  for (auto& [name, value] : signed_request.headers) {
-    request.headers.set(std::move(name), std::move(value));
-  }
+  http::HttpRequest request = requests_.build(
+      "GET", "inference-profiles/" + http::path_escape(identifier->get<std::string>()),
+      http::QueryParams(), morv_core::Json(), provider::RequestOptions(), false);
   const provider::ProviderErrors errors{&get_inference_profile_error};
   const auto response = co_await http_.send(std::move(request), errors);
   co_return morv_core::parse_json(response.body);

@@ -12,7 +12,9 @@
 // `endpoint_url`, else the variable AWS_ENDPOINT_URL_BEDROCK (the AWS
 // tools' per-service endpoint setting; tests point it at a loopback
 // server), else "https://bedrock.<region>.amazonaws.com". Credentials and
-// region resolve as for the runtime client.
+// region resolve as for the runtime client. Requests are built by
+// `provider::RequestBuilder`, whose signing hook signs each one (SigV4, at
+// the time it is built), and exchanged through the checked exchange.
 //
 // Throws `platform::RawProviderError` as the runtime client does (the
 // credential and region errors, "botocore.exceptions.ParamValidationError",
@@ -30,6 +32,7 @@
 #include "platform/aws/bedrock_runtime.hpp"
 #include "platform/aws/credentials.hpp"
 #include "platform/provider/provider_exchange.hpp"
+#include "platform/provider/request_builder.hpp"
 
 namespace platform::aws {
 
@@ -55,11 +58,16 @@ class BedrockControlClient {
   void close() noexcept { http_.close(); }
 
  private:
+  // Resolves the credentials, the region and the endpoint; returns the endpoint.
+  std::string resolve_endpoint(const BedrockControlOptions& options);
+  void sign_request(http::HttpRequest& request) const;
+
   Credentials credentials_;
   std::string region_;
   std::string endpoint_url_;
   std::chrono::milliseconds timeout_;
   Clock clock_;
+  provider::RequestBuilder requests_;
   provider::ProviderHttp http_;
 };
 

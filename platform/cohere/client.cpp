@@ -4,7 +4,7 @@
 
 #include "morv_core/errors.hpp"
 #include "morv_core/python_repr.hpp"
-#include "platform/embedding_reader.hpp"
+#include "platform/embedding_list_reader.hpp"
 #include "platform/http/provider_errors.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/response.hpp"
@@ -86,11 +86,7 @@ boost::asio::awaitable<std::vector<std::vector<double>>> AsyncClientV2::embed(
   http::HttpRequest request = requests_.build("POST", "v2/embed", {}, body, {}, false);
   http::HttpResponse response = co_await http_.send(std::move(request), kErrors);
   // Newer models answer embeddings by type; older ones a bare list.
-  try {
-    co_return read_embeddings(response.body, {"embeddings", "float"}, {});
-  } catch (const MalformedEmbeddingError&) {
-  }
-  co_return read_embeddings(response.body, {"embeddings"}, {});
+  co_return read_embeddings_by_type(response.body, "embeddings", "float");
 }
 
 void AsyncClientV2::close() noexcept {

@@ -13,6 +13,7 @@
 #include "platform/http/http_client.hpp"
 #include "platform/http/url.hpp"
 #include "platform/provider/provider_exchange.hpp"
+#include "platform/provider/request_builder.hpp"
 
 namespace platform::google_genai {
 
@@ -83,13 +84,12 @@ bool blank_row(const Json& row) {
   return true;
 }
 
-boost::asio::awaitable<Json> get_json(http::HttpClient& client, const SheetsOptions& options,
-                                      const std::string& url, http::QueryParams query,
-                                      const morv_core::SecretString& token, std::string_view what) {
-  http::HttpRequest request = http::HttpRequest::get(url);
-  request.query = std::move(query);
-  request.timeout = options.timeout;
-  request.headers.set("Authorization", "Bearer " + token.reveal());
+boost::asio::awaitable<Json> get_json(http::HttpClient& client,
+                                      const provider::RequestBuilder& requests,
+                                      std::string_view path, http::QueryParams query,
+                                      std::string_view what) {
+  http::HttpRequest request =
+      requests.build("GET", path, std::move(query), Json(), provider::RequestOptions(), false);
   const provider::ProviderErrors errors{&status_error};
   const http::HttpResponse response =
       co_await provider::send_checked(client, std::move(request), errors);
@@ -157,17 +157,24 @@ boost::asio::awaitable<std::vector<Json>> read_worksheet(std::string client_emai
   token_options.scope = std::string(kSpreadsheetsReadonlyScope);
   token_options.timeout = options.timeout;
   ServiceAccountTokenSource tokens(std::move(account), client, std::move(token_options));
-  const morv_core::SecretString token = co_await tokens.token();
+  // The hook reads the token of the moment: each request fetches it first,
+  // so one that expired between the two requests is renewed.
+  morv_core::SecretString token;
+  const provider::RequestBuilder requests(
+      options.sheets_root, options.timeout, {}, [&token](http::Headers& headers) {
+        headers.set("Authorization", "Bearer " + token.reveal());
+      });
 
-  const std::string spreadsheet =
-      options.sheets_root + "/v4/spreadsheets/" + http::path_escape(sheet_id);
+  const std::string spreadsheet = "v4/spreadsheets/" + http::path_escape(sheet_id);
   http::QueryParams metadata_query;
   metadata_query.emplace_back("includeGridData", "false");
-  const Json metadata = co_await get_json(*client, options, spreadsheet, std::move(metadata_query),
-                                          token, std::string("the metadata"));
+  token = co_await tokens.token();
+  const Json metadata = co_await get_json(*client, requests, spreadsheet, std::move(metadata_query),
+                                          std::string("the metadata"));
   const std::string title = worksheet_title(metadata, worksheet_id);
-  const std::string values_url = spreadsheet + "/values/" + http::path_escape(title_range(title));
-  const Json values = co_await get_json(*client, options, values_url, http::QueryParams(), token,
+  const std::string values_path = spreadsheet + "/values/" + http::path_escape(title_range(title));
+  token = co_await tokens.token();
+  const Json values = co_await get_json(*client, requests, values_path, http::QueryParams(),
                                         std::string("the values"));
   client->close();
   co_return worksheet_records(values);

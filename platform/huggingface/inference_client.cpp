@@ -1,13 +1,10 @@
 #include "platform/huggingface/inference_client.hpp"
 
-#include <mutex>
-
 #include "morv_core/errors.hpp"
-#include "morv_core/python_repr.hpp"
 #include "platform/embedding_reader.hpp"
-#include "platform/http/http_client.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/response.hpp"
+#include "platform/http/transport_error.hpp"
 #include "platform/provider/client_arguments.hpp"
 
 namespace platform::huggingface {
@@ -16,11 +13,32 @@ namespace {
 
 constexpr std::string_view kOwner = "AsyncInferenceClient";
 
+// The client library keeps the transport's errors: a status outside 200-299
+// is its "httpx.HTTPStatusError".
+const provider::ProviderErrors kErrors{&http::status_error};
+
+std::string url_of(const InferenceClientOptions& options) {
+  return options.base_url ? *options.base_url
+                          : std::string(kDefaultRouterUrl) + "/models/" + options.model +
+                                "/pipeline/feature-extraction";
+}
+
+http::Headers headers_of(const morv_core::Json& headers) {
+  http::Headers out;
+  for (const auto& [name, value] : headers.items()) {
+    if (value.is_string()) {
+      out.set(name, value.get<std::string>());
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
-void InferenceClientOptions::read_extra(const morv_core::Json& kwargs) {
+InferenceClientOptions InferenceClientOptions::read(const morv_core::Json& kwargs) {
+  InferenceClientOptions options;
   if (kwargs.is_null()) {
-    return;
+    return options;
   }
   if (!kwargs.is_object()) {
     throw morv_core::TypeError("model_kwargs must be a mapping");
@@ -32,67 +50,41 @@ void InferenceClientOptions::read_extra(const morv_core::Json& kwargs) {
                                  "'");
     }
     if (name == "base_url" || name == "endpoint_url") {
-      base_url = provider::text_argument(value, kOwner, name);
+      options.base_url = provider::text_argument(value, kOwner, name);
     } else if (name == "timeout") {
       if (!value.is_null()) {
-        timeout = provider::seconds_argument(value, kOwner);
+        options.timeout = provider::seconds_argument(value, kOwner);
       }
     } else if (name == "headers") {
       if (!value.is_null() && !value.is_object()) {
         throw morv_core::TypeError(std::string(kOwner) + " argument 'headers' must be a mapping");
       }
-      headers = value.is_null() ? morv_core::Json::object() : value;
+      options.headers = value.is_null() ? morv_core::Json::object() : value;
     } else {
       throw provider::unexpected_argument(kOwner, name);
     }
   }
+  return options;
 }
 
-InferenceClient::InferenceClient(InferenceClientOptions options) : options_(std::move(options)) {
-  url_ = options_.base_url ? *options_.base_url
-                           : std::string(kDefaultRouterUrl) + "/models/" + options_.model +
-                                 "/pipeline/feature-extraction";
-}
+InferenceClient::InferenceClient(InferenceClientOptions options)
+    : requests_(url_of(options), options.timeout, headers_of(options.headers),
+                provider::bearer_authentication(options.token)),
+      http_(nullptr, options.timeout) {}
 
 InferenceClient::~InferenceClient() {
   close();
 }
 
-std::shared_ptr<http::HttpClient> InferenceClient::http() {
-  std::lock_guard guard(mutex_);
-  if (!http_ || http_->is_closed()) {
-    http::ClientOptions http_options;
-    http_options.timeout = options_.timeout;
-    http_options.default_headers.set("Content-Type", "application/json");
-    if (options_.token && !options_.token->empty()) {
-      http_options.default_headers.set("Authorization", "Bearer " + options_.token->reveal());
-    }
-    for (const auto& [name, value] : options_.headers.items()) {
-      if (value.is_string()) {
-        http_options.default_headers.set(name, value.get<std::string>());
-      }
-    }
-    http_ = std::make_shared<http::HttpClient>(std::move(http_options));
-  }
-  return http_;
-}
-
 boost::asio::awaitable<std::vector<double>> InferenceClient::feature_extraction(
     std::string_view text, const morv_core::Json& parameters) {
-  std::string body = "{\"inputs\": ";
-  morv_core::append_json_quote(body, text, false);
+  morv_core::Json body = {{"inputs", text}};
   if (parameters.is_object() && !parameters.empty()) {
-    body += ", \"parameters\": " + parameters.dump();
+    body["parameters"] = parameters;
   }
-  body += '}';
-  http::HttpRequest request;
-  request.method = "POST";
-  request.url = url_;
-  request.body = http::RawBody{std::move(body), "application/json"};
-  // The pool of this request, kept even if another call closes the client.
-  std::shared_ptr<http::HttpClient> client = http();
-  http::HttpResponse response = co_await client->send(std::move(request));
-  response.raise_for_status();
+  // The URL names the operation whole: no path after it.
+  http::HttpRequest request = requests_.build("POST", "", {}, std::move(body), {}, false);
+  http::HttpResponse response = co_await http_.send(std::move(request), kErrors);
   NumberArray array = read_number_array(response.body);
   if (array.shape.size() == 1 || (array.shape.size() == 2 && array.shape[0] == 1)) {
     co_return std::move(array.values);
@@ -103,10 +95,7 @@ boost::asio::awaitable<std::vector<double>> InferenceClient::feature_extraction(
 }
 
 void InferenceClient::close() noexcept {
-  std::lock_guard guard(mutex_);
-  if (http_) {
-    http_->close();
-  }
+  http_.close();
 }
 
 }  // namespace platform::huggingface

@@ -8,15 +8,15 @@
 //   client.close();
 //
 // Requests go to "https://router.huggingface.co/hf-inference/models/<model>/
-// pipeline/feature-extraction", or to `base_url` as it is when one is given (a
-// Text Embeddings Inference deployment, a local stand-in). The body is
-// {"inputs": <text>} with the named parameters under "parameters"; the token
-// travels as "Authorization: Bearer <token>". The answer is read with
-// simdjson straight into the vector: a flat array (one pooled embedding) or
-// an array holding one such array.
-//
-// The client may be used again after `close()`: the next request opens a new
-// connection pool. Calls may run at once, also from several threads.
+// pipeline/feature-extraction", or to `base_url` when one is given (a Text
+// Embeddings Inference deployment, a local stand-in; the slashes it ends with
+// are dropped). They are built by `provider::RequestBuilder`: the body is
+// {"inputs": <text>} with the named parameters under "parameters", the token
+// travels as "Authorization: Bearer <token>", the "headers" option as the
+// default headers. The answer is read with simdjson straight into the
+// vector: a flat array (one pooled embedding) or an array holding one such
+// array. Calls may run at once; after `close()` a call raises
+// morv_core::RuntimeError.
 //
 // Throws: the "httpx.HTTPStatusError" `RawProviderError` for a status outside
 // 200-299 (503 while a model loads) and the transport's "httpx.*" errors;
@@ -28,7 +28,6 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,10 +35,8 @@
 
 #include "morv_core/json.hpp"
 #include "morv_core/secret_string.hpp"
-
-namespace platform::http {
-class HttpClient;
-}
+#include "platform/provider/provider_exchange.hpp"
+#include "platform/provider/request_builder.hpp"
 
 namespace platform::huggingface {
 
@@ -52,11 +49,11 @@ struct InferenceClientOptions {
   std::optional<std::chrono::milliseconds> timeout;
   morv_core::Json headers = morv_core::Json::object();
 
-  // The client's further keyword arguments: "base_url" (alias
-  // "endpoint_url"), "timeout" (seconds) and "headers". "model" and "token"
-  // are given apart: TypeError "AsyncInferenceClient.__init__() got multiple
-  // values for keyword argument '<name>'"; any other name TypeError too.
-  void read_extra(const morv_core::Json& kwargs);
+  // The client's keyword arguments: "base_url" (alias "endpoint_url"),
+  // "timeout" (seconds) and "headers". "model" and "token" are given apart:
+  // TypeError "AsyncInferenceClient.__init__() got multiple values for
+  // keyword argument '<name>'"; any other name TypeError too.
+  static InferenceClientOptions read(const morv_core::Json& kwargs);
 };
 
 class InferenceClient {
@@ -69,18 +66,13 @@ class InferenceClient {
   boost::asio::awaitable<std::vector<double>> feature_extraction(
       std::string_view text, const morv_core::Json& parameters = morv_core::Json::object());
 
-  const std::string& url() const noexcept { return url_; }
+  const std::string& url() const noexcept { return requests_.base_url(); }
   void close() noexcept;
+  bool is_closed() const noexcept { return http_.is_closed(); }
 
  private:
-  std::shared_ptr<http::HttpClient> http();
-
-  InferenceClientOptions options_;
-  std::string url_;
-  // Guards `http_` for calls from several threads; never held across a
-  // suspension.
-  std::mutex mutex_;
-  std::shared_ptr<http::HttpClient> http_;
+  provider::RequestBuilder requests_;
+  provider::ProviderHttp http_;
 };
 
 }  // namespace platform::huggingface

@@ -14,6 +14,9 @@
 // null or empty. An answer without "data" is none: the service's own fault,
 // for the caller to report.
 //
+// Exchanges go through the checked exchange; vectors are read with simdjson
+// straight into place.
+//
 // Throws: the "httpx.HTTPStatusError" `RawProviderError` for a status outside
 // 200-299 (its response carries the status) and the transport's "httpx.*"
 // errors; `morv_core::JSONDecodeError` for a body that is not JSON;

@@ -17,11 +17,12 @@ AuthenticationHeaders bearer_authentication(std::optional<morv_core::SecretStrin
 RequestBuilder::RequestBuilder(std::string base_url,
                                std::optional<std::chrono::milliseconds> timeout,
                                http::Headers default_headers,
-                               AuthenticationHeaders authentication_headers)
+                               AuthenticationHeaders authentication_headers, RequestSigning signing)
     : base_url_(without_trailing_slashes(std::move(base_url))),
       timeout_(timeout),
       default_headers_(std::move(default_headers)),
-      authentication_headers_(std::move(authentication_headers)) {}
+      authentication_headers_(std::move(authentication_headers)),
+      signing_(std::move(signing)) {}
 
 http::HttpRequest RequestBuilder::build(std::string method, std::string_view path,
                                         http::QueryParams query, morv_core::Json body,
@@ -30,7 +31,10 @@ http::HttpRequest RequestBuilder::build(std::string method, std::string_view pat
   http::HttpRequest request;
   request.method = std::move(method);
   request.url.reserve(base_url_.size() + 1 + path.size());
-  request.url.append(base_url_).append("/").append(path);
+  request.url.append(base_url_);
+  if (!path.empty()) {
+    request.url.append("/").append(path);
+  }
   request.timeout = options.timeout ? options.timeout : timeout_;
   // Room for Accept, the few authentication fields and every header given,
   // so that the list is not grown field by field.
@@ -61,6 +65,9 @@ http::HttpRequest RequestBuilder::build(std::string method, std::string_view pat
       }
     }
     request.body = std::move(body);
+  }
+  if (signing_) {
+    signing_(request);
   }
   return request;
 }

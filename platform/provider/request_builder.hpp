@@ -15,7 +15,8 @@
 // sets for one operation) come between the two, and the call's
 // `extra_headers` replace them all. The call's `extra_query` follows the
 // operation's own query; its `extra_body` members are set on a JSON body (and
-// on no other kind). Nothing here throws but the authentication hook.
+// on no other kind). Nothing here throws but the authentication and signing
+// hooks.
 #pragma once
 
 #include <chrono>
@@ -41,7 +42,13 @@ struct RequestOptions {
 };
 
 // Sets a provider's credentials (and its fixed headers, a version) on a request.
+// It runs for every request, so a token that changes (a renewed JWT) is read
+// anew each time.
 using AuthenticationHeaders = std::function<void(http::Headers&)>;
+
+// Signs a request whole, once everything else is set (AWS SigV4 signs the
+// method, the path and the host): runs last, for every request.
+using RequestSigning = std::function<void(http::HttpRequest&)>;
 
 // "Authorization: Bearer <key>", or nothing without a key (or with an empty one).
 AuthenticationHeaders bearer_authentication(std::optional<morv_core::SecretString> key);
@@ -52,9 +59,11 @@ class RequestBuilder {
   // client's own) bounds each network
   // step unless the call gives its own.
   RequestBuilder(std::string base_url, std::optional<std::chrono::milliseconds> timeout,
-                 http::Headers default_headers, AuthenticationHeaders authentication_headers);
+                 http::Headers default_headers, AuthenticationHeaders authentication_headers,
+                 RequestSigning signing = nullptr);
 
-  // A JSON `body` (null for none) to `path`, relative to the base URL.
+  // A JSON `body` (null for none) to `path`, relative to the base URL; an
+  // empty `path` is the base URL itself (a URL that names the operation).
   http::HttpRequest build(std::string method, std::string_view path, http::QueryParams query,
                           morv_core::Json body, const RequestOptions& options, bool streaming,
                           const http::Headers& operation_headers = {}) const;
@@ -66,6 +75,7 @@ class RequestBuilder {
   std::optional<std::chrono::milliseconds> timeout_;
   http::Headers default_headers_;
   AuthenticationHeaders authentication_headers_;
+  RequestSigning signing_;
 };
 
 }  // namespace platform::provider

@@ -1,17 +1,21 @@
 #include "platform/snowflake/sql_api.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "morv_core/concurrency.hpp"
 #include "morv_core/errors.hpp"
+#include "platform/http/client_closed.hpp"
 #include "platform/http/http_client.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/response.hpp"
+#include "platform/http/transport_error.hpp"
 #include "platform/http/url.hpp"
 #include "platform/json_reader.hpp"
 #include "platform/provider/client_arguments.hpp"
+#include "platform/provider/provider_exchange.hpp"
 #include "platform/snowflake/keypair_jwt.hpp"
 
 namespace platform::snowflake {
@@ -20,8 +24,9 @@ namespace {
 
 using morv_core::Json;
 
-constexpr std::string_view kStatementsPath = "/api/v2/statements";
+constexpr std::string_view kStatementsPath = "api/v2/statements";
 constexpr auto kPollInterval = std::chrono::milliseconds(200);
+const provider::RequestOptions kNoOptions;
 
 std::optional<std::string> text_of(const Json& kwargs, std::string_view name) {
   auto found = kwargs.find(name);
@@ -37,6 +42,62 @@ std::optional<std::string> text_of(const Json& kwargs, std::string_view name) {
 std::optional<morv_core::SecretString> secret_of(const Json& kwargs, std::string_view name) {
   auto text = text_of(kwargs, name);
   return text ? std::optional(morv_core::SecretString(std::move(*text))) : std::nullopt;
+}
+
+bool is_name_character(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.';
+}
+
+// An account identifier ("xy12345", "xy12345.eu-west-1.aws", "myorg-account1")
+// or a host name: letters, digits, "-", "." (and "_" in an account), never
+// empty, never starting or ending with "." or "-". Anything else could turn
+// the URL towards another host, which would receive the credentials.
+std::string checked_address(std::string text, std::string_view name, bool underscores) {
+  const bool allowed = !text.empty() && std::all_of(text.begin(), text.end(), [&](char c) {
+    return is_name_character(c) || (underscores && c == '_');
+  });
+  const auto edge = [](char c) { return c == '.' || c == '-'; };
+  if (!allowed || edge(text.front()) || edge(text.back()) || text.find("..") != std::string::npos) {
+    throw morv_core::ValueError(
+        "connection_config '" + std::string(name) + "' is not a Snowflake " +
+        (underscores ? "account identifier" : "host name") + ": '" + text + "'.");
+  }
+  return text;
+}
+
+std::string checked_protocol(const Json& kwargs) {
+  std::string protocol = text_of(kwargs, "protocol").value_or("https");
+  if (protocol != "https" && protocol != "http") {
+    throw morv_core::ValueError(
+        "connection_config 'protocol' must be \"https\" or \"http\", not '" + protocol + "'.");
+  }
+  return protocol;
+}
+
+// ":<port>", or nothing when none is given.
+std::string port_suffix(const Json& kwargs) {
+  const auto found = kwargs.find("port");
+  if (found == kwargs.end() || found->is_null()) {
+    return "";
+  }
+  const auto digits = [](const std::string& text) {
+    return !text.empty() && text.size() <= 5 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  long long port = 0;
+  if (found->is_number_integer()) {
+    port = found->get<long long>();
+  } else if (const std::string text = found->is_string() ? found->get<std::string>() : "";
+             digits(text)) {
+    port = std::stoll(text);
+  } else {
+    throw morv_core::ValueError("connection_config 'port' must be a port number.");
+  }
+  if (port < 1 || port > 65535) {
+    throw morv_core::ValueError("connection_config 'port' must be a port number.");
+  }
+  return ":" + std::to_string(port);
 }
 
 std::string read_key_file(const std::string& path) {
@@ -56,7 +117,9 @@ ConnectionConfig ConnectionConfig::from_json(const Json& kwargs) {
     throw morv_core::TypeError("connection_config must be a mapping");
   }
   ConnectionConfig config;
-  config.account = text_of(kwargs, "account").value_or("");
+  if (auto account = text_of(kwargs, "account")) {
+    config.account = checked_address(std::move(*account), "account", true);
+  }
   config.user = text_of(kwargs, "user").value_or("");
   const auto authenticator = text_of(kwargs, "authenticator");
   if (kwargs.contains("password") && !kwargs["password"].is_null() && !kwargs.contains("token") &&
@@ -90,12 +153,14 @@ ConnectionConfig ConnectionConfig::from_json(const Json& kwargs) {
   if (auto found = kwargs.find("network_timeout"); found != kwargs.end() && found->is_number()) {
     config.network_timeout = provider::seconds_argument(*found, "connect");
   }
+  const std::string protocol = checked_protocol(kwargs);
+  const std::string port = port_suffix(kwargs);
   if (auto base_url = text_of(kwargs, "base_url")) {
     config.base_url = provider::without_trailing_slashes(*base_url);
   } else if (auto host = text_of(kwargs, "host")) {
-    config.base_url = "https://" + *host;
+    config.base_url = protocol + "://" + checked_address(std::move(*host), "host", false) + port;
   } else if (!config.account.empty()) {
-    config.base_url = "https://" + config.account + ".snowflakecomputing.com";
+    config.base_url = protocol + "://" + config.account + ".snowflakecomputing.com" + port;
   }
   return config;
 }
@@ -120,7 +185,24 @@ std::shared_ptr<Connection> Connection::connect(ConnectionConfig config) {
   return std::shared_ptr<Connection>(new Connection(std::move(config)));
 }
 
-Connection::Connection(ConnectionConfig config) : config_(std::move(config)) {}
+// Snowflake's connector keeps the transport's errors: an error status is its
+// "httpx.HTTPStatusError", carrying Snowflake's code and message in its body.
+const provider::ProviderErrors kErrors{&http::status_error};
+
+Connection::Connection(ConnectionConfig config)
+    : config_(std::move(config)),
+      requests_(config_.base_url, config_.network_timeout, {},
+                // Read anew for every request: a key-pair JWT is renewed
+                // before it expires.
+                [this](http::Headers& headers) {
+                  auto [value, token_type] = authorization();
+                  headers.set("Authorization", value);
+                  headers.set("X-Snowflake-Authorization-Token-Type", token_type);
+                }) {}
+
+void Connection::close() noexcept {
+  closed_.store(true);
+}
 
 std::pair<std::string, std::string> Connection::authorization() {
   if (config_.token) {
@@ -181,23 +263,21 @@ void append_rows(const Json& answer, std::vector<Row>& rows) {
 
 std::vector<Row> Connection::execute(const std::string& statement,
                                      const std::vector<Binding>& bindings) {
-  // Named, not a structured binding: the coroutine lambda below captures them.
-  const std::pair<std::string, std::string> credentials = authorization();
-  const std::string& authorization_value = credentials.first;
-  const std::string& token_type = credentials.second;
+  if (closed_.load()) {
+    throw morv_core::RuntimeError(http::kClientClosedMessage);
+  }
   Json body = statement_body(statement, bindings);
   return morv_core::run_sync([&]() -> boost::asio::awaitable<std::vector<Row>> {
+    // A transport of this statement's own: the statement runs on a worker
+    // thread's loop, which no other statement shares.
     http::ClientOptions options;
     options.timeout = config_.network_timeout;
-    options.default_headers.set("Authorization", authorization_value);
-    options.default_headers.set("X-Snowflake-Authorization-Token-Type", token_type);
-    options.default_headers.set("Accept", "application/json");
     http::HttpClient client(std::move(options));
-    http::HttpRequest request;
-    request.method = "POST";
-    request.url = config_.base_url + std::string(kStatementsPath);
-    request.body = std::move(body);
-    http::HttpResponse response = co_await client.send(std::move(request));
+    const std::string status_path = std::string(kStatementsPath) + "/";
+    http::HttpRequest request = requests_.build("POST", kStatementsPath, http::QueryParams(),
+                                                std::move(body), kNoOptions, false);
+    http::HttpResponse response =
+        co_await provider::send_checked(client, std::move(request), kErrors);
     const auto deadline =
         std::chrono::steady_clock::now() + config_.statement_timeout + config_.network_timeout;
     // 202: the statement still runs; its status URL answers 200 at the end.
@@ -209,10 +289,10 @@ std::vector<Row> Connection::execute(const std::string& statement,
         throw morv_core::TimeoutError("The statement did not finish in time.");
       }
       std::this_thread::sleep_for(kPollInterval);
-      response = co_await client.send(http::HttpRequest::get(
-          config_.base_url + std::string(kStatementsPath) + "/" + http::path_escape(handle)));
+      http::HttpRequest status = requests_.build("GET", status_path + http::path_escape(handle),
+                                                 http::QueryParams(), Json(), kNoOptions, false);
+      response = co_await provider::send_checked(client, std::move(status), kErrors);
     }
-    response.raise_for_status();
     const Json answer = read_json(response.body);
     std::vector<Row> rows;
     append_rows(answer, rows);
@@ -221,11 +301,11 @@ std::vector<Row> Connection::execute(const std::string& statement,
                                 ? answer["resultSetMetaData"].value("partitionInfo", Json::array())
                                 : Json::array();
     for (std::size_t partition = 1; partition < partitions.size(); ++partition) {
-      http::HttpRequest next = http::HttpRequest::get(
-          config_.base_url + std::string(kStatementsPath) + "/" + http::path_escape(handle));
-      next.query.push_back({"partition", std::to_string(partition)});
-      http::HttpResponse part = co_await client.send(std::move(next));
-      part.raise_for_status();
+      http::QueryParams query;
+      query.push_back({"partition", std::to_string(partition)});
+      http::HttpRequest next = requests_.build("GET", status_path + http::path_escape(handle),
+                                               std::move(query), Json(), kNoOptions, false);
+      http::HttpResponse part = co_await provider::send_checked(client, std::move(next), kErrors);
       append_rows(read_json(part.body), rows);
     }
     client.close();

@@ -13,8 +13,12 @@
 // "private_key_file_pwd" for an encrypted key), from which a key-pair JWT is
 // made and renewed before it expires. Password login needs the vendor's
 // driver and is refused. The service's address is
-// "https://<account>.snowflakecomputing.com" unless "host" (a name) or
-// "base_url" (a whole URL, a local stand-in) says otherwise.
+// "<protocol>://<account>.snowflakecomputing.com[:<port>]" ("protocol"
+// "https" unless "http" is asked for, "port" when given) unless "host" (a
+// name, with the same protocol and port) or "base_url" (a whole URL, a local
+// stand-in) says otherwise. The account and the host are checked to be what
+// an account identifier or a host name can be: anything else could send the
+// credentials to another address.
 //
 // `execute` sends {"statement", "timeout", "bindings": {"1": {"type",
 // "value"}, ...}} plus the warehouse, database, schema and role when set,
@@ -22,15 +26,21 @@
 // partition of the result, and returns the rows with their values as text
 // (null for SQL NULL). It blocks its thread (a worker's, never an event
 // loop's) and may run on several threads at once; each statement uses its
-// own HTTP exchange.
+// own HTTP exchange, closed when the statement ends, so the connection keeps
+// no socket between statements. Requests are built by
+// `provider::RequestBuilder`, whose authentication hook reads the token (or
+// a renewed key-pair JWT) for each request, and exchanged through the checked
+// exchange. After `close()`, `execute` raises morv_core::RuntimeError.
 //
 // Throws: `morv_core::ValueError` for configurations it cannot use (no
-// account, no credentials, a password); the "httpx.HTTPStatusError"
+// account, no credentials, a password, an account or host that is no name,
+// a protocol other than "https" or "http", a port out of range); the "httpx.HTTPStatusError"
 // `RawProviderError` for an error status (its body carries Snowflake's code
 // and message) and the transport's "httpx.*" errors; `morv_core::JSONDecodeError`
 // and `morv_core::ValueError` for answers of another shape.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -40,6 +50,7 @@
 
 #include "morv_core/json.hpp"
 #include "morv_core/secret_string.hpp"
+#include "platform/provider/request_builder.hpp"
 
 namespace platform::snowflake {
 
@@ -77,6 +88,9 @@ class Connection {
 
   std::vector<Row> execute(const std::string& statement, const std::vector<Binding>& bindings);
 
+  void close() noexcept;
+  bool is_closed() const noexcept { return closed_.load(); }
+
   // The statement request body as sent.
   morv_core::Json statement_body(const std::string& statement,
                                  const std::vector<Binding>& bindings) const;
@@ -87,6 +101,8 @@ class Connection {
   std::pair<std::string, std::string> authorization();
 
   ConnectionConfig config_;
+  provider::RequestBuilder requests_;
+  std::atomic<bool> closed_{false};
   std::mutex jwt_mutex_;
   std::string jwt_;
   std::chrono::system_clock::time_point jwt_renew_at_{};

@@ -192,13 +192,17 @@ Client::~Client() {
 }
 
 boost::asio::awaitable<morv_core::Json> Client::send(http::HttpRequest request) {
-  http::HttpResponse response = co_await http_.send(std::move(request), kErrors);
-  co_return morv_core::parse_json(response.body);
+  co_return morv_core::parse_json(co_await send_for_body(std::move(request)));
 }
 
-boost::asio::awaitable<morv_core::Json> Client::embed_create(std::string_view model_name,
-                                                             EmbedInput input,
-                                                             const morv_core::Json& extra) {
+boost::asio::awaitable<std::string> Client::send_for_body(http::HttpRequest request) {
+  http::HttpResponse response = co_await http_.send(std::move(request), kErrors);
+  co_return std::move(response.body);
+}
+
+boost::asio::awaitable<std::string> Client::embed_create(std::string_view model_name,
+                                                         EmbedInput input,
+                                                         const morv_core::Json& extra) {
   http::MultipartForm form;
   form.add_field("model_name", std::string(model_name));
   const std::string field = input.field;
@@ -206,13 +210,13 @@ boost::asio::awaitable<morv_core::Json> Client::embed_create(std::string_view mo
   add_extra_fields(form, extra, {"model_name", field}, "embed.create");
   http::HttpRequest request = post("embed");
   request.body = std::move(form);
-  co_return co_await send(std::move(request));
+  co_return co_await send_for_body(std::move(request));
 }
 
-boost::asio::awaitable<morv_core::Json> Client::embed_v2_create(std::string_view model,
-                                                                std::string_view input_type,
-                                                                const morv_core::Json& multi_input,
-                                                                const morv_core::Json& extra) {
+boost::asio::awaitable<std::string> Client::embed_v2_create(std::string_view model,
+                                                            std::string_view input_type,
+                                                            const morv_core::Json& multi_input,
+                                                            const morv_core::Json& extra) {
   morv_core::Json body = morv_core::Json::object();
   body["input_type"] = input_type;
   body["model_name"] = model;
@@ -227,7 +231,7 @@ boost::asio::awaitable<morv_core::Json> Client::embed_v2_create(std::string_view
   }
   http::HttpRequest request = post("embed-v2");
   request.body = std::move(body);
-  co_return co_await send(std::move(request));
+  co_return co_await send_for_body(std::move(request));
 }
 
 boost::asio::awaitable<morv_core::Json> Client::create_task(std::string_view model_name,
@@ -284,8 +288,8 @@ boost::asio::awaitable<morv_core::Json> Client::wait_for_done(std::string_view t
   }
 }
 
-boost::asio::awaitable<morv_core::Json> Client::retrieve_task(std::string_view task_id,
-                                                              const morv_core::Json& params) {
+boost::asio::awaitable<std::string> Client::retrieve_task(std::string_view task_id,
+                                                          const morv_core::Json& params) {
   http::HttpRequest request = get("embed/tasks/" + path_segment(task_id));
   if (params.is_object()) {
     for (const auto& [name, value] : params.items()) {
@@ -301,7 +305,7 @@ boost::asio::awaitable<morv_core::Json> Client::retrieve_task(std::string_view t
       }
     }
   }
-  co_return co_await send(std::move(request));
+  co_return co_await send_for_body(std::move(request));
 }
 
 void Client::close() noexcept {

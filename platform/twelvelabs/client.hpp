@@ -5,13 +5,13 @@
 //       {{"timeout", 30.0}, {"base_url", "http://127.0.0.1:8080/v1.3"}});
 //   options.api_key = morv_core::SecretString("tlk_...");
 //   platform::twelvelabs::Client client(std::move(options));
-//   Json text = co_await client.embed_create("marengo3.0", EmbedInput::text("a dog"), {});
+//   std::string text = co_await client.embed_create("marengo3.0", EmbedInput::text("a dog"), {});
 //   Json task = co_await client.create_task(
 //       "marengo3.0", EmbedInput::file("video_file", http::UploadSource::file("/data/v.mp4"),
 //                                      "v.mp4", "video/mp4"),
 //       {"video", "clip"}, {});
 //   Json done = co_await client.wait_for_done(task["_id"], on_status, {{"sleep_interval", 2}});
-//   Json result = co_await client.retrieve_task(task["_id"], {});
+//   std::string result = co_await client.retrieve_task(task["_id"], {});
 //
 // Single inputs and task creations are multipart forms ("model_name", the
 // input's field, then the extra fields) posted to "/embed" and
@@ -98,27 +98,29 @@ class Client {
 
   // `extra` holds further form fields (texts, numbers, booleans or lists of
   // them); a name the call sets itself is a TypeError.
-  boost::asio::awaitable<morv_core::Json> embed_create(std::string_view model_name,
-                                                       EmbedInput input,
-                                                       const morv_core::Json& extra);
-  boost::asio::awaitable<morv_core::Json> embed_v2_create(std::string_view model,
-                                                          std::string_view input_type,
-                                                          const morv_core::Json& multi_input,
-                                                          const morv_core::Json& extra);
+  // The embedding answers come back as their bodies, for the caller to read
+  // the vectors straight into place.
+  boost::asio::awaitable<std::string> embed_create(std::string_view model_name, EmbedInput input,
+                                                   const morv_core::Json& extra);
+  boost::asio::awaitable<std::string> embed_v2_create(std::string_view model,
+                                                      std::string_view input_type,
+                                                      const morv_core::Json& multi_input,
+                                                      const morv_core::Json& extra);
   boost::asio::awaitable<morv_core::Json> create_task(std::string_view model_name, EmbedInput input,
                                                       const std::vector<std::string>& scopes,
                                                       const morv_core::Json& extra);
   boost::asio::awaitable<morv_core::Json> wait_for_done(std::string_view task_id,
                                                         const StatusCallback& callback,
                                                         const morv_core::Json& params);
-  boost::asio::awaitable<morv_core::Json> retrieve_task(std::string_view task_id,
-                                                        const morv_core::Json& params);
+  boost::asio::awaitable<std::string> retrieve_task(std::string_view task_id,
+                                                    const morv_core::Json& params);
 
   const std::string& base_url() const noexcept { return requests_.base_url(); }
   void close() noexcept;
 
  private:
   boost::asio::awaitable<morv_core::Json> send(http::HttpRequest request);
+  boost::asio::awaitable<std::string> send_for_body(http::HttpRequest request);
   // A request to `path` under the base URL, its body set by the caller.
   http::HttpRequest post(std::string_view path) const;
   http::HttpRequest get(std::string_view path) const;

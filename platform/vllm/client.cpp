@@ -5,7 +5,9 @@
 #include "platform/http/http_client.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/response.hpp"
+#include "platform/http/transport_error.hpp"
 #include "platform/provider/client_arguments.hpp"
+#include "platform/provider/provider_exchange.hpp"
 
 namespace platform::vllm {
 
@@ -13,11 +15,16 @@ namespace {
 
 constexpr std::string_view kOwner = "AsyncClient";
 
+// A status outside 200-299 is the transport's "httpx.HTTPStatusError", as the
+// plain HTTP client raises it.
+const provider::ProviderErrors kErrors{&http::status_error};
+
 }  // namespace
 
-void ClientOptions::read_extra(const morv_core::Json& kwargs) {
+ClientOptions ClientOptions::read(const morv_core::Json& kwargs) {
+  ClientOptions options;
   if (kwargs.is_null()) {
-    return;
+    return options;
   }
   if (!kwargs.is_object()) {
     throw morv_core::TypeError("model_kwargs must be a mapping");
@@ -28,14 +35,14 @@ void ClientOptions::read_extra(const morv_core::Json& kwargs) {
                                  "() got multiple values for keyword argument '" + name + "'");
     }
     if (name == "trust_env" && value.is_boolean()) {
-      trust_env = value.get<bool>();
+      options.trust_env = value.get<bool>();
     } else if (name == "max_idle_per_host" && value.is_number_unsigned()) {
-      max_idle_per_host = value.get<std::size_t>();
+      options.max_idle_per_host = value.get<std::size_t>();
     } else {
-      throw morv_core::TypeError(std::string(kOwner) +
-                                 ".__init__() got an unexpected keyword argument '" + name + "'");
+      throw provider::unexpected_argument(kOwner, name);
     }
   }
+  return options;
 }
 
 Client::Client(ClientOptions options)
@@ -58,8 +65,8 @@ Client::~Client() {
 boost::asio::awaitable<std::vector<double>> Client::embed(const morv_core::Json& body) {
   http::HttpRequest request =
       requests_.build("POST", "embeddings", {}, body, {}, /*streaming=*/false);
-  http::HttpResponse response = co_await http_->send(std::move(request));
-  response.raise_for_status();
+  http::HttpResponse response =
+      co_await provider::send_checked(*http_, std::move(request), kErrors);
   auto vectors = read_embeddings(response.body, {"data"}, {"embedding"});
   if (vectors.empty()) {
     throw MalformedEmbeddingError("Malformed embedding answer: \"data\" is empty.");

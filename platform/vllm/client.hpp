@@ -47,12 +47,12 @@ struct ClientOptions {
   // Idle connections kept per origin for the concurrent requests of a call.
   std::size_t max_idle_per_host = 100;
 
-  // The further options a caller may give as a mapping: "trust_env" (bool)
+  // The options a caller may give as a mapping: "trust_env" (bool)
   // and "max_idle_per_host" (integer). "base_url", "headers" and "timeout"
   // are the invoker's own: TypeError "... got multiple values for keyword
   // argument '<name>'"; any other name TypeError "... unexpected keyword
   // argument '<name>'".
-  void read_extra(const morv_core::Json& kwargs);
+  static ClientOptions read(const morv_core::Json& kwargs);
 };
 
 class Client {

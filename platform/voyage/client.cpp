@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "morv_core/errors.hpp"
-#include "morv_core/json_depth.hpp"
+#include "platform/embedding_list_reader.hpp"
 #include "platform/embedding_reader.hpp"
 #include "platform/http/http_client.hpp"
 #include "platform/http/provider_errors.hpp"
@@ -106,21 +106,7 @@ boost::asio::awaitable<Vectors> AsyncClient::multimodal_embed(const morv_core::J
 boost::asio::awaitable<std::vector<Vectors>> AsyncClient::contextualized_embed(
     const morv_core::Json& inputs, const morv_core::Json& options) {
   const std::string body = co_await post("contextualizedembeddings", "inputs", inputs, options);
-  const morv_core::Json answer = morv_core::parse_json(body);
-  const auto results = answer.is_object() ? answer.find("data") : answer.end();
-  if (results == answer.end() || !results->is_array()) {
-    throw MalformedEmbeddingError("Malformed embedding answer: \"data\" is not a list.");
-  }
-  std::vector<Vectors> documents;
-  documents.reserve(results->size());
-  for (const auto& result : *results) {
-    const auto chunks = result.is_object() ? result.find("data") : result.end();
-    if (chunks == result.end() || !chunks->is_array()) {
-      throw MalformedEmbeddingError("Malformed embedding answer: a result holds no chunks.");
-    }
-    documents.push_back(read_embeddings(chunks->dump(), {}, {"embedding"}));
-  }
-  co_return documents;
+  co_return read_grouped_embeddings(body, "data", "data", "embedding");
 }
 
 void AsyncClient::close() noexcept {

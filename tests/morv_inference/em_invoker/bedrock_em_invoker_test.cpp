@@ -163,9 +163,10 @@ TEST(BedrockEMInvokerTest, TitanSendsOneRequestPerItemAndKeepsInputOrder) {
   try {
     morv_test::run(invoker->invoke_one(png()));
     FAIL();
-  } catch (const morv_core::ValueError& error) {
-    EXPECT_STREQ(error.what(),
-                 "The 'amazon.titan-embed-text-v2:0' model does not support attachments.");
+  } catch (const exceptions::InvokerRuntimeError& error) {
+    EXPECT_NE(error.verbose().find(
+                  "The 'amazon.titan-embed-text-v2:0' model does not support attachments."),
+              std::string::npos);
   }
   EXPECT_EQ(fake.requests().size(), 3u);
 

@@ -106,9 +106,10 @@ TEST(CohereEMInvokerTest, TextOnlyModelsRefuseImagesBeforeAnyRequest) {
     try {
       morv_test::run(invoker->invoke_many({"a", png()}));
       FAIL() << model;
-    } catch (const morv_core::ValueError& error) {
-      EXPECT_EQ(std::string(error.what()),
-                std::string("The '") + model + "' model does not support attachments.");
+    } catch (const exceptions::InvokerRuntimeError& error) {
+      EXPECT_NE(error.verbose().find(std::string("The '") + model +
+                                     "' model does not support attachments."),
+                std::string::npos);
     }
   }
   EXPECT_EQ(server.request_count(), 0u);

@@ -156,14 +156,12 @@ TEST(GoogleEMInvokerTest, ClientParametersAndCredentials) {
                  "(file path or dict)for Google Vertex AI.");
   }
 
+  // The client follows the configuration: nothing is ignored.
   morv_core::LogCapture logs;
   EMInvokerOptions client;
   client.client_config = Json::object();
   GoogleEMInvoker::create("m", {}, client);
-  EXPECT_EQ(logs.count(morv_core::LogLevel::kWarning,
-                       "client_config is not supported by "
-                       "'GoogleEMInvoker'"),
-            1u);
+  EXPECT_EQ(logs.count(morv_core::LogLevel::kWarning, "client_config is not supported by"), 0u);
 }
 
 TEST(GoogleEMInvokerTest, VertexAiSharesOneTokenAcrossCalls) {

@@ -82,9 +82,10 @@ TEST(JinaEMInvokerTest, OnlyMultimodalModelsTakeImages) {
     try {
       morv_test::run(JinaEMInvoker::create(model, at(server))->invoke_one(png()));
       FAIL() << model;
-    } catch (const morv_core::ValueError& error) {
-      EXPECT_EQ(std::string(error.what()),
-                std::string("The '") + model + "' model does not support attachments.");
+    } catch (const exceptions::InvokerRuntimeError& error) {
+      EXPECT_NE(error.verbose().find(std::string("The '") + model +
+                                     "' model does not support attachments."),
+                std::string::npos);
     }
   }
   EXPECT_EQ(server.request_count(), 1u);

@@ -74,10 +74,11 @@ TEST(SnowflakeEMInvokerTest, OneBoundStatementPerCall) {
   // Hyperparameters change nothing; a text that looks like SQL stays a value.
   morv_test::run(invoker->invoke_many({"'); DROP TABLE t; --"}, Json{{"dimensions", 3}}));
   EXPECT_EQ(server.last_request().json()["bindings"]["2"]["value"], "'); DROP TABLE t; --");
-  EXPECT_EQ(invoker->connections_made(), 1u);
+  // A connection per call, as the default client configuration asks.
+  EXPECT_EQ(invoker->connections_made(), 2u);
 }
 
-TEST(SnowflakeEMInvokerTest, NoConnectionForAnEmptyListAndOneForConcurrentFirstCalls) {
+TEST(SnowflakeEMInvokerTest, NoConnectionForAnEmptyListAndOneKeptForConcurrentCalls) {
   morv_test::FakeHttpServer server;
   server.route("POST", "/api/v2/statements", morv_test::Handler(embed_rows));
   auto invoker = SnowflakeEMInvoker::create("e5-base-v2", pat_config(server));
@@ -85,18 +86,64 @@ TEST(SnowflakeEMInvokerTest, NoConnectionForAnEmptyListAndOneForConcurrentFirstC
   EXPECT_EQ(invoker->connections_made(), 0u);
   EXPECT_EQ(server.request_count(), 0u);
 
+  EMInvokerOptions persistent;
+  persistent.client_config =
+      schema::ClientConfig::create(schema::ClientLifecycle::kPersistent, nullptr, nullptr);
+  auto kept = SnowflakeEMInvoker::create("e5-base-v2", pat_config(server), persistent);
   morv_test::run([&]() -> boost::asio::awaitable<void> {
     std::vector<boost::asio::awaitable<std::vector<Vector>>> calls;
     for (int i = 0; i < 4; ++i) {
-      calls.push_back(invoker->invoke_many({std::string(i + 1, 'x')}));
+      calls.push_back(kept->invoke_many({std::string(i + 1, 'x')}));
     }
     const auto answers = co_await morv_core::parallel_gather(std::move(calls));
     for (int i = 0; i < 4; ++i) {
       EXPECT_EQ(answers[i], (std::vector<Vector>{{static_cast<double>(i + 1), 0.5}}));
     }
   }());
-  EXPECT_EQ(invoker->connections_made(), 1u);
+  EXPECT_EQ(kept->connections_made(), 1u);
   EXPECT_EQ(server.request_count(), 4u);
+}
+
+// The connector's "host", "port" and "protocol" make the address; an
+// account or host that is no Snowflake name is refused before any request,
+// so that no token goes elsewhere.
+TEST(SnowflakeEMInvokerTest, HostPortAndProtocolMakeTheAddressAndOnlyNamesAreTaken) {
+  morv_test::FakeHttpServer server;
+  server.route("POST", "/api/v2/statements", morv_test::Handler(embed_rows));
+  const std::string port = std::to_string(server.port());
+  for (const Json& given : {Json(std::stoi(port)), Json(port)}) {
+    auto invoker = SnowflakeEMInvoker::create("e5-base-v2", {{"account", "xy12345"},
+                                                             {"user", "ALICE"},
+                                                             {"token", "pat-secret"},
+                                                             {"host", "127.0.0.1"},
+                                                             {"port", given},
+                                                             {"protocol", "http"}});
+    EXPECT_EQ(morv_test::run(invoker->invoke_one("abc")), (Vector{3, 0.5}));
+  }
+  EXPECT_EQ(server.request_count(), 2u);
+
+  const Json base = {{"user", "ALICE"}, {"token", "pat-secret"}};
+  const std::vector<std::pair<std::string, Json>> refused = {
+      {"account", "127.0.0.1:" + port + "/#"},
+      {"account", "evil.example/x?"},
+      {"account", "a@b"},
+      {"account", ""},
+      {"host", "127.0.0.1:" + port + "/#"},
+      {"host", "user@example.com"},
+      {"host", ".example.com"},
+      {"protocol", "ftp"},
+      {"port", 0},
+      {"port", 70000},
+      {"port", "80/#"},
+  };
+  for (const auto& [name, value] : refused) {
+    Json config = base;
+    config["account"] = "xy12345";
+    config[name] = value;
+    EXPECT_THROW(SnowflakeEMInvoker::create("e5-base-v2", config), morv_core::ValueError)
+        << name << " " << value.dump();
+  }
+  EXPECT_EQ(server.request_count(), 2u);
 }
 
 TEST(SnowflakeEMInvokerTest, KeyPairJwtAndAsynchronousStatements) {
@@ -144,15 +191,13 @@ TEST(SnowflakeEMInvokerTest, FailuresAreTranslatedAndRetriedOnANewAttempt) {
   auto invoker = SnowflakeEMInvoker::create("nope", pat_config(server));
   EXPECT_THROW(morv_test::run(invoker->invoke_one("a")), exceptions::BaseInvokerError);
 
-  auto password = SnowflakeEMInvoker::create(
-      "e5-base-v2", {{"account", "a"}, {"user", "u"}, {"password", "hunter2"}});
   try {
-    morv_test::run(password->invoke_one("a"));
+    SnowflakeEMInvoker::create("e5-base-v2",
+                               {{"account", "a"}, {"user", "u"}, {"password", "hunter2"}});
     FAIL();
-  } catch (const exceptions::BaseInvokerError& error) {
+  } catch (const morv_core::ValueError& error) {
     EXPECT_EQ(std::string(error.what()).find("hunter2"), std::string::npos);
   }
-  EXPECT_EQ(password->connections_made(), 0u);
 }
 
 }  // namespace

@@ -153,10 +153,10 @@ TEST(TwelveLabsEMInvokerTest, TuplesOnTheMixedModel) {
   try {
     morv_test::run(invoker->invoke_one(schema::EMTuple{"a", file_of("audio/mpeg", "a.mp3")}));
     FAIL();
-  } catch (const morv_core::ValueError& error) {
-    EXPECT_STREQ(error.what(),
-                 "Unsupported attachment type in mix modality input: audio/mpeg. Only text and "
-                 "image are supported.");
+  } catch (const exceptions::InvokerRuntimeError& error) {
+    EXPECT_NE(error.verbose().find("Unsupported attachment type in mix modality input: audio/mpeg. "
+                                   "Only text and image are supported."),
+              std::string::npos);
   }
   EXPECT_EQ(server.request_count(), sent);
 
@@ -240,8 +240,9 @@ TEST(TwelveLabsEMInvokerTest, VideoTaskEndToEndWithFusion) {
     morv_test::run(TwelveLabsEMInvoker::create("marengo3.0", at(unused.server))
                        ->invoke_one(file_of("video/mp4", "01.mp4")));
     FAIL();
-  } catch (const morv_core::ValueError& error) {
-    EXPECT_STREQ(error.what(), "Vector fuser is required to process video embedding.");
+  } catch (const exceptions::InvokerRuntimeError& error) {
+    EXPECT_NE(error.verbose().find("Vector fuser is required to process video embedding."),
+              std::string::npos);
   }
   EXPECT_EQ(unused.server.request_count(), 0u);
 }

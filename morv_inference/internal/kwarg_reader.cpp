@@ -1,8 +1,11 @@
-#include "morv_inference/dm_invoker/internal/model_kwargs.hpp"
+#include "morv_inference/internal/kwarg_reader.hpp"
+
+#include <utility>
 
 #include "morv_core/errors.hpp"
+#include "morv_inference/utils/build_invoker.hpp"
 
-namespace morv_inference::dm_invoker::internal {
+namespace morv_inference::internal {
 
 using morv_core::Json;
 
@@ -34,20 +37,48 @@ std::optional<std::string> text_kwarg(const morv_core::Kwargs& kwargs, std::stri
   return value.get<std::string>();
 }
 
+std::optional<Json> mapping_kwarg(const morv_core::Kwargs& kwargs, std::string_view name,
+                                  std::string_view class_name) {
+  if (!kwargs.contains(name)) {
+    return std::nullopt;
+  }
+  if (const auto* nested = kwargs.get_object<morv_core::Kwargs>(name)) {
+    return nested->to_json();
+  }
+  if (!kwargs.is_json(name)) {
+    wrong_kind(class_name, name, "a mapping");
+  }
+  const Json& value = kwargs.json(name);
+  if (value.is_null()) {
+    return std::nullopt;
+  }
+  if (!value.is_object()) {
+    wrong_kind(class_name, name, "a mapping");
+  }
+  return value;
+}
+
+std::optional<morv_core::SecretString> secret_text_kwarg(const morv_core::Kwargs& kwargs,
+                                                         std::string_view name) {
+  return utils::secret_kwarg(kwargs, name);
+}
+
+void throw_missing_argument(std::string_view class_name, std::string_view name) {
+  throw morv_core::TypeError(std::string(class_name) +
+                             ".__init__() missing 1 required positional argument: '" +
+                             std::string(name) + "'");
+}
+
 std::string required_model_name(const morv_core::Kwargs& kwargs, std::string_view class_name) {
   auto name = text_kwarg(kwargs, "model_name", class_name);
   if (!name) {
-    throw morv_core::TypeError(std::string(class_name) +
-                               ".__init__() missing 1 required positional argument: 'model_name'");
+    throw_missing_argument(class_name, "model_name");
   }
   return std::move(*name);
 }
 
 ModelKwargs read_model_kwargs(const morv_core::Kwargs& kwargs, std::string_view class_name) {
   ModelKwargs result;
-  if (!kwargs.contains("model_kwargs")) {
-    return result;
-  }
   if (const auto* given = kwargs.get_object<morv_core::Kwargs>("model_kwargs")) {
     morv_core::Kwargs rest = *given;
     if (const auto* client =
@@ -58,17 +89,9 @@ ModelKwargs read_model_kwargs(const morv_core::Kwargs& kwargs, std::string_view 
     result.json = rest.to_json();
     return result;
   }
-  if (!kwargs.is_json("model_kwargs")) {
-    wrong_kind(class_name, "model_kwargs", "a mapping");
+  if (auto mapping = mapping_kwarg(kwargs, "model_kwargs", class_name)) {
+    result.json = std::move(*mapping);
   }
-  const Json& value = kwargs.json("model_kwargs");
-  if (value.is_null()) {
-    return result;
-  }
-  if (!value.is_object()) {
-    wrong_kind(class_name, "model_kwargs", "a mapping");
-  }
-  result.json = value;
   return result;
 }
 
@@ -84,4 +107,4 @@ Json without_http_client(const Json& model_kwargs) {
   return rest;
 }
 
-}  // namespace morv_inference::dm_invoker::internal
+}  // namespace morv_inference::internal

@@ -31,6 +31,11 @@ struct InputType {
 struct OutputType {
   static constexpr std::string_view EMBEDDING_SUFFIX = "_embedding";
   static constexpr std::string_view TEXT_EMBEDDING = "text_embedding";
+  static constexpr std::string_view VIDEO_EMBEDDING = "video_embedding";
+  static constexpr std::string_view DATA = "data";
+  static constexpr std::string_view EMBEDDING = "embedding";
+  static constexpr std::string_view EMBEDDING_SCOPE = "embedding_scope";
+  static constexpr std::string_view FLOAT = "float";
 };
 
 struct VideoEmbeddingParams {
