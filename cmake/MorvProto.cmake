@@ -41,10 +41,10 @@ endfunction()
 # their bare names: each .proto of <dir> is compiled with <dir> as the only
 # import root, so "frames.proto" registers as "frames.proto". The generated
 # headers are included by their path from the project root
-# ("morv_inference/realtime_session/protocol/frames.pb.h"), as they sit under
+# ("platform/pipecat/frames.pb.h"), as they sit under
 # generated/<dir>.
 #
-#   morv_add_message_proto_library(morv_pipecat_proto morv_inference/realtime_session/protocol)
+#   morv_add_message_proto_library(morv_pipecat_proto platform/pipecat)
 function(morv_add_message_proto_library target dir)
   file(GLOB protos CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*.proto)
   set(out_root ${PROJECT_BINARY_DIR}/generated)

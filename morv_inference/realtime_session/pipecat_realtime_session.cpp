@@ -11,12 +11,12 @@
 #include "morv_inference/realtime_session/internal/pipecat_orchestrator.hpp"
 #include "morv_inference/realtime_session/internal/realtime_beta_notice.hpp"
 #include "morv_inference/realtime_session/wire/pipecat.hpp"
-#include "platform/http/websocket_client.hpp"
+#include "platform/pipecat/frame_exchange.hpp"
 
 namespace morv_inference::realtime_session {
 
 using boost::asio::awaitable;
-using platform::http::WebSocketClient;
+using platform::pipecat::FrameConnection;
 
 namespace {
 
@@ -39,19 +39,19 @@ awaitable<void> PipecatRealtimeSession::_start(InputStreamers input_streamers,
   _logger.info("Starting 'PipecatRealtimeSession'.");
   auto input_queue = std::make_shared<schema::RealtimeEventQueue>();
   auto output_queue = std::make_shared<schema::RealtimeEventQueue>();
-  std::function<awaitable<void>(WebSocketClient&)> converse =
-      [&](WebSocketClient& websocket) -> awaitable<void> {
+  std::function<awaitable<void>(FrameConnection&)> converse =
+      [&](FrameConnection& agent) -> awaitable<void> {
     // An attempt that failed while an interruption was pending must not
     // silence the next one.
     co_await state->set_interruption(false);
     internal::PipecatRealtimeOrchestrator orchestrator(
-        websocket, input_queue, output_queue, input_streamers, output_streamers, state, _logger);
+        agent, input_queue, output_queue, input_streamers, output_streamers, state, _logger);
     co_await orchestrator.start();
   };
   std::function<awaitable<void>()> conversation = [&]() -> awaitable<void> {
-    platform::http::WebSocketOptions options;
+    platform::pipecat::FrameExchangeOptions options;
     options.max_message_size = wire::pipecat::PIPECAT_MAX_FRAME_SIZE;
-    co_await platform::http::with_websocket(websocket_url, options, converse);
+    co_await platform::pipecat::with_frame_connection(websocket_url, options, converse);
   };
   co_await internal::end_normally_on_cancellation(_logger, conversation);
 }

@@ -10,10 +10,9 @@
 #include "morv_core/task_group.hpp"
 #include "morv_inference/realtime_session/constants/audio.hpp"
 #include "morv_inference/realtime_session/internal/conversation.hpp"
-#include "morv_inference/realtime_session/internal/xai_realtime_events.hpp"
+#include "morv_inference/realtime_session/internal/xai_audio_format.hpp"
 #include "morv_inference/realtime_session/internal/xai_realtime_orchestrator.hpp"
-#include "platform/http/url.hpp"
-#include "platform/http/websocket_client.hpp"
+#include "platform/xai/realtime.hpp"
 
 namespace morv_inference::realtime_session {
 
@@ -126,7 +125,7 @@ Json XAIRealtimeSession::_build_config(const std::optional<std::vector<morv_core
 Json XAIRealtimeSession::_format_tools(const std::vector<morv_core::Tool>& tools) {
   Json declarations = Json::array();
   for (const morv_core::Tool& tool : tools) {
-    declarations.push_back(internal::xai_function_declaration(tool));
+    declarations.push_back(platform::xai::realtime_function_declaration(tool));
   }
   return declarations;
 }
@@ -139,31 +138,27 @@ awaitable<void> XAIRealtimeSession::_start(InputStreamers input_streamers,
                                            OutputStreamers output_streamers,
                                            std::shared_ptr<schema::RealtimeState> state) {
   _logger.info("Starting 'XAIRealtimeSession' with model: %s.", morv_core::py_repr_str(model_name));
-  platform::http::WebSocketOptions options;
-  options.headers.add(std::string(XaiKey::AUTHORIZATION),
-                      std::string(XaiKey::BEARER) + _api_key.reveal());
-  options.max_message_size = connection_.max_message_size;
+  platform::xai::RealtimeOptions options;
+  options.base_url = connection_.base_url;
   options.tls = connection_.tls;
-  const std::string url = platform::http::append_query(connection_.base_url,
-                                                       {{std::string(XaiKey::MODEL), model_name}});
+  options.max_message_size = connection_.max_message_size;
   auto input_queue = std::make_shared<schema::RealtimeEventQueue>();
   auto output_queue = std::make_shared<schema::RealtimeEventQueue>();
   const internal::XAIAudioRates rates{input_rate_, output_rate_};
 
-  std::function<awaitable<void>(platform::http::WebSocketClient&)> converse =
-      [&](platform::http::WebSocketClient& ws) -> awaitable<void> {
-    const std::string update = internal::xai_session_update_text(config);
-    auto sending = ws.send_text(update);
-    co_await std::move(sending);
-    internal::XAIRealtimeOrchestrator orchestrator(ws, input_queue, output_queue, input_streamers,
-                                                   output_streamers, state, tool_dict, _logger,
-                                                   rates);
+  std::function<awaitable<void>(platform::xai::RealtimeConnection&)> converse =
+      [&](platform::xai::RealtimeConnection& connection) -> awaitable<void> {
+    auto updating = connection.session_update(config);
+    co_await std::move(updating);
+    internal::XAIRealtimeOrchestrator orchestrator(connection, input_queue, output_queue,
+                                                   input_streamers, output_streamers, state,
+                                                   tool_dict, _logger, rates);
     auto running = orchestrator.start();
     co_await std::move(running);
     morv_core::throw_cancelled();
   };
   std::function<awaitable<void>()> conversation = [&]() {
-    return platform::http::with_websocket(url, options, converse);
+    return platform::xai::with_realtime_connection(_api_key, model_name, options, converse);
   };
   auto ending = internal::end_normally_on_cancellation(_logger, conversation);
   co_await std::move(ending);

@@ -10,7 +10,8 @@
 // Requests go to "https://router.huggingface.co/hf-inference/models/<model>/
 // pipeline/feature-extraction", or to `base_url` when one is given (a Text
 // Embeddings Inference deployment, a local stand-in; the slashes it ends with
-// are dropped). They are built by `provider::RequestBuilder`: the body is
+// are dropped, and the requests carry "Accept: application/json"). They are
+// built by `provider::RequestBuilder`: the body is
 // {"inputs": <text>} with the named parameters under "parameters", the token
 // travels as "Authorization: Bearer <token>", the "headers" option as the
 // default headers. The answer is read with simdjson straight into the

@@ -17,8 +17,9 @@
 #include "morv_core/task_group.hpp"
 #include "morv_inference/realtime_session/internal/pipecat_orchestrator.hpp"
 #include "morv_inference/realtime_session/pipecat_realtime_session.hpp"
-#include "morv_inference/realtime_session/protocol/frames.pb.h"
 #include "platform/http/websocket_client.hpp"
+#include "platform/pipecat/frame_exchange.hpp"
+#include "platform/pipecat/frames.pb.h"
 #include "tests/support/fake_websocket_server.hpp"
 #include "tests/support/fixtures.hpp"
 #include "tests/support/pcm_samples.hpp"
@@ -118,7 +119,8 @@ TEST(PipecatRealtimeSession, ConversationWithAnInterruption) {
   const std::vector<WsMessage> sent = agent.received();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0], (WsMessage{true, client_audio_frame}));
-  EXPECT_EQ(sent[1], (WsMessage{true, internal::encode_pipecat_audio_frame(second_pcm, 16000, 1)}));
+  EXPECT_EQ(sent[1],
+            (WsMessage{true, platform::pipecat::encode_audio_frame(second_pcm, 16000, 1)}));
 
   pipecat::Frame agent_audio;
   ASSERT_TRUE(agent_audio.ParseFromString(recorded_frame("audio 24 kHz")));
@@ -340,8 +342,9 @@ class PipecatExchange : public ::testing::Test {
   void with_orchestrator(Body body) {
     morv_test::run([&]() -> awaitable<void> {
       auto websocket = co_await platform::http::WebSocketClient::connect(agent_.url());
+      platform::pipecat::FrameConnection agent(websocket);
       internal::PipecatRealtimeOrchestrator orchestrator(
-          websocket, input_queue_, output_queue_, {}, {output_}, state_,
+          agent, input_queue_, output_queue_, {}, {output_}, state_,
           morv_core::LoggerManager().get_logger("pipecat_exchange_test"));
       co_await output_->initialize(state_);
       co_await body(orchestrator);
@@ -360,13 +363,11 @@ class PipecatExchange : public ::testing::Test {
 
 TEST_F(PipecatExchange, InterruptionDropsTheAudioStillQueuedAheadOfIt) {
   with_orchestrator([&](internal::PipecatRealtimeOrchestrator& orchestrator) -> awaitable<void> {
-    pipecat::Frame stale;
-    stale.mutable_audio()->set_audio("old!");
-    pipecat::Frame interruption;
-    interruption.mutable_interruption();
-    pipecat::Frame fresh;
-    fresh.mutable_audio()->set_audio("new!");
-    for (const pipecat::Frame* frame : {&stale, &stale, &interruption, &fresh}) {
+    using platform::pipecat::AgentFrame;
+    AgentFrame stale{.frame_case = AgentFrame::Case::kAudio, .audio = {.audio = "old!"}};
+    AgentFrame interruption{.frame_case = AgentFrame::Case::kInterruption};
+    AgentFrame fresh{.frame_case = AgentFrame::Case::kAudio, .audio = {.audio = "new!"}};
+    for (const AgentFrame* frame : {&stale, &stale, &interruption, &fresh}) {
       co_await orchestrator._process_model_output(*frame);
     }
     const bool interrupted = co_await state_->get_interruption();
@@ -400,11 +401,11 @@ TEST_F(PipecatExchange, OutputAudioIsResampledThenDownMixed) {
   with_orchestrator([&](internal::PipecatRealtimeOrchestrator& orchestrator) -> awaitable<void> {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::to_string(c.rate) + " Hz x" + std::to_string(c.channels));
-      pipecat::AudioRawFrame audio;
-      audio.set_audio(
-          morv_test::pcm16_sine(c.rate, c.channels, static_cast<std::size_t>(c.rate / 20), 8000));
-      audio.set_sample_rate(static_cast<std::uint32_t>(c.rate));
-      audio.set_num_channels(static_cast<std::uint32_t>(c.channels));
+      platform::pipecat::AudioFrame audio;
+      audio.audio =
+          morv_test::pcm16_sine(c.rate, c.channels, static_cast<std::size_t>(c.rate / 20), 8000);
+      audio.sample_rate = static_cast<std::uint32_t>(c.rate);
+      audio.num_channels = static_cast<std::uint32_t>(c.channels);
       const std::optional<std::string> converted = orchestrator._convert_output_audio(audio);
       if (!converted) {
         ADD_FAILURE() << "not converted";
@@ -414,8 +415,8 @@ TEST_F(PipecatExchange, OutputAudioIsResampledThenDownMixed) {
                   4.0);
       EXPECT_NEAR(morv_test::pcm16_rms(*converted, 100), 8000 / std::sqrt(2.0), 120.0);
     }
-    pipecat::AudioRawFrame unchanged;
-    unchanged.set_audio("\x01\x02");
+    platform::pipecat::AudioFrame unchanged;
+    unchanged.audio = "\x01\x02";
     EXPECT_EQ(orchestrator._convert_output_audio(unchanged), std::string("\x01\x02"));
     co_return;
   });
@@ -445,10 +446,10 @@ TEST_F(PipecatExchange, AudioFramesOfUnsupportedRateOrSizeAreSkippedWithAWarning
     for (const Case& c : cases) {
       SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.bytes) + " bytes");
       logs.clear();
-      pipecat::AudioRawFrame audio;
-      audio.set_audio(std::string(c.bytes, '\x01'));
-      audio.set_sample_rate(c.rate);
-      audio.set_num_channels(1);
+      platform::pipecat::AudioFrame audio;
+      audio.audio = std::string(c.bytes, '\x01');
+      audio.sample_rate = c.rate;
+      audio.num_channels = 1;
       const std::optional<std::string> converted = orchestrator._convert_output_audio(audio);
       if (c.warning) {
         EXPECT_FALSE(converted.has_value());

@@ -1,5 +1,5 @@
-// The xAI client events as the bytes on the wire, the session object a
-// caller's configuration and tools make, and the reading of audio payloads.
+// The session object a caller's configuration and tools make, and the
+// reading of the audio formats it declares and of audio payloads.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,8 +9,9 @@
 #include "morv_core/logger_manager.hpp"
 #include "morv_core/optional_packages.hpp"
 #include "morv_core/tool.hpp"
-#include "morv_inference/realtime_session/internal/xai_realtime_events.hpp"
+#include "morv_inference/realtime_session/internal/xai_audio_format.hpp"
 #include "morv_inference/realtime_session/xai_realtime_session.hpp"
+#include "platform/xai/realtime.hpp"
 #include "tests/support/scoped_env.hpp"
 
 namespace morv_inference::realtime_session {
@@ -23,63 +24,6 @@ Tool named_tool(const std::string& name, const std::string& description) {
   return Tool::from_sync(name, description,
                          Json{{"type", "object"}, {"properties", {{"city", {{"type", "string"}}}}}},
                          [](const Json&) { return Json("sunny"); });
-}
-
-TEST(XaiWireText, ClientEventsAreWrittenAsPythonWritesThem) {
-  EXPECT_EQ(internal::xai_session_update_text(DEFAULT_XAI_SESSION_CONFIG),
-            R"({"type": "session.update", "session": {"voice": "eve", "instructions": )"
-            R"("You are a helpful assistant.", "turn_detection": {"type": "server_vad"}, )"
-            R"("audio": {"input": {"format": {"type": "audio/pcm", "rate": 16000}}, )"
-            R"("output": {"format": {"type": "audio/pcm", "rate": 24000}}}}})");
-  EXPECT_EQ(internal::xai_user_text_message_text("Hello!"),
-            R"({"type": "conversation.item.create", "item": {"type": "message", "role": "user", )"
-            R"("content": [{"type": "input_text", "text": "Hello!"}]}})");
-  EXPECT_EQ(internal::xai_response_create_text(), R"({"type": "response.create"})");
-  EXPECT_EQ(internal::xai_response_cancel_text(), R"({"type": "response.cancel"})");
-  EXPECT_EQ(internal::xai_audio_append_text(std::string("\x01\x02\x03\x04", 4)),
-            R"({"type": "input_audio_buffer.append", "audio": "AQIDBA=="})");
-}
-
-TEST(XaiWireText, NonAsciiTextIsEscapedSoTheServiceGetsPureAscii) {
-  // "Café 🎉" and a quote: an escape per BMP character, a surrogate pair beyond it.
-  std::string text = internal::xai_user_text_message_text("Caf\xc3\xa9 \xf0\x9f\x8e\x89 \"ok\"");
-  EXPECT_NE(text.find(R"("text": "Caf\u00e9 \ud83c\udf89 \"ok\"")"), std::string::npos) << text;
-  for (unsigned char c : text) {
-    EXPECT_LT(c, 0x80);
-  }
-}
-
-TEST(XaiWireText, AudioAppendCarriesPaddedBase64OfTheWholeChunk) {
-  std::string chunk(3200, '\x7f');
-  Json event = Json::parse(internal::xai_audio_append_text(chunk));
-  EXPECT_EQ(event["audio"].get<std::string>().size(), 4268u);
-}
-
-TEST(XaiWireText, FunctionCallOutputHoldsTheResultAsJsonText) {
-  EXPECT_EQ(internal::xai_function_call_output_text("call_1", internal::xai_tool_output(Json(5))),
-            R"({"type": "conversation.item.create", "item": {"type": "function_call_output", )"
-            R"("call_id": "call_1", "output": "{\"output\": 5}"}})");
-  EXPECT_EQ(internal::xai_function_call_output_text("c", internal::xai_tool_error("boom")),
-            R"({"type": "conversation.item.create", "item": {"type": "function_call_output", )"
-            R"("call_id": "c", "output": "{\"error\": \"Tool 'boom' execution failed\"}"}})");
-  EXPECT_EQ(
-      internal::xai_function_call_output_text(
-          "c", internal::xai_tool_output(Json{{"temp", 21.5}, {"tags", {"a", "b"}}})),
-      R"({"type": "conversation.item.create", "item": {"type": "function_call_output", )"
-      R"("call_id": "c", "output": "{\"output\": {\"temp\": 21.5, \"tags\": [\"a\", \"b\"]}}"}})");
-}
-
-TEST(XaiWireText, AResultJsonCannotHoldFailsBeforeAnythingIsWritten) {
-  EXPECT_THROW(
-      internal::xai_function_call_output_text("c", internal::xai_tool_output(Json::binary({1, 2}))),
-      morv_core::TypeError);
-}
-
-TEST(XaiWireText, FunctionDeclarationsAreFlat) {
-  EXPECT_EQ(internal::xai_wire_text(internal::xai_function_declaration(
-                named_tool("get_weather", "Weather of a city."))),
-            R"({"type": "function", "name": "get_weather", "description": "Weather of a city.", )"
-            R"("parameters": {"type": "object", "properties": {"city": {"type": "string"}}}})");
 }
 
 TEST(XaiSessionConfig, CallerKeysReplaceTheDefaultsInPlaceAndAudioMergesOneLevel) {
@@ -110,7 +54,8 @@ TEST(XaiSessionConfig, CallerKeysReplaceTheDefaultsInPlaceAndAudioMergesOneLevel
            audio_default + R"(, "temperature": 0.5})"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(internal::xai_wire_text(XAIRealtimeSession::_build_config(std::nullopt, c.config)),
+    EXPECT_EQ(platform::xai::realtime_wire_text(
+                  XAIRealtimeSession::_build_config(std::nullopt, c.config)),
               c.expected)
         << c.name;
   }

@@ -11,7 +11,6 @@
 #include "morv_inference/realtime_session/constants/audio.hpp"
 #include "morv_inference/realtime_session/internal/conversation.hpp"
 #include "morv_inference/realtime_session/internal/pcm_resampler.hpp"
-#include "morv_inference/realtime_session/protocol/frames.pb.h"
 #include "morv_inference/realtime_session/wire/pipecat.hpp"
 
 namespace morv_inference::realtime_session::internal {
@@ -19,6 +18,8 @@ namespace morv_inference::realtime_session::internal {
 using boost::asio::awaitable;
 using constants::InputAudioConfig;
 using constants::OutputAudioConfig;
+using platform::pipecat::AgentFrame;
+using platform::pipecat::AgentMessage;
 using schema::RealtimeActivityType;
 using schema::RealtimeBytes;
 using schema::RealtimeDataType;
@@ -41,19 +42,19 @@ RealtimeBytes pipecat_bytes_of(const std::string& data) {
 }
 
 // The oneof case as the agent's protocol names it; none when no case is set.
-std::optional<std::string_view> pipecat_case_name(const pipecat::Frame& frame) {
-  switch (frame.frame_case()) {
-    case pipecat::Frame::kText:
+std::optional<std::string_view> pipecat_case_name(const AgentFrame& frame) {
+  switch (frame.frame_case) {
+    case AgentFrame::Case::kText:
       return OutputType::TEXT;
-    case pipecat::Frame::kAudio:
+    case AgentFrame::Case::kAudio:
       return OutputType::AUDIO;
-    case pipecat::Frame::kTranscription:
+    case AgentFrame::Case::kTranscription:
       return OutputType::TRANSCRIPTION;
-    case pipecat::Frame::kMessage:
+    case AgentFrame::Case::kMessage:
       return OutputType::MESSAGE;
-    case pipecat::Frame::kInterruption:
+    case AgentFrame::Case::kInterruption:
       return OutputType::INTERRUPTION;
-    case pipecat::Frame::FRAME_NOT_SET:
+    case AgentFrame::Case::kNone:
       break;
   }
   return std::nullopt;
@@ -61,17 +62,8 @@ std::optional<std::string_view> pipecat_case_name(const pipecat::Frame& frame) {
 
 }  // namespace
 
-std::string encode_pipecat_audio_frame(std::string_view pcm16, int sample_rate, int num_channels) {
-  pipecat::Frame frame;
-  pipecat::AudioRawFrame* audio = frame.mutable_audio();
-  audio->set_audio(std::string(pcm16));
-  audio->set_sample_rate(static_cast<std::uint32_t>(sample_rate));
-  audio->set_num_channels(static_cast<std::uint32_t>(num_channels));
-  return frame.SerializeAsString();
-}
-
 PipecatRealtimeOrchestrator::PipecatRealtimeOrchestrator(
-    platform::http::WebSocketClient& websocket,
+    platform::pipecat::FrameConnection& websocket,
     std::shared_ptr<schema::RealtimeEventQueue> input_queue,
     std::shared_ptr<schema::RealtimeEventQueue> output_queue, InputStreamers input_streamers,
     OutputStreamers output_streamers, std::shared_ptr<schema::RealtimeState> state,
@@ -118,9 +110,9 @@ awaitable<void> PipecatRealtimeOrchestrator::send_input_event(RealtimeEvent even
     case RealtimeDataType::kAudio:
       if (event.has_bytes() && !event.bytes().empty()) {
         const RealtimeBytes& pcm = event.bytes();
-        co_await websocket_.send_binary(encode_pipecat_audio_frame(
+        co_await websocket_.send_audio(
             std::string_view(reinterpret_cast<const char*>(pcm.data()), pcm.size()),
-            InputAudioConfig::SAMPLE_RATE, InputAudioConfig::CHANNELS));
+            InputAudioConfig::SAMPLE_RATE, InputAudioConfig::CHANNELS);
       }
       break;
   }
@@ -139,34 +131,33 @@ awaitable<void> PipecatRealtimeOrchestrator::_receive_model_output() {
 }
 
 awaitable<void> PipecatRealtimeOrchestrator::receive_messages() {
-  while (std::optional<platform::http::WebSocketMessage> message = co_await websocket_.receive()) {
-    if (!message->binary) {
+  while (std::optional<AgentMessage> message = co_await websocket_.receive()) {
+    if (message->kind == AgentMessage::Kind::kText) {
       logger_.warning("Ignoring unexpected text frame from Pipecat agent.");
       continue;
     }
-    pipecat::Frame frame;
-    if (!frame.ParseFromString(message->data)) {
+    if (message->kind == AgentMessage::Kind::kMalformed) {
       logger_.warning("Malformed Pipecat frame: %s",
                       "Error parsing message with type 'pipecat.Frame' (" +
-                          std::to_string(message->data.size()) + " bytes)");
+                          std::to_string(message->size) + " bytes)");
       continue;
     }
-    co_await _process_model_output(frame);
+    co_await _process_model_output(message->frame);
   }
 }
 
-awaitable<void> PipecatRealtimeOrchestrator::_process_model_output(const pipecat::Frame& frame) {
+awaitable<void> PipecatRealtimeOrchestrator::_process_model_output(const AgentFrame& frame) {
   const std::optional<std::string_view> kind = pipecat_case_name(frame);
   if (kind == OutputType::AUDIO) {
-    if (std::optional<std::string> audio = _convert_output_audio(frame.audio())) {
+    if (std::optional<std::string> audio = _convert_output_audio(frame.audio)) {
       output_queue_->put_nowait(RealtimeEvent::output_audio(pipecat_bytes_of(*audio)));
     }
   } else if (kind == OutputType::TEXT) {
-    output_queue_->put_nowait(RealtimeEvent::output_text(frame.text().text()));
+    output_queue_->put_nowait(RealtimeEvent::output_text(frame.text));
   } else if (kind == OutputType::TRANSCRIPTION) {
-    output_queue_->put_nowait(RealtimeEvent::input_text(frame.transcription().text()));
+    output_queue_->put_nowait(RealtimeEvent::input_text(frame.text));
   } else if (kind == OutputType::MESSAGE) {
-    output_queue_->put_nowait(RealtimeEvent::output_text(frame.message().data()));
+    output_queue_->put_nowait(RealtimeEvent::output_text(frame.text));
   } else if (kind == OutputType::INTERRUPTION) {
     // Set first, so the pump drops the audio still queued ahead of the activity.
     co_await state_->set_interruption(true);
@@ -178,11 +169,11 @@ awaitable<void> PipecatRealtimeOrchestrator::_process_model_output(const pipecat
 }
 
 std::optional<std::string> PipecatRealtimeOrchestrator::_convert_output_audio(
-    const pipecat::AudioRawFrame& audio) const {
+    const platform::pipecat::AudioFrame& audio) const {
   const std::uint32_t rate =
-      audio.sample_rate() != 0 ? audio.sample_rate() : OutputAudioConfig::SAMPLE_RATE;
+      audio.sample_rate != 0 ? audio.sample_rate : OutputAudioConfig::SAMPLE_RATE;
   const std::uint32_t channels =
-      audio.num_channels() != 0 ? audio.num_channels() : OutputAudioConfig::CHANNELS;
+      audio.num_channels != 0 ? audio.num_channels : OutputAudioConfig::CHANNELS;
   if (channels != 1 && channels != 2) {
     logger_.warning("Ignoring Pipecat audio frame with unsupported channel count: %s", channels);
     return std::nullopt;
@@ -193,19 +184,19 @@ std::optional<std::string> PipecatRealtimeOrchestrator::_convert_output_audio(
     logger_.warning("Ignoring Pipecat audio frame with unsupported sample rate: %s", rate);
     return std::nullopt;
   }
-  const std::uint64_t output_bytes = static_cast<std::uint64_t>(audio.audio().size()) *
+  const std::uint64_t output_bytes = static_cast<std::uint64_t>(audio.audio.size()) *
                                      OutputAudioConfig::SAMPLE_RATE / rate / channels;
   if (output_bytes > kMaxOutputBytesPerFrame) {
     logger_.warning("Ignoring Pipecat audio frame longer than %s seconds", kMaxSecondsPerFrame);
     return std::nullopt;
   }
   if (rate == OutputAudioConfig::SAMPLE_RATE && channels == OutputAudioConfig::CHANNELS) {
-    return audio.audio();
+    return audio.audio;
   }
   // Each frame is converted on its own: the agent may change its format
   // from one frame to the next.
   std::string converted =
-      resample_pcm16(audio.audio(), static_cast<int>(rate), OutputAudioConfig::SAMPLE_RATE,
+      resample_pcm16(audio.audio, static_cast<int>(rate), OutputAudioConfig::SAMPLE_RATE,
                      static_cast<int>(channels));
   if (channels != OutputAudioConfig::CHANNELS) {
     converted = downmix_to_mono(converted, static_cast<int>(channels));

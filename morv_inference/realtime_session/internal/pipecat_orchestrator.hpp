@@ -1,4 +1,4 @@
-// The conversation of a Pipecat session over its open websocket.
+// The conversation of a Pipecat session over its open frame exchange.
 //
 // The send loop turns each input audio event into one `Frame` with an
 // `AudioRawFrame` (16 kHz, one channel) sent as one binary message; text and
@@ -24,18 +24,13 @@
 #include "morv_inference/realtime_session/realtime_session.hpp"
 #include "morv_inference/realtime_session/schema/realtime_event.hpp"
 #include "morv_inference/realtime_session/schema/realtime_state.hpp"
-#include "platform/http/websocket_client.hpp"
-
-namespace pipecat {
-class Frame;
-class AudioRawFrame;
-}  // namespace pipecat
+#include "platform/pipecat/frame_exchange.hpp"
 
 namespace morv_inference::realtime_session::internal {
 
 class PipecatRealtimeOrchestrator {
  public:
-  PipecatRealtimeOrchestrator(platform::http::WebSocketClient& websocket,
+  PipecatRealtimeOrchestrator(platform::pipecat::FrameConnection& websocket,
                               std::shared_ptr<schema::RealtimeEventQueue> input_queue,
                               std::shared_ptr<schema::RealtimeEventQueue> output_queue,
                               InputStreamers input_streamers, OutputStreamers output_streamers,
@@ -47,17 +42,18 @@ class PipecatRealtimeOrchestrator {
 
   boost::asio::awaitable<void> _send_model_input();
   boost::asio::awaitable<void> _receive_model_output();
-  boost::asio::awaitable<void> _process_model_output(const pipecat::Frame& frame);
+  boost::asio::awaitable<void> _process_model_output(const platform::pipecat::AgentFrame& frame);
   // 16-bit PCM at 24 kHz, one channel; none for a channel count other than
   // 1 or 2 (logged).
-  std::optional<std::string> _convert_output_audio(const pipecat::AudioRawFrame& audio) const;
+  std::optional<std::string> _convert_output_audio(
+      const platform::pipecat::AudioFrame& audio) const;
   boost::asio::awaitable<void> _stream_output();
 
  private:
   boost::asio::awaitable<void> send_input_event(schema::RealtimeEvent event);
   boost::asio::awaitable<void> receive_messages();
 
-  platform::http::WebSocketClient& websocket_;
+  platform::pipecat::FrameConnection& websocket_;
   std::shared_ptr<schema::RealtimeEventQueue> input_queue_;
   std::shared_ptr<schema::RealtimeEventQueue> output_queue_;
   InputStreamers input_streamers_;
@@ -65,9 +61,5 @@ class PipecatRealtimeOrchestrator {
   std::shared_ptr<schema::RealtimeState> state_;
   morv_core::Logger logger_;
 };
-
-// One `Frame` holding an `AudioRawFrame` with `pcm16`, `sample_rate` and
-// `num_channels`, serialized as it goes on the wire.
-std::string encode_pipecat_audio_frame(std::string_view pcm16, int sample_rate, int num_channels);
 
 }  // namespace morv_inference::realtime_session::internal

@@ -10,7 +10,7 @@
 #include "morv_inference/realtime_session/constants/audio.hpp"
 #include "morv_inference/realtime_session/internal/conversation.hpp"
 #include "morv_inference/realtime_session/internal/failure.hpp"
-#include "morv_inference/realtime_session/internal/xai_realtime_events.hpp"
+#include "morv_inference/realtime_session/internal/xai_audio_format.hpp"
 #include "morv_inference/realtime_session/wire/xai.hpp"
 
 namespace morv_inference::realtime_session::internal {
@@ -32,14 +32,6 @@ namespace {
 
 constexpr std::string_view kXaiMalformedMessage =
     "Skipping malformed JSON message from XAI WebSocket.";
-
-// Awaits one send of `text` on the connection. Callers pass a named text and
-// the awaitable is made before it is awaited: g++ 12 destroys the temporaries
-// of a co_await expression twice when the awaited call throws.
-awaitable<void> xai_send(platform::http::WebSocketClient& ws, const std::string& text) {
-  auto sending = ws.send_text(text);
-  co_await std::move(sending);
-}
 
 // The member as the service sent it, or the empty text when it is absent.
 Json xai_member_or_empty(const Json& message, std::string_view key) {
@@ -75,7 +67,7 @@ RealtimeBytes xai_bytes_of(const std::string& pcm) {
 }  // namespace
 
 XAIRealtimeOrchestrator::XAIRealtimeOrchestrator(
-    platform::http::WebSocketClient& ws, std::shared_ptr<schema::RealtimeEventQueue> input_queue,
+    platform::xai::RealtimeConnection& ws, std::shared_ptr<schema::RealtimeEventQueue> input_queue,
     std::shared_ptr<schema::RealtimeEventQueue> output_queue, const InputStreamers& input_streamers,
     const OutputStreamers& output_streamers, std::shared_ptr<schema::RealtimeState> state,
     const RealtimeTools& tool_dict, const morv_core::Logger& logger, XAIAudioRates rates)
@@ -124,8 +116,8 @@ awaitable<void> XAIRealtimeOrchestrator::_flush_input_audio() {
   }
   const std::string tail = input_resampler_->flush();
   if (!tail.empty()) {
-    const std::string append = xai_audio_append_text(tail);
-    co_await xai_send(ws, append);
+    auto sending = ws.input_audio_buffer_append(tail);
+    co_await std::move(sending);
   }
 }
 
@@ -143,17 +135,17 @@ awaitable<void> XAIRealtimeOrchestrator::_forward_input(RealtimeEvent event) {
           co_return;
         }
       }
-      const std::string append = xai_audio_append_text(pcm);
-      co_await xai_send(ws, append);
+      auto sending = ws.input_audio_buffer_append(pcm);
+      co_await std::move(sending);
       co_return;
     }
     case RealtimeDataType::kText: {
       std::string text =
           event.has_text() ? event.text() : std::string(event.bytes().begin(), event.bytes().end());
-      const std::string item = xai_user_text_message_text(text);
-      co_await xai_send(ws, item);
-      const std::string request = xai_response_create_text();
-      co_await xai_send(ws, request);
+      auto sending = ws.user_text_message(text);
+      co_await std::move(sending);
+      auto requesting = ws.response_create();
+      co_await std::move(requesting);
       co_return;
     }
     case RealtimeDataType::kImage:
@@ -169,11 +161,11 @@ awaitable<void> XAIRealtimeOrchestrator::_receive_model_output() {
 awaitable<void> XAIRealtimeOrchestrator::_read_messages() {
   for (;;) {
     auto receiving = ws.receive();
-    std::optional<platform::http::WebSocketMessage> message = co_await std::move(receiving);
+    std::optional<std::string> message = co_await std::move(receiving);
     if (!message) {
       co_return;
     }
-    co_await _handle_message(message->data);
+    co_await _handle_message(*message);
   }
 }
 
@@ -271,8 +263,8 @@ void XAIRealtimeOrchestrator::_process_response_done() {
 
 awaitable<void> XAIRealtimeOrchestrator::_process_speech_started() {
   co_await state->set_interruption(true);
-  const std::string cancel = xai_response_cancel_text();
-  co_await xai_send(ws, cancel);
+  auto cancelling = ws.response_cancel();
+  co_await std::move(cancelling);
 }
 
 awaitable<void> XAIRealtimeOrchestrator::_process_speech_stopped() {
@@ -292,8 +284,8 @@ awaitable<void> XAIRealtimeOrchestrator::_execute_tool_calling() {
       any_executed = true;
     }
     if (any_executed) {
-      const std::string request = xai_response_create_text();
-      co_await xai_send(ws, request);
+      auto requesting = ws.response_create();
+      co_await std::move(requesting);
     }
   }
 }
@@ -309,7 +301,7 @@ awaitable<void> XAIRealtimeOrchestrator::_process_function_call(const std::strin
     const morv_core::Tool& tool = tool_dict.at(name);
     auto invoking = tool.invoke(arguments);
     Json value = co_await std::move(invoking);
-    result = xai_tool_output(std::move(value));
+    result = platform::xai::realtime_tool_output(std::move(value));
   } catch (...) {
     if (morv_core::is_cancellation(std::current_exception())) {
       throw;
@@ -318,10 +310,10 @@ awaitable<void> XAIRealtimeOrchestrator::_process_function_call(const std::strin
     failed = true;
   }
   if (failed) {
-    result = xai_tool_error(name);
+    result = platform::xai::realtime_tool_error(name);
   }
-  const std::string answer = xai_function_call_output_text(call_id, result);
-  co_await xai_send(ws, answer);
+  auto answering = ws.function_call_output(call_id, result);
+  co_await std::move(answering);
   output_queue->put_nowait(
       RealtimeEvent::activity(RealtimeActivityType::kToolCallComplete, Json{{"output", result}}));
 }

@@ -33,7 +33,7 @@
 #include "morv_inference/realtime_session/internal/pcm_resampler.hpp"
 #include "morv_inference/realtime_session/realtime_session.hpp"
 #include "morv_inference/schema/tool_call.hpp"
-#include "platform/http/websocket_client.hpp"
+#include "platform/xai/realtime.hpp"
 
 namespace morv_inference::realtime_session::internal {
 
@@ -45,7 +45,7 @@ struct XAIAudioRates {
 
 class XAIRealtimeOrchestrator {
  public:
-  XAIRealtimeOrchestrator(platform::http::WebSocketClient& ws,
+  XAIRealtimeOrchestrator(platform::xai::RealtimeConnection& ws,
                           std::shared_ptr<schema::RealtimeEventQueue> input_queue,
                           std::shared_ptr<schema::RealtimeEventQueue> output_queue,
                           const InputStreamers& input_streamers,
@@ -78,7 +78,7 @@ class XAIRealtimeOrchestrator {
                                                       const morv_core::Json& arguments);
   boost::asio::awaitable<void> _stream_output();
 
-  platform::http::WebSocketClient& ws;
+  platform::xai::RealtimeConnection& ws;
   std::shared_ptr<schema::RealtimeEventQueue> input_queue;
   std::shared_ptr<schema::RealtimeEventQueue> output_queue;
   const InputStreamers& input_streamers;
