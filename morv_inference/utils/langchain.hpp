@@ -7,7 +7,7 @@
 // those.
 //
 //   register_langchain_model("langchain_openai.ChatOpenAI",
-//                            [](const morv_core::Kwargs& kwargs) { ... });
+//                            [](const morv_core::Kwargs& kwargs) { /* ... */ });
 //   auto model = load_langchain_model("langchain_openai.ChatOpenAI", "gpt-4o-mini", {});
 //   parse_model_data(*model);  // {"name": "gpt-4o-mini", "path": "langchain_openai.ChatOpenAI"}
 //
