@@ -5,8 +5,8 @@
 //   const Json streamed = {{"model", "gpt-5-nano"}, {"input", "Hi"}, {"stream", true}};
 //   EventStream events = co_await client.responses().create_stream(streamed);
 //   const Json counted = {{"model", "gpt-5-nano"}, {"input", "Hi"}};  // named first: g++ 12
-//   Json count = co_await client.responses().input_tokens().count(counted);  //
-//   count["input_tokens"]
+//   Json count = co_await client.responses().input_tokens().count(counted);
+//   count["input_tokens"];
 //
 // Parameters are the request body, sent with their members in the given
 // order. `create` refuses "stream": true and `create_stream` anything but it
