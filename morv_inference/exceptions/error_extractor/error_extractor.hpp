@@ -6,7 +6,9 @@
 // the raw error. An error already of the family passes through unchanged.
 //
 //   auto extractor = get_error_extractor(ModelProvider::kOpenAI)->create();
-//   catch (...) {
+//   try {
+//     co_await invoke();
+//   } catch (...) {
 //     std::rethrow_exception(extractor->resolve(std::current_exception(), "MyInvoker"));
 //   }
 //
