@@ -4,8 +4,8 @@
 // Only A-Z and a-z are folded, whatever the locale, so UTF-8 bytes pass
 // through unchanged and results never depend on the process's locale.
 //
-//   morv_core::ascii_lower("Content-Type")          -> "content-type"
-//   morv_core::iequals("HTTPS", "https")            -> true
+//   morv_core::ascii_lower("Content-Type");          // "content-type"
+//   morv_core::iequals("HTTPS", "https");            // true
 #pragma once
 
 #include <string>

@@ -6,7 +6,7 @@
 //   AsyncMutex mutex;
 //   {
 //     AsyncLock lock = co_await mutex.scoped_lock();
-//     ... one coroutine at a time ...
+//     // ... one coroutine at a time ...
 //   }  // released here
 //
 // `AsyncEvent` is a flag that coroutines can await: `co_await event.wait()`

@@ -8,7 +8,7 @@
 //       LMTraceContentConfig{}, CaptureDomain::kLmTraceContent);
 //   accessors.configure(config);                  // process-wide setting
 //   LMTraceContentConfig effective = accessors.get();
-//   { CaptureScope scope = accessors.override(config); ... }
+//   { CaptureScope scope = accessors.override(config); /* ... */ }
 //
 // `get()` returns the override in force in the current context, else the
 // process-wide configuration, else the default. `capture_content` opens one

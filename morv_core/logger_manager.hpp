@@ -16,7 +16,7 @@
 // every logger, debug included, while it lives:
 //
 //   morv_core::LogCapture capture;
-//   ... code under test ...
+//   // ... code under test ...
 //   EXPECT_TRUE(capture.contains(morv_core::LogLevel::kWarning, "deprecated"));
 #pragma once
 

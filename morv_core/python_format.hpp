@@ -4,7 +4,8 @@
 // the way Python does, so they share this one implementation. Callers wrap
 // their own values in a `FormatArgument` and list them in a `FormatArguments`:
 //
-//   std::vector<morv_core::JsonFormatArgument> values{Json(3.14159), Json("pi")};
+//   std::vector<morv_core::JsonFormatArgument> values{morv_core::JsonFormatArgument(Json(3.14159)),
+//                                                     morv_core::JsonFormatArgument(Json("pi"))};
 //   morv_core::FormatArguments args;
 //   for (auto& value : values) args.positional.push_back(&value);
 //   morv_core::str_format("{1}={0:>8.3f}", args);   // "pi=   3.142"

@@ -4,10 +4,10 @@
 // ones a Python caller would see, so values are rendered exactly as Python's
 // `repr`, `str` and `json.dumps` render them:
 //
-//   py_repr(Json{{"a", 1}, {"b", nullptr}})  -> {'a': 1, 'b': None}
-//   py_repr(Json("it's"))                    -> "it's"
-//   py_float_repr(1e-5)                      -> 1e-05
-//   json_dumps(Json{{"k", "é"}})             -> {"k": "\u00e9"}
+//   py_repr(Json{{"a", 1}, {"b", nullptr}});  // {'a': 1, 'b': None}
+//   py_repr(Json("it's"));                    // "it's"
+//   py_float_repr(1e-5);                      // 1e-05
+//   json_dumps(Json{{"k", "é"}});             // {"k": "\u00e9"}
 //
 // Text is UTF-8. Bytes that are not valid UTF-8 are shown as `\xNN` escapes by
 // `py_repr_str` and as U+FFFD by `json_dumps`; nothing here throws on them.

@@ -20,7 +20,7 @@
 //   constinit const morv_core::StaticTable<std::set<std::string>> DOCUMENT_MIME_TYPES{
 //       &build_document_mime_types};
 //
-//   DOCUMENT_MIME_TYPES->contains("text");   for (const auto& t : DOCUMENT_MIME_TYPES) ...
+//   DOCUMENT_MIME_TYPES->contains("text");   for (const auto& t : DOCUMENT_MIME_TYPES) {}
 #pragma once
 
 namespace morv_core {

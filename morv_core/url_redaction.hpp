@@ -10,8 +10,8 @@
 // bracket, a bad port) comes back as given, user information masked. Both functions count
 // lengths in Unicode code points and never split one.
 //
-//   redact_url("https://user:pw@Example.com:8443/a?k=v")  -> "https://***@example.com:8443/a"
-//   truncate_text("abcdef", 3)                             -> "abc..."
+//   redact_url("https://user:pw@Example.com:8443/a?k=v");  // "https://***@example.com:8443/a"
+//   truncate_text("abcdef", 3);                             // "abc..."
 #pragma once
 
 #include <cstddef>

@@ -8,8 +8,9 @@
 //   } else {
 //     read(platform::TreeView(platform::read_json(body)));
 //   }
+//
 //   template <class View> void read(View answer) {
-//     for (View item : answer["output"].items()) { ... item["type"].text() ... }
+//     for (View item : answer["output"].items()) { item["type"].text(); }
 //   }
 //
 // A view of the same text reads as the tree `read_json` makes of it: a

@@ -2,7 +2,8 @@
 // past a document's end.
 //
 //   std::string_view text = platform::padded_json(event.data, spare);
-//   parser.iterate(text.data(), text.size(), text.size() + simdjson::SIMDJSON_PADDING);
+//   auto document =
+//       parser.iterate(text.data(), text.size(), text.size() + simdjson::SIMDJSON_PADDING);
 //
 // Text whose string keeps that much spare capacity (as SSE event data does)
 // is read where it lies; other text is copied into `spare`, which keeps its

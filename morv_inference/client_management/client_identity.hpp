@@ -2,7 +2,7 @@
 // client, built so that a credential never sits in it as text.
 //
 //   ClientIdentity identity = identity_with_secret(client_kwargs, "api_key", api_key);
-//   register_client(client_config(), std::move(identity), model_id_);
+//   // in the invoker: register_client(client_config(), std::move(identity), model_id_);
 //
 // Two invokers with different keys must never share a client (the second
 // would send the first one's key), yet the identity is kept by the manager and

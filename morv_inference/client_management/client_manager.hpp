@@ -7,7 +7,7 @@
 //
 //   auto manager = std::make_shared<ClientManager>();
 //   auto config = ClientConfig::create(ClientLifecycle::kPersistent, nullptr, manager);
-//   ... build invokers with `config`, call them ...
+//   // build invokers with `config`, call them
 //   co_await manager->release_resources();
 //
 // Invokers share a client only when they get the same `ClientConfig` object

@@ -11,7 +11,7 @@
 //   class MyInvoker : public BaseLMInvoker,
 //                     public PersistentClientMixin<HookedClient<platform::http::HttpClient>> {
 //     void initialize() {
-//       register_client(client_config, identity, model_id);
+//       register_client(client_config(), identity, _model_id());
 //     }
 //     std::shared_ptr<HookedClient<platform::http::HttpClient>> create_client() override {
 //       return std::make_shared<HookedClient<platform::http::HttpClient>>(
@@ -19,7 +19,8 @@
 //     }
 //     boost::asio::awaitable<Json> call() {
 //       co_return co_await with_client([&](auto& client) -> boost::asio::awaitable<Json> {
-//         co_return (co_await client->send(request)).json();
+//         auto response = co_await client->send(request);
+//         co_return response.json();
 //       });
 //     }
 //   };

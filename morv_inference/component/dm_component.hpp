@@ -4,6 +4,7 @@
 //    public:
 //     using DMComponent::DMComponent;
 //   };
+//
 //   auto triage = DMComponent::from_config<Triage>("zududore/jev-latest");
 //   DMOutput answers = co_await triage->_invoke_dm(state, questions);
 //

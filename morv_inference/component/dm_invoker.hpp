@@ -2,7 +2,9 @@
 // base, its records, and the builder signature `from_config` takes.
 //
 //   DMInvokerBuilder builder = [](const ModelIdInput& id, const Json& credentials,
-//                                 const Kwargs& config) { ... };
+//                                 const Kwargs& config) {
+//     return my_dm_invoker(id, credentials, config);
+//   };
 //
 // `default_dm_invoker_builder()` is the library's `build_dm_invoker`.
 #pragma once

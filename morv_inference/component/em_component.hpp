@@ -4,9 +4,10 @@
 //    public:
 //     using EMComponent::EMComponent;
 //   };
-//   auto ranker = EMComponent::from_config<Ranker>(build_em_invoker,
-//   "openai/text-embedding-3-small"); EMResult vectors = co_await
-//   ranker->_invoke_em(std::vector<EMContent>{"a", "b"});
+//
+//   auto ranker = EMComponent::from_config<Ranker>(builder, "openai/text-embedding-3-small");
+//   const std::vector<EMContent> texts{"a", "b"};  // named first: g++ 12
+//   EMResult vectors = co_await ranker->_invoke_em(texts);
 //
 // Every invocation carries the component's class name under
 // "morv.component.name" in a copy of the caller's trace attributes.

@@ -5,7 +5,8 @@
 //   // Named before the await, as invoke_options.hpp asks.
 //   LMInvocation invocation{.prompt_kwargs = {{"role", "pirate"}}};
 //   LMOutput out = co_await component->invoke("Where is the treasure?", std::move(invocation));
-//   std::any result = co_await component->run(Kwargs{{"query", "Hi"}, {"role", "pirate"}});
+//   const Kwargs inputs{{"query", "Hi"}, {"role", "pirate"}};
+//   std::any result = co_await component->run(inputs);
 //
 // Its one slot asks for the prompt variable `query`; the default prompt is
 // the history followed by a user message holding the query. `run` reaches

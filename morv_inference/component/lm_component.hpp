@@ -5,8 +5,10 @@
 //     std::set<std::string> prompt_vars() const override { return {"query"}; }
 //     std::string default_user_template() const override { return "{query}"; }
 //   };
+//
 //   auto component = LMComponent::create<Answerer>(invoker, std::vector{backup});
-//   LMOutput out = co_await component->_invoke_lm({.prompt_kwargs = {{"query", "Hi"}}});
+//   LMInvocation invocation{.prompt_kwargs = {{"query", "Hi"}}};  // named first: g++ 12
+//   LMOutput out = co_await component->_invoke_lm(std::move(invocation));
 //
 // A class declares the prompt contract of its slots: a single implicit slot
 // "default" through `prompt_vars` and the two default templates, or named

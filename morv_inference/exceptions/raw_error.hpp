@@ -4,11 +4,11 @@
 // `platform::RawProviderError` raised by a provider layer, a `morv_core` error
 // kind, or any other exception. `RawError` is one read-only view of each:
 //
-//   - `text()`: the error's own text (`what()`);
-//   - `class_path()`: the dotted path of its class as the provider tables name
-//     it ("openai.RateLimitError", "builtins.TimeoutError");
-//   - `attribute(name)`: a named attribute of the error, null when absent;
-//   - `formatted_trace()`: how the error was raised, with its chain of causes.
+//  - `text()`: the error's own text (`what()`);
+//  - `class_path()`: the dotted path of its class as the provider tables name
+//    it ("openai.RateLimitError", "builtins.TimeoutError");
+//  - `attribute(name)`: a named attribute of the error, null when absent;
+//  - `formatted_trace()`: how the error was raised, with its chain of causes.
 //
 // A view made from a caught exception (`std::exception_ptr`) counts as raised
 // and has a trace; one made with `unraised` stands for an error object that

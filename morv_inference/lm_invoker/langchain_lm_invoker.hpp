@@ -8,6 +8,7 @@
 //   LMOutput output = co_await invoker->invoke("Say hello");
 //
 //   // or by class path, registered beforehand with register_langchain_model:
+//   LangChainInvokerArgs args;
 //   args.model_class_path = "my_pkg.MyChatModel";
 //   args.model_name = "my-model";
 //   args.model_kwargs = morv_core::Kwargs{{"temperature", 0.2}};

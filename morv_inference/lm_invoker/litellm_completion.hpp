@@ -3,7 +3,7 @@
 //
 //   LiteLLMArguments arguments = {{"model", "groq/llama-3.1-8b-instant"}, {"stream", false}};
 //   LiteLLMCompletion completion = co_await acompletion(std::move(arguments));
-//   ... read completion.response or completion.chunks ...
+//   // ... read completion.response or completion.chunks ...
 //   co_await completion.close();
 //
 // Nothing here throws; the completion function's errors are its own.

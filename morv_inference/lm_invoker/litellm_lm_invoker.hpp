@@ -5,7 +5,9 @@
 //   LMOutput output = co_await invoker->invoke("Hi");       // GROQ_API_KEY
 //
 //   LiteLLMArgs args;                                       // a completion function of your own
-//   args.acompletion = [](LiteLLMArguments arguments) -> awaitable<LiteLLMCompletion> { ... };
+//   args.acompletion = [](LiteLLMArguments arguments) -> awaitable<LiteLLMCompletion> {
+//     co_return LiteLLMCompletion{};
+//   };
 //
 // The completion function gets the named arguments "model" (the whole model
 // text), "messages", "stream" and every entry of the call's configuration,

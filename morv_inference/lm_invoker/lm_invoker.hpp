@@ -13,7 +13,6 @@
 //           std::shared_ptr<MyInvoker>(new MyInvoker(std::move(id), std::move(options))));
 //     }
 //     std::string class_name() const override { return "MyInvoker"; }
-//
 //    protected:
 //     using BaseLMInvoker::BaseLMInvoker;
 //     Json _format_messages(const std::vector<Message>& messages) const override;

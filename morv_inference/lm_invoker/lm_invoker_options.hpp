@@ -7,7 +7,7 @@
 //
 //   LMInvokerOptions options;
 //   options.default_hyperparameters = Json{{"temperature", 0.2}};
-//   options.tools = std::vector<schema::LMTool>{search_tool, "web_search"};
+//   options.tools = std::vector<schema::LMTool>{search_tool, std::string("web_search")};
 //   auto invoker = MyInvoker::create(ModelId::from_string("openai/gpt-5-nano"),
 //   std::move(options));
 //

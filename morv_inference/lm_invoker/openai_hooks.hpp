@@ -1,7 +1,7 @@
 // [BETA] The hooks an `OpenAILMInvoker` calls while it reads a Responses
 // answer, apart from the invoker so that its translator can name them.
 //
-//   OutputHooks log_items = [](const Json& item, LMOutput& output) { ... };
+//   OutputHooks log_items = [](const Json& item, LMOutput& output) { /* ... */ };
 //   StreamingHooks watch = [](const ServerEvent& event, OutputTransformerChain& streamer)
 //       -> boost::asio::awaitable<void> { co_return; };
 //

@@ -4,8 +4,8 @@
 // name. Reading it yields the name; the first read of each member in the
 // process logs one warning, under the catalog's module logger:
 //
-//   Model constant 'AnthropicLM.CLAUDE_OPUS_4_1' (claude-opus-4-1) is
-//   deprecated. Retired August 01, 2026.
+//  Model constant 'AnthropicLM.CLAUDE_OPUS_4_1' (claude-opus-4-1) is
+//  deprecated. Retired August 01, 2026.
 //
 // The warn-once key is the member's qualified name, set when the catalog binds
 // the member, so two members with the same value warn separately.

@@ -6,7 +6,7 @@
 //   setter.set_system_instructions(span, context, messages);
 //   setter.set_tool_definitions(span, context, tools);
 //   setter.set_input_content(span, context, messages);
-//   ... provider call succeeds ...
+//   // the provider call succeeds
 //   setter.set_output_content(span, context, output);
 //   setter.set_usage(span, output);
 //   setter.set_response_metadata(span, output);

@@ -4,7 +4,7 @@
 // an object becomes a structured item in the text's place, and the prose
 // around it is dropped:
 //
-//   'Here you go: {"a": 1}'  ->  structured {"a": 1}
+//  'Here you go: {"a": 1}'  ->  structured {"a": 1}
 //
 // Text without such a span passes silently. A span that does not parse (two
 // objects, a brace in trailing prose, nesting deeper than the JSON depth

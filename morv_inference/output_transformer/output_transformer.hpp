@@ -6,7 +6,8 @@
 // lists: an empty list drops the item or event, one element keeps or replaces
 // it, several split it.
 //
-//   class Upper : public IdentityOutputTransformer { ... do_transform_event ... };
+//   class Upper : public IdentityOutputTransformer { /* ... do_transform_event ... */ };
+//
 //   Upper upper;
 //   upper.transform(output);                 // same object, items replaced
 //   EventList events = upper.transform_event(event);

@@ -3,7 +3,7 @@
 // In a finished output every text item becomes the text and thinking items the
 // tags delimit:
 //
-//   'Intro<think>a</think>b'  ->  text 'Intro', thinking 'a', text 'b'
+//  'Intro<think>a</think>b'  ->  text 'Intro', thinking 'a', text 'b'
 //
 // In a stream the provider's response events are taken apart and re-emitted as
 // thinking and response blocks of the transformer's own (start, content, end),

@@ -3,7 +3,8 @@
 //
 //   auto builder = PromptBuilder::create("Talk like a {role}.", "{query}",
 //                                        Json{{"role", "pirate"}});
-//   auto messages = builder->format({{"query", "Hi"}}, history, {image});
+//   std::vector<schema::MessageContent> extra{image};
+//   auto messages = builder->format({{"query", "Hi"}}, history, extra);
 //   // system "Talk like a pirate.", the history, user {"Hi", image}
 //
 // At least one template must be non-empty. Templates use plain braces by

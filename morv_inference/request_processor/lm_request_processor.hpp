@@ -1,7 +1,8 @@
 // One language-model request from prompt keys to model output.
 //
 //   auto processor = std::make_shared<LMRequestProcessor>(builder, invoker);
-//   LMOutput out = co_await processor->process({{"query", "Hi"}}, {.max_lm_calls = 3});
+//   const Json prompt_kwargs = {{"query", "Hi"}};  // named first: g++ 12
+//   LMOutput out = co_await processor->process(prompt_kwargs, ProcessOptions{.max_lm_calls = 3});
 //
 //   auto resilient = std::make_shared<FallbackLMRequestProcessor>(
 //       builder, primary, std::vector<std::shared_ptr<LMRequestProcessor>>{backup});

@@ -3,8 +3,8 @@
 // One implementation serves the whole library (`morv_core/url_redaction.hpp`);
 // this module gives it the schema's names and the schema's default length.
 //
-//   redact_url("https://user:pw@Example.com:8443/a?k=v")  -> "https://***@example.com:8443/a"
-//   truncate_text("abcdef", 3)                             -> "abc..."
+//   redact_url("https://user:pw@Example.com:8443/a?k=v");  // "https://***@example.com:8443/a"
+//   truncate_text("abcdef", 3);                             // "abc..."
 #pragma once
 
 #include <cstddef>

@@ -3,12 +3,12 @@
 // A model id names a model as "<provider>/<rest>". The provider part ends at
 // the first "/"; how the rest reads depends on the provider's family:
 //
-//   openai/gpt-5-nano                                 name only
-//   openai/https://host:8000/v1:my-model              optional base URL, ":", name
-//   azure-openai/https://x.openai.azure.com/openai/v1:dep   base URL required
-//   langchain/langchain_openai.ChatOpenAI:gpt-4o-mini class path required
-//   datasaur/https://deploy.example/api/123           path only, no name
-//   bedrock/us.anthropic.claude-sonnet-4-20250514-v1:0  name taken whole
+//  openai/gpt-5-nano                                 name only
+//  openai/https://host:8000/v1:my-model              optional base URL, ":", name
+//  azure-openai/https://x.openai.azure.com/openai/v1:dep   base URL required
+//  langchain/langchain_openai.ChatOpenAI:gpt-4o-mini class path required
+//  datasaur/https://deploy.example/api/123           path only, no name
+//  bedrock/us.anthropic.claude-sonnet-4-20250514-v1:0  name taken whole
 //
 // `ModelId::to_string()` writes the id back; `to_log_string()` gives provider
 // and name only, so base URLs, deployment URLs and class paths stay out of

@@ -4,9 +4,9 @@
 // providers have a conventional name of their own; every other provider is
 // named by its own value, so a lookup never fails:
 //
-//   otel_provider_name(ModelProvider::kXAI)          -> "x_ai"
-//   otel_provider_name("openai-chat-completions")    -> "openai"
-//   otel_provider_name("anthropic")                  -> "anthropic"
+//   otel_provider_name(ModelProvider::kXAI);          // "x_ai"
+//   otel_provider_name("openai-chat-completions");    // "openai"
+//   otel_provider_name("anthropic");                  // "anthropic"
 //
 // The Google invokers pick `GOOGLE_VERTEXAI` or `GOOGLE_GENAI` themselves.
 #pragma once

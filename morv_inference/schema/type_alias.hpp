@@ -1,18 +1,18 @@
 // The union types that the invoker families accept and return.
 //
-//   MessageContent  one part of a message: text, attachment, tool call, tool
-//                   result or thinking.
-//   LMTool          one tool for a language-model invoker: a caller-implemented
-//                   `morv_core::Tool`, a `NativeTool`, or a native tool written
-//                   as its kind name or as a JSON object (converted by the
-//                   invoker, not here).
-//   ResponseSchema  the requested structured-output shape: a JSON schema or a
-//                   caller's record class.
-//   EMContent       one embedding input: text, an attachment (URL attachments
-//                   included), or a tuple of such parts embedded together.
-//   Vector          one embedding.
-//   DMValue         one decision-model value: a JSON-like tree whose leaves may
-//                   also be attachments.
+//  MessageContent  one part of a message: text, attachment, tool call, tool
+//                  result or thinking.
+//  LMTool          one tool for a language-model invoker: a caller-implemented
+//                  `morv_core::Tool`, a `NativeTool`, or a native tool written
+//                  as its kind name or as a JSON object (converted by the
+//                  invoker, not here).
+//  ResponseSchema  the requested structured-output shape: a JSON schema or a
+//                  caller's record class.
+//  EMContent       one embedding input: text, an attachment (URL attachments
+//                  included), or a tuple of such parts embedded together.
+//  Vector          one embedding.
+//  DMValue         one decision-model value: a JSON-like tree whose leaves may
+//                  also be attachments.
 //
 // Attachments are polymorphic and shared: every alias holds them as
 // `AttachmentPtr`, and a `URLAttachment` or `UploadedAttachment` keeps its type.

@@ -5,11 +5,11 @@
 // Vertex AI), and returns the named parameters the Google client is built
 // with:
 //
-//   api key          -> {"api_key": SecretString}
-//   key file/content -> {"vertexai": true,
-//                        "credentials": shared_ptr<const ServiceAccountCredentials>,
-//                        "project": text|null, "location": text|null}
-//   nothing          -> {}
+//  api key          -> {"api_key": SecretString}
+//  key file/content -> {"vertexai": true,
+//                       "credentials": shared_ptr<const ServiceAccountCredentials>,
+//                       "project": text|null, "location": text|null}
+//  nothing          -> {}
 //
 // "project" is `project_id` when non-empty, else the project the key names.
 // `build_google_token_source` makes the one token source an invoker's clients

@@ -8,7 +8,7 @@
 // libmagic, say) at error level, and the text is returned.
 //
 //   auto value = base64_to_bytes(text);
-//   if (auto* media = std::get_if<MediaBytes>(&value)) { ... media->data ... }
+//   if (auto* media = std::get_if<MediaBytes>(&value)) { /* ... media->data ... */ }
 //
 // Patterns are shell-style wildcards ("image/*", "audio/x-?av", "[!t]ext/*")
 // matched against the whole type without regard to letter case.

@@ -6,8 +6,9 @@
 // allows under its class path, and `load_langchain_model` constructs only
 // those.
 //
-//   register_langchain_model("langchain_openai.ChatOpenAI",
-//                            [](const morv_core::Kwargs& kwargs) { ... });
+//   register_langchain_model("langchain_openai.ChatOpenAI", [](const morv_core::Kwargs& kwargs) {
+//     return make_chat_openai(kwargs);
+//   });
 //   auto model = load_langchain_model("langchain_openai.ChatOpenAI", "gpt-4o-mini", {});
 //   parse_model_data(*model);  // {"name": "gpt-4o-mini", "path": "langchain_openai.ChatOpenAI"}
 //

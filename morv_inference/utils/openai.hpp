@@ -1,8 +1,8 @@
 // Helpers shared by the invokers that speak to OpenAI-compatible services.
 //
-//   coerce_openai_status_code(Json("0429"))  -> 429
-//   coerce_openai_status_code(Json(true))    -> nullopt (a flag is never a status)
-//   get_openai_model_id_path(OPENAI_DEFAULT_URL + "/")  -> nullopt
+//   coerce_openai_status_code(Json("0429"));  // 429
+//   coerce_openai_status_code(Json(true));    // nullopt (a flag is never a status)
+//   get_openai_model_id_path(OPENAI_DEFAULT_URL + "/");  // nullopt
 //
 // `build_openai_embedded_error` turns an error object that a provider reports
 // inside a response body or stream event into an exception the invoker throws

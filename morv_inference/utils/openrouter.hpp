@@ -1,9 +1,9 @@
 // OpenRouter's provider-routing preference.
 //
-//   build_openrouter_provider_config("openai")            -> {"order": ["openai"]}
-//   build_openrouter_provider_config(["a", "b"])          -> {"order": ["a", "b"]}
-//   build_openrouter_provider_config({"allow_fallbacks": false}) -> unchanged
-//   build_openrouter_provider_config(null)                -> null
+//   build_openrouter_provider_config(Json("openai"));             // {"order": ["openai"]}
+//   build_openrouter_provider_config(Json::array({"a", "b"}));    // {"order": ["a", "b"]}
+//   build_openrouter_provider_config(Json{{"allow_fallbacks", false}});  // unchanged
+//   build_openrouter_provider_config(Json());                     // null
 //
 // Nothing is validated: OpenRouter itself judges the provider names.
 #pragma once

@@ -3,10 +3,10 @@
 //   platform::anthropic::ClientOptions options;
 //   options.api_key = morv_core::SecretString("sk-ant-...");  // else ANTHROPIC_API_KEY
 //   platform::anthropic::AsyncAnthropic client(std::move(options));
-//   Json message = co_await client.beta().messages().create(
-//       {{"model", "claude-sonnet-4-6"}, {"max_tokens", 1024},
-//        {"messages", {{{"role", "user"}, {"content", "Hello"}}}},
-//        {"betas", {"files-api-2025-04-14"}}});
+//   const Json params = {{"model", "claude-sonnet-4-6"}, {"max_tokens", 1024},
+//                        {"messages", {{{"role", "user"}, {"content", "Hello"}}}},
+//                        {"betas", {"files-api-2025-04-14"}}};  // named first: g++ 12
+//   Json message = co_await client.beta().messages().create(params);
 //   co_await client.close();
 //
 // Options left unset come from the environment as the Anthropic client

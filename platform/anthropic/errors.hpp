@@ -3,18 +3,18 @@
 // Callers classify a failure by the class path the Anthropic client library
 // would have raised, so every failure of this layer carries one of these:
 //
-//   HTTP 400 / 401 / 403 / 404 / 409   "anthropic.BadRequestError",
-//        "anthropic.AuthenticationError", "anthropic.PermissionDeniedError",
-//        "anthropic.NotFoundError", "anthropic.ConflictError"
-//   HTTP 413 / 422 / 429               "anthropic.RequestTooLargeError",
-//        "anthropic.UnprocessableEntityError", "anthropic.RateLimitError"
-//   HTTP 503 / 529                     "anthropic.ServiceUnavailableError",
-//                                      "anthropic.OverloadedError"
-//   any other status of 500 and above  "anthropic.InternalServerError"
-//   any other status of 400 or more    "anthropic.APIStatusError"
-//   a step of the request out of time  "anthropic.APITimeoutError"
-//   connect, send or read failed       "anthropic.APIConnectionError"
-//   an "error" event inside a stream   "anthropic.APIStatusError"
+//  HTTP 400 / 401 / 403 / 404 / 409   "anthropic.BadRequestError",
+//       "anthropic.AuthenticationError", "anthropic.PermissionDeniedError",
+//       "anthropic.NotFoundError", "anthropic.ConflictError"
+//  HTTP 413 / 422 / 429               "anthropic.RequestTooLargeError",
+//       "anthropic.UnprocessableEntityError", "anthropic.RateLimitError"
+//  HTTP 503 / 529                     "anthropic.ServiceUnavailableError",
+//                                     "anthropic.OverloadedError"
+//  any other status of 500 and above  "anthropic.InternalServerError"
+//  any other status of 400 or more    "anthropic.APIStatusError"
+//  a step of the request out of time  "anthropic.APITimeoutError"
+//  connect, send or read failed       "anthropic.APIConnectionError"
+//  an "error" event inside a stream   "anthropic.APIStatusError"
 //
 // A status error carries the status code, the response headers, the body
 // text and the whole parsed body as `body` (the service's

@@ -1,10 +1,10 @@
 // The Anthropic Message Batches API (beta).
 //
-//   Json job = co_await client.beta_message_batches().create(
-//       {{"requests", requests}, {"betas", {"files-api-2025-04-14"}}});
+//   const Json params = {{"requests", requests}, {"betas", {"files-api-2025-04-14"}}};
+//   Json job = co_await client.beta_message_batches().create(params);
 //   Json state = co_await client.beta_message_batches().retrieve(job["id"]);
 //   auto results = co_await client.beta_message_batches().results(job["id"]);
-//   while (auto entry = co_await results.next()) { ... }   // one result per line
+//   while (auto entry = co_await results.next()) { /* ... */ }   // one result per line
 //
 // Every request carries the "message-batches-2024-09-24" beta besides the
 // call's own "betas". `create` takes its call options ("betas",

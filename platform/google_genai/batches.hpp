@@ -1,9 +1,8 @@
 // The batches service of the Gen AI client (Gemini Developer API only): jobs
 // that run many generate-content requests at the service's pace.
 //
-//   Json job = co_await client.batches().create(
-//       "gemini-2.5-flash",
-//       {{{"contents", contents}, {"metadata", {{"key", "a"}}}}}, Json::object());
+//   const Json requests = Json::array({{{"contents", contents}, {"metadata", {{"key", "a"}}}}});
+//   Json job = co_await client.batches().create("gemini-2.5-flash", requests, Json::object());
 //   job = co_await client.batches().get(job["name"]);       // "batches/..."
 //   if (job["state"] == "BATCH_STATE_SUCCEEDED") read(job["dest"]["inlined_responses"]);
 //

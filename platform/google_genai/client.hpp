@@ -3,10 +3,10 @@
 //
 //   platform::google_genai::ClientOptions options;          // key from the environment
 //   platform::google_genai::Client client(std::move(options));
-//   Json response = co_await client.models().generate_content(
-//       "gemini-2.5-flash", Json::array({{{"role", "user"}, {"parts", {{{"text", "Hi"}}}}}}),
-//       {{"temperature", 0.2}, {"system_instruction", "Be brief."}});
-//   client.close();
+//   const Json contents = Json::array({{{"role", "user"}, {"parts", {{{"text", "Hi"}}}}}});
+//   const Json config = {{"temperature", 0.2}, {"system_instruction", "Be brief."}};
+//   Json response = co_await client.models().generate_content("gemini-2.5-flash", contents,
+//   config); client.close();
 //
 // API-key mode sends "x-goog-api-key" to {base}/v1beta/models/{model}:<method>;
 // a key left out comes from GOOGLE_API_KEY or GEMINI_API_KEY (credentials.hpp).

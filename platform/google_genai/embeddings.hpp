@@ -1,9 +1,9 @@
 // Embeddings through the Gen AI client: `embed_content` of the models service.
 //
 //   Client client(std::move(options));
-//   auto vectors = co_await embed_content(client, "gemini-embedding-001",
-//                                         Json::array({"first text", "second text"}),
-//                                         {{"task_type", "RETRIEVAL_QUERY"}});
+//   const Json texts = Json::array({"first text", "second text"});
+//   const Json config = {{"task_type", "RETRIEVAL_QUERY"}};
+//   auto vectors = co_await embed_content(client, "gemini-embedding-001", texts, config);
 //
 // A content is a text, a Content object ({"parts": [...]}) or a list of parts
 // (texts and Part objects such as `part_from_bytes`), embedded into one

@@ -6,14 +6,14 @@
 // the "status" of Google's error body when it has one, else from the HTTP
 // status:
 //
-//   INVALID_ARGUMENT / 400   "InvalidArgument"     UNAUTHENTICATED / 401  "Unauthenticated"
-//   PERMISSION_DENIED / 403  "PermissionDenied"    NOT_FOUND / 404        "NotFound"
-//   ABORTED / 409            "Aborted"             RESOURCE_EXHAUSTED     "ResourceExhausted"
-//   429                      "TooManyRequests"     INTERNAL / 500         "InternalServerError"
-//   502                      "BadGateway"          DEADLINE_EXCEEDED      "DeadlineExceeded"
-//   504                      "GatewayTimeout"      also FAILED_PRECONDITION, OUT_OF_RANGE,
-//                                                  ALREADY_EXISTS, DATA_LOSS by their names
-//   any other 4xx / 5xx      "ClientError" / "ServerError"
+//  INVALID_ARGUMENT / 400   "InvalidArgument"     UNAUTHENTICATED / 401  "Unauthenticated"
+//  PERMISSION_DENIED / 403  "PermissionDenied"    NOT_FOUND / 404        "NotFound"
+//  ABORTED / 409            "Aborted"             RESOURCE_EXHAUSTED     "ResourceExhausted"
+//  429                      "TooManyRequests"     INTERNAL / 500         "InternalServerError"
+//  502                      "BadGateway"          DEADLINE_EXCEEDED      "DeadlineExceeded"
+//  504                      "GatewayTimeout"      also FAILED_PRECONDITION, OUT_OF_RANGE,
+//                                                 ALREADY_EXISTS, DATA_LOSS by their names
+//  any other 4xx / 5xx      "ClientError" / "ServerError"
 //
 // The message is "<status> <STATUS>. <error message>", as the client library
 // prints its errors. Transport failures keep the HTTP layer's "httpx.*" paths.

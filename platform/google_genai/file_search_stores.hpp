@@ -1,9 +1,11 @@
 // The file-search stores of the Gen AI client (Gemini Developer API only):
 // the retrieval stores that the file-search tool reads.
 //
-//   Json store = co_await client.file_search_stores().create({{"display_name", "docs"}});
+//   const Json store_config = {{"display_name", "docs"}};  // named first: g++ 12
+//   Json store = co_await client.file_search_stores().create(store_config);
+//   const Json upload_config = {{"mime_type", "text/plain"}};
 //   Json op = co_await client.file_search_stores().upload_to_file_search_store(
-//       store["name"], bytes, {{"mime_type", "text/plain"}});
+//       store["name"], bytes, upload_config);
 //   while (op["done"] != true) op = co_await client.operations().get(op["name"]);
 //
 // Records come back as the service sends them ({"name": "fileSearchStores/...",

@@ -1,8 +1,8 @@
 // The long-running operations of the Gen AI client (Gemini Developer API
 // only): what a store import hands back while the service works on it.
 //
-//   Json op = co_await client.operations().get(op["name"]);
-//   if (op["done"] == true && op.contains("error")) ... // {"code", "message"}
+//   op = co_await client.operations().get(op["name"]);
+//   if (op["done"] == true && op.contains("error")) { /* ... */ }  // {"code", "message"}
 //
 // An operation is read again by its name, which lies under the resource it
 // works on ("fileSearchStores/<id>/upload/operations/<id>",

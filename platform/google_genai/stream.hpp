@@ -3,7 +3,7 @@
 //   GenerateContentStream chunks =
 //       co_await client.models().generate_content_stream(model, contents, config);
 //   while (auto chunk = co_await chunks.next()) {
-//     for (const StreamPart& part : chunk->candidates->front().parts) ...
+//     for (const StreamPart& part : *chunk->candidates->front().parts) { /* ... */ }
 //     chunk->to_json();   // the chunk as a JSON tree, in the REST API's names
 //   }
 //

@@ -1,7 +1,8 @@
 // A template engine with Jinja syntax over JSON values.
 //
 //   auto env = std::make_shared<platform::jinja::SandboxedEnvironment>();
-//   std::string text = env->from_string("Hi {{ name | upper }}!").render({{"name", "ann"}});
+//   std::string text =
+//       env->from_string("Hi {{ name | upper }}!").render(morv_core::Json{{"name", "ann"}});
 //   auto ast = env->parse("{% set x = 1 %}{{ x + y }}");
 //   platform::jinja::find_undeclared_variables(*ast);   // {"y"}
 //

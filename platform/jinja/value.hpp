@@ -8,7 +8,8 @@
 //
 //   Value greeting("hello");                      // JSON text
 //   Value add = Value::function("add", [](const Arguments& args, CallContext&) {
-//     return Value(args.at(0).json().get<int>() + args.at(1).json().get<int>());
+//     return Value(args.positional.at(0).json().get<int>() +
+//                  args.positional.at(1).json().get<int>());
 //   });
 //
 // Texts are UTF-8; indexing, slicing and lengths count code points.

@@ -7,7 +7,6 @@
 //                              {"temperature", 0.2},
 //                              {"extra_body", {{"top_k", 20}}}};
 //   Json completion = co_await client.chat().completions().create(arguments);
-//
 //   arguments[2].second = true;   // "stream"
 //   ChatCompletionStream chunks = co_await client.chat().completions().create_stream(arguments);
 //

@@ -3,8 +3,8 @@
 //   platform::openai::ClientOptions options;
 //   options.api_key = morv_core::SecretString("sk-...");   // else OPENAI_API_KEY
 //   platform::openai::AsyncOpenAI client(std::move(options));
-//   Json response = co_await client.responses().create({{"model", "gpt-5-nano"},
-//                                                       {"input", "Say hello"}});
+//   const Json body = {{"model", "gpt-5-nano"}, {"input", "Say hello"}};  // named first: g++ 12
+//   Json response = co_await client.responses().create(body);
 //   co_await client.close();
 //
 // Options left unset come from the environment as the OpenAI client library

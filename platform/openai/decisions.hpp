@@ -1,8 +1,8 @@
 // The OpenAI Decisions API: typed predicate, choice and score questions about
 // an input, answered with probabilities.
 //
-//   Json answer = co_await platform::openai::decisions(client).create(
-//       {{"model", "gpt-6-luna"}, {"input", input}, {"questions", questions}});
+//   const Json body = {{"model", "gpt-6-luna"}, {"input", input}, {"questions", questions}};
+//   Json answer = co_await platform::openai::decisions(client).create(body);
 //
 // `create` posts its parameters as the JSON body of POST /decisions under the
 // client's base URL and returns the response body parsed (depth-checked):

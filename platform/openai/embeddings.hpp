@@ -1,9 +1,11 @@
 // The OpenAI Embeddings API: one request embeds a whole list of texts.
 //
 //   platform::openai::Embeddings embeddings(client.transport());
+//   const std::vector<std::string_view> texts = {"first text", "second text"};
+//   const Json params = {{"dimensions", 256}};
+//   const RequestOptions options;
 //   std::vector<std::vector<double>> vectors =
-//       co_await embeddings.create({"first text", "second text"}, "text-embedding-3-small",
-//                                  {{"dimensions", 256}});
+//       co_await embeddings.create(texts, "text-embedding-3-small", params, options);
 //
 // The body is written straight from the texts, never through a JSON tree:
 // {"input": [...], "model": ..., then `params` in their order}. Without an

@@ -3,16 +3,16 @@
 // Callers classify a failure by the class path the OpenAI client library would
 // have raised, so every failure of this layer carries one of these:
 //
-//   HTTP 400 / 401 / 403 / 404 / 409 / 422 / 429   "openai.BadRequestError",
-//        "openai.AuthenticationError", "openai.PermissionDeniedError",
-//        "openai.NotFoundError", "openai.ConflictError",
-//        "openai.UnprocessableEntityError", "openai.RateLimitError"
-//   HTTP 500 and above                              "openai.InternalServerError"
-//   any other status of 400 or more                 "openai.APIStatusError"
-//   a step of the request out of time               "openai.APITimeoutError"
-//   connect, send or read failed; stream cut        "openai.APIConnectionError"
-//   an error object inside a stream event           "openai.APIError"
-//   the client cannot be built (no API key)         "openai.OpenAIError"
+//  HTTP 400 / 401 / 403 / 404 / 409 / 422 / 429   "openai.BadRequestError",
+//       "openai.AuthenticationError", "openai.PermissionDeniedError",
+//       "openai.NotFoundError", "openai.ConflictError",
+//       "openai.UnprocessableEntityError", "openai.RateLimitError"
+//  HTTP 500 and above                              "openai.InternalServerError"
+//  any other status of 400 or more                 "openai.APIStatusError"
+//  a step of the request out of time               "openai.APITimeoutError"
+//  connect, send or read failed; stream cut        "openai.APIConnectionError"
+//  an error object inside a stream event           "openai.APIError"
+//  the client cannot be built (no API key)         "openai.OpenAIError"
 //
 // A status error carries the status code, the response headers, the body text,
 // the body's "error" object (or the whole body when it has none) as `body`, and

@@ -2,10 +2,11 @@
 //
 //   Json body = {{"model", "gpt-5-nano"}, {"input", "Hi"}, {"stream", false}};
 //   Json response = co_await client.responses().create(body);
-//   EventStream events = co_await client.responses().create_stream(
-//       {{"model", "gpt-5-nano"}, {"input", "Hi"}, {"stream", true}});
-//   Json count = co_await client.responses().input_tokens().count(
-//       {{"model", "gpt-5-nano"}, {"input", "Hi"}});   // count["input_tokens"]
+//   const Json streamed = {{"model", "gpt-5-nano"}, {"input", "Hi"}, {"stream", true}};
+//   EventStream events = co_await client.responses().create_stream(streamed);
+//   const Json counted = {{"model", "gpt-5-nano"}, {"input", "Hi"}};  // named first: g++ 12
+//   Json count = co_await client.responses().input_tokens().count(counted);
+//   count["input_tokens"];
 //
 // Parameters are the request body, sent with their members in the given
 // order. `create` refuses "stream": true and `create_stream` anything but it

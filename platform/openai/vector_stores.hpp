@@ -1,6 +1,7 @@
 // The OpenAI Vector Stores API and the files attached to a store.
 //
-//   Json store = co_await client.vector_stores().create({{"name", "docs"}});
+//   const Json params = {{"name", "docs"}};  // named first: g++ 12
+//   Json store = co_await client.vector_stores().create(params);
 //   Json attached = co_await client.vector_stores().files().create(store["id"], file_id);
 //   Json state = co_await client.vector_stores().files().retrieve(store["id"], file_id);
 //

@@ -8,7 +8,7 @@
 //   auto exporter = std::make_shared<OtlpHttpJsonExporter>(
 //       OtlpHttpJsonExporter::Options{.endpoint = "http://127.0.0.1:4318"});
 //   auto processor = std::make_shared<BatchSpanProcessor>(exporter);
-//   ... spans end ...
+//   // spans end
 //   processor->force_flush();
 //   processor->dropped_spans();   // spans lost to a full queue
 //

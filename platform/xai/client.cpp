@@ -24,6 +24,7 @@
 #include "platform/xai/errors.hpp"
 #include "platform/xai/internal/chat_views.hpp"
 #include "platform/xai/internal/request_json.hpp"
+#include "platform/xai/internal/tsan_handoff.hpp"
 #include "platform/xai/proto/chat.grpc.pb.h"
 #include "platform/xai/proto/files.grpc.pb.h"
 #include "platform/xai/proto/image.grpc.pb.h"
@@ -103,6 +104,9 @@ Message message_from_json(const Json& json, std::string_view what) {
 using internal::response_json;
 using internal::strings_json;
 using internal::usage_json;
+
+using internal::handed_to_grpc;
+using internal::taken_from_grpc;
 
 Json image_json(const xai_api::ImageResponse& response) {
   Json view = {{"base64", ""}, {"url", ""}, {"model", response.model()}};
@@ -197,6 +201,10 @@ void keep_grpc_initialised() {
 // something (a lambda holding a shared_ptr, say): arguments are taken by
 // reference, callers name their lambdas, and the initiation below captures
 // only plain pointers (the caller's frame keeps `control` alive).
+// The key of the hand-off to a completion callback: the callback's own
+// state is what gRPC hands over, so the key cannot live in it.
+constexpr char unary_completions = 0;
+
 template <class Result, class Start>
 asio::awaitable<Result> await_grpc(const std::shared_ptr<CallControl>& control,
                                    const Start& start) {
@@ -212,6 +220,7 @@ asio::awaitable<Result> await_grpc(const std::shared_ptr<CallControl>& control,
                                      asio::execution::outstanding_work.tracked);
         auto pending = std::make_shared<std::optional<Handler>>(std::move(handler));
         start([pending, executor, control = *shared](Result result) mutable {
+          taken_from_grpc(&unary_completions);
           auto resume = [pending = std::move(pending), control = std::move(control),
                          result = std::move(result)]() mutable {
             Handler handler = std::move(**pending);
@@ -279,6 +288,7 @@ class AsyncClient::Impl : public std::enable_shared_from_this<AsyncClient::Impl>
     call->request = std::move(request);
     std::shared_ptr<CallControl> control = call;
     const auto start = [&](std::function<void(grpc::Status)> done) {
+      handed_to_grpc(&unary_completions);
       method(&call->context, &call->request, &call->response, std::move(done));
     };
     grpc::Status status = co_await await_grpc<grpc::Status>(control, start);
@@ -314,21 +324,26 @@ class FileContentReader final : public grpc::ClientReadReactor<xai_api::FileCont
     request_ = std::move(request);
     stub.async()->RetrieveFileContent(&control_->context, &request_, this);
     StartRead(&piece_);
+    handed_to_grpc(this);
     StartCall();
   }
   void OnReadDone(bool ok) override {
+    taken_from_grpc(this);
     if (!ok) {
       return;
     }
     if (piece_.data().size() > max_bytes_ - data.size()) {
       too_large_ = true;
+      handed_to_grpc(this);
       control_->context.TryCancel();
       return;
     }
     data += piece_.data();
+    handed_to_grpc(this);
     StartRead(&piece_);
   }
   void OnDone(const grpc::Status& status) override {
+    taken_from_grpc(this);
     auto done = std::move(done_);
     done(too_large_
              ? grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
@@ -355,25 +370,30 @@ class FileUploader final : public grpc::ClientWriteReactor<xai_api::UploadFileCh
 
   void start(xai_api::Files::Stub& stub, std::string filename, std::string_view data) {
     data_ = data;
-    stub.async()->UploadFile(&control_->context, &file, this);
     piece_.mutable_init()->set_name(std::move(filename));
+    stub.async()->UploadFile(&control_->context, &file, this);
     StartWrite(&piece_);
+    handed_to_grpc(this);
     StartCall();
   }
   void OnWriteDone(bool ok) override {
+    taken_from_grpc(this);
     if (!ok) {
       return;  // the status tells why
     }
     if (offset_ >= data_.size()) {
+      handed_to_grpc(this);
       StartWritesDone();
       return;
     }
     const std::size_t size = std::min(kUploadPieceBytes, data_.size() - offset_);
     piece_.set_data(data_.data() + offset_, size);
     offset_ += size;
+    handed_to_grpc(this);
     StartWrite(&piece_);
   }
   void OnDone(const grpc::Status& status) override {
+    taken_from_grpc(this);
     auto done = std::move(done_);
     done(status);
   }
@@ -412,10 +432,12 @@ class ChatStream::Impl : public grpc::ClientReadReactor<xai_api::GetChatCompleti
     stub.async()->GetCompletionChunk(&control_->context, &request_, this);
     AddHold();
     StartRead(&incoming_);
+    handed_to_grpc(this);
     StartCall();
   }
 
   void OnReadDone(bool ok) override {
+    taken_from_grpc(this);
     Waiter waiter;
     bool read_next = false;
     {
@@ -430,6 +452,7 @@ class ChatStream::Impl : public grpc::ClientReadReactor<xai_api::GetChatCompleti
       }
     }
     if (read_next) {
+      handed_to_grpc(this);
       StartRead(&incoming_);
     }
     if (!ok) {
@@ -442,6 +465,7 @@ class ChatStream::Impl : public grpc::ClientReadReactor<xai_api::GetChatCompleti
   }
 
   void OnDone(const grpc::Status& status) override {
+    taken_from_grpc(this);
     Waiter waiter;
     std::shared_ptr<Impl> keep;
     {
@@ -489,6 +513,7 @@ class ChatStream::Impl : public grpc::ClientReadReactor<xai_api::GetChatCompleti
       }
     }
     if (read_next) {
+      handed_to_grpc(this);
       StartRead(&incoming_);
     }
     return result;
@@ -502,6 +527,7 @@ class ChatStream::Impl : public grpc::ClientReadReactor<xai_api::GetChatCompleti
       waiter_ = nullptr;
     }
     if (!finished) {
+      handed_to_grpc(this);
       control_->cancel();
       release_hold();
     }
@@ -521,6 +547,7 @@ class ChatStream::Impl : public grpc::ClientReadReactor<xai_api::GetChatCompleti
       }
       hold_released_ = true;
     }
+    handed_to_grpc(this);
     RemoveHold();
   }
 

@@ -5,9 +5,9 @@
 //   options.api_key = morv_core::SecretString("zd-...");
 //   options.model = "jev-latest";
 //   platform::zududore::AsyncZuduDoreClient client(std::move(options));
-//   SystemOneResponse answer = co_await client.system_one(
-//       "The customer asked for a refund.",
-//       {{"refund", Noul("Should we approve the refund?")}});
+//   Questions questions{{"refund", Noul("Should we approve the refund?")}};
+//   SystemOneResponse answer =
+//       co_await client.system_one("The customer asked for a refund.", std::move(questions));
 //   co_await client.aclose();
 //
 // Published facts of the protocol (public System One references): the request

@@ -3,12 +3,12 @@
 // Callers classify a failure by the class path the vendor's SDK would raise
 // and by its attributes, which the ZuduDore error strategy reads:
 //
-//   HTTP 400-499                  "zududore_sdk._core.errors.ZuduDoreAPIStatusError"
-//   HTTP 500 and above            "zududore_sdk._core.errors.ZuduDoreInternalServerError"
-//   a step out of time            "zududore_sdk._core.errors.ZuduDoreAPITimeoutError"
-//   connect, send or read failed  "zududore_sdk._core.errors.ZuduDoreAPIConnectionError"
-//   a 2xx body that is not a JSON object
-//                                 "zududore_sdk._core.errors.ZuduDoreAPIResponseValidationError"
+//  HTTP 400-499                  "zududore_sdk._core.errors.ZuduDoreAPIStatusError"
+//  HTTP 500 and above            "zududore_sdk._core.errors.ZuduDoreInternalServerError"
+//  a step out of time            "zududore_sdk._core.errors.ZuduDoreAPITimeoutError"
+//  connect, send or read failed  "zududore_sdk._core.errors.ZuduDoreAPIConnectionError"
+//  a 2xx body that is not a JSON object
+//                                "zududore_sdk._core.errors.ZuduDoreAPIResponseValidationError"
 //
 // A status error carries the integer attribute `status`, the response
 // headers, the body text and the body parsed (`body`, where OpenRouter puts

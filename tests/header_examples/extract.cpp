@@ -1,14 +1,28 @@
-// Writes a translation unit that compiles the usage examples of one header.
+// Writes one translation unit that compiles the usage examples of a set of
+// headers (the public headers of one folder), so the build pays for the
+// library's includes once per folder rather than once per header.
 //
-//   header_example_extract <source-root> <header> <givens> <out.cpp>
+//   header_example_extract <source-root> <out.cpp> <header>...
 //
-// An example is a run of comment lines indented by three spaces or more
-// ("//   auto x = ...;") after an empty comment line, in the comment that
-// opens the header, before `#pragma once`. Each run becomes the body of a coroutine, so `co_await`
-// reads as it does in an application, inside a namespace that sees the
-// header's own namespaces and what `<givens>` declares in `header_example`:
-// the names an example takes as given (an invoker, a path, a key). `#line`
-// points every diagnostic at the header's own line.
+// The rule for what is an example: a run of comment lines indented by three
+// spaces or more ("//   auto x = ...;") after an empty comment line, in the
+// comment that opens the header, before `#pragma once`, is code and must
+// compile. A block that is not code (a list, a wire form, an identifier's
+// shape) is indented by two spaces and is left alone.
+//
+// Each run becomes the body of a coroutine, so `co_await` reads as it does
+// in an application; a run that opens with a declaration (`template`, `enum`,
+// `struct`, `class`, `namespace`, `extern`) is declared in the header's
+// namespace instead, ahead of its coroutines, and one that holds a line
+// opening with `template <>` (a specialization) at global scope, where C++
+// allows it. A header's examples live in a namespace of their own
+// that sees the header's namespaces and what its givens file
+// (tests/header_examples/givens/<header>) declares: the names an example
+// takes as given (an invoker, a path, a key). A givens file's `#include`
+// lines are hoisted to the top of the unit; the rest is declared inside the
+// header's namespace. `#line` points every diagnostic at the header's own
+// line or the givens file's.
+#include <cctype>
 #include <fstream>
 #include <iostream>
 #include <set>
@@ -17,6 +31,8 @@
 #include <vector>
 
 namespace {
+
+const std::string kGivensDir = "tests/header_examples/givens/";
 
 struct Example {
   int first_line = 0;
@@ -99,40 +115,134 @@ std::set<std::string> namespaces_of(const std::vector<std::string>& lines) {
   return names;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::cerr << "usage: header_example_extract <source-root> <header> <givens> <out.cpp>\n";
-    return 2;
-  }
-  const std::string root = argv[1];
-  const std::string header = argv[2];
-  std::ifstream in(root + "/" + header);
+bool read_lines(const std::string& path, std::vector<std::string>& lines) {
+  std::ifstream in(path);
   if (!in) {
-    std::cerr << "cannot read " << header << "\n";
-    return 1;
+    std::cerr << "cannot read " << path << "\n";
+    return false;
   }
-  std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);)
     lines.push_back(line);
+  return true;
+}
 
-  std::ostringstream out;
-  out << "#include \"" << header << "\"\n"
-      << "#include \"tests/header_examples/prelude.hpp\"\n"
-      << "#include \"" << argv[3] << "\"\n\n"
-      << "namespace header_example {\n";
+struct Givens {
+  std::vector<std::string> includes;
+  std::vector<std::string> body;
+  int body_line = 1;
+};
+
+Givens split_givens(const std::vector<std::string>& lines) {
+  Givens givens;
+  std::size_t i = 0;
+  for (; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    if (line.rfind("#include", 0) == 0)
+      givens.includes.push_back(line);
+    else if (!line.empty() && line.rfind("#pragma once", 0) != 0 && line.rfind("//", 0) != 0)
+      break;
+  }
+  givens.body_line = static_cast<int>(i + 1);
+  givens.body.assign(lines.begin() + static_cast<std::ptrdiff_t>(i), lines.end());
+  return givens;
+}
+
+enum class Scope { kCoroutine, kNamespace, kGlobal };
+
+Scope scope_of(const Example& example) {
+  for (const std::string& line : example.lines) {
+    if (line.rfind("template <>", 0) == 0)
+      return Scope::kGlobal;
+  }
+  for (const std::string& line : example.lines) {
+    if (line.rfind("//", 0) == 0)
+      continue;
+    for (const char* keyword :
+         {"template ", "enum ", "struct ", "class ", "namespace ", "extern "}) {
+      if (line.rfind(keyword, 0) == 0)
+        return Scope::kNamespace;
+    }
+    return Scope::kCoroutine;
+  }
+  return Scope::kCoroutine;
+}
+
+// "morv_core/ascii.hpp" -> "morv_core__ascii_hpp": unique whatever the
+// files a unit holds.
+std::string unit_name(const std::string& header) {
+  std::string name;
+  for (const char c : header) {
+    if (c == '/')
+      name += "__";
+    else
+      name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  }
+  return name;
+}
+
+// One header's examples, in the namespace `unit`.
+void write_examples(std::ostream& out, const std::string& header, const std::string& unit,
+                    const std::vector<std::string>& lines, const Givens& givens) {
+  const std::vector<Example> examples = examples_of(lines);
+  for (const Example& example : examples) {
+    if (scope_of(example) != Scope::kGlobal)
+      continue;
+    out << "\n#line " << example.first_line << " \"" << header << "\"\n";
+    for (const std::string& line : example.lines)
+      out << line << "\n";
+  }
+  out << "\nnamespace header_example::" << unit << " {\n";
   for (const std::string& name : namespaces_of(lines))
     out << "using namespace " << name << ";\n";
+  if (!givens.body.empty()) {
+    out << "#line " << givens.body_line << " \"" << kGivensDir << header << "\"\n";
+    for (const std::string& line : givens.body)
+      out << line << "\n";
+  }
+  for (const Example& example : examples) {
+    if (scope_of(example) != Scope::kNamespace)
+      continue;
+    out << "\n#line " << example.first_line << " \"" << header << "\"\n";
+    for (const std::string& line : example.lines)
+      out << line << "\n";
+  }
   int index = 0;
-  for (const Example& example : examples_of(lines)) {
+  for (const Example& example : examples) {
+    if (scope_of(example) != Scope::kCoroutine)
+      continue;
     out << "\nboost::asio::awaitable<void> example_" << index++ << "() {\n"
         << "#line " << example.first_line << " \"" << header << "\"\n";
     for (const std::string& line : example.lines)
       out << line << "\n";
     out << "  co_return;\n}\n";
   }
-  out << "\n}  // namespace header_example\n";
-  std::ofstream(argv[4]) << out.str();
+  out << "}  // namespace header_example::" << unit << "\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::cerr << "usage: header_example_extract <source-root> <out.cpp> <header>...\n";
+    return 2;
+  }
+  const std::string root = argv[1];
+  std::ostringstream includes;
+  std::ostringstream examples;
+  includes << "#include \"tests/header_examples/prelude.hpp\"\n";
+  for (int arg = 3; arg < argc; ++arg) {
+    const std::string header = argv[arg];
+    std::vector<std::string> lines;
+    std::vector<std::string> givens_lines;
+    if (!read_lines(root + "/" + header, lines) ||
+        !read_lines(root + "/" + kGivensDir + header, givens_lines))
+      return 1;
+    const Givens givens = split_givens(givens_lines);
+    includes << "#include \"" << header << "\"\n";
+    for (const std::string& line : givens.includes)
+      includes << line << "\n";
+    write_examples(examples, header, unit_name(header), lines, givens);
+  }
+  std::ofstream(argv[2]) << includes.str() << examples.str();
   return 0;
 }

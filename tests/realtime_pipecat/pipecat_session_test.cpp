@@ -364,9 +364,14 @@ class PipecatExchange : public ::testing::Test {
 TEST_F(PipecatExchange, InterruptionDropsTheAudioStillQueuedAheadOfIt) {
   with_orchestrator([&](internal::PipecatRealtimeOrchestrator& orchestrator) -> awaitable<void> {
     using platform::pipecat::AgentFrame;
-    AgentFrame stale{.frame_case = AgentFrame::Case::kAudio, .audio = {.audio = "old!"}};
-    AgentFrame interruption{.frame_case = AgentFrame::Case::kInterruption};
-    AgentFrame fresh{.frame_case = AgentFrame::Case::kAudio, .audio = {.audio = "new!"}};
+    AgentFrame stale;
+    stale.frame_case = AgentFrame::Case::kAudio;
+    stale.audio.audio = "old!";
+    AgentFrame interruption;
+    interruption.frame_case = AgentFrame::Case::kInterruption;
+    AgentFrame fresh;
+    fresh.frame_case = AgentFrame::Case::kAudio;
+    fresh.audio.audio = "new!";
     for (const AgentFrame* frame : {&stale, &stale, &interruption, &fresh}) {
       co_await orchestrator._process_model_output(*frame);
     }

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/xai/internal/tsan_handoff.hpp"
 #include "platform/xai/proto/chat.grpc.pb.h"
 #include "platform/xai/proto/files.grpc.pb.h"
 #include "platform/xai/proto/image.grpc.pb.h"
@@ -26,6 +27,9 @@
 namespace morv_test {
 
 namespace {
+
+using platform::xai::internal::handed_to_grpc;
+using platform::xai::internal::taken_from_grpc;
 
 using morv_core::Json;
 
@@ -147,10 +151,15 @@ class HangingUnary final : public grpc::ServerUnaryReactor {
  public:
   explicit HangingUnary(XaiServer::State& state) : state_(state) {}
   void OnCancel() override {
+    taken_from_grpc(this);
     state_.note_cancelled();
+    handed_to_grpc(this);
     Finish(grpc::Status::CANCELLED);
   }
-  void OnDone() override { delete this; }
+  void OnDone() override {
+    taken_from_grpc(this);
+    delete this;
+  }
 
  private:
   XaiServer::State& state_;
@@ -165,20 +174,26 @@ class ChunkWriter final : public grpc::ServerWriteReactor<xai_api::GetChatComple
     write_next();
   }
   void OnWriteDone(bool ok) override {
+    taken_from_grpc(this);
     if (ok) {
       write_next();
     }
   }
   void OnCancel() override {
+    taken_from_grpc(this);
     state_.note_cancelled();
     finish(grpc::Status::CANCELLED);
   }
-  void OnDone() override { delete this; }
+  void OnDone() override {
+    taken_from_grpc(this);
+    delete this;
+  }
 
  private:
   void write_next() {
     if (next_ < reply_.messages.size()) {
       current_ = from_json<xai_api::GetChatCompletionChunk>(reply_.messages[next_++]);
+      handed_to_grpc(this);
       StartWrite(&current_);
     } else if (!reply_.hang) {
       finish(status_of(reply_));
@@ -186,6 +201,7 @@ class ChunkWriter final : public grpc::ServerWriteReactor<xai_api::GetChatComple
   }
   void finish(grpc::Status status) {
     if (!finished_.exchange(true)) {
+      handed_to_grpc(this);
       Finish(std::move(status));
     }
   }
@@ -268,9 +284,11 @@ class UploadReader final : public grpc::ServerReadReactor<xai_api::UploadFileChu
  public:
   UploadReader(XaiServer::State& state, grpc::CallbackServerContext& context, xai_api::File* file)
       : state_(state), context_(context), file_(file) {
+    handed_to_grpc(this);
     StartRead(&piece_);
   }
   void OnReadDone(bool ok) override {
+    taken_from_grpc(this);
     if (ok) {
       if (piece_.has_init()) {
         name_ = piece_.init().name();
@@ -279,15 +297,20 @@ class UploadReader final : public grpc::ServerReadReactor<xai_api::UploadFileChu
       } else {
         data_ += piece_.data();
       }
+      handed_to_grpc(this);
       StartRead(&piece_);
       return;
     }
     std::lock_guard lock(state_.mutex);
     state_.store(name_, std::move(data_));
     *file_ = file_message(state_.files.back());
+    handed_to_grpc(this);
     Finish(grpc::Status::OK);
   }
-  void OnDone() override { delete this; }
+  void OnDone() override {
+    taken_from_grpc(this);
+    delete this;
+  }
 
  private:
   XaiServer::State& state_;
@@ -311,15 +334,20 @@ class ContentWriter final : public grpc::ServerWriteReactor<xai_api::FileContent
     write_next();
   }
   void OnWriteDone(bool ok) override {
+    taken_from_grpc(this);
     if (ok && !hold_) {
       write_next();
     }
   }
   void OnCancel() override {
+    taken_from_grpc(this);
     state_.note_cancelled();
     finish(grpc::Status::CANCELLED);
   }
-  void OnDone() override { delete this; }
+  void OnDone() override {
+    taken_from_grpc(this);
+    delete this;
+  }
 
  private:
   void write_next() {
@@ -329,10 +357,12 @@ class ContentWriter final : public grpc::ServerWriteReactor<xai_api::FileContent
     }
     piece_.set_data(data_->substr(offset_, kPieceBytes));
     offset_ += kPieceBytes;
+    handed_to_grpc(this);
     StartWrite(&piece_);
   }
   void finish(grpc::Status status) {
     if (!finished_.exchange(true)) {
+      handed_to_grpc(this);
       Finish(std::move(status));
     }
   }

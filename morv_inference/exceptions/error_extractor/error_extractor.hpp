@@ -9,7 +9,9 @@
 // `InvokerRuntimeError` that names the limit, before any strategy is asked.
 //
 //   auto extractor = get_error_extractor(ModelProvider::kOpenAI)->create();
-//   catch (...) {
+//   try {
+//     co_await invoke();
+//   } catch (...) {
 //     std::rethrow_exception(extractor->resolve(std::current_exception(), "MyInvoker"));
 //   }
 //

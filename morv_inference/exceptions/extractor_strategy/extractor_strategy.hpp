@@ -5,10 +5,10 @@
 // raw error and looks it up in one table, and the first stage that finds a
 // row decides:
 //
-//   1. response detail  (a provider error code or type)  -> response_detail_mapping()
-//   2. message pattern  (the first pattern matching the text) -> message_pattern_mapping()
-//   3. status code      (the HTTP status)                 -> status_code_mapping()
-//   4. exception name   (the exact class path)            -> exception_mapping()
+//  1. response detail  (a provider error code or type)  -> response_detail_mapping()
+//  2. message pattern  (the first pattern matching the text) -> message_pattern_mapping()
+//  3. status code      (the HTTP status)                 -> status_code_mapping()
+//  4. exception name   (the exact class path)            -> exception_mapping()
 //
 // The error built from a row carries one debug entry, from the stage's key
 // ("response_detail", "message", "status_code", "exception_name") to the

@@ -2,7 +2,7 @@
 // `file`, `prompt`, `skill`) shares: its invoker, its class name and the fixed
 // set of operations it supports.
 //
-//   if (invoker->batch().supported_methods().contains("invoke")) { ... }
+//   if (invoker->batch().supported_methods().contains("invoke")) { /* ... */ }
 //   &invoker->batch() == &invoker->batch();   // made once, on first access
 //
 // Each namespace is owned by its invoker and keeps a reference to it, so it

@@ -6,7 +6,7 @@
 // caller's values over them, the rendered text as the first content, then
 // the caller's extra contents:
 //
-//   StringFormatStrategy strategy({{"role", "pirate"}});
+//   StringFormatStrategy strategy(Json{{"role", "pirate"}});
 //   auto contents = strategy.format("Talk like a {role}: {query}", {{"query", "hi"}});
 //   // contents == {"Talk like a pirate: hi"}
 //   strategy.extract_keys("{role} {query}");   // {"role", "query"}

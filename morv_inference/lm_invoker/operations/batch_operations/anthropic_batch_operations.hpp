@@ -1,7 +1,8 @@
 // The batch namespace of the Anthropic invoker: requests run as one job of the
 // Message Batches API (beta).
 //
-//   std::string id = co_await invoker->batch().create({{"a", std::string("Hi")}});
+//   const BatchRequests requests{{"a", std::string("Hi")}};  // named first: g++ 12
+//   std::string id = co_await invoker->batch().create(requests);
 //   BatchResults results = co_await invoker->batch().retrieve(id);
 //
 // `create` prepares every request as a direct call would (input processing,

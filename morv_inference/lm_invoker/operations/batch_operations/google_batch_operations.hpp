@@ -1,7 +1,8 @@
 // The batch namespace of the Google invoker: requests run as one batch job of
 // the Gen AI service, sent and answered inline.
 //
-//   std::string id = co_await invoker->batch().create({{"a", std::string("Hi")}});
+//   const BatchRequests requests{{"a", std::string("Hi")}};  // named first: g++ 12
+//   std::string id = co_await invoker->batch().create(requests);
 //   BatchResults results = co_await invoker->batch().retrieve(id);  // keyed "a"
 //
 // `create` runs each request through the invoker's input processing and

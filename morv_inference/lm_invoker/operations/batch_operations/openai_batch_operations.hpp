@@ -1,7 +1,8 @@
 // The batch namespace of the OpenAI Responses invoker (and the Azure one):
 // requests run as one job of the OpenAI Batch API against "/v1/responses".
 //
-//   std::string id = co_await invoker->batch().create({{"a", std::string("Hi")}});
+//   const BatchRequests requests{{"a", std::string("Hi")}};  // named first: g++ 12
+//   std::string id = co_await invoker->batch().create(requests);
 //   BatchStatus state = co_await invoker->batch().status(id);
 //   BatchResults results = co_await invoker->batch().retrieve(id);
 //

@@ -1,7 +1,8 @@
 // The data-store namespace of the Google invoker: the Gen AI service's
 // file-search stores, which its data-store native tool searches.
 //
-//   AttachmentStore store = co_await invoker->data_store().create({{"display_name", "docs"}});
+//   const Json config = {{"display_name", "docs"}};  // named first: g++ 12
+//   AttachmentStore store = co_await invoker->data_store().create(config);
 //   co_await invoker->data_store().add_file(store, *attachment);  // returns once imported
 //   co_await invoker->data_store().delete_(store);                // documents too
 //

@@ -1,7 +1,8 @@
 // The data-store namespace of the OpenAI Responses invoker (and the Azure
 // one): OpenAI vector stores.
 //
-//   AttachmentStore store = co_await invoker->data_store().create({{"name", "docs"}});
+//   const Json config = {{"name", "docs"}};  // named first: g++ 12
+//   AttachmentStore store = co_await invoker->data_store().create(config);
 //   co_await invoker->data_store().add_file(store, *attachment);
 //
 // `add_file` uploads the attachment (purpose "assistants"), attaches it to the

@@ -9,7 +9,7 @@
 //
 //   class OpenAIFileOperations : public ProviderFileOperations {
 //     boost::asio::awaitable<Json> _upload_record(const Attachment& file) override;
-//     ...
+//     // ...
 //   };
 //
 // `download` detects the content's type from its bytes; the stored file's own

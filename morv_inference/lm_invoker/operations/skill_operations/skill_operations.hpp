@@ -5,8 +5,8 @@
 //   if (skills.supported_methods().contains("create")) {
 //     std::optional<std::string> title = "My skill";
 //     schema::Skill skill = co_await skills.create(attachment, title, kwargs);
+//     std::vector<schema::Skill> versions = co_await skills.version().list(skill.id);
 //   }
-//   std::vector<schema::Skill> versions = co_await skills.version().list(skill.id);
 //
 // The base supports nothing: each operation raises `OperationUnsupportedError`
 // naming the invoker's class ("'MyInvoker' does not support

@@ -3,7 +3,5 @@
 #include "morv_inference/lm_invoker/operations/prompt_operations/prompt_operations.hpp"
 #include "morv_inference/schema/config.hpp"
 
-namespace header_example {
 using morv_inference::schema::ClientConfig;
 using morv_inference::schema::ClientLifecycle;
-}  // namespace header_example

@@ -1,6 +1,4 @@
 #pragma once
 
-namespace header_example {
 using morv_core::Kwargs;
 inline std::string gateway;
-}  // namespace header_example

@@ -1,6 +1,5 @@
 #pragma once
 
-namespace header_example {
 // An application's embeddings class.
 struct MyEmbeddings : platform::langchain::Embeddings {
   boost::asio::awaitable<std::vector<std::vector<double>>> aembed_documents(
@@ -11,4 +10,3 @@ struct MyEmbeddings : platform::langchain::Embeddings {
   std::string module_name() const override { return "my_app"; }
   std::string class_name() const override { return "MyEmbeddings"; }
 };
-}  // namespace header_example

@@ -2,7 +2,6 @@
 
 #include "tests/header_examples/realtime_streamers.hpp"
 
-namespace header_example {
 // A session that holds no conversation.
 class MySession : public morv_inference::realtime_session::BaseRealtimeSession {
  protected:
@@ -13,4 +12,3 @@ class MySession : public morv_inference::realtime_session::BaseRealtimeSession {
     co_return;
   }
 };
-}  // namespace header_example

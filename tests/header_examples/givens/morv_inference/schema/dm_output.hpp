@@ -2,10 +2,8 @@
 
 #include "morv_inference/dm_invoker/dm_invoker.hpp"
 
-namespace header_example {
 inline std::shared_ptr<morv_inference::dm_invoker::BaseDMInvoker> invoker;
 inline morv_inference::schema::DMContent state;
 inline morv_inference::schema::DMQuestions questions;
 // What the application does with an answer.
 inline void use(const std::string&, const std::vector<std::pair<std::string, double>>&) {}
-}  // namespace header_example

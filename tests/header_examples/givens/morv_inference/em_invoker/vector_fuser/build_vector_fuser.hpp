@@ -1,6 +1,4 @@
 #pragma once
 
-namespace header_example {
 using morv_core::Kwargs;
 using morv_inference::schema::VectorFuserType;
-}  // namespace header_example

@@ -1,0 +1,4 @@
+#pragma once
+
+inline std::string text;
+inline Json value;

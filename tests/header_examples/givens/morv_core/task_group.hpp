@@ -1,0 +1,9 @@
+#pragma once
+
+using boost::asio::awaitable;
+inline awaitable<void> send_loop() {
+  co_return;
+}
+inline awaitable<void> receive_loop() {
+  co_return;
+}

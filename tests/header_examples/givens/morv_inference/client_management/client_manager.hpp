@@ -1,0 +1,6 @@
+#pragma once
+
+#include "morv_inference/schema/config.hpp"
+
+using morv_inference::schema::ClientConfig;
+using morv_inference::schema::ClientLifecycle;

@@ -1,0 +1,4 @@
+#pragma once
+
+inline morv_inference::schema::DMContent state;
+inline morv_inference::schema::DMQuestions questions;

@@ -1,0 +1,5 @@
+#pragma once
+
+#include "morv_core/event_emitter.hpp"
+
+inline std::optional<morv_core::EventEmitter> emitter;

@@ -1,0 +1,4 @@
+#pragma once
+
+inline LMOutput output;
+inline morv_inference::output_transformer::EventPtr event;

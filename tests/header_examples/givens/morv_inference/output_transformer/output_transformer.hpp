@@ -1,0 +1,4 @@
+#pragma once
+
+inline LMOutput output;
+inline EventPtr event;

@@ -1,0 +1,3 @@
+#pragma once
+
+inline std::vector<morv_inference::schema::Message> messages;

@@ -1,0 +1,4 @@
+#pragma once
+
+using morv_inference::schema::MessageContent;
+inline MessageContent content;

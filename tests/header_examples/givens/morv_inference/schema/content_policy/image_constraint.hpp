@@ -1,0 +1,3 @@
+#pragma once
+
+inline morv_inference::schema::AttachmentPtr photo;

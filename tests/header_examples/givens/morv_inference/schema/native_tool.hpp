@@ -1,0 +1,4 @@
+#pragma once
+
+using morv_core::SecretString;
+inline std::string token;

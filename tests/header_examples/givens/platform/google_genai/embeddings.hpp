@@ -1,0 +1,3 @@
+#pragma once
+
+inline platform::google_genai::ClientOptions options;

@@ -1,0 +1,4 @@
+#pragma once
+
+extern platform::google_genai::ServiceAccountCredentials credentials;
+inline std::int64_t now = 0;

@@ -1,0 +1,7 @@
+#pragma once
+
+#include "platform/google_genai/client.hpp"
+
+extern platform::google_genai::Client client;
+inline std::string model;
+inline Json contents, config;

@@ -1,0 +1,3 @@
+#pragma once
+
+extern std::shared_ptr<platform::jinja::SandboxedEnvironment> env;

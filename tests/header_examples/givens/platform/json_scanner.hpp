@@ -1,0 +1,5 @@
+#pragma once
+
+#include "platform/http/sse.hpp"
+
+inline platform::http::SseEvent event;

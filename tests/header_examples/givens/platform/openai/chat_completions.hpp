@@ -1,0 +1,5 @@
+#pragma once
+
+#include "platform/openai/client.hpp"
+
+extern platform::openai::AsyncOpenAI client;

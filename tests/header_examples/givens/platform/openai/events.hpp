@@ -1,0 +1,9 @@
+#pragma once
+
+#include "platform/openai/client.hpp"
+
+extern platform::openai::AsyncOpenAI client;
+inline Json params;
+// What the application does with what arrives.
+inline void print(const std::string&) {}
+inline void use(const Json&) {}

@@ -1,0 +1,6 @@
+#pragma once
+
+#include "platform/openai/client.hpp"
+
+extern platform::openai::AsyncOpenAI client;
+inline std::string file_id;

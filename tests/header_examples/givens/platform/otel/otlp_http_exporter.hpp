@@ -1,0 +1,3 @@
+#pragma once
+
+extern const platform::otel::ExportBatch batch;

@@ -1,0 +1,3 @@
+#pragma once
+
+extern platform::otel::Tracer& tracer;
