@@ -1,3 +1,3 @@
 #pragma once
 
-#include "tests/header_examples/batch_operations.hpp"
+#include "tests/header_examples/operations.hpp"

@@ -1,4 +1,4 @@
-// The names the batch operation examples take as given.
+// The names the batch, data store and file operation examples take as given.
 #pragma once
 
 #include "morv_inference/lm_invoker/lm_invoker.hpp"
