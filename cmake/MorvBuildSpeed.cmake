@@ -19,6 +19,19 @@ if(NOT MORV_FULL_DEBUG_INFO)
   add_compile_options($<$<CONFIG:RelWithDebInfo>:-g1>)
 endif()
 
+# Every test, benchmark and example links the whole library statically, so
+# without this each executable carries its own copy of the library's debug
+# info (mostly mangled template names): about 150 MB apiece, 11 GB for a build
+# tree, which has filled the disk of a CI machine. Split DWARF leaves the
+# debug info in one .dwo beside each object, where gdb finds it, and the
+# linker copies only a skeleton. The sanitizer builds turn it off, so their
+# reports read everything from the executable. Turn it off too for a build
+# whose installed archives must carry their own debug info.
+option(MORV_SPLIT_DWARF "Debug info in .dwo files beside the objects (GCC)" ON)
+if(MORV_SPLIT_DWARF AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options($<$<CONFIG:RelWithDebInfo,Debug>:-gsplit-dwarf>)
+endif()
+
 # morv_compile_lightly(<sources...>): builds code that runs once per connection
 # (the WebSocket opening and closing handshakes) at -O1. Beast's TLS
 # WebSocket operations take half again as long to compile at -O2, which buys
