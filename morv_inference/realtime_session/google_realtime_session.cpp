@@ -211,9 +211,9 @@ awaitable<void> GoogleRealtimeSession::_start_session(
       handle.is_null() ? Json::object() : Json{{"handle", handle}};
   std::function<awaitable<void>(platform::google_genai::LiveSession&)> conversation =
       [&](platform::google_genai::LiveSession& live) -> awaitable<void> {
-    internal::GoogleRealtimeOrchestrator orchestrator(live, input_queue, output_queue,
-                                                      input_streamers, output_streamers, state,
-                                                      tool_dict, _logger);
+    internal::GoogleRealtimeOrchestrator orchestrator(
+        live, {input_queue, output_queue, input_streamers, output_streamers, state, _logger},
+        tool_dict);
     try {
       co_await orchestrator.start();
     } catch (...) {

@@ -83,7 +83,8 @@ awaitable<void> LiveKitRealtimeSession::_start(InputStreamers input_streamers,
     auto input_queue = std::make_shared<schema::RealtimeEventQueue>();
     auto output_queue = std::make_shared<schema::RealtimeEventQueue>();
     orchestrator = std::make_unique<internal::LiveKitRealtimeOrchestrator>(
-        *room, input_queue, output_queue, input_streamers, output_streamers, state, _logger);
+        *room, internal::ConversationParts{input_queue, output_queue, input_streamers,
+                                           output_streamers, state, _logger});
     co_await orchestrator->start();
     morv_core::throw_cancelled();
   } catch (...) {

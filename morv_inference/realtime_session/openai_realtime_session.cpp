@@ -98,9 +98,9 @@ awaitable<void> OpenAIRealtimeSession::_start(InputStreamers input_streamers,
   std::function<awaitable<void>(platform::openai::RealtimeConnection&)> converse =
       [&](platform::openai::RealtimeConnection& connection) -> awaitable<void> {
     co_await connection.session_update(config);
-    internal::OpenAIRealtimeOrchestrator orchestrator(connection, input_queue, output_queue,
-                                                      input_streamers, output_streamers, state,
-                                                      _logger, tools_);
+    internal::OpenAIRealtimeOrchestrator orchestrator(
+        connection, {input_queue, output_queue, input_streamers, output_streamers, state, _logger},
+        tools_);
     co_await orchestrator.start();
   };
   std::function<awaitable<void>()> conversation = [&]() -> awaitable<void> {

@@ -45,7 +45,7 @@ awaitable<void> PipecatRealtimeSession::_start(InputStreamers input_streamers,
     // silence the next one.
     co_await state->set_interruption(false);
     internal::PipecatRealtimeOrchestrator orchestrator(
-        agent, input_queue, output_queue, input_streamers, output_streamers, state, _logger);
+        agent, {input_queue, output_queue, input_streamers, output_streamers, state, _logger});
     co_await orchestrator.start();
   };
   std::function<awaitable<void>()> conversation = [&]() -> awaitable<void> {

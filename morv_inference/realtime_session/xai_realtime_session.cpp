@@ -150,9 +150,9 @@ awaitable<void> XAIRealtimeSession::_start(InputStreamers input_streamers,
       [&](platform::xai::RealtimeConnection& connection) -> awaitable<void> {
     auto updating = connection.session_update(config);
     co_await std::move(updating);
-    internal::XAIRealtimeOrchestrator orchestrator(connection, input_queue, output_queue,
-                                                   input_streamers, output_streamers, state,
-                                                   tool_dict, _logger, rates);
+    internal::XAIRealtimeOrchestrator orchestrator(
+        connection, {input_queue, output_queue, input_streamers, output_streamers, state, _logger},
+        tool_dict, rates);
     auto running = orchestrator.start();
     co_await std::move(running);
     morv_core::throw_cancelled();

@@ -36,7 +36,9 @@
 // "builtins.OSError" (also an address `address_policy` refuses), or
 // "ssl.SSLCertVerificationError" / "ssl.SSLError" for TLS.
 // A malformed URL or handshake header raises `morv_core::ValueError` before
-// any I/O.
+// any I/O. `with_bearer_websocket` is `with_websocket` for a realtime service
+// that takes a bearer token in the handshake, its body given the socket in
+// the service's connection type.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -49,6 +51,7 @@
 #include <string>
 #include <string_view>
 
+#include "morv_core/secret_string.hpp"
 #include "morv_core/url_validation.hpp"
 #include "platform/http/headers.hpp"
 #include "platform/http/tls_options.hpp"
@@ -155,6 +158,24 @@ auto with_websocket(std::string url, WebSocketOptions options, Body body)
     co_await websocket_detail::close_after(client, failure);
     co_return std::move(*result);
   }
+}
+
+// The token goes only into the opening handshake's Authorization header.
+template <typename Connection>
+boost::asio::awaitable<void> with_bearer_websocket(
+    std::string url, const morv_core::SecretString& token, TlsOptions tls,
+    std::size_t max_message_size, std::function<boost::asio::awaitable<void>(Connection&)> body) {
+  WebSocketOptions options;
+  options.headers.add("Authorization", "Bearer " + token.reveal());
+  options.max_message_size = max_message_size;
+  options.tls = std::move(tls);
+  // Named, not a temporary of the co_await: g++ 12 destroys those twice when
+  // the awaited call throws.
+  auto run_body = [&](WebSocketClient& socket) -> boost::asio::awaitable<void> {
+    Connection connection(socket);
+    co_await body(connection);
+  };
+  co_await with_websocket(std::move(url), std::move(options), run_body);
 }
 
 }  // namespace platform::http

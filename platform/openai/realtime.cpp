@@ -83,18 +83,9 @@ awaitable<void> with_realtime_connection(const morv_core::SecretString& api_key,
       options.base_url
           ? *options.base_url
           : provider::environment_value("OPENAI_BASE_URL").value_or(std::string(kDefaultBaseUrl));
-  http::WebSocketOptions socket_options;
-  socket_options.headers.add("Authorization", "Bearer " + api_key.reveal());
-  socket_options.max_message_size = options.max_message_size;
-  socket_options.tls = std::move(options.tls);
-  // Named, not a temporary of the co_await: g++ 12 destroys those twice when
-  // the awaited call throws.
-  auto run_body = [&](http::WebSocketClient& socket) -> awaitable<void> {
-    RealtimeConnection connection(socket);
-    co_await body(connection);
-  };
   std::string url = realtime_url(base_url, model);
-  co_await http::with_websocket(std::move(url), std::move(socket_options), run_body);
+  co_await http::with_bearer_websocket(std::move(url), api_key, std::move(options.tls),
+                                       options.max_message_size, std::move(body));
 }
 
 }  // namespace platform::openai

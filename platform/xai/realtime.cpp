@@ -100,16 +100,9 @@ Json realtime_tool_error(std::string_view name) {
 awaitable<void> with_realtime_connection(const morv_core::SecretString& api_key,
                                          std::string_view model, RealtimeOptions options,
                                          std::function<awaitable<void>(RealtimeConnection&)> body) {
-  http::WebSocketOptions socket_options;
-  socket_options.headers.add("Authorization", "Bearer " + api_key.reveal());
-  socket_options.max_message_size = options.max_message_size;
-  socket_options.tls = std::move(options.tls);
-  auto run_body = [&](http::WebSocketClient& socket) -> awaitable<void> {
-    RealtimeConnection connection(socket);
-    co_await body(connection);
-  };
   std::string url = realtime_url(options.base_url, model);
-  co_await http::with_websocket(std::move(url), std::move(socket_options), run_body);
+  co_await http::with_bearer_websocket(std::move(url), api_key, std::move(options.tls),
+                                       options.max_message_size, std::move(body));
 }
 
 }  // namespace platform::xai

@@ -560,8 +560,8 @@ TEST(OpenAIRealtimeOrchestrator, AudioDeltasDecodeOnlyAsStrictBase64) {
       morv_core::SecretString(kTestKey), "m", loopback(server),
       [&](platform::openai::RealtimeConnection& connection) -> awaitable<void> {
         morv_inference::realtime_session::internal::OpenAIRealtimeOrchestrator orchestrator(
-            connection, nullptr, nullptr, {}, {}, nullptr,
-            morv_core::LoggerManager().get_logger("test"));
+            connection,
+            {nullptr, nullptr, {}, {}, nullptr, morv_core::LoggerManager().get_logger("test")});
         struct Case {
           Json delta;
           std::string expected;

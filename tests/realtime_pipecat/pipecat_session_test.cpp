@@ -344,8 +344,12 @@ class PipecatExchange : public ::testing::Test {
       auto websocket = co_await platform::http::WebSocketClient::connect(agent_.url());
       platform::pipecat::FrameConnection agent(websocket);
       internal::PipecatRealtimeOrchestrator orchestrator(
-          agent, input_queue_, output_queue_, {}, {output_}, state_,
-          morv_core::LoggerManager().get_logger("pipecat_exchange_test"));
+          agent, {input_queue_,
+                  output_queue_,
+                  {},
+                  {output_},
+                  state_,
+                  morv_core::LoggerManager().get_logger("pipecat_exchange_test")});
       co_await output_->initialize(state_);
       co_await body(orchestrator);
       co_await websocket.close();

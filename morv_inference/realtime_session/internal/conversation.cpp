@@ -134,6 +134,11 @@ awaitable<void> run_conversation(const InputStreamers& input_streamers,
   co_await morv_core::with_task_group(coordinator);
 }
 
+awaitable<void> ConversationParts::converse(ConversationLoops loops) {
+  co_await run_conversation(input_streamers, output_streamers, state, input_queue,
+                            std::move(loops));
+}
+
 awaitable<void> send_until_termination(schema::RealtimeEventQueue& input_queue,
                                        std::function<awaitable<void>(RealtimeEvent)> forward,
                                        std::function<awaitable<void>()> close_connection,

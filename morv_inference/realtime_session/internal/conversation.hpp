@@ -58,6 +58,21 @@ boost::asio::awaitable<void> run_conversation(
     std::shared_ptr<schema::RealtimeState> state,
     std::shared_ptr<schema::RealtimeEventQueue> input_queue, ConversationLoops loops);
 
+// What a session gives its orchestrator for one conversation besides the
+// connection: the queues between the loops, the streamers, the shared state
+// and the session's logger. Every orchestrator derives from it, so its loops
+// name these parts directly, and `converse` runs `run_conversation` over them.
+struct ConversationParts {
+  std::shared_ptr<schema::RealtimeEventQueue> input_queue;
+  std::shared_ptr<schema::RealtimeEventQueue> output_queue;
+  InputStreamers input_streamers;
+  OutputStreamers output_streamers;
+  std::shared_ptr<schema::RealtimeState> state;
+  morv_core::Logger logger;
+
+  boost::asio::awaitable<void> converse(ConversationLoops loops);
+};
+
 // Takes events from `input_queue` for ever: a `TERMINATION` activity ends it
 // by cancellation, every other event goes to `forward`. A session passes its
 // connection's closing handshake as `close_connection`: awaited on the

@@ -92,19 +92,9 @@ std::string google_service_pcm_type() {
 }  // namespace
 
 GoogleRealtimeOrchestrator::GoogleRealtimeOrchestrator(
-    platform::google_genai::LiveSession& live_session,
-    std::shared_ptr<schema::RealtimeEventQueue> input,
-    std::shared_ptr<schema::RealtimeEventQueue> output, InputStreamers inputs,
-    OutputStreamers outputs, std::shared_ptr<schema::RealtimeState> shared_state,
-    const RealtimeTools& tools, morv_core::Logger logger)
-    : session(live_session),
-      input_queue(std::move(input)),
-      output_queue(std::move(output)),
-      input_streamers(std::move(inputs)),
-      output_streamers(std::move(outputs)),
-      state(std::move(shared_state)),
-      tool_dict(tools),
-      _logger(std::move(logger)) {}
+    platform::google_genai::LiveSession& live_session, ConversationParts parts,
+    const RealtimeTools& tools)
+    : ConversationParts(std::move(parts)), session(live_session), tool_dict(tools) {}
 
 GoogleRealtimeOrchestrator::~GoogleRealtimeOrchestrator() = default;
 
@@ -113,8 +103,7 @@ awaitable<void> GoogleRealtimeOrchestrator::start() {
                           .receive_loop = [this] { return _receive_model_output(); },
                           .output_loop = [this] { return _stream_output(); },
                           .extra_loops = {[this] { return _execute_tool_calling(); }}};
-  co_await run_conversation(input_streamers, output_streamers, state, input_queue,
-                            std::move(loops));
+  co_await converse(std::move(loops));
 }
 
 awaitable<void> GoogleRealtimeOrchestrator::_send_model_input() {
@@ -182,7 +171,7 @@ awaitable<void> GoogleRealtimeOrchestrator::_receive_model_output() {
     try {
       message = co_await session.receive();
     } catch (const platform::google_genai::LiveMessageError& error) {
-      _logger.warning(std::string("Skipped a message of the Live service: ") + error.what());
+      logger.warning(std::string("Skipped a message of the Live service: ") + error.what());
     } catch (const platform::RawProviderError&) {
       // The end of a connection this side closed is the normal end.
       if (session.closing()) {
@@ -194,7 +183,7 @@ awaitable<void> GoogleRealtimeOrchestrator::_receive_model_output() {
       continue;
     }
     for (const std::string& warning : message->warnings) {
-      _logger.warning(warning);
+      logger.warning(warning);
     }
     if ((message->server_content && (message->server_content->model_turn_parts ||
                                      message->server_content->output_transcription)) ||
@@ -279,8 +268,8 @@ void GoogleRealtimeOrchestrator::_process_tool_call(
       continue;
     }
     if (!call.args.is_null() && !call.args.is_object()) {
-      _logger.warning("Skipped the call " + morv_core::py_repr_str(call.id) + " of " +
-                      morv_core::py_repr_str(call.name) + ": its arguments are not a mapping.");
+      logger.warning("Skipped the call " + morv_core::py_repr_str(call.id) + " of " +
+                     morv_core::py_repr_str(call.name) + ": its arguments are not a mapping.");
       continue;
     }
     calls.push_back(morv_inference::schema::ToolCall::create(
@@ -296,8 +285,8 @@ awaitable<void> GoogleRealtimeOrchestrator::_process_session_resumption(
     co_await state->set_session_handler(Json(update->new_handle));
   }
   if (response.go_away) {
-    _logger.info("Connection closing in " + response.go_away->time_left +
-                 ". Restarting the session...");
+    logger.info("Connection closing in " + response.go_away->time_left +
+                ". Restarting the session...");
     throw ReconnectNeededError();
   }
 }

@@ -5,8 +5,8 @@
 // orchestrator, whose `start` runs the conversation (the shared conversation
 // skeleton of internal/conversation.hpp) and never returns normally:
 //
-//   GoogleRealtimeOrchestrator orchestrator(live, input_queue, output_queue, inputs,
-//                                           outputs, state, tool_dict, logger);
+//   GoogleRealtimeOrchestrator orchestrator(
+//       live, {input_queue, output_queue, inputs, outputs, state, logger}, tool_dict);
 //   co_await orchestrator.start();   // ends by cancellation on termination
 //
 // Input events go to the service as realtime input: text as text, audio as
@@ -42,6 +42,7 @@
 #include "morv_core/json.hpp"
 #include "morv_core/logger_manager.hpp"
 #include "morv_core/tool.hpp"
+#include "morv_inference/realtime_session/internal/conversation.hpp"
 #include "morv_inference/realtime_session/realtime_session.hpp"
 #include "morv_inference/realtime_session/schema/realtime_event.hpp"
 #include "morv_inference/realtime_session/schema/realtime_state.hpp"
@@ -69,14 +70,10 @@ namespace internal {
 
 class PcmResampler;
 
-class GoogleRealtimeOrchestrator {
+class GoogleRealtimeOrchestrator : public ConversationParts {
  public:
-  GoogleRealtimeOrchestrator(platform::google_genai::LiveSession& session,
-                             std::shared_ptr<schema::RealtimeEventQueue> input_queue,
-                             std::shared_ptr<schema::RealtimeEventQueue> output_queue,
-                             InputStreamers input_streamers, OutputStreamers output_streamers,
-                             std::shared_ptr<schema::RealtimeState> state,
-                             const RealtimeTools& tool_dict, morv_core::Logger logger);
+  GoogleRealtimeOrchestrator(platform::google_genai::LiveSession& session, ConversationParts parts,
+                             const RealtimeTools& tool_dict);
   ~GoogleRealtimeOrchestrator();
   GoogleRealtimeOrchestrator(const GoogleRealtimeOrchestrator&) = delete;
   GoogleRealtimeOrchestrator& operator=(const GoogleRealtimeOrchestrator&) = delete;
@@ -84,11 +81,6 @@ class GoogleRealtimeOrchestrator {
   boost::asio::awaitable<void> start();
 
   platform::google_genai::LiveSession& session;
-  std::shared_ptr<schema::RealtimeEventQueue> input_queue;
-  std::shared_ptr<schema::RealtimeEventQueue> output_queue;
-  InputStreamers input_streamers;
-  OutputStreamers output_streamers;
-  std::shared_ptr<schema::RealtimeState> state;
   const RealtimeTools& tool_dict;
   // Set once the model's output (its turn, its transcription or a tool
   // call) arrived on this connection.
@@ -114,8 +106,6 @@ class GoogleRealtimeOrchestrator {
   // "scheduling"}.
   boost::asio::awaitable<morv_core::Json> _invoke_tool(
       const morv_inference::schema::ToolCall& tool_call);
-
-  morv_core::Logger _logger;
 
  private:
   boost::asio::awaitable<void> send_event(schema::RealtimeEvent event);

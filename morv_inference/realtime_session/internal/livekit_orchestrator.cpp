@@ -37,20 +37,12 @@ std::int16_t livekit_sample_at(std::string_view pcm, std::size_t index) {
 
 }  // namespace
 
-LiveKitRealtimeOrchestrator::LiveKitRealtimeOrchestrator(
-    platform::livekit::Room& room, std::shared_ptr<schema::RealtimeEventQueue> input_queue,
-    std::shared_ptr<schema::RealtimeEventQueue> output_queue, InputStreamers input_streamers,
-    OutputStreamers output_streamers, std::shared_ptr<schema::RealtimeState> state,
-    morv_core::Logger logger)
-    : _audio_source(std::make_shared<platform::livekit::AudioSource>(InputAudioConfig::SAMPLE_RATE,
+LiveKitRealtimeOrchestrator::LiveKitRealtimeOrchestrator(platform::livekit::Room& room,
+                                                         ConversationParts parts)
+    : ConversationParts(std::move(parts)),
+      _audio_source(std::make_shared<platform::livekit::AudioSource>(InputAudioConfig::SAMPLE_RATE,
                                                                      InputAudioConfig::CHANNELS)),
       room_(room),
-      input_queue_(std::move(input_queue)),
-      output_queue_(std::move(output_queue)),
-      input_streamers_(std::move(input_streamers)),
-      output_streamers_(std::move(output_streamers)),
-      state_(std::move(state)),
-      logger_(std::move(logger)),
       media_tasks_(std::make_shared<MediaTasks>()) {}
 
 awaitable<void> LiveKitRealtimeOrchestrator::start() {
@@ -60,8 +52,7 @@ awaitable<void> LiveKitRealtimeOrchestrator::start() {
   loops.send_loop = [this] { return _send_model_input(); };
   loops.output_loop = [this] { return _stream_output(); };
   loops.extra_loops.push_back([this] { return run_media_tasks(); });
-  co_await run_conversation(input_streamers_, output_streamers_, state_, input_queue_,
-                            std::move(loops));
+  co_await converse(std::move(loops));
 }
 
 awaitable<void> LiveKitRealtimeOrchestrator::_setup_room() {
@@ -91,12 +82,12 @@ awaitable<void> LiveKitRealtimeOrchestrator::_setup_room() {
 
 awaitable<void> LiveKitRealtimeOrchestrator::_send_model_input() {
   co_await send_until_termination(
-      *input_queue_, [this](RealtimeEvent event) { return send_input_event(std::move(event)); });
+      *input_queue, [this](RealtimeEvent event) { return send_input_event(std::move(event)); });
 }
 
 awaitable<void> LiveKitRealtimeOrchestrator::send_input_event(RealtimeEvent event) {
   if (event.data_type == RealtimeDataType::kText) {
-    logger_.warning("Text input is currently not supported in LiveKit realtime session.");
+    logger.warning("Text input is currently not supported in LiveKit realtime session.");
     co_return;
   }
   // A frame of no samples carries nothing to the room.
@@ -114,7 +105,7 @@ awaitable<void> LiveKitRealtimeOrchestrator::send_input_event(RealtimeEvent even
 }
 
 awaitable<void> LiveKitRealtimeOrchestrator::_stream_output() {
-  co_await stream_output(*output_queue_, output_streamers_, *state_, false);
+  co_await stream_output(*output_queue, output_streamers, *state, false);
 }
 
 void LiveKitRealtimeOrchestrator::_on_audio_output(
@@ -166,7 +157,7 @@ awaitable<void> LiveKitRealtimeOrchestrator::_process_audio_output(
     if (sample_rate != OutputAudioConfig::SAMPLE_RATE) {
       audio = _resample_audio(audio, sample_rate, OutputAudioConfig::SAMPLE_RATE);
     }
-    output_queue_->put_nowait(
+    output_queue->put_nowait(
         RealtimeEvent::output_audio(RealtimeBytes(audio.begin(), audio.end())));
   }
 }
@@ -180,11 +171,11 @@ awaitable<void> LiveKitRealtimeOrchestrator::_process_text_output(
     co_return;
   }
   while (std::optional<std::string> chunk = co_await reader->next_chunk()) {
-    output_queue_->put_nowait(is_output ? RealtimeEvent::output_text(std::move(*chunk))
-                                        : RealtimeEvent::input_text(std::move(*chunk)));
+    output_queue->put_nowait(is_output ? RealtimeEvent::output_text(std::move(*chunk))
+                                       : RealtimeEvent::input_text(std::move(*chunk)));
   }
   if (is_output) {
-    output_queue_->put_nowait(RealtimeEvent::activity(RealtimeActivityType::kTextComplete));
+    output_queue->put_nowait(RealtimeEvent::activity(RealtimeActivityType::kTextComplete));
   }
 }
 

@@ -19,8 +19,8 @@
 // group, so a failing task fails the conversation like any other. A handler
 // called after the conversation has ended does nothing.
 //
-//   LiveKitRealtimeOrchestrator orchestrator(room, input, output, inputs, outputs, state, logger);
-//   co_await orchestrator.start();   // leaves by cancellation or an error
+//   LiveKitRealtimeOrchestrator orchestrator(room, {input, output, inputs, outputs, state,
+//   logger}); co_await orchestrator.start();   // leaves by cancellation or an error
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -31,6 +31,7 @@
 
 #include "morv_core/async_queue.hpp"
 #include "morv_core/logger_manager.hpp"
+#include "morv_inference/realtime_session/internal/conversation.hpp"
 #include "morv_inference/realtime_session/realtime_session.hpp"
 #include "morv_inference/realtime_session/schema/realtime_event.hpp"
 #include "morv_inference/realtime_session/schema/realtime_state.hpp"
@@ -38,14 +39,9 @@
 
 namespace morv_inference::realtime_session::internal {
 
-class LiveKitRealtimeOrchestrator {
+class LiveKitRealtimeOrchestrator : public ConversationParts {
  public:
-  LiveKitRealtimeOrchestrator(platform::livekit::Room& room,
-                              std::shared_ptr<schema::RealtimeEventQueue> input_queue,
-                              std::shared_ptr<schema::RealtimeEventQueue> output_queue,
-                              InputStreamers input_streamers, OutputStreamers output_streamers,
-                              std::shared_ptr<schema::RealtimeState> state,
-                              morv_core::Logger logger);
+  LiveKitRealtimeOrchestrator(platform::livekit::Room& room, ConversationParts parts);
 
   // Sets the room up (a failure leaves before any streamer is initialised),
   // then runs the conversation; leaves by cancellation at its normal end.
@@ -78,12 +74,6 @@ class LiveKitRealtimeOrchestrator {
   boost::asio::awaitable<void> run_media_tasks();
 
   platform::livekit::Room& room_;
-  std::shared_ptr<schema::RealtimeEventQueue> input_queue_;
-  std::shared_ptr<schema::RealtimeEventQueue> output_queue_;
-  InputStreamers input_streamers_;
-  OutputStreamers output_streamers_;
-  std::shared_ptr<schema::RealtimeState> state_;
-  morv_core::Logger logger_;
   // Shared with the room's handlers, which hold it weakly.
   std::shared_ptr<MediaTasks> media_tasks_;
 };

@@ -67,18 +67,9 @@ std::optional<std::string> openai_text_member(const Json& event, std::string_vie
 }  // namespace
 
 OpenAIRealtimeOrchestrator::OpenAIRealtimeOrchestrator(
-    platform::openai::RealtimeConnection& connection,
-    std::shared_ptr<schema::RealtimeEventQueue> input_queue,
-    std::shared_ptr<schema::RealtimeEventQueue> output_queue, InputStreamers input_streamers,
-    OutputStreamers output_streamers, std::shared_ptr<schema::RealtimeState> state,
-    morv_core::Logger logger, RealtimeTools tools)
-    : connection(connection),
-      input_queue(std::move(input_queue)),
-      output_queue(std::move(output_queue)),
-      input_streamers(std::move(input_streamers)),
-      output_streamers(std::move(output_streamers)),
-      state(std::move(state)),
-      _logger(std::move(logger)),
+    platform::openai::RealtimeConnection& connection, ConversationParts parts, RealtimeTools tools)
+    : ConversationParts(std::move(parts)),
+      connection(connection),
       tools_(std::move(tools)),
       resampler_(constants::InputAudioConfig::SAMPLE_RATE, wire::openai::kInputSampleRate,
                  constants::InputAudioConfig::CHANNELS) {}
@@ -91,8 +82,7 @@ awaitable<void> OpenAIRealtimeOrchestrator::start() {
   if (!tools_.empty()) {
     loops.extra_loops.push_back([this] { return _execute_tool_calling(); });
   }
-  co_await run_conversation(input_streamers, output_streamers, state, input_queue,
-                            std::move(loops));
+  co_await converse(std::move(loops));
 }
 
 awaitable<void> OpenAIRealtimeOrchestrator::_send_model_input() {
@@ -132,7 +122,7 @@ awaitable<void> OpenAIRealtimeOrchestrator::_receive_model_output() {
     }
     std::optional<Json> event = platform::openai::parse_server_event(*message);
     if (!event) {
-      _logger.warning("Skipping a server message that is not a JSON event.");
+      logger.warning("Skipping a server message that is not a JSON event.");
       continue;
     }
     co_await handle_server_event(*event);
@@ -176,7 +166,7 @@ RealtimeBytes OpenAIRealtimeOrchestrator::_decode_audio(const Json& encoded_audi
     decoded = morv_core::base64_decode_strict(encoded_audio.get_ref<const std::string&>());
   }
   if (!decoded) {
-    _logger.warning("Unable to decode audio payload.");
+    logger.warning("Unable to decode audio payload.");
     return {};
   }
   return RealtimeBytes(decoded->begin(), decoded->end());
@@ -190,7 +180,7 @@ void OpenAIRealtimeOrchestrator::collect_tool_call(const Json& event) {
   const std::optional<std::string> call_id = openai_text_member(event, OpenAIKey::CALL_ID);
   const std::optional<std::string> name = openai_text_member(event, OpenAIKey::NAME);
   if (!call_id || !name) {
-    _logger.warning("Skipping a function call whose call_id or name is not text.");
+    logger.warning("Skipping a function call whose call_id or name is not text.");
     return;
   }
   Json arguments = Json::object();
@@ -226,7 +216,7 @@ awaitable<Json> OpenAIRealtimeOrchestrator::run_tool(const morv_inference::schem
     if (morv_core::is_cancellation(std::current_exception())) {
       throw;
     }
-    log_tool_failure(_logger, call.name, std::current_exception());
+    log_tool_failure(logger, call.name, std::current_exception());
   }
   co_return Json{{"error", failed}};
 }

@@ -9,8 +9,8 @@
 // with tools) runs a response's calls one after another and asks for one new
 // response per batch.
 //
-//   OpenAIRealtimeOrchestrator orchestrator(connection, input, output, inputs, outputs,
-//                                           state, logger, tools);
+//   OpenAIRealtimeOrchestrator orchestrator(
+//       connection, {input, output, inputs, outputs, state, logger}, tools);
 //   co_await orchestrator.start();   // ends by cancellation on termination
 #pragma once
 
@@ -21,6 +21,7 @@
 #include "morv_core/async_queue.hpp"
 #include "morv_core/json.hpp"
 #include "morv_core/logger_manager.hpp"
+#include "morv_inference/realtime_session/internal/conversation.hpp"
 #include "morv_inference/realtime_session/internal/pcm_resampler.hpp"
 #include "morv_inference/realtime_session/realtime_session.hpp"
 #include "morv_inference/realtime_session/schema/realtime_event.hpp"
@@ -31,14 +32,10 @@
 namespace morv_inference::realtime_session::internal {
 
 // One conversation attempt over an open connection.
-class OpenAIRealtimeOrchestrator {
+class OpenAIRealtimeOrchestrator : public ConversationParts {
  public:
   OpenAIRealtimeOrchestrator(platform::openai::RealtimeConnection& connection,
-                             std::shared_ptr<schema::RealtimeEventQueue> input_queue,
-                             std::shared_ptr<schema::RealtimeEventQueue> output_queue,
-                             InputStreamers input_streamers, OutputStreamers output_streamers,
-                             std::shared_ptr<schema::RealtimeState> state, morv_core::Logger logger,
-                             RealtimeTools tools = {});
+                             ConversationParts parts, RealtimeTools tools = {});
 
   boost::asio::awaitable<void> start();
 
@@ -52,11 +49,6 @@ class OpenAIRealtimeOrchestrator {
   schema::RealtimeBytes _decode_audio(const morv_core::Json& encoded_audio) const;
 
   platform::openai::RealtimeConnection& connection;
-  std::shared_ptr<schema::RealtimeEventQueue> input_queue;
-  std::shared_ptr<schema::RealtimeEventQueue> output_queue;
-  InputStreamers input_streamers;
-  OutputStreamers output_streamers;
-  std::shared_ptr<schema::RealtimeState> state;
 
  private:
   boost::asio::awaitable<void> send_input(schema::RealtimeEvent event);
@@ -66,7 +58,6 @@ class OpenAIRealtimeOrchestrator {
   void collect_tool_call(const morv_core::Json& event);
   boost::asio::awaitable<morv_core::Json> run_tool(const morv_inference::schema::ToolCall& call);
 
-  morv_core::Logger _logger;
   RealtimeTools tools_;
   PcmResampler resampler_;
   std::vector<morv_inference::schema::ToolCall> pending_calls_;

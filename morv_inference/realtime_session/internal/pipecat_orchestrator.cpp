@@ -63,18 +63,8 @@ std::optional<std::string_view> pipecat_case_name(const AgentFrame& frame) {
 }  // namespace
 
 PipecatRealtimeOrchestrator::PipecatRealtimeOrchestrator(
-    platform::pipecat::FrameConnection& websocket,
-    std::shared_ptr<schema::RealtimeEventQueue> input_queue,
-    std::shared_ptr<schema::RealtimeEventQueue> output_queue, InputStreamers input_streamers,
-    OutputStreamers output_streamers, std::shared_ptr<schema::RealtimeState> state,
-    morv_core::Logger logger)
-    : websocket_(websocket),
-      input_queue_(std::move(input_queue)),
-      output_queue_(std::move(output_queue)),
-      input_streamers_(std::move(input_streamers)),
-      output_streamers_(std::move(output_streamers)),
-      state_(std::move(state)),
-      logger_(std::move(logger)) {}
+    platform::pipecat::FrameConnection& websocket, ConversationParts parts)
+    : ConversationParts(std::move(parts)), websocket_(websocket) {}
 
 awaitable<void> PipecatRealtimeOrchestrator::start() {
   // Named: g++ 12 miscompiles a braced temporary inside a co_await.
@@ -82,13 +72,12 @@ awaitable<void> PipecatRealtimeOrchestrator::start() {
   loops.send_loop = [this] { return _send_model_input(); };
   loops.receive_loop = [this] { return _receive_model_output(); };
   loops.output_loop = [this] { return _stream_output(); };
-  co_await run_conversation(input_streamers_, output_streamers_, state_, input_queue_,
-                            std::move(loops));
+  co_await converse(std::move(loops));
 }
 
 awaitable<void> PipecatRealtimeOrchestrator::_send_model_input() {
   for (;;) {
-    RealtimeEvent event = co_await input_queue_->get();
+    RealtimeEvent event = co_await input_queue->get();
     if (event.is_activity(RealtimeActivityType::kTermination)) {
       // Closed here, while the receive loop still reads, the agent sees a
       // clean close; cancelling a pending read would drop the connection.
@@ -102,10 +91,10 @@ awaitable<void> PipecatRealtimeOrchestrator::_send_model_input() {
 awaitable<void> PipecatRealtimeOrchestrator::send_input_event(RealtimeEvent event) {
   switch (event.data_type) {
     case RealtimeDataType::kText:
-      logger_.warning("Text input is currently not supported in Pipecat realtime session.");
+      logger.warning("Text input is currently not supported in Pipecat realtime session.");
       break;
     case RealtimeDataType::kImage:
-      logger_.warning("Image input is currently not supported in Pipecat realtime session.");
+      logger.warning("Image input is currently not supported in Pipecat realtime session.");
       break;
     case RealtimeDataType::kAudio:
       if (event.has_bytes() && !event.bytes().empty()) {
@@ -124,22 +113,22 @@ awaitable<void> PipecatRealtimeOrchestrator::_receive_model_output() {
   try {
     co_await receive_messages();
   } catch (...) {
-    input_queue_->put_nowait(RealtimeEvent::activity(RealtimeActivityType::kTermination));
+    input_queue->put_nowait(RealtimeEvent::activity(RealtimeActivityType::kTermination));
     throw;
   }
-  input_queue_->put_nowait(RealtimeEvent::activity(RealtimeActivityType::kTermination));
+  input_queue->put_nowait(RealtimeEvent::activity(RealtimeActivityType::kTermination));
 }
 
 awaitable<void> PipecatRealtimeOrchestrator::receive_messages() {
   while (std::optional<AgentMessage> message = co_await websocket_.receive()) {
     if (message->kind == AgentMessage::Kind::kText) {
-      logger_.warning("Ignoring unexpected text frame from Pipecat agent.");
+      logger.warning("Ignoring unexpected text frame from Pipecat agent.");
       continue;
     }
     if (message->kind == AgentMessage::Kind::kMalformed) {
-      logger_.warning("Malformed Pipecat frame: %s",
-                      "Error parsing message with type 'pipecat.Frame' (" +
-                          std::to_string(message->size) + " bytes)");
+      logger.warning("Malformed Pipecat frame: %s",
+                     "Error parsing message with type 'pipecat.Frame' (" +
+                         std::to_string(message->size) + " bytes)");
       continue;
     }
     co_await _process_model_output(message->frame);
@@ -150,21 +139,21 @@ awaitable<void> PipecatRealtimeOrchestrator::_process_model_output(const AgentFr
   const std::optional<std::string_view> kind = pipecat_case_name(frame);
   if (kind == OutputType::AUDIO) {
     if (std::optional<std::string> audio = _convert_output_audio(frame.audio)) {
-      output_queue_->put_nowait(RealtimeEvent::output_audio(pipecat_bytes_of(*audio)));
+      output_queue->put_nowait(RealtimeEvent::output_audio(pipecat_bytes_of(*audio)));
     }
   } else if (kind == OutputType::TEXT) {
-    output_queue_->put_nowait(RealtimeEvent::output_text(frame.text));
+    output_queue->put_nowait(RealtimeEvent::output_text(frame.text));
   } else if (kind == OutputType::TRANSCRIPTION) {
-    output_queue_->put_nowait(RealtimeEvent::input_text(frame.text));
+    output_queue->put_nowait(RealtimeEvent::input_text(frame.text));
   } else if (kind == OutputType::MESSAGE) {
-    output_queue_->put_nowait(RealtimeEvent::output_text(frame.text));
+    output_queue->put_nowait(RealtimeEvent::output_text(frame.text));
   } else if (kind == OutputType::INTERRUPTION) {
     // Set first, so the pump drops the audio still queued ahead of the activity.
-    co_await state_->set_interruption(true);
-    output_queue_->put_nowait(RealtimeEvent::activity(RealtimeActivityType::kInterruption));
+    co_await state->set_interruption(true);
+    output_queue->put_nowait(RealtimeEvent::activity(RealtimeActivityType::kInterruption));
   } else {
-    logger_.info("Ignoring unsupported Pipecat frame type: %s",
-                 kind ? morv_core::Json(std::string(*kind)) : morv_core::Json(nullptr));
+    logger.info("Ignoring unsupported Pipecat frame type: %s",
+                kind ? morv_core::Json(std::string(*kind)) : morv_core::Json(nullptr));
   }
 }
 
@@ -175,19 +164,19 @@ std::optional<std::string> PipecatRealtimeOrchestrator::_convert_output_audio(
   const std::uint32_t channels =
       audio.num_channels != 0 ? audio.num_channels : OutputAudioConfig::CHANNELS;
   if (channels != 1 && channels != 2) {
-    logger_.warning("Ignoring Pipecat audio frame with unsupported channel count: %s", channels);
+    logger.warning("Ignoring Pipecat audio frame with unsupported channel count: %s", channels);
     return std::nullopt;
   }
   // The output grows with the ratio of the rates: a frame claiming a rate
   // far below speech's would come out many times its own size.
   if (rate < kMinAgentSampleRate || rate > kMaxAgentSampleRate) {
-    logger_.warning("Ignoring Pipecat audio frame with unsupported sample rate: %s", rate);
+    logger.warning("Ignoring Pipecat audio frame with unsupported sample rate: %s", rate);
     return std::nullopt;
   }
   const std::uint64_t output_bytes = static_cast<std::uint64_t>(audio.audio.size()) *
                                      OutputAudioConfig::SAMPLE_RATE / rate / channels;
   if (output_bytes > kMaxOutputBytesPerFrame) {
-    logger_.warning("Ignoring Pipecat audio frame longer than %s seconds", kMaxSecondsPerFrame);
+    logger.warning("Ignoring Pipecat audio frame longer than %s seconds", kMaxSecondsPerFrame);
     return std::nullopt;
   }
   if (rate == OutputAudioConfig::SAMPLE_RATE && channels == OutputAudioConfig::CHANNELS) {
@@ -205,7 +194,7 @@ std::optional<std::string> PipecatRealtimeOrchestrator::_convert_output_audio(
 }
 
 awaitable<void> PipecatRealtimeOrchestrator::_stream_output() {
-  co_await stream_output(*output_queue_, output_streamers_, *state_, true);
+  co_await stream_output(*output_queue, output_streamers, *state, true);
 }
 
 }  // namespace morv_inference::realtime_session::internal

@@ -11,7 +11,7 @@
 // logged and skipped. However the receive loop ends, it queues a
 // `TERMINATION` activity on the input queue, which ends the conversation.
 //
-//   PipecatRealtimeOrchestrator orchestrator(ws, input, output, inputs, outputs, state, logger);
+//   PipecatRealtimeOrchestrator orchestrator(ws, {input, output, inputs, outputs, state, logger});
 //   co_await orchestrator.start();   // leaves by cancellation or an error
 #pragma once
 
@@ -21,6 +21,7 @@
 #include <string>
 
 #include "morv_core/logger_manager.hpp"
+#include "morv_inference/realtime_session/internal/conversation.hpp"
 #include "morv_inference/realtime_session/realtime_session.hpp"
 #include "morv_inference/realtime_session/schema/realtime_event.hpp"
 #include "morv_inference/realtime_session/schema/realtime_state.hpp"
@@ -28,14 +29,10 @@
 
 namespace morv_inference::realtime_session::internal {
 
-class PipecatRealtimeOrchestrator {
+class PipecatRealtimeOrchestrator : public ConversationParts {
  public:
   PipecatRealtimeOrchestrator(platform::pipecat::FrameConnection& websocket,
-                              std::shared_ptr<schema::RealtimeEventQueue> input_queue,
-                              std::shared_ptr<schema::RealtimeEventQueue> output_queue,
-                              InputStreamers input_streamers, OutputStreamers output_streamers,
-                              std::shared_ptr<schema::RealtimeState> state,
-                              morv_core::Logger logger);
+                              ConversationParts parts);
 
   // Runs the conversation; leaves by cancellation at its normal end.
   boost::asio::awaitable<void> start();
@@ -54,12 +51,6 @@ class PipecatRealtimeOrchestrator {
   boost::asio::awaitable<void> receive_messages();
 
   platform::pipecat::FrameConnection& websocket_;
-  std::shared_ptr<schema::RealtimeEventQueue> input_queue_;
-  std::shared_ptr<schema::RealtimeEventQueue> output_queue_;
-  InputStreamers input_streamers_;
-  OutputStreamers output_streamers_;
-  std::shared_ptr<schema::RealtimeState> state_;
-  morv_core::Logger logger_;
 };
 
 }  // namespace morv_inference::realtime_session::internal

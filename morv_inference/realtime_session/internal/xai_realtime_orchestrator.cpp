@@ -66,19 +66,11 @@ RealtimeBytes xai_bytes_of(const std::string& pcm) {
 
 }  // namespace
 
-XAIRealtimeOrchestrator::XAIRealtimeOrchestrator(
-    platform::xai::RealtimeConnection& ws, std::shared_ptr<schema::RealtimeEventQueue> input_queue,
-    std::shared_ptr<schema::RealtimeEventQueue> output_queue, const InputStreamers& input_streamers,
-    const OutputStreamers& output_streamers, std::shared_ptr<schema::RealtimeState> state,
-    const RealtimeTools& tool_dict, const morv_core::Logger& logger, XAIAudioRates rates)
-    : ws(ws),
-      input_queue(std::move(input_queue)),
-      output_queue(std::move(output_queue)),
-      input_streamers(input_streamers),
-      output_streamers(output_streamers),
-      state(std::move(state)),
-      tool_dict(tool_dict),
-      _logger(logger) {
+XAIRealtimeOrchestrator::XAIRealtimeOrchestrator(platform::xai::RealtimeConnection& ws,
+                                                 ConversationParts parts,
+                                                 const RealtimeTools& tool_dict,
+                                                 XAIAudioRates rates)
+    : ConversationParts(std::move(parts)), ws(ws), tool_dict(tool_dict) {
   if (rates.input != constants::InputAudioConfig::SAMPLE_RATE) {
     input_resampler_.emplace(constants::InputAudioConfig::SAMPLE_RATE, rates.input);
   }
@@ -95,8 +87,7 @@ awaitable<void> XAIRealtimeOrchestrator::start() {
   if (!tool_dict.empty()) {
     loops.extra_loops.push_back([this] { return _execute_tool_calling(); });
   }
-  auto conversation =
-      run_conversation(input_streamers, output_streamers, state, input_queue, std::move(loops));
+  auto conversation = converse(std::move(loops));
   co_await std::move(conversation);
 }
 
@@ -177,7 +168,7 @@ awaitable<void> XAIRealtimeOrchestrator::_handle_message(const std::string& text
   } catch (const morv_core::RecursionError&) {
   }
   if (!message.is_object()) {
-    _logger.warning(kXaiMalformedMessage);
+    logger.warning(kXaiMalformedMessage);
     co_return;
   }
   std::string event_type =
@@ -210,7 +201,7 @@ void XAIRealtimeOrchestrator::_process_audio_delta(const Json& message) {
   std::optional<std::string> pcm =
       xai_decode_audio_payload(optional_member(message, XaiKey::DELTA));
   if (!pcm) {
-    _logger.warning("Unable to decode audio payload.");
+    logger.warning("Unable to decode audio payload.");
     return;
   }
   if (output_resampler_ && !pcm->empty()) {
@@ -227,7 +218,7 @@ void XAIRealtimeOrchestrator::_process_transcript_delta(const Json& message) {
     return;
   }
   if (!delta.is_string()) {
-    _logger.warning(kXaiMalformedMessage);
+    logger.warning(kXaiMalformedMessage);
     return;
   }
   output_queue->put_nowait(RealtimeEvent::output_text(delta.get<std::string>()));
@@ -239,7 +230,7 @@ void XAIRealtimeOrchestrator::_process_input_transcription_completed(const Json&
     return;
   }
   if (!transcript.is_string()) {
-    _logger.warning(kXaiMalformedMessage);
+    logger.warning(kXaiMalformedMessage);
     return;
   }
   output_queue->put_nowait(RealtimeEvent::input_text(transcript.get<std::string>()));
@@ -277,7 +268,7 @@ awaitable<void> XAIRealtimeOrchestrator::_execute_tool_calling() {
     bool any_executed = false;
     for (ToolCall& call : batch) {
       if (!tool_dict.contains(call.name)) {
-        _logger.debug("Skipping server-side tool call: %s", morv_core::py_repr_str(call.name));
+        logger.debug("Skipping server-side tool call: %s", morv_core::py_repr_str(call.name));
         continue;
       }
       co_await _process_function_call(call.id, call.name, call.args);
@@ -306,7 +297,7 @@ awaitable<void> XAIRealtimeOrchestrator::_process_function_call(const std::strin
     if (morv_core::is_cancellation(std::current_exception())) {
       throw;
     }
-    log_tool_failure(_logger, name, std::current_exception());
+    log_tool_failure(logger, name, std::current_exception());
     failed = true;
   }
   if (failed) {

@@ -9,8 +9,8 @@
 // (only when there are tools) runs each response's calls one after another,
 // answers each and asks for one new response per batch.
 //
-//   XAIRealtimeOrchestrator orchestrator(ws, input, output, inputs, outputs,
-//                                        state, tool_dict, logger, rates);
+//   XAIRealtimeOrchestrator orchestrator(
+//       ws, {input, output, inputs, outputs, state, logger}, tool_dict, rates);
 //   co_await orchestrator.start();   // ends by cancellation or an error
 //
 // The receive loop puts a `TERMINATION` activity on the input queue however
@@ -30,6 +30,7 @@
 #include "morv_core/async_queue.hpp"
 #include "morv_core/json.hpp"
 #include "morv_core/logger_manager.hpp"
+#include "morv_inference/realtime_session/internal/conversation.hpp"
 #include "morv_inference/realtime_session/internal/pcm_resampler.hpp"
 #include "morv_inference/realtime_session/realtime_session.hpp"
 #include "morv_inference/schema/tool_call.hpp"
@@ -43,16 +44,10 @@ struct XAIAudioRates {
   int output = 0;
 };
 
-class XAIRealtimeOrchestrator {
+class XAIRealtimeOrchestrator : public ConversationParts {
  public:
-  XAIRealtimeOrchestrator(platform::xai::RealtimeConnection& ws,
-                          std::shared_ptr<schema::RealtimeEventQueue> input_queue,
-                          std::shared_ptr<schema::RealtimeEventQueue> output_queue,
-                          const InputStreamers& input_streamers,
-                          const OutputStreamers& output_streamers,
-                          std::shared_ptr<schema::RealtimeState> state,
-                          const RealtimeTools& tool_dict, const morv_core::Logger& logger,
-                          XAIAudioRates rates);
+  XAIRealtimeOrchestrator(platform::xai::RealtimeConnection& ws, ConversationParts parts,
+                          const RealtimeTools& tool_dict, XAIAudioRates rates);
 
   boost::asio::awaitable<void> start();
 
@@ -79,15 +74,9 @@ class XAIRealtimeOrchestrator {
   boost::asio::awaitable<void> _stream_output();
 
   platform::xai::RealtimeConnection& ws;
-  std::shared_ptr<schema::RealtimeEventQueue> input_queue;
-  std::shared_ptr<schema::RealtimeEventQueue> output_queue;
-  const InputStreamers& input_streamers;
-  const OutputStreamers& output_streamers;
-  std::shared_ptr<schema::RealtimeState> state;
   const RealtimeTools& tool_dict;
   morv_core::AsyncQueue<std::vector<morv_inference::schema::ToolCall>> tool_call_queue;
   std::vector<morv_inference::schema::ToolCall> _pending_tool_calls;
-  morv_core::Logger _logger;
   // Present only when the declared rate differs from the streamers'.
   std::optional<PcmResampler> input_resampler_;
   std::optional<PcmResampler> output_resampler_;
