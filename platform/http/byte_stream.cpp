@@ -137,12 +137,9 @@ void ByteStream::check_room(std::uint64_t size) {
     return;
   }
   close();
-  RawProviderErrorInfo info;
-  info.class_path = std::string(class_path::kRemoteProtocolError);
-  info.message = "The response body exceeded the limit of " +
-                 std::to_string(limits_.max_body_bytes) + " bytes";
-  info.attributes[std::string(kReadLimitAttribute)] = limits_.max_body_bytes;
-  throw RawProviderError(std::move(info));
+  throw read_limit_error("The response body exceeded the limit of " +
+                             std::to_string(limits_.max_body_bytes) + " bytes",
+                         limits_.max_body_bytes);
 }
 
 void ByteStream::close() noexcept {

@@ -29,10 +29,17 @@ boost::asio::awaitable<std::optional<std::string>> FrameStream::next() {
     const std::string_view pending(buffer_.data() + offset_, buffer_.size() - offset_);
     if (pending.size() >= prelude_size_) {
       const auto size = frame_size_(pending.substr(0, prelude_size_));
-      if (size < prelude_size_ || size > max_frame_size_) {
+      if (size < prelude_size_) {
         body_.close();
         throw transport_error(class_path::kRemoteProtocolError,
                               "Malformed frame: declared size " + std::to_string(size));
+      }
+      if (size > max_frame_size_) {
+        body_.close();
+        throw read_limit_error("A frame of " + std::to_string(size) +
+                                   " bytes exceeded the limit of " +
+                                   std::to_string(max_frame_size_) + " bytes",
+                               max_frame_size_);
       }
       if (pending.size() >= size) {
         std::string frame(pending.substr(0, size));

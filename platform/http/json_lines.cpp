@@ -20,9 +20,9 @@ void JsonLinesParser::feed(std::string_view chunk) {
     const auto end = chunk.find('\n');
     const auto piece = chunk.substr(0, end);
     if (partial_.size() + piece.size() > max_line_) {
-      throw transport_error(
-          class_path::kRemoteProtocolError,
-          "A JSON Lines record exceeded the limit of " + std::to_string(max_line_) + " bytes");
+      throw read_limit_error(
+          "A JSON Lines record exceeded the limit of " + std::to_string(max_line_) + " bytes",
+          max_line_);
     }
     if (end == std::string_view::npos) {
       partial_.append(piece);

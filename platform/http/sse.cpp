@@ -57,9 +57,9 @@ void SseParser::feed_to(std::string_view chunk, Out& out) {
 
 void SseParser::check_line(std::size_t size) const {
   if (size > max_line_) {
-    throw transport_error(
-        class_path::kRemoteProtocolError,
-        "An event-stream line exceeded the limit of " + std::to_string(max_line_) + " bytes");
+    throw read_limit_error(
+        "An event-stream line exceeded the limit of " + std::to_string(max_line_) + " bytes",
+        max_line_);
   }
 }
 
@@ -149,9 +149,9 @@ void SseParser::line(std::string_view text, Out& out) {
       data_ += '\n';
     }
     if (data_.size() + value.size() > max_event_) {
-      throw transport_error(
-          class_path::kRemoteProtocolError,
-          "An event-stream event exceeded the limit of " + std::to_string(max_event_) + " bytes");
+      throw read_limit_error(
+          "An event-stream event exceeded the limit of " + std::to_string(max_event_) + " bytes",
+          max_event_);
     }
     if (const std::size_t padded = data_.size() + value.size() + kSseDataPadding;
         data_.capacity() < padded) {

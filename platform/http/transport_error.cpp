@@ -2,6 +2,7 @@
 
 #include "morv_core/errors.hpp"
 #include "morv_core/url_redaction.hpp"
+#include "platform/http/read_limits.hpp"
 #include "platform/http/response.hpp"
 #include "platform/http/url.hpp"
 #include "platform/json_reader.hpp"
@@ -21,6 +22,14 @@ RawProviderError transport_error(std::string_view class_path, std::string messag
   RawProviderErrorInfo info;
   info.class_path = std::string(class_path);
   info.message = std::move(message);
+  return RawProviderError(std::move(info));
+}
+
+RawProviderError read_limit_error(std::string message, std::uint64_t limit) {
+  RawProviderErrorInfo info;
+  info.class_path = std::string(class_path::kRemoteProtocolError);
+  info.message = std::move(message);
+  info.attributes[std::string(kReadLimitAttribute)] = limit;
   return RawProviderError(std::move(info));
 }
 

@@ -24,6 +24,7 @@
 // text and, when the body is JSON, the parsed body.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,6 +68,11 @@ std::optional<morv_core::Json> parse_json_or_none(std::string_view text);
 
 // A transport failure with no response behind it.
 RawProviderError transport_error(std::string_view class_path, std::string message);
+
+// An answer, line, event or frame larger than the read limit `limit` allows:
+// "httpx.RemoteProtocolError" carrying the limit as `kReadLimitAttribute`
+// (read_limits.hpp), which tells it from a connection that broke.
+RawProviderError read_limit_error(std::string message, std::uint64_t limit);
 
 // The status error for `response`: "Client error '404 Not Found' for url '...'"
 // ("Server error ..." for 5xx, "Informational response ..." for 1xx, and

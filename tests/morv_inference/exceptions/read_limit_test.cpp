@@ -6,8 +6,10 @@
 
 #include <string>
 
+#include "morv_core/event_emitter.hpp"
 #include "morv_inference/em_invoker/build_em_invoker.hpp"
 #include "morv_inference/exceptions.hpp"
+#include "morv_inference/lm_invoker/openai_chat_completions_lm_invoker.hpp"
 #include "platform/http/http_client.hpp"
 #include "tests/support/fake_http_server.hpp"
 #include "tests/support/run.hpp"
@@ -35,6 +37,21 @@ std::unique_ptr<BaseInvokerError> translated(Work work) {
   }
   ADD_FAILURE() << "nothing raised";
   return nullptr;
+}
+
+// Runs an invoker's `call` and expects it to say that the answer passed
+// `limit` bytes.
+template <typename Call>
+void expect_answer_past(const std::string& limit, Call call) {
+  try {
+    morv_test::run(call());
+    ADD_FAILURE() << "the answer was read";
+  } catch (const BaseInvokerError& error) {
+    EXPECT_EQ(error.error_class().name(), "InvokerRuntimeError");
+    EXPECT_NE(error.message().find("answer exceeded the read limit of " + limit + " bytes"),
+              std::string::npos)
+        << error.message();
+  }
 }
 
 TEST(ReadLimitTest, AnAnswerPastTheLimitIsSaidToBe) {
@@ -89,15 +106,24 @@ TEST(ReadLimitTest, AnInvokerSaysTheAnswerWasTooLarge) {
   });
   auto invoker = em_invoker::build_em_invoker(
       "openai/" + server.url("/v1") + ":text-embedding-3-small", morv_core::Json("sk-test"));
-  try {
-    morv_test::run(invoker->invoke(schema::EMContent("hello")));
-    ADD_FAILURE() << "the answer was read";
-  } catch (const BaseInvokerError& error) {
-    EXPECT_EQ(error.error_class().name(), "InvokerRuntimeError");
-    EXPECT_NE(error.message().find("answer exceeded the read limit of 268435456 bytes"),
-              std::string::npos)
-        << error.message();
-  }
+  expect_answer_past("268435456", [&] { return invoker->invoke(schema::EMContent("hello")); });
+}
+
+// A streamed answer one of whose event-stream lines passes the line limit
+// (32 MiB by default) is reported as such, not as a broken connection.
+TEST(ReadLimitTest, AStreamedLinePastTheLimitIsSaidToBe) {
+  FakeHttpServer server;
+  server.route("POST", "/chat/completions",
+               Reply::sse({"data: {\"id\":\"" + std::string((32u << 20) + 1, 'x') + "\"}\n\n"}));
+  lm_invoker::OpenAIChatCompletionsArgs args;
+  args.api_key = morv_core::SecretString("sk-test");
+  args.base_url = server.base_url();
+  auto invoker = lm_invoker::OpenAIChatCompletionsLMInvoker::create("gpt-4o-mini", args);
+  auto collector = std::make_shared<morv_core::CollectingEventHandler>();
+  expect_answer_past("33554432", [&] {
+    return invoker->invoke(schema::LMInput("Hi"), std::nullopt,
+                           morv_core::EventEmitter({collector}));
+  });
 }
 
 }  // namespace

@@ -1,10 +1,17 @@
+#include "platform/http/read_limits.hpp"
+
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
 
 #include "morv_core/errors.hpp"
 #include "platform/http/frame_stream.hpp"
 #include "platform/http/http_client.hpp"
 #include "platform/http/json_lines.hpp"
 #include "platform/http/sse.hpp"
+#include "platform/raw_provider_error.hpp"
 #include "tests/support/fake_http_server.hpp"
 #include "tests/support/raised.hpp"
 #include "tests/support/run.hpp"
@@ -40,12 +47,24 @@ awaitable<void> drain_whole(ByteStream body) {
   co_await body.read_all();
 }
 
+// The class path of what `drain` raised and the read limit the error names.
+awaitable<std::pair<std::string, morv_core::Json>> failure_of(awaitable<void> drain) {
+  try {
+    co_await std::move(drain);
+  } catch (const RawProviderError& error) {
+    co_return std::pair{error.class_path(),
+                        error.info().attributes.value(kReadLimitAttribute, morv_core::Json())};
+  }
+  co_return std::pair{std::string("<no error>"), morv_core::Json()};
+}
+
 std::string big_endian_size(std::uint32_t size) {
   return {static_cast<char>(size >> 24), static_cast<char>(size >> 16),
           static_cast<char>(size >> 8), static_cast<char>(size)};
 }
 
-// Each reader stops at its limit with a transport error, however the server
+// Each reader stops at its limit with a transport error that names the limit
+// (so that it is not taken for a broken connection), however the server
 // spreads the oversized item over chunks; the same kind of item within the
 // limit reads fine.
 TEST(ReadLimitsTest, EveryReaderStopsAtItsLimit) {
@@ -63,27 +82,28 @@ TEST(ReadLimitsTest, EveryReaderStopsAtItsLimit) {
     Reply over;
     Reply within;
     awaitable<void> (*drain)(ByteStream);
+    std::uint64_t limit;
   };
   std::vector<Case> cases;
   cases.push_back({"one SSE line", Reply::sse({"data: " + line, line, "\n\n"}),
-                   Reply::sse({"data: " + line, "\n\n"}), drain_sse});
+                   Reply::sse({"data: " + line, "\n\n"}), drain_sse, 1024});
   cases.push_back(
       {"one SSE event of short lines",
        Reply::sse({"data: " + line + "\n", "data: " + line + "\n", "data: " + line + "\n",
                    "data: " + line + "\n\n"}),
        Reply::sse({"data: " + line + "\n", "data: " + line + "\n\n", "data: " + line + "\n\n"}),
-       drain_sse});
+       drain_sse, 2048});
   cases.push_back({"one JSON line", Reply::json_lines({"\"" + line, line + "\"\n"}),
                    Reply::json_lines({"\"" + line + "\"\n", "\"" + line + "\"\n"}),
-                   drain_json_lines});
+                   drain_json_lines, 1024});
   cases.push_back({"one frame",
                    Reply::stream({big_endian_size(2000), std::string(1996, 'f')},
                                  "application/vnd.amazon.eventstream"),
                    Reply::stream({big_endian_size(1000), std::string(996, 'f')},
                                  "application/vnd.amazon.eventstream"),
-                   drain_frames});
+                   drain_frames, 1024});
   cases.push_back({"a body read whole", Reply::text(std::string(5000, 'b')),
-                   Reply::text(std::string(4096, 'b')), drain_whole});
+                   Reply::text(std::string(4096, 'b')), drain_whole, 4096});
 
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -93,7 +113,9 @@ TEST(ReadLimitsTest, EveryReaderStopsAtItsLimit) {
     HttpClient client(options);
     run([&]() -> awaitable<void> {
       auto over = co_await client.open_stream(HttpRequest::get(server.url("/over")));
-      EXPECT_EQ(co_await raised_by(c.drain(std::move(over.body))), "httpx.RemoteProtocolError");
+      const auto [class_path, limit] = co_await failure_of(c.drain(std::move(over.body)));
+      EXPECT_EQ(class_path, "httpx.RemoteProtocolError");
+      EXPECT_EQ(limit, c.limit);
       auto within = co_await client.open_stream(HttpRequest::get(server.url("/within")));
       EXPECT_EQ(co_await raised_by(c.drain(std::move(within.body))), "<no error>");
     }());
