@@ -5,7 +5,9 @@
 // function-tool description that most chat APIs accept.
 //
 //   Tool tool{.name = "add", .description = "Adds two numbers.",
-//             .args_schema = {{"type", "object"}, {"required", {"a", "b"}}},
+//             .args_schema = {{"type", "object"},
+//                             {"properties", {{"a", {{"type", "number"}}},
+//                                             {"b", {{"type", "number"}}}}}},
 //             .func = [](const Json& args) -> awaitable<Json> {
 //               co_return args["a"].get<double>() + args["b"].get<double>();
 //             }};
