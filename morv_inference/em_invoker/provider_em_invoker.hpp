@@ -3,20 +3,29 @@
 // invoker's `ClientConfig`, its release, and the one missing-key check.
 //
 //   class MyEMInvoker : public ProviderEMInvoker<platform::my::Client> {
+//    public:
+//     std::string class_name() const override { return "MyEMInvoker"; }
 //    protected:
 //     void initialize() override {
 //       BaseEMInvoker::initialize();
-//       options_ = platform::my::ClientOptions::read(model_kwargs);   // fails construction
-//       register_provider_client(identity_with_secret(kwargs, "api_key", key_));
+//       client_options_ = platform::my::ClientOptions::read(client_kwargs_);  // fails construction
+//       register_provider_client(
+//           client_management::identity_with_secret(client_kwargs_, "api_key", api_key_));
 //     }
 //     std::shared_ptr<platform::my::Client> create_provider_client() override {
-//       return std::make_shared<platform::my::Client>(options_);
+//       return std::make_shared<platform::my::Client>(client_options_);
 //     }
-//     boost::asio::awaitable<std::vector<Vector>> _invoke(...) override {
+//     boost::asio::awaitable<std::vector<Vector>> _invoke(
+//         const std::vector<FormattedContent>& content, const Json& hyperparameters) override {
+//       Json body = {{"input", _parse_texts_and_images(content)}};
 //       co_return co_await with_client([&](ProviderClient& client) {
 //         return client->embed(body);
 //       });
 //     }
+//    private:
+//     Json client_kwargs_;
+//     morv_core::SecretString api_key_;
+//     platform::my::ClientOptions client_options_;
 //   };
 //
 // Ephemeral (the default): a client per provider call, closed when the call

@@ -4,8 +4,8 @@
 //
 //   morv_core::RetryConfig retry = internal::build_retry_config(options.retry_config);
 //   auto client = internal::client_config_from(options.client_config);
-//   auto given = internal::arg_kwarg<RetryConfigArg, morv_core::RetryConfig>(kwargs,
-//                                                                            "retry_config");
+//   auto given = internal::arg_kwarg<RetryConfigArgument, morv_core::RetryConfig>(
+//       kwargs, "retry_config");
 //
 // Throws the records' own validation errors (`morv_core::ValueError`); the
 // readers raise `morv_core::TypeError` "keyword argument '<name>' has an

@@ -5,7 +5,7 @@
 //   const Json& usage = optional_member(response, "usage");  // null when absent
 //   std::string text = optional_text(part, "text");          // "" unless a string
 //   std::string id = required_text(record, "id");            // KeyError when absent
-//   if (is_truthy(optional_member(item, "content"))) ...
+//   if (is_truthy(optional_member(item, "content"))) { /* ... */ }
 //   body[key(Key::MODEL)] = model;                           // a wire key as a member name
 //
 // The optional readers never throw: a value that is not an object has no

@@ -4,8 +4,9 @@
 //   platform::aws::BedrockControlOptions options;
 //   options.region = "us-east-1";
 //   platform::aws::BedrockControlClient client(std::move(options));
-//   Json profile = co_await client.get_inference_profile(
-//       {{"inferenceProfileIdentifier", "arn:aws:bedrock:...:application-inference-profile/x"}});
+//   Json parameters = {
+//       {"inferenceProfileIdentifier", "arn:aws:bedrock:...:application-inference-profile/x"}};
+//   Json profile = co_await client.get_inference_profile(parameters);
 //   std::string first = profile["models"][0]["modelArn"];
 //
 // The request is GET /inference-profiles/{identifier} (percent-encoded) on

@@ -4,9 +4,9 @@
 //   platform::aws::BedrockRuntimeOptions options;
 //   options.region = "us-east-1";  // else AWS_REGION / AWS_DEFAULT_REGION
 //   platform::aws::BedrockRuntimeClient client(std::move(options));
-//   Json response = co_await client.converse(
-//       {{"modelId", "anthropic.claude-3-haiku-20240307-v1:0"},
-//        {"messages", {{{"role", "user"}, {"content", {{{"text", "Hello"}}}}}}}});
+//   Json parameters = {{"modelId", "anthropic.claude-3-haiku-20240307-v1:0"},
+//                      {"messages", {{{"role", "user"}, {"content", {{{"text", "Hello"}}}}}}}};
+//   Json response = co_await client.converse(parameters);
 //   client.close();
 //
 // A call takes the operation's parameters as one JSON object, as the AWS

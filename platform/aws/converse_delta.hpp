@@ -4,8 +4,8 @@
 //
 //   platform::aws::ConverseDeltaReader reader;   // one per stream; reuses its buffers
 //   ConverseDelta delta = reader.read(event.payload);
-//   if (!delta.text.empty()) ... ;
-//   if (delta.tool_input) ... ;
+//   if (!delta.text.empty()) { /* ... */ }
+//   if (delta.tool_input) { /* ... */ }
 //
 // Other members of the delta (reasoning, citations) are passed over.
 //

@@ -10,7 +10,7 @@
 //   decoder.feed(chunk);
 //   while (auto message = decoder.next())
 //     if (message->message_type() == "event") handle(*message->event_type(), message->payload);
-//   ...
+//   // ... feed and drain each later chunk the same way ...
 //   decoder.finish();  // at the end of the body
 //
 // A malformed message (a length out of range, a checksum mismatch, a header

@@ -15,7 +15,7 @@
 //   options.region = "us-east-1";
 //   options.service = "bedrock";
 //   auto signed_request = platform::aws::sign(request, credentials, options, now);
-//   for (auto& [name, value] : signed_request.headers) ... add to the request ...
+//   for (auto& [name, value] : signed_request.headers) { /* ... add to the request ... */ }
 //
 // `path` is the path as it goes on the wire (already percent-encoded where a
 // segment needs it); it is encoded once more for the canonical request, as

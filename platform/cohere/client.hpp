@@ -4,8 +4,8 @@
 //       {{"timeout", 30.0}, {"base_url", "http://127.0.0.1:8080"}});
 //   options.api_key = morv_core::SecretString("co-...");   // none: COHERE_API_KEY
 //   platform::cohere::AsyncClientV2 client(std::move(options));
-//   std::vector<std::vector<double>> floats = co_await client.embed(
-//       {{"texts", {"hi"}}, {"model", "embed-v4.0"}, {"input_type", "search_query"}});
+//   Json body = {{"texts", {"hi"}}, {"model", "embed-v4.0"}, {"input_type", "search_query"}};
+//   std::vector<std::vector<double>> floats = co_await client.embed(body);
 //
 // `embed` POSTs the body as it is to "<base_url>/v2/embed" with
 // "Authorization: Bearer <key>" and reads the float vectors: the answer's

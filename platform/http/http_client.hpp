@@ -5,7 +5,7 @@
 //   response.raise_for_status();
 //   auto stream = co_await client.open_stream(request);  // a response read as it arrives
 //   platform::http::SseStream events(std::move(stream.body));
-//   while (auto event = co_await events.next()) { ... }
+//   while (auto event = co_await events.next()) { /* ... */ }
 //   client.close();
 //
 // A client keeps idle connections per origin (and proxy) and reuses them for

@@ -4,7 +4,7 @@
 // CRLF) and hands out one JSON value per line that is not blank, in order:
 //
 //   parser.feed(chunk);
-//   while (auto value = parser.next()) { ... }
+//   while (auto value = parser.next()) { /* ... */ }
 //   parser.finish();  // the body ended: a last line without a newline counts
 //
 // `next` raises `morv_core::JSONDecodeError` for a line that is not JSON (a

@@ -1,7 +1,8 @@
 // The pieces the provider client layers build their errors from, so that the
 // client libraries built on httpx read the same in every layer.
 //
-//   constexpr http::StatusClass kTable[] = {{400, "openai.BadRequestError"}, ...};
+//   constexpr http::StatusClass kTable[] = {{400, "openai.BadRequestError"},
+//                                           {429, "openai.RateLimitError"}};
 //   std::string_view path = http::name_for_status(
 //       status, kTable, "openai.InternalServerError", "openai.APIStatusError");
 //   RawProviderErrorInfo info = http::status_error_info(response, path);

@@ -4,17 +4,17 @@
 // library that the providers' clients sit on. Every failure of this layer
 // therefore carries one of the class paths below, chosen by what failed:
 //
-//   connect, DNS, TLS handshake or verification   "httpx.ConnectError"
-//   connect phase out of time                     "httpx.ConnectTimeout"
-//   proxy refused or unreachable                  "httpx.ProxyError"
-//   sending the request failed / out of time      "httpx.WriteError" / "httpx.WriteTimeout"
-//   reading the response failed / out of time     "httpx.ReadError" / "httpx.ReadTimeout"
-//   peer closed early, malformed response,
-//   stream cut before its end                     "httpx.RemoteProtocolError"
-//   too many redirects                            "httpx.TooManyRedirects"
-//   an HTTP status the caller refuses             "httpx.HTTPStatusError"
-//   a resolved address the client's policy
-//   refuses (before any byte is sent)             "httpx.ConnectError"
+//  connect, DNS, TLS handshake or verification   "httpx.ConnectError"
+//  connect phase out of time                     "httpx.ConnectTimeout"
+//  proxy refused or unreachable                  "httpx.ProxyError"
+//  sending the request failed / out of time      "httpx.WriteError" / "httpx.WriteTimeout"
+//  reading the response failed / out of time     "httpx.ReadError" / "httpx.ReadTimeout"
+//  peer closed early, malformed response,
+//  stream cut before its end                     "httpx.RemoteProtocolError"
+//  too many redirects                            "httpx.TooManyRedirects"
+//  an HTTP status the caller refuses             "httpx.HTTPStatusError"
+//  a resolved address the client's policy
+//  refuses (before any byte is sent)             "httpx.ConnectError"
 //
 // The WebSocket client names its failures as the websocket library and the
 // operating system would (see websocket_client.hpp); its class paths are the

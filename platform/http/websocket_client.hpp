@@ -5,7 +5,7 @@
 //   options.max_message_size = 16 * 1024 * 1024;
 //   co_await with_websocket(url, options, [&](WebSocketClient& ws) -> awaitable<void> {
 //     co_await ws.send_text(R"({"type":"session.update"})");
-//     while (auto message = co_await ws.receive()) { ... message->binary, message->data ... }
+//     while (auto message = co_await ws.receive()) { /* message->binary, message->data */ }
 //   });
 //
 // `connect` performs the opening handshake with the extra headers given and

@@ -4,7 +4,8 @@
 //   options.model = "sentence-transformers/all-MiniLM-L6-v2";
 //   options.token = morv_core::SecretString("hf_...");
 //   platform::huggingface::InferenceClient client(std::move(options));
-//   std::vector<double> vector = co_await client.feature_extraction("Hi", {{"normalize", true}});
+//   Json parameters = {{"normalize", true}};
+//   std::vector<double> vector = co_await client.feature_extraction("Hi", parameters);
 //   client.close();
 //
 // Requests go to "https://router.huggingface.co/hf-inference/models/<model>/

@@ -4,8 +4,8 @@
 //   options.base_url = "https://api.jina.ai/v1";
 //   options.api_key = morv_core::SecretString("jina_...");
 //   platform::jina::Client client(std::move(options));
-//   std::optional<platform::jina::Vectors> vectors = co_await client.embed(
-//       {{"model", "jina-embeddings-v3"}, {"input", {{{"text", "Hi"}}}}});
+//   Json body = {{"model", "jina-embeddings-v3"}, {"input", {{{"text", "Hi"}}}}};
+//   std::optional<platform::jina::Vectors> vectors = co_await client.embed(body);
 //
 // `embed` POSTs the body as it is to "<base_url>/embeddings" with
 // "Authorization: Bearer <key>", "Content-Type" and "Accept"

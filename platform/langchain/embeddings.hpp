@@ -4,7 +4,9 @@
 //   class MyEmbeddings : public platform::langchain::Embeddings {
 //    public:
 //     boost::asio::awaitable<std::vector<std::vector<double>>> aembed_documents(
-//         std::vector<std::string> texts, const morv_core::Json& kwargs) override { ... }
+//         std::vector<std::string> texts, const morv_core::Json& kwargs) override {
+//       co_return std::vector<std::vector<double>>(texts.size(), {0.1, 0.2});
+//     }
 //     morv_core::Json model_dump() const override { return {{"model", "my-model"}}; }
 //     std::string module_name() const override { return "my_pkg.embeddings"; }
 //     std::string class_name() const override { return "MyEmbeddings"; }

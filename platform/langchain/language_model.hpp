@@ -5,10 +5,10 @@
 // among its fields, and the package and class it would have in LangChain.
 //
 //   class MyChat : public platform::langchain::BaseChatModel {
-//     morv_core::Json model_dump() const override { return {{"model", name_}}; }
+//     morv_core::Json model_dump() const override { return {{"model", "my-chat-1"}}; }
 //     std::string module_name() const override { return "my_pkg.chat_models"; }
 //     std::string class_name() const override { return "MyChat"; }
-//     ...
+//     // agenerate, as chat_model.hpp shows
 //   };
 //
 // Nothing here throws.

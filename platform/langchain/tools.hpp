@@ -5,8 +5,12 @@
 // function-tool description that most chat APIs accept.
 //
 //   Tool tool{.name = "add", .description = "Adds two numbers.",
-//             .args_schema = {{"type", "object"}, {"properties", {...}}},
-//             .func = [](const Json& args) -> awaitable<Json> { co_return ...; }};
+//             .args_schema = {{"type", "object"},
+//                             {"properties", {{"a", {{"type", "number"}}},
+//                                             {"b", {{"type", "number"}}}}}},
+//             .func = [](const Json& args) -> awaitable<Json> {
+//               co_return args["a"].get<double>() + args["b"].get<double>();
+//             }};
 //   tool.definition();  // {"name": "add", "description": ..., "parameters": {...}}
 //
 // Nothing here throws.

@@ -1,8 +1,9 @@
 // Raw audio frames and the local source that a published track carries.
 //
 //   auto source = std::make_shared<AudioSource>(16000, 1);
-//   co_await source->capture_frame(AudioFrame{pcm, 16000, 1, pcm.size() / 2});
-//   ... the room's transport: AudioFrame next = co_await source->next_captured();
+//   co_await source->capture_frame(AudioFrame{pcm, 16000, 1, static_cast<int>(pcm.size() / 2)});
+//   // and in the room's transport:
+//   AudioFrame next = co_await source->next_captured();
 //
 // Samples are signed 16-bit little-endian PCM, channels interleaved.
 // `capture_frame` takes frames of the source's own rate and channel count

@@ -7,8 +7,9 @@
 //   co_await room->local_participant().publish_track(
 //       LocalAudioTrack::create_audio_track("input_audio", source),
 //       TrackPublishOptions{.source = TrackSource::kMicrophone});
-//   room->on(Room::kTrackSubscribed, [&](auto track, const auto&, const auto&) { ... });
-//   room->register_text_stream_handler("lk.transcription", [&](auto reader, auto identity) {...});
+//   room->on(Room::kTrackSubscribed, [&](auto track, const auto&, const auto&) { /* ... */ });
+//   room->register_text_stream_handler("lk.transcription",
+//                                      [&](auto reader, auto identity) { /* ... */ });
 //   co_await source->capture_frame(frame);
 //   co_await room->disconnect();
 //

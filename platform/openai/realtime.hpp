@@ -1,12 +1,14 @@
 // The OpenAI Realtime API's websocket: one connection per conversation, the
 // client events a session sends and the server events it reads.
 //
+//   const Json session = {{"type", "realtime"}};
 //   co_await with_realtime_connection(key, "gpt-realtime", {},
 //       [&](RealtimeConnection& connection) -> awaitable<void> {
-//         co_await connection.session_update({{"type", "realtime"}});
+//         co_await connection.session_update(session);
 //         co_await connection.input_audio_buffer_append(base64_of_pcm24k);
 //         while (auto message = co_await connection.receive()) {
-//           if (auto event = parse_server_event(*message)) { ... (*event)["type"] ... }
+//           std::optional<Json> event = parse_server_event(std::string_view(*message));
+//           if (event) { /* ... (*event)["type"] ... */ }
 //         }
 //       });
 //

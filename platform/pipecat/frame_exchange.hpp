@@ -5,7 +5,7 @@
 //   co_await with_frame_connection(url, {}, [&](FrameConnection& agent) -> awaitable<void> {
 //     co_await agent.send_audio(pcm16, 16000, 1);
 //     while (auto message = co_await agent.receive()) {
-//       if (message->kind == AgentMessage::Kind::kFrame) { ... message->frame ... }
+//       if (message->kind == AgentMessage::Kind::kFrame) { /* ... message->frame ... */ }
 //     }
 //   });
 //

@@ -5,7 +5,10 @@
 //   provider::add_file_part(form, "file", std::move(upload));
 //   std::vector<Json> all = co_await provider::collect_pages(
 //       [&](std::optional<std::string> after) { return list_page(std::move(after)); },
-//       [](const Json& page) -> std::optional<std::string> { ... the next cursor ... },
+//       [](const Json& page) -> std::optional<std::string> {
+//         if (!page.contains("last_id")) return std::nullopt;
+//         return page["last_id"].get<std::string>();
+//       },
 //       "The file listing has more pages but no \"last_id\".", &connection_error);
 //
 // `collect_pages` raises `malformed(...)` for a page without a "data" list, a

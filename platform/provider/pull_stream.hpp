@@ -4,11 +4,11 @@
 //
 //   class EventStream : public provider::PullStream<ServerEvent> {
 //    public:
-//     explicit EventStream(http::ByteStream body);   // in the .cpp:
-//   };                                               //   :
-//   PullStream(std::make_unique<State>(...))
+//     // in the .cpp: `: PullStream(std::make_unique<State>(std::move(body)))`
+//     explicit EventStream(http::ByteStream body);
+//   };
 //
-//   while (auto event = co_await events.next()) { ... }
+//   while (auto event = co_await events.next()) { /* ... */ }
 //
 // `State` stays private to the stream's source file: it holds `sse` (an
 // `http::SseStream`), `done`, `take(SseEvent) -> std::optional<Value>`,

@@ -4,9 +4,7 @@
 // adds (headers, query, body members, timeout).
 //
 //   provider::RequestBuilder builder(base_url, options.timeout, options.default_headers,
-//                                    [key](http::Headers& headers) {
-//                                      headers.set("Authorization", "Bearer " + key.reveal());
-//                                    });
+//                                    provider::bearer_authentication(options.api_key));
 //   http::HttpRequest request = builder.build("POST", "responses", {}, body, call_options,
 //                                             /*streaming=*/true);
 //

@@ -5,13 +5,18 @@
 //       {{"timeout", 30.0}, {"base_url", "http://127.0.0.1:8080/v1.3"}});
 //   options.api_key = morv_core::SecretString("tlk_...");
 //   platform::twelvelabs::Client client(std::move(options));
-//   std::string text = co_await client.embed_create("marengo3.0", EmbedInput::text("a dog"), {});
+//   const Json none = Json::object();
+//   std::string text =
+//       co_await client.embed_create("marengo3.0", EmbedInput::text("text", "a dog"), none);
+//   const std::vector<std::string> scopes = {"video", "clip"};
 //   Json task = co_await client.create_task(
-//       "marengo3.0", EmbedInput::file("video_file", http::UploadSource::file("/data/v.mp4"),
+//       "marengo3.0", EmbedInput::file("video_file", UploadSource::file("/data/v.mp4"),
 //                                      "v.mp4", "video/mp4"),
-//       {"video", "clip"}, {});
-//   Json done = co_await client.wait_for_done(task["_id"], on_status, {{"sleep_interval", 2}});
-//   std::string result = co_await client.retrieve_task(task["_id"], {});
+//       scopes, none);
+//   const std::string task_id = task["_id"];
+//   const Json polling = {{"sleep_interval", 2}};
+//   Json done = co_await client.wait_for_done(task_id, on_status, polling);
+//   std::string result = co_await client.retrieve_task(task_id, none);
 //
 // Single inputs and task creations are multipart forms ("model_name", the
 // input's field, then the extra fields) posted to "/embed" and

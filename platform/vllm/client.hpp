@@ -4,9 +4,10 @@
 //   options.base_url = "http://127.0.0.1:8000/v1";
 //   options.api_key = morv_core::SecretString("token");   // none or empty: no Authorization
 //   platform::vllm::Client client(std::move(options));
-//   std::vector<double> vector = co_await client.embed(
-//       {{"model", "BAAI/bge-m3"},
-//        {"messages", {{{"role", "user"}, {"content", {{{"type", "text"}, {"text", "Hi"}}}}}}}});
+//   Json body = {
+//       {"model", "BAAI/bge-m3"},
+//       {"messages", {{{"role", "user"}, {"content", {{{"type", "text"}, {"text", "Hi"}}}}}}}};
+//   std::vector<double> vector = co_await client.embed(body);
 //
 // Every request is a POST of JSON to the base URL with "/embeddings" appended
 // (one "/" between them), with "Content-Type" and "Accept"

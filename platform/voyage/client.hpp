@@ -4,9 +4,13 @@
 //       {{"timeout", 30.0}, {"max_retries", 0}});
 //   options.api_key = morv_core::SecretString("pa-...");
 //   platform::voyage::AsyncClient client(std::move(options));
-//   auto vectors = co_await client.embed({"a", "b"}, {{"model", "voyage-3.5"}});
-//   auto images = co_await client.multimodal_embed({{{"content", parts}}}, options);
-//   auto chunks = co_await client.contextualized_embed({{"a"}, {"b"}}, options);
+//   Json call = {{"model", "voyage-3.5"}};
+//   Json texts = {"a", "b"};
+//   auto vectors = co_await client.embed(texts, call);
+//   Json inputs = {{{"content", parts}}};
+//   auto images = co_await client.multimodal_embed(inputs, call);
+//   Json documents = {{"a"}, {"b"}};
+//   auto chunks = co_await client.contextualized_embed(documents, call);
 //
 // `embed` POSTs {"input": <inputs>, <options>...} to "<base_url>/embeddings",
 // `multimodal_embed` {"inputs": ...} to "/multimodalembeddings" and

@@ -14,9 +14,9 @@
 // in an application; a run that opens with a declaration (`template`, `enum`,
 // `struct`, `class`, `namespace`, `extern`) is declared in the header's
 // namespace instead, ahead of its coroutines, and one that holds a line
-// opening with `template <>` (a specialization) at global scope, where C++
-// allows it. A header's examples live in a namespace of their own
-// that sees the header's namespaces and what its givens file
+// opening with `template <>` (a specialization) or `template class` (an
+// explicit instantiation) at global scope, where C++ allows it. A header's examples live in a
+// namespace of their own that sees the header's namespaces and what its givens file
 // (tests/header_examples/givens/<header>) declares: the names an example
 // takes as given (an invoker, a path, a key). A givens file's `#include`
 // lines are hoisted to the top of the unit; the rest is declared inside the
@@ -151,7 +151,7 @@ enum class Scope { kCoroutine, kNamespace, kGlobal };
 
 Scope scope_of(const Example& example) {
   for (const std::string& line : example.lines) {
-    if (line.rfind("template <>", 0) == 0)
+    if (line.rfind("template <>", 0) == 0 || line.rfind("template class ", 0) == 0)
       return Scope::kGlobal;
   }
   for (const std::string& line : example.lines) {

@@ -2,7 +2,7 @@
 // Decisions API.
 //
 //   part[Key::TYPE] = InputType::TEXT;                 // "input_text"
-//   if (answer[Key::TYPE] == OutputType::PREDICATE)   // "predicate"
+//   if (answer[Key::TYPE] == OutputType::PREDICATE) { /* ... */ }  // "predicate"
 //
 // `Key::TEXT` ("text") and `InputType::TEXT` ("input_text") share a member
 // name, not a value. A noul question travels as "predicate"; "noul" itself

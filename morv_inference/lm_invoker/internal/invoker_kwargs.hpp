@@ -3,7 +3,7 @@
 //
 //   check_invoker_kwargs(kwargs, "XAILMInvoker", {"model_name", "api_key", "model_kwargs"});
 //   std::string model_name = required_model_name(kwargs, "XAILMInvoker");
-//   if (auto model_kwargs = mapping_kwarg(kwargs, "model_kwargs", "XAILMInvoker")) ...
+//   if (auto model_kwargs = mapping_kwarg(kwargs, "model_kwargs", "XAILMInvoker")) { /* ... */ }
 //   require_key_or_variable(key_given, "XAI_API_KEY");
 //
 // Throws `morv_core::TypeError` "<Class>.__init__() got an unexpected keyword

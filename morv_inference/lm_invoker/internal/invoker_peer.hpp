@@ -4,7 +4,7 @@
 //
 //   LMOutputData data = InvokerPeer::extract_structured_output(*context.invoker, input);
 //   InvokerPeer::logger(*context.invoker).warning("...");
-//   EXPECT_EQ(InvokerPeer::builtin_config(*invoker), expected);
+//   const Json& builtin = InvokerPeer::builtin_config(*context.invoker);  // what a test reads
 //
 // Only what a translator or a test needs is here; the rest stays with the
 // class and its subclasses. Errors are those of the step called.

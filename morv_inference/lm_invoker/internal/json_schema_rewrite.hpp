@@ -7,7 +7,7 @@
 //
 //   Json schema = {{"type", "object"},
 //                  {"properties", {{"a", {{"anyOf", {{{"type", "string"}}, {{"type", "null"}}}},
-//                                         {"default", nullptr}}}}}}};
+//                                         {"default", nullptr}}}}}};
 //   require_all_properties(schema);
 //   // {"type": "object", "properties": {"a": {"type": "string"}},
 //   //  "required": ["a"], "additionalProperties": false}

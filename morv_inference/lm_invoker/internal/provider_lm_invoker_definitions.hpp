@@ -3,8 +3,10 @@
 // instantiates the template for its client and translator:
 //
 //   #include "morv_inference/lm_invoker/internal/provider_lm_invoker_definitions.hpp"
+//   namespace morv_inference::lm_invoker {
 //   template class ProviderLMInvoker<platform::anthropic::AsyncAnthropic,
 //                                    internal::anthropic::Translator>;
+//   }  // namespace morv_inference::lm_invoker
 //
 // A translator is a struct of static entry points (`LMTranslator` below):
 //   wire_messages(role, parts)        -> the wire messages of one message (zero or more)

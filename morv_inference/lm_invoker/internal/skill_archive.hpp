@@ -2,7 +2,7 @@
 // reading the entries of an archive.
 //
 //   std::string zip = pack_skill_file("my-skill", skill_md);  // "my-skill/SKILL.md", deflated
-//   if (auto fault = unsafe_entry(zip)) { ... }                // "/etc/x", "a/../b", a link, ...
+//   if (auto fault = unsafe_entry(zip)) { /* ... */ }          // "/etc/x", "a/../b", a link, ...
 //
 // Throws `morv_core::ValueError` with libzip's description when an archive
 // cannot be written or read.

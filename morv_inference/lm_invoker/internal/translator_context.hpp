@@ -1,8 +1,8 @@
 // What a provider's translator reads of the invoker it works for: one type for
 // every translator, built by the invoker for each call (or each batch answer).
 //
-//   const TranslatorContext context = invoker_context();
-//   if (schema_is_set(context.invoker->response_schema())) { ... }
+//   const TranslatorContext context = _translator_context();  // the provider invoker's
+//   if (schema_is_set(context.invoker->response_schema())) { /* ... */ }
 //   InvokerPeer::logger(*context.invoker).warning("...");
 //
 // `invoker` gives the configuration every provider shares (response schema,

@@ -2,7 +2,8 @@
 // succeeded.
 //
 //   try {
-//     output.token_usage = TokenUsage::from_token_details(usage_count(usage, "input_tokens"), ...);
+//     output.token_usage = TokenUsage::from_token_details(usage_count(usage, "input_tokens"),
+//                                                         usage_count(usage, "output_tokens"));
 //   } catch (const morv_core::ValueError& error) {
 //     mark_usage_invalid(output, error.what(), logger);
 //   }

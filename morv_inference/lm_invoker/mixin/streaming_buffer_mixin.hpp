@@ -7,15 +7,20 @@
 // opens a new one (a fresh block id, its start event). All state of one call
 // lives in the `StreamBuffer` the host hands in:
 //
-//   class MyInvoker : public BaseLMInvoker, public StreamingBufferMixin { ... };
-//
-//   StreamBuffer buffer;
-//   LMOutput output;
-//   co_await _switch_buffer(StreamBufferType::TEXT, buffer, output, streamer);
-//   co_await streamer.emit(ResponseEvent::content(buffer.id, delta));
-//   buffer.text += delta;
-//   ...
-//   co_await _switch_buffer("", buffer, output, streamer);   // end of stream
+//   class MyInvoker : public BaseLMInvoker, public StreamingBufferMixin {
+//     // For each text delta of the stream:
+//     awaitable<void> on_text(std::string_view delta, StreamBuffer& buffer, LMOutput& output,
+//                             OutputTransformerChain& streamer) const {
+//       co_await _switch_buffer(StreamBufferType::TEXT, buffer, output, streamer);
+//       co_await streamer.emit(ResponseEvent::content(buffer.id, std::string(delta)));
+//       buffer.text += delta;
+//     }
+//     // At the end of the stream:
+//     awaitable<void> on_end(StreamBuffer& buffer, LMOutput& output,
+//                            OutputTransformerChain& streamer) const {
+//       co_await _switch_buffer("", buffer, output, streamer);
+//     }
+//   };
 //
 // Thinking is flushed only while the host's `thinking` configuration is
 // enabled (read through its `BaseLMInvoker`). A tool call's arguments are

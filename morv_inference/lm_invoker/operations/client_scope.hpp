@@ -9,7 +9,8 @@
 //     co_await client.files().delete_(file_id);
 //   });
 //   Json record = co_await call_in_scope<Json>(
-//       scope_, [&](platform::openai::AsyncOpenAI& client) { return client.files().retrieve(id);
+//       scope_, [&](platform::openai::AsyncOpenAI& client) {
+//         return client.files().retrieve(id);
 //       });
 //
 // Whatever the body throws reaches the caller unchanged, after the scope left.

@@ -2,15 +2,20 @@
 // and the guard that turns an unexpected failure of a provider operation into
 // the family's own error.
 //
-//   const SupportedMethods& supported_methods() const override {
-//     static const SupportedMethods kSupported{"upload", "list", "delete"};
-//     return kSupported;
-//   }
-//
-//   boost::asio::awaitable<Json> AnthropicFileOperations::upload(...) {
-//     co_return co_await guard_operation<exceptions::FileOperationError>(
-//         "AnthropicFileOperations", "file.upload", upload_unguarded(...));
-//   }
+//   class MyFileOperations : public BaseOperations {
+//    public:
+//     using BaseOperations::BaseOperations;
+//     const SupportedMethods& supported_methods() const override {
+//       static const SupportedMethods kSupported{"upload", "list", "delete"};
+//       return kSupported;
+//     }
+//     boost::asio::awaitable<Json> upload(const Attachment& file) {
+//       co_return co_await guard_operation<exceptions::FileOperationError>(
+//           "MyFileOperations", "file.upload", upload_unguarded(file));
+//     }
+//    private:
+//     boost::asio::awaitable<Json> upload_unguarded(const Attachment& file);
+//   };
 //
 // A guarded failure of the family's own class passes unchanged, so an inner
 // guarded operation's label survives an outer guard; cancellation passes

@@ -1,8 +1,8 @@
 // The words of the Anthropic Messages API, under one set of names.
 //
 //   config[Key::BETAS] = {InputType::FILES_API_BETA_HEADER};   // "betas"
-//   if (block[Key::TYPE] == OutputType::TOOL_USE) ...           // "tool_use"
-//   usage.value(Field::CACHE_READ_INPUT_TOKENS, 0)              // "cache_read_input_tokens"
+//   if (block[Key::TYPE] == OutputType::TOOL_USE) { /* ... */ }  // "tool_use"
+//   usage.value(Field::CACHE_READ_INPUT_TOKENS, 0);             // "cache_read_input_tokens"
 //
 // `Key` holds request, message and client keys (every value is the member's
 // name in lower case), `InputType` the values written into requests,

@@ -1,9 +1,9 @@
 // The words of the Bedrock Runtime Converse and ConverseStream operations,
 // under one set of names.
 //
-//   block[Key::TOOL_USE_ID]                          // "toolUseId"
-//   Json{{InputType::TEXT, text}}                    // a request text block
-//   if (event.type == OutputType::CONTENT_BLOCK_DELTA) ...
+//   block[Key::TOOL_USE_ID];                         // "toolUseId"
+//   Json{{InputType::TEXT, text}};                   // a request text block
+//   if (event.type == OutputType::CONTENT_BLOCK_DELTA) { /* ... */ }
 //
 // `Key` holds the keys of requests, responses and usage (camel case as the
 // service spells them; the two response-metadata keys start with a capital),

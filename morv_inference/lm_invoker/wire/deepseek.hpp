@@ -1,7 +1,7 @@
 // The words DeepSeek adds to the Chat Completions API.
 //
 //   config[Key::EXTRA_BODY][Key::THINKING] = {{Key::TYPE, InputType::ENABLED}};
-//   usage[Key::PROMPT_CACHE_HIT_TOKENS]                  // cached prompt tokens
+//   usage[Key::PROMPT_CACHE_HIT_TOKENS];                 // cached prompt tokens
 #pragma once
 
 #include <string_view>

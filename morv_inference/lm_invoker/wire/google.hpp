@@ -2,7 +2,7 @@
 //
 //   config[Key::THINKING_CONFIG] = {{Key::INCLUDE_THOUGHTS, true}};  // "thinking_config"
 //   content[Field::ROLE] = InputType::MODEL;                         // "model"
-//   part.find(Field::FUNCTION_CALL)                                  // "functionCall"
+//   part.find(Field::FUNCTION_CALL);                                 // "functionCall"
 //
 // `Key` holds the client parameters, request-configuration keys and the keys
 // of the finish details (each value is its member's name in lower case, but

@@ -2,7 +2,7 @@
 // from LangChain answers.
 //
 //   part[Key::TYPE] = InputType::IMAGE_URL;              // "image_url"
-//   usage[Key::INPUT_TOKEN_DETAILS][Key::CACHE_READ]      // "input_token_details", "cache_read"
+//   usage[Key::INPUT_TOKEN_DETAILS][Key::CACHE_READ];     // "input_token_details", "cache_read"
 //
 // Constants only; the translator never spells a LangChain key itself.
 #pragma once

@@ -1,8 +1,8 @@
 // The words of the OpenAI Responses API, under one set of names.
 //
 //   body[Key::INSTRUCTIONS] = text;                      // "instructions"
-//   if (event.type() == OutputType::TEXT_DELTA) ...      // "response.output_text.delta"
-//   if (response[Key::STATUS] == ResponseStatus::FAILED) // "failed"
+//   if (event.type() == OutputType::TEXT_DELTA) { /* ... */ }     // "response.output_text.delta"
+//   if (response[Key::STATUS] == ResponseStatus::FAILED) { /* ... */ }  // "failed"
 //
 // Every key, item and part type, tool type, stream-event name and status that
 // the OpenAI invokers, batches, files and data stores write or read is a

@@ -2,7 +2,7 @@
 //
 //   message[Key::TOOL_CALL_ID] = result.id;              // "tool_call_id"
 //   part[Key::TYPE] = InputType::IMAGE_URL;              // "image_url"
-//   metadata[USAGE_STATUS] = OutputType::INVALID;        // "invalid"
+//   output.metadata[SpanAttribute::USAGE_STATUS] = OutputType::INVALID;  // "invalid"
 //
 // Every key and fixed value that the Chat Completions invokers write into a
 // request or read from a response is a member here. Values are the member

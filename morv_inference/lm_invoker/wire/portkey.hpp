@@ -2,7 +2,7 @@
 // authentication modes and the headers that carry them.
 //
 //   config[Key::THINKING] = {{Key::TYPE, InputType::ENABLED}, {Key::BUDGET_TOKENS, 1024}};
-//   headers.set(Header::CONFIG, "pc-routing-1");          // "x-portkey-config"
+//   headers.set(std::string(Header::CONFIG), "pc-routing-1");  // "x-portkey-config"
 #pragma once
 
 #include <string_view>

@@ -1,7 +1,7 @@
 // The words of the xAI chat service, under one set of names.
 //
 //   config[Key::INCLUDE] = {InputType::CODE_EXECUTION_CALL_OUTPUT};  // "include"
-//   if (options[Key::SEARCH_TYPE] == SearchType::X_SEARCH) ...        // "x_search"
+//   if (options[Key::SEARCH_TYPE] == SearchType::X_SEARCH) { /* ... */ }  // "x_search"
 //   message[Field::ROLE] = Role::ASSISTANT;                          // "ROLE_ASSISTANT"
 //
 // `Key` holds the client parameters, configuration keys and response view

@@ -8,7 +8,7 @@
 // session's event loop.
 //
 //   auto events = std::make_shared<EventInputStreamer>();
-//   ... session.start({{events}}) runs; meanwhile, on the same loop:
+//   // session.start({{events}}) runs; meanwhile, on the same loop:
 //   events->push(RealtimeEvent::input_text("Hello"));
 #pragma once
 

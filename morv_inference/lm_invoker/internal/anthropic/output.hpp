@@ -3,7 +3,7 @@
 //
 //   TranslatorContext context{invoker.get()};
 //   LMOutput output = co_await process_standard_output(message, context);
-//   LMOutput output = process_answer(http_response.body, context);
+//   LMOutput read = process_answer(http_response.body, context);  // from the answer's text
 //
 // Every processor takes any block and returns at once when the block is not
 // of its kind. With a streamer, the text, thinking and code-execution

@@ -4,8 +4,10 @@
 //   Json part = parse_text("Hello");                  // {"type": "text", "text": "Hello"}
 //   Json message = wire_message(MessageRole::kUser, parts);
 //   BuiltConfig built = build_config(tools, native_tools, schema, thinking);
-//   if (built.thinking_pending) ... ask the model's capabilities, then
-//   thinking.kwargs = complete_thinking_kwargs(thinking.kwargs, adaptive);
+//   if (built.thinking_pending) {
+//     // ask the model's capabilities, then
+//     thinking.kwargs = complete_thinking_kwargs(thinking.kwargs, adaptive);
+//   }
 //
 // Parts the Messages API would refuse are left out rather than sent: an
 // empty text, and a thinking record it could not verify (another provider's

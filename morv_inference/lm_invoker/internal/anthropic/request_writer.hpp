@@ -5,7 +5,7 @@
 //   std::optional<WrittenRequest> written =
 //       write_request("claude-sonnet-4-6", messages, config, /*stream=*/false);
 //   if (written) co_await client.beta().messages().create_answer_text(
-//       std::move(written->body), written->options());
+//       std::move(written->body), std::move(*written).options());
 //
 // It writes messages of any role made of text, tool calls, tool results and
 // thinking records (leaving out the parts the tree leaves out), the call's

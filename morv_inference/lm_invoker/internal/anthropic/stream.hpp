@@ -1,7 +1,7 @@
 // The streaming side of the Anthropic invoker.
 //
 //   auto events = co_await client.beta().messages().stream(params);
-//   LMOutput output = co_await process_stream(events, chain, context);
+//   LMOutput output = co_await process_stream(events, streamer, context);
 //
 // Every event marks the chain's first chunk. A block's start creates its
 // event id (a fresh UUID) and emits the start event of text, thinking and

@@ -2,7 +2,7 @@
 // fixed entry points (provider_lm_invoker_definitions.hpp) over request.hpp,
 // output.hpp and stream.hpp.
 //
-//   Json request = co_await Translator::build_request(model, messages, config, false, context);
+//   Json request = co_await Translator::build_request(model, input, config, false, context);
 //   LMOutput output = co_await Translator::process_answer(
 //       co_await Translator::send_answer(client, std::move(request)), context);
 //

@@ -4,7 +4,7 @@
 //
 //   TranslatorContext context{invoker.get()};
 //   LMOutput output = process_converse_response(response, context);
-//   LMOutput output = process_converse_answer(http_response.body, context);
+//   LMOutput read = process_converse_answer(http_response.body, context);  // from the text
 //
 // Content blocks are walked in order: a non-empty "text" becomes a text
 // item, a "toolUse" a tool call, or the structured output when the invoker

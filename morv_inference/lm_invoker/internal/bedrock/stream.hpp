@@ -2,7 +2,7 @@
 // response events and the final `LMOutput`.
 //
 //   auto events = co_await client.converse_stream(parameters);
-//   LMOutput output = co_await process_stream(events, chain, context);
+//   LMOutput output = co_await process_stream(events, streamer, context);
 //
 // Every event marks the chain's first chunk. The first non-empty text
 // fragment of a block emits a response start under a fresh UUID, each

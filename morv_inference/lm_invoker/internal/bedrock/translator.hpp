@@ -3,7 +3,7 @@
 // output.hpp and stream.hpp. Bedrock takes no URL attachment and no thinking
 // record: those entry points are left out.
 //
-//   Json request = co_await Translator::build_request(model, messages, config, false, context);
+//   Json request = co_await Translator::build_request(model, input, config, false, context);
 //
 // Throws what the functions behind each entry point throw; `build_request`
 // raises `morv_core::TypeError` for a configuration key "modelId" or "messages".

@@ -1,7 +1,7 @@
 // The output side of the LangChain invoker: a chat model's answer as an
 // `LMOutput` with tool calls, token usage and finish details.
 //
-//   LMOutput output = process_output(answer, invoker);
+//   LMOutput output = process_output(answer, *invoker);
 //
 // Items come in this order: the structured item (with a response schema; the
 // raw message's text is left out) or the message's text, then its tool calls

@@ -2,9 +2,7 @@
 // LangChain messages, function tools as LangChain tools, and the schema a
 // structured-output runnable is made with.
 //
-//   Json formatted = format_messages(messages, [&](const MessageContent& c) {
-//     return invoker._parse_content(c);
-//   });
+//   Json formatted = format_messages(messages, parse_content);  // the invoker's _parse_content
 //   auto lc_messages = platform::langchain::messages_from_json(formatted);
 //
 // A message of tool results becomes one tool message per result and no

@@ -5,9 +5,9 @@
 //
 //   raise_if_response_error(optional_member(response, "error"));
 //   for (const Json& choice : response["choices"]) {
-//     process_thinking(choice["message"], output, thinking_enabled);
-//     process_text(choice["message"], output, invoker);
-//     process_tool_calls(choice["message"], output, has_tools);
+//     process_thinking(choice["message"], output, context);
+//     process_text(choice["message"], output, context);
+//     process_tool_calls(choice["message"], output, context);
 //   }
 //   process_analytics(view_of(response), output, usage_reader, logger, model_id);
 //   normalize_output_tool_calls(output, tool_dict);

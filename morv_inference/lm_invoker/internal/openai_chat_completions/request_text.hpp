@@ -3,7 +3,7 @@
 // `ChatCompletions::create`, put on the wire for the same call.
 //
 //   std::optional<std::string> body = write_request("gpt-4o-mini", messages, config, false);
-//   if (!body) { ... build the tree: this shape is not written here ... }
+//   if (!body) { /* build the tree: this shape is not written here */ }
 //
 // Written: text messages of every role (a system message is a message of its
 // own on this API), the call's configuration entries in their order, the

@@ -2,7 +2,7 @@
 //
 //   ToolCallAssembler calls;
 //   for (const auto& fragment : choice.tool_calls) {                      // per chunk
-//     if (calls.starts_call(fragment)) close_the_open_block();
+//     if (calls.starts_call(fragment)) { /* close the open block */ }
 //     calls.add(fragment, output.outputs.size());
 //   }
 //   calls.finish(output);                                                 // at the end

@@ -2,7 +2,7 @@
 // (or the one a stream's terminal event carries) as an `LMOutput`.
 //
 //   LMOutput output = process_standard_output(response, context);
-//   LMOutput output = process_answer(http_response.body, context);
+//   LMOutput read = process_answer(http_response.body, context);  // the same, from the text
 //
 // Output items become texts or structured output, generated images, tool
 // calls, reasoning, MCP calls, code-interpreter results and citations, in the

@@ -1,7 +1,7 @@
 // The response side of the xAI invoker: one complete response (the client's
 // view of it, platform/xai/client.hpp) to an `LMOutput`.
 //
-//   TranslatorContext context{invoker.get(), &tool_names, ...};
+//   TranslatorContext context{.invoker = invoker.get(), .tool_names = &tool_names};
 //   LMOutput output = process_standard_output(response, context);
 //
 // Items come in this order: the thinking, the text (or the structured

@@ -2,7 +2,7 @@
 // structured output, and the messages in the JSON form of the service's
 // request messages (see platform/xai/client.hpp).
 //
-//   BuiltConfig built = build_config(model_name, tools, native_tools, schema, thinking);
+//   BuiltConfig built = build_config(model_name, tools, native_tools, schema, thinking, logger);
 //   Json parts = Json::array({parse_text("Hi")});
 //   Json messages = wire_messages(MessageRole::kUser, parts);
 //   Json request = chat_request(model_name, all_messages, config);

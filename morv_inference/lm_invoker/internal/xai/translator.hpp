@@ -3,7 +3,7 @@
 // and stream.hpp. The system message stays in place among the others, so
 // there is no `system_config`.
 //
-//   Json request = co_await Translator::build_request(model, messages, config, true, context);
+//   Json request = co_await Translator::build_request(model, input, config, true, context);
 //   auto chunks = co_await Translator::open_stream(client, std::move(request));
 //   LMOutput output = co_await Translator::process_stream(chunks, streamer, context);
 //

@@ -1,0 +1,5 @@
+#pragma once
+
+#include "morv_core/event.hpp"
+
+inline morv_core::Event record;

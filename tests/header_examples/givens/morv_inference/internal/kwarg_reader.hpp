@@ -1,0 +1,4 @@
+#pragma once
+
+namespace internal = morv_inference::internal;
+inline morv_core::Kwargs kwargs;

@@ -1,0 +1,9 @@
+#pragma once
+
+#include "platform/anthropic/client.hpp"
+#include "platform/anthropic/message_stream.hpp"
+#include "platform/anthropic/messages.hpp"
+#include "tests/header_examples/lm_translator.hpp"
+
+extern platform::anthropic::AsyncAnthropic& client;
+inline Json params;

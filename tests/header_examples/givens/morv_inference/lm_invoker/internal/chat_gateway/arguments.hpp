@@ -1,0 +1,4 @@
+#pragma once
+
+using platform::openai::ChatArguments;
+inline Json wire;

@@ -1,0 +1,3 @@
+#pragma once
+
+inline LMOutput first_output, second_output;

@@ -1,0 +1,4 @@
+#pragma once
+
+inline std::string model;
+inline Json messages, config;

@@ -1,0 +1,3 @@
+#pragma once
+
+inline double status_check_interval = 10.0;

@@ -1,0 +1,4 @@
+#pragma once
+
+inline Json record;
+inline platform::http::ByteStream content;

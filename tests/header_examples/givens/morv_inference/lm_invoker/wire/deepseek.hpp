@@ -1,0 +1,3 @@
+#pragma once
+
+inline Json config, usage;

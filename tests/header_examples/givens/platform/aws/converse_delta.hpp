@@ -1,0 +1,5 @@
+#pragma once
+
+#include "platform/aws/bedrock_runtime.hpp"
+
+inline ConverseStreamEvent event;

@@ -1,0 +1,4 @@
+#pragma once
+
+namespace od = simdjson::ondemand;
+inline std::string body;

@@ -1,0 +1,4 @@
+#pragma once
+
+inline JsonLinesParser parser;
+inline std::string chunk;

@@ -1,0 +1,4 @@
+#pragma once
+
+extern const morv_core::SecretString key;
+inline std::string url;

@@ -1,0 +1,5 @@
+#pragma once
+
+inline Tool tool;
+inline Json schema;
+inline std::vector<BaseMessage> messages;

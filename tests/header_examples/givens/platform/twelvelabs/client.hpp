@@ -1,0 +1,4 @@
+#pragma once
+
+using platform::http::UploadSource;
+inline StatusCallback on_status;
