@@ -3,7 +3,8 @@
 // account (Vertex AI).
 //
 //   LiveClient live(ClientOptions{.api_key = key});
-//   co_await live.connect("gemini-live-2.5-flash-preview", {{"response_modalities", {"AUDIO"}}},
+//   morv_core::Json config = {{"response_modalities", {"AUDIO"}}};
+//   co_await live.connect("gemini-live-2.5-flash-preview", config,
 //                         [&](LiveSession& session) -> awaitable<void> {
 //     co_await session.send_text("Hello");
 //     for (;;) handle(co_await session.receive());

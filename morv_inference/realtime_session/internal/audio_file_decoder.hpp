@@ -2,7 +2,7 @@
 // session's input format: signed 16-bit little-endian mono at 16 kHz.
 //
 //   AudioFileDecoder decoder("speech.mp3");     // RuntimeError when it cannot open
-//   while (auto chunk = decoder.next_chunk()) { ... }   // one chunk per source frame
+//   while (auto chunk = decoder.next_chunk()) { /* ... */ }   // one chunk per source frame
 //   RealtimeBytes tail = decoder.flush();        // what the resampler held back
 //
 // The first audio stream is decoded; other streams are ignored. A chunk may be

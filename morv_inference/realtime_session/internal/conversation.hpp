@@ -21,14 +21,19 @@
 // wrapper that makes a termination the normal end of `_start` while a
 // cancellation from the caller still cancels.
 //
-//   co_await end_normally_on_cancellation(_logger, [&]() -> awaitable<void> {
+//   std::function<awaitable<void>()> conversation = [&]() -> awaitable<void> {
 //     auto input = std::make_shared<RealtimeEventQueue>();
 //     auto output = std::make_shared<RealtimeEventQueue>();
-//     co_await run_conversation(inputs, outputs, state, input, {
-//         .send_loop = [&] { return send_until_termination(*input, forward); },
-//         .receive_loop = [&] { return terminate_on_exit(*input, receive(*output)); },
-//         .output_loop = [&] { return stream_output(*output, outputs, *state, true); }});
-//   });
+//     ConversationLoops loops;
+//     loops.send_loop = [&] { return send_until_termination(*input, forward); };
+//     loops.receive_loop = [&] { return terminate_on_exit(*input, receive(*output)); };
+//     loops.output_loop = [&] { return stream_output(*output, outputs, *state, true); };
+//     co_await run_conversation(inputs, outputs, state, input, std::move(loops));
+//   };
+//   co_await end_normally_on_cancellation(logger, conversation);
+//
+// An orchestrator derives from `ConversationParts` and runs the same shape
+// with `co_await converse(std::move(loops))`.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

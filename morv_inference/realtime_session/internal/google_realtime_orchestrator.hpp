@@ -6,7 +6,7 @@
 // skeleton of internal/conversation.hpp) and never returns normally:
 //
 //   GoogleRealtimeOrchestrator orchestrator(
-//       live, {input_queue, output_queue, inputs, outputs, state, logger}, tool_dict);
+//       live, {input, output, inputs, outputs, state, logger}, tool_dict);
 //   co_await orchestrator.start();   // ends by cancellation on termination
 //
 // Input events go to the service as realtime input: text as text, audio as

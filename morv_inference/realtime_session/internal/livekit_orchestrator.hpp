@@ -19,8 +19,9 @@
 // group, so a failing task fails the conversation like any other. A handler
 // called after the conversation has ended does nothing.
 //
-//   LiveKitRealtimeOrchestrator orchestrator(room, {input, output, inputs, outputs, state,
-//   logger}); co_await orchestrator.start();   // leaves by cancellation or an error
+//   LiveKitRealtimeOrchestrator orchestrator(
+//       room, {input, output, inputs, outputs, state, logger});
+//   co_await orchestrator.start();   // leaves by cancellation or an error
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

@@ -5,7 +5,7 @@
 // model never hears audio sped up or slowed down.
 //
 //   PcmResampler to_service(16000, 24000);
-//   for (auto& chunk : microphone) send(to_service.process(chunk));
+//   for (auto& chunk : captured) send(to_service.process(chunk));
 //   send(to_service.flush());
 //
 // `PcmResampler` keeps the filter's state between chunks, so a stream cut

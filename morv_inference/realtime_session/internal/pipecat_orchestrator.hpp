@@ -11,7 +11,8 @@
 // logged and skipped. However the receive loop ends, it queues a
 // `TERMINATION` activity on the input queue, which ends the conversation.
 //
-//   PipecatRealtimeOrchestrator orchestrator(ws, {input, output, inputs, outputs, state, logger});
+//   PipecatRealtimeOrchestrator orchestrator(
+//       agent, {input, output, inputs, outputs, state, logger});
 //   co_await orchestrator.start();   // leaves by cancellation or an error
 #pragma once
 

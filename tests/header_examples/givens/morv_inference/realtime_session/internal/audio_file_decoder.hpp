@@ -1,0 +1,3 @@
+#pragma once
+
+using morv_inference::realtime_session::schema::RealtimeBytes;

@@ -1,0 +1,5 @@
+#pragma once
+
+#include "tests/header_examples/realtime_conversation.hpp"
+
+extern platform::openai::RealtimeConnection& connection;

@@ -1,0 +1,3 @@
+#pragma once
+
+inline morv_core::Json session, event;
