@@ -57,7 +57,7 @@ awaitable<void> RealtimeConnection::close() {
   co_await socket_.close();
 }
 
-std::optional<Json> parse_server_event(std::string_view message) {
+std::optional<Json> parse_realtime_event(std::string_view message) {
   // Bounded in depth: a far side that nests without end must not exhaust
   // the stack of the parser.
   Json event;

@@ -7,7 +7,7 @@
 //         co_await connection.session_update(session);
 //         co_await connection.input_audio_buffer_append(base64_of_pcm24k);
 //         while (auto message = co_await connection.receive()) {
-//           std::optional<Json> event = parse_server_event(std::string_view(*message));
+//           std::optional<Json> event = parse_realtime_event(*message);
 //           if (event) { /* ... (*event)["type"] ... */ }
 //         }
 //       });
@@ -66,7 +66,8 @@ class RealtimeConnection {
 };
 
 // A server event: a JSON object whose "type" is text; none for anything else.
-std::optional<morv_core::Json> parse_server_event(std::string_view message);
+// (Named apart from the SSE event reader of events.hpp, which takes a string.)
+std::optional<morv_core::Json> parse_realtime_event(std::string_view message);
 
 // Opens the connection, runs `body` with it and closes it on every path.
 boost::asio::awaitable<void> with_realtime_connection(

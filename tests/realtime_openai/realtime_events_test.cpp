@@ -6,7 +6,7 @@
 
 namespace {
 
-using platform::openai::parse_server_event;
+using platform::openai::parse_realtime_event;
 
 TEST(OpenAIRealtimeEvents, OnlyTypedObjectsWithinTheDepthBoundAreEvents) {
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
@@ -20,7 +20,7 @@ TEST(OpenAIRealtimeEvents, OnlyTypedObjectsWithinTheDepthBoundAreEvents) {
         Case{R"({"type":3})", false}, Case{R"({"delta":"x"})", false}, Case{deep, false},
         Case{deep_member, false}}) {
     SCOPED_TRACE(c.text.substr(0, 40));
-    EXPECT_EQ(parse_server_event(c.text).has_value(), c.event);
+    EXPECT_EQ(parse_realtime_event(c.text).has_value(), c.event);
   }
 }
 

@@ -120,7 +120,7 @@ awaitable<void> OpenAIRealtimeOrchestrator::_receive_model_output() {
     if (!message) {
       break;
     }
-    std::optional<Json> event = platform::openai::parse_server_event(*message);
+    std::optional<Json> event = platform::openai::parse_realtime_event(*message);
     if (!event) {
       logger.warning("Skipping a server message that is not a JSON event.");
       continue;
