@@ -31,6 +31,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "morv_core/json.hpp"
@@ -66,7 +67,7 @@ struct StreamCandidate {
 // value as sent (its counts kept, whatever their kind) when it is no object
 // or a count is no whole number, for the caller's usage check to judge.
 struct StreamUsage {
-  static constexpr std::array<const char*, 5> kCounts = {
+  static constexpr std::array<std::string_view, 5> kCounts = {
       "promptTokenCount", "toolUsePromptTokenCount", "candidatesTokenCount", "thoughtsTokenCount",
       "cachedContentTokenCount"};
   std::array<std::optional<std::uint64_t>, kCounts.size()> counts;
