@@ -86,6 +86,24 @@ TEST(GenerateContentStream, KeepsTextPartsAsTextAndReadsAnyOtherPartWholeInItsOr
   EXPECT_FALSE(chunk.usage);
 }
 
+// Keys are matched as sent; one that holds escapes is the key it unescapes to.
+TEST(GenerateContentStream, ReadsKeysSentWithEscapesAsTheirText) {
+  const auto escaped = read_stream_chunk(
+      R"({"c\u0061ndidates": [{"\u0063ontent": {"part\u0073": [{"t\u0065xt": "Hi"},)"
+      R"({"text": "a", "function\u0043all": {"name": "f"}}]}, "finish\u0052eason": "STOP"}],)"
+      R"("usageMetadata": {"\u0070romptTokenCount": 3, "toolUse\u0050romptTokenCount": 2,)"
+      R"("totalTokenCount": 5}, "modelV\u0065rsion": "gemini-2.5-flash"})");
+  const auto plain = read_stream_chunk(
+      R"({"candidates": [{"content": {"parts": [{"text": "Hi"},)"
+      R"({"text": "a", "functionCall": {"name": "f"}}]}, "finishReason": "STOP"}],)"
+      R"("usageMetadata": {"promptTokenCount": 3, "toolUsePromptTokenCount": 2}})");
+  EXPECT_EQ(escaped.to_json(), plain.to_json());
+  EXPECT_EQ(escaped.to_json()["usageMetadata"]["toolUsePromptTokenCount"], 2u);
+  EXPECT_EQ(escaped.candidates->front().parts->at(0).text, "Hi");
+  EXPECT_EQ(escaped.candidates->front().parts->at(1).whole.dump(),
+            R"({"text":"a","functionCall":{"name":"f"}})");
+}
+
 // Chunks read in place reuse the storage of the one before: each must hold
 // what a chunk read anew holds, whatever the one before held.
 TEST(GenerateContentStream, ChunksReadInPlaceHoldWhatChunksReadAnewHold) {
