@@ -358,6 +358,9 @@ class ChunkReader {
     read(data, chunk);
   }
 
+  // See `GenerateContentStream::skip_unfinished_usage`.
+  void skip_unfinished_usage() noexcept { skip_unfinished_usage_ = true; }
+
   // Fills `chunk`, a chunk as default-built.
   void read(const std::string& data, GenerateContentChunk& chunk) {
     const std::string_view text = padded_json(data, buffer_);
@@ -388,7 +391,8 @@ class ChunkReader {
             break;
           }
           case 1:
-            read_usage(field.value(), chunk.usage.emplace());
+            if (!skips_usage_of(chunk))
+              read_usage(field.value(), chunk.usage.emplace());
             break;
           case 2:
             chunk.prompt_feedback = whole(field.value());
@@ -408,9 +412,17 @@ class ChunkReader {
   }
 
  private:
+  // Whether the usage of `chunk`, whose members before it are read, is left
+  // unread: a chunk whose first candidate is read and did not finish.
+  bool skips_usage_of(const GenerateContentChunk& chunk) const {
+    return skip_unfinished_usage_ && chunk.candidates && !chunk.candidates->empty() &&
+           !chunk.candidates->front().finish_reason;
+  }
+
   od::parser parser_;
   std::string buffer_;
   Lent lent_;
+  bool skip_unfinished_usage_ = false;
 };
 
 Json candidate_json(const StreamCandidate& candidate, bool with_parts) {
@@ -491,7 +503,8 @@ GenerateContentChunk read_stream_chunk(const std::string& data) {
 }
 
 struct GenerateContentStream::State {
-  explicit State(http::ByteStream body) : sse(std::move(body)) {}
+  // The chunks' events carry no names.
+  explicit State(http::ByteStream body) : sse(std::move(body)) { sse.skip_event_names(); }
 
   http::SseStream sse;
   ChunkReader reader;
@@ -550,6 +563,10 @@ const GenerateContentChunk* GenerateContentStream::try_next_in_place() {
 
 boost::asio::awaitable<const GenerateContentChunk*> GenerateContentStream::next_in_place() {
   return http::next_taken<&State::take_in_place>(state_.get());
+}
+
+void GenerateContentStream::skip_unfinished_usage() noexcept {
+  state_->reader.skip_unfinished_usage();
 }
 
 void GenerateContentStream::close() noexcept {

@@ -104,6 +104,11 @@ class GenerateContentStream {
   // call on it, and the next is read into its storage.
   boost::asio::awaitable<const GenerateContentChunk*> next_in_place();
   const GenerateContentChunk* try_next_in_place();
+  // For a reader that takes usage only with a finish reason: a chunk whose
+  // first candidate has not finished leaves its usage unread (its `usage`
+  // stays empty), which spares a token stream reading the counts so far on
+  // every chunk. Usage sent ahead of the candidates is read all the same.
+  void skip_unfinished_usage() noexcept;
   void close() noexcept;
 
  private:

@@ -139,6 +139,38 @@ TEST(GenerateContentStream, ChunksReadInPlaceHoldWhatChunksReadAnewHold) {
   EXPECT_EQ(in_place, anew);
 }
 
+// A reader that takes usage only with a finish reason leaves the counts of
+// the chunks before it unread, and reads usage it cannot yet tell about.
+TEST(GenerateContentStream, LeavesTheUsageOfUnfinishedChunksUnreadWhenAsked) {
+  const std::string usage = R"("usageMetadata":{"promptTokenCount":3,"candidatesTokenCount":1})";
+  const std::vector<std::string> events = {
+      R"({"candidates":[{"content":{"parts":[{"text":"a"}]}}],)" + usage + "}",
+      "{" + usage + R"(,"candidates":[{"content":{"parts":[{"text":"b"}]}}]})",
+      R"({"candidates":[],)" + usage + "}",
+      R"({"candidates":[{"content":{"parts":[{"text":""}]},"finishReason":"STOP"}],)" + usage + "}",
+  };
+  std::vector<std::string> sse;
+  for (const std::string& event : events)
+    sse.push_back("data: " + event + "\n\n");
+  FakeHttpServer server;
+  server.route("POST", kStreamPath, Reply::sse(sse));
+  Client client(key_options(server));
+  std::vector<bool> has_usage;
+  morv_test::run([&]() -> boost::asio::awaitable<void> {
+    auto chunks =
+        co_await client.models().generate_content_stream("gemini-2.5-flash", "Hi", Json::object());
+    chunks.skip_unfinished_usage();
+    co_await morv_test::read_in_place(
+        chunks, [&](const platform::google_genai::GenerateContentChunk& chunk) {
+          has_usage.push_back(chunk.usage.has_value());
+          if (chunk.usage) {
+            EXPECT_EQ(chunk.usage->counts[2], 1u);
+          }
+        });
+  }());
+  EXPECT_EQ(has_usage, std::vector<bool>({false, true, true, true}));
+}
+
 TEST(GenerateContentStream, ReadsBlockedPromptsAndGroundingWhole) {
   FakeHttpServer server;
   server.route("POST", kStreamPath,
