@@ -171,29 +171,27 @@ void put_plain(Json& whole, const StreamPart& part, PlainMember which) {
   }
 }
 
-// Storage a chunk read before lends the next: the lists and the text of its
-// first candidate and part, the whole of a common chunk. Each is taken once.
-struct Lent {
-  std::vector<StreamCandidate> candidates;
-  std::vector<StreamPart> parts;
-  std::string text;
-};
+// A record is read over the one read before it in its place, so that a
+// stream of alike chunks keeps its lists and strings: what the new record
+// sends is written over the old values, and what it leaves out is cleared.
 
-// A part's text, into the storage lent for it when there is some.
-void read_text(od::value value, std::string_view name, std::optional<std::string>& out,
-               std::string& lent) {
+// A part's text, written over the one before.
+void read_text(od::value value, std::string_view name, std::optional<std::string>& out) {
   std::string_view text;
   if (value.get_string().get(text) != simdjson::SUCCESS)
     malformed("'" + std::string(name) + "' is not text");
-  if (!out)
-    out.emplace(std::move(lent));
-  out->assign(text);
+  if (out)
+    out->assign(text);
+  else
+    out.emplace(text);
 }
 
 // Text and thought flags are the bulk of a stream and are taken as they are;
 // a part with any other member is read whole.
-void read_part(od::value value, StreamPart& part, Lent& lent) {
+void read_part(od::value value, StreamPart& part) {
   od::object object = object_of(value, "a part");
+  if (!part.whole.is_null())
+    part.whole = Json();
   std::array<PlainMember, 3> order{};
   std::size_t seen = 0;
   for (auto field : object) {
@@ -213,7 +211,7 @@ void read_part(od::value value, StreamPart& part, Lent& lent) {
     const auto which = static_cast<PlainMember>(index);
     switch (which) {
       case PlainMember::kText:
-        read_text(field.value(), "text", part.text, lent.text);
+        read_text(field.value(), "text", part.text);
         break;
       case PlainMember::kThought: {
         bool flag = false;
@@ -226,38 +224,44 @@ void read_part(od::value value, StreamPart& part, Lent& lent) {
         part.thought_signature = text_of(field.value(), "thoughtSignature");
         break;
     }
-    if (!part.whole.is_null()) {
-      put_plain(part.whole, part, which);
-    } else if (std::find(order.begin(), order.begin() + seen, which) == order.begin() + seen) {
+    if (std::find(order.begin(), order.begin() + seen, which) == order.begin() + seen)
       order[seen++] = which;
-    }
+    if (!part.whole.is_null())
+      put_plain(part.whole, part, which);
   }
+  const auto sent = [&](PlainMember which) {
+    return std::find(order.begin(), order.begin() + seen, which) != order.begin() + seen;
+  };
+  if (!sent(PlainMember::kText))
+    part.text.reset();
+  if (!sent(PlainMember::kThought))
+    part.thought.reset();
+  if (!sent(PlainMember::kSignature))
+    part.thought_signature.reset();
 }
 
-// A list for a chunk's records, over the storage lent for it.
-template <class Record>
-std::vector<Record>& fresh_list(std::optional<std::vector<Record>>& out,
-                                std::vector<Record>& lent) {
-  std::vector<Record>& list = out.emplace(std::move(lent));
-  list.clear();
-  return list;
-}
-
-// Records are read where they are kept, never moved there.
-void read_parts(od::value value, std::vector<StreamPart>& list, Lent& lent) {
-  od::array parts;
-  if (value.get_array().get(parts) != simdjson::SUCCESS)
-    malformed("'parts' is not a list");
-  for (auto part : parts) {
-    od::value item;
-    if (part.get(item) != simdjson::SUCCESS)
-      malformed("a part is not JSON");
-    read_part(item, list.emplace_back(), lent);
+// Reads each item of `items` with `read` into the record kept in its place
+// in `list`, or a new one past the records kept; those left over go.
+template <class Record, class Read>
+void read_list(od::array items, std::vector<Record>& list, std::string_view what, Read read) {
+  std::size_t count = 0;
+  for (auto item : items) {
+    od::value value;
+    if (item.get(value) != simdjson::SUCCESS)
+      malformed(std::string(what) + " is not JSON");
+    read(value, count < list.size() ? list[count] : list.emplace_back());
+    ++count;
   }
+  list.erase(list.begin() + static_cast<std::ptrdiff_t>(count), list.end());
 }
 
-void read_candidate(od::value value, StreamCandidate& candidate, Lent& lent) {
+void read_candidate(od::value value, StreamCandidate& candidate) {
   od::object object = object_of(value, "a candidate");
+  candidate.has_content = false;
+  candidate.finish_reason.reset();
+  candidate.finish_message.reset();
+  candidate.grounding_metadata.reset();
+  bool has_parts = false;
   for (auto field : object) {
     switch (key_index<"content", "finishReason", "finishMessage", "groundingMetadata">(
         field, "a candidate")) {
@@ -265,8 +269,14 @@ void read_candidate(od::value value, StreamCandidate& candidate, Lent& lent) {
         od::object content = object_of(field.value(), "a candidate's 'content'");
         candidate.has_content = true;
         for (auto member : content) {
-          if (key_index<"parts">(member, "a content") == 0)
-            read_parts(member.value(), fresh_list(candidate.parts, lent.parts), lent);
+          if (key_index<"parts">(member, "a content") != 0)
+            continue;
+          od::array parts;
+          if (member.value().get_array().get(parts) != simdjson::SUCCESS)
+            malformed("'parts' is not a list");
+          auto& list = candidate.parts ? *candidate.parts : candidate.parts.emplace();
+          read_list(parts, list, "a part", read_part);
+          has_parts = true;
         }
         break;
       }
@@ -283,6 +293,8 @@ void read_candidate(od::value value, StreamCandidate& candidate, Lent& lent) {
         break;
     }
   }
+  if (!has_parts)
+    candidate.parts.reset();
 }
 
 // The counts' names, in `StreamUsage::kCounts` order.
@@ -340,30 +352,17 @@ void read_usage(od::value value, StreamUsage& usage) {
 
 class ChunkReader {
  public:
-  // As `read`, into a chunk read before: the next chunk reuses its storage.
-  // Should it raise, the chunk is to be read into again, not used.
-  void read_into(const std::string& data, GenerateContentChunk& chunk) {
-    if (chunk.candidates) {
-      std::vector<StreamCandidate>& candidates = *chunk.candidates;
-      if (!candidates.empty() && candidates.front().parts) {
-        std::vector<StreamPart>& parts = *candidates.front().parts;
-        if (!parts.empty() && parts.front().text) {
-          lent_.text = std::move(*parts.front().text);
-        }
-        lent_.parts = std::move(parts);
-      }
-      lent_.candidates = std::move(candidates);
-    }
-    chunk = GenerateContentChunk();
-    read(data, chunk);
-  }
-
   // See `GenerateContentStream::skip_unfinished_usage`.
   void skip_unfinished_usage() noexcept { skip_unfinished_usage_ = true; }
 
-  // Fills `chunk`, a chunk as default-built.
+  // Fills `chunk`, a chunk as default-built or one read before, whose
+  // storage the new one reuses. Should it raise, the chunk is to be read
+  // into again, not used.
   void read(const std::string& data, GenerateContentChunk& chunk) {
     const std::string_view text = padded_json(data, buffer_);
+    chunk.usage.reset();
+    chunk.prompt_feedback.reset();
+    bool has_candidates = false;
     std::optional<Json> error;
     try {
       od::document document;
@@ -381,17 +380,14 @@ class ChunkReader {
             od::array candidates;
             if (field.value().get_array().get(candidates) != simdjson::SUCCESS)
               malformed("'candidates' is not a list");
-            auto& list = fresh_list(chunk.candidates, lent_.candidates);
-            for (auto candidate : candidates) {
-              od::value item;
-              if (candidate.get(item) != simdjson::SUCCESS)
-                malformed("a candidate is not JSON");
-              read_candidate(item, list.emplace_back(), lent_);
-            }
+            auto& list = chunk.candidates ? *chunk.candidates
+                                          : chunk.candidates.emplace(std::move(spare_candidates_));
+            read_list(candidates, list, "a candidate", read_candidate);
+            has_candidates = true;
             break;
           }
           case 1:
-            if (!skips_usage_of(chunk))
+            if (!(has_candidates && skips_usage_of(chunk)))
               read_usage(field.value(), chunk.usage.emplace());
             break;
           case 2:
@@ -407,21 +403,26 @@ class ChunkReader {
     } catch (const simdjson::simdjson_error& failure) {
       malformed(failure.what());
     }
+    if (!has_candidates && chunk.candidates) {
+      // Kept for the next chunk that has candidates.
+      spare_candidates_ = std::move(*chunk.candidates);
+      chunk.candidates.reset();
+    }
     if (error)
       throw in_stream_error(*error);
   }
 
  private:
-  // Whether the usage of `chunk`, whose members before it are read, is left
-  // unread: a chunk whose first candidate is read and did not finish.
+  // Whether the usage of `chunk`, whose candidates are read, is left unread:
+  // its first candidate did not finish.
   bool skips_usage_of(const GenerateContentChunk& chunk) const {
-    return skip_unfinished_usage_ && chunk.candidates && !chunk.candidates->empty() &&
+    return skip_unfinished_usage_ && !chunk.candidates->empty() &&
            !chunk.candidates->front().finish_reason;
   }
 
   od::parser parser_;
   std::string buffer_;
-  Lent lent_;
+  std::vector<StreamCandidate> spare_candidates_;
   bool skip_unfinished_usage_ = false;
 };
 
@@ -525,7 +526,7 @@ struct GenerateContentStream::State {
   const GenerateContentChunk* take_in_place(http::SseEvent& event) {
     if (event.data.empty())
       return nullptr;
-    ending_on_error([&] { reader.read_into(event.data, current); });
+    ending_on_error([&] { reader.read(event.data, current); });
     return &current;
   }
   template <class Read>

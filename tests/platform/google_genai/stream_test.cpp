@@ -115,6 +115,12 @@ TEST(GenerateContentStream, ChunksReadInPlaceHoldWhatChunksReadAnewHold) {
       R"({"content":{}},{"finishReason":"STOP"}]})",
       R"({"candidates":[{"content":{"parts":[]}}],"promptFeedback":{"blockReason":"OTHER"}})",
       R"({"candidates":[{"content":{"parts":[{"thoughtSignature":"c2ln"}]}}]})",
+      R"({"candidates":[{"content":{"parts":[{"text":"x"}]},"finishReason":"STOP"}]})",
+      R"({"candidates":[{"content":{"parts":[{"thoughtSignature":"c2ln"}]}}]})",
+      R"({"candidates":[{"content":{"parts":[{"functionCall":{"name":"f"}}]}}]})",
+      R"({"candidates":[{"content":{"parts":[{"text":"y","thought":true}]}}]})",
+      R"({"candidates":[{"content":{"parts":[{"text":"z"}]}},{"index":1}]})",
+      R"({"candidates":[{"index":0}]})",
   };
   for (std::string& event : events) {
     event = "data: " + event + "\r\n\r\n";
