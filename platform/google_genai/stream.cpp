@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -79,6 +82,77 @@ std::string_view key_of(Field& field, std::string_view what) {
   return key;
 }
 
+// Whether the JSON string text at `raw` (past its opening quote, in padded
+// text) holds an escape before its closing quote. Eight bytes a step where
+// the first byte is the lowest: the lowest byte each test flags is exact, so
+// the first of the two tells.
+bool has_escape(const char* raw) {
+  if constexpr (std::endian::native != std::endian::little) {
+    for (; *raw != '"'; ++raw) {
+      if (*raw == '\\')
+        return true;
+    }
+    return false;
+  }
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighs = 0x8080808080808080;
+  const auto zero_bytes = [](std::uint64_t word) { return (word - kOnes) & ~word & kHighs; };
+  for (;; raw += sizeof(std::uint64_t)) {
+    std::uint64_t word;
+    std::memcpy(&word, raw, sizeof word);
+    const std::uint64_t quotes = zero_bytes(word ^ (kOnes * '"'));
+    const std::uint64_t escapes = zero_bytes(word ^ (kOnes * '\\'));
+    if (escapes != 0)
+      return quotes == 0 || std::countr_zero(escapes) < std::countr_zero(quotes);
+    if (quotes != 0)
+      return false;
+  }
+}
+
+// A key the reader looks for, named where it is looked for.
+template <std::size_t N>
+struct KeyName {
+  // Implicit, so that a literal names the key in a template's arguments.
+  constexpr KeyName(const char (&text)[N]) { std::copy_n(text, N, chars); }  // NOLINT
+  constexpr std::string_view view() const { return {chars, N - 1}; }
+  char chars[N];
+};
+
+// Whether the key at `raw` (past its opening quote) is `name` as sent. A name
+// holds no quote, so the compare stops short at a shorter key's end.
+template <KeyName name>
+bool is_key(const char* raw) {
+  constexpr std::size_t size = name.view().size();
+  return raw[0] == name.chars[0] && raw[size] == '"' && std::memcmp(raw, name.chars, size) == 0;
+}
+
+// The index among `names` of the member's key, or the count of names for
+// another key, whose text goes to `other` when asked for. Keys are matched
+// as sent, as the service sends them, with names known when compiled: a key
+// is unescaped only when it may hold an escape that makes it a name, a cost
+// every chunk would otherwise pay a dozen times.
+template <KeyName... names, typename Field>
+std::size_t key_index(Field& field, std::string_view what, std::string_view* other = nullptr) {
+  od::raw_json_string sent;
+  if (field.key().get(sent) != simdjson::SUCCESS)
+    malformed(std::string(what) + " has a malformed key");
+  const char* raw = sent.raw();
+  std::size_t index = 0;
+  if (((is_key<names>(raw) || (++index, false)) || ...))
+    return index;
+  // Unescaped, a key starts as it was sent unless it starts with an escape.
+  if (other == nullptr &&
+      ((raw[0] != '\\' && ((raw[0] != names.chars[0]) && ...)) || !has_escape(raw))) {
+    return index;
+  }
+  const std::string_view key = key_of(field, what);
+  if (other != nullptr)
+    *other = key;
+  index = 0;
+  ((key == names.view() || (++index, false)) || ...);
+  return index;
+}
+
 // The members of a part of text alone, in the order they came, so that a
 // part found to hold more is turned whole with its members in place.
 enum class PlainMember { kText, kThought, kSignature };
@@ -97,47 +171,35 @@ void put_plain(Json& whole, const StreamPart& part, PlainMember which) {
   }
 }
 
-// Storage a chunk read before lends the next: the lists and the text of its
-// first candidate and part, the whole of a common chunk. Each is taken once.
-struct Lent {
-  std::vector<StreamCandidate> candidates;
-  std::vector<StreamPart> parts;
-  std::string text;
-};
+// A record is read over the one read before it in its place, so that a
+// stream of alike chunks keeps its lists and strings: what the new record
+// sends is written over the old values, and what it leaves out is cleared.
 
-// A part's text, into the storage lent for it when there is some.
-void read_text(od::value value, std::string_view name, std::optional<std::string>& out,
-               std::string& lent) {
+// A part's text, written over the one before.
+void read_text(od::value value, std::string_view name, std::optional<std::string>& out) {
   std::string_view text;
   if (value.get_string().get(text) != simdjson::SUCCESS)
     malformed("'" + std::string(name) + "' is not text");
-  if (!out)
-    out.emplace(std::move(lent));
-  out->assign(text);
+  if (out)
+    out->assign(text);
+  else
+    out.emplace(text);
 }
 
 // Text and thought flags are the bulk of a stream and are taken as they are;
 // a part with any other member is read whole.
-void read_part(od::value value, StreamPart& part, Lent& lent) {
+void read_part(od::value value, StreamPart& part) {
   od::object object = object_of(value, "a part");
+  if (!part.whole.is_null())
+    part.whole = Json();
   std::array<PlainMember, 3> order{};
   std::size_t seen = 0;
   for (auto field : object) {
-    const std::string_view key = key_of(field, "a part");
-    PlainMember which;
-    if (key == "text") {
-      read_text(field.value(), key, part.text, lent.text);
-      which = PlainMember::kText;
-    } else if (key == "thoughtSignature") {
-      part.thought_signature = text_of(field.value(), key);
-      which = PlainMember::kSignature;
-    } else if (key == "thought") {
-      bool flag = false;
-      if (field.value().get_bool().get(flag) != simdjson::SUCCESS)
-        malformed("'thought' is not a flag");
-      part.thought = flag;
-      which = PlainMember::kThought;
-    } else {
+    std::string_view key;
+    // In `PlainMember` order.
+    const std::size_t index =
+        key_index<"text", "thought", "thoughtSignature">(field, "a part", &key);
+    if (index == 3) {
       if (part.whole.is_null()) {
         part.whole = object_with_room(seen + 2);
         for (std::size_t i = 0; i < seen; ++i)
@@ -146,78 +208,127 @@ void read_part(od::value value, StreamPart& part, Lent& lent) {
       part.whole[std::string(key)] = whole(field.value());
       continue;
     }
-    if (!part.whole.is_null()) {
-      put_plain(part.whole, part, which);
-    } else if (std::find(order.begin(), order.begin() + seen, which) == order.begin() + seen) {
-      order[seen++] = which;
-    }
-  }
-}
-
-// A list for a chunk's records, over the storage lent for it.
-template <class Record>
-std::vector<Record>& fresh_list(std::optional<std::vector<Record>>& out,
-                                std::vector<Record>& lent) {
-  std::vector<Record>& list = out.emplace(std::move(lent));
-  list.clear();
-  return list;
-}
-
-// Records are read where they are kept, never moved there.
-void read_parts(od::value value, std::vector<StreamPart>& list, Lent& lent) {
-  od::array parts;
-  if (value.get_array().get(parts) != simdjson::SUCCESS)
-    malformed("'parts' is not a list");
-  for (auto part : parts) {
-    od::value item;
-    if (part.get(item) != simdjson::SUCCESS)
-      malformed("a part is not JSON");
-    read_part(item, list.emplace_back(), lent);
-  }
-}
-
-void read_candidate(od::value value, StreamCandidate& candidate, Lent& lent) {
-  od::object object = object_of(value, "a candidate");
-  for (auto field : object) {
-    const std::string_view key = key_of(field, "a candidate");
-    if (key == "content") {
-      od::object content = object_of(field.value(), "a candidate's 'content'");
-      candidate.has_content = true;
-      for (auto member : content) {
-        if (key_of(member, "a content") == "parts")
-          read_parts(member.value(), fresh_list(candidate.parts, lent.parts), lent);
+    const auto which = static_cast<PlainMember>(index);
+    switch (which) {
+      case PlainMember::kText:
+        read_text(field.value(), "text", part.text);
+        break;
+      case PlainMember::kThought: {
+        bool flag = false;
+        if (field.value().get_bool().get(flag) != simdjson::SUCCESS)
+          malformed("'thought' is not a flag");
+        part.thought = flag;
+        break;
       }
-    } else if (key == "finishReason") {
-      candidate.finish_reason = text_of(field.value(), key);
-    } else if (key == "finishMessage") {
-      candidate.finish_message = text_of(field.value(), key);
-    } else if (key == "groundingMetadata") {
-      candidate.grounding_metadata = whole(field.value());
+      case PlainMember::kSignature:
+        part.thought_signature = text_of(field.value(), "thoughtSignature");
+        break;
+    }
+    if (std::find(order.begin(), order.begin() + seen, which) == order.begin() + seen)
+      order[seen++] = which;
+    if (!part.whole.is_null())
+      put_plain(part.whole, part, which);
+  }
+  const auto sent = [&](PlainMember which) {
+    return std::find(order.begin(), order.begin() + seen, which) != order.begin() + seen;
+  };
+  if (!sent(PlainMember::kText))
+    part.text.reset();
+  if (!sent(PlainMember::kThought))
+    part.thought.reset();
+  if (!sent(PlainMember::kSignature))
+    part.thought_signature.reset();
+}
+
+// Reads each item of `items` with `read` into the record kept in its place
+// in `list`, or a new one past the records kept; those left over go.
+template <class Record, class Read>
+void read_list(od::array items, std::vector<Record>& list, std::string_view what, Read read) {
+  std::size_t count = 0;
+  for (auto item : items) {
+    od::value value;
+    if (item.get(value) != simdjson::SUCCESS)
+      malformed(std::string(what) + " is not JSON");
+    read(value, count < list.size() ? list[count] : list.emplace_back());
+    ++count;
+  }
+  list.erase(list.begin() + static_cast<std::ptrdiff_t>(count), list.end());
+}
+
+void read_candidate(od::value value, StreamCandidate& candidate) {
+  od::object object = object_of(value, "a candidate");
+  candidate.has_content = false;
+  candidate.finish_reason.reset();
+  candidate.finish_message.reset();
+  candidate.grounding_metadata.reset();
+  bool has_parts = false;
+  for (auto field : object) {
+    switch (key_index<"content", "finishReason", "finishMessage", "groundingMetadata">(
+        field, "a candidate")) {
+      case 0: {
+        od::object content = object_of(field.value(), "a candidate's 'content'");
+        candidate.has_content = true;
+        for (auto member : content) {
+          if (key_index<"parts">(member, "a content") != 0)
+            continue;
+          od::array parts;
+          if (member.value().get_array().get(parts) != simdjson::SUCCESS)
+            malformed("'parts' is not a list");
+          auto& list = candidate.parts ? *candidate.parts : candidate.parts.emplace();
+          read_list(parts, list, "a part", read_part);
+          has_parts = true;
+        }
+        break;
+      }
+      case 1:
+        candidate.finish_reason = text_of(field.value(), "finishReason");
+        break;
+      case 2:
+        candidate.finish_message = text_of(field.value(), "finishMessage");
+        break;
+      case 3:
+        candidate.grounding_metadata = whole(field.value());
+        break;
+      default:
+        break;
     }
   }
+  if (!has_parts)
+    candidate.parts.reset();
 }
+
+// The counts' names, in `StreamUsage::kCounts` order.
+template <KeyName... names>
+struct CountNames {
+  static_assert(std::array{names.view()...} == StreamUsage::kCounts);
+
+  template <typename Field>
+  static std::size_t index(Field& field) {
+    return key_index<names...>(field, "'usageMetadata'");
+  }
+};
+using UsageCounts =
+    CountNames<"promptTokenCount", "toolUsePromptTokenCount", "candidatesTokenCount",
+               "thoughtsTokenCount", "cachedContentTokenCount">;
 
 // The counts alone; a count of the wrong kind, or usage that is no object,
 // is kept as sent for the caller's usage check to judge: odd usage never
 // ends a stream that answered.
-StreamUsage read_usage(od::value value) {
-  StreamUsage usage;
+void read_usage(od::value value, StreamUsage& usage) {
   od::json_type type;
   if (value.type().get(type) != simdjson::SUCCESS)
     malformed("'usageMetadata' is not JSON");
   if (type != od::json_type::object) {
     usage.as_sent = whole(value);
-    return usage;
+    return;
   }
   od::object object = object_of(value, "'usageMetadata'");
   std::array<std::size_t, StreamUsage::kCounts.size()> order{};
   std::size_t seen = 0;
   for (auto field : object) {
-    const std::string_view key = key_of(field, "'usageMetadata'");
-    const auto* named = std::find(StreamUsage::kCounts.begin(), StreamUsage::kCounts.end(), key);
-    if (named == StreamUsage::kCounts.end())
+    const std::size_t index = UsageCounts::index(field);
+    if (index == StreamUsage::kCounts.size())
       continue;
-    const auto index = static_cast<std::size_t>(named - StreamUsage::kCounts.begin());
     od::value count = field.value();
     std::uint64_t number = 0;
     const bool whole_number = count.get_uint64().get(number) == simdjson::SUCCESS;
@@ -232,36 +343,26 @@ StreamUsage read_usage(od::value value) {
       // The counts read so far go first, in the order they came.
       usage.as_sent = object_with_room(StreamUsage::kCounts.size());
       for (std::size_t i = 0; i < seen; ++i)
-        (*usage.as_sent)[StreamUsage::kCounts[order[i]]] = *usage.counts[order[i]];
+        (*usage.as_sent)[std::string(StreamUsage::kCounts[order[i]])] = *usage.counts[order[i]];
     }
-    (*usage.as_sent)[std::string(key)] = whole_number ? Json(number) : whole(count);
+    (*usage.as_sent)[std::string(StreamUsage::kCounts[index])] =
+        whole_number ? Json(number) : whole(count);
   }
-  return usage;
 }
 
 class ChunkReader {
  public:
-  // As `read`, into a chunk read before: the next chunk reuses its storage.
-  // Should it raise, the chunk is to be read into again, not used.
-  void read_into(const std::string& data, GenerateContentChunk& chunk) {
-    if (chunk.candidates) {
-      std::vector<StreamCandidate>& candidates = *chunk.candidates;
-      if (!candidates.empty() && candidates.front().parts) {
-        std::vector<StreamPart>& parts = *candidates.front().parts;
-        if (!parts.empty() && parts.front().text) {
-          lent_.text = std::move(*parts.front().text);
-        }
-        lent_.parts = std::move(parts);
-      }
-      lent_.candidates = std::move(candidates);
-    }
-    chunk = GenerateContentChunk();
-    read(data, chunk);
-  }
+  // See `GenerateContentStream::skip_unfinished_usage`.
+  void skip_unfinished_usage() noexcept { skip_unfinished_usage_ = true; }
 
-  // Fills `chunk`, a chunk as default-built.
+  // Fills `chunk`, a chunk as default-built or one read before, whose
+  // storage the new one reuses. Should it raise, the chunk is to be read
+  // into again, not used.
   void read(const std::string& data, GenerateContentChunk& chunk) {
     const std::string_view text = padded_json(data, buffer_);
+    chunk.usage.reset();
+    chunk.prompt_feedback.reset();
+    bool has_candidates = false;
     std::optional<Json> error;
     try {
       od::document document;
@@ -273,37 +374,56 @@ class ChunkReader {
       if (document.get_object().get(object) != simdjson::SUCCESS)
         malformed("it is not a JSON object");
       for (auto field : object) {
-        const std::string_view key = key_of(field, "the chunk");
-        if (key == "candidates") {
-          od::array candidates;
-          if (field.value().get_array().get(candidates) != simdjson::SUCCESS)
-            malformed("'candidates' is not a list");
-          auto& list = fresh_list(chunk.candidates, lent_.candidates);
-          for (auto candidate : candidates) {
-            od::value item;
-            if (candidate.get(item) != simdjson::SUCCESS)
-              malformed("a candidate is not JSON");
-            read_candidate(item, list.emplace_back(), lent_);
+        switch (key_index<"candidates", "usageMetadata", "promptFeedback", "error">(field,
+                                                                                    "the chunk")) {
+          case 0: {
+            od::array candidates;
+            if (field.value().get_array().get(candidates) != simdjson::SUCCESS)
+              malformed("'candidates' is not a list");
+            auto& list = chunk.candidates ? *chunk.candidates
+                                          : chunk.candidates.emplace(std::move(spare_candidates_));
+            read_list(candidates, list, "a candidate", read_candidate);
+            has_candidates = true;
+            break;
           }
-        } else if (key == "usageMetadata") {
-          chunk.usage = read_usage(field.value());
-        } else if (key == "promptFeedback") {
-          chunk.prompt_feedback = whole(field.value());
-        } else if (key == "error") {
-          error = whole(field.value());
+          case 1:
+            if (!(has_candidates && skips_usage_of(chunk)))
+              read_usage(field.value(), chunk.usage.emplace());
+            break;
+          case 2:
+            chunk.prompt_feedback = whole(field.value());
+            break;
+          case 3:
+            error = whole(field.value());
+            break;
+          default:
+            break;
         }
       }
     } catch (const simdjson::simdjson_error& failure) {
       malformed(failure.what());
+    }
+    if (!has_candidates && chunk.candidates) {
+      // Kept for the next chunk that has candidates.
+      spare_candidates_ = std::move(*chunk.candidates);
+      chunk.candidates.reset();
     }
     if (error)
       throw in_stream_error(*error);
   }
 
  private:
+  // Whether the usage of `chunk`, whose candidates are read, is left unread:
+  // its first candidate did not finish.
+  bool skips_usage_of(const GenerateContentChunk& chunk) const {
+    return skip_unfinished_usage_ && !chunk.candidates->empty() &&
+           !chunk.candidates->front().finish_reason;
+  }
+
   od::parser parser_;
   std::string buffer_;
-  Lent lent_;
+  std::vector<StreamCandidate> spare_candidates_;
+  bool skip_unfinished_usage_ = false;
 };
 
 Json candidate_json(const StreamCandidate& candidate, bool with_parts) {
@@ -363,7 +483,7 @@ Json StreamUsage::to_json() const {
   Json out = object_with_room(kCounts.size());
   for (std::size_t i = 0; i < kCounts.size(); ++i) {
     if (counts[i])
-      out[kCounts[i]] = *counts[i];
+      out[std::string(kCounts[i])] = *counts[i];
   }
   return out;
 }
@@ -384,7 +504,8 @@ GenerateContentChunk read_stream_chunk(const std::string& data) {
 }
 
 struct GenerateContentStream::State {
-  explicit State(http::ByteStream body) : sse(std::move(body)) {}
+  // The chunks' events carry no names.
+  explicit State(http::ByteStream body) : sse(std::move(body)) { sse.skip_event_names(); }
 
   http::SseStream sse;
   ChunkReader reader;
@@ -405,7 +526,7 @@ struct GenerateContentStream::State {
   const GenerateContentChunk* take_in_place(http::SseEvent& event) {
     if (event.data.empty())
       return nullptr;
-    ending_on_error([&] { reader.read_into(event.data, current); });
+    ending_on_error([&] { reader.read(event.data, current); });
     return &current;
   }
   template <class Read>
@@ -443,6 +564,10 @@ const GenerateContentChunk* GenerateContentStream::try_next_in_place() {
 
 boost::asio::awaitable<const GenerateContentChunk*> GenerateContentStream::next_in_place() {
   return http::next_taken<&State::take_in_place>(state_.get());
+}
+
+void GenerateContentStream::skip_unfinished_usage() noexcept {
+  state_->reader.skip_unfinished_usage();
 }
 
 void GenerateContentStream::close() noexcept {

@@ -31,6 +31,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "morv_core/json.hpp"
@@ -66,7 +67,7 @@ struct StreamCandidate {
 // value as sent (its counts kept, whatever their kind) when it is no object
 // or a count is no whole number, for the caller's usage check to judge.
 struct StreamUsage {
-  static constexpr std::array<const char*, 5> kCounts = {
+  static constexpr std::array<std::string_view, 5> kCounts = {
       "promptTokenCount", "toolUsePromptTokenCount", "candidatesTokenCount", "thoughtsTokenCount",
       "cachedContentTokenCount"};
   std::array<std::optional<std::uint64_t>, kCounts.size()> counts;
@@ -103,6 +104,11 @@ class GenerateContentStream {
   // call on it, and the next is read into its storage.
   boost::asio::awaitable<const GenerateContentChunk*> next_in_place();
   const GenerateContentChunk* try_next_in_place();
+  // For a reader that takes usage only with a finish reason: a chunk whose
+  // first candidate has not finished leaves its usage unread (its `usage`
+  // stays empty), which spares a token stream reading the counts so far on
+  // every chunk. Usage sent ahead of the candidates is read all the same.
+  void skip_unfinished_usage() noexcept;
   void close() noexcept;
 
  private:

@@ -83,6 +83,8 @@ void SseParser::scan(std::string_view chunk, Out& out) {
       while (end < chunk.size() && chunk[end] != '\n' && chunk[end] != '\r') {
         ++end;
       }
+    } else if (chunk[start] == '\n') {
+      end = start;  // the blank line that ends an event, not worth a search
     } else {
       const void* found = std::memchr(chunk.data() + start, '\n', chunk.size() - start);
       end = found ? static_cast<const char*>(found) - chunk.data() : chunk.size();
@@ -135,7 +137,8 @@ void SseParser::line(std::string_view text, Out& out) {
   if (text.front() == ':') {
     return;  // comment, often a keep-alive
   }
-  const auto colon = text.find(':');
+  // Most lines of most streams are data, told apart without a search.
+  const auto colon = text.starts_with("data:") ? std::size_t{4} : text.find(':');
   const std::string_view name = text.substr(0, colon);
   std::string_view value;
   if (colon != std::string_view::npos) {

@@ -86,6 +86,24 @@ TEST(GenerateContentStream, KeepsTextPartsAsTextAndReadsAnyOtherPartWholeInItsOr
   EXPECT_FALSE(chunk.usage);
 }
 
+// Keys are matched as sent; one that holds escapes is the key it unescapes to.
+TEST(GenerateContentStream, ReadsKeysSentWithEscapesAsTheirText) {
+  const auto escaped = read_stream_chunk(
+      R"({"c\u0061ndidates": [{"\u0063ontent": {"part\u0073": [{"t\u0065xt": "Hi"},)"
+      R"({"text": "a", "function\u0043all": {"name": "f"}}]}, "finish\u0052eason": "STOP"}],)"
+      R"("usageMetadata": {"\u0070romptTokenCount": 3, "toolUse\u0050romptTokenCount": 2,)"
+      R"("totalTokenCount": 5}, "modelV\u0065rsion": "gemini-2.5-flash"})");
+  const auto plain = read_stream_chunk(
+      R"({"candidates": [{"content": {"parts": [{"text": "Hi"},)"
+      R"({"text": "a", "functionCall": {"name": "f"}}]}, "finishReason": "STOP"}],)"
+      R"("usageMetadata": {"promptTokenCount": 3, "toolUsePromptTokenCount": 2}})");
+  EXPECT_EQ(escaped.to_json(), plain.to_json());
+  EXPECT_EQ(escaped.to_json()["usageMetadata"]["toolUsePromptTokenCount"], 2u);
+  EXPECT_EQ(escaped.candidates->front().parts->at(0).text, "Hi");
+  EXPECT_EQ(escaped.candidates->front().parts->at(1).whole.dump(),
+            R"({"text":"a","functionCall":{"name":"f"}})");
+}
+
 // Chunks read in place reuse the storage of the one before: each must hold
 // what a chunk read anew holds, whatever the one before held.
 TEST(GenerateContentStream, ChunksReadInPlaceHoldWhatChunksReadAnewHold) {
@@ -97,6 +115,12 @@ TEST(GenerateContentStream, ChunksReadInPlaceHoldWhatChunksReadAnewHold) {
       R"({"content":{}},{"finishReason":"STOP"}]})",
       R"({"candidates":[{"content":{"parts":[]}}],"promptFeedback":{"blockReason":"OTHER"}})",
       R"({"candidates":[{"content":{"parts":[{"thoughtSignature":"c2ln"}]}}]})",
+      R"({"candidates":[{"content":{"parts":[{"text":"x"}]},"finishReason":"STOP"}]})",
+      R"({"candidates":[{"content":{"parts":[{"thoughtSignature":"c2ln"}]}}]})",
+      R"({"candidates":[{"content":{"parts":[{"functionCall":{"name":"f"}}]}}]})",
+      R"({"candidates":[{"content":{"parts":[{"text":"y","thought":true}]}}]})",
+      R"({"candidates":[{"content":{"parts":[{"text":"z"}]}},{"index":1}]})",
+      R"({"candidates":[{"index":0}]})",
   };
   for (std::string& event : events) {
     event = "data: " + event + "\r\n\r\n";
@@ -119,6 +143,38 @@ TEST(GenerateContentStream, ChunksReadInPlaceHoldWhatChunksReadAnewHold) {
   }());
   EXPECT_GT(anew.size(), 7u);
   EXPECT_EQ(in_place, anew);
+}
+
+// A reader that takes usage only with a finish reason leaves the counts of
+// the chunks before it unread, and reads usage it cannot yet tell about.
+TEST(GenerateContentStream, LeavesTheUsageOfUnfinishedChunksUnreadWhenAsked) {
+  const std::string usage = R"("usageMetadata":{"promptTokenCount":3,"candidatesTokenCount":1})";
+  const std::vector<std::string> events = {
+      R"({"candidates":[{"content":{"parts":[{"text":"a"}]}}],)" + usage + "}",
+      "{" + usage + R"(,"candidates":[{"content":{"parts":[{"text":"b"}]}}]})",
+      R"({"candidates":[],)" + usage + "}",
+      R"({"candidates":[{"content":{"parts":[{"text":""}]},"finishReason":"STOP"}],)" + usage + "}",
+  };
+  std::vector<std::string> sse;
+  for (const std::string& event : events)
+    sse.push_back("data: " + event + "\n\n");
+  FakeHttpServer server;
+  server.route("POST", kStreamPath, Reply::sse(sse));
+  Client client(key_options(server));
+  std::vector<bool> has_usage;
+  morv_test::run([&]() -> boost::asio::awaitable<void> {
+    auto chunks =
+        co_await client.models().generate_content_stream("gemini-2.5-flash", "Hi", Json::object());
+    chunks.skip_unfinished_usage();
+    co_await morv_test::read_in_place(
+        chunks, [&](const platform::google_genai::GenerateContentChunk& chunk) {
+          has_usage.push_back(chunk.usage.has_value());
+          if (chunk.usage) {
+            EXPECT_EQ(chunk.usage->counts[2], 1u);
+          }
+        });
+  }());
+  EXPECT_EQ(has_usage, std::vector<bool>({false, true, true, true}));
 }
 
 TEST(GenerateContentStream, ReadsBlockedPromptsAndGroundingWhole) {

@@ -40,6 +40,8 @@ boost::asio::awaitable<schema::LMOutput> process_stream(
     const TranslatorContext& context) {
   schema::LMOutput output;
   schema::StreamBuffer buffer;
+  // The usage is read with the finish reason alone (`process_analytics`).
+  chunks.skip_unfinished_usage();
   for (;;) {
     // Most chunks are buffered already; taking those without suspending
     // saves each the stream's coroutine frames. Each chunk is done with
