@@ -23,9 +23,10 @@
 // inside the starting call only when the call fails at once (a message it
 // cannot serialise), which the mutex allows, being recursive; it is never
 // held while waiting for anything (a callback only posts, or takes a mutex
-// that nothing holds while it starts an operation), so it cannot deadlock. What gRPC's inline code
-// does on its own threads before it calls the callback (finishing the operation: reading the
-// status, the metadata, the message) stays invisible.
+// that nothing holds while it starts an operation), so it cannot deadlock.
+// What gRPC's inline code does on its own threads before it calls the
+// callback (finishing the operation: reading the status, the metadata, the
+// message) stays invisible.
 //
 // Without ThreadSanitizer both only run what they are given.
 #pragma once
