@@ -105,7 +105,7 @@ using internal::response_json;
 using internal::strings_json;
 using internal::usage_json;
 
-using internal::handed_to_grpc;
+using internal::hand_to_grpc;
 using internal::taken_from_grpc;
 
 Json image_json(const xai_api::ImageResponse& response) {
@@ -161,7 +161,7 @@ struct CallControl {
 
   void cancel() {
     cancel_requested = true;
-    context.TryCancel();
+    hand_to_grpc([this] { context.TryCancel(); });
   }
 };
 
@@ -201,9 +201,6 @@ void keep_grpc_initialised() {
 // something (a lambda holding a shared_ptr, say): arguments are taken by
 // reference, callers name their lambdas, and the initiation below captures
 // only plain pointers (the caller's frame keeps `control` alive).
-// The key of the hand-off to a completion callback: the callback's own
-// state is what gRPC hands over, so the key cannot live in it.
-constexpr char unary_completions = 0;
 
 template <class Result, class Start>
 asio::awaitable<Result> await_grpc(const std::shared_ptr<CallControl>& control,
@@ -220,7 +217,7 @@ asio::awaitable<Result> await_grpc(const std::shared_ptr<CallControl>& control,
                                      asio::execution::outstanding_work.tracked);
         auto pending = std::make_shared<std::optional<Handler>>(std::move(handler));
         start([pending, executor, control = *shared](Result result) mutable {
-          taken_from_grpc(&unary_completions);
+          const auto taken = taken_from_grpc();
           auto resume = [pending = std::move(pending), control = std::move(control),
                          result = std::move(result)]() mutable {
             Handler handler = std::move(**pending);
@@ -288,8 +285,8 @@ class AsyncClient::Impl : public std::enable_shared_from_this<AsyncClient::Impl>
     call->request = std::move(request);
     std::shared_ptr<CallControl> control = call;
     const auto start = [&](std::function<void(grpc::Status)> done) {
-      handed_to_grpc(&unary_completions);
-      method(&call->context, &call->request, &call->response, std::move(done));
+      hand_to_grpc(
+          [&] { method(&call->context, &call->request, &call->response, std::move(done)); });
     };
     grpc::Status status = co_await await_grpc<grpc::Status>(control, start);
     if (!status.ok()) {
@@ -322,28 +319,27 @@ class FileContentReader final : public grpc::ClientReadReactor<xai_api::FileCont
 
   void start(xai_api::Files::Stub& stub, xai_api::RetrieveFileContentRequest request) {
     request_ = std::move(request);
-    stub.async()->RetrieveFileContent(&control_->context, &request_, this);
-    StartRead(&piece_);
-    handed_to_grpc(this);
-    StartCall();
+    hand_to_grpc([&] {
+      stub.async()->RetrieveFileContent(&control_->context, &request_, this);
+      StartRead(&piece_);
+      StartCall();
+    });
   }
   void OnReadDone(bool ok) override {
-    taken_from_grpc(this);
+    const auto taken = taken_from_grpc();
     if (!ok) {
       return;
     }
     if (piece_.data().size() > max_bytes_ - data.size()) {
       too_large_ = true;
-      handed_to_grpc(this);
-      control_->context.TryCancel();
+      hand_to_grpc([this] { control_->context.TryCancel(); });
       return;
     }
     data += piece_.data();
-    handed_to_grpc(this);
-    StartRead(&piece_);
+    hand_to_grpc([this] { StartRead(&piece_); });
   }
   void OnDone(const grpc::Status& status) override {
-    taken_from_grpc(this);
+    const auto taken = taken_from_grpc();
     auto done = std::move(done_);
     done(too_large_
              ? grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED,
@@ -371,29 +367,28 @@ class FileUploader final : public grpc::ClientWriteReactor<xai_api::UploadFileCh
   void start(xai_api::Files::Stub& stub, std::string filename, std::string_view data) {
     data_ = data;
     piece_.mutable_init()->set_name(std::move(filename));
-    stub.async()->UploadFile(&control_->context, &file, this);
-    StartWrite(&piece_);
-    handed_to_grpc(this);
-    StartCall();
+    hand_to_grpc([&] {
+      stub.async()->UploadFile(&control_->context, &file, this);
+      StartWrite(&piece_);
+      StartCall();
+    });
   }
   void OnWriteDone(bool ok) override {
-    taken_from_grpc(this);
+    const auto taken = taken_from_grpc();
     if (!ok) {
       return;  // the status tells why
     }
     if (offset_ >= data_.size()) {
-      handed_to_grpc(this);
-      StartWritesDone();
+      hand_to_grpc([this] { StartWritesDone(); });
       return;
     }
     const std::size_t size = std::min(kUploadPieceBytes, data_.size() - offset_);
     piece_.set_data(data_.data() + offset_, size);
     offset_ += size;
-    handed_to_grpc(this);
-    StartWrite(&piece_);
+    hand_to_grpc([this] { StartWrite(&piece_); });
   }
   void OnDone(const grpc::Status& status) override {
-    taken_from_grpc(this);
+    const auto taken = taken_from_grpc();
     auto done = std::move(done_);
     done(status);
   }
@@ -429,15 +424,16 @@ class ChatStream::Impl : public grpc::ClientReadReactor<xai_api::GetChatCompleti
              xai_api::GetCompletionsRequest request) {
     request_ = std::move(request);
     self_ = std::move(self);
-    stub.async()->GetCompletionChunk(&control_->context, &request_, this);
-    AddHold();
-    StartRead(&incoming_);
-    handed_to_grpc(this);
-    StartCall();
+    hand_to_grpc([&] {
+      stub.async()->GetCompletionChunk(&control_->context, &request_, this);
+      AddHold();
+      StartRead(&incoming_);
+      StartCall();
+    });
   }
 
   void OnReadDone(bool ok) override {
-    taken_from_grpc(this);
+    const auto taken = taken_from_grpc();
     Waiter waiter;
     bool read_next = false;
     {
@@ -452,8 +448,7 @@ class ChatStream::Impl : public grpc::ClientReadReactor<xai_api::GetChatCompleti
       }
     }
     if (read_next) {
-      handed_to_grpc(this);
-      StartRead(&incoming_);
+      hand_to_grpc([this] { StartRead(&incoming_); });
     }
     if (!ok) {
       // The chunks are over; the status follows in OnDone.
@@ -465,7 +460,7 @@ class ChatStream::Impl : public grpc::ClientReadReactor<xai_api::GetChatCompleti
   }
 
   void OnDone(const grpc::Status& status) override {
-    taken_from_grpc(this);
+    const auto taken = taken_from_grpc();
     Waiter waiter;
     std::shared_ptr<Impl> keep;
     {
@@ -513,8 +508,7 @@ class ChatStream::Impl : public grpc::ClientReadReactor<xai_api::GetChatCompleti
       }
     }
     if (read_next) {
-      handed_to_grpc(this);
-      StartRead(&incoming_);
+      hand_to_grpc([this] { StartRead(&incoming_); });
     }
     return result;
   }
@@ -527,7 +521,6 @@ class ChatStream::Impl : public grpc::ClientReadReactor<xai_api::GetChatCompleti
       waiter_ = nullptr;
     }
     if (!finished) {
-      handed_to_grpc(this);
       control_->cancel();
       release_hold();
     }
@@ -547,8 +540,7 @@ class ChatStream::Impl : public grpc::ClientReadReactor<xai_api::GetChatCompleti
       }
       hold_released_ = true;
     }
-    handed_to_grpc(this);
-    RemoveHold();
+    hand_to_grpc([this] { RemoveHold(); });
   }
 
   std::shared_ptr<CallControl> control_;

@@ -28,7 +28,7 @@ namespace morv_test {
 
 namespace {
 
-using platform::xai::internal::handed_to_grpc;
+using platform::xai::internal::hand_to_grpc;
 using platform::xai::internal::taken_from_grpc;
 
 using morv_core::Json;
@@ -151,13 +151,12 @@ class HangingUnary final : public grpc::ServerUnaryReactor {
  public:
   explicit HangingUnary(XaiServer::State& state) : state_(state) {}
   void OnCancel() override {
-    taken_from_grpc(this);
+    const auto taken = taken_from_grpc();
     state_.note_cancelled();
-    handed_to_grpc(this);
-    Finish(grpc::Status::CANCELLED);
+    hand_to_grpc([&] { Finish(grpc::Status::CANCELLED); });
   }
   void OnDone() override {
-    taken_from_grpc(this);
+    const auto taken = taken_from_grpc();
     delete this;
   }
 
@@ -171,21 +170,31 @@ class ChunkWriter final : public grpc::ServerWriteReactor<xai_api::GetChatComple
  public:
   ChunkWriter(XaiServer::State& state, ScriptedReply reply)
       : state_(state), reply_(std::move(reply)) {
-    write_next();
+    // The headers first: the chunks and the status then go out from
+    // callbacks. Anything started here is only sent, and its message
+    // serialised, by gRPC's inline code once this reactor is returned, out
+    // of ThreadSanitizer's sight.
+    hand_to_grpc([&] { StartSendInitialMetadata(); });
+  }
+  void OnSendInitialMetadataDone(bool ok) override {
+    const auto taken = taken_from_grpc();
+    if (ok) {
+      write_next();
+    }
   }
   void OnWriteDone(bool ok) override {
-    taken_from_grpc(this);
+    const auto taken = taken_from_grpc();
     if (ok) {
       write_next();
     }
   }
   void OnCancel() override {
-    taken_from_grpc(this);
+    const auto taken = taken_from_grpc();
     state_.note_cancelled();
     finish(grpc::Status::CANCELLED);
   }
   void OnDone() override {
-    taken_from_grpc(this);
+    const auto taken = taken_from_grpc();
     delete this;
   }
 
@@ -193,16 +202,14 @@ class ChunkWriter final : public grpc::ServerWriteReactor<xai_api::GetChatComple
   void write_next() {
     if (next_ < reply_.messages.size()) {
       current_ = from_json<xai_api::GetChatCompletionChunk>(reply_.messages[next_++]);
-      handed_to_grpc(this);
-      StartWrite(&current_);
+      hand_to_grpc([&] { StartWrite(&current_); });
     } else if (!reply_.hang) {
       finish(status_of(reply_));
     }
   }
   void finish(grpc::Status status) {
     if (!finished_.exchange(true)) {
-      handed_to_grpc(this);
-      Finish(std::move(status));
+      hand_to_grpc([&] { Finish(std::move(status)); });
     }
   }
 
@@ -284,11 +291,10 @@ class UploadReader final : public grpc::ServerReadReactor<xai_api::UploadFileChu
  public:
   UploadReader(XaiServer::State& state, grpc::CallbackServerContext& context, xai_api::File* file)
       : state_(state), context_(context), file_(file) {
-    handed_to_grpc(this);
-    StartRead(&piece_);
+    hand_to_grpc([&] { StartRead(&piece_); });
   }
   void OnReadDone(bool ok) override {
-    taken_from_grpc(this);
+    const auto taken = taken_from_grpc();
     if (ok) {
       if (piece_.has_init()) {
         name_ = piece_.init().name();
@@ -297,18 +303,16 @@ class UploadReader final : public grpc::ServerReadReactor<xai_api::UploadFileChu
       } else {
         data_ += piece_.data();
       }
-      handed_to_grpc(this);
-      StartRead(&piece_);
+      hand_to_grpc([&] { StartRead(&piece_); });
       return;
     }
     std::lock_guard lock(state_.mutex);
     state_.store(name_, std::move(data_));
     *file_ = file_message(state_.files.back());
-    handed_to_grpc(this);
-    Finish(grpc::Status::OK);
+    hand_to_grpc([&] { Finish(grpc::Status::OK); });
   }
   void OnDone() override {
-    taken_from_grpc(this);
+    const auto taken = taken_from_grpc();
     delete this;
   }
 
@@ -327,6 +331,14 @@ class ContentWriter final : public grpc::ServerWriteReactor<xai_api::FileContent
  public:
   ContentWriter(XaiServer::State& state, std::optional<std::string> data, bool hold)
       : state_(state), data_(std::move(data)), hold_(hold) {
+    // As a chunk writer's, the pieces and the status go out from callbacks.
+    hand_to_grpc([&] { StartSendInitialMetadata(); });
+  }
+  void OnSendInitialMetadataDone(bool ok) override {
+    const auto taken = taken_from_grpc();
+    if (!ok) {
+      return;
+    }
     if (!data_) {
       finish(grpc::Status(grpc::StatusCode::NOT_FOUND, "File not found."));
       return;
@@ -334,18 +346,18 @@ class ContentWriter final : public grpc::ServerWriteReactor<xai_api::FileContent
     write_next();
   }
   void OnWriteDone(bool ok) override {
-    taken_from_grpc(this);
+    const auto taken = taken_from_grpc();
     if (ok && !hold_) {
       write_next();
     }
   }
   void OnCancel() override {
-    taken_from_grpc(this);
+    const auto taken = taken_from_grpc();
     state_.note_cancelled();
     finish(grpc::Status::CANCELLED);
   }
   void OnDone() override {
-    taken_from_grpc(this);
+    const auto taken = taken_from_grpc();
     delete this;
   }
 
@@ -357,13 +369,11 @@ class ContentWriter final : public grpc::ServerWriteReactor<xai_api::FileContent
     }
     piece_.set_data(data_->substr(offset_, kPieceBytes));
     offset_ += kPieceBytes;
-    handed_to_grpc(this);
-    StartWrite(&piece_);
+    hand_to_grpc([&] { StartWrite(&piece_); });
   }
   void finish(grpc::Status status) {
     if (!finished_.exchange(true)) {
-      handed_to_grpc(this);
-      Finish(std::move(status));
+      hand_to_grpc([&] { Finish(std::move(status)); });
     }
   }
   static constexpr std::size_t kPieceBytes = 64 * 1024;
@@ -433,12 +443,19 @@ class FilesService final : public xai_api::Files::CallbackService {
   grpc::ServerWriteReactor<xai_api::FileContentChunk>* RetrieveFileContent(
       grpc::CallbackServerContext* context,
       const xai_api::RetrieveFileContentRequest* request) override {
-    std::lock_guard lock(state_.mutex);
-    state_.record("RetrieveFileContent", *request, *context);
-    const auto* stored = find(request->file_id());
-    const bool hold = std::exchange(state_.hold_content, false);
-    return new ContentWriter(
-        state_, stored != nullptr ? std::optional<std::string>(stored->data) : std::nullopt, hold);
+    std::optional<std::string> data;
+    bool hold = false;
+    {
+      std::lock_guard lock(state_.mutex);
+      state_.record("RetrieveFileContent", *request, *context);
+      if (const auto* stored = find(request->file_id())) {
+        data = stored->data;
+      }
+      hold = std::exchange(state_.hold_content, false);
+    }
+    // Outside the store's lock: the writer starts an operation, and
+    // callbacks take that lock.
+    return new ContentWriter(state_, std::move(data), hold);
   }
   grpc::ServerUnaryReactor* DeleteFile(grpc::CallbackServerContext* context,
                                        const xai_api::DeleteFileRequest* request,
@@ -530,6 +547,8 @@ XaiServer::~XaiServer() {
   // Calls still held open are cancelled at once.
   state_->server->Shutdown(std::chrono::system_clock::now());
   state_->server->Wait();
+  // Every callback has returned: what they did comes before the state goes.
+  const auto taken = taken_from_grpc();
 }
 
 std::string XaiServer::address() const {

@@ -124,20 +124,8 @@ class ChildService {
     posix_spawn_file_actions_adddup2(&actions, input_pipe[0], STDIN_FILENO);
     posix_spawn_file_actions_addclose(&actions, input_pipe[1]);
     posix_spawn_file_actions_addclose(&actions, address_pipe[0]);
-    std::vector<std::string> environment = {"MORV_TEST_XAI_SERVE=" +
-                                            std::to_string(address_pipe[1])};
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      environment.emplace_back(*entry);
-    }
-    std::vector<char*> envp;
-    for (auto& entry : environment) {
-      envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
-    std::string program = "/proc/self/exe";
-    std::string filter = "--gtest_filter=-*";
-    char* argv[] = {program.data(), filter.data(), nullptr};
-    const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
+    const int spawned = spawn_this_program(
+        {"MORV_TEST_XAI_SERVE=" + std::to_string(address_pipe[1])}, actions, pid_);
     posix_spawn_file_actions_destroy(&actions);
     ::close(address_pipe[1]);
     ::close(input_pipe[0]);

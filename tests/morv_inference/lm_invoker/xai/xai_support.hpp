@@ -2,8 +2,13 @@
 // in-process xAI service, and the output and events of one call.
 #pragma once
 
+#include <spawn.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,6 +44,31 @@ inline std::shared_ptr<XAILMInvoker> invoker_for(const morv_test::XaiServer& ser
                                                  LMInvokerOptions options = {},
                                                  const std::string& model = kModel) {
   return XAILMInvoker::create(model, args_for(server), std::move(options));
+}
+
+// Starts this test program again, running no test, with `variables`
+// ("NAME=value") in place of its own variables of those names; `actions` as
+// for posix_spawn, whose result it returns.
+inline int spawn_this_program(const std::vector<std::string>& variables,
+                              const posix_spawn_file_actions_t& actions, pid_t& pid) {
+  std::vector<std::string> environment = variables;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view variable(*entry);
+    const auto name = variable.substr(0, variable.find('=') + 1);
+    const auto replaced = [&](const std::string& given) { return given.starts_with(name); };
+    if (std::none_of(variables.begin(), variables.end(), replaced)) {
+      environment.emplace_back(variable);
+    }
+  }
+  std::vector<char*> envp;
+  for (auto& entry : environment) {
+    envp.push_back(entry.data());
+  }
+  envp.push_back(nullptr);
+  std::string program = "/proc/self/exe";
+  std::string filter = "--gtest_filter=-*";
+  char* argv[] = {program.data(), filter.data(), nullptr};
+  return ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
 }
 
 using morv_test::streamed_call;
