@@ -2,7 +2,8 @@
 // streamed), image generation, model information and the file store.
 //
 //   platform::xai::AsyncClient client({.api_key = SecretString(key), .timeout = 30.0});
-//   Json response = co_await client.sample({"model": "grok-4", "messages": [...]});
+//   Json request = {{"model", "grok-4"}, {"messages", messages}};
+//   Json response = co_await client.sample(request);
 //   auto stream = co_await client.stream(request);
 //   while (auto item = co_await stream->next()) { use(item->chunk); }
 //   Json whole = stream->response();

@@ -6,7 +6,7 @@
 //         co_await connection.session_update(session);
 //         co_await connection.user_text_message("Hello!");
 //         co_await connection.response_create();
-//         while (auto message = co_await connection.receive()) { ... }
+//         while (auto message = co_await connection.receive()) { /* ... */ }
 //       });
 //
 // Every client event is one text message holding one JSON object written as

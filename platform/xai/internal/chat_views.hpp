@@ -3,7 +3,7 @@
 // response so far and giving the chunk's view with a summary of that
 // response.
 //
-//   internal::ChatChunks chunks;
+//   ChatChunks chunks;
 //   while (read(message)) {                       // a GetChatCompletionChunk
 //     ChatStreamItem item = chunks.add(message);  // the views of this step
 //   }

@@ -5,12 +5,14 @@
 // `hand_to_grpc`, and hold what `taken_from_grpc()` returns through each
 // callback:
 //
-//   hand_to_grpc([&] { StartWrite(&piece_); });
-//   ...
-//   void OnWriteDone(bool ok) override {
-//     const auto taken = taken_from_grpc();
-//     ...
-//   }
+//   struct Chunks : grpc::ClientReadReactor<Chunk> {
+//     void next() { hand_to_grpc([&] { StartRead(&chunk_); }); }
+//     void OnReadDone(bool ok) override {
+//       const auto taken = taken_from_grpc();
+//       // ... hand the chunk to the caller, then read the next
+//     }
+//     Chunk chunk_;
+//   };
 //
 // The starting call itself still works on what it is handed (it serialises
 // the message and copies a completion function) while gRPC's thread may

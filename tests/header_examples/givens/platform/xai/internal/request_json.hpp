@@ -1,0 +1,3 @@
+#pragma once
+
+using morv_core::Json;
