@@ -1,9 +1,9 @@
 // The response side of the Google invoker: parts, citations, usage and
 // finish details of a generate-content response or stream chunk.
 //
-//   TranslatorContext context{.invoker = &invoker, .has_function_tools = true};
+//   TranslatorContext context{.invoker = invoker.get(), .has_function_tools = true};
 //   LMOutput output = co_await process_standard_output(response, context);
-//   LMOutput output = process_answer(http_response.body, context);
+//   LMOutput read = process_answer(http_response.body, context);  // from the answer's text
 //
 // A response is read in the REST API's names ("candidates", "functionCall",
 // "usageMetadata", ...). Every processor looks at its own member of a part

@@ -1,7 +1,7 @@
 // The streaming side of the Google invoker.
 //
 //   auto chunks = co_await client.models().generate_content_stream(model, contents, config);
-//   LMOutput output = co_await process_stream(chunks, chain, context);
+//   LMOutput output = co_await process_stream(chunks, streamer, context);
 //
 // Every chunk marks the chain's first chunk, then each of its parts goes
 // through the part processors with the stream's buffer (output.hpp), its

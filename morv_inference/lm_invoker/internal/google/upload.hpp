@@ -1,11 +1,10 @@
 // The automatic upload of large inputs for the Google invoker.
 //
 //   auto items = upload_items(messages, invoker->auto_upload(), logger);
-//   if (!items.empty())
-//     messages = co_await auto_upload(messages, items, 8,
-//         [&](const Attachment& a) -> awaitable<AttachmentPtr> {
-//           co_return std::make_shared<UploadedAttachment>(co_await files.upload(a));
-//         });
+//   UploadFunction upload = [&](const Attachment& a) -> awaitable<AttachmentPtr> {
+//     co_return co_await upload_to_files(a);  // the uploaded file's attachment
+//   };
+//   if (!items.empty()) messages = co_await auto_upload(messages, items, 8, upload);
 //
 // `upload_items` measures the whole message list (utils/size.hpp) and, at
 // `MAX_INLINE_ATTACHMENT_SIZE_MB` (wire/google.hpp) or more, names every attachment that

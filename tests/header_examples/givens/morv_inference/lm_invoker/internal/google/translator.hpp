@@ -1,0 +1,5 @@
+#pragma once
+
+#include "tests/header_examples/lm_translator.hpp"
+
+inline Json contents;
