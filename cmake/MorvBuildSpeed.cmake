@@ -20,16 +20,18 @@ if(NOT MORV_FULL_DEBUG_INFO)
 endif()
 
 # Every test, benchmark and example links the whole library statically, so
-# without this each executable carries its own copy of the library's debug
-# info (mostly mangled template names): about 150 MB apiece, 11 GB for a build
-# tree, which has filled the disk of a CI machine. Split DWARF leaves the
-# debug info in one .dwo beside each object, where gdb finds it, and the
-# linker copies only a skeleton. The sanitizer builds turn it off, so their
-# reports read everything from the executable. Turn it off too for a build
-# whose installed archives must carry their own debug info.
-option(MORV_SPLIT_DWARF "Debug info in .dwo files beside the objects (GCC)" ON)
-if(MORV_SPLIT_DWARF AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  add_compile_options($<$<CONFIG:RelWithDebInfo,Debug>:-gsplit-dwarf>)
+# each carries its own copy of the library's debug info (mostly mangled
+# template names): about 150 MB apiece uncompressed, 11 GB for a build tree,
+# which has filled the disk of a CI machine. Compressed (zlib) in the objects
+# and the executables it takes a third of that, and gdb, addr2line, valgrind
+# and the sanitizers' symbolizer read it as it is. Split DWARF would save more
+# but leaves valgrind 3.19 unable to read the executables (DWARF 5), or makes
+# them larger still (DWARF 4's name tables). The sanitizer builds turn this
+# off.
+option(MORV_COMPRESS_DEBUG_INFO "zlib-compressed debug sections (GCC)" ON)
+if(MORV_COMPRESS_DEBUG_INFO AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options($<$<CONFIG:RelWithDebInfo,Debug>:-gz>)
+  add_link_options($<$<CONFIG:RelWithDebInfo,Debug>:-gz>)
 endif()
 
 # morv_compile_lightly(<sources...>): builds code that runs once per connection
