@@ -2,13 +2,10 @@
 // client over HTTP has of its own (its options, key and error makers).
 #pragma once
 
-#include <chrono>
-#include <memory>
-#include <optional>
 #include <string>
 
-#include "morv_core/secret_string.hpp"
 #include "platform/http/http_client.hpp"
+#include "platform/openai/client.hpp"
 #include "platform/raw_provider_error.hpp"
 
 namespace header_example {
@@ -16,14 +13,9 @@ namespace header_example {
 namespace http = platform::http;
 namespace provider = platform::provider;
 
-struct ClientOptions {
-  std::optional<morv_core::SecretString> api_key;
-  std::optional<std::string> base_url;
-  std::optional<std::chrono::milliseconds> timeout;
-  std::optional<int> max_retries;
-  http::Headers default_headers;
-  std::shared_ptr<http::HttpClient> http_client;
-};
+// The OpenAI client's options: the examples show how a provider client reads
+// and uses its own.
+using ClientOptions = platform::openai::ClientOptions;
 
 inline ClientOptions options;
 inline std::string base_url;

@@ -62,6 +62,8 @@ class [[nodiscard]] TakenFromGrpc {
   TakenFromGrpc() = default;
   TakenFromGrpc(const TakenFromGrpc&) = delete;
   TakenFromGrpc& operator=(const TakenFromGrpc&) = delete;
+  // User-provided, so that a guard held only for its lifetime is no unused
+  // variable where it holds nothing.
   ~TakenFromGrpc() {}
 
  private:
