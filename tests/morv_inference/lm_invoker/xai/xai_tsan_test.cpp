@@ -1,9 +1,10 @@
 // The ThreadSanitizer suppressions (scripts/tsan.supp) leave our own races
-// with gRPC's threads visible: a stream reactor whose read callback, on one
-// of gRPC's threads, writes a field that its caller also writes with nothing
-// ordering the two must be reported. A suppression that matched gRPC's
-// libraries anywhere on a stack would hide it, since every callback runs
-// under their frames.
+// with gRPC's threads visible: a stream reactor whose callbacks, on gRPC's
+// threads, write fields that its caller also writes with nothing ordering
+// the two must be reported. A suppression that matched gRPC's libraries
+// anywhere on a stack would hide them, since every callback runs under their
+// frames; so would one that matched a gRPC name anywhere in a function's
+// name, since OnDone's signature names grpc::Status.
 //
 // The race runs in a child process (this test program again, started with
 // MORV_TEST_XAI_RACE set, under the suppressions), whose reports the test
@@ -39,12 +40,14 @@ class RacingReader final : public grpc::ClientReadReactor<xai_api::GetChatComple
     }
   }
   void OnDone(const grpc::Status& /*status*/) override {
+    unguarded_at_end = 2;
     done = true;
     done.notify_one();
   }
 
   xai_api::GetChatCompletionChunk chunk;
   int unguarded = 0;
+  int unguarded_at_end = 0;
   std::atomic<bool> done{false};
 };
 
@@ -67,6 +70,7 @@ bool race_when_asked() {
   reader.StartRead(&reader.chunk);
   reader.StartCall();
   reader.unguarded = 1;
+  reader.unguarded_at_end = 1;
   reader.done.wait(false);
   ::_exit(0);
 }
@@ -110,9 +114,13 @@ TEST(XaiThreadSanitizer, ARaceOfAReactorCallbackWithItsCallerIsReported) {
 #else
   const auto suppressions = morv_test::fixture_path("../../scripts/tsan.supp");
   const std::string errors =
-      racing_child_errors("suppressions=" + suppressions.string() + " history_size=4");
-  EXPECT_THAT(errors, testing::ContainsRegex("SUMMARY: ThreadSanitizer: data race "
-                                             "[^\n]*xai_tsan_test.cpp:[0-9]+ in OnReadDone"));
+      racing_child_errors("suppressions=" + suppressions.string() + " history_size=7");
+  for (const std::string callback : {"OnReadDone", "OnDone"}) {
+    EXPECT_THAT(errors, testing::ContainsRegex("SUMMARY: ThreadSanitizer: data race "
+                                               "[^\n]*xai_tsan_test.cpp:[0-9]+ in [^\n]*" +
+                                               callback))
+        << callback;
+  }
 #endif
 }
 
