@@ -428,5 +428,28 @@ TEST(XaiAudio, InputIsSentAtTheDeclaredRateAndOutputReachesTheStreamersAt24kHz) 
   }
 }
 
+// The service may close right after the user's last audio, while the
+// resampler to a declared input rate still holds that audio's tail: the tail
+// has nowhere to go, and the conversation ends normally instead of failing
+// (and, with a retry left, starting over).
+TEST(XaiAudio, TheServiceClosingRightAfterTheLastAudioEndsTheConversationNormally) {
+  morv_core::LogCapture logs;
+  XaiVoiceServer server;
+  server.on_audio({WsAction::close(1000)});
+  morv_core::RetryConfig one_retry = morv_core::RetryConfig::with_timeout(600.0);
+  one_retry.max_retries = 1;
+  one_retry.base_delay = 0.001;
+  one_retry.jitter = false;
+  const Json config = {
+      {"audio", {{"input", {{"format", {{"type", "audio/pcm"}, {"rate", 24000}}}}}}}};
+  XAIRealtimeSession session(kModel, kKey, std::nullopt, config, one_retry, connection_to(server));
+  Conversation conversation({"@audio:3200"});
+  conversation.run(session);
+  EXPECT_EQ(server.raw().handshakes().size(), 1u);
+  EXPECT_EQ(conversation.trace,
+            (Trace{"init input", "init output", "close input", "close output"}));
+  EXPECT_EQ(logs.count(LogLevel::kInfo, "Conversation ended successfully."), 1u);
+}
+
 }  // namespace
 }  // namespace morv_inference::realtime_session
