@@ -17,7 +17,9 @@
 // access token or a key pair, no password) follows the `ClientConfig`
 // (`ProviderEMInvoker`): one per call by default, or one kept (or shared)
 // until released; it keeps no socket between statements. Statements run on
-// the worker pool, concurrently. An empty list sends nothing. No credential
+// the worker pool, concurrently. A call ends at its deadline or when its
+// caller cancels it, whatever the statement is waiting for: its exchange is
+// stopped then, so the worker ends with it. An empty list sends nothing. No credential
 // is logged or printed.
 //
 // Throws from `create`: the connection configuration's errors (ValueError
@@ -66,9 +68,10 @@ class SnowflakeEMInvoker : public ProviderEMInvoker<platform::snowflake::Connect
   boost::asio::awaitable<std::vector<Vector>> _invoke(
       const std::vector<FormattedContent>& content,
       const morv_core::Json& hyperparameters) override;
-  // Blocking; runs on a worker thread.
+  // Blocking; runs on a worker thread. `stop` ends its exchange early.
   std::vector<Vector> _embed_batch(platform::snowflake::Connection& connection,
-                                   const std::vector<std::string>& texts);
+                                   const std::vector<std::string>& texts,
+                                   platform::snowflake::StatementStop* stop = nullptr);
 
  private:
   morv_core::Json connection_config_;

@@ -1,12 +1,21 @@
 #include "platform/snowflake/sql_api.hpp"
 
 #include <algorithm>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "morv_core/concurrency.hpp"
 #include "morv_core/errors.hpp"
+#include "morv_core/task_group.hpp"
 #include "platform/http/client_closed.hpp"
 #include "platform/http/http_client.hpp"
 #include "platform/http/request.hpp"
@@ -261,13 +270,66 @@ void append_rows(const Json& answer, std::vector<Row>& rows) {
 
 }  // namespace
 
+void StatementStop::request() {
+  std::lock_guard guard(mutex_);
+  requested_ = true;
+  if (on_request_) {
+    on_request_();
+  }
+}
+
+bool StatementStop::attach(std::function<void()> on_request) {
+  std::lock_guard guard(mutex_);
+  if (requested_) {
+    return false;
+  }
+  on_request_ = std::move(on_request);
+  return true;
+}
+
+void StatementStop::detach() {
+  std::lock_guard guard(mutex_);
+  on_request_ = nullptr;
+}
+
+namespace {
+
+using Exchange = std::function<boost::asio::awaitable<std::vector<Row>>()>;
+
+// Runs the exchange on a loop of this thread that a stop from another
+// thread can reach. The stop is detached before the loop and the signal go,
+// so it never posts to them afterwards.
+std::vector<Row> run_stoppable(const Exchange& exchange, StatementStop& stop) {
+  boost::asio::io_context context;
+  boost::asio::cancellation_signal cancel;
+  const bool attached = stop.attach([&context, &cancel] {
+    boost::asio::post(context,
+                      [&cancel] { cancel.emit(boost::asio::cancellation_type::terminal); });
+  });
+  if (!attached) {
+    morv_core::throw_cancelled();
+  }
+  std::optional<std::vector<Row>> rows;
+  std::function<boost::asio::awaitable<void>()> run = [&]() -> boost::asio::awaitable<void> {
+    rows.emplace(co_await exchange());
+  };
+  auto done = boost::asio::co_spawn(
+      context, run, boost::asio::bind_cancellation_slot(cancel.slot(), boost::asio::use_future));
+  context.run();
+  stop.detach();
+  done.get();
+  return std::move(*rows);
+}
+
+}  // namespace
+
 std::vector<Row> Connection::execute(const std::string& statement,
-                                     const std::vector<Binding>& bindings) {
+                                     const std::vector<Binding>& bindings, StatementStop* stop) {
   if (closed_.load()) {
     throw morv_core::RuntimeError(http::kClientClosedMessage);
   }
   Json body = statement_body(statement, bindings);
-  return morv_core::run_sync([&]() -> boost::asio::awaitable<std::vector<Row>> {
+  const Exchange exchange = [&]() -> boost::asio::awaitable<std::vector<Row>> {
     // A transport of this statement's own: the statement runs on a worker
     // thread's loop, which no other statement shares.
     http::ClientOptions options;
@@ -288,7 +350,8 @@ std::vector<Row> Connection::execute(const std::string& statement,
         client.close();
         throw morv_core::TimeoutError("The statement did not finish in time.");
       }
-      std::this_thread::sleep_for(kPollInterval);
+      boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, kPollInterval);
+      co_await pause.async_wait(boost::asio::use_awaitable);
       http::HttpRequest status = requests_.build("GET", status_path + http::path_escape(handle),
                                                  http::QueryParams(), Json(), kNoOptions, false);
       response = co_await provider::send_checked(client, std::move(status), kErrors);
@@ -310,7 +373,11 @@ std::vector<Row> Connection::execute(const std::string& statement,
     }
     client.close();
     co_return rows;
-  });
+  };
+  if (stop == nullptr) {
+    return morv_core::run_sync(exchange);
+  }
+  return run_stoppable(exchange, *stop);
 }
 
 }  // namespace platform::snowflake

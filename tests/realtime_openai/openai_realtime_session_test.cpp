@@ -11,6 +11,7 @@
 #include "morv_core/base64.hpp"
 #include "morv_core/logger_manager.hpp"
 #include "morv_core/optional_packages.hpp"
+#include "morv_core/retry.hpp"
 #include "morv_core/task_group.hpp"
 #include "morv_inference/realtime_session/internal/openai_realtime_orchestrator.hpp"
 #include "platform/raw_provider_error.hpp"
@@ -375,19 +376,22 @@ std::size_t appended_bytes(const std::vector<Json>& sent) {
   return bytes;
 }
 
+// 0.1 s of a 440 Hz tone at 16 kHz.
+RealtimeBytes tenth_of_a_second_tone() {
+  RealtimeBytes pcm;
+  for (int i = 0; i < 1600; ++i) {
+    const auto sample = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * i / 16000.0));
+    pcm.push_back(static_cast<std::uint8_t>(sample & 0xff));
+    pcm.push_back(static_cast<std::uint8_t>((sample >> 8) & 0xff));
+  }
+  return pcm;
+}
+
 // The resampler holds part of every chunk back for the next one; what it
 // holds at the end of an utterance reaches the service when the input pauses
 // and when it ends, so 0.1 s at 16 kHz arrives as 0.1 s at 24 kHz.
 TEST(OpenAIRealtimeSession, HeldBackAudioIsSentWhenTheInputPausesOrEnds) {
-  const RealtimeBytes tenth_of_a_second = [] {
-    RealtimeBytes pcm;
-    for (int i = 0; i < 1600; ++i) {
-      const auto sample = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * 440 * i / 16000.0));
-      pcm.push_back(static_cast<std::uint8_t>(sample & 0xff));
-      pcm.push_back(static_cast<std::uint8_t>((sample >> 8) & 0xff));
-    }
-    return pcm;
-  }();
+  const RealtimeBytes tenth_of_a_second = tenth_of_a_second_tone();
   for (const bool pause : {true, false}) {
     SCOPED_TRACE(pause ? "pause" : "end");
     RealtimeApiServer server;
@@ -429,6 +433,35 @@ TEST(OpenAIRealtimeSession, HeldBackAudioIsSentWhenTheInputPausesOrEnds) {
       EXPECT_EQ(c.output->activity_count(RealtimeActivityType::kTextComplete), 1u);
     }
   }
+}
+
+// The far side may close right after the user's last audio, while the
+// resampler still holds that audio's tail: the tail has nowhere to go, and
+// the conversation ends normally instead of failing (and, with a retry
+// left, starting over).
+TEST(OpenAIRealtimeSession, FarSideClosingRightAfterTheLastAudioEndsNormally) {
+  RealtimeApiServer server;
+  server.script([](const Json& event) {
+    return event["type"] == "input_audio_buffer.append"
+               ? std::vector<WsAction>{WsAction::close(1000)}
+               : std::vector<WsAction>{};
+  });
+  morv_core::LogCapture capture;
+  Conversation c;
+  c.output = std::make_shared<CollectOutput>(c.trace, nullptr, nullptr);
+  c.input = std::make_shared<ScriptInput>(
+      c.trace, std::vector<RealtimeEvent>{RealtimeEvent::input_audio(tenth_of_a_second_tone())},
+      nullptr, false);
+  morv_core::RetryConfig one_retry;
+  one_retry.max_retries = 1;
+  one_retry.base_delay = 0.001;
+  one_retry.jitter = false;
+  OpenAIRealtimeSession session("gpt-realtime", kTestKey, std::nullopt, one_retry, {},
+                                loopback(server));
+  morv_test::run(session.start(InputStreamers{c.input}, OutputStreamers{c.output}));
+  EXPECT_EQ(server.raw().handshakes().size(), 1u);
+  EXPECT_EQ(c.trace.back(), "close output");
+  EXPECT_EQ(capture.count(LogLevel::kInfo, "Conversation ended successfully."), 1u);
 }
 
 // A function call whose id or name is not text is the far side's fault: a

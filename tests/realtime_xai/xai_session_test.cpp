@@ -18,8 +18,10 @@
 #include "morv_core/logger_manager.hpp"
 #include "morv_core/task_group.hpp"
 #include "morv_core/tool.hpp"
+#include "morv_inference/realtime_session/internal/pcm_resampler.hpp"
 #include "morv_inference/realtime_session/xai_realtime_session.hpp"
 #include "tests/realtime_xai/xai_voice_fixtures.hpp"
+#include "tests/support/pcm_samples.hpp"
 #include "tests/support/run.hpp"
 
 namespace morv_inference::realtime_session {
@@ -426,6 +428,61 @@ TEST(XaiAudio, InputIsSentAtTheDeclaredRateAndOutputReachesTheStreamersAt24kHz) 
       EXPECT_EQ(heard, 3 * 4800u);
     }
   }
+}
+
+// The service may close right after the user's last audio, while the
+// resampler to a declared input rate still holds that audio's tail: the tail
+// has nowhere to go, and the conversation ends normally instead of failing
+// (and, with a retry left, starting over).
+TEST(XaiAudio, TheServiceClosingRightAfterTheLastAudioEndsTheConversationNormally) {
+  morv_core::LogCapture logs;
+  XaiVoiceServer server;
+  server.on_audio({WsAction::close(1000)});
+  morv_core::RetryConfig one_retry = morv_core::RetryConfig::with_timeout(600.0);
+  one_retry.max_retries = 1;
+  one_retry.base_delay = 0.001;
+  one_retry.jitter = false;
+  const Json config = {
+      {"audio", {{"input", {{"format", {{"type", "audio/pcm"}, {"rate", 24000}}}}}}}};
+  XAIRealtimeSession session(kModel, kKey, std::nullopt, config, one_retry, connection_to(server));
+  Conversation conversation({"@audio:3200"});
+  conversation.run(session);
+  EXPECT_EQ(server.raw().handshakes().size(), 1u);
+  EXPECT_EQ(conversation.trace,
+            (Trace{"init input", "init output", "close input", "close output"}));
+  EXPECT_EQ(logs.count(LogLevel::kInfo, "Conversation ended successfully."), 1u);
+}
+
+// At a declared output rate the resampler holds the end of each answer's
+// audio back; each answer still reaches the streamers whole and before its
+// end, so nothing of it is lost or heard in the next answer.
+TEST(XaiAudio, EachAnswerAtADeclaredOutputRateIsHeardWholeBeforeItEnds) {
+  const std::string first = morv_test::pcm16_sine(48000, 1, 2400, 8000.0);
+  const std::string second = morv_test::pcm16_sine(48000, 1, 1000, 8000.0, 440.0);
+  XaiVoiceServer server;
+  server.on_text("one", {audio_delta(morv_core::base64_encode(first)), response_done()});
+  server.on_text("two", {audio_delta(morv_core::base64_encode(second)),
+                         audio_delta(morv_core::base64_encode(second)), response_done()});
+  const Json config = {
+      {"audio", {{"output", {{"format", {{"type", "audio/pcm"}, {"rate", 48000}}}}}}}};
+  XAIRealtimeSession session(kModel, kKey, std::nullopt, config, std::nullopt,
+                             connection_to(server));
+  Conversation conversation({"one", "@wait", "two", "@wait", "@end"});
+  conversation.run(session);
+
+  // The audio heard for each answer, in bytes.
+  std::vector<std::size_t> heard(1, 0);
+  for (const std::string& entry : outputs_of(conversation.trace)) {
+    if (entry.rfind("audio:", 0) == 0) {
+      heard.back() += std::stoul(entry.substr(6));
+    } else if (entry == "activity:text_complete") {
+      heard.push_back(0);
+    }
+  }
+  using internal::resample_pcm16;
+  EXPECT_EQ(heard,
+            (std::vector<std::size_t>{resample_pcm16(first, 48000, 24000).size(),
+                                      resample_pcm16(second + second, 48000, 24000).size(), 0}));
 }
 
 }  // namespace

@@ -4,9 +4,10 @@
 // contract: it greets with "conversation.created", answers "session.update"
 // with "session.updated" (plus what a test adds for that connection), and
 // answers each "response.create" with the reply scripted for what came before
-// it: the user's text, or tool outputs. `ScriptInput` puts a script of texts
-// and audio on the input queue, waiting for a finished response where the
-// script says "@wait" and ending the conversation at "@end";
+// it: the user's text, or tool outputs; each audio append gets what the test
+// gives. `ScriptInput` puts a script of texts and audio on the input queue,
+// waiting for a finished response where the script says "@wait" and ending
+// the conversation at "@end";
 // `RecordingOutput` writes every event it handles to a trace and signals each
 // finished response to the script.
 #pragma once
@@ -143,6 +144,11 @@ class XaiVoiceServer {
     replies_[text] = std::move(reply);
   }
   void after_tools(std::vector<WsAction> reply) { on_text(kToolsKey, std::move(reply)); }
+  // Sent after every "input_audio_buffer.append".
+  void on_audio(std::vector<WsAction> reply) {
+    std::lock_guard lock(mutex_);
+    audio_reply_ = std::move(reply);
+  }
 
   std::string url(const std::string& path = "/v1/realtime") const { return server_.url(path); }
   FakeWebSocketServer& raw() { return server_; }
@@ -199,6 +205,9 @@ class XaiVoiceServer {
       auto found = replies_.find(pending_);
       return found != replies_.end() ? found->second : std::vector<WsAction>{};
     }
+    if (type == "input_audio_buffer.append") {
+      return audio_reply_;
+    }
     return {};
   }
 
@@ -207,6 +216,7 @@ class XaiVoiceServer {
   std::vector<WsAction> session_updated_;
   std::map<int, std::vector<WsAction>> on_connect_;
   std::map<std::string, std::vector<WsAction>> replies_;
+  std::vector<WsAction> audio_reply_;
   std::string pending_;
   int connections_ = 0;
 };

@@ -4,6 +4,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
@@ -108,8 +109,17 @@ struct AudioFileDecoder::State {
 
 AudioFileDecoder::AudioFileDecoder(const std::string& path) : state_(std::make_unique<State>()) {
   State& s = *state_;
-  if (int code = avformat_open_input(&s.format, path.c_str(), nullptr, nullptr); code < 0) {
-    fail("Cannot open " + path, code);
+  // The name is the local file's: with the prefix and the file protocol
+  // alone, a name that reads like a URL, a pipe or a composite of FFmpeg's
+  // protocols is looked up on disk instead of fetched or read from stdin,
+  // and whatever the file refers to may only be local files too.
+  const std::string url = "file:" + path;
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  const int opened = avformat_open_input(&s.format, url.c_str(), nullptr, &options);
+  av_dict_free(&options);
+  if (opened < 0) {
+    fail("Cannot open " + path, opened);
   }
   if (int code = avformat_find_stream_info(s.format, nullptr); code < 0) {
     fail("Cannot read the streams of " + path, code);

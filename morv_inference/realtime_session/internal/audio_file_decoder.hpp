@@ -5,7 +5,9 @@
 //   while (auto chunk = decoder.next_chunk()) { /* ... */ }   // one chunk per source frame
 //   RealtimeBytes tail = decoder.flush();        // what the resampler held back
 //
-// The first audio stream is decoded; other streams are ignored. A chunk may be
+// `path` names a local file, whatever it looks like: it is never read as a
+// URL, a pipe or another of FFmpeg's protocols. The first audio stream is
+// decoded; other streams are ignored. A chunk may be
 // empty when the resampler holds the whole frame back. `next_chunk` returns
 // none at the end of the audio and throws RuntimeError when a frame cannot be
 // read, decoded or resampled. Blocking: run it where blocking is allowed.

@@ -94,6 +94,13 @@ awaitable<std::optional<RealtimeEvent>> next_event_within(schema::RealtimeEventQ
   co_return std::nullopt;
 }
 
+// The termination `terminate_on_exit` queues: the far side's stream has
+// ended, so nothing sent after it reaches anyone.
+RealtimeEvent far_side_termination() {
+  return RealtimeEvent::activity(RealtimeActivityType::kTermination,
+                                 morv_core::Json{{"far_side_ended", true}});
+}
+
 }  // namespace
 
 awaitable<void> run_conversation(const InputStreamers& input_streamers,
@@ -154,7 +161,11 @@ awaitable<void> send_until_termination(schema::RealtimeEventQueue& input_queue,
     if (audio_held && (!next || next->data_type != RealtimeDataType::kAudio ||
                        next->type == RealtimeEventType::kActivity)) {
       audio_held = false;
-      co_await flush_audio();
+      // After the far side's end the held audio has nowhere to go; sending it
+      // would turn that normal end into a failure.
+      if (!next || *next != far_side_termination()) {
+        co_await flush_audio();
+      }
     }
     if (!next) {
       next = co_await input_queue.get();
@@ -179,7 +190,7 @@ awaitable<void> terminate_on_exit(schema::RealtimeEventQueue& input_queue,
   } catch (...) {
     ended = std::current_exception();
   }
-  input_queue.put_nowait(RealtimeEvent::activity(RealtimeActivityType::kTermination));
+  input_queue.put_nowait(far_side_termination());
   if (ended) {
     std::rethrow_exception(ended);
   }

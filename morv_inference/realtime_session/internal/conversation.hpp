@@ -88,7 +88,9 @@ struct ConversationParts {
 // is awaited when the input audio pauses, so the end of an utterance reaches
 // the far side instead of waiting for the next one. The audio pauses when an
 // event other than audio (a termination included) follows audio, or when no
-// event follows within `kInputAudioPause`.
+// event follows within `kInputAudioPause`; after the termination that
+// `terminate_on_exit` queues the far side is gone, and the held audio is
+// dropped instead.
 boost::asio::awaitable<void> send_until_termination(
     schema::RealtimeEventQueue& input_queue,
     std::function<boost::asio::awaitable<void>(schema::RealtimeEvent)> forward,
@@ -100,9 +102,9 @@ boost::asio::awaitable<void> send_until_termination(
 inline constexpr std::chrono::milliseconds kInputAudioPause{300};
 
 // Awaits `receive_loop`, then, however it ended (the far side's stream
-// ended, an error, a cancellation), puts a `TERMINATION` activity on
-// `input_queue` so that the send loop ends the conversation after every
-// input queued before it; the loop's error or cancellation then goes on.
+// ended, an error, a cancellation), puts a `TERMINATION` activity (its
+// metadata {"far_side_ended": true}) on `input_queue` so that the send loop ends the conversation
+// after every input queued before it; the loop's error or cancellation then goes on.
 boost::asio::awaitable<void> terminate_on_exit(schema::RealtimeEventQueue& input_queue,
                                                boost::asio::awaitable<void> receive_loop);
 

@@ -154,6 +154,7 @@ awaitable<void> XAIRealtimeOrchestrator::_read_messages() {
     auto receiving = ws.receive();
     std::optional<std::string> message = co_await std::move(receiving);
     if (!message) {
+      _flush_output_audio();
       co_return;
     }
     co_await _handle_message(*message);
@@ -212,6 +213,16 @@ void XAIRealtimeOrchestrator::_process_audio_delta(const Json& message) {
   }
 }
 
+void XAIRealtimeOrchestrator::_flush_output_audio() {
+  if (!output_resampler_) {
+    return;
+  }
+  const std::string tail = output_resampler_->flush();
+  if (!tail.empty()) {
+    output_queue->put_nowait(RealtimeEvent::output_audio(xai_bytes_of(tail)));
+  }
+}
+
 void XAIRealtimeOrchestrator::_process_transcript_delta(const Json& message) {
   const Json& delta = optional_member(message, XaiKey::DELTA);
   if (!is_truthy(delta)) {
@@ -244,6 +255,9 @@ void XAIRealtimeOrchestrator::_process_function_call_done(const Json& message) {
 }
 
 void XAIRealtimeOrchestrator::_process_response_done() {
+  // The answer's last samples, which the resampler still holds, belong before
+  // its end rather than at the start of the next answer.
+  _flush_output_audio();
   // Both puts happen without a suspension between them, so the response's
   // TEXT_COMPLETE is queued ahead of every activity of its tool calls.
   if (!_pending_tool_calls.empty()) {

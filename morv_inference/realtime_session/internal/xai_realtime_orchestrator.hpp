@@ -3,8 +3,10 @@
 // `start` runs the shared conversation shape (conversation.hpp) with the xAI
 // loops: the send loop turns input text into a user message and a response
 // request and input audio into appends (resampled to the session's declared
-// input rate); the receive loop maps the service's events to output events,
-// collects tool calls per response and reacts to the user's speech; the
+// input rate); the receive loop maps the service's events to output events
+// (audio resampled from the declared output rate, each answer's last samples
+// queued at its "response.done" and at the end of the stream), collects tool
+// calls per response and reacts to the user's speech; the
 // output pump drops audio and text while the user speaks; the tool loop
 // (only when there are tools) runs each response's calls one after another,
 // answers each and asks for one new response per batch.
@@ -61,6 +63,8 @@ class XAIRealtimeOrchestrator : public ConversationParts {
   boost::asio::awaitable<void> _process_model_output(std::string_view event_type,
                                                      const morv_core::Json& message);
   void _process_audio_delta(const morv_core::Json& message);
+  // Queues what the output resampler still holds of the answer's audio.
+  void _flush_output_audio();
   void _process_transcript_delta(const morv_core::Json& message);
   void _process_input_transcription_completed(const morv_core::Json& message);
   void _process_function_call_done(const morv_core::Json& message);

@@ -2,18 +2,35 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/system/system_error.hpp>
+#include <cctype>
+#include <condition_variable>
+#include <mutex>
+
 #include "morv_core/base64.hpp"
 #include "morv_core/concurrency.hpp"
 #include "morv_core/errors.hpp"
 #include "morv_core/json_depth.hpp"
+#include "morv_core/task_group.hpp"
 #include "morv_inference/exceptions/exceptions.hpp"
 #include "tests/support/fake_http_server.hpp"
 #include "tests/support/fixtures.hpp"
+#include "tests/support/loopback_listener.hpp"
 #include "tests/support/run.hpp"
 
 namespace morv_inference::em_invoker {
 namespace {
 
+using boost::asio::ip::tcp;
 using morv_core::Json;
 using morv_test::Reply;
 
@@ -197,6 +214,126 @@ TEST(SnowflakeEMInvokerTest, FailuresAreTranslatedAndRetriedOnANewAttempt) {
     FAIL();
   } catch (const morv_core::ValueError& error) {
     EXPECT_EQ(std::string(error.what()).find("hunter2"), std::string::npos);
+  }
+}
+
+// A Snowflake account that takes a statement, starts its answer and stalls
+// there; it then only waits for the client to close the connection.
+class StallingAccount {
+ public:
+  StallingAccount() : listener_([this](tcp::socket socket) { return serve(std::move(socket)); }) {}
+
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(listener_.port()); }
+  bool has_statement() const {
+    std::lock_guard lock(mutex_);
+    return has_statement_;
+  }
+  // Gives up after a generous bound, so that a broken call fails the test.
+  bool wait_for_close() const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [this] { return closed_; });
+  }
+
+ private:
+  boost::asio::awaitable<void> serve(tcp::socket socket) {
+    std::string request;
+    char buffer[4096];
+    boost::system::error_code error;
+    while (!error && !complete(request)) {
+      const std::size_t got = co_await socket.async_read_some(
+          boost::asio::buffer(buffer),
+          boost::asio::redirect_error(boost::asio::use_awaitable, error));
+      request.append(buffer, got);
+    }
+    note([this] { has_statement_ = true; });
+    const std::string start =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 4096\r\n\r\n"
+        "{\"resultSetMetaData\": {\"numRows\": 1";
+    co_await boost::asio::async_write(
+        socket, boost::asio::buffer(start),
+        boost::asio::redirect_error(boost::asio::use_awaitable, error));
+    while (!error) {
+      co_await socket.async_read_some(
+          boost::asio::buffer(buffer),
+          boost::asio::redirect_error(boost::asio::use_awaitable, error));
+    }
+    note([this] { closed_ = true; });
+  }
+
+  // The head and the whole body its Content-Length announces.
+  static bool complete(const std::string& request) {
+    const std::size_t head_end = request.find("\r\n\r\n");
+    if (head_end == std::string::npos) {
+      return false;
+    }
+    std::string head = request.substr(0, head_end);
+    std::transform(head.begin(), head.end(), head.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::size_t length = head.find("content-length:");
+    const std::size_t body = length == std::string::npos ? 0 : std::stoul(head.substr(length + 15));
+    return request.size() >= head_end + 4 + body;
+  }
+
+  template <typename Change>
+  void note(Change change) {
+    {
+      std::lock_guard lock(mutex_);
+      change();
+    }
+    changed_.notify_all();
+  }
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  bool has_statement_ = false;
+  bool closed_ = false;
+  morv_test::LoopbackListener listener_;
+};
+
+// A statement whose answer stalls: the call ends at its deadline, or when
+// its caller cancels it, rather than when the network bound (here an hour)
+// runs out, and the exchange behind it ends with it, closing its connection
+// instead of waiting on.
+TEST(SnowflakeEMInvokerTest, AStalledAnswerEndsAtTheDeadlineOrOnCancellation) {
+  for (const bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "deadline");
+    StallingAccount account;
+    const Json config = {{"account", "xy12345"},    {"user", "ALICE"},
+                         {"token", "pat-secret"},   {"warehouse", "WH"},
+                         {"network_timeout", 3600}, {"base_url", account.base_url()}};
+    EMInvokerOptions options;
+    options.retry_config = Json{{"timeout", cancel ? 3600.0 : 2.0}};
+    auto invoker = SnowflakeEMInvoker::create("e5-base-v2", config, options);
+
+    boost::asio::io_context context;
+    boost::asio::cancellation_signal stop;
+    auto call = boost::asio::co_spawn(
+        context, invoker->invoke_one("a"),
+        boost::asio::bind_cancellation_slot(stop.slot(), boost::asio::use_future));
+    if (cancel) {
+      boost::asio::co_spawn(
+          context,
+          [&]() -> boost::asio::awaitable<void> {
+            while (!account.has_statement()) {
+              co_await morv_core::sleep_for(0.01);
+            }
+            stop.emit(boost::asio::cancellation_type::terminal);
+          },
+          boost::asio::detached);
+    }
+    context.run();
+    try {
+      call.get();
+      ADD_FAILURE() << "a stalled statement gave vectors";
+    } catch (const boost::system::system_error& error) {
+      EXPECT_TRUE(cancel) << error.what();
+      EXPECT_EQ(error.code(), boost::asio::error::operation_aborted);
+    } catch (const std::exception& error) {
+      EXPECT_FALSE(cancel) << error.what();
+      EXPECT_NE(std::string(error.what()).find("timed out after 2.0"), std::string::npos)
+          << error.what();
+    }
+    EXPECT_TRUE(account.wait_for_close());
   }
 }
 
