@@ -35,14 +35,20 @@ std::optional<std::string> environment(const std::string& name) {
   return value && *value ? std::optional<std::string>(value) : std::nullopt;
 }
 
-std::string key_variable(schema::ModelProvider provider) {
+// The variable that holds a decision provider's key, as its invoker reads it;
+// none for a provider without a decision invoker, which the builder refuses
+// by name.
+std::optional<std::string> key_variable(schema::ModelProvider provider) {
+  namespace dm = morv_inference::dm_invoker;
   switch (provider) {
+    case schema::ModelProvider::kZuduDore:
+      return std::string(dm::ZUDUDORE_API_KEY_ENV_VAR);
     case schema::ModelProvider::kOpenRouter:
-      return "OPENROUTER_API_KEY";
+      return std::string(dm::OPENROUTER_API_KEY_ENV_VAR);
     case schema::ModelProvider::kOpenAI:
       return "OPENAI_API_KEY";
     default:
-      return "ZUDUDORE_API_KEY";
+      return std::nullopt;
   }
 }
 
@@ -92,8 +98,8 @@ int main(int argc, char** argv) {
   std::string model_text = argc > 1 ? argv[1] : "zududore/jev-latest";
   try {
     const auto model_id = schema::ModelId::from_string(model_text);
-    const std::string variable = key_variable(model_id.provider);
-    std::optional<std::string> key = environment(variable);
+    const std::optional<std::string> variable = key_variable(model_id.provider);
+    std::optional<std::string> key = variable ? environment(*variable) : std::nullopt;
     std::unique_ptr<example::DecisionStandIn> stand_in;
     morv_core::Kwargs options;
     if (!key && model_id.provider == schema::ModelProvider::kZuduDore) {
@@ -102,11 +108,12 @@ int main(int argc, char** argv) {
                 << stand_in->root() << " (made-up answers, not a real model).\n";
       key = "stand-in";
       options.set("model_kwargs", Json{{"base_url", stand_in->root()}});
-    } else if (!key) {
-      std::cerr << "Set " << variable << " to call " << model_text << ".\n";
+    } else if (!key && variable) {
+      std::cerr << "Set " << *variable << " to call " << model_text << ".\n";
       return 2;
     }
-    auto invoker = morv_inference::dm_invoker::build_dm_invoker(model_text, Json(*key), options);
+    auto invoker = morv_inference::dm_invoker::build_dm_invoker(model_text,
+                                                                key ? Json(*key) : Json(), options);
     const schema::DMOutput output =
         morv_core::run_sync([&]() -> boost::asio::awaitable<schema::DMOutput> {
           co_return co_await invoker->invoke(ticket(), questions());

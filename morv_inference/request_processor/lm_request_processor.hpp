@@ -2,7 +2,8 @@
 //
 //   auto processor = std::make_shared<LMRequestProcessor>(builder, invoker);
 //   const Json prompt_kwargs = {{"query", "Hi"}};  // named first: g++ 12
-//   LMOutput out = co_await processor->process(prompt_kwargs, ProcessOptions{.max_lm_calls = 3});
+//   ProcessOptions options{.max_lm_calls = 3};      // likewise
+//   LMOutput out = co_await processor->process(prompt_kwargs, std::move(options));
 //
 //   auto resilient = std::make_shared<FallbackLMRequestProcessor>(
 //       builder, primary, std::vector<std::shared_ptr<LMRequestProcessor>>{backup});

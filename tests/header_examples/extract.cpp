@@ -22,6 +22,10 @@
 // lines are hoisted to the top of the unit; the rest is declared inside the
 // header's namespace. `#line` points every diagnostic at the header's own
 // line or the givens file's.
+//
+// A Markdown document (README.md) takes part the same way: each ```cpp block
+// is an example, its `#include` lines are hoisted to the top of the unit, and
+// its givens file is tests/header_examples/documents/<name>.hpp (README.hpp).
 #include <cctype>
 #include <fstream>
 #include <iostream>
@@ -33,6 +37,18 @@
 namespace {
 
 const std::string kGivensDir = "tests/header_examples/givens/";
+const std::string kDocumentGivensDir = "tests/header_examples/documents/";
+
+bool is_document(const std::string& path) {
+  return path.size() > 3 && path.compare(path.size() - 3, 3, ".md") == 0;
+}
+
+// README.md -> tests/header_examples/documents/README.hpp
+std::string givens_path(const std::string& header) {
+  if (!is_document(header))
+    return kGivensDir + header;
+  return kDocumentGivensDir + header.substr(0, header.size() - 3) + ".hpp";
+}
 
 struct Example {
   int first_line = 0;
@@ -55,6 +71,31 @@ std::vector<Example> examples_of(const std::vector<std::string>& lines) {
       open = true;
     } else {
       open = false;
+    }
+  }
+  return examples;
+}
+
+// A document's ```cpp blocks. An `#include` line leaves an empty line behind,
+// so the block keeps its line numbers, and joins `includes`.
+std::vector<Example> document_examples_of(const std::vector<std::string>& lines,
+                                          std::vector<std::string>& includes) {
+  std::vector<Example> examples;
+  bool open = false;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    if (!open) {
+      if (line == "```cpp") {
+        examples.push_back(Example{static_cast<int>(i + 2), {}});
+        open = true;
+      }
+    } else if (line.rfind("```", 0) == 0) {
+      open = false;
+    } else if (line.rfind("#include", 0) == 0) {
+      includes.push_back(line);
+      examples.back().lines.emplace_back();
+    } else {
+      examples.back().lines.push_back(line);
     }
   }
   return examples;
@@ -155,7 +196,7 @@ Scope scope_of(const Example& example) {
       return Scope::kGlobal;
   }
   for (const std::string& line : example.lines) {
-    if (line.rfind("//", 0) == 0)
+    if (line.empty() || line.rfind("//", 0) == 0)
       continue;
     for (const char* keyword :
          {"template ", "enum ", "struct ", "class ", "namespace ", "extern "}) {
@@ -182,8 +223,8 @@ std::string unit_name(const std::string& header) {
 
 // One header's examples, in the namespace `unit`.
 void write_examples(std::ostream& out, const std::string& header, const std::string& unit,
-                    const std::vector<std::string>& lines, const Givens& givens) {
-  const std::vector<Example> examples = examples_of(lines);
+                    const std::vector<std::string>& lines, const std::vector<Example>& examples,
+                    const Givens& givens) {
   for (const Example& example : examples) {
     if (scope_of(example) != Scope::kGlobal)
       continue;
@@ -195,7 +236,7 @@ void write_examples(std::ostream& out, const std::string& header, const std::str
   for (const std::string& name : namespaces_of(lines))
     out << "using namespace " << name << ";\n";
   if (!givens.body.empty()) {
-    out << "#line " << givens.body_line << " \"" << kGivensDir << header << "\"\n";
+    out << "#line " << givens.body_line << " \"" << givens_path(header) << "\"\n";
     for (const std::string& line : givens.body)
       out << line << "\n";
   }
@@ -235,13 +276,21 @@ int main(int argc, char** argv) {
     std::vector<std::string> lines;
     std::vector<std::string> givens_lines;
     if (!read_lines(root + "/" + header, lines) ||
-        !read_lines(root + "/" + kGivensDir + header, givens_lines))
+        !read_lines(root + "/" + givens_path(header), givens_lines))
       return 1;
     const Givens givens = split_givens(givens_lines);
-    includes << "#include \"" << header << "\"\n";
-    for (const std::string& line : givens.includes)
+    std::vector<std::string> hoisted;
+    std::vector<Example> header_examples;
+    if (is_document(header)) {
+      header_examples = document_examples_of(lines, hoisted);
+    } else {
+      includes << "#include \"" << header << "\"\n";
+      header_examples = examples_of(lines);
+    }
+    hoisted.insert(hoisted.end(), givens.includes.begin(), givens.includes.end());
+    for (const std::string& line : hoisted)
       includes << line << "\n";
-    write_examples(examples, header, unit_name(header), lines, givens);
+    write_examples(examples, header, unit_name(header), lines, header_examples, givens);
   }
   std::ofstream(argv[2]) << includes.str() << examples.str();
   return 0;
