@@ -1,6 +1,7 @@
 // The files service of the Gen AI client (Gemini Developer API only).
 //
-//   Json file = co_await client.files().upload(bytes, {.mime_type = "video/mp4"});
+//   UploadFileConfig config{.mime_type = "video/mp4"};  // named first: g++ 12
+//   Json file = co_await client.files().upload(bytes, std::move(config));
 //   while (file["state"] == "PROCESSING") file = co_await client.files().get(file["name"]);
 //   // file["uri"] is what a request's "file_data" names
 //

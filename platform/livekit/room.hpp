@@ -4,9 +4,9 @@
 //   std::unique_ptr<Room> room = make_room();
 //   co_await room->connect(url, SecretString(token));
 //   auto source = std::make_shared<AudioSource>(16000, 1);
+//   TrackPublishOptions options{.source = TrackSource::kMicrophone};  // named first
 //   co_await room->local_participant().publish_track(
-//       LocalAudioTrack::create_audio_track("input_audio", source),
-//       TrackPublishOptions{.source = TrackSource::kMicrophone});
+//       LocalAudioTrack::create_audio_track("input_audio", source), std::move(options));
 //   room->on(Room::kTrackSubscribed, [&](auto track, const auto&, const auto&) { /* ... */ });
 //   room->register_text_stream_handler("lk.transcription",
 //                                      [&](auto reader, auto identity) { /* ... */ });

@@ -3,8 +3,8 @@
 // handshake. The HTTP and WebSocket clients both connect through here; they
 // differ only in the class paths their failures carry (`ConnectErrorNames`).
 //
-//   auto stream = co_await connect(ConnectTarget{.url = url, .tls = context.get()},
-//                                  kHttpConnectErrors);
+//   const ConnectTarget target{.url = url, .tls = context.get()};  // named first
+//   auto stream = co_await connect(target, kHttpConnectErrors);
 //
 // Every step is bounded by `timeout`. Cancellation passes through as
 // `operation_aborted`; every other failure raises `platform::RawProviderError`.
