@@ -1,7 +1,6 @@
 #include "morv_inference/lm_invoker/openai_chat_completions_lm_invoker.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <functional>
 
 #include "morv_core/errors.hpp"
@@ -69,25 +68,12 @@ void OpenAIChatCompletionsLMInvoker::check_kwarg_names(
 
 morv_core::SecretString OpenAIChatCompletionsLMInvoker::resolve_api_key(
     const std::optional<morv_core::SecretString>& api_key, std::string_view variable) {
-  if (api_key && !api_key->empty()) {
-    return *api_key;
-  }
-  const std::string name(variable);
-  if (const char* value = std::getenv(name.c_str()); value != nullptr && *value != '\0') {
-    return morv_core::SecretString(value);
-  }
-  throw morv_core::ValueError("If `api_key` is not provided, the `" + name +
-                              "` environment variable must be set.");
+  return morv_inference::internal::required_key(api_key, variable);
 }
 
 std::string OpenAIChatCompletionsLMInvoker::model_name_kwarg(const morv_core::Kwargs& kwargs,
                                                              std::string_view class_name) {
-  auto model_name = internal::text_kwarg(kwargs, "model_name", class_name);
-  if (!model_name) {
-    throw morv_core::TypeError(std::string(class_name) +
-                               ".__init__() missing 1 required positional argument: 'model_name'");
-  }
-  return std::move(*model_name);
+  return morv_inference::internal::required_model_name(kwargs, class_name);
 }
 
 std::shared_ptr<BaseLMInvoker> OpenAIChatCompletionsLMInvoker::from_kwargs(
@@ -98,7 +84,7 @@ std::shared_ptr<BaseLMInvoker> OpenAIChatCompletionsLMInvoker::from_kwargs(
   std::string model_name = model_name_kwarg(kwargs, kName);
   OpenAIChatCompletionsArgs args;
   args.api_key = utils::secret_kwarg(kwargs, "api_key");
-  args.base_url = internal::text_kwarg(kwargs, "base_url", kName);
+  args.base_url = morv_inference::internal::text_kwarg(kwargs, "base_url", kName);
   if (auto model_kwargs = kwargs.get_json("model_kwargs")) {
     args.model_kwargs = *model_kwargs;
   }
