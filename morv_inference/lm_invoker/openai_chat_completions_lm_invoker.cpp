@@ -118,6 +118,24 @@ void OpenAIChatCompletionsLMInvoker::initialize() {
   register_client(std::move(config), client_kwargs_, _model_id());
 }
 
+// An empty key is a choice (a server that needs none), not a missing one.
+std::optional<std::string_view> OpenAIChatCompletionsLMInvoker::_missing_key_variable() const {
+  constexpr std::string_view kVariable = "OPENAI_API_KEY";
+  if (args_.api_key || morv_inference::internal::environment_value(kVariable)) {
+    return std::nullopt;
+  }
+  return kVariable;
+}
+
+void OpenAIChatCompletionsLMInvoker::require_call_key() const {
+  if (ready_client_for_call()) {
+    return;
+  }
+  if (auto variable = _missing_key_variable()) {
+    internal::throw_missing_call_key(class_name(), *variable);
+  }
+}
+
 std::shared_ptr<OpenAIChatClient> OpenAIChatCompletionsLMInvoker::create_client() {
   Json kwargs = client_kwargs_;
   kwargs.erase(ChatKey::API_KEY);
@@ -205,6 +223,7 @@ boost::asio::awaitable<LMOutput> OpenAIChatCompletionsLMInvoker::_invoke(
   auto arguments = chat::build_arguments(model_name().value_or(std::string()), std::move(messages),
                                          stream, config);
   const bool keep_raw = args_.include_raw_response;
+  require_call_key();
   co_return co_await with_client([&](OpenAIChatClient& client) -> boost::asio::awaitable<LMOutput> {
     auto& completions = client->chat().completions();
     if (!stream && !keep_raw && typeid(*this) == _answer_steps_class()) {
@@ -255,6 +274,7 @@ std::optional<boost::asio::awaitable<LMOutput>> OpenAIChatCompletionsLMInvoker::
 // be destroyed twice by g++ 12 as a coroutine's parameter.
 boost::asio::awaitable<LMOutput> OpenAIChatCompletionsLMInvoker::invoke_written(
     std::string body, OutputTransformerChain* streamer, bool stream) {
+  require_call_key();
   co_return co_await with_client([&](OpenAIChatClient& client) {
     return exchange_written(nullptr, client, std::move(body), streamer, stream);
   });

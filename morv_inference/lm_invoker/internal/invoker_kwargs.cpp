@@ -5,6 +5,7 @@
 
 #include "morv_core/errors.hpp"
 #include "morv_core/python_repr.hpp"
+#include "morv_inference/exceptions/exceptions.hpp"
 #include "morv_inference/lm_invoker/lm_invoker_options.hpp"
 
 namespace morv_inference::lm_invoker::internal {
@@ -20,6 +21,12 @@ void check_invoker_kwargs(const morv_core::Kwargs& kwargs, std::string_view clas
     }
   }
   morv_core::from_kwargs(kwargs, std::string(class_name) + ".__init__", allowed);
+}
+
+void throw_missing_call_key(std::string_view class_name, std::string_view variable) {
+  throw exceptions::InvokerRuntimeError(
+      exceptions::ErrorArgs{.message = morv_inference::internal::missing_key_message(variable),
+                            .class_name = std::string(class_name)});
 }
 
 morv_core::Json mapping_or_empty(const morv_core::Json& value) {

@@ -24,6 +24,12 @@ void check_invoker_kwargs(const morv_core::Kwargs& kwargs, std::string_view clas
                           std::initializer_list<std::string_view> own_names,
                           std::initializer_list<std::string_view> refused_base_names = {});
 
+// InvokerRuntimeError "[<Class>] If `api_key` is not provided, the
+// `<variable>` environment variable must be set.", for a call that must build
+// a client whose key is found nowhere: the client's own refusal would reach
+// the caller only as an unexpected error, naming nothing to set.
+[[noreturn]] void throw_missing_call_key(std::string_view class_name, std::string_view variable);
+
 // `value` when it is a mapping, an empty one for null; else TypeError
 // "'<type>' object is not a mapping", Python's words for unpacking it.
 morv_core::Json mapping_or_empty(const morv_core::Json& value);

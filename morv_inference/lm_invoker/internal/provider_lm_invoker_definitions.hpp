@@ -45,8 +45,7 @@
 #include <utility>
 #include <vector>
 
-#include "morv_inference/exceptions/exceptions.hpp"
-#include "morv_inference/internal/kwarg_reader.hpp"
+#include "morv_inference/lm_invoker/internal/invoker_kwargs.hpp"
 #include "morv_inference/lm_invoker/internal/response_schema.hpp"
 #include "morv_inference/lm_invoker/internal/translator_context.hpp"
 #include "morv_inference/lm_invoker/provider_lm_invoker.hpp"
@@ -120,17 +119,13 @@ std::optional<std::string_view> ProviderLMInvoker<RawClient, Translator>::_missi
   return std::nullopt;
 }
 
-// Said before a client is built for the call: the client's own refusal would
-// reach the caller only as an unexpected error, naming nothing to set.
 template <class RawClient, class Translator>
 void ProviderLMInvoker<RawClient, Translator>::_require_call_key() const {
   if (this->ready_client_for_call()) {
     return;
   }
   if (auto variable = _missing_key_variable()) {
-    throw exceptions::InvokerRuntimeError(
-        exceptions::ErrorArgs{.message = morv_inference::internal::missing_key_message(*variable),
-                              .class_name = class_name()});
+    internal::throw_missing_call_key(class_name(), *variable);
   }
 }
 
