@@ -83,10 +83,7 @@ std::shared_ptr<BedrockEMInvoker> BedrockEMInvoker::from_kwargs(const morv_core:
     return all;
   }();
   morv_core::from_kwargs(kwargs, "BedrockEMInvoker.__init__", names);
-  auto model_name = internal::text_kwarg(kwargs, "model_name", kBedrockClass);
-  if (!model_name) {
-    internal::throw_missing_argument(kBedrockClass, "model_name");
-  }
+  std::string model_name = internal::required_model_name(kwargs, kBedrockClass);
   BedrockEMInvokerArgs args;
   if (auto key = internal::secret_text_kwarg(kwargs, "access_key_id")) {
     args.access_key_id = key->reveal();
@@ -96,7 +93,7 @@ std::shared_ptr<BedrockEMInvoker> BedrockEMInvoker::from_kwargs(const morv_core:
     args.region_name = std::move(*region);
   }
   args.model_kwargs = internal::read_model_kwargs(kwargs, kBedrockClass).json;
-  return create(std::move(*model_name), std::move(args), EMInvokerOptions::from_kwargs(kwargs));
+  return create(std::move(model_name), std::move(args), EMInvokerOptions::from_kwargs(kwargs));
 }
 
 ModelType BedrockEMInvoker::_get_model_type(const std::string& model_name,

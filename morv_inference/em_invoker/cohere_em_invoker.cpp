@@ -62,10 +62,7 @@ std::shared_ptr<CohereEMInvoker> CohereEMInvoker::from_kwargs(const morv_core::K
     return all;
   }();
   morv_core::from_kwargs(kwargs, "CohereEMInvoker.__init__", names);
-  auto model_name = internal::text_kwarg(kwargs, "model_name", kCohereClass);
-  if (!model_name) {
-    internal::throw_missing_argument(kCohereClass, "model_name");
-  }
+  std::string model_name = internal::required_model_name(kwargs, kCohereClass);
   CohereEMInvokerArgs args;
   args.api_key = internal::secret_text_kwarg(kwargs, "api_key");
   args.base_url = internal::text_kwarg(kwargs, "base_url", kCohereClass);
@@ -73,7 +70,7 @@ std::shared_ptr<CohereEMInvoker> CohereEMInvoker::from_kwargs(const morv_core::K
   if (auto input_type = internal::text_kwarg(kwargs, "input_type", kCohereClass)) {
     args.input_type = std::move(*input_type);
   }
-  return create(std::move(*model_name), std::move(args), EMInvokerOptions::from_kwargs(kwargs));
+  return create(std::move(model_name), std::move(args), EMInvokerOptions::from_kwargs(kwargs));
 }
 
 CohereEMInvoker::CohereEMInvoker(schema::ModelId model_id, CohereEMInvokerArgs args,

@@ -51,10 +51,7 @@ std::shared_ptr<GoogleEMInvoker> GoogleEMInvoker::from_kwargs(const morv_core::K
       internal::argument_names({"model_name", "api_key", "credentials_path", "credentials_info",
                                 "project_id", "location", "model_kwargs"});
   morv_core::from_kwargs(kwargs, "GoogleEMInvoker.__init__", names);
-  auto model_name = internal::text_kwarg(kwargs, "model_name", kGoogleClass);
-  if (!model_name) {
-    internal::throw_missing_argument(kGoogleClass, "model_name");
-  }
+  std::string model_name = internal::required_model_name(kwargs, kGoogleClass);
   GoogleEMInvokerArgs args;
   args.api_key = internal::secret_text_kwarg(kwargs, "api_key");
   args.credentials_path = internal::text_kwarg(kwargs, "credentials_path", kGoogleClass);
@@ -64,7 +61,7 @@ std::shared_ptr<GoogleEMInvoker> GoogleEMInvoker::from_kwargs(const morv_core::K
     args.location = std::move(*location);
   }
   args.model_kwargs = internal::read_model_kwargs(kwargs, kGoogleClass).json;
-  return create(std::move(*model_name), std::move(args), EMInvokerOptions::from_kwargs(kwargs));
+  return create(std::move(model_name), std::move(args), EMInvokerOptions::from_kwargs(kwargs));
 }
 
 GoogleEMInvoker::GoogleEMInvoker(schema::ModelId model_id, GoogleEMInvokerArgs args,

@@ -24,14 +24,11 @@ std::shared_ptr<HuggingFaceEMInvoker> HuggingFaceEMInvoker::from_kwargs(
       internal::argument_names({"model_name", "api_key", "model_kwargs"});
   constexpr std::string_view kClass = "HuggingFaceEMInvoker";
   morv_core::from_kwargs(kwargs, "HuggingFaceEMInvoker.__init__", names);
-  auto model_name = internal::text_kwarg(kwargs, "model_name", kClass);
-  if (!model_name) {
-    internal::throw_missing_argument(kClass, "model_name");
-  }
+  std::string model_name = internal::required_model_name(kwargs, kClass);
   HuggingFaceEMInvokerArgs args;
   args.api_key = internal::secret_text_kwarg(kwargs, "api_key");
   args.model_kwargs = internal::read_model_kwargs(kwargs, kClass).json;
-  return create(std::move(*model_name), std::move(args), EMInvokerOptions::from_kwargs(kwargs));
+  return create(std::move(model_name), std::move(args), EMInvokerOptions::from_kwargs(kwargs));
 }
 
 HuggingFaceEMInvoker::HuggingFaceEMInvoker(schema::ModelId model_id, morv_core::SecretString token,

@@ -54,15 +54,12 @@ std::shared_ptr<JinaEMInvoker> JinaEMInvoker::from_kwargs(const morv_core::Kwarg
     return all;
   }();
   morv_core::from_kwargs(kwargs, "JinaEMInvoker.__init__", names);
-  auto model_name = internal::text_kwarg(kwargs, "model_name", kJinaClass);
-  if (!model_name) {
-    internal::throw_missing_argument(kJinaClass, "model_name");
-  }
+  std::string model_name = internal::required_model_name(kwargs, kJinaClass);
   JinaEMInvokerArgs args;
   args.api_key = internal::secret_text_kwarg(kwargs, "api_key");
   args.base_url = internal::text_kwarg(kwargs, "base_url", kJinaClass);
   args.model_kwargs = internal::read_model_kwargs(kwargs, kJinaClass).json;
-  return create(std::move(*model_name), std::move(args), EMInvokerOptions::from_kwargs(kwargs));
+  return create(std::move(model_name), std::move(args), EMInvokerOptions::from_kwargs(kwargs));
 }
 
 JinaEMInvoker::JinaEMInvoker(schema::ModelId model_id, morv_core::SecretString api_key,

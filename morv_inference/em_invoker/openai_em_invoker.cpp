@@ -33,17 +33,14 @@ std::shared_ptr<OpenAIEMInvoker> OpenAIEMInvoker::from_kwargs(const morv_core::K
   static const std::vector<std::string_view> names =
       internal::argument_names({"model_name", "api_key", "base_url", "model_kwargs"});
   morv_core::from_kwargs(kwargs, "OpenAIEMInvoker.__init__", names);
-  auto model_name = internal::text_kwarg(kwargs, "model_name", "OpenAIEMInvoker");
-  if (!model_name) {
-    internal::throw_missing_argument("OpenAIEMInvoker", "model_name");
-  }
+  std::string model_name = internal::required_model_name(kwargs, "OpenAIEMInvoker");
   OpenAIEMInvokerArgs args;
   args.api_key = internal::secret_text_kwarg(kwargs, "api_key");
   args.base_url = internal::text_kwarg(kwargs, "base_url", "OpenAIEMInvoker");
   auto model_kwargs = internal::read_model_kwargs(kwargs, "OpenAIEMInvoker");
   args.model_kwargs = std::move(model_kwargs.json);
   args.http_client = std::move(model_kwargs.http_client);
-  return create(std::move(*model_name), std::move(args), EMInvokerOptions::from_kwargs(kwargs));
+  return create(std::move(model_name), std::move(args), EMInvokerOptions::from_kwargs(kwargs));
 }
 
 OpenAIEMInvoker::OpenAIEMInvoker(schema::ModelId model_id, OpenAIEMInvokerArgs args,
@@ -52,16 +49,8 @@ OpenAIEMInvoker::OpenAIEMInvoker(schema::ModelId model_id, OpenAIEMInvokerArgs a
 
 void OpenAIEMInvoker::initialize() {
   BaseEMInvoker::initialize();
-  client_kwargs_ = args_.model_kwargs.is_object() ? args_.model_kwargs : Json::object();
   // An HTTP client is an object, never JSON: it comes through `http_client`.
-  if (auto entry = client_kwargs_.find(std::string(OpenAIKey::HTTP_CLIENT));
-      entry != client_kwargs_.end()) {
-    if (!entry->is_null()) {
-      throw morv_core::TypeError(
-          "model_kwargs 'http_client' must be an HTTP client object, not a JSON value");
-    }
-    client_kwargs_.erase(entry);
-  }
+  client_kwargs_ = morv_inference::internal::without_http_client(args_.model_kwargs);
   // The key never sits in a mapping; it is held apart as a secret.
   client_kwargs_.erase(std::string(OpenAIKey::API_KEY));
   client_kwargs_[std::string(OpenAIKey::BASE_URL)] =

@@ -121,14 +121,11 @@ std::shared_ptr<TwelveLabsEMInvoker> TwelveLabsEMInvoker::from_kwargs(
     return all;
   }();
   morv_core::from_kwargs(kwargs, "TwelveLabsEMInvoker.__init__", names);
-  auto model_name = internal::text_kwarg(kwargs, "model_name", kTwelveLabsClass);
-  if (!model_name) {
-    internal::throw_missing_argument(kTwelveLabsClass, "model_name");
-  }
+  std::string model_name = internal::required_model_name(kwargs, kTwelveLabsClass);
   TwelveLabsEMInvokerArgs args;
   args.api_key = internal::secret_text_kwarg(kwargs, "api_key");
   args.model_kwargs = internal::read_model_kwargs(kwargs, kTwelveLabsClass).json;
-  return create(std::move(*model_name), std::move(args), EMInvokerOptions::from_kwargs(kwargs));
+  return create(std::move(model_name), std::move(args), EMInvokerOptions::from_kwargs(kwargs));
 }
 
 TwelveLabsEMInvoker::TwelveLabsEMInvoker(schema::ModelId model_id, morv_core::SecretString api_key,

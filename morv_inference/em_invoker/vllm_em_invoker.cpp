@@ -50,10 +50,7 @@ std::shared_ptr<VLLMEMInvoker> VLLMEMInvoker::from_kwargs(const morv_core::Kwarg
       internal::argument_names({"model_name", "base_url", "api_key", "model_kwargs"});
   constexpr std::string_view kVLLMClass = "VLLMEMInvoker";
   morv_core::from_kwargs(kwargs, "VLLMEMInvoker.__init__", names);
-  auto model_name = internal::text_kwarg(kwargs, "model_name", kVLLMClass);
-  if (!model_name) {
-    internal::throw_missing_argument(kVLLMClass, "model_name");
-  }
+  std::string model_name = internal::required_model_name(kwargs, kVLLMClass);
   auto base_url = internal::text_kwarg(kwargs, "base_url", kVLLMClass);
   if (!base_url) {
     internal::throw_missing_argument(kVLLMClass, "base_url");
@@ -61,7 +58,7 @@ std::shared_ptr<VLLMEMInvoker> VLLMEMInvoker::from_kwargs(const morv_core::Kwarg
   VLLMEMInvokerArgs args;
   args.api_key = internal::secret_text_kwarg(kwargs, "api_key");
   args.model_kwargs = internal::read_model_kwargs(kwargs, kVLLMClass).json;
-  return create(std::move(*model_name), std::move(*base_url), std::move(args),
+  return create(std::move(model_name), std::move(*base_url), std::move(args),
                 EMInvokerOptions::from_kwargs(kwargs));
 }
 

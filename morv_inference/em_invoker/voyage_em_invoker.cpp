@@ -53,17 +53,14 @@ std::shared_ptr<VoyageEMInvoker> VoyageEMInvoker::from_kwargs(const morv_core::K
     return all;
   }();
   morv_core::from_kwargs(kwargs, "VoyageEMInvoker.__init__", names);
-  auto model_name = internal::text_kwarg(kwargs, "model_name", kVoyageClass);
-  if (!model_name) {
-    internal::throw_missing_argument(kVoyageClass, "model_name");
-  }
+  std::string model_name = internal::required_model_name(kwargs, kVoyageClass);
   VoyageEMInvokerArgs args;
   args.api_key = internal::secret_text_kwarg(kwargs, "api_key");
   args.model_kwargs = internal::read_model_kwargs(kwargs, kVoyageClass).json;
   if (kwargs.contains("input_type")) {
     args.input_type = internal::text_kwarg(kwargs, "input_type", kVoyageClass);
   }
-  return create(std::move(*model_name), std::move(args), EMInvokerOptions::from_kwargs(kwargs));
+  return create(std::move(model_name), std::move(args), EMInvokerOptions::from_kwargs(kwargs));
 }
 
 VoyageEMInvoker::VoyageEMInvoker(schema::ModelId model_id, morv_core::SecretString api_key,

@@ -1,9 +1,10 @@
 #include "morv_inference/internal/kwarg_reader.hpp"
 
+#include <cstdlib>
 #include <utility>
 
 #include "morv_core/errors.hpp"
-#include "morv_inference/utils/build_invoker.hpp"
+#include "morv_core/python_repr.hpp"
 
 namespace morv_inference::internal {
 
@@ -60,7 +61,48 @@ std::optional<Json> mapping_kwarg(const morv_core::Kwargs& kwargs, std::string_v
 
 std::optional<morv_core::SecretString> secret_text_kwarg(const morv_core::Kwargs& kwargs,
                                                          std::string_view name) {
-  return utils::secret_kwarg(kwargs, name);
+  if (!kwargs.contains(name)) {
+    return std::nullopt;
+  }
+  if (const auto* secret = kwargs.get_object<morv_core::SecretString>(name)) {
+    return *secret;
+  }
+  if (kwargs.is_json(name)) {
+    const Json& value = kwargs.json(name);
+    if (value.is_null()) {
+      return std::nullopt;
+    }
+    if (value.is_string()) {
+      return morv_core::SecretString(value.get<std::string>());
+    }
+  }
+  throw morv_core::TypeError("keyword argument " + morv_core::py_repr_str(name) +
+                             " must be a text");
+}
+
+std::optional<std::string> environment_value(std::string_view variable) {
+  const std::string name(variable);
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr || *value == '\0') {
+    return std::nullopt;
+  }
+  return std::string(value);
+}
+
+std::string missing_key_message(std::string_view variable, std::string_view param) {
+  return "If `" + std::string(param) + "` is not provided, the `" + std::string(variable) +
+         "` environment variable must be set.";
+}
+
+morv_core::SecretString required_key(const std::optional<morv_core::SecretString>& key,
+                                     std::string_view variable, std::string_view param) {
+  if (key && !key->empty()) {
+    return *key;
+  }
+  if (auto from_environment = environment_value(variable)) {
+    return morv_core::SecretString(std::move(*from_environment));
+  }
+  throw morv_core::ValueError(missing_key_message(variable, param));
 }
 
 void throw_missing_argument(std::string_view class_name, std::string_view name) {

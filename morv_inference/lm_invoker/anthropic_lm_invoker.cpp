@@ -17,7 +17,6 @@
 #include "morv_inference/lm_invoker/operations/skill_operations/anthropic_skill_operations.hpp"
 #include "morv_inference/lm_invoker/wire/anthropic.hpp"
 #include "morv_inference/output_transformer/output_transformer_chain.hpp"
-#include "morv_inference/utils/build_invoker.hpp"
 #include "platform/anthropic/client.hpp"
 #include "platform/anthropic/messages.hpp"
 
@@ -47,15 +46,17 @@ std::shared_ptr<AnthropicLMInvoker> AnthropicLMInvoker::create(std::string model
 std::shared_ptr<BaseLMInvoker> AnthropicLMInvoker::from_kwargs(const morv_core::Kwargs& kwargs) {
   constexpr std::string_view kName = "AnthropicLMInvoker";
   internal::check_invoker_kwargs(kwargs, kName, {"model_name", "api_key", "model_kwargs"});
-  std::string model_name = internal::required_model_name(kwargs, kName);
+  std::string model_name = morv_inference::internal::required_model_name(kwargs, kName);
   AnthropicInvokerArgs args;
-  args.api_key = utils::secret_kwarg(kwargs, "api_key");
-  if (auto model_kwargs = internal::mapping_kwarg(kwargs, "model_kwargs", kName)) {
+  args.api_key = morv_inference::internal::secret_text_kwarg(kwargs, "api_key");
+  if (auto model_kwargs = morv_inference::internal::mapping_kwarg(kwargs, "model_kwargs", kName)) {
     args.model_kwargs = std::move(*model_kwargs);
   }
-  internal::require_key_or_variable((args.api_key && !args.api_key->empty()) ||
-                                        args.model_kwargs.contains(std::string(wa::Key::API_KEY)),
-                                    platform::anthropic::kApiKeyVariable);
+  // Built by name, a missing key is told at once; the call would only report
+  // a failed invocation.
+  if (!args.model_kwargs.contains(std::string(wa::Key::API_KEY))) {
+    morv_inference::internal::required_key(args.api_key, platform::anthropic::kApiKeyVariable);
+  }
   return create(std::move(model_name), std::move(args), LMInvokerOptions::from_kwargs(kwargs));
 }
 
@@ -104,6 +105,14 @@ std::unique_ptr<platform::anthropic::AsyncAnthropic> AnthropicLMInvoker::new_cli
 std::shared_ptr<AnthropicLMInvoker::Client> AnthropicLMInvoker::create_client() {
   return std::make_shared<Client>(
       std::shared_ptr<platform::anthropic::AsyncAnthropic>(new_client(true)));
+}
+
+std::optional<std::string_view> AnthropicLMInvoker::_missing_key_variable() const {
+  if ((args_.api_key && !args_.api_key->empty()) ||
+      morv_inference::internal::environment_value(platform::anthropic::kApiKeyVariable)) {
+    return std::nullopt;
+  }
+  return platform::anthropic::kApiKeyVariable;
 }
 
 const std::set<schema::AttachmentType>& AnthropicLMInvoker::_supported_attachments() const {

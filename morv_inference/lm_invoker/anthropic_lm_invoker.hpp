@@ -95,6 +95,7 @@ class AnthropicLMInvoker : public ProviderLMInvoker<platform::anthropic::AsyncAn
   AnthropicLMInvoker(schema::ModelId model_id, AnthropicInvokerArgs args, LMInvokerOptions options);
   void initialize() override;
   std::shared_ptr<Client> create_client() override;
+  std::optional<std::string_view> _missing_key_variable() const override;
 
   // Settles adaptive thinking before the request is built.
   boost::asio::awaitable<morv_core::Json> _build_request(morv_core::Json messages,

@@ -1,7 +1,5 @@
 #include "morv_inference/lm_invoker/azure_openai_lm_invoker.hpp"
 
-#include <cstdlib>
-
 #include "morv_core/errors.hpp"
 #include "morv_inference/constants.hpp"
 #include "morv_inference/exceptions/exceptions.hpp"
@@ -14,16 +12,9 @@ namespace {
 
 // The given key when non-empty, else AZURE_OPENAI_API_KEY.
 morv_core::SecretString resolve_api_key(const std::optional<std::string>& api_key) {
-  if (api_key && !api_key->empty()) {
-    return morv_core::SecretString(*api_key);
-  }
-  const char* from_env = std::getenv("AZURE_OPENAI_API_KEY");
-  if (from_env == nullptr || *from_env == '\0') {
-    throw morv_core::ValueError(
-        "If `api_key` is not provided, the `AZURE_OPENAI_API_KEY` environment variable must be "
-        "set.");
-  }
-  return morv_core::SecretString(from_env);
+  return morv_inference::internal::required_key(
+      api_key ? std::optional(morv_core::SecretString(*api_key)) : std::nullopt,
+      "AZURE_OPENAI_API_KEY");
 }
 
 // The endpoint must end with "/openai/v1", exactly.
@@ -69,14 +60,13 @@ std::shared_ptr<AzureOpenAILMInvoker> AzureOpenAILMInvoker::create(
 std::shared_ptr<BaseLMInvoker> AzureOpenAILMInvoker::from_kwargs(const morv_core::Kwargs& kwargs) {
   morv_core::from_kwargs(kwargs, "AzureOpenAILMInvoker.__init__", kAzureKwargNames);
   auto text = [&kwargs](std::string_view name) {
-    return internal::text_kwarg(kwargs, name, "AzureOpenAILMInvoker");
+    return morv_inference::internal::text_kwarg(kwargs, name, "AzureOpenAILMInvoker");
   };
   auto endpoint = text("azure_endpoint");
   auto deployment = text("azure_deployment");
   if (!endpoint || !deployment) {
-    throw morv_core::TypeError(std::string("AzureOpenAILMInvoker.__init__() missing 1 required "
-                                           "positional argument: '") +
-                               (endpoint ? "azure_deployment'" : "azure_endpoint'"));
+    morv_inference::internal::throw_missing_argument(
+        "AzureOpenAILMInvoker", endpoint ? "azure_deployment" : "azure_endpoint");
   }
   morv_core::Json model_kwargs = morv_core::Json::object();
   if (auto given = kwargs.get_json("model_kwargs"); given && given->is_object()) {

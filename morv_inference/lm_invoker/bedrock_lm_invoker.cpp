@@ -51,16 +51,16 @@ std::shared_ptr<BaseLMInvoker> BedrockLMInvoker::from_kwargs(const morv_core::Kw
   internal::check_invoker_kwargs(
       kwargs, kName,
       {"model_name", "access_key_id", "secret_access_key", "region_name", "model_kwargs"});
-  std::string model_name = internal::required_model_name(kwargs, kName);
+  std::string model_name = morv_inference::internal::required_model_name(kwargs, kName);
   BedrockInvokerArgs args;
   if (auto access_key_id = utils::secret_kwarg(kwargs, "access_key_id")) {
     args.access_key_id = access_key_id->reveal();
   }
   args.secret_access_key = utils::secret_kwarg(kwargs, kSecretAccessKey);
-  if (auto region = internal::text_kwarg(kwargs, "region_name", kName)) {
+  if (auto region = morv_inference::internal::text_kwarg(kwargs, "region_name", kName)) {
     args.region_name = std::move(*region);
   }
-  if (auto model_kwargs = internal::mapping_kwarg(kwargs, "model_kwargs", kName)) {
+  if (auto model_kwargs = morv_inference::internal::mapping_kwarg(kwargs, "model_kwargs", kName)) {
     args.model_kwargs = std::move(*model_kwargs);
   }
   return create(std::move(model_name), std::move(args), LMInvokerOptions::from_kwargs(kwargs));

@@ -80,6 +80,8 @@ class DatasaurLMInvoker : public OpenAIChatCompletionsLMInvoker {
   void initialize() override;
   // One client for one attempt, with a token minted for it in JWE mode.
   std::shared_ptr<OpenAIChatClient> create_client() override;
+  // None: its key or token was resolved at construction.
+  std::optional<std::string_view> _missing_key_variable() const override { return std::nullopt; }
 
   boost::asio::awaitable<LMOutput> _invoke(morv_core::Json messages, const morv_core::Json& config,
                                            OutputTransformerChain* streamer, bool stream) override;

@@ -86,16 +86,18 @@ std::shared_ptr<BaseLMInvoker> GoogleLMInvoker::from_kwargs(const morv_core::Kwa
       kwargs, kName,
       {"model_name", "api_key", "credentials_path", "credentials_info", "project_id", "location",
        "model_kwargs", "data_stores", "auto_upload"});
-  std::string model_name = internal::required_model_name(kwargs, kName);
+  std::string model_name = morv_inference::internal::required_model_name(kwargs, kName);
   GoogleInvokerArgs args;
   args.api_key = utils::secret_kwarg(kwargs, "api_key");
-  auto text = [&](std::string_view name) { return internal::text_kwarg(kwargs, name, kName); };
+  auto text = [&](std::string_view name) {
+    return morv_inference::internal::text_kwarg(kwargs, name, kName);
+  };
   args.credentials_path = text("credentials_path");
   args.project_id = text("project_id");
   args.location = text("location").value_or(args.location);
   if (auto info = kwargs.get_json("credentials_info"); info && !info->is_null())
     args.credentials_info = *info;
-  if (auto model_kwargs = internal::mapping_kwarg(kwargs, "model_kwargs", kName))
+  if (auto model_kwargs = morv_inference::internal::mapping_kwarg(kwargs, "model_kwargs", kName))
     args.model_kwargs = std::move(*model_kwargs);
   if (const auto* stores = kwargs.get_object<std::vector<schema::AttachmentStore>>("data_stores")) {
     args.data_stores = *stores;

@@ -1,7 +1,6 @@
 #include "morv_inference/lm_invoker/openai_chat_completions_lm_invoker.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <functional>
 
 #include "morv_core/errors.hpp"
@@ -69,25 +68,12 @@ void OpenAIChatCompletionsLMInvoker::check_kwarg_names(
 
 morv_core::SecretString OpenAIChatCompletionsLMInvoker::resolve_api_key(
     const std::optional<morv_core::SecretString>& api_key, std::string_view variable) {
-  if (api_key && !api_key->empty()) {
-    return *api_key;
-  }
-  const std::string name(variable);
-  if (const char* value = std::getenv(name.c_str()); value != nullptr && *value != '\0') {
-    return morv_core::SecretString(value);
-  }
-  throw morv_core::ValueError("If `api_key` is not provided, the `" + name +
-                              "` environment variable must be set.");
+  return morv_inference::internal::required_key(api_key, variable);
 }
 
 std::string OpenAIChatCompletionsLMInvoker::model_name_kwarg(const morv_core::Kwargs& kwargs,
                                                              std::string_view class_name) {
-  auto model_name = internal::text_kwarg(kwargs, "model_name", class_name);
-  if (!model_name) {
-    throw morv_core::TypeError(std::string(class_name) +
-                               ".__init__() missing 1 required positional argument: 'model_name'");
-  }
-  return std::move(*model_name);
+  return morv_inference::internal::required_model_name(kwargs, class_name);
 }
 
 std::shared_ptr<BaseLMInvoker> OpenAIChatCompletionsLMInvoker::from_kwargs(
@@ -98,7 +84,7 @@ std::shared_ptr<BaseLMInvoker> OpenAIChatCompletionsLMInvoker::from_kwargs(
   std::string model_name = model_name_kwarg(kwargs, kName);
   OpenAIChatCompletionsArgs args;
   args.api_key = utils::secret_kwarg(kwargs, "api_key");
-  args.base_url = internal::text_kwarg(kwargs, "base_url", kName);
+  args.base_url = morv_inference::internal::text_kwarg(kwargs, "base_url", kName);
   if (auto model_kwargs = kwargs.get_json("model_kwargs")) {
     args.model_kwargs = *model_kwargs;
   }
@@ -130,6 +116,24 @@ void OpenAIChatCompletionsLMInvoker::initialize() {
   client_kwargs_ = client_management::identity_with_secret(std::move(client_kwargs_),
                                                            ChatKey::API_KEY, args_.api_key);
   register_client(std::move(config), client_kwargs_, _model_id());
+}
+
+// An empty key is a choice (a server that needs none), not a missing one.
+std::optional<std::string_view> OpenAIChatCompletionsLMInvoker::_missing_key_variable() const {
+  constexpr std::string_view kVariable = "OPENAI_API_KEY";
+  if (args_.api_key || morv_inference::internal::environment_value(kVariable)) {
+    return std::nullopt;
+  }
+  return kVariable;
+}
+
+void OpenAIChatCompletionsLMInvoker::require_call_key() const {
+  if (ready_client_for_call()) {
+    return;
+  }
+  if (auto variable = _missing_key_variable()) {
+    internal::throw_missing_call_key(class_name(), *variable);
+  }
 }
 
 std::shared_ptr<OpenAIChatClient> OpenAIChatCompletionsLMInvoker::create_client() {
@@ -219,6 +223,7 @@ boost::asio::awaitable<LMOutput> OpenAIChatCompletionsLMInvoker::_invoke(
   auto arguments = chat::build_arguments(model_name().value_or(std::string()), std::move(messages),
                                          stream, config);
   const bool keep_raw = args_.include_raw_response;
+  require_call_key();
   co_return co_await with_client([&](OpenAIChatClient& client) -> boost::asio::awaitable<LMOutput> {
     auto& completions = client->chat().completions();
     if (!stream && !keep_raw && typeid(*this) == _answer_steps_class()) {
@@ -269,6 +274,7 @@ std::optional<boost::asio::awaitable<LMOutput>> OpenAIChatCompletionsLMInvoker::
 // be destroyed twice by g++ 12 as a coroutine's parameter.
 boost::asio::awaitable<LMOutput> OpenAIChatCompletionsLMInvoker::invoke_written(
     std::string body, OutputTransformerChain* streamer, bool stream) {
+  require_call_key();
   co_return co_await with_client([&](OpenAIChatClient& client) {
     return exchange_written(nullptr, client, std::move(body), streamer, stream);
   });

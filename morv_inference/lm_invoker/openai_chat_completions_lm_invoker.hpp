@@ -31,6 +31,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <typeinfo>
 #include <vector>
 
@@ -123,6 +124,10 @@ class OpenAIChatCompletionsLMInvoker
   std::string _get_otel_provider_name() const override;
   bool _supports_client_config() const override { return true; }
   std::shared_ptr<OpenAIChatClient> create_client() override;
+  // The variable that must supply the key of a client `create_client` would
+  // build now, when no key is found anywhere; none when the client can be
+  // built. A class that builds its clients otherwise answers for them.
+  virtual std::optional<std::string_view> _missing_key_variable() const;
 
   void _build_config() override;
   boost::asio::awaitable<LMOutput> _invoke(morv_core::Json messages, const morv_core::Json& config,
@@ -182,6 +187,9 @@ class OpenAIChatCompletionsLMInvoker
   const OpenAIChatCompletionsArgs& args() const noexcept { return args_; }
 
  private:
+  // `internal::throw_missing_call_key` when this call must build a client
+  // and `_missing_key_variable` names a variable.
+  void require_call_key() const;
   // Sends a body the writer wrote through `with_client`, and reads or
   // streams its answer.
   boost::asio::awaitable<LMOutput> invoke_written(std::string body,

@@ -95,43 +95,22 @@ std::vector<Hook> hooks_kwarg(const morv_core::Kwargs& kwargs, std::string_view 
   return {};
 }
 
-// A JSON mapping, or keyword arguments whose "http_client" is the caller's
-// HTTP client and whose other entries are JSON.
-void read_model_kwargs(const morv_core::Kwargs& kwargs, OpenAIInvokerArgs& args) {
-  if (const auto* given = kwargs.get_object<morv_core::Kwargs>("model_kwargs")) {
-    morv_core::Kwargs rest = *given;
-    if (const auto* client =
-            rest.get_object<std::shared_ptr<platform::http::HttpClient>>(wire_key::HTTP_CLIENT)) {
-      args.http_client = *client;
-      rest.erase(wire_key::HTTP_CLIENT);
-    }
-    args.model_kwargs = rest.to_json();
-    return;
-  }
-  if (auto model_kwargs = kwargs.get_json("model_kwargs");
-      model_kwargs && model_kwargs->is_object()) {
-    args.model_kwargs = *model_kwargs;
-  }
-}
-
 }  // namespace
 
 std::shared_ptr<BaseLMInvoker> OpenAILMInvoker::from_kwargs(const morv_core::Kwargs& kwargs) {
   morv_core::from_kwargs(kwargs, "OpenAILMInvoker.__init__", kKwargNames);
   auto text = [&kwargs](std::string_view name) {
-    return internal::text_kwarg(kwargs, name, "OpenAILMInvoker");
+    return morv_inference::internal::text_kwarg(kwargs, name, "OpenAILMInvoker");
   };
-  auto model_name = text("model_name");
-  if (!model_name) {
-    throw morv_core::TypeError(
-        "OpenAILMInvoker.__init__() missing 1 required positional argument: 'model_name'");
-  }
+  std::string model_name = morv_inference::internal::required_model_name(kwargs, "OpenAILMInvoker");
   OpenAIInvokerArgs args;
   if (auto key = utils::secret_kwarg(kwargs, "api_key")) {
     args.api_key = key->reveal();
   }
   args.base_url = text("base_url");
-  read_model_kwargs(kwargs, args);
+  auto model_kwargs = morv_inference::internal::read_model_kwargs(kwargs, "OpenAILMInvoker");
+  args.model_kwargs = std::move(model_kwargs.json);
+  args.http_client = std::move(model_kwargs.http_client);
   if (auto value = kwargs.get_json("image_generation"); value && !value->is_null()) {
     if (!value->is_boolean()) {
       throw morv_core::TypeError("OpenAILMInvoker argument 'image_generation' must be a bool");
@@ -141,7 +120,7 @@ std::shared_ptr<BaseLMInvoker> OpenAILMInvoker::from_kwargs(const morv_core::Kwa
   args.data_stores = data_stores_kwarg(kwargs);
   args.output_hooks = hooks_kwarg<OutputHooks>(kwargs, "output_hooks");
   args.streaming_hooks = hooks_kwarg<StreamingHooks>(kwargs, "streaming_hooks");
-  return create(std::move(*model_name), std::move(args), LMInvokerOptions::from_kwargs(kwargs));
+  return create(std::move(model_name), std::move(args), LMInvokerOptions::from_kwargs(kwargs));
 }
 
 OpenAILMInvoker::OpenAILMInvoker(schema::ModelId model_id, OpenAIInvokerArgs args,
@@ -150,16 +129,8 @@ OpenAILMInvoker::OpenAILMInvoker(schema::ModelId model_id, OpenAIInvokerArgs arg
 
 void OpenAILMInvoker::initialize() {
   BaseLMInvoker::initialize();
-  client_kwargs_ = args_.model_kwargs.is_object() ? args_.model_kwargs : morv_core::Json::object();
   // An HTTP client is an object, never JSON: it comes through `http_client`.
-  if (auto entry = client_kwargs_.find(std::string(wire_key::HTTP_CLIENT));
-      entry != client_kwargs_.end()) {
-    if (!entry->is_null()) {
-      throw morv_core::TypeError(
-          "model_kwargs 'http_client' must be an HTTP client object, not a JSON value");
-    }
-    client_kwargs_.erase(entry);
-  }
+  client_kwargs_ = morv_inference::internal::without_http_client(args_.model_kwargs);
   client_kwargs_[std::string(wire_key::BASE_URL)] =
       args_.base_url.value_or(std::string(OPENAI_DEFAULT_URL));
   client_kwargs_[std::string(wire_key::TIMEOUT)] = retry_config().timeout.value_or(30.0);
@@ -182,6 +153,18 @@ std::shared_ptr<OpenAILMInvoker::Client> OpenAILMInvoker::create_client() {
   options.http_client = args_.http_client ? args_.http_client : client_config()->http_client();
   return std::make_shared<Client>(
       std::make_shared<platform::openai::AsyncOpenAI>(std::move(options)));
+}
+
+// An explicitly empty key is a choice (a server that needs none), as is one
+// among the client's keyword arguments.
+std::optional<std::string_view> OpenAILMInvoker::_missing_key_variable() const {
+  constexpr std::string_view kVariable = "OPENAI_API_KEY";
+  const auto given = client_kwargs_.find(std::string(wire_key::API_KEY));
+  if (args_.api_key || (given != client_kwargs_.end() && given->is_string()) ||
+      morv_inference::internal::environment_value(kVariable)) {
+    return std::nullopt;
+  }
+  return kVariable;
 }
 
 const std::set<schema::AttachmentType>& OpenAILMInvoker::_supported_attachments() const {

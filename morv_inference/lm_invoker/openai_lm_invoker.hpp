@@ -96,6 +96,7 @@ class OpenAILMInvoker : public ProviderLMInvoker<platform::openai::AsyncOpenAI,
   OpenAILMInvoker(schema::ModelId model_id, OpenAIInvokerArgs args, LMInvokerOptions options);
   void initialize() override;
   std::shared_ptr<Client> create_client() override;
+  std::optional<std::string_view> _missing_key_variable() const override;
 
   // The caller's hooks and the MCP credentials of the configured tools.
   internal::TranslatorContext _translator_context() const override;

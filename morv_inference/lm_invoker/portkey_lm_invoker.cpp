@@ -70,13 +70,14 @@ std::shared_ptr<BaseLMInvoker> PortkeyLMInvoker::from_kwargs(const morv_core::Kw
                     {"model_name", "portkey_api_key", "provider", "api_key", "config",
                      "provider_api_key", "custom_host", "model_kwargs"});
   PortkeyArgs args;
-  args.model_name = internal::text_kwarg(kwargs, "model_name", kPortkeyInvokerName);
+  args.model_name = morv_inference::internal::text_kwarg(kwargs, "model_name", kPortkeyInvokerName);
   args.portkey_api_key = utils::secret_kwarg(kwargs, "portkey_api_key");
-  args.provider = internal::text_kwarg(kwargs, "provider", kPortkeyInvokerName);
+  args.provider = morv_inference::internal::text_kwarg(kwargs, "provider", kPortkeyInvokerName);
   args.api_key = utils::secret_kwarg(kwargs, "api_key");
-  args.config = internal::text_kwarg(kwargs, "config", kPortkeyInvokerName);
+  args.config = morv_inference::internal::text_kwarg(kwargs, "config", kPortkeyInvokerName);
   args.provider_api_key = utils::secret_kwarg(kwargs, "provider_api_key");
-  args.custom_host = internal::text_kwarg(kwargs, "custom_host", kPortkeyInvokerName);
+  args.custom_host =
+      morv_inference::internal::text_kwarg(kwargs, "custom_host", kPortkeyInvokerName);
   if (auto model_kwargs = kwargs.get_json("model_kwargs")) {
     args.model_kwargs = *model_kwargs;
   }

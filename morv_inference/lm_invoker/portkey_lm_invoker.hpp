@@ -86,6 +86,8 @@ class PortkeyLMInvoker : public OpenAIChatCompletionsLMInvoker {
   PortkeyLMInvoker(schema::ModelId model_id, PortkeyArgs args, LMInvokerOptions options);
   void initialize() override;
   std::shared_ptr<OpenAIChatClient> create_client() override;
+  // None: the gateway sends no key when it has none.
+  std::optional<std::string_view> _missing_key_variable() const override { return std::nullopt; }
   void _build_config() override;
   boost::asio::awaitable<LMOutput> _invoke(morv_core::Json messages, const morv_core::Json& config,
                                            OutputTransformerChain* streamer, bool stream) override;

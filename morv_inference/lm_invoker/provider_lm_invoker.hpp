@@ -32,7 +32,11 @@
 // `ClientManager`. `client()` is the retained client (RuntimeError in
 // ephemeral mode); `release_resources()` closes a persistent one.
 //
-// Errors: those of the translator's entry points and of the client, unchanged.
+// Errors: those of the translator's entry points and of the client, unchanged;
+// a call that must build a client the key of which is found nowhere raises
+// `exceptions::InvokerRuntimeError` "If `api_key` is not provided, the
+// `<VARIABLE>` environment variable must be set." before anything is sent
+// (see `_missing_key_variable`).
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -103,6 +107,13 @@ class ProviderLMInvoker : protected client_management::PersistentClientMixin<
                                                      Written request,
                                                      OutputTransformerChain* streamer, bool stream,
                                                      internal::TranslatorContext context);
+  // The environment variable a client built now would need for its key,
+  // when neither the invoker's arguments nor that variable hold one; none
+  // when the client can be built. By default none: the provider needs no
+  // key, or its invoker refused to be built without one.
+  virtual std::optional<std::string_view> _missing_key_variable() const;
+  // InvokerRuntimeError naming that variable, when this call must build a client.
+  void _require_call_key() const;
   morv_core::Json _format_messages(const std::vector<Message>& messages) const override;
   std::pair<std::vector<Message>, morv_core::Json> _handle_system_message(
       std::vector<Message> messages) const override;

@@ -16,7 +16,6 @@
 #include "morv_inference/lm_invoker/internal/xai/translator.hpp"
 #include "morv_inference/lm_invoker/operations/file_operations/xai_file_operations.hpp"
 #include "morv_inference/lm_invoker/wire/xai.hpp"
-#include "morv_inference/utils/build_invoker.hpp"
 #include "platform/xai/client.hpp"
 
 namespace morv_inference::lm_invoker {
@@ -44,15 +43,17 @@ std::shared_ptr<XAILMInvoker> XAILMInvoker::create(std::string model_name, XAIIn
 std::shared_ptr<BaseLMInvoker> XAILMInvoker::from_kwargs(const morv_core::Kwargs& kwargs) {
   constexpr std::string_view kName = "XAILMInvoker";
   internal::check_invoker_kwargs(kwargs, kName, {"model_name", "api_key", "model_kwargs"});
-  std::string model_name = internal::required_model_name(kwargs, kName);
+  std::string model_name = morv_inference::internal::required_model_name(kwargs, kName);
   XAIInvokerArgs args;
-  args.api_key = utils::secret_kwarg(kwargs, "api_key");
-  if (auto model_kwargs = internal::mapping_kwarg(kwargs, "model_kwargs", kName)) {
+  args.api_key = morv_inference::internal::secret_text_kwarg(kwargs, "api_key");
+  if (auto model_kwargs = morv_inference::internal::mapping_kwarg(kwargs, "model_kwargs", kName)) {
     args.model_kwargs = std::move(*model_kwargs);
   }
-  internal::require_key_or_variable((args.api_key && !args.api_key->empty()) ||
-                                        args.model_kwargs.contains(wx::ClientParam::API_KEY),
-                                    platform::xai::kApiKeyVariable);
+  // Built by name, a missing key is told at once; the call would only report
+  // a failed invocation.
+  if (!args.model_kwargs.contains(wx::ClientParam::API_KEY)) {
+    morv_inference::internal::required_key(args.api_key, platform::xai::kApiKeyVariable);
+  }
   return create(std::move(model_name), std::move(args), LMInvokerOptions::from_kwargs(kwargs));
 }
 
@@ -90,6 +91,14 @@ std::shared_ptr<XAILMInvoker::Client> XAILMInvoker::create_client() {
   auto options = platform::xai::ClientOptions::from_json(params);
   options.api_key = args_.api_key;
   return std::make_shared<Client>(std::make_shared<platform::xai::AsyncClient>(std::move(options)));
+}
+
+std::optional<std::string_view> XAILMInvoker::_missing_key_variable() const {
+  if ((args_.api_key && !args_.api_key->empty()) ||
+      morv_inference::internal::environment_value(platform::xai::kApiKeyVariable)) {
+    return std::nullopt;
+  }
+  return platform::xai::kApiKeyVariable;
 }
 
 const std::set<schema::AttachmentType>& XAILMInvoker::_supported_attachments() const {
@@ -135,6 +144,7 @@ boost::asio::awaitable<schema::LMOutput> XAILMInvoker::_invoke(Json messages, co
     co_return co_await ProviderLMInvoker::_invoke(std::move(messages), config, streamer, stream);
   }
   Json request = translator::image_request(model_name().value_or(std::string()), messages, config);
+  _require_call_key();
   co_return co_await with_client([&](Client& client) -> boost::asio::awaitable<LMOutput> {
     Json response = co_await client->generate_image(std::move(request));
     co_return translator::process_standard_output(response, context);

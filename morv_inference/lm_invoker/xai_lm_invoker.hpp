@@ -87,6 +87,7 @@ class XAILMInvoker
   XAILMInvoker(schema::ModelId model_id, XAIInvokerArgs args, LMInvokerOptions options);
   void initialize() override;
   std::shared_ptr<Client> create_client() override;
+  std::optional<std::string_view> _missing_key_variable() const override;
 
   // The native tools and the tool names.
   internal::TranslatorContext _translator_context() const override;

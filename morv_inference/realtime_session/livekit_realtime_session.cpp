@@ -1,7 +1,6 @@
 #include "morv_inference/realtime_session/livekit_realtime_session.hpp"
 
 #include <boost/asio/this_coro.hpp>
-#include <cstdlib>
 #include <exception>
 #include <utility>
 
@@ -9,6 +8,7 @@
 #include "morv_core/errors.hpp"
 #include "morv_core/optional_packages.hpp"
 #include "morv_core/task_group.hpp"
+#include "morv_inference/internal/kwarg_reader.hpp"
 #include "morv_inference/realtime_session/internal/livekit_orchestrator.hpp"
 #include "morv_inference/realtime_session/internal/realtime_beta_notice.hpp"
 #include "platform/livekit/access_token.hpp"
@@ -48,14 +48,11 @@ LiveKitRealtimeSession::LiveKitRealtimeSession(std::string url, std::optional<st
 std::string LiveKitRealtimeSession::_validate_credential(
     const std::optional<std::string>& credential, const std::string& param_name,
     const std::string& var_name) {
-  if (credential && !credential->empty()) {
-    return *credential;
+  std::optional<morv_core::SecretString> given;
+  if (credential) {
+    given.emplace(*credential);
   }
-  if (const char* value = std::getenv(var_name.c_str()); value != nullptr && *value != '\0') {
-    return value;
-  }
-  throw morv_core::ValueError("If `" + param_name + "` is not provided, the `" + var_name +
-                              "` environment variable must be set.");
+  return morv_inference::internal::required_key(given, var_name, param_name).reveal();
 }
 
 std::string LiveKitRealtimeSession::_generate_token() const {

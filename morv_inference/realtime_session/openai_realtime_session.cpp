@@ -1,12 +1,12 @@
 #include "morv_inference/realtime_session/openai_realtime_session.hpp"
 
-#include <cstdlib>
 #include <functional>
 #include <utility>
 
 #include "morv_core/errors.hpp"
 #include "morv_core/optional_packages.hpp"
 #include "morv_core/python_repr.hpp"
+#include "morv_inference/internal/kwarg_reader.hpp"
 #include "morv_inference/realtime_session/internal/conversation.hpp"
 #include "morv_inference/realtime_session/internal/openai_realtime_orchestrator.hpp"
 #include "morv_inference/realtime_session/wire/openai.hpp"
@@ -20,20 +20,6 @@ using OpenAIKey = wire::openai::Key;
 using OpenAIInputType = wire::openai::InputType;
 
 namespace {
-
-constexpr const char* kMissingOpenAIKey =
-    "If `api_key` is not provided, the `OPENAI_API_KEY` environment variable must be set.";
-
-std::optional<std::string> openai_key_from(std::optional<std::string> given) {
-  if (given && !given->empty()) {
-    return given;
-  }
-  const char* from_env = std::getenv("OPENAI_API_KEY");
-  if (from_env != nullptr && *from_env != '\0') {
-    return std::string(from_env);
-  }
-  return std::nullopt;
-}
 
 // The caller's entries over the default's, one level deep.
 Json openai_merged_config(const std::optional<Json>& config) {
@@ -73,12 +59,12 @@ OpenAIRealtimeSession::OpenAIRealtimeSession(std::string model_name,
       "avoid using it in production environments.");
   morv_core::check_optional_packages("openai", {"openai"});
   this->model_name = std::move(model_name);
-  std::optional<std::string> key = openai_key_from(std::move(api_key));
-  this->config = openai_merged_config(config);
-  if (!key) {
-    throw morv_core::ValueError(kMissingOpenAIKey);
+  std::optional<morv_core::SecretString> given;
+  if (api_key) {
+    given.emplace(std::move(*api_key));
   }
-  this->api_key = morv_core::SecretString(std::move(*key));
+  this->config = openai_merged_config(config);
+  this->api_key = morv_inference::internal::required_key(given, "OPENAI_API_KEY");
   if (!tools_.empty() && !this->config.contains(OpenAIKey::TOOLS)) {
     Json declarations = Json::array();
     for (const morv_core::Tool& tool : tools_) {

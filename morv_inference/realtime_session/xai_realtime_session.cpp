@@ -1,6 +1,5 @@
 #include "morv_inference/realtime_session/xai_realtime_session.hpp"
 
-#include <cstdlib>
 #include <functional>
 #include <utility>
 
@@ -8,6 +7,7 @@
 #include "morv_core/optional_packages.hpp"
 #include "morv_core/python_repr.hpp"
 #include "morv_core/task_group.hpp"
+#include "morv_inference/internal/kwarg_reader.hpp"
 #include "morv_inference/realtime_session/constants/audio.hpp"
 #include "morv_inference/realtime_session/internal/conversation.hpp"
 #include "morv_inference/realtime_session/internal/xai_audio_format.hpp"
@@ -45,12 +45,8 @@ Json xai_default_session_config() {
   return config;
 }
 
-std::string xai_api_key_from(const std::optional<std::string>& api_key) {
-  if (api_key && !api_key->empty()) {
-    return *api_key;
-  }
-  const char* variable = std::getenv(std::string(XaiKey::XAI_API_KEY).c_str());
-  return variable != nullptr ? std::string(variable) : std::string();
+std::optional<morv_core::SecretString> secret_of(const std::optional<std::string>& text) {
+  return text ? std::optional(morv_core::SecretString(*text)) : std::nullopt;
 }
 
 }  // namespace
@@ -69,11 +65,7 @@ XAIRealtimeSession::XAIRealtimeSession(std::string model_name, std::optional<std
       "using it in production environments.");
   morv_core::check_optional_packages("websockets", {"xai"});
   this->model_name = std::move(model_name);
-  _api_key = morv_core::SecretString(xai_api_key_from(api_key));
-  if (_api_key.empty()) {
-    throw morv_core::ValueError(
-        "If `api_key` is not provided, the `XAI_API_KEY` environment variable must be set.");
-  }
+  _api_key = morv_inference::internal::required_key(secret_of(api_key), XaiKey::XAI_API_KEY);
   this->config = _build_config(tools, config);
   if (tools) {
     tool_dict = RealtimeTools(*tools);

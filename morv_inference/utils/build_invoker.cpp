@@ -10,6 +10,7 @@
 #include "morv_core/logger_manager.hpp"
 #include "morv_core/python_repr.hpp"
 #include "morv_core/url_redaction.hpp"
+#include "morv_inference/internal/kwarg_reader.hpp"
 #include "morv_inference/internal/provider_json.hpp"
 
 namespace morv_inference::utils {
@@ -270,23 +271,7 @@ std::string loggable_config_repr(const Kwargs& config) {
 }
 
 std::optional<SecretString> secret_kwarg(const Kwargs& kwargs, std::string_view name) {
-  if (!kwargs.contains(name)) {
-    return std::nullopt;
-  }
-  if (const auto* secret = kwargs.get_object<SecretString>(name)) {
-    return *secret;
-  }
-  if (kwargs.is_json(name)) {
-    const Json& value = kwargs.json(name);
-    if (value.is_null()) {
-      return std::nullopt;
-    }
-    if (value.is_string()) {
-      return SecretString(value.get<std::string>());
-    }
-  }
-  throw morv_core::TypeError("keyword argument " + morv_core::py_repr_str(name) +
-                             " must be a text");
+  return morv_inference::internal::secret_text_kwarg(kwargs, name);
 }
 
 namespace build_invoker_detail {

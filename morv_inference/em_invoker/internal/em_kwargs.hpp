@@ -16,6 +16,7 @@ namespace morv_inference::em_invoker::internal {
 using morv_inference::internal::mapping_kwarg;
 using morv_inference::internal::ModelKwargs;
 using morv_inference::internal::read_model_kwargs;
+using morv_inference::internal::required_model_name;
 using morv_inference::internal::secret_text_kwarg;
 using morv_inference::internal::text_kwarg;
 using morv_inference::internal::throw_missing_argument;

@@ -45,6 +45,7 @@
 #include <utility>
 #include <vector>
 
+#include "morv_inference/lm_invoker/internal/invoker_kwargs.hpp"
 #include "morv_inference/lm_invoker/internal/response_schema.hpp"
 #include "morv_inference/lm_invoker/internal/translator_context.hpp"
 #include "morv_inference/lm_invoker/provider_lm_invoker.hpp"
@@ -113,6 +114,22 @@ bool ProviderLMInvoker<RawClient, Translator>::_supports_client_config() const {
 }
 
 template <class RawClient, class Translator>
+std::optional<std::string_view> ProviderLMInvoker<RawClient, Translator>::_missing_key_variable()
+    const {
+  return std::nullopt;
+}
+
+template <class RawClient, class Translator>
+void ProviderLMInvoker<RawClient, Translator>::_require_call_key() const {
+  if (this->ready_client_for_call()) {
+    return;
+  }
+  if (auto variable = _missing_key_variable()) {
+    internal::throw_missing_call_key(class_name(), *variable);
+  }
+}
+
+template <class RawClient, class Translator>
 internal::TranslatorContext ProviderLMInvoker<RawClient, Translator>::_translator_context() const {
   return {.invoker = this,
           .has_response_schema = internal::schema_is_set(response_schema()),
@@ -135,6 +152,7 @@ boost::asio::awaitable<schema::LMOutput> ProviderLMInvoker<RawClient, Translator
   const bool streaming = stream && streamer != nullptr;
   morv_core::Json request = co_await _build_request(std::move(messages), config, streaming);
   const internal::TranslatorContext context = _translator_context();
+  _require_call_key();
   co_return co_await this->with_client([&](Client& client) -> boost::asio::awaitable<LMOutput> {
     if (streaming) {
       auto events = co_await Translator::open_stream(*client, std::move(request));
@@ -201,6 +219,7 @@ template <class Written>
 boost::asio::awaitable<schema::LMOutput> ProviderLMInvoker<RawClient, Translator>::_invoke_written(
     Written request, OutputTransformerChain* streamer, bool stream,
     internal::TranslatorContext context) {
+  _require_call_key();
   co_return co_await this->with_client([&](Client& client) {
     return _exchange_written(nullptr, client, std::move(request), streamer, stream, context);
   });

@@ -162,14 +162,13 @@ TEST(BuildLMInvokerTest, ProviderInvokersRefuseBadArgumentsInTheirOwnName) {
        "TypeError: AnthropicLMInvoker.__init__() got an unexpected keyword argument "
        "'temperature'"},
       {&lm::AnthropicLMInvoker::from_kwargs, kwargs({{"model_name", "m"}}),
-       "ValueError: If credentials are not provided, the ANTHROPIC_API_KEY environment variable "
+       "ValueError: If `api_key` is not provided, the `ANTHROPIC_API_KEY` environment variable "
        "must be set."},
       {&lm::XAILMInvoker::from_kwargs, kwargs({{"api_key", "k"}}),
        "TypeError: XAILMInvoker.__init__() missing 1 required positional argument: "
        "'model_name'"},
       {&lm::BedrockLMInvoker::from_kwargs, kwargs({{"model_name", 7}}),
-       "TypeError: BedrockLMInvoker.__init__() missing 1 required positional argument: "
-       "'model_name'"},
+       "TypeError: BedrockLMInvoker argument 'model_name' must be a string"},
       {&lm::GoogleLMInvoker::from_kwargs,
        kwargs({{"model_name", "m"}, {"api_key", "k"}, {"model_kwargs", Json::array()}}),
        "TypeError: GoogleLMInvoker argument 'model_kwargs' must be a mapping"},

@@ -145,18 +145,23 @@ TEST(AnthropicInvokerCalls, MissingKeyIsToldByItsVariable) {
   } catch (const morv_core::ValueError& error) {
     message = error.what();
   }
-  // Built directly, the invoker leaves the key to its client, which refuses
-  // before anything is sent.
+  // Built directly, the invoker leaves the key to the call, which names the
+  // variable before anything is sent.
   AnthropicInvokerArgs args;
   args.model_kwargs = {{"base_url", server.base_url()}};
   auto invoker = AnthropicLMInvoker::create(kModel, std::move(args));
-  EXPECT_ANY_THROW(morv_test::run(invoker->invoke(LMInput(std::string("Hi")))));
+  const std::string at_call =
+      morv_test::run(morv_test::awaited_error_of<morv_inference::exceptions::InvokerRuntimeError>(
+          invoker->invoke(LMInput(std::string("Hi")))));
   if (saved) {
     ::setenv("ANTHROPIC_API_KEY", kept.c_str(), 1);
   }
   EXPECT_EQ(message,
-            "If credentials are not provided, the ANTHROPIC_API_KEY environment variable must be "
+            "If `api_key` is not provided, the `ANTHROPIC_API_KEY` environment variable must be "
             "set.");
+  EXPECT_EQ(at_call,
+            "[AnthropicLMInvoker] If `api_key` is not provided, the `ANTHROPIC_API_KEY` "
+            "environment variable must be set.");
   EXPECT_EQ(server.request_count(), 0u);
 }
 

@@ -11,9 +11,11 @@
 #include "morv_inference/lm_invoker/internal/openai_chat_completions/output.hpp"
 #include "morv_inference/lm_invoker/openai_chat_completions_lm_invoker.hpp"
 #include "platform/raw_provider_error.hpp"
+#include "tests/support/error_message.hpp"
 #include "tests/support/fixtures.hpp"
 #include "tests/support/provider_server.hpp"
 #include "tests/support/run.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace {
 
@@ -494,6 +496,22 @@ TEST(OpenAIChatCompletionsInvoker, AnEmptyKeySendsNoKey) {
   invoke(*invoker, "Hi");
   ::unsetenv("OPENAI_API_KEY");
   EXPECT_FALSE(server.last_request().header("Authorization"));
+}
+
+// With no key anywhere the call names the variable to set and sends nothing.
+TEST(OpenAIChatCompletionsInvoker, AMissingKeyIsToldByItsVariable) {
+  ProviderServer server;
+  server.json("POST", kPath, "openai_chat_completions/selfhosted-no-usage.json");
+  morv_test::ScopedEnv unset("OPENAI_API_KEY", nullptr);
+  auto args = args_for(server);
+  args.api_key.reset();
+  auto invoker = OpenAIChatCompletionsLMInvoker::create("local-model", args);
+  EXPECT_EQ(
+      morv_test::run(morv_test::awaited_error_of<morv_inference::exceptions::InvokerRuntimeError>(
+          invoker->invoke(LMInput(std::string("Hi"))))),
+      "[OpenAIChatCompletionsLMInvoker] If `api_key` is not provided, the `OPENAI_API_KEY` "
+      "environment variable must be set.");
+  EXPECT_EQ(server.request_count(), 0u);
 }
 
 TEST(OpenAIChatCompletionsInvoker, RawResponseOnlyWhenAsked) {

@@ -450,6 +450,32 @@ TEST(OpenAILMInvoker, PersistentClientErrorsSurfaceAtConstruction) {
                morv_inference::exceptions::BaseInvokerError);
 }
 
+// Without a key anywhere the call names the variable to set and sends
+// nothing; an empty key is a choice (a server that needs none) and sends no
+// Authorization, whatever the environment holds.
+TEST(OpenAILMInvoker, AMissingKeyIsToldByItsVariableAndAnEmptyOneSendsNone) {
+  ProviderServer server;
+  server.json("POST", "/responses", "openai/responses/text.json");
+  {
+    ScopedEnv unset("OPENAI_API_KEY", nullptr);
+    OpenAIInvokerArgs args;
+    args.base_url = server.base_url();
+    auto invoker = OpenAILMInvoker::create("gpt-5-nano", args);
+    EXPECT_EQ(
+        morv_test::run(morv_test::awaited_error_of<morv_inference::exceptions::InvokerRuntimeError>(
+            invoker->invoke(hi()))),
+        "[OpenAILMInvoker] If `api_key` is not provided, the `OPENAI_API_KEY` environment "
+        "variable must be set.");
+    EXPECT_EQ(server.request_count(), 0u);
+  }
+  ScopedEnv from_env("OPENAI_API_KEY", "sk-from-env");
+  OpenAIInvokerArgs args = args_for(server);
+  args.api_key = "";
+  auto invoker = OpenAILMInvoker::create("gpt-5-nano", args);
+  EXPECT_EQ(morv_test::run(invoker->invoke(hi())).text(), "Hello! How can I help you today?");
+  EXPECT_FALSE(server.last_request().header("Authorization"));
+}
+
 // Valid schema shapes that the strict rewrite must carry through: the request
 // goes out with each property of the top level and of each definition
 // required, and everything deeper unchanged.
