@@ -99,15 +99,12 @@ std::shared_ptr<SnowflakeEMInvoker> SnowflakeEMInvoker::from_kwargs(
       internal::argument_names({"model_name", "connection_config", "base_url"});
   constexpr std::string_view kSnowflakeClass = "SnowflakeEMInvoker";
   morv_core::from_kwargs(kwargs, "SnowflakeEMInvoker.__init__", names);
-  auto model_name = internal::text_kwarg(kwargs, "model_name", kSnowflakeClass);
-  if (!model_name) {
-    internal::throw_missing_argument(kSnowflakeClass, "model_name");
-  }
+  std::string model_name = internal::required_model_name(kwargs, kSnowflakeClass);
   auto connection_config = internal::mapping_kwarg(kwargs, "connection_config", kSnowflakeClass);
   if (!connection_config) {
     internal::throw_missing_argument(kSnowflakeClass, "connection_config");
   }
-  return create(std::move(*model_name), std::move(*connection_config),
+  return create(std::move(model_name), std::move(*connection_config),
                 EMInvokerOptions::from_kwargs(kwargs),
                 internal::text_kwarg(kwargs, "base_url", kSnowflakeClass));
 }
