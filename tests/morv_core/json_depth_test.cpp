@@ -76,12 +76,12 @@ TEST(JsonDepth, ARepeatedNameKeepsItsFirstPlaceAndTakesTheLastValue) {
 
 // Building through the object's own linear search makes this take minutes.
 TEST(JsonDepth, ParsesAWideObjectInTimeLinearInItsMembers) {
-  constexpr std::size_t kMembers = 200000;
-  const Json parsed = morv_core::parse_json(wide_object(kMembers, R"("m0":"again","m199999":0)"));
+  constexpr std::size_t kMembers = 600000;
+  const Json parsed = morv_core::parse_json(wide_object(kMembers, R"("m0":"again","m599999":0)"));
   ASSERT_EQ(parsed.size(), kMembers);
   EXPECT_EQ(parsed.begin().key(), "m0");
   EXPECT_EQ(parsed.begin().value(), "again");
-  EXPECT_EQ(parsed["m123456"], 123456);
+  EXPECT_EQ(parsed["m543210"], 543210);
   EXPECT_EQ(parsed.back(), 0);
 }
 
