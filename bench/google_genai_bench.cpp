@@ -6,8 +6,10 @@
 // 10,000 times before the finishing chunk, as the service sends text. A
 // second server streams a token at a time, as the service does for short
 // answers: chunks of about 280 bytes, each one word of text with the usage
-// so far, the model version and the response id. Each round times, one after
-// the other on the same event loop:
+// so far, the model version and the response id. The streams end their lines
+// with CRLF, as the service does; a third server sends the token stream with
+// LF ends, as most other services do. Each round times, one after the other
+// on the same event loop:
 //   bare_google_call / google_call      calls on one kept-alive socket;
 //                                       `build_lm_invoker("google/...")->
 //                                       invoke`, persistent client
@@ -16,6 +18,8 @@
 //                                       chunk, from the request to the last
 //                                       delta
 //   bare_google_tokens / google_tokens  the same for the stream of tokens
+//   bare_google_tokens_lf /             the same with LF line ends
+//     google_tokens_lf
 // and reports each invoke case against its bare floor in the same rounds
 // (bench/support/rounds.hpp), failing when the two read differently.
 //
@@ -26,6 +30,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "bench/support/bare_client.hpp"
@@ -46,6 +51,18 @@ constexpr int kCalls = 200;
 constexpr int kChunks = 10000;
 constexpr const char* kModelPath = "/v1beta/models/gemini-2.5-flash";
 
+// `body` with each LF a CRLF: the recordings keep LF ends only.
+std::string with_crlf(std::string_view body) {
+  std::string crlf;
+  crlf.reserve(body.size() + body.size() / 8);
+  for (char c : body) {
+    if (c == '\n')
+      crlf += '\r';
+    crlf += c;
+  }
+  return crlf;
+}
+
 // The recording's events, its first one repeated.
 std::string chunk_stream(int chunks) {
   const std::string recorded =
@@ -56,17 +73,18 @@ std::string chunk_stream(int chunks) {
   body.reserve(first.size() * chunks + recorded.size());
   for (int i = 0; i < chunks; ++i)
     body += first;
-  return body + recorded.substr(split);
+  return with_crlf(body + recorded.substr(split));
 }
 
 // A stream a token at a time, as the service writes it: one word per chunk
-// with the usage so far, the finishing chunk last. Returns the text too.
-std::pair<std::string, std::string> token_stream(int chunks) {
+// with the usage so far, the finishing chunk last, each event ended by
+// `event_end`. Returns the text too.
+std::pair<std::string, std::string> token_stream(int chunks, std::string_view event_end) {
   static const char* const kWords[] = {" The",    " current", " date", " is",  " Wednesday,",
                                        " August", " 26,",     " 2026", " and", " it"};
   std::string body;
   std::string text;
-  const auto chunk = [&body](std::string_view parts, int tokens, std::string_view finish) {
+  const auto chunk = [&](std::string_view parts, int tokens, std::string_view finish) {
     body += R"(data: {"candidates": [{"content": {"parts": [)";
     body += parts;
     body += R"(],"role": "model"},)";
@@ -74,7 +92,7 @@ std::pair<std::string, std::string> token_stream(int chunks) {
     body += R"("index": 0}],"usageMetadata": {"promptTokenCount": 17,"candidatesTokenCount": )";
     body += std::to_string(tokens) + R"(,"totalTokenCount": )" + std::to_string(17 + tokens);
     body += R"(},"modelVersion": "gemini-2.5-flash","responseId": "nzZBadjYL7rNz7IPpuDFsQg"})";
-    body += "\n\n";
+    body += event_end;
   };
   for (int i = 0; i < chunks; ++i) {
     const std::string word = kWords[i % std::size(kWords)];
@@ -84,6 +102,34 @@ std::pair<std::string, std::string> token_stream(int chunks) {
   chunk(R"({"text": ""})", chunks, R"("finishReason": "STOP",)");
   return {body, text};
 }
+
+// The token stream served with one kind of line end, a bare client and an
+// invoker of its own, and a handler of its own (bare_client.hpp).
+struct TokenRoute {
+  TokenRoute(const std::string& path, const std::string& request_body,
+             const morv_bench::BareClient::Headers& key, std::string_view event_end)
+      : crlf(event_end.front() == '\r'),
+        bare(serve(path, event_end), path + "?alt=sse", request_body, key),
+        invoker(morv_inference::lm_invoker::build_lm_invoker(
+            "google/gemini-2.5-flash", Json("AIza-bench"),
+            morv_core::Kwargs{{"client_config", Json{{"lifecycle", "persistent"}}},
+                              {"model_kwargs", Json{{"base_url", server.base_url()}}}})) {}
+
+  std::uint16_t serve(const std::string& path, std::string_view event_end) {
+    std::string body;
+    std::tie(body, text) = token_stream(kChunks, event_end);
+    server.route("POST", path, morv_test::Reply::text(body, "text/event-stream"));
+    return server.port();
+  }
+
+  bool crlf;
+  std::string text;
+  morv_test::FakeHttpServer server;
+  morv_bench::BareClient bare;
+  std::shared_ptr<morv_inference::lm_invoker::BaseLMInvoker> invoker;
+  std::shared_ptr<morv_bench::TextHandler> handler = std::make_shared<morv_bench::TextHandler>();
+  morv_core::EventEmitter emitter{{handler}};
+};
 
 }  // namespace
 
@@ -99,9 +145,6 @@ int main(int argc, char** argv) {
                    morv_test::read_fixture("google/responses/thought-text-grounding.json"),
                    "application/json"));
   server.route("POST", stream_path, morv_test::Reply::text(stream, "text/event-stream"));
-  const auto [tokens, expected_tokens] = token_stream(kChunks);
-  morv_test::FakeHttpServer token_server;
-  token_server.route("POST", stream_path, morv_test::Reply::text(tokens, "text/event-stream"));
   const std::string request_body =
       Json{{"contents", {{{"role", "user"}, {"parts", {{{"text", "Hi"}}}}}}}}.dump();
   const morv_bench::BareClient::Headers key{{"x-goog-api-key", "AIza-bench"}};
@@ -109,22 +152,13 @@ int main(int argc, char** argv) {
   morv_bench::BareClient bare_stream(server.port(), stream_path + "?alt=sse", request_body, key);
   morv_core::Kwargs config{{"client_config", Json{{"lifecycle", "persistent"}}},
                            {"model_kwargs", Json{{"base_url", server.base_url()}}}};
-  morv_bench::BareClient bare_tokens(token_server.port(), stream_path + "?alt=sse", request_body,
-                                     key);
   auto invoker = morv_inference::lm_invoker::build_lm_invoker("google/gemini-2.5-flash",
                                                               Json("AIza-bench"), config);
-  morv_core::Kwargs token_config{{"client_config", Json{{"lifecycle", "persistent"}}},
-                                 {"model_kwargs", Json{{"base_url", token_server.base_url()}}}};
-  auto token_invoker = morv_inference::lm_invoker::build_lm_invoker(
-      "google/gemini-2.5-flash", Json("AIza-bench"), token_config);
   auto handler = std::make_shared<morv_bench::TextHandler>();
   const morv_core::EventEmitter emitter({handler});
-  // Streams of one handler are alike (bare_client.hpp): the tokens have their own.
-  auto token_handler = std::make_shared<morv_bench::TextHandler>();
-  const morv_core::EventEmitter token_emitter({token_handler});
+  TokenRoute crlf_tokens(stream_path, request_body, key, "\r\n\r\n");
+  TokenRoute lf_tokens(stream_path, request_body, key, "\n\n");
   const std::string sentence = "The current date is Wednesday, August 26, 2026.";
-  // Named apart: a lambda cannot capture a structured binding.
-  const std::string& token_text = expected_tokens;
   const std::size_t last_delta = kChunks;
   bool identical = true;
 
@@ -142,15 +176,20 @@ int main(int argc, char** argv) {
     co_return Clock::now();
   });
   // A bare read of a stream, per event, to the last delta.
-  const auto bare_read = [&](morv_bench::BareClient& bare) {
-    return [&, client = &bare]() -> asio::awaitable<Clock::time_point> {
-      morv_bench::SseEventCounter counter(last_delta);
-      co_await client->stream(counter);
-      identical = identical && counter.count == static_cast<std::size_t>(kChunks + 1);
-      co_return counter.marked;
+  const auto bare_read = [&](morv_bench::BareClient& bare, bool crlf) {
+    return [&, client = &bare, crlf]() -> asio::awaitable<Clock::time_point> {
+      morv_bench::SseEventCounter lf_counter(last_delta);
+      morv_bench::CrlfSseEventCounter crlf_counter(last_delta);
+      if (crlf)
+        co_await client->stream(crlf_counter);
+      else
+        co_await client->stream(lf_counter);
+      const std::size_t count = crlf ? crlf_counter.count : lf_counter.count;
+      identical = identical && count == static_cast<std::size_t>(kChunks + 1);
+      co_return crlf ? crlf_counter.marked : lf_counter.marked;
     };
   };
-  cases.add("bare_google_stream", "", kChunks, bare_read(bare_stream));
+  cases.add("bare_google_stream", "", kChunks, bare_read(bare_stream, true));
   cases.add("google_stream", "bare_google_stream", kChunks,
             [&]() -> asio::awaitable<Clock::time_point> {
               handler->begin();
@@ -159,32 +198,36 @@ int main(int argc, char** argv) {
                           output.token_usage && output.token_usage->input_tokens == 325;
               co_return handler->last_delta_at();
             });
-  cases.add("bare_google_tokens", "", kChunks, bare_read(bare_tokens));
-  cases.add("google_tokens", "bare_google_tokens", kChunks,
-            [&]() -> asio::awaitable<Clock::time_point> {
-              token_handler->begin();
-              auto output =
-                  co_await token_invoker->invoke(std::string("Hi"), std::nullopt, token_emitter);
-              identical = identical && output.text() == token_text && output.token_usage &&
-                          output.token_usage->output_tokens == kChunks;
-              co_return token_handler->last_delta_at();
-            });
+  const auto add_tokens = [&](const std::string& name, TokenRoute& route) {
+    cases.add("bare_" + name, "", kChunks, bare_read(route.bare, route.crlf));
+    cases.add(name, "bare_" + name, kChunks, [&]() -> asio::awaitable<Clock::time_point> {
+      route.handler->begin();
+      auto output = co_await route.invoker->invoke(std::string("Hi"), std::nullopt, route.emitter);
+      identical = identical && output.text() == route.text && output.token_usage &&
+                  output.token_usage->output_tokens == kChunks;
+      co_return route.handler->last_delta_at();
+    });
+  };
+  add_tokens("google_tokens", crlf_tokens);
+  add_tokens("google_tokens_lf", lf_tokens);
   cases.keep(argc > 2 ? argv[2] : "");
 
   morv_test::run([&]() -> asio::awaitable<void> {
     co_await cases.measure(rounds);
     co_await invoker->release_resources();
-    co_await token_invoker->release_resources();
+    for (TokenRoute* route : {&crlf_tokens, &lf_tokens}) {
+      co_await route->invoker->release_resources();
+      route->bare.close();
+    }
     bare_call.close();
     bare_stream.close();
-    bare_tokens.close();
   }());
 
   const bool honest = cases.report();
   std::printf(
       "rounds %d, chunks per stream %d, events received %zu, peak_rss_mb %.1f (%.1f at "
       "start), output %s\n",
-      rounds, kChunks, handler->count + token_handler->count, morv_bench::peak_rss_mib(),
-      rss_at_start, identical ? "as expected" : "DIFFERENT");
+      rounds, kChunks, handler->count + crlf_tokens.handler->count + lf_tokens.handler->count,
+      morv_bench::peak_rss_mib(), rss_at_start, identical ? "as expected" : "DIFFERENT");
   return identical && honest ? 0 : 1;
 }

@@ -1,7 +1,10 @@
 #include "morv_core/json_depth.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <functional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -16,7 +19,161 @@ namespace {
                        ")");
 }
 
+// Below this many members a linear search beats hashing the name.
+constexpr std::size_t kLinearMembers = 16;
+
+std::size_t name_hash(std::string_view name) {
+  return std::hash<std::string_view>{}(name);
+}
+
+// nlohmann's own tree builder, except that a member's name is found through a
+// `JsonObjectBuilder` rather than the object's linear search.
+class TreeReader {
+ public:
+  explicit TreeReader(Json& root) : root_(root) {}
+
+  bool null() { return put(nullptr); }
+  bool boolean(bool value) { return put(value); }
+  bool number_integer(Json::number_integer_t value) { return put(value); }
+  bool number_unsigned(Json::number_unsigned_t value) { return put(value); }
+  bool number_float(Json::number_float_t value, const std::string& /*text*/) { return put(value); }
+  bool string(std::string& value) { return put(std::move(value)); }
+  bool binary(Json::binary_t& value) { return put(std::move(value)); }
+
+  bool start_object(std::size_t /*size*/) {
+    Json& object = place(Json::value_t::object);
+    open_.push_back(&object);
+    objects_.emplace_back(object.get_ref<Json::object_t&>());
+    return true;
+  }
+  bool key(std::string& name) {
+    next_member_ = &objects_.back().member(std::move(name));
+    return true;
+  }
+  bool end_object() {
+    objects_.pop_back();
+    open_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t /*size*/) {
+    open_.push_back(&place(Json::value_t::array));
+    return true;
+  }
+  bool end_array() {
+    open_.pop_back();
+    return true;
+  }
+
+  // nlohmann reports a number beyond double range (1e400) as out_of_range,
+  // malformed text as parse_error: both are text that does not decode.
+  template <class Exception>
+  bool parse_error(std::size_t /*position*/, const std::string& /*token*/, const Exception& error) {
+    throw JSONDecodeError(error.what());
+  }
+
+ private:
+  template <class Value>
+  bool put(Value&& value) {
+    place(std::forward<Value>(value));
+    return true;
+  }
+
+  // The new value where the text puts it: the root, the end of the open
+  // array, or the member whose name came last.
+  template <class Value>
+  Json& place(Value&& value) {
+    if (open_.empty()) {
+      root_ = Json(std::forward<Value>(value));
+      return root_;
+    }
+    if (open_.back()->is_array()) {
+      return open_.back()->get_ref<Json::array_t&>().emplace_back(std::forward<Value>(value));
+    }
+    *next_member_ = Json(std::forward<Value>(value));
+    return *next_member_;
+  }
+
+  Json& root_;
+  // The open containers, innermost last; their storage does not move while
+  // they are open, as only the innermost one grows.
+  std::vector<Json*> open_;
+  std::vector<JsonObjectBuilder> objects_;
+  Json* next_member_ = nullptr;
+};
+
 }  // namespace
+
+Json& JsonObjectBuilder::member(std::string_view name) {
+  const std::size_t found = find(name);
+  if (found < members_->size()) {
+    return members_->data()[found].second;
+  }
+  members_->emplace_back(std::piecewise_construct, std::forward_as_tuple(name),
+                         std::forward_as_tuple());
+  index(found);
+  return members_->back().second;
+}
+
+Json& JsonObjectBuilder::member(std::string&& name) {
+  const std::size_t found = find(name);
+  if (found < members_->size()) {
+    return members_->data()[found].second;
+  }
+  members_->emplace_back(std::move(name), Json());
+  index(found);
+  return members_->back().second;
+}
+
+std::size_t JsonObjectBuilder::find(std::string_view name) {
+  const Json::object_t& members = *members_;
+  if (slots_.empty()) {
+    if (members.size() < kLinearMembers) {
+      const auto found = std::find_if(members.begin(), members.end(),
+                                      [&](const auto& member) { return member.first == name; });
+      return static_cast<std::size_t>(found - members.begin());
+    }
+    rebuild_index();
+  }
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = name_hash(name) & mask;; at = (at + 1) & mask) {
+    const std::size_t slot = slots_[at];
+    if (slot == 0) {
+      return members.size();
+    }
+    if (members.data()[slot - 1].first == name) {
+      return slot - 1;
+    }
+  }
+}
+
+void JsonObjectBuilder::index(std::size_t place) {
+  if (slots_.empty()) {
+    return;
+  }
+  // At most half full, so that a probe meets a free slot soon.
+  if (2 * (place + 1) > slots_.size()) {
+    rebuild_index();
+  } else {
+    insert(place);
+  }
+}
+
+void JsonObjectBuilder::rebuild_index() {
+  const std::size_t count = members_->size();
+  slots_.assign(std::bit_ceil(std::max<std::size_t>(4 * count, 4 * kLinearMembers)), 0);
+  for (std::size_t place = 0; place < count; ++place) {
+    insert(place);
+  }
+}
+
+void JsonObjectBuilder::insert(std::size_t place) {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t at = name_hash(members_->data()[place].first) & mask;
+  while (slots_[at] != 0) {
+    at = (at + 1) & mask;
+  }
+  slots_[at] = place + 1;
+}
 
 // The depth scan only has to be exact for text that parses.
 void check_json_text(std::string_view text, std::size_t max_depth) {
@@ -78,14 +235,10 @@ void check_json_depth(const Json& value, std::size_t max_depth) {
 
 Json parse_json(std::string_view text, std::size_t max_depth) {
   check_json_text(text, max_depth);
-  try {
-    return Json::parse(text);
-  } catch (const Json::parse_error& error) {
-    throw JSONDecodeError(error.what());
-  } catch (const Json::out_of_range& error) {
-    // nlohmann reports a number beyond double range (1e400) this way.
-    throw JSONDecodeError(error.what());
-  }
+  Json root;
+  TreeReader reader(root);
+  Json::sax_parse(text, &reader);
+  return root;
 }
 
 }  // namespace morv_core

@@ -7,12 +7,17 @@
 //   Json body = morv_core::parse_json(text);        // JSONDecodeError / RecursionError
 //   morv_core::check_json_depth(value);              // RecursionError past the limit
 //
+//   morv_core::JsonObjectBuilder object(members);    // a reader of its own builds
+//   object.member(name) = value;                     // objects in linear time
+//
 // Depth counts containers: a scalar has depth 0, `[]` and `{}` depth 1,
 // `[[1]]` depth 2. None of these functions recurses.
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "morv_core/json.hpp"
 
@@ -34,10 +39,40 @@ void check_json_depth(const Json& value, std::size_t max_depth = kMaxJsonDepth);
 // Other malformed text is left to the parser.
 void check_json_text(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
 
+// Builds the members of one object from names in text order, in time linear
+// in their number (`Json::object_t` finds a name by a linear search, so
+// building through it costs the square of the member count). A repeated name
+// keeps its first place and takes the last value, as `Json::parse` has it.
+// Members are only added through the builder while it lives.
+class JsonObjectBuilder {
+ public:
+  explicit JsonObjectBuilder(Json::object_t& members) : members_(&members) {}
+
+  // The value of member `name`: a new null member at the end, or the one
+  // already there, for the caller to overwrite.
+  Json& member(std::string_view name);
+  Json& member(std::string&& name);
+
+ private:
+  // The place of `name` among the members; their count when absent.
+  std::size_t find(std::string_view name);
+  // Indexes the member at `place`, once the object is large enough to be.
+  void index(std::size_t place);
+  void rebuild_index();
+  void insert(std::size_t place);
+
+  Json::object_t* members_;
+  // Open addressing over member places plus one (0 is a free slot); left
+  // empty while the object is small enough for a linear search.
+  std::vector<std::size_t> slots_;
+};
+
 // Parses `text` as one JSON document. Raises `JSONDecodeError` for malformed
 // text (a NUL byte anywhere included: the underlying parser would stop there
 // and ignore what follows) and for numbers a double cannot hold (`1e400`), and `RecursionError`
 // when the document nests deeper than `max_depth`, before building anything.
+// Takes time linear in the text; a repeated member name keeps its first place
+// and takes the last value.
 Json parse_json(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
 
 }  // namespace morv_core

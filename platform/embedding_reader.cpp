@@ -2,11 +2,13 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "morv_core/json_depth.hpp"
 
@@ -105,14 +107,15 @@ inline double float_at(const unsigned char* bytes) {
   return static_cast<double>(std::bit_cast<float>(bits));
 }
 
-// Decodes `text` (no padding, a whole number of float32 values) into `out`:
-// sixteen characters make three values, so whole runs of them go without
-// any buffer; the rest, fewer than sixteen, through a small one.
-void decode_float32(std::string_view text, double* out) {
+// Appends the values of `text` (no padding, a whole number of float32
+// values) to `out`, which has room for them: sixteen characters make three
+// values, so whole runs of them go without any buffer; the rest, fewer than
+// sixteen, through a small one.
+void decode_float32(std::string_view text, std::vector<double>& out) {
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   const unsigned char* const run_end = in + text.size() / 16 * 16;
   unsigned char bytes[12];
-  for (; in != run_end; in += 16, out += 3) {
+  for (; in != run_end; in += 16) {
     std::uint32_t check = 0;
     for (int group = 0; group < 4; ++group) {
       const std::uint32_t bits = group_bits(in + 4 * group);
@@ -123,9 +126,9 @@ void decode_float32(std::string_view text, double* out) {
     }
     if (check & kOutside)
       outside_alphabet();
-    out[0] = float_at(bytes);
-    out[1] = float_at(bytes + 4);
-    out[2] = float_at(bytes + 8);
+    out.push_back(float_at(bytes));
+    out.push_back(float_at(bytes + 4));
+    out.push_back(float_at(bytes + 8));
   }
   // The tail: whole groups, then a last group of two or three characters
   // (the padding already taken off), read as if 'A's completed it.
@@ -144,7 +147,7 @@ void decode_float32(std::string_view text, double* out) {
   }
   const std::size_t values = rest * 3 / 4 / 4;
   for (std::size_t i = 0; i < values; ++i)
-    out[i] = float_at(bytes + 4 * i);
+    out.push_back(float_at(bytes + 4 * i));
 }
 
 void append_numbers(od::array array, std::vector<double>& out) {
@@ -209,9 +212,13 @@ void append_float32_base64(std::string_view text, std::vector<double>& out) {
     malformed("base64 vector text is not whole float32 values");
   }
   const std::size_t start = out.size();
-  out.resize(start + bytes / 4);
+  // Reserved, not resized: the values are written once, with no zeros
+  // before them. Growth stays geometric for a caller that appends often.
+  if (const std::size_t values = bytes / 4; out.capacity() - start < values) {
+    out.reserve(std::max(start + values, 2 * out.capacity()));
+  }
   try {
-    decode_float32(text, out.data() + start);
+    decode_float32(text, out);
   } catch (...) {
     out.resize(start);
     throw;

@@ -93,18 +93,11 @@ bool build_json(simdjson::dom::element element, Json& out) {
       // Members cannot move (their names are const), so a vector that grows
       // would copy every subtree built so far.
       members.reserve(object.size());
+      // A repeated name keeps its first place and takes the last value, as
+      // the reference parser does.
+      morv_core::JsonObjectBuilder builder(members);
       for (auto field : object) {
-        // A repeated name keeps its first place and takes the last value, as
-        // the reference parser does.
-        auto found = std::find_if(members.begin(), members.end(),
-                                  [&](const auto& member) { return member.first == field.key; });
-        Json& value = found != members.end() ? found->second
-                                             : members
-                                                   .emplace_back(std::piecewise_construct,
-                                                                 std::forward_as_tuple(field.key),
-                                                                 std::forward_as_tuple())
-                                                   .second;
-        if (!build_json(field.value, value)) {
+        if (!build_json(field.value, builder.member(field.key))) {
           return false;
         }
       }

@@ -5,6 +5,7 @@
 //   std::size_t bytes = co_await bare.request(/*fresh_connection=*/false);
 //   morv_bench::SseEventCounter events(events_through_last(body, "delta"));
 //   co_await bare.stream(events);            // events.count: SSE events read
+//                                           // (CrlfSseEventCounter: CRLF lines)
 //   events.marked                           // when the last delta arrived
 //
 // `BareClient` is the floor: the request on the wire and the answer read with
@@ -145,11 +146,19 @@ inline std::size_t events_through_last(std::string_view body, std::string_view m
 }
 
 // Counts the events of a text/event-stream body by their blank-line ends,
-// and notes when the event numbered `mark` (from 1) ended.
-struct SseEventCounter {
-  explicit SseEventCounter(std::size_t mark = 0) : mark(mark) {}
+// and notes when the event numbered `mark` (from 1) ended. With `kCrlf` the
+// lines end with CRLF, as some services send them, and the counter passes
+// over each CR, as a lean client that knows its service would.
+template <bool kCrlf>
+struct BasicSseEventCounter {
+  explicit BasicSseEventCounter(std::size_t mark = 0) : mark(mark) {}
   void operator()(std::string_view piece) {
     for (char c : piece) {
+      if constexpr (kCrlf) {
+        if (c == '\r') {
+          continue;
+        }
+      }
       if (c == '\n' && previous == '\n' && ++count == mark) {
         marked = Clock::now();
       }
@@ -161,6 +170,9 @@ struct SseEventCounter {
   char previous = 0;
   Clock::time_point marked{};
 };
+
+using SseEventCounter = BasicSseEventCounter<false>;
+using CrlfSseEventCounter = BasicSseEventCounter<true>;
 
 // Takes each event's text. Streams handed to one handler are alike: the
 // first shows which of its events is the last that holds text, and from the

@@ -1,5 +1,7 @@
 #include "morv_inference/dm_invoker/zududore_dm_invoker.hpp"
 
+#include <optional>
+
 #include "morv_core/errors.hpp"
 #include "morv_core/json_depth.hpp"
 #include "morv_core/string_enum.hpp"
@@ -50,6 +52,36 @@ bool truthy(const Json& value) {
     return !value.get_ref<const std::string&>().empty();
   }
   return !value.is_null() && !value.empty();
+}
+
+// The response's raw body parsed; null when there is none or it does not
+// parse.
+Json raw_body_json(const Json& response) {
+  const auto raw = response.find(kRawBody);
+  if (raw == response.end() || !raw->is_string()) {
+    return Json();
+  }
+  try {
+    return morv_core::parse_json(raw->get_ref<const std::string&>());
+  } catch (const std::exception&) {
+    return Json();
+  }
+}
+
+// `field` of the response when not null, else of its raw body, which is
+// parsed into `body` the first time it is needed.
+Json field_or_raw(const Json& response, std::string_view field, std::optional<Json>& body) {
+  if (const auto held = response.find(field); held != response.end() && !held->is_null()) {
+    return *held;
+  }
+  if (!body) {
+    body = raw_body_json(response);
+  }
+  if (!body->is_object()) {
+    return Json();
+  }
+  const auto found = body->find(field);
+  return found == body->end() ? Json() : *found;
 }
 
 }  // namespace
@@ -222,34 +254,21 @@ std::optional<schema::TokenUsage> ZuduDoreDMInvoker::_process_usage(const Json& 
 
 Json ZuduDoreDMInvoker::_process_metadata(const Json& response) const {
   Json metadata = Json::object();
-  if (Json provider = _response_field(response, ZuduDoreKey::PROVIDER); truthy(provider)) {
+  // An answer can be large: its raw body is parsed once for both fields, and
+  // only when the response lacks one.
+  std::optional<Json> body;
+  if (Json provider = field_or_raw(response, ZuduDoreKey::PROVIDER, body); truthy(provider)) {
     metadata[key(ZuduDoreKey::PROVIDER)] = std::move(provider);
   }
-  if (Json is_byok = _response_field(response, ZuduDoreKey::IS_BYOK); is_byok.is_boolean()) {
+  if (Json is_byok = field_or_raw(response, ZuduDoreKey::IS_BYOK, body); is_byok.is_boolean()) {
     metadata[key(ZuduDoreKey::IS_BYOK)] = std::move(is_byok);
   }
   return metadata;
 }
 
 Json ZuduDoreDMInvoker::_response_field(const Json& response, std::string_view field) {
-  if (const auto held = response.find(field); held != response.end() && !held->is_null()) {
-    return *held;
-  }
-  Json body;
-  try {
-    const auto raw = response.find(kRawBody);
-    if (raw == response.end() || !raw->is_string()) {
-      return Json();
-    }
-    body = morv_core::parse_json(raw->get_ref<const std::string&>());
-  } catch (const std::exception&) {
-    return Json();
-  }
-  if (!body.is_object()) {
-    return Json();
-  }
-  const auto found = body.find(field);
-  return found == body.end() ? Json() : *found;
+  std::optional<Json> body;
+  return field_or_raw(response, field, body);
 }
 
 }  // namespace morv_inference::dm_invoker

@@ -268,6 +268,8 @@ void read_candidate(od::value value, StreamCandidate& candidate) {
       case 0: {
         od::object content = object_of(field.value(), "a candidate's 'content'");
         candidate.has_content = true;
+        // A repeated "content" replaces the one before, parts and all.
+        has_parts = false;
         for (auto member : content) {
           if (key_index<"parts">(member, "a content") != 0)
             continue;

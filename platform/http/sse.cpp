@@ -74,21 +74,25 @@ void SseParser::scan(std::string_view chunk, Out& out) {
       chunk.remove_prefix(1);
     }
   }
-  const bool has_cr = std::memchr(chunk.data(), '\r', chunk.size()) != nullptr;
+  const char* const bytes = chunk.data();
+  const std::size_t size = chunk.size();
+  // The first `what` in [from, to), or `to`.
+  const auto find = [bytes](char what, std::size_t from, std::size_t to) {
+    const void* found = std::memchr(bytes + from, what, to - from);
+    return found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - bytes)
+                            : to;
+  };
+  // A line ends at its first LF or CR. The next CR is known, so the LF is
+  // looked for only before it: each byte is searched at most twice, and a
+  // chunk without CR (most streams) once, as with LF ends alone.
+  std::size_t cr = find('\r', 0, size);
   std::size_t start = 0;
-  while (start < chunk.size()) {
-    std::size_t end;
-    if (has_cr) {
-      end = start;
-      while (end < chunk.size() && chunk[end] != '\n' && chunk[end] != '\r') {
-        ++end;
-      }
-    } else if (chunk[start] == '\n') {
-      end = start;  // the blank line that ends an event, not worth a search
-    } else {
-      const void* found = std::memchr(chunk.data() + start, '\n', chunk.size() - start);
-      end = found ? static_cast<const char*>(found) - chunk.data() : chunk.size();
+  while (start < size) {
+    if (cr < start) {
+      cr = find('\r', start, size);
     }
+    // The blank line that ends an event is not worth a search.
+    const std::size_t end = bytes[start] == '\n' ? start : find('\n', start, cr);
     check_line(partial_.size() + (end - start));
     if (end == chunk.size()) {
       partial_.append(chunk.substr(start));

@@ -14,6 +14,16 @@ std::string nested_arrays(std::size_t depth) {
   return std::string(depth, '[') + std::string(depth, ']');
 }
 
+// {"m0":0,"m1":1,...} with `count` members, then `tail` inside the braces.
+std::string wide_object(std::size_t count, const std::string& tail = "") {
+  std::string text = "{";
+  for (std::size_t i = 0; i < count; ++i) {
+    text += "\"m" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  }
+  text += tail.empty() ? "\"end\":true" : tail;
+  return text + "}";
+}
+
 TEST(JsonDepth, CountsContainersWithoutRecursing) {
   EXPECT_EQ(morv_core::json_depth(Json(1)), 0u);
   EXPECT_EQ(morv_core::json_depth(Json::array()), 1u);
@@ -45,6 +55,34 @@ TEST(JsonDepth, ParseFailuresAreDecodeErrors) {
     EXPECT_THROW(morv_core::parse_json(text), morv_core::JSONDecodeError);
   }
   EXPECT_EQ(morv_core::parse_json(R"({"b": 1, "a": [true]})").dump(), R"({"b":1,"a":[true]})");
+}
+
+// nlohmann's own reader is the reference: parse_json only builds faster.
+TEST(JsonDepth, ARepeatedNameKeepsItsFirstPlaceAndTakesTheLastValue) {
+  const std::string texts[] = {
+      R"({"a":1,"b":2,"a":3})",
+      R"({"a":{"x":[1]},"b":2,"a":"scalar over an object"})",
+      R"({"a":1,"a":null})",
+      R"([{"a":1,"a":2},{"a":3,"b":{"c":1,"c":{"d":1,"d":2}},"a":4}])",
+      // Past the size where names are found by hashing.
+      wide_object(40, R"("m3":"late","m39":[3],"m0":{"m0":1,"m0":2},"m40":40,"m3":"later")"),
+      wide_object(5000, R"("m4999":"last","m17":null,"m0":-1)"),
+  };
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text.substr(0, 80));
+    EXPECT_EQ(morv_core::parse_json(text).dump(), Json::parse(text).dump());
+  }
+}
+
+// Building through the object's own linear search makes this take minutes.
+TEST(JsonDepth, ParsesAWideObjectInTimeLinearInItsMembers) {
+  constexpr std::size_t kMembers = 600000;
+  const Json parsed = morv_core::parse_json(wide_object(kMembers, R"("m0":"again","m599999":0)"));
+  ASSERT_EQ(parsed.size(), kMembers);
+  EXPECT_EQ(parsed.begin().key(), "m0");
+  EXPECT_EQ(parsed.begin().value(), "again");
+  EXPECT_EQ(parsed["m543210"], 543210);
+  EXPECT_EQ(parsed.back(), 0);
 }
 
 }  // namespace

@@ -38,6 +38,9 @@ TEST(JsonView, ReadsTheTextAsTheTreeReadsIt) {
       morv_test::read_fixture("openai/responses/text.json"),
       morv_test::read_fixture("anthropic/messages/web_search_citations.json"),
       R"({"a":1,"b":2,"a":3})",  // the last value of a repeated name
+      // ... and past the size where names are found by hashing
+      R"({"a":1,"c":1,"d":1,"e":1,"f":1,"g":1,"h":1,"i":1,"j":1,"k":1,"l":1,"m":1,"n":1,)"
+      R"("o":1,"p":1,"q":1,"r":1,"s":1,"type":1,"b":[1],"o":2,"a":{"a":1,"a":2},"usage":3,"b":4})",
       R"({"a":{"type":"x","usage":null},"b":[{},[],"",0,0.0,false]})",
       R"([1,-1,9223372036854775807,18446744073709551615,-9223372036854775808,1.5,-0.0,1e2])",
       R"({"a":"text","b":true,"type":["t"],"usage":{"a":"é\u00e9"}})",
@@ -50,6 +53,7 @@ TEST(JsonView, ReadsTheTextAsTheTreeReadsIt) {
     ASSERT_TRUE(document.has_value()) << text;
     const morv_core::Json tree = platform::read_json(text);
     EXPECT_EQ(probe(document->root()), probe(platform::TreeView(tree))) << text;
+    EXPECT_EQ(tree.dump(), morv_core::Json::parse(text).dump()) << text;
   }
 }
 

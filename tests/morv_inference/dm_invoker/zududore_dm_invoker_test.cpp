@@ -139,6 +139,25 @@ TEST(ZuduDoreDMInvokerTest, UsageDefaultsAndMetadataFallback) {
   }
 }
 
+// An answer that carries one wide object beside its answers, read as a whole
+// with its metadata from the raw body: parsing it in time quadratic in the
+// object's members took minutes.
+TEST(ZuduDoreDMInvokerTest, AnswerWithAWideObjectIsReadWhole) {
+  std::string wide =
+      R"({"answers":{"refund":{"type":"noul","noul":0.8646}},"provider":7,"extra":{)";
+  for (int i = 0; i < 400000; ++i) {
+    wide += (i == 0 ? "\"m" : ",\"m") + std::to_string(i) + "\":" + std::to_string(i);
+  }
+  wide += "}}";
+  ProviderServer server("");
+  route(server, Reply::text(wide, "application/json"));
+  const auto output = morv_test::run(
+      build(server)->invoke("The customer asked for a refund within the 30-day window.",
+                            {{"refund", DMQuestion::noul("Should we approve the refund?")}}));
+  EXPECT_EQ(std::get<schema::NoulAnswer>(output.answers.at(0).second).noul, 0.8646);
+  EXPECT_EQ(output.metadata.dump(), R"({"provider":7})");
+}
+
 struct BadAnswer {
   std::string name;
   std::string answers;

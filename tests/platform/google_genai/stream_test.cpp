@@ -86,6 +86,28 @@ TEST(GenerateContentStream, KeepsTextPartsAsTextAndReadsAnyOtherPartWholeInItsOr
   EXPECT_FALSE(chunk.usage);
 }
 
+// A repeated key is read as if only its last occurrence had been sent.
+TEST(GenerateContentStream, ARepeatedKeyTakesItsLastValue) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"candidates": [{"content": {"parts": [{"text": "a"}]}, "content": {"role": "model"}}]})",
+       R"({"candidates": [{"content": {"role": "model"}}]})"},
+      {R"({"candidates": [{"content": {"parts": [{"text": "a"}]}, "content": {"parts": [{"text": "b"}]}}]})",
+       R"({"candidates": [{"content": {"parts": [{"text": "b"}]}}]})"},
+      {R"({"candidates": [{"content": {"parts": [{"text": "a"}], "parts": [{"text": "b"}]}}]})",
+       R"({"candidates": [{"content": {"parts": [{"text": "b"}]}}]})"},
+      {R"({"candidates": [{"finishReason": "STOP", "finishReason": "MAX_TOKENS"}]})",
+       R"({"candidates": [{"finishReason": "MAX_TOKENS"}]})"},
+      {R"({"candidates": [{"content": {"parts": [{"text": "a"}]}}], "candidates": [{"index": 0}]})",
+       R"({"candidates": [{"index": 0}]})"},
+      {R"({"usageMetadata": {"promptTokenCount": 1}, "usageMetadata": {"totalTokenCount": 2}})",
+       R"({"usageMetadata": {"totalTokenCount": 2}})"},
+  };
+  for (const auto& [repeated, last] : cases) {
+    SCOPED_TRACE(repeated);
+    EXPECT_EQ(read_stream_chunk(repeated).to_json(), read_stream_chunk(last).to_json());
+  }
+}
+
 // Keys are matched as sent; one that holds escapes is the key it unescapes to.
 TEST(GenerateContentStream, ReadsKeysSentWithEscapesAsTheirText) {
   const auto escaped = read_stream_chunk(
