@@ -130,29 +130,36 @@ struct WebSocketClient::Impl {
     abort();
   }
 
+  // What one read writes. The read owns it with whoever awaits it, so a
+  // receive that is torn down first leaves the read nothing dangling.
+  struct ReadOutcome {
+    beast::flat_buffer buffer;
+    error_code error;
+    morv_core::AsyncEvent done;
+  };
+
   // Beast fails the stream when a pending read is cancelled, after which no
   // close frame can go out. The read therefore runs apart from the caller's
   // cancellation: a cancellation starts the closing handshake instead (which
   // ends the read), waits for the read to end and then goes on.
-  static awaitable<void> read_message(std::shared_ptr<Impl> self, beast::flat_buffer& buffer,
-                                      error_code& error) {
-    auto read_done = std::make_shared<morv_core::AsyncEvent>();
+  static awaitable<std::shared_ptr<ReadOutcome>> read_message(std::shared_ptr<Impl> self) {
+    auto outcome = std::make_shared<ReadOutcome>();
     // Named, not temporaries of a co_await expression (g++ 12 destroys
     // those twice).
     const auto executor = co_await asio::this_coro::executor;
-    auto read = [self, &buffer, &error, read_done]() -> awaitable<void> {
-      co_await self->session->read(buffer, error);
-      read_done->set();
+    auto read = [self, outcome]() -> awaitable<void> {
+      co_await self->session->read(outcome->buffer, outcome->error);
+      outcome->done.set();
     };
     asio::co_spawn(executor, read, asio::detached);
     std::exception_ptr cancelled;
     try {
-      co_await read_done->wait();
+      co_await outcome->done.wait();
     } catch (...) {
       cancelled = std::current_exception();
     }
     if (!cancelled) {
-      co_return;
+      co_return outcome;
     }
     const bool throw_if_cancelled = co_await asio::this_coro::throw_if_cancelled();
     co_await asio::this_coro::throw_if_cancelled(false);
@@ -161,9 +168,24 @@ struct WebSocketClient::Impl {
     } catch (...) {
       self->abort();
     }
-    co_await read_done->wait();
+    co_await outlast(*outcome);
     co_await asio::this_coro::throw_if_cancelled(throw_if_cancelled);
     std::rethrow_exception(cancelled);
+  }
+
+  // Waits for the read to end through any further cancellation (a deadline
+  // after a scope's, say): the closing handshake or the abort before this
+  // ends the read, and the caller goes on only once nothing writes for it.
+  static awaitable<void> outlast(ReadOutcome& read) {
+    while (!read.done.is_set()) {
+      try {
+        co_await read.done.wait();
+      } catch (const boost::system::system_error& error) {
+        if (error.code() != asio::error::operation_aborted) {
+          throw;
+        }
+      }
+    }
   }
 
   // Never throws: the outcome is in `error`.
@@ -257,9 +279,8 @@ awaitable<std::optional<WebSocketMessage>> WebSocketClient::receive() {
     }
     co_return std::nullopt;
   }
-  beast::flat_buffer buffer;
-  error_code error;
-  co_await Impl::read_message(impl, buffer, error);
+  const auto read = co_await Impl::read_message(impl);
+  const error_code error = read->error;
   if (error == websocket::error::closed || (error && impl->closing)) {
     impl->remember_close_reason();
     co_return std::nullopt;
@@ -269,7 +290,7 @@ awaitable<std::optional<WebSocketMessage>> WebSocketClient::receive() {
   }
   WebSocketMessage message;
   message.binary = impl->session->got_binary();
-  message.data = beast::buffers_to_string(buffer.data());
+  message.data = beast::buffers_to_string(read->buffer.data());
   co_return message;
 }
 
