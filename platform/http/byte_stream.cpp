@@ -1,6 +1,8 @@
 #include "platform/http/byte_stream.hpp"
 
+#include <algorithm>
 #include <deque>
+#include <new>
 
 #include "platform/http/transport_error.hpp"
 
@@ -88,6 +90,41 @@ boost::asio::awaitable<std::optional<std::string_view>> ByteStream::next_view() 
   return next_filled(source_.get(), finished_, &ByteSource::next_view);
 }
 
+namespace {
+
+// The room `read_all` first takes for a body of announced length: the
+// largest ordinary answers (an embedding batch of a thousand vectors as JSON
+// numbers, about 20 MB) are held at once, with no copy and no fresh pages
+// for a growth, while an announcement alone claims no more than this.
+constexpr std::size_t kFirstReservation = 32 * 1024 * 1024;
+// How far the room runs ahead of the bytes that arrived once they pass it:
+// a larger body costs one move, not one per doubling.
+constexpr std::size_t kReservationAhead = 8;
+
+// The capacity for `needed` bytes of a body announced as `announced` bytes.
+std::size_t room_for(std::size_t needed, std::uint64_t announced) {
+  const std::uint64_t ahead =
+      std::max<std::uint64_t>(kFirstReservation, std::uint64_t{kReservationAhead} * needed);
+  return static_cast<std::size_t>(std::max<std::uint64_t>(needed, std::min(announced, ahead)));
+}
+
+// Moves `out` into room for `capacity` bytes: exactly that, where `reserve`
+// would take at least twice the room it has.
+void grow(std::string& out, std::size_t capacity) {
+  std::string larger;
+  larger.reserve(capacity);
+  larger.append(out);
+  out = std::move(larger);
+}
+
+// Memory ran out holding what was read: named as such, so that it is told
+// from a failure of the peer or of the connection.
+RawProviderError out_of_memory_error(std::string message) {
+  return transport_error("builtins.MemoryError", std::move(message));
+}
+
+}  // namespace
+
 boost::asio::awaitable<std::string> ByteStream::read_all() {
   std::string out;
   std::optional<std::uint64_t> announced;
@@ -95,39 +132,49 @@ boost::asio::awaitable<std::string> ByteStream::read_all() {
     announced = source_->remaining_size();
     check_room(announced.value_or(0));
   }
-  // Straight from the source: going through `next` adds a coroutine per chunk.
-  bool first = true;
-  while (source_ && !finished_) {
-    if (source_->exhausted()) {
-      finished_ = true;
-      break;
-    }
-    if (first) {
-      // A body that fits one read comes whole, decoded in place; a longer
-      // one of announced length gets its room once rather than growing, each
-      // growth a copy into fresh pages.
-      first = false;
-      auto chunk = co_await source_->next();
+  try {
+    // Straight from the source: going through `next` adds a coroutine per chunk.
+    bool first = true;
+    while (source_ && !finished_) {
+      if (source_->exhausted()) {
+        finished_ = true;
+        break;
+      }
+      if (first) {
+        // A body that fits one read comes whole, decoded in place; a longer
+        // one of announced length is given its room ahead of the bytes.
+        first = false;
+        auto chunk = co_await source_->next();
+        if (!chunk) {
+          finished_ = true;
+          break;
+        }
+        check_room(chunk->size());
+        if (announced && *announced > chunk->size()) {
+          out.reserve(room_for(chunk->size(), *announced));
+          out.append(*chunk);
+        } else {
+          out = std::move(*chunk);
+        }
+        continue;
+      }
+      auto chunk = co_await source_->next_view();
       if (!chunk) {
         finished_ = true;
         break;
       }
-      check_room(chunk->size());
-      if (announced && *announced > chunk->size()) {
-        out.reserve(static_cast<std::size_t>(*announced));
-        out.append(*chunk);
-      } else {
-        out = std::move(*chunk);
+      const std::size_t needed = out.size() + chunk->size();
+      check_room(needed);
+      if (announced && needed > out.capacity()) {
+        grow(out, room_for(needed, *announced));
       }
-      continue;
+      out.append(*chunk);
     }
-    auto chunk = co_await source_->next_view();
-    if (!chunk) {
-      finished_ = true;
-      break;
-    }
-    check_room(out.size() + chunk->size());
-    out.append(*chunk);
+  } catch (const std::bad_alloc&) {
+    close();
+    throw out_of_memory_error(
+        "Ran out of memory holding a response body: " + std::to_string(out.size()) + " bytes held" +
+        (announced ? " of " + std::to_string(*announced) + " announced" : ""));
   }
   co_return out;
 }

@@ -12,7 +12,10 @@
 // hold the same way; `read_all` raises "httpx.RemoteProtocolError" and closes
 // the source once the body passes `max_body_bytes`, or at once when its
 // announced length does. That error names the limit in its attribute
-// `kReadLimitAttribute`, so that it is told from a broken connection.
+// `kReadLimitAttribute`, so that it is told from a broken connection. An
+// announced length is trusted only as far as the bytes bear it out: the room
+// for a body grows with what arrived, and memory that runs out meanwhile
+// raises "builtins.MemoryError" saying so.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

@@ -15,6 +15,7 @@
 //  an HTTP status the caller refuses             "httpx.HTTPStatusError"
 //  a resolved address the client's policy
 //  refuses (before any byte is sent)             "httpx.ConnectError"
+//  memory ran out holding a body read whole      "builtins.MemoryError"
 //
 // The WebSocket client names its failures as the websocket library and the
 // operating system would (see websocket_client.hpp); its class paths are the

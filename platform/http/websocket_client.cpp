@@ -4,6 +4,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -59,8 +60,12 @@ struct WebSocketClient::Impl {
   Headers response_headers;
   std::optional<CloseStatus> peer_close;
   std::chrono::milliseconds close_timeout{};
+  // Wakes the keep-alive watch; shared with it, which outlives nothing else.
+  std::shared_ptr<asio::steady_timer> keepalive_timer;
   bool closing = false;
   bool failed = false;
+  // The keep-alive watch found the peer dead and dropped the connection.
+  bool timed_out = false;
   std::string where;
 
   ~Impl() { abort(); }
@@ -68,6 +73,9 @@ struct WebSocketClient::Impl {
   bool open() const { return !failed && session && session->is_open(); }
 
   void abort() noexcept {
+    if (keepalive_timer) {
+      keepalive_timer->cancel();
+    }
     if (session) {
       session->abort();
     }
@@ -81,7 +89,10 @@ struct WebSocketClient::Impl {
     }
   }
 
-  [[noreturn]] void fail(const error_code& error) {
+  [[noreturn]] void fail(error_code error) {
+    if (timed_out) {
+      error = beast::error::timeout;  // the watch closed the socket
+    }
     rethrow_if_cancelled(error);
     failed = true;
     remember_close_reason();
@@ -130,29 +141,36 @@ struct WebSocketClient::Impl {
     abort();
   }
 
+  // What one read writes. The read owns it with whoever awaits it, so a
+  // receive that is torn down first leaves the read nothing dangling.
+  struct ReadOutcome {
+    beast::flat_buffer buffer;
+    error_code error;
+    morv_core::AsyncEvent done;
+  };
+
   // Beast fails the stream when a pending read is cancelled, after which no
   // close frame can go out. The read therefore runs apart from the caller's
   // cancellation: a cancellation starts the closing handshake instead (which
   // ends the read), waits for the read to end and then goes on.
-  static awaitable<void> read_message(std::shared_ptr<Impl> self, beast::flat_buffer& buffer,
-                                      error_code& error) {
-    auto read_done = std::make_shared<morv_core::AsyncEvent>();
+  static awaitable<std::shared_ptr<ReadOutcome>> read_message(std::shared_ptr<Impl> self) {
+    auto outcome = std::make_shared<ReadOutcome>();
     // Named, not temporaries of a co_await expression (g++ 12 destroys
     // those twice).
     const auto executor = co_await asio::this_coro::executor;
-    auto read = [self, &buffer, &error, read_done]() -> awaitable<void> {
-      co_await self->session->read(buffer, error);
-      read_done->set();
+    auto read = [self, outcome]() -> awaitable<void> {
+      co_await self->session->read(outcome->buffer, outcome->error);
+      outcome->done.set();
     };
     asio::co_spawn(executor, read, asio::detached);
     std::exception_ptr cancelled;
     try {
-      co_await read_done->wait();
+      co_await outcome->done.wait();
     } catch (...) {
       cancelled = std::current_exception();
     }
     if (!cancelled) {
-      co_return;
+      co_return outcome;
     }
     const bool throw_if_cancelled = co_await asio::this_coro::throw_if_cancelled();
     co_await asio::this_coro::throw_if_cancelled(false);
@@ -161,9 +179,83 @@ struct WebSocketClient::Impl {
     } catch (...) {
       self->abort();
     }
-    co_await read_done->wait();
+    co_await outlast(*outcome);
     co_await asio::this_coro::throw_if_cancelled(throw_if_cancelled);
     std::rethrow_exception(cancelled);
+  }
+
+  // Waits for the read to end through any further cancellation (a deadline
+  // after a scope's, say): the closing handshake or the abort before this
+  // ends the read, and the caller goes on only once nothing writes for it.
+  static awaitable<void> outlast(ReadOutcome& read) {
+    while (!read.done.is_set()) {
+      try {
+        co_await read.done.wait();
+      } catch (const boost::system::system_error& error) {
+        if (error.code() != asio::error::operation_aborted) {
+          throw;
+        }
+      }
+    }
+  }
+
+  // Keep-alive from the peer's silence as the transport counts it: a peer
+  // quiet for `interval` is pinged, one quiet for twice that is dropped as
+  // dead (the pending or next operation then fails). The watch wakes about
+  // once an interval instead of a timer being re-armed on every read, and
+  // holds the connection only while it pings.
+  static awaitable<void> keep_alive(std::weak_ptr<Impl> weak,
+                                    std::shared_ptr<asio::steady_timer> timer,
+                                    std::chrono::milliseconds interval) {
+    bool pinged = false;
+    std::chrono::milliseconds wait = interval;
+    for (;;) {
+      timer->expires_after(wait);
+      error_code error;
+      co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, error));
+      const auto self = weak.lock();
+      if (error || !self || self->closing || !self->open()) {
+        co_return;
+      }
+      const auto quiet = self->session->quiet_for().value_or(std::chrono::milliseconds(0));
+      if (quiet < interval) {
+        pinged = false;
+        wait = interval - quiet;
+        continue;
+      }
+      if (quiet >= 2 * interval) {
+        self->timed_out = true;
+        self->failed = true;
+        self->abort();
+        co_return;
+      }
+      if (!pinged) {
+        pinged = true;
+        // Apart from the watch: a ping queued behind a stalled send must not
+        // stop the watch from dropping the peer.
+        const auto executor = co_await asio::this_coro::executor;
+        asio::co_spawn(executor, keep_alive_ping(self), asio::detached);
+      }
+      wait = 2 * interval - quiet;
+    }
+  }
+
+  // Never throws: a ping that fails leaves the verdict to the watch.
+  static awaitable<void> keep_alive_ping(std::shared_ptr<Impl> self) {
+    auto lock = co_await self->write_mutex.scoped_lock();
+    error_code ignored;
+    const websocket::ping_data empty;
+    co_await self->session->ping(empty, ignored);
+  }
+
+  void watch_keep_alive(const asio::any_io_executor& executor,
+                        std::optional<std::chrono::milliseconds> interval,
+                        const std::shared_ptr<Impl>& self) {
+    if (!interval || !session->quiet_for()) {
+      return;  // none asked for, or Beast's own timer keeps it
+    }
+    keepalive_timer = std::make_shared<asio::steady_timer>(executor);
+    asio::co_spawn(executor, keep_alive(self, keepalive_timer, *interval), asio::detached);
   }
 
   // Never throws: the outcome is in `error`.
@@ -237,6 +329,8 @@ awaitable<WebSocketClient> WebSocketClient::connect(std::string url_text,
   impl->session->configure(options);
   impl->close_timeout = options.close_timeout;
   co_await impl->handshake(url);
+  const auto executor = co_await asio::this_coro::executor;
+  impl->watch_keep_alive(executor, options.keepalive_interval, impl);
   co_return WebSocketClient(std::move(impl));
 }
 
@@ -257,10 +351,9 @@ awaitable<std::optional<WebSocketMessage>> WebSocketClient::receive() {
     }
     co_return std::nullopt;
   }
-  beast::flat_buffer buffer;
-  error_code error;
-  co_await Impl::read_message(impl, buffer, error);
-  if (error == websocket::error::closed || (error && impl->closing)) {
+  const auto read = co_await Impl::read_message(impl);
+  const error_code error = read->error;
+  if (error == websocket::error::closed || (error && impl->closing && !impl->timed_out)) {
     impl->remember_close_reason();
     co_return std::nullopt;
   }
@@ -269,7 +362,7 @@ awaitable<std::optional<WebSocketMessage>> WebSocketClient::receive() {
   }
   WebSocketMessage message;
   message.binary = impl->session->got_binary();
-  message.data = beast::buffers_to_string(buffer.data());
+  message.data = beast::buffers_to_string(read->buffer.data());
   co_return message;
 }
 

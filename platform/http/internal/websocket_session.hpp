@@ -10,7 +10,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "platform/http/internal/connect.hpp"
@@ -25,6 +27,7 @@ class WebSocketSession {
   virtual ~WebSocketSession() = default;
 
   // Sets the timeouts, handshake headers, message limit and control callback.
+  // Keep-alive pings are left to the client where `quiet_for` can tell.
   virtual void configure(const WebSocketOptions& options) = 0;
   virtual boost::asio::awaitable<void> handshake(boost::beast::websocket::response_type& response,
                                                  std::string_view host, std::string_view target,
@@ -40,6 +43,9 @@ class WebSocketSession {
   // Whether the last message read was binary.
   virtual bool got_binary() const = 0;
   virtual bool is_open() const = 0;
+  // How long ago the peer's last bytes arrived, where the transport keeps
+  // that count itself (at no cost per read); none where it does not.
+  virtual std::optional<std::chrono::milliseconds> quiet_for() = 0;
   // The close reason the peer sent, once it has.
   virtual boost::beast::websocket::close_reason reason() const = 0;
   // Closes the socket without a closing handshake.

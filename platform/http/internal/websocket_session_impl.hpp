@@ -9,6 +9,12 @@
 // linker finds in those units.
 #pragma once
 
+#ifdef __linux__
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
+
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
@@ -29,11 +35,14 @@ class BeastWebSocketSession final : public WebSocketSession {
     timeouts.handshake_timeout = options.open_timeout
                                      ? std::chrono::duration_cast<Duration>(*options.open_timeout)
                                      : websocket::stream_base::none();
+    // Beast's own keep-alive re-arms its timer on every read; where the
+    // client can watch the peer's silence from the kernel's count instead,
+    // it pings and drops a dead peer itself.
+    const bool beast_keeps_alive = options.keepalive_interval && !quiet_for();
     timeouts.idle_timeout =
-        options.keepalive_interval
-            ? std::chrono::duration_cast<Duration>(2 * *options.keepalive_interval)
-            : websocket::stream_base::none();
-    timeouts.keep_alive_pings = options.keepalive_interval.has_value();
+        beast_keeps_alive ? std::chrono::duration_cast<Duration>(2 * *options.keepalive_interval)
+                          : websocket::stream_base::none();
+    timeouts.keep_alive_pings = beast_keeps_alive;
     stream_.set_option(timeouts);
     stream_.set_option(websocket::stream_base::decorator(
         [headers = options.headers](websocket::request_type& request) {
@@ -69,6 +78,19 @@ class BeastWebSocketSession final : public WebSocketSession {
   bool got_binary() const override { return stream_.got_binary(); }
   bool is_open() const override { return stream_.is_open(); }
   boost::beast::websocket::close_reason reason() const override { return stream_.reason(); }
+
+  std::optional<std::chrono::milliseconds> quiet_for() override {
+#ifdef __linux__
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    auto& socket = boost::beast::get_lowest_layer(stream_).socket();
+    if (socket.is_open() &&
+        getsockopt(socket.native_handle(), IPPROTO_TCP, TCP_INFO, &info, &size) == 0) {
+      return std::chrono::milliseconds(info.tcpi_last_data_recv);
+    }
+#endif
+    return std::nullopt;
+  }
 
   void abort() noexcept override {
     ErrorCode ignored;

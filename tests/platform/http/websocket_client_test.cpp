@@ -6,6 +6,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "morv_core/errors.hpp"
+#include "morv_core/task_group.hpp"
 #include "platform/raw_provider_error.hpp"
 #include "tests/support/fake_websocket_server.hpp"
 #include "tests/support/raised.hpp"
@@ -100,6 +101,36 @@ TEST(WebSocketClientTest, ClosingWithACodeWhileAnotherTaskReceives) {
     EXPECT_FALSE(ws.is_open());
   }());
   EXPECT_EQ(server.wait_for_close_codes(1), std::vector<std::uint16_t>{4000});
+}
+
+// A cancelled receive closes the connection and waits for its read to end; a
+// second cancellation meanwhile (a scope's, then a deadline's) must not let it
+// leave while that read can still write into what the receive holds.
+TEST(WebSocketClientTest, AReceiveCancelledAgainLeavesOnlyOnceItsReadHasEnded) {
+  FakeWebSocketServer::Options deaf;
+  deaf.fault = FakeWebSocketServer::Fault::kDeafAfterHandshake;  // never answers a close frame
+  FakeWebSocketServer server(deaf);
+  WebSocketOptions options;
+  options.close_timeout = std::chrono::minutes(1);  // the abort below ends the close first
+  options.keepalive_interval = std::nullopt;
+  bool pending_after_cancellations = false;
+  run([&]() -> awaitable<void> {
+    auto ws = co_await WebSocketClient::connect(server.url("/"), options);
+    co_await morv_core::with_task_group([&](morv_core::TaskGroup& group) -> awaitable<void> {
+      const auto reader = group.spawn([&]() -> awaitable<void> { co_await ws.receive(); });
+      co_await morv_core::yield_now();
+      // A close under way meanwhile: the cancelled receive has none left to start.
+      group.spawn([&]() -> awaitable<void> { co_await ws.close(); });
+      for (int cancellation = 0; cancellation < 4; ++cancellation) {
+        co_await morv_core::yield_now();
+        reader.cancel();
+      }
+      co_await morv_core::yield_now();
+      pending_after_cancellations = !reader.done();
+      ws.abort();  // ends the read; the receive then raises its cancellation
+    });
+  }());
+  EXPECT_TRUE(pending_after_cancellations);
 }
 
 TEST(WebSocketClientTest, ConcurrentSendersNeverInterleaveMessages) {
