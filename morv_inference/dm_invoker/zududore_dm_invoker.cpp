@@ -3,7 +3,6 @@
 #include <optional>
 
 #include "morv_core/errors.hpp"
-#include "morv_core/json_depth.hpp"
 #include "morv_core/string_enum.hpp"
 #include "morv_inference/client_management/client_identity.hpp"
 #include "morv_inference/dm_invoker/wire/zududore.hpp"
@@ -11,7 +10,6 @@
 #include "morv_inference/internal/provider_json.hpp"
 #include "morv_inference/schema/record.hpp"
 #include "morv_inference/utils/build_invoker.hpp"
-#include "platform/provider/client_arguments.hpp"
 
 namespace morv_inference::dm_invoker {
 
@@ -24,7 +22,9 @@ constexpr std::string_view kZuduDoreClassName = "ZuduDoreDMInvoker";
 constexpr std::string_view kZuduDoreKwargNames[] = {
     "model_name",   "api_key",       "default_hyperparameters",
     "retry_config", "client_config", "model_kwargs"};
-constexpr std::string_view kRawBody = "raw_http_response";
+// The body's members as sent, which the typed fields leave out when their
+// type differs.
+constexpr std::string_view kSentMembers = "sent_members";
 
 using morv_inference::internal::key;
 
@@ -54,34 +54,18 @@ bool truthy(const Json& value) {
   return !value.is_null() && !value.empty();
 }
 
-// The response's raw body parsed; null when there is none or it does not
-// parse.
-Json raw_body_json(const Json& response) {
-  const auto raw = response.find(kRawBody);
-  if (raw == response.end() || !raw->is_string()) {
-    return Json();
-  }
-  try {
-    return morv_core::parse_json(raw->get_ref<const std::string&>());
-  } catch (const std::exception&) {
-    return Json();
-  }
-}
-
-// `field` of the response when not null, else of its raw body, which is
-// parsed into `body` the first time it is needed.
-Json field_or_raw(const Json& response, std::string_view field, std::optional<Json>& body) {
+// `field` of the response when not null, else as the body sent it: the
+// client parsed the body once, and it is not parsed again.
+Json field_or_sent(const Json& response, std::string_view field) {
   if (const auto held = response.find(field); held != response.end() && !held->is_null()) {
     return *held;
   }
-  if (!body) {
-    body = raw_body_json(response);
-  }
-  if (!body->is_object()) {
+  const auto sent = response.find(kSentMembers);
+  if (sent == response.end() || !sent->is_object()) {
     return Json();
   }
-  const auto found = body->find(field);
-  return found == body->end() ? Json() : *found;
+  const auto found = sent->find(field);
+  return found == sent->end() ? Json() : *found;
 }
 
 }  // namespace
@@ -122,14 +106,8 @@ ZuduDoreDMInvoker::ZuduDoreDMInvoker(schema::ModelId model_id, ZuduDoreDMInvoker
 
 morv_core::SecretString ZuduDoreDMInvoker::resolve_api_key(
     const std::optional<std::string>& api_key, std::string_view variable) {
-  if (api_key && !api_key->empty()) {
-    return morv_core::SecretString(*api_key);
-  }
-  if (auto from_env = platform::provider::environment_value(variable)) {
-    return morv_core::SecretString(std::move(*from_env));
-  }
-  throw morv_core::ValueError("If `api_key` is not provided, the `" + std::string(variable) +
-                              "` environment variable must be set.");
+  return morv_inference::internal::required_key(
+      api_key ? std::optional(morv_core::SecretString(*api_key)) : std::nullopt, variable);
 }
 
 void ZuduDoreDMInvoker::initialize() {
@@ -183,7 +161,9 @@ boost::asio::awaitable<schema::DMOutput> ZuduDoreDMInvoker::_invoke(
         {key(ZuduDoreKey::USAGE), std::move(response.usage)},
         {key(ZuduDoreKey::PROVIDER), response.provider ? Json(*response.provider) : Json()},
         {key(ZuduDoreKey::IS_BYOK), response.is_byok ? Json(*response.is_byok) : Json()},
-        {std::string(kRawBody), std::move(response.raw_body)}};
+        {std::string(kSentMembers),
+         Json{{key(ZuduDoreKey::PROVIDER), std::move(response.sent_provider)},
+              {key(ZuduDoreKey::IS_BYOK), std::move(response.sent_is_byok)}}}};
   });
   co_return _process_output(view);
 }
@@ -254,21 +234,17 @@ std::optional<schema::TokenUsage> ZuduDoreDMInvoker::_process_usage(const Json& 
 
 Json ZuduDoreDMInvoker::_process_metadata(const Json& response) const {
   Json metadata = Json::object();
-  // An answer can be large: its raw body is parsed once for both fields, and
-  // only when the response lacks one.
-  std::optional<Json> body;
-  if (Json provider = field_or_raw(response, ZuduDoreKey::PROVIDER, body); truthy(provider)) {
+  if (Json provider = field_or_sent(response, ZuduDoreKey::PROVIDER); truthy(provider)) {
     metadata[key(ZuduDoreKey::PROVIDER)] = std::move(provider);
   }
-  if (Json is_byok = field_or_raw(response, ZuduDoreKey::IS_BYOK, body); is_byok.is_boolean()) {
+  if (Json is_byok = field_or_sent(response, ZuduDoreKey::IS_BYOK); is_byok.is_boolean()) {
     metadata[key(ZuduDoreKey::IS_BYOK)] = std::move(is_byok);
   }
   return metadata;
 }
 
 Json ZuduDoreDMInvoker::_response_field(const Json& response, std::string_view field) {
-  std::optional<Json> body;
-  return field_or_raw(response, field, body);
+  return field_or_sent(response, field);
 }
 
 }  // namespace morv_inference::dm_invoker

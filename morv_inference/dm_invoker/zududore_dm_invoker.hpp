@@ -101,8 +101,8 @@ class ZuduDoreDMInvoker : protected client_management::PersistentClientMixin<Zud
   static schema::DMAnswer _process_answer(const morv_core::Json& answer);
   std::optional<schema::TokenUsage> _process_usage(const morv_core::Json& response) const override;
   morv_core::Json _process_metadata(const morv_core::Json& response) const override;
-  // The field when the response holds it, else the raw body's; none when
-  // neither can be read.
+  // The field when the response holds it, else as the body sent it; null
+  // when neither has it.
   static morv_core::Json _response_field(const morv_core::Json& response, std::string_view field);
 
  private:

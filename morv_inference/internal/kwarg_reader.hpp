@@ -7,7 +7,8 @@
 //   auto name = internal::required_model_name(kwargs, "OpenAIDMInvoker");
 //   auto url = internal::text_kwarg(kwargs, "base_url", "OpenAIDMInvoker");
 //   internal::ModelKwargs extra = internal::read_model_kwargs(kwargs, "OpenAIDMInvoker");
-//   morv_core::SecretString key = internal::required_key(args.api_key, "JINA_API_KEY");
+//   auto given = internal::secret_text_kwarg(kwargs, "api_key");
+//   morv_core::SecretString key = internal::required_key(given, "JINA_API_KEY");
 //
 // Throws `morv_core::TypeError` naming the class for a value of the wrong
 // kind ("OpenAIDMInvoker argument 'model_kwargs' must be a mapping") and for

@@ -120,7 +120,7 @@ void grow(std::string& out, std::size_t capacity) {
 // Memory ran out holding what was read: named as such, so that it is told
 // from a failure of the peer or of the connection.
 RawProviderError out_of_memory_error(std::string message) {
-  return transport_error("builtins.MemoryError", std::move(message));
+  return transport_error(class_path::kMemoryError, std::move(message));
 }
 
 }  // namespace

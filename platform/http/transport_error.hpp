@@ -61,6 +61,7 @@ inline constexpr std::string_view kConnectionRefusedError = "builtins.Connection
 inline constexpr std::string_view kNameResolutionError = "socket.gaierror";
 inline constexpr std::string_view kSSLError = "ssl.SSLError";
 inline constexpr std::string_view kSSLCertVerificationError = "ssl.SSLCertVerificationError";
+inline constexpr std::string_view kMemoryError = "builtins.MemoryError";
 }  // namespace class_path
 
 // `text` as JSON when it is a JSON document the library accepts (see

@@ -178,11 +178,13 @@ SystemOneResponse SystemOneResponse::from_body(std::string raw_body) {
   response.model = member("model");
   response.answers = read_answers(member("answers"));
   response.usage = member("usage");
-  if (const Json provider = member("provider"); provider.is_string()) {
-    response.provider = provider.get<std::string>();
+  response.sent_provider = member("provider");
+  response.sent_is_byok = member("is_byok");
+  if (response.sent_provider.is_string()) {
+    response.provider = response.sent_provider.get<std::string>();
   }
-  if (const Json is_byok = member("is_byok"); is_byok.is_boolean()) {
-    response.is_byok = is_byok.get<bool>();
+  if (response.sent_is_byok.is_boolean()) {
+    response.is_byok = response.sent_is_byok.get<bool>();
   }
   return response;
 }

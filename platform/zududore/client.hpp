@@ -108,6 +108,11 @@ struct SystemOneResponse {
   morv_core::Json usage;
   std::optional<std::string> provider;
   std::optional<bool> is_byok;
+  // The body's top-level "provider" and "is_byok" as sent, whatever their
+  // type (null when absent), so a reader of other types need not parse the
+  // body again.
+  morv_core::Json sent_provider;
+  morv_core::Json sent_is_byok;
   // The body as received.
   std::string raw_body;
 

@@ -5,6 +5,7 @@
 #include "morv_core/errors.hpp"
 #include "morv_inference/exceptions/extractor_strategy/common_strategy.hpp"
 #include "platform/http/read_limits.hpp"
+#include "platform/http/transport_error.hpp"
 
 namespace morv_inference::exceptions::error_extractor {
 namespace {
@@ -71,6 +72,15 @@ std::unique_ptr<BaseInvokerError> BaseErrorExtractor::resolve_error(
     return std::make_unique<InvokerRuntimeError>(ErrorArgs{
         .message = "The provider's answer exceeded the read limit of " + limit.dump() +
                    " bytes and was not read.",
+        .class_name = std::string(class_name),
+        .debug_info = std::nullopt,
+        .error = error,
+        .legacy_args = {},
+    });
+  }
+  if (error.class_path() == platform::http::class_path::kMemoryError) {
+    return std::make_unique<InvokerRuntimeError>(ErrorArgs{
+        .message = "Memory ran out while reading the provider's answer: " + error.text(),
         .class_name = std::string(class_name),
         .debug_info = std::nullopt,
         .error = error,

@@ -11,6 +11,7 @@
 #include "morv_inference/exceptions.hpp"
 #include "morv_inference/lm_invoker/openai_chat_completions_lm_invoker.hpp"
 #include "platform/http/http_client.hpp"
+#include "platform/http/transport_error.hpp"
 #include "tests/support/fake_http_server.hpp"
 #include "tests/support/run.hpp"
 
@@ -124,6 +125,22 @@ TEST(ReadLimitTest, AStreamedLinePastTheLimitIsSaidToBe) {
     return invoker->invoke(schema::LMInput("Hi"), std::nullopt,
                            morv_core::EventEmitter({collector}));
   });
+}
+
+// Memory that runs out while a body is held is said to have run out, not
+// reported as an unexpected error.
+TEST(ReadLimitTest, MemoryRunningOutIsSaidToHave) {
+  const auto error = translated([] {
+    throw platform::http::transport_error(
+        platform::http::class_path::kMemoryError,
+        "Ran out of memory holding a response body: 1024 bytes held of 268435456 announced");
+  });
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->error_class().name(), "InvokerRuntimeError");
+  EXPECT_NE(error->message().find("Memory ran out while reading the provider's answer: "
+                                  "Ran out of memory holding a response body: 1024 bytes held"),
+            std::string::npos)
+      << error->message();
 }
 
 }  // namespace

@@ -60,6 +60,10 @@ TEST(ZuduDoreClientTest, SendsTheBodyAndReadsScoreMapsAsIntegerPairs) {
   EXPECT_FALSE(response.provider.has_value());
   EXPECT_EQ(response.is_byok, true);
   EXPECT_EQ(response.raw_json()["provider"], 3);
+  // What the typed fields leave out is kept as sent, so no reader parses
+  // the body again for it.
+  EXPECT_EQ(response.sent_provider, 3);
+  EXPECT_EQ(response.sent_is_byok, true);
   EXPECT_TRUE(response.usage.is_null());
 }
 
