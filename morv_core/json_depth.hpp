@@ -7,8 +7,9 @@
 //   Json body = morv_core::parse_json(text);        // JSONDecodeError / RecursionError
 //   morv_core::check_json_depth(value);              // RecursionError past the limit
 //
-//   morv_core::JsonObjectBuilder object(members);    // a reader of its own builds
-//   object.member(name) = value;                     // objects in linear time
+//   Json::object_t members;                          // a reader of its own builds
+//   morv_core::JsonObjectBuilder object(members);    // objects in linear time
+//   object.member("name") = "value";
 //
 // Depth counts containers: a scalar has depth 0, `[]` and `{}` depth 1,
 // `[[1]]` depth 2. None of these functions recurses.
@@ -52,6 +53,7 @@ class JsonObjectBuilder {
   // already there, for the caller to overwrite.
   Json& member(std::string_view name);
   Json& member(std::string&& name);
+  Json& member(const char* name) { return member(std::string_view(name)); }
 
  private:
   // The place of `name` among the members; their count when absent.
