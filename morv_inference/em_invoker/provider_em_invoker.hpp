@@ -49,14 +49,14 @@
 #include "morv_inference/client_management/hooked_client.hpp"
 #include "morv_inference/client_management/persistent_client_mixin.hpp"
 #include "morv_inference/em_invoker/em_invoker.hpp"
-#include "morv_inference/internal/kwarg_reader.hpp"
 
 namespace morv_inference::em_invoker {
 
 // `key` when it is given and not empty, else the variable's value. ValueError
 // "If `api_key` is not provided, the `<variable>` environment variable must
-// be set." when neither holds one.
-using morv_inference::internal::required_key;
+// be set." when neither holds one. The one check every family makes.
+morv_core::SecretString required_key(const std::optional<morv_core::SecretString>& key,
+                                     std::string_view variable);
 
 namespace provider_em_detail {
 
