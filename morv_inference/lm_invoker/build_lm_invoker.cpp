@@ -1,9 +1,10 @@
 #include "morv_inference/lm_invoker/build_lm_invoker.hpp"
 
-#include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "morv_core/errors.hpp"
+#include "morv_inference/internal/kwarg_reader.hpp"
 #include "morv_inference/lm_invoker/anthropic_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/azure_openai_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/bedrock_lm_invoker.hpp"
@@ -81,9 +82,8 @@ std::shared_ptr<BaseLMInvoker> build_lm_invoker(const schema::ModelId& model_id,
   routed.set(std::string(utils::Key::BASE_URL), std::string(compatible->base_url));
   utils::Credentials key = credentials;
   if (key.is_null()) {
-    const std::string variable(compatible->api_key_env);
-    if (const char* value = std::getenv(variable.c_str())) {
-      key = std::string(value);
+    if (auto value = morv_inference::internal::environment_value(compatible->api_key_env)) {
+      key = std::move(*value);
     }
   }
   if (is_empty_credential(key)) {

@@ -1,7 +1,6 @@
 #include "morv_inference/lm_invoker/datasaur_lm_invoker.hpp"
 
 #include <chrono>
-#include <cstdlib>
 
 #include "morv_core/chunk.hpp"
 #include "morv_core/errors.hpp"
@@ -10,6 +9,7 @@
 #include "morv_inference/client_management/client_identity.hpp"
 #include "morv_inference/constants.hpp"
 #include "morv_inference/exceptions/exceptions.hpp"
+#include "morv_inference/internal/kwarg_reader.hpp"
 #include "morv_inference/internal/provider_json.hpp"
 #include "morv_inference/lm_invoker/internal/chat_gateway/arguments.hpp"
 #include "morv_inference/lm_invoker/internal/datasaur/request.hpp"
@@ -176,14 +176,13 @@ void DatasaurLMInvoker::initialize() {
   if (!is_supplied(args.jwe_secret_or_config)) {
     key = args.api_key;
     if (!is_supplied(key)) {
-      const std::string variable(kApiKeyVariable);
-      const char* value = std::getenv(variable.c_str());
-      if (value == nullptr || *value == '\0') {
+      const auto value = morv_inference::internal::environment_value(kApiKeyVariable);
+      if (!value) {
         throw morv_core::ValueError(
             "Missing authentication credentials. Please provide `api_key`, "
             "`jwe_secret_or_config`, or set the `DATASAUR_API_KEY` environment variable.");
       }
-      key = morv_core::SecretString(value);
+      key = morv_core::SecretString(*value);
     }
   }
   Json client_kwargs = Json::object();

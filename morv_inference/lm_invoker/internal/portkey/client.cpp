@@ -1,8 +1,9 @@
 #include "morv_inference/lm_invoker/internal/portkey/client.hpp"
 
-#include <cstdlib>
+#include <utility>
 
 #include "morv_core/errors.hpp"
+#include "morv_inference/internal/kwarg_reader.hpp"
 #include "morv_inference/lm_invoker/wire/portkey.hpp"
 
 namespace morv_inference::lm_invoker::internal::portkey {
@@ -33,8 +34,8 @@ platform::openai::ClientOptions client_options(const GatewaySettings& settings) 
 
   std::optional<morv_core::SecretString> gateway_key = settings.api_key;
   if (!gateway_key) {
-    if (const char* value = std::getenv("PORTKEY_API_KEY"); value != nullptr && *value != '\0') {
-      gateway_key = morv_core::SecretString(value);
+    if (auto value = morv_inference::internal::environment_value("PORTKEY_API_KEY")) {
+      gateway_key = morv_core::SecretString(std::move(*value));
     }
   }
   auto& headers = options.default_headers;
