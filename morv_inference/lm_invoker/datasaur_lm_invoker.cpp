@@ -1,6 +1,7 @@
 #include "morv_inference/lm_invoker/datasaur_lm_invoker.hpp"
 
 #include <chrono>
+#include <utility>
 
 #include "morv_core/chunk.hpp"
 #include "morv_core/errors.hpp"
@@ -176,13 +177,13 @@ void DatasaurLMInvoker::initialize() {
   if (!is_supplied(args.jwe_secret_or_config)) {
     key = args.api_key;
     if (!is_supplied(key)) {
-      const auto value = morv_inference::internal::environment_value(kApiKeyVariable);
+      auto value = morv_inference::internal::environment_value(kApiKeyVariable);
       if (!value) {
         throw morv_core::ValueError(
             "Missing authentication credentials. Please provide `api_key`, "
             "`jwe_secret_or_config`, or set the `DATASAUR_API_KEY` environment variable.");
       }
-      key = morv_core::SecretString(*value);
+      key = morv_core::SecretString(std::move(*value));
     }
   }
   Json client_kwargs = Json::object();
