@@ -1,8 +1,6 @@
 #include "morv_core/json_depth.hpp"
 
 #include <algorithm>
-#include <bit>
-#include <functional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -17,13 +15,6 @@ namespace {
 [[noreturn]] void raise_too_deep(std::size_t max_depth) {
   throw RecursionError("maximum JSON nesting depth exceeded (limit " + std::to_string(max_depth) +
                        ")");
-}
-
-// Below this many members a linear search beats hashing the name.
-constexpr std::size_t kLinearMembers = 16;
-
-std::size_t name_hash(std::string_view name) {
-  return std::hash<std::string_view>{}(name);
 }
 
 // nlohmann's own tree builder, except that a member's name is found through a
@@ -110,7 +101,7 @@ Json& JsonObjectBuilder::member(std::string_view name) {
   }
   members_->emplace_back(std::piecewise_construct, std::forward_as_tuple(name),
                          std::forward_as_tuple());
-  index(found);
+  index_.added(members_->size(), name_at());
   return members_->back().second;
 }
 
@@ -120,59 +111,12 @@ Json& JsonObjectBuilder::member(std::string&& name) {
     return members_->data()[found].second;
   }
   members_->emplace_back(std::move(name), Json());
-  index(found);
+  index_.added(members_->size(), name_at());
   return members_->back().second;
 }
 
-std::size_t JsonObjectBuilder::find(std::string_view name) {
-  const Json::object_t& members = *members_;
-  if (slots_.empty()) {
-    if (members.size() < kLinearMembers) {
-      const auto found = std::find_if(members.begin(), members.end(),
-                                      [&](const auto& member) { return member.first == name; });
-      return static_cast<std::size_t>(found - members.begin());
-    }
-    rebuild_index();
-  }
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t at = name_hash(name) & mask;; at = (at + 1) & mask) {
-    const std::size_t slot = slots_[at];
-    if (slot == 0) {
-      return members.size();
-    }
-    if (members.data()[slot - 1].first == name) {
-      return slot - 1;
-    }
-  }
-}
-
-void JsonObjectBuilder::index(std::size_t place) {
-  if (slots_.empty()) {
-    return;
-  }
-  // At most half full, so that a probe meets a free slot soon.
-  if (2 * (place + 1) > slots_.size()) {
-    rebuild_index();
-  } else {
-    insert(place);
-  }
-}
-
-void JsonObjectBuilder::rebuild_index() {
-  const std::size_t count = members_->size();
-  slots_.assign(std::bit_ceil(std::max<std::size_t>(4 * count, 4 * kLinearMembers)), 0);
-  for (std::size_t place = 0; place < count; ++place) {
-    insert(place);
-  }
-}
-
-void JsonObjectBuilder::insert(std::size_t place) {
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t at = name_hash(members_->data()[place].first) & mask;
-  while (slots_[at] != 0) {
-    at = (at + 1) & mask;
-  }
-  slots_[at] = place + 1;
+std::size_t JsonObjectBuilder::find(std::string_view name) const {
+  return index_.find(name, members_->size(), name_at());
 }
 
 // The depth scan only has to be exact for text that parses.

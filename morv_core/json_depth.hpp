@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "morv_core/json.hpp"
+#include "morv_core/name_index.hpp"
 
 namespace morv_core {
 
@@ -57,16 +58,15 @@ class JsonObjectBuilder {
 
  private:
   // The place of `name` among the members; their count when absent.
-  std::size_t find(std::string_view name);
-  // Indexes the member at `place`, once the object is large enough to be.
-  void index(std::size_t place);
-  void rebuild_index();
-  void insert(std::size_t place);
+  std::size_t find(std::string_view name) const;
+  auto name_at() const {
+    return [members = members_](std::size_t place) -> std::string_view {
+      return members->data()[place].first;
+    };
+  }
 
   Json::object_t* members_;
-  // Open addressing over member places plus one (0 is a free slot); left
-  // empty while the object is small enough for a linear search.
-  std::vector<std::size_t> slots_;
+  NameIndex index_;
 };
 
 // Parses `text` as one JSON document. Raises `JSONDecodeError` for malformed

@@ -29,14 +29,18 @@ Kwargs& Kwargs::set(const std::string& name, Json value) {
   return *this;
 }
 
+std::size_t Kwargs::place(std::string_view name) const {
+  return index_.find(name, entries_.size(), name_at());
+}
+
 void Kwargs::put(const std::string& name, Value value) {
-  for (auto& entry : entries_) {
-    if (entry.first == name) {
-      entry.second = std::move(value);
-      return;
-    }
+  const std::size_t found = place(name);
+  if (found < entries_.size()) {
+    entries_[found].second = std::move(value);
+    return;
   }
   entries_.emplace_back(name, std::move(value));
+  index_.added(entries_.size(), name_at());
 }
 
 std::vector<std::string> Kwargs::names() const {
@@ -49,23 +53,19 @@ std::vector<std::string> Kwargs::names() const {
 }
 
 std::optional<Kwargs::Value> Kwargs::pop(std::string_view name) {
-  auto it = std::find_if(entries_.begin(), entries_.end(),
-                         [&](const Entry& entry) { return entry.first == name; });
-  if (it == entries_.end()) {
+  const std::size_t found = place(name);
+  if (found == entries_.size()) {
     return std::nullopt;
   }
-  Value value = std::move(it->second);
-  entries_.erase(it);
+  Value value = std::move(entries_[found].second);
+  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(found));
+  index_.rebuild(entries_.size(), name_at());
   return value;
 }
 
 const Kwargs::Value* Kwargs::find(std::string_view name) const {
-  for (const auto& entry : entries_) {
-    if (entry.first == name) {
-      return &entry.second;
-    }
-  }
-  return nullptr;
+  const std::size_t found = place(name);
+  return found < entries_.size() ? &entries_[found].second : nullptr;
 }
 
 const Kwargs::Value& Kwargs::at(std::string_view name) const {
@@ -99,12 +99,14 @@ std::optional<Json> Kwargs::get_json(std::string_view name) const {
 
 Json Kwargs::to_json() const {
   Json out = Json::object();
+  // The names are distinct already: appending skips the object's own search.
+  auto& members = out.get_ref<Json::object_t&>();
   for (const auto& [name, value] : entries_) {
     const auto* json = std::get_if<0>(&value);
     if (json == nullptr) {
       throw TypeError("keyword argument " + py_repr_str(name) + " is not a JSON value");
     }
-    out[name] = *json;
+    members.emplace_back(name, *json);
   }
   return out;
 }

@@ -25,6 +25,7 @@
 
 #include "morv_core/errors.hpp"
 #include "morv_core/json.hpp"
+#include "morv_core/name_index.hpp"
 #include "morv_core/python_repr.hpp"
 
 namespace morv_core {
@@ -97,8 +98,16 @@ class Kwargs {
   const Value* find(std::string_view name) const;
   const Value& at(std::string_view name) const;
   void put(const std::string& name, Value value);
+  // The place of `name` among the entries; their count when absent.
+  std::size_t place(std::string_view name) const;
+  auto name_at() const {
+    return [this](std::size_t at) -> std::string_view { return entries_[at].first; };
+  }
 
   std::vector<Entry> entries_;
+  // Finds a name without a search through every entry, so that a large
+  // configuration object is read in time linear in its size.
+  NameIndex index_;
 };
 
 // Checks that every name in `kwargs` is one of `allowed`; the first unknown one

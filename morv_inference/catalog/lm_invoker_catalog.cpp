@@ -228,8 +228,9 @@ Json ResolvedValue::to_json() const {
   switch (kind) {
     case Kind::kMapping: {
       Json object = Json::object();
+      morv_core::JsonObjectBuilder builder(object.get_ref<Json::object_t&>());
       for (const auto& [key, member] : members)
-        object[key] = member.to_json();
+        builder.member(key) = member.to_json();
       return object;
     }
     case Kind::kList: {

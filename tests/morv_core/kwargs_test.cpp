@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace morv_core {
 namespace {
@@ -16,6 +18,36 @@ TEST(Kwargs, KeepsOrderAndReplacesInPlace) {
   EXPECT_EQ(kwargs.repr(), "{'b': 2, 'a': 'x', 'c': None}");
   EXPECT_FALSE(kwargs.get_json("missing"));
   EXPECT_THROW(kwargs.json("missing"), KeyError);
+}
+
+// Names are found through an index once there are many: the index follows
+// replacement, removal and copying. Built one name at a time by a search
+// through every entry, this many names take minutes.
+TEST(Kwargs, ManyNamesKeepOrderThroughReplacementRemovalAndCopies) {
+  constexpr int kNames = 300000;
+  Json object = Json::object();
+  auto& members = object.get_ref<Json::object_t&>();
+  for (int i = 0; i < kNames; ++i) {
+    members.emplace_back("p" + std::to_string(i), i);
+  }
+  Kwargs kwargs = Kwargs::from_json(object);
+  ASSERT_EQ(kwargs.size(), static_cast<std::size_t>(kNames));
+  kwargs.set("p7", "seven").set("new", true);
+  const auto popped = kwargs.pop("p3");
+  ASSERT_TRUE(popped);
+  EXPECT_EQ(std::get<Json>(*popped), 3);
+  const Kwargs copy = kwargs;
+  kwargs.erase("p299999");
+  EXPECT_EQ(copy.json("p7"), "seven");
+  EXPECT_EQ(copy.json("p299999"), 299999);
+  EXPECT_FALSE(copy.contains("p3"));
+  EXPECT_EQ(copy.names()[3], "p4");
+  EXPECT_EQ(copy.names().back(), "new");
+  EXPECT_FALSE(kwargs.contains("p299999"));
+  EXPECT_EQ(kwargs.json("p123456"), 123456);
+  const Json back = kwargs.to_json();
+  EXPECT_EQ(back.size(), static_cast<std::size_t>(kNames - 1));
+  EXPECT_EQ(back.back(), true);
 }
 
 TEST(Kwargs, HoldsTypedObjects) {

@@ -205,6 +205,26 @@ TEST(LMInvokerCatalog, AttachesInlineBuildersAndRemembersNamedOnes) {
             "At least one of `system_template` or `user_template` must be provided.");
 }
 
+// Every step from the row's text to the invoker's defaults (parsing, the
+// resolved value, the keyword set, the builder's log line) is linear in the
+// object's size: a step that finds each name by a search through the names
+// before it takes minutes here.
+TEST(LMInvokerCatalog, ReadsAHugeConfigurationObjectInLinearTime) {
+  constexpr int kHyperparameters = 200000;
+  std::string config = R"({"default_hyperparameters": {)";
+  for (int i = 0; i < kHyperparameters; ++i) {
+    config += "\"h" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+  }
+  config += R"("h0": "last"}})";
+  auto catalog = LMInvokerCatalog::from_records(
+      {invoker_record("big", "openai/gpt-5-nano", "raw:sk-test", config)});
+  const Json& defaults = catalog.get("big")->default_config();
+  ASSERT_EQ(defaults.size(), static_cast<std::size_t>(kHyperparameters));
+  EXPECT_EQ(defaults.begin().key(), "h0");
+  EXPECT_EQ(defaults["h0"], "last");
+  EXPECT_EQ(defaults["h199999"], 199999);
+}
+
 TEST(LMInvokerCatalog, ALaterDuplicateKeepsTheEarlierReferenceWhenItGivesNone) {
   Json first = invoker_record("a", "openai/gpt-5-nano");
   first["prompt_builder_name"] = "p1";
