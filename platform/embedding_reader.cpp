@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -307,6 +308,9 @@ std::vector<double> read_embedding(std::string_view body) {
 
 namespace embedding_reading {
 
+// A level's length before its first list has ended.
+constexpr std::size_t kLengthNotSeen = std::numeric_limits<std::size_t>::max();
+
 void read_nested(od::value value, NumberArray& out, std::size_t level) {
   if (level > morv_core::kMaxJsonDepth) {
     malformed("the answer nests too deep");
@@ -333,7 +337,8 @@ void read_nested(od::value value, NumberArray& out, std::size_t level) {
     if (!out.values.empty()) {
       malformed("the answer's lists are of uneven depth");
     }
-    out.shape.push_back(0);
+    // Not 0, which an empty list has: [[], [1]] is ragged, not {2, 1}.
+    out.shape.push_back(kLengthNotSeen);
   }
   std::size_t count = 0;
   for (auto element : value.get_array()) {
@@ -344,7 +349,7 @@ void read_nested(od::value value, NumberArray& out, std::size_t level) {
     read_nested(inner, out, level + 1);
     ++count;
   }
-  if (out.shape[level] == 0) {
+  if (out.shape[level] == kLengthNotSeen) {
     out.shape[level] = count;
   } else if (out.shape[level] != count) {
     malformed("the answer's lists are of uneven length");

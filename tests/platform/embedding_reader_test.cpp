@@ -137,3 +137,26 @@ TEST(EmbeddingReaderBase64, ReadsVectorsOfABody) {
 
 }  // namespace
 }  // namespace platform
+
+namespace platform {
+namespace {
+
+// The shape is what a reader trusts to walk the values: a ragged array is
+// refused wherever its lists differ, an empty list first among them included.
+TEST(ReadNumberArray, GivesTheShapeOfEvenListsAndRefusesRaggedOnes) {
+  const NumberArray flat = read_number_array("[1, 2.5, -3]");
+  EXPECT_EQ(flat.values, (std::vector<double>{1, 2.5, -3}));
+  EXPECT_EQ(flat.shape, (std::vector<std::size_t>{3}));
+  const NumberArray nested = read_number_array("[[[1, 2], [3, 4], [5, 6]]]");
+  EXPECT_EQ(nested.values.size(), 6u);
+  EXPECT_EQ(nested.shape, (std::vector<std::size_t>{1, 3, 2}));
+
+  for (const char* ragged :
+       {"[[], [1]]", "[[1], []]", "[[1, 2], [3]]", "[[], [1, 2], [3, 4]]", "[[[]], [[1]]]",
+        "[[], [[1]]]", "[[1], 2]", "[1, [2]]", "[[]]", "[]"}) {
+    EXPECT_THROW(read_number_array(ragged), MalformedEmbeddingError) << ragged;
+  }
+}
+
+}  // namespace
+}  // namespace platform
