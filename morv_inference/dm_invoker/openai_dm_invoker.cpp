@@ -38,7 +38,7 @@ std::shared_ptr<BaseDMInvoker> OpenAIDMInvoker::from_kwargs(const morv_core::Kwa
   morv_core::from_kwargs(kwargs, "OpenAIDMInvoker.__init__", kOpenAIKwargNames);
   OpenAIDMInvokerArgs args;
   std::string model_name = morv_inference::internal::required_model_name(kwargs, kOpenAIClassName);
-  if (auto key = utils::secret_kwarg(kwargs, "api_key")) {
+  if (auto key = morv_inference::internal::secret_text_kwarg(kwargs, "api_key", kOpenAIClassName)) {
     args.api_key = key->reveal();
   }
   morv_inference::internal::ModelKwargs model_kwargs =

@@ -39,7 +39,8 @@ std::shared_ptr<BaseDMInvoker> OpenRouterDMInvoker::from_kwargs(const morv_core:
   OpenRouterDMInvokerArgs args;
   std::string model_name =
       morv_inference::internal::required_model_name(kwargs, kOpenRouterClassName);
-  if (auto given = utils::secret_kwarg(kwargs, "api_key")) {
+  if (auto given =
+          morv_inference::internal::secret_text_kwarg(kwargs, "api_key", kOpenRouterClassName)) {
     args.api_key = given->reveal();
   }
   if (auto provider = kwargs.get_json("provider")) {

@@ -87,7 +87,8 @@ std::shared_ptr<BaseDMInvoker> ZuduDoreDMInvoker::from_kwargs(const morv_core::K
   ZuduDoreDMInvokerArgs args;
   std::string model_name =
       morv_inference::internal::required_model_name(kwargs, kZuduDoreClassName);
-  if (auto given = utils::secret_kwarg(kwargs, "api_key")) {
+  if (auto given =
+          morv_inference::internal::secret_text_kwarg(kwargs, "api_key", kZuduDoreClassName)) {
     args.api_key = given->reveal();
   }
   morv_inference::internal::ModelKwargs model_kwargs =

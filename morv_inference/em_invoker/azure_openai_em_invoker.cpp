@@ -48,7 +48,7 @@ std::shared_ptr<AzureOpenAIEMInvoker> AzureOpenAIEMInvoker::from_kwargs(
     internal::throw_missing_argument(kClass, "azure_deployment");
   }
   AzureOpenAIEMInvokerArgs args;
-  args.api_key = internal::secret_text_kwarg(kwargs, "api_key");
+  args.api_key = internal::secret_text_kwarg(kwargs, "api_key", kClass);
   auto model_kwargs = internal::read_model_kwargs(kwargs, kClass);
   args.model_kwargs = std::move(model_kwargs.json);
   args.http_client = std::move(model_kwargs.http_client);

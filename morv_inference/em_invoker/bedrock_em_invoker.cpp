@@ -85,10 +85,10 @@ std::shared_ptr<BedrockEMInvoker> BedrockEMInvoker::from_kwargs(const morv_core:
   morv_core::from_kwargs(kwargs, "BedrockEMInvoker.__init__", names);
   std::string model_name = internal::required_model_name(kwargs, kBedrockClass);
   BedrockEMInvokerArgs args;
-  if (auto key = internal::secret_text_kwarg(kwargs, "access_key_id")) {
+  if (auto key = internal::secret_text_kwarg(kwargs, "access_key_id", kBedrockClass)) {
     args.access_key_id = key->reveal();
   }
-  args.secret_access_key = internal::secret_text_kwarg(kwargs, "secret_access_key");
+  args.secret_access_key = internal::secret_text_kwarg(kwargs, "secret_access_key", kBedrockClass);
   if (auto region = internal::text_kwarg(kwargs, "region_name", kBedrockClass)) {
     args.region_name = std::move(*region);
   }

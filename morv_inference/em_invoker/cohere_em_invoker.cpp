@@ -64,7 +64,7 @@ std::shared_ptr<CohereEMInvoker> CohereEMInvoker::from_kwargs(const morv_core::K
   morv_core::from_kwargs(kwargs, "CohereEMInvoker.__init__", names);
   std::string model_name = internal::required_model_name(kwargs, kCohereClass);
   CohereEMInvokerArgs args;
-  args.api_key = internal::secret_text_kwarg(kwargs, "api_key");
+  args.api_key = internal::secret_text_kwarg(kwargs, "api_key", kCohereClass);
   args.base_url = internal::text_kwarg(kwargs, "base_url", kCohereClass);
   args.model_kwargs = internal::read_model_kwargs(kwargs, kCohereClass).json;
   if (auto input_type = internal::text_kwarg(kwargs, "input_type", kCohereClass)) {

@@ -54,7 +54,7 @@ std::optional<VectorFuserArg> fuser_kwarg(const morv_core::Kwargs& kwargs) {
     return VectorFuserArg(*member);
   }
   if (!kwargs.is_json("vector_fuser")) {
-    wrong_kind("vector_fuser");
+    wrong_kind(kwargs, "vector_fuser", "a vector fuser");
   }
   const Json& value = kwargs.json("vector_fuser");
   if (value.is_null()) {

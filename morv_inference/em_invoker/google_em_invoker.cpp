@@ -53,7 +53,7 @@ std::shared_ptr<GoogleEMInvoker> GoogleEMInvoker::from_kwargs(const morv_core::K
   morv_core::from_kwargs(kwargs, "GoogleEMInvoker.__init__", names);
   std::string model_name = internal::required_model_name(kwargs, kGoogleClass);
   GoogleEMInvokerArgs args;
-  args.api_key = internal::secret_text_kwarg(kwargs, "api_key");
+  args.api_key = internal::secret_text_kwarg(kwargs, "api_key", kGoogleClass);
   args.credentials_path = internal::text_kwarg(kwargs, "credentials_path", kGoogleClass);
   args.credentials_info = internal::mapping_kwarg(kwargs, "credentials_info", kGoogleClass);
   args.project_id = internal::text_kwarg(kwargs, "project_id", kGoogleClass);

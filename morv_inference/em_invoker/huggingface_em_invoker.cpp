@@ -26,7 +26,7 @@ std::shared_ptr<HuggingFaceEMInvoker> HuggingFaceEMInvoker::from_kwargs(
   morv_core::from_kwargs(kwargs, "HuggingFaceEMInvoker.__init__", names);
   std::string model_name = internal::required_model_name(kwargs, kClass);
   HuggingFaceEMInvokerArgs args;
-  args.api_key = internal::secret_text_kwarg(kwargs, "api_key");
+  args.api_key = internal::secret_text_kwarg(kwargs, "api_key", kClass);
   args.model_kwargs = internal::read_model_kwargs(kwargs, kClass).json;
   return create(std::move(model_name), std::move(args), EMInvokerOptions::from_kwargs(kwargs));
 }

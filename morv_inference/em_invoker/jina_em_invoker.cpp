@@ -56,7 +56,7 @@ std::shared_ptr<JinaEMInvoker> JinaEMInvoker::from_kwargs(const morv_core::Kwarg
   morv_core::from_kwargs(kwargs, "JinaEMInvoker.__init__", names);
   std::string model_name = internal::required_model_name(kwargs, kJinaClass);
   JinaEMInvokerArgs args;
-  args.api_key = internal::secret_text_kwarg(kwargs, "api_key");
+  args.api_key = internal::secret_text_kwarg(kwargs, "api_key", kJinaClass);
   args.base_url = internal::text_kwarg(kwargs, "base_url", kJinaClass);
   args.model_kwargs = internal::read_model_kwargs(kwargs, kJinaClass).json;
   return create(std::move(model_name), std::move(args), EMInvokerOptions::from_kwargs(kwargs));

@@ -35,7 +35,7 @@ std::shared_ptr<OpenAIEMInvoker> OpenAIEMInvoker::from_kwargs(const morv_core::K
   morv_core::from_kwargs(kwargs, "OpenAIEMInvoker.__init__", names);
   std::string model_name = internal::required_model_name(kwargs, "OpenAIEMInvoker");
   OpenAIEMInvokerArgs args;
-  args.api_key = internal::secret_text_kwarg(kwargs, "api_key");
+  args.api_key = internal::secret_text_kwarg(kwargs, "api_key", "OpenAIEMInvoker");
   args.base_url = internal::text_kwarg(kwargs, "base_url", "OpenAIEMInvoker");
   auto model_kwargs = internal::read_model_kwargs(kwargs, "OpenAIEMInvoker");
   args.model_kwargs = std::move(model_kwargs.json);

@@ -123,7 +123,7 @@ std::shared_ptr<TwelveLabsEMInvoker> TwelveLabsEMInvoker::from_kwargs(
   morv_core::from_kwargs(kwargs, "TwelveLabsEMInvoker.__init__", names);
   std::string model_name = internal::required_model_name(kwargs, kTwelveLabsClass);
   TwelveLabsEMInvokerArgs args;
-  args.api_key = internal::secret_text_kwarg(kwargs, "api_key");
+  args.api_key = internal::secret_text_kwarg(kwargs, "api_key", kTwelveLabsClass);
   args.model_kwargs = internal::read_model_kwargs(kwargs, kTwelveLabsClass).json;
   return create(std::move(model_name), std::move(args), EMInvokerOptions::from_kwargs(kwargs));
 }

@@ -56,7 +56,7 @@ std::shared_ptr<VLLMEMInvoker> VLLMEMInvoker::from_kwargs(const morv_core::Kwarg
     internal::throw_missing_argument(kVLLMClass, "base_url");
   }
   VLLMEMInvokerArgs args;
-  args.api_key = internal::secret_text_kwarg(kwargs, "api_key");
+  args.api_key = internal::secret_text_kwarg(kwargs, "api_key", kVLLMClass);
   args.model_kwargs = internal::read_model_kwargs(kwargs, kVLLMClass).json;
   return create(std::move(model_name), std::move(*base_url), std::move(args),
                 EMInvokerOptions::from_kwargs(kwargs));

@@ -55,7 +55,7 @@ std::shared_ptr<VoyageEMInvoker> VoyageEMInvoker::from_kwargs(const morv_core::K
   morv_core::from_kwargs(kwargs, "VoyageEMInvoker.__init__", names);
   std::string model_name = internal::required_model_name(kwargs, kVoyageClass);
   VoyageEMInvokerArgs args;
-  args.api_key = internal::secret_text_kwarg(kwargs, "api_key");
+  args.api_key = internal::secret_text_kwarg(kwargs, "api_key", kVoyageClass);
   args.model_kwargs = internal::read_model_kwargs(kwargs, kVoyageClass).json;
   if (kwargs.contains("input_type")) {
     args.input_type = internal::text_kwarg(kwargs, "input_type", kVoyageClass);

@@ -3,6 +3,7 @@
 #include "morv_core/errors.hpp"
 #include "morv_core/python_repr.hpp"
 #include "morv_inference/constants.hpp"
+#include "morv_inference/internal/kwarg_reader.hpp"
 
 namespace morv_inference::internal {
 
@@ -36,9 +37,12 @@ std::shared_ptr<const schema::ClientConfig> client_config_from(
   return schema::ClientConfig::from_json(Json::object());
 }
 
-void wrong_kind(std::string_view name) {
-  throw morv_core::TypeError("keyword argument " + morv_core::py_repr_str(name) +
-                             " has an unexpected type");
+void wrong_kind(const morv_core::Kwargs& kwargs, std::string_view name, std::string_view kind) {
+  internal::wrong_kind("keyword", name, kind, kwarg_type_name(kwargs, name));
+}
+
+void wrong_kind(const Json& value, std::string_view name, std::string_view kind) {
+  internal::wrong_kind("keyword", name, kind, morv_core::py_type_name(value));
 }
 
 std::optional<Json> mapping_or_none_kwarg(const morv_core::Kwargs& kwargs, std::string_view name) {
@@ -46,14 +50,14 @@ std::optional<Json> mapping_or_none_kwarg(const morv_core::Kwargs& kwargs, std::
     return std::nullopt;
   }
   if (!kwargs.is_json(name)) {
-    wrong_kind(name);
+    wrong_kind(kwargs, name, "a mapping");
   }
   const Json& value = kwargs.json(name);
   if (value.is_null()) {
     return std::nullopt;
   }
   if (!value.is_object()) {
-    wrong_kind(name);
+    wrong_kind(kwargs, name, "a mapping");
   }
   return value;
 }

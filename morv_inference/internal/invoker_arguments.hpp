@@ -8,8 +8,9 @@
 //       kwargs, "retry_config");
 //
 // Throws the records' own validation errors (`morv_core::ValueError`); the
-// readers raise `morv_core::TypeError` "keyword argument '<name>' has an
-// unexpected type" for a value of no kind they take.
+// readers raise `morv_core::TypeError` "keyword argument '<name>' must be
+// <kind>, not <type>" for a value of no kind they take, in the words of
+// every other reader (`kwarg_reader.hpp`).
 #pragma once
 
 #include <memory>
@@ -37,7 +38,14 @@ morv_core::RetryConfig build_retry_config(const std::optional<RetryConfigArgumen
 std::shared_ptr<const schema::ClientConfig> client_config_from(
     const std::optional<ClientConfigArgument>& argument);
 
-[[noreturn]] void wrong_kind(std::string_view name);
+// The reader vocabulary's wrong-kind error for the value under `name`, from
+// a reader that serves every class ("keyword argument 'tools' must be a list
+// of tools, not str").
+[[noreturn]] void wrong_kind(const morv_core::Kwargs& kwargs, std::string_view name,
+                             std::string_view kind);
+// The same for a value read from inside the argument.
+[[noreturn]] void wrong_kind(const morv_core::Json& value, std::string_view name,
+                             std::string_view kind);
 
 // The object of type `T` under `name`, if that is what it holds.
 template <class T>
@@ -60,7 +68,7 @@ std::optional<Arg> arg_kwarg(const morv_core::Kwargs& kwargs, std::string_view n
     return Arg(*record);
   }
   if (!kwargs.is_json(name)) {
-    wrong_kind(name);
+    wrong_kind(kwargs, name, "a configuration record or a mapping");
   }
   const morv_core::Json& value = kwargs.json(name);
   return value.is_null() ? std::nullopt : std::optional<Arg>(from_json(value));

@@ -48,10 +48,8 @@ std::shared_ptr<BaseLMInvoker> AnthropicLMInvoker::from_kwargs(const morv_core::
   internal::check_invoker_kwargs(kwargs, kName, {"model_name", "api_key", "model_kwargs"});
   std::string model_name = morv_inference::internal::required_model_name(kwargs, kName);
   AnthropicInvokerArgs args;
-  args.api_key = morv_inference::internal::secret_text_kwarg(kwargs, "api_key");
-  if (auto model_kwargs = morv_inference::internal::mapping_kwarg(kwargs, "model_kwargs", kName)) {
-    args.model_kwargs = std::move(*model_kwargs);
-  }
+  args.api_key = morv_inference::internal::secret_text_kwarg(kwargs, "api_key", kName);
+  args.model_kwargs = morv_inference::internal::model_kwargs_kwarg(kwargs, kName);
   // Built by name, a missing key is told at once; the call would only report
   // a failed invocation.
   if (!args.model_kwargs.contains(std::string(wa::Key::API_KEY))) {
@@ -66,23 +64,23 @@ AnthropicLMInvoker::AnthropicLMInvoker(schema::ModelId model_id, AnthropicInvoke
 
 void AnthropicLMInvoker::initialize() {
   // The client arguments come first: building the configuration may need them.
+  args_.model_kwargs =
+      morv_inference::internal::model_kwargs_mapping(args_.model_kwargs, class_name());
   client_kwargs_ = Json::object();
   client_kwargs_[key(wa::Key::API_KEY)] = args_.api_key ? Json(args_.api_key->masked()) : Json();
   client_kwargs_[key(wa::Key::TIMEOUT)] = Json();
   client_kwargs_[key(wa::Key::MAX_RETRIES)] = INVOKER_PROPAGATED_MAX_RETRIES;
   BaseLMInvoker::initialize();
   client_kwargs_[key(wa::Key::TIMEOUT)] = retry_config().timeout.value_or(INVOKER_DEFAULT_TIMEOUT);
-  if (args_.model_kwargs.is_object()) {
-    for (const auto& [name, value] : args_.model_kwargs.items()) {
-      if (name == wa::Key::API_KEY) {
-        args_.api_key = value.is_string()
-                            ? std::optional(morv_core::SecretString(value.get<std::string>()))
-                            : std::nullopt;
-        client_kwargs_[name] = args_.api_key ? Json(args_.api_key->masked()) : Json();
-        continue;
-      }
-      client_kwargs_[name] = value;
+  for (const auto& [name, value] : args_.model_kwargs.items()) {
+    if (name == wa::Key::API_KEY) {
+      args_.api_key = value.is_string()
+                          ? std::optional(morv_core::SecretString(value.get<std::string>()))
+                          : std::nullopt;
+      client_kwargs_[name] = args_.api_key ? Json(args_.api_key->masked()) : Json();
+      continue;
     }
+    client_kwargs_[name] = value;
   }
   register_client(
       client_config(),

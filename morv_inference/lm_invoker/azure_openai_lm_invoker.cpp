@@ -52,7 +52,7 @@ std::shared_ptr<AzureOpenAILMInvoker> AzureOpenAILMInvoker::create(
   args.api_key = key.reveal();
   args.base_url = std::move(azure_endpoint);
   args.model_kwargs =
-      model_kwargs.is_object() ? std::move(model_kwargs) : morv_core::Json::object();
+      morv_inference::internal::model_kwargs_mapping(model_kwargs, "AzureOpenAILMInvoker");
   return initialized(std::shared_ptr<AzureOpenAILMInvoker>(
       new AzureOpenAILMInvoker(std::move(model_id), std::move(args), std::move(options))));
 }
@@ -68,12 +68,11 @@ std::shared_ptr<BaseLMInvoker> AzureOpenAILMInvoker::from_kwargs(const morv_core
     morv_inference::internal::throw_missing_argument(
         "AzureOpenAILMInvoker", endpoint ? "azure_deployment" : "azure_endpoint");
   }
-  morv_core::Json model_kwargs = morv_core::Json::object();
-  if (auto given = kwargs.get_json("model_kwargs"); given && given->is_object()) {
-    model_kwargs = *given;
-  }
+  morv_core::Json model_kwargs =
+      morv_inference::internal::model_kwargs_kwarg(kwargs, "AzureOpenAILMInvoker");
   std::optional<std::string> api_key;
-  if (auto key = utils::secret_kwarg(kwargs, "api_key")) {
+  if (auto key =
+          morv_inference::internal::secret_text_kwarg(kwargs, "api_key", "AzureOpenAILMInvoker")) {
     api_key = key->reveal();
   }
   return create(std::move(*endpoint), std::move(*deployment), std::move(api_key),

@@ -53,16 +53,16 @@ std::shared_ptr<BaseLMInvoker> BedrockLMInvoker::from_kwargs(const morv_core::Kw
       {"model_name", "access_key_id", "secret_access_key", "region_name", "model_kwargs"});
   std::string model_name = morv_inference::internal::required_model_name(kwargs, kName);
   BedrockInvokerArgs args;
-  if (auto access_key_id = utils::secret_kwarg(kwargs, "access_key_id")) {
+  if (auto access_key_id =
+          morv_inference::internal::secret_text_kwarg(kwargs, "access_key_id", kName)) {
     args.access_key_id = access_key_id->reveal();
   }
-  args.secret_access_key = utils::secret_kwarg(kwargs, kSecretAccessKey);
+  args.secret_access_key =
+      morv_inference::internal::secret_text_kwarg(kwargs, kSecretAccessKey, kName);
   if (auto region = morv_inference::internal::text_kwarg(kwargs, "region_name", kName)) {
     args.region_name = std::move(*region);
   }
-  if (auto model_kwargs = morv_inference::internal::mapping_kwarg(kwargs, "model_kwargs", kName)) {
-    args.model_kwargs = std::move(*model_kwargs);
-  }
+  args.model_kwargs = morv_inference::internal::model_kwargs_kwarg(kwargs, kName);
   return create(std::move(model_name), std::move(args), LMInvokerOptions::from_kwargs(kwargs));
 }
 
@@ -75,9 +75,8 @@ void BedrockLMInvoker::initialize() {
   // before a missing package.
   BaseLMInvoker::initialize();
   morv_core::check_optional_packages("aioboto3", {"bedrock"});
-  if (!args_.model_kwargs.is_null() && !args_.model_kwargs.is_object()) {
-    throw morv_core::TypeError("BedrockLMInvoker argument 'model_kwargs' must be a mapping");
-  }
+  args_.model_kwargs =
+      morv_inference::internal::model_kwargs_mapping(args_.model_kwargs, class_name());
   // The client reads its own arguments; the invoker lays the keys and the
   // region over them.
   client_options_ = platform::aws::BedrockRuntimeOptions::from_json(args_.model_kwargs);
@@ -85,7 +84,7 @@ void BedrockLMInvoker::initialize() {
   client_options_.credentials.secret_access_key = args_.secret_access_key;
   client_options_.region = args_.region_name;
   const auto& session_token = client_options_.credentials.session_token;
-  client_kwargs_ = args_.model_kwargs.is_object() ? args_.model_kwargs : Json::object();
+  client_kwargs_ = args_.model_kwargs;
   // The invoker's own service and region go last, whatever the arguments said.
   client_kwargs_.erase(key(kServiceName));
   client_kwargs_.erase(key(kRegionName));

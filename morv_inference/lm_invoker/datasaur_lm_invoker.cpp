@@ -103,8 +103,12 @@ std::optional<JweSecretOrConfig> jwe_kwarg(const morv_core::Kwargs& kwargs) {
   if (kwargs.is_json(kJwe) && kwargs.json(kJwe).is_object()) {
     return kwargs.json(kJwe);
   }
-  auto secret = utils::secret_kwarg(kwargs, kJwe);
-  return secret ? std::optional<JweSecretOrConfig>(*secret) : std::nullopt;
+  if (kwargs.is_json(kJwe) || kwargs.get_object<morv_core::SecretString>(kJwe)) {
+    auto secret = morv_inference::internal::secret_text_kwarg(kwargs, kJwe, kName);
+    return secret ? std::optional<JweSecretOrConfig>(*secret) : std::nullopt;
+  }
+  morv_inference::internal::wrong_kind(kName, kJwe, "a string, a mapping or a DatasaurJWEConfig",
+                                       "object");
 }
 
 }  // namespace
@@ -126,25 +130,15 @@ std::shared_ptr<BaseLMInvoker> DatasaurLMInvoker::from_kwargs(const morv_core::K
   check_kwarg_names(kwargs, kName,
                     {"base_url", "api_key", "jwe_secret_or_config", "model_kwargs", "citations"},
                     {"tools", "response_schema", "thinking"});
-  auto base_url = kwargs.get_json("base_url");
-  if (!base_url || !base_url->is_string()) {
-    throw morv_core::TypeError(std::string(kName) +
-                               ".__init__() missing 1 required positional argument: 'base_url'");
-  }
+  std::string base_url = morv_inference::internal::required_text_kwarg(kwargs, "base_url", kName);
   DatasaurArgs args;
-  args.api_key = utils::secret_kwarg(kwargs, "api_key");
+  args.api_key = morv_inference::internal::secret_text_kwarg(kwargs, "api_key", kName);
   args.jwe_secret_or_config = jwe_kwarg(kwargs);
-  if (auto model_kwargs = kwargs.get_json("model_kwargs")) {
-    args.model_kwargs = *model_kwargs;
+  args.model_kwargs = morv_inference::internal::model_kwargs_kwarg(kwargs, kName);
+  if (auto citations = morv_inference::internal::bool_kwarg(kwargs, "citations", kName)) {
+    args.citations = *citations;
   }
-  if (auto citations = kwargs.get_json("citations"); citations && !citations->is_null()) {
-    if (!citations->is_boolean()) {
-      throw morv_core::TypeError(std::string(kName) + " argument 'citations' must be a boolean");
-    }
-    args.citations = citations->get<bool>();
-  }
-  return create(base_url->get<std::string>(), std::move(args),
-                LMInvokerOptions::from_kwargs(kwargs));
+  return create(std::move(base_url), std::move(args), LMInvokerOptions::from_kwargs(kwargs));
 }
 
 namespace {
@@ -197,7 +191,8 @@ void DatasaurLMInvoker::initialize() {
     client_kwargs[DatasaurKey::API_KEY] = nullptr;
   }
 
-  const Json model_kwargs = internal::mapping_or_empty(args.model_kwargs);
+  const Json model_kwargs =
+      morv_inference::internal::model_kwargs_mapping(args.model_kwargs, class_name());
   for (const auto& [name, value] : model_kwargs.items()) {
     if (name != DatasaurKey::API_KEY) {
       client_kwargs[name] = value;

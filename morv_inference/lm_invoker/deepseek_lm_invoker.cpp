@@ -1,6 +1,7 @@
 #include "morv_inference/lm_invoker/deepseek_lm_invoker.hpp"
 
 #include "morv_core/errors.hpp"
+#include "morv_inference/internal/kwarg_reader.hpp"
 #include "morv_inference/internal/provider_json.hpp"
 #include "morv_inference/lm_invoker/internal/openai_chat_completions/output.hpp"
 #include "morv_inference/lm_invoker/internal/openai_chat_completions/request.hpp"
@@ -58,10 +59,8 @@ std::shared_ptr<BaseLMInvoker> DeepSeekLMInvoker::from_kwargs(const morv_core::K
                     {"input_transformer", "output_transformer"});
   std::string model_name = model_name_kwarg(kwargs, kName);
   DeepSeekArgs args;
-  args.api_key = utils::secret_kwarg(kwargs, "api_key");
-  if (auto model_kwargs = kwargs.get_json("model_kwargs")) {
-    args.model_kwargs = *model_kwargs;
-  }
+  args.api_key = morv_inference::internal::secret_text_kwarg(kwargs, "api_key", kName);
+  args.model_kwargs = morv_inference::internal::model_kwargs_kwarg(kwargs, kName);
   return create(std::move(model_name), std::move(args), LMInvokerOptions::from_kwargs(kwargs));
 }
 

@@ -88,17 +88,16 @@ std::shared_ptr<BaseLMInvoker> GoogleLMInvoker::from_kwargs(const morv_core::Kwa
        "model_kwargs", "data_stores", "auto_upload"});
   std::string model_name = morv_inference::internal::required_model_name(kwargs, kName);
   GoogleInvokerArgs args;
-  args.api_key = utils::secret_kwarg(kwargs, "api_key");
+  args.api_key = morv_inference::internal::secret_text_kwarg(kwargs, "api_key", kName);
   auto text = [&](std::string_view name) {
     return morv_inference::internal::text_kwarg(kwargs, name, kName);
   };
   args.credentials_path = text("credentials_path");
   args.project_id = text("project_id");
   args.location = text("location").value_or(args.location);
-  if (auto info = kwargs.get_json("credentials_info"); info && !info->is_null())
-    args.credentials_info = *info;
-  if (auto model_kwargs = morv_inference::internal::mapping_kwarg(kwargs, "model_kwargs", kName))
-    args.model_kwargs = std::move(*model_kwargs);
+  args.credentials_info =
+      morv_inference::internal::mapping_kwarg(kwargs, "credentials_info", kName);
+  args.model_kwargs = morv_inference::internal::model_kwargs_kwarg(kwargs, kName);
   if (const auto* stores = kwargs.get_object<std::vector<schema::AttachmentStore>>("data_stores")) {
     args.data_stores = *stores;
   } else if (kwargs.contains("data_stores") && kwargs.is_json("data_stores")) {
@@ -169,7 +168,9 @@ void GoogleLMInvoker::initialize() {
 }
 
 void GoogleLMInvoker::build_client_params() {
-  Json params = args_.model_kwargs.is_object() ? args_.model_kwargs : Json::object();
+  args_.model_kwargs =
+      morv_inference::internal::model_kwargs_mapping(args_.model_kwargs, class_name());
+  Json params = args_.model_kwargs;
   // The client reads its own arguments; the invoker lays the retry timeout
   // and the credentials over them.
   client_options_ = platform::google_genai::ClientOptions::from_json(params);

@@ -22,30 +22,20 @@ namespace langchain_invoker_detail {
 using morv_core::Json;
 namespace lc = platform::langchain;
 
+constexpr std::string_view kLangChainClass = "LangChainLMInvoker";
+
 std::string optional_text(const morv_core::Kwargs& kwargs, std::string_view name) {
-  auto value = kwargs.get_json(name);
-  if (!value || value->is_null()) {
-    return {};
-  }
-  if (!value->is_string()) {
-    throw morv_core::TypeError("LangChainLMInvoker argument " + morv_core::py_repr_str(name) +
-                               " must be a str");
-  }
-  return value->get<std::string>();
+  return morv_inference::internal::text_kwarg(kwargs, name, kLangChainClass).value_or("");
 }
 
+// The model's constructor may take typed objects, so a `Kwargs` given is
+// kept whole; a JSON value is read as every other class reads it.
 morv_core::Kwargs model_kwargs_of(const morv_core::Kwargs& kwargs) {
   if (const auto* typed = kwargs.get_object<morv_core::Kwargs>("model_kwargs")) {
     return *typed;
   }
-  auto value = kwargs.get_json("model_kwargs");
-  if (!value || value->is_null()) {
-    return {};
-  }
-  if (!value->is_object()) {
-    throw morv_core::TypeError("LangChainLMInvoker argument 'model_kwargs' must be a mapping");
-  }
-  return morv_core::Kwargs::from_json(*value);
+  return morv_core::Kwargs::from_json(
+      morv_inference::internal::model_kwargs_kwarg(kwargs, kLangChainClass));
 }
 
 std::shared_ptr<lc::BaseChatModel> model_of(const morv_core::Kwargs& kwargs) {

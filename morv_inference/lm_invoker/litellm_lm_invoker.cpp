@@ -2,6 +2,7 @@
 
 #include "morv_core/errors.hpp"
 #include "morv_core/optional_packages.hpp"
+#include "morv_inference/internal/kwarg_reader.hpp"
 #include "morv_inference/lm_invoker/internal/chat_gateway/arguments.hpp"
 #include "morv_inference/lm_invoker/internal/litellm/completion.hpp"
 #include "morv_inference/output_transformer/output_transformer_chain.hpp"
@@ -34,12 +35,9 @@ std::shared_ptr<LiteLLMLMInvoker> LiteLLMLMInvoker::create(std::string model_id,
 
 std::shared_ptr<BaseLMInvoker> LiteLLMLMInvoker::from_kwargs(const morv_core::Kwargs& kwargs) {
   check_kwarg_names(kwargs, kLiteLLMInvokerName, {"model_id"});
-  auto model_id = kwargs.get_json("model_id");
-  if (!model_id || !model_id->is_string()) {
-    throw morv_core::TypeError(std::string(kLiteLLMInvokerName) +
-                               ".__init__() missing 1 required positional argument: 'model_id'");
-  }
-  return create(model_id->get<std::string>(), {}, LMInvokerOptions::from_kwargs(kwargs));
+  std::string model_id =
+      morv_inference::internal::required_text_kwarg(kwargs, "model_id", kLiteLLMInvokerName);
+  return create(std::move(model_id), {}, LMInvokerOptions::from_kwargs(kwargs));
 }
 
 LiteLLMLMInvoker::LiteLLMLMInvoker(schema::ModelId model_id, LiteLLMArgs args,

@@ -28,7 +28,7 @@ std::optional<schema::ResponseSchema> response_schema_kwarg(const Kwargs& kwargs
     const Json& value = kwargs.json("response_schema");
     return value.is_null() ? std::nullopt : std::optional<schema::ResponseSchema>(value);
   }
-  wrong_kind("response_schema");
+  wrong_kind(kwargs, "response_schema", "a response schema");
 }
 
 std::vector<schema::LMTool> tools_kwarg(const Kwargs& kwargs) {
@@ -39,7 +39,7 @@ std::vector<schema::LMTool> tools_kwarg(const Kwargs& kwargs) {
     return {tools->begin(), tools->end()};
   }
   if (!kwargs.is_json("tools") || !kwargs.json("tools").is_array()) {
-    wrong_kind("tools");
+    wrong_kind(kwargs, "tools", "a list of tools");
   }
   std::vector<schema::LMTool> tools;
   for (const Json& item : kwargs.json("tools")) {
@@ -58,7 +58,7 @@ Arg transformer_arg(const Json& value, std::string_view name) {
   if (value.is_object()) {
     return Arg(Kwargs::from_json(value));
   }
-  wrong_kind(name);
+  wrong_kind(value, name, "a transformer name or mapping");
 }
 
 template <class Arg, class Record>
@@ -74,14 +74,14 @@ std::optional<std::vector<Arg>> transformer_list_kwarg(const Kwargs& kwargs,
     return args;
   }
   if (!kwargs.is_json(name)) {
-    wrong_kind(name);
+    wrong_kind(kwargs, name, "a list of transformers");
   }
   const Json& value = kwargs.json(name);
   if (value.is_null()) {
     return std::nullopt;
   }
   if (!value.is_array()) {
-    wrong_kind(name);
+    wrong_kind(kwargs, name, "a list of transformers");
   }
   std::vector<Arg> args;
   for (const Json& item : value) {
@@ -127,7 +127,7 @@ LMInvokerOptions LMInvokerOptions::from_kwargs(const Kwargs& kwargs) {
     if (value.is_boolean()) {
       options.output_analytics = value.get<bool>();
     } else if (!value.is_null()) {
-      wrong_kind("output_analytics");
+      wrong_kind(kwargs, "output_analytics", "a boolean");
     }
   }
   if (kwargs.contains("retry_config")) {
@@ -159,7 +159,7 @@ LMInvokerOptions LMInvokerOptions::from_kwargs(const Kwargs& kwargs) {
       const Json& value = kwargs.json("thinking");
       options.thinking = value.is_boolean() ? ThinkingArg(value.get<bool>()) : ThinkingArg(value);
     } else {
-      wrong_kind("thinking");
+      wrong_kind(kwargs, "thinking", "a thinking configuration");
     }
   }
   if (kwargs.contains("client_config")) {

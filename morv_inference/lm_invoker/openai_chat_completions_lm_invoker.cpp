@@ -83,17 +83,11 @@ std::shared_ptr<BaseLMInvoker> OpenAIChatCompletionsLMInvoker::from_kwargs(
                     {"model_name", "api_key", "base_url", "model_kwargs", "include_raw_response"});
   std::string model_name = model_name_kwarg(kwargs, kName);
   OpenAIChatCompletionsArgs args;
-  args.api_key = utils::secret_kwarg(kwargs, "api_key");
+  args.api_key = morv_inference::internal::secret_text_kwarg(kwargs, "api_key", kName);
   args.base_url = morv_inference::internal::text_kwarg(kwargs, "base_url", kName);
-  if (auto model_kwargs = kwargs.get_json("model_kwargs")) {
-    args.model_kwargs = *model_kwargs;
-  }
-  if (auto raw = kwargs.get_json("include_raw_response"); raw && !raw->is_null()) {
-    if (!raw->is_boolean()) {
-      throw morv_core::TypeError(std::string(kName) +
-                                 " argument 'include_raw_response' must be a boolean");
-    }
-    args.include_raw_response = raw->get<bool>();
+  args.model_kwargs = morv_inference::internal::model_kwargs_kwarg(kwargs, kName);
+  if (auto raw = morv_inference::internal::bool_kwarg(kwargs, "include_raw_response", kName)) {
+    args.include_raw_response = *raw;
   }
   return create(std::move(model_name), std::move(args), LMInvokerOptions::from_kwargs(kwargs));
 }
@@ -106,7 +100,7 @@ OpenAIChatCompletionsLMInvoker::OpenAIChatCompletionsLMInvoker(schema::ModelId m
 void OpenAIChatCompletionsLMInvoker::initialize() {
   BaseLMInvoker::initialize();
   morv_core::check_optional_packages("openai", {"openai"});
-  client_kwargs_ = internal::mapping_or_empty(args_.model_kwargs);
+  client_kwargs_ = morv_inference::internal::model_kwargs_mapping(args_.model_kwargs, class_name());
   // The key's place in the order; the identity holds its digest, never the key.
   client_kwargs_[ChatKey::API_KEY] = nullptr;
   client_kwargs_[ChatKey::BASE_URL] = args_.base_url.value_or(std::string(OPENAI_DEFAULT_URL));

@@ -104,18 +104,17 @@ std::shared_ptr<BaseLMInvoker> OpenAILMInvoker::from_kwargs(const morv_core::Kwa
   };
   std::string model_name = morv_inference::internal::required_model_name(kwargs, "OpenAILMInvoker");
   OpenAIInvokerArgs args;
-  if (auto key = utils::secret_kwarg(kwargs, "api_key")) {
+  if (auto key =
+          morv_inference::internal::secret_text_kwarg(kwargs, "api_key", "OpenAILMInvoker")) {
     args.api_key = key->reveal();
   }
   args.base_url = text("base_url");
   auto model_kwargs = morv_inference::internal::read_model_kwargs(kwargs, "OpenAILMInvoker");
   args.model_kwargs = std::move(model_kwargs.json);
   args.http_client = std::move(model_kwargs.http_client);
-  if (auto value = kwargs.get_json("image_generation"); value && !value->is_null()) {
-    if (!value->is_boolean()) {
-      throw morv_core::TypeError("OpenAILMInvoker argument 'image_generation' must be a bool");
-    }
-    args.image_generation = value->get<bool>();
+  if (auto value =
+          morv_inference::internal::bool_kwarg(kwargs, "image_generation", "OpenAILMInvoker")) {
+    args.image_generation = *value;
   }
   args.data_stores = data_stores_kwarg(kwargs);
   args.output_hooks = hooks_kwarg<OutputHooks>(kwargs, "output_hooks");

@@ -1,6 +1,7 @@
 #include "morv_inference/lm_invoker/openrouter_lm_invoker.hpp"
 
 #include "morv_core/chunk.hpp"
+#include "morv_inference/internal/kwarg_reader.hpp"
 #include "morv_inference/internal/provider_json.hpp"
 #include "morv_inference/lm_invoker/internal/openai_chat_completions/output.hpp"
 #include "morv_inference/lm_invoker/internal/openai_chat_completions/request.hpp"
@@ -47,15 +48,13 @@ std::shared_ptr<BaseLMInvoker> OpenRouterLMInvoker::from_kwargs(const morv_core:
                     {"content_policy"});
   std::string model_name = model_name_kwarg(kwargs, kName);
   OpenRouterArgs args;
-  args.api_key = utils::secret_kwarg(kwargs, "api_key");
+  args.api_key = morv_inference::internal::secret_text_kwarg(kwargs, "api_key", kName);
   if (auto provider = kwargs.get_json("provider")) {
     args.provider = *provider;
   }
-  if (auto model_kwargs = kwargs.get_json("model_kwargs")) {
-    args.model_kwargs = *model_kwargs;
-  }
-  if (auto raw = kwargs.get_json("include_raw_response"); raw && raw->is_boolean()) {
-    args.include_raw_response = raw->get<bool>();
+  args.model_kwargs = morv_inference::internal::model_kwargs_kwarg(kwargs, kName);
+  if (auto raw = morv_inference::internal::bool_kwarg(kwargs, "include_raw_response", kName)) {
+    args.include_raw_response = *raw;
   }
   return create(std::move(model_name), std::move(args), LMInvokerOptions::from_kwargs(kwargs));
 }

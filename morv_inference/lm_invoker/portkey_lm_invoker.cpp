@@ -71,16 +71,17 @@ std::shared_ptr<BaseLMInvoker> PortkeyLMInvoker::from_kwargs(const morv_core::Kw
                      "provider_api_key", "custom_host", "model_kwargs"});
   PortkeyArgs args;
   args.model_name = morv_inference::internal::text_kwarg(kwargs, "model_name", kPortkeyInvokerName);
-  args.portkey_api_key = utils::secret_kwarg(kwargs, "portkey_api_key");
+  auto secret = [&kwargs](std::string_view name) {
+    return morv_inference::internal::secret_text_kwarg(kwargs, name, kPortkeyInvokerName);
+  };
+  args.portkey_api_key = secret("portkey_api_key");
   args.provider = morv_inference::internal::text_kwarg(kwargs, "provider", kPortkeyInvokerName);
-  args.api_key = utils::secret_kwarg(kwargs, "api_key");
-  args.config = morv_inference::internal::text_kwarg(kwargs, "config", kPortkeyInvokerName);
-  args.provider_api_key = utils::secret_kwarg(kwargs, "provider_api_key");
+  args.api_key = secret("api_key");
+  args.config = secret("config");
+  args.provider_api_key = secret("provider_api_key");
   args.custom_host =
       morv_inference::internal::text_kwarg(kwargs, "custom_host", kPortkeyInvokerName);
-  if (auto model_kwargs = kwargs.get_json("model_kwargs")) {
-    args.model_kwargs = *model_kwargs;
-  }
+  args.model_kwargs = morv_inference::internal::model_kwargs_kwarg(kwargs, kPortkeyInvokerName);
   return create(std::move(args), LMInvokerOptions::from_kwargs(kwargs));
 }
 
@@ -92,7 +93,7 @@ PortkeyLMInvoker::PortkeyLMInvoker(schema::ModelId model_id, PortkeyArgs args,
 void PortkeyLMInvoker::initialize() {
   PortkeyArgs args = std::move(*pending_args_);
   pending_args_.reset();
-  model_kwargs_ = internal::mapping_or_empty(args.model_kwargs);
+  model_kwargs_ = morv_inference::internal::model_kwargs_mapping(args.model_kwargs, class_name());
   // The Chat Completions initialisation registers a client made from its own
   // arguments; the gateway's are made here.
   BaseLMInvoker::initialize();
@@ -132,6 +133,10 @@ void PortkeyLMInvoker::initialize() {
     kwargs = client_management::identity_with_secret(std::move(kwargs), PortkeyKey::AUTHORIZATION,
                                                      auth_.authorization);
   }
+  if (auth_.parameters.contains(PortkeyKey::CONFIG)) {
+    kwargs = client_management::identity_with_secret(std::move(kwargs), PortkeyKey::CONFIG,
+                                                     auth_.config);
+  }
   client_kwargs_ = std::move(kwargs);
   // Extra client arguments are checked now rather than on the first call.
   internal::portkey::GatewaySettings checked;
@@ -146,11 +151,14 @@ void PortkeyLMInvoker::initialize() {
 PortkeyAuth PortkeyLMInvoker::_determine_auth_method(
     const std::optional<std::string>& model_name, const std::optional<std::string>& provider,
     const std::optional<morv_core::SecretString>& provider_api_key,
-    const std::optional<std::string>& config, const std::optional<std::string>& custom_host) const {
+    const std::optional<morv_core::SecretString>& config,
+    const std::optional<std::string>& custom_host) const {
   PortkeyAuth auth;
   Json& parameters = auth.parameters;
-  if (is_present(config)) {
-    parameters[PortkeyKey::CONFIG] = *config;
+  if (config && !config->empty()) {
+    // The config itself stays out of the parameters, and out of the log.
+    parameters[PortkeyKey::CONFIG] = nullptr;
+    auth.config = config;
     _logger().info("Using Portkey Config ID authentication with parameters: " +
                    names_of(parameters));
     return auth;
@@ -191,8 +199,8 @@ std::shared_ptr<OpenAIChatClient> PortkeyLMInvoker::create_client() {
   settings.api_key = gateway_key_;
   settings.authorization = auth_.authorization;
   const Json& parameters = auth_.parameters;
-  for (auto [name, target] : {std::pair{PortkeyKey::CONFIG, &settings.config},
-                              std::pair{PortkeyKey::PROVIDER, &settings.provider},
+  settings.config = auth_.config;
+  for (auto [name, target] : {std::pair{PortkeyKey::PROVIDER, &settings.provider},
                               std::pair{PortkeyKey::CUSTOM_HOST, &settings.custom_host}}) {
     if (auto it = parameters.find(std::string(name)); it != parameters.end()) {
       *target = it->get<std::string>();

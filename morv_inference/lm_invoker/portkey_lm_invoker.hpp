@@ -48,7 +48,9 @@ struct PortkeyArgs {
   std::optional<morv_core::SecretString> portkey_api_key;
   std::optional<std::string> provider;
   std::optional<morv_core::SecretString> api_key;
-  std::optional<std::string> config;
+  // A config id or the config's text: a secret, as a config usually holds
+  // the provider's key.
+  std::optional<morv_core::SecretString> config;
   std::optional<morv_core::SecretString> provider_api_key;
   std::optional<std::string> custom_host;
   // Further gateway client arguments: "base_url" (a self-hosted gateway) and
@@ -57,10 +59,12 @@ struct PortkeyArgs {
 };
 
 // The authentication parameters of the gateway client, in order; a provider
-// key stands as null under "Authorization" and is held in `authorization`.
+// key stands as null under "Authorization" and is held in `authorization`,
+// a config as null under "config" and is held in `config`.
 struct PortkeyAuth {
   morv_core::Json parameters = morv_core::Json::object();
   std::optional<morv_core::SecretString> authorization;
+  std::optional<morv_core::SecretString> config;
 };
 
 class PortkeyLMInvoker : public OpenAIChatCompletionsLMInvoker {
@@ -74,7 +78,7 @@ class PortkeyLMInvoker : public OpenAIChatCompletionsLMInvoker {
 
   // "api_key", "max_retries", "request_timeout" (milliseconds),
   // "strict_open_ai_compliance", then the authentication parameters; keys
-  // appear as digests, never as text.
+  // and the config appear as digests, never as text.
   const morv_core::Json& client_kwargs() const noexcept { return client_kwargs_; }
   const morv_core::Json& model_kwargs() const noexcept { return model_kwargs_; }
   // The kept gateway client (persistent mode only).
@@ -94,7 +98,7 @@ class PortkeyLMInvoker : public OpenAIChatCompletionsLMInvoker {
   PortkeyAuth _determine_auth_method(const std::optional<std::string>& model_name,
                                      const std::optional<std::string>& provider,
                                      const std::optional<morv_core::SecretString>& provider_api_key,
-                                     const std::optional<std::string>& config,
+                                     const std::optional<morv_core::SecretString>& config,
                                      const std::optional<std::string>& custom_host) const;
   // The first content block's "delta"."thinking" of a streamed delta.
   std::optional<std::string> _extract_chunk_thinking_content(

@@ -1,5 +1,6 @@
 #include "morv_inference/lm_invoker/sea_lion_lm_invoker.hpp"
 
+#include "morv_inference/internal/kwarg_reader.hpp"
 #include "morv_inference/utils/build_invoker.hpp"
 
 namespace morv_inference::lm_invoker {
@@ -28,10 +29,8 @@ std::shared_ptr<BaseLMInvoker> SeaLionLMInvoker::from_kwargs(const morv_core::Kw
   check_kwarg_names(kwargs, kName, {"model_name", "api_key", "model_kwargs"}, {"thinking"});
   std::string model_name = model_name_kwarg(kwargs, kName);
   SeaLionArgs args;
-  args.api_key = utils::secret_kwarg(kwargs, "api_key");
-  if (auto model_kwargs = kwargs.get_json("model_kwargs")) {
-    args.model_kwargs = *model_kwargs;
-  }
+  args.api_key = morv_inference::internal::secret_text_kwarg(kwargs, "api_key", kName);
+  args.model_kwargs = morv_inference::internal::model_kwargs_kwarg(kwargs, kName);
   return create(std::move(model_name), std::move(args), LMInvokerOptions::from_kwargs(kwargs));
 }
 

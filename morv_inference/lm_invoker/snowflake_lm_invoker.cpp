@@ -1,6 +1,7 @@
 #include "morv_inference/lm_invoker/snowflake_lm_invoker.hpp"
 
 #include "morv_core/errors.hpp"
+#include "morv_inference/internal/kwarg_reader.hpp"
 #include "morv_inference/utils/build_invoker.hpp"
 
 namespace morv_inference::lm_invoker {
@@ -38,17 +39,11 @@ std::shared_ptr<BaseLMInvoker> SnowflakeLMInvoker::from_kwargs(const morv_core::
   check_kwarg_names(kwargs, kName, {"model_name", "base_url", "api_key", "model_kwargs"},
                     {"thinking", "input_transformer", "output_transformer"});
   std::string model_name = model_name_kwarg(kwargs, kName);
-  auto base_url = kwargs.get_json("base_url");
-  if (!base_url || !base_url->is_string()) {
-    throw morv_core::TypeError(std::string(kName) +
-                               ".__init__() missing 1 required positional argument: 'base_url'");
-  }
+  std::string base_url = morv_inference::internal::required_text_kwarg(kwargs, "base_url", kName);
   SnowflakeArgs args;
-  args.api_key = utils::secret_kwarg(kwargs, "api_key");
-  if (auto model_kwargs = kwargs.get_json("model_kwargs")) {
-    args.model_kwargs = *model_kwargs;
-  }
-  return create(std::move(model_name), base_url->get<std::string>(), std::move(args),
+  args.api_key = morv_inference::internal::secret_text_kwarg(kwargs, "api_key", kName);
+  args.model_kwargs = morv_inference::internal::model_kwargs_kwarg(kwargs, kName);
+  return create(std::move(model_name), std::move(base_url), std::move(args),
                 LMInvokerOptions::from_kwargs(kwargs));
 }
 

@@ -45,10 +45,8 @@ std::shared_ptr<BaseLMInvoker> XAILMInvoker::from_kwargs(const morv_core::Kwargs
   internal::check_invoker_kwargs(kwargs, kName, {"model_name", "api_key", "model_kwargs"});
   std::string model_name = morv_inference::internal::required_model_name(kwargs, kName);
   XAIInvokerArgs args;
-  args.api_key = morv_inference::internal::secret_text_kwarg(kwargs, "api_key");
-  if (auto model_kwargs = morv_inference::internal::mapping_kwarg(kwargs, "model_kwargs", kName)) {
-    args.model_kwargs = std::move(*model_kwargs);
-  }
+  args.api_key = morv_inference::internal::secret_text_kwarg(kwargs, "api_key", kName);
+  args.model_kwargs = morv_inference::internal::model_kwargs_kwarg(kwargs, kName);
   // Built by name, a missing key is told at once; the call would only report
   // a failed invocation.
   if (!args.model_kwargs.contains(wx::ClientParam::API_KEY)) {
@@ -65,7 +63,7 @@ void XAILMInvoker::initialize() {
   image_generation_ = translator::is_image_generation_model(model_name().value_or(std::string()));
   BaseLMInvoker::initialize();
   morv_core::check_optional_packages("xai_sdk", {"xai"});
-  client_params_ = internal::mapping_or_empty(args_.model_kwargs);
+  client_params_ = morv_inference::internal::model_kwargs_mapping(args_.model_kwargs, class_name());
   if (auto it = client_params_.find(wx::ClientParam::API_KEY); it != client_params_.end()) {
     if ((!args_.api_key || args_.api_key->empty()) && it->is_string()) {
       args_.api_key = morv_core::SecretString(it->get<std::string>());

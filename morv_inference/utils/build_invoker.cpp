@@ -104,9 +104,11 @@ Json loggable_text(const Json& value) {
 Json without_secrets(const Json& value) {
   if (value.is_object()) {
     Json kept = Json::object();
+    // The names are distinct already: appending skips the object's own search.
+    auto& members = kept.get_ref<Json::object_t&>();
     for (const auto& [name, inner] : value.items()) {
       if (!is_secret_config_key(name)) {
-        kept[name] = without_secrets(inner);
+        members.emplace_back(name, without_secrets(inner));
       }
     }
     return kept;
@@ -268,10 +270,6 @@ std::string loggable_config_repr(const Kwargs& config) {
     text += morv_core::py_repr_str(name) + ": " + value_repr(value);
   }
   return text + "}";
-}
-
-std::optional<SecretString> secret_kwarg(const Kwargs& kwargs, std::string_view name) {
-  return morv_inference::internal::secret_text_kwarg(kwargs, name);
 }
 
 namespace build_invoker_detail {

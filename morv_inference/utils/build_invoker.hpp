@@ -23,8 +23,9 @@
 // environment variable), a text or an object. Secret texts reach the factory as
 // `morv_core::SecretString` objects in the `Kwargs` ("api_key",
 // "jwe_secret_or_config", "access_key_id", "secret_access_key",
-// "portkey_api_key", "provider_api_key"); `secret_kwarg` reads such an entry
-// whether it holds a `SecretString` or a plain JSON text.
+// "portkey_api_key", "provider_api_key"); the factories read such an entry
+// with `internal::secret_text_kwarg`, whether it holds a `SecretString` or a
+// plain JSON text.
 //
 // The caller's configuration is never changed. Factories construct from named
 // arguments only and reject names they do not take with TypeError (see
@@ -143,10 +144,5 @@ std::string loggable_config_repr(const morv_core::Kwargs& config);
 
 // True for argument names that may carry a secret (see the header comment).
 bool is_secret_config_key(std::string_view name);
-
-// The secret under `name`, held as a `SecretString` object or a JSON text;
-// nullopt when absent or null. TypeError for any other value.
-std::optional<morv_core::SecretString> secret_kwarg(const morv_core::Kwargs& kwargs,
-                                                    std::string_view name);
 
 }  // namespace morv_inference::utils

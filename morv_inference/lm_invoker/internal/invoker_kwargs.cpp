@@ -29,15 +29,4 @@ void throw_missing_call_key(std::string_view class_name, std::string_view variab
                             .class_name = std::string(class_name)});
 }
 
-morv_core::Json mapping_or_empty(const morv_core::Json& value) {
-  if (value.is_null()) {
-    return morv_core::Json::object();
-  }
-  if (!value.is_object()) {
-    throw morv_core::TypeError("'" + std::string(morv_core::py_type_name(value)) +
-                               "' object is not a mapping");
-  }
-  return value;
-}
-
 }  // namespace morv_inference::lm_invoker::internal

@@ -30,8 +30,4 @@ void check_invoker_kwargs(const morv_core::Kwargs& kwargs, std::string_view clas
 // the caller only as an unexpected error, naming nothing to set.
 [[noreturn]] void throw_missing_call_key(std::string_view class_name, std::string_view variable);
 
-// `value` when it is a mapping, an empty one for null; else TypeError
-// "'<type>' object is not a mapping", Python's words for unpacking it.
-morv_core::Json mapping_or_empty(const morv_core::Json& value);
-
 }  // namespace morv_inference::lm_invoker::internal

@@ -15,7 +15,17 @@
 #include "morv_inference/em_invoker/openai_em_invoker.hpp"
 #include "morv_inference/lm_invoker/anthropic_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/azure_openai_lm_invoker.hpp"
+#include "morv_inference/lm_invoker/bedrock_lm_invoker.hpp"
+#include "morv_inference/lm_invoker/datasaur_lm_invoker.hpp"
+#include "morv_inference/lm_invoker/deepseek_lm_invoker.hpp"
+#include "morv_inference/lm_invoker/google_lm_invoker.hpp"
+#include "morv_inference/lm_invoker/langchain_lm_invoker.hpp"
+#include "morv_inference/lm_invoker/openai_chat_completions_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/openai_lm_invoker.hpp"
+#include "morv_inference/lm_invoker/openrouter_lm_invoker.hpp"
+#include "morv_inference/lm_invoker/portkey_lm_invoker.hpp"
+#include "morv_inference/lm_invoker/sea_lion_lm_invoker.hpp"
+#include "morv_inference/lm_invoker/snowflake_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/xai_lm_invoker.hpp"
 #include "morv_inference/realtime_session/openai_realtime_session.hpp"
 #include "morv_inference/realtime_session/xai_realtime_session.hpp"
@@ -79,13 +89,13 @@ TEST_F(ArgumentVocabulary, AnArgumentFaultIsToldAlikeByEveryFamily) {
       {"model name not text",
        Kwargs{{"model_name", 7}, {"api_key", "k"}},
        [](const std::string& c) {
-         return "TypeError: " + c + " argument 'model_name' must be a string";
+         return "TypeError: " + c + " argument 'model_name' must be a string, not int";
        },
        {kOpenAILM, kAnthropicLM, kXAILM, kOpenAIEM, kJinaEM, kOpenAIDM}},
       {"model keyword arguments not a mapping",
        Kwargs{{"model_name", "m"}, {"api_key", "k"}, {"model_kwargs", Json::array({1})}},
        [](const std::string& c) {
-         return "TypeError: " + c + " argument 'model_kwargs' must be a mapping";
+         return "TypeError: " + c + " argument 'model_kwargs' must be a mapping, not list";
        },
        {kOpenAILM, kAnthropicLM, kXAILM, kOpenAIEM, kJinaEM, kOpenAIDM}},
       {"an HTTP client given as JSON",
@@ -103,6 +113,70 @@ TEST_F(ArgumentVocabulary, AnArgumentFaultIsToldAlikeByEveryFamily) {
                 fault.expected(family.class_name))
           << fault.name << " / " << family.class_name;
     }
+  }
+}
+
+// Every language-model class, with the arguments it needs to reach its
+// `model_kwargs`: a value of the wrong kind there, or in its key, is told in
+// the same words by each, and an empty one stands for none.
+TEST_F(ArgumentVocabulary, EveryLanguageModelClassReadsItsArgumentsAlike) {
+  struct Row {
+    std::string class_name;
+    Kwargs needed;
+    Factory build;
+    bool takes_api_key = true;
+  };
+  const Kwargs named{{"model_name", "m"}};
+  const std::vector<Row> rows = {
+      {"OpenAILMInvoker", named, [](const Kwargs& k) { lm::OpenAILMInvoker::from_kwargs(k); }},
+      {"AzureOpenAILMInvoker",
+       Kwargs{{"azure_endpoint", "https://x.example/openai/v1"}, {"azure_deployment", "d"}},
+       [](const Kwargs& k) { lm::AzureOpenAILMInvoker::from_kwargs(k); }},
+      {"AnthropicLMInvoker", named,
+       [](const Kwargs& k) { lm::AnthropicLMInvoker::from_kwargs(k); }},
+      {"BedrockLMInvoker", named, [](const Kwargs& k) { lm::BedrockLMInvoker::from_kwargs(k); },
+       false},
+      {"GoogleLMInvoker", named, [](const Kwargs& k) { lm::GoogleLMInvoker::from_kwargs(k); }},
+      {"XAILMInvoker", named, [](const Kwargs& k) { lm::XAILMInvoker::from_kwargs(k); }},
+      {"OpenAIChatCompletionsLMInvoker", named,
+       [](const Kwargs& k) { lm::OpenAIChatCompletionsLMInvoker::from_kwargs(k); }},
+      {"DeepSeekLMInvoker", named, [](const Kwargs& k) { lm::DeepSeekLMInvoker::from_kwargs(k); }},
+      {"OpenRouterLMInvoker", named,
+       [](const Kwargs& k) { lm::OpenRouterLMInvoker::from_kwargs(k); }},
+      {"PortkeyLMInvoker", Kwargs{}, [](const Kwargs& k) { lm::PortkeyLMInvoker::from_kwargs(k); }},
+      {"SeaLionLMInvoker", named, [](const Kwargs& k) { lm::SeaLionLMInvoker::from_kwargs(k); }},
+      {"SnowflakeLMInvoker", Kwargs{{"model_name", "m"}, {"base_url", "https://x.example"}},
+       [](const Kwargs& k) { lm::SnowflakeLMInvoker::from_kwargs(k); }},
+      {"DatasaurLMInvoker", Kwargs{{"base_url", "https://x.example/api"}},
+       [](const Kwargs& k) { lm::DatasaurLMInvoker::from_kwargs(k); }},
+      {"LangChainLMInvoker", Kwargs{},
+       [](const Kwargs& k) { lm::LangChainLMInvoker::from_kwargs(k); }, false},
+  };
+  auto with = [](Kwargs kwargs, const std::string& name, Json value) {
+    return kwargs.set(name, std::move(value));
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.class_name);
+    const std::string prefix = "TypeError: " + row.class_name + " argument ";
+    EXPECT_EQ(morv_test::typed_error_of(
+                  [&] { row.build(with(row.needed, "model_kwargs", Json::array({1}))); }),
+              prefix + "'model_kwargs' must be a mapping, not list");
+    EXPECT_EQ(morv_test::typed_error_of([&] { row.build(with(row.needed, "model_kwargs", 3)); }),
+              prefix + "'model_kwargs' must be a mapping, not int");
+    Kwargs typed = row.needed;
+    typed.set_object("model_kwargs", 5);
+    EXPECT_EQ(morv_test::typed_error_of([&] { row.build(typed); }),
+              prefix + "'model_kwargs' must be a mapping, not object");
+    if (row.takes_api_key) {
+      EXPECT_EQ(morv_test::typed_error_of([&] { row.build(with(row.needed, "api_key", 7)); }),
+                prefix + "'api_key' must be a string, not int");
+    }
+  }
+  // An empty value is no mapping at all, as `model_kwargs or {}` has it.
+  for (const Json& empty : {Json::array(), Json(""), Json(false), Json(0), Json(nullptr)}) {
+    auto invoker = lm::OpenAIChatCompletionsLMInvoker::from_kwargs(
+        Kwargs{{"model_name", "m"}, {"api_key", "k"}, {"model_kwargs", empty}});
+    EXPECT_TRUE(invoker) << empty.dump();
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "morv_core/errors.hpp"
 #include "morv_core/logger_manager.hpp"
+#include "morv_inference/internal/kwarg_reader.hpp"
 
 namespace {
 
@@ -20,7 +21,6 @@ using morv_inference::schema::ModelProvider;
 using morv_inference::utils::build_invoker;
 using morv_inference::utils::InvokerClass;
 using morv_inference::utils::ProviderToInvokerMap;
-using morv_inference::utils::secret_kwarg;
 
 // A small invoker family: each class takes a fixed set of named arguments and
 // keeps what it was given. Like a real invoker, it falls back to its
@@ -37,7 +37,8 @@ InvokerClass<TestInvoker> test_class(std::string name, std::vector<std::string_v
             morv_core::from_kwargs(kwargs, name, allowed);
             auto invoker = std::make_shared<TestInvoker>(TestInvoker{name, kwargs, std::nullopt});
             if (kwargs.contains("api_key")) {
-              invoker->api_key = secret_kwarg(kwargs, "api_key");
+              invoker->api_key =
+                  morv_inference::internal::secret_text_kwarg(kwargs, "api_key", "FakeInvoker");
             } else if (env_var != nullptr && std::getenv(env_var) != nullptr) {
               invoker->api_key = SecretString(std::getenv(env_var));
             }
@@ -137,7 +138,10 @@ TEST(BuildInvoker, RoutesStringCredentials) {
   // A caller's "api_key" entry reaches the class, unlogged; a credential replaces it.
   LogCapture capture;
   auto from_config = build("openai/gpt-5", Json(), Kwargs{{"api_key", "sk-config"}});
-  EXPECT_EQ(secret_kwarg(from_config->kwargs, "api_key")->reveal(), "sk-config");
+  EXPECT_EQ(
+      morv_inference::internal::secret_text_kwarg(from_config->kwargs, "api_key", "FakeInvoker")
+          ->reveal(),
+      "sk-config");
   EXPECT_EQ(capture.count(LogLevel::kInfo, "sk-config"), 0u);
   auto replaced = build("openai/gpt-5", Json("sk-arg"), Kwargs{{"api_key", "sk-config"}});
   EXPECT_EQ(secret(*replaced, "api_key"), "sk-arg");

@@ -43,7 +43,7 @@ platform::openai::ClientOptions client_options(const GatewaySettings& settings) 
     headers.set(std::string(Header::API_KEY), gateway_key->reveal());
   }
   if (settings.config) {
-    headers.set(std::string(Header::CONFIG), *settings.config);
+    headers.set(std::string(Header::CONFIG), settings.config->reveal());
   }
   if (settings.provider) {
     headers.set(std::string(Header::PROVIDER), *settings.provider);

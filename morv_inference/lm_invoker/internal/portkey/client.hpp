@@ -4,6 +4,7 @@
 //   GatewaySettings settings;
 //   settings.api_key = morv_core::SecretString("pk-...");      // x-portkey-api-key
 //   settings.provider = "openai";                              // x-portkey-provider
+//   settings.config = morv_core::SecretString("pc-...");       // x-portkey-config
 //   settings.authorization = morv_core::SecretString("sk-..."); // Authorization: Bearer sk-...
 //   auto client = std::make_shared<platform::openai::AsyncOpenAI>(client_options(settings));
 //
@@ -30,7 +31,8 @@ namespace morv_inference::lm_invoker::internal::portkey {
 struct GatewaySettings {
   std::optional<morv_core::SecretString> api_key;
   std::optional<morv_core::SecretString> authorization;
-  std::optional<std::string> config;
+  // A config id or config text, which may hold provider keys.
+  std::optional<morv_core::SecretString> config;
   std::optional<std::string> provider;
   std::optional<std::string> custom_host;
   // Null: the gateway's default.

@@ -86,7 +86,7 @@ TEST(PortkeyInvoker, EachAuthenticationPathSendsItsHeaders) {
             {"x-portkey-custom-host", ""},
             {"authorization", ""}},
            "@openai-custom/gpt-5-nano"};
-    c.args.config = "pc-routing-7";
+    c.args.config = SecretString("pc-routing-7");
     c.args.model_name = "@openai-custom/gpt-5-nano";
     c.args.provider = "openai";
     c.args.provider_api_key = SecretString(kProviderKey);
@@ -196,7 +196,7 @@ TEST(PortkeyInvoker, ConfigAloneLetsTheGatewayPickTheModel) {
     }
     PortkeyArgs args;
     args.api_key = SecretString(kGatewayKey);
-    args.config = "pc-routing-7";
+    args.config = SecretString("pc-routing-7");
     auto invoker = PortkeyLMInvoker::create(at(server, args));
     const LMOutput output =
         stream ? morv_test::streamed_call(*invoker, LMInput(std::string("Hi"))).output
@@ -212,12 +212,56 @@ TEST(PortkeyInvoker, ConfigAloneLetsTheGatewayPickTheModel) {
   server.json("POST", kPath, "portkey/completion.json");
   PortkeyArgs args;
   args.api_key = SecretString(kGatewayKey);
-  args.config = "pc-routing-7";
+  args.config = SecretString("pc-routing-7");
   auto invoker = PortkeyLMInvoker::create(at(server, args));
   morv_test::run(invoker->invoke(LMInput(std::string("Hi")), Json{{"model", "gpt-5-nano"}}));
   EXPECT_EQ(names(server.last_request().json()),
             (std::vector<std::string>{"messages", "stream", "model"}));
   EXPECT_EQ(server.last_request().json()["model"], "gpt-5-nano");
+}
+
+// A config's text usually carries a provider key: it reaches the gateway's
+// header and nothing that is kept, logged or shown, whichever way it came.
+TEST(PortkeyInvoker, TheConfigTextIsHeldAsASecret) {
+  const std::string config_text =
+      R"({"provider":"openai","api_key":"sk-inside-the-config","retry":{"attempts":2}})";
+  ProviderServer server;
+  server.json("POST", kPath, "portkey/completion.json");
+  auto manager = std::make_shared<morv_inference::client_management::ClientManager>();
+  morv_core::LogCapture capture;
+  const std::vector<std::shared_ptr<morv_inference::lm_invoker::BaseLMInvoker>> invokers = {
+      PortkeyLMInvoker::create(
+          [&] {
+            PortkeyArgs args = at(server, {});
+            args.api_key = SecretString(kGatewayKey);
+            args.config = SecretString(config_text);
+            return args;
+          }(),
+          [&] {
+            LMInvokerOptions options;
+            options.client_config =
+                ClientConfig::create(ClientLifecycle::kPersistent, nullptr, manager);
+            return options;
+          }()),
+      PortkeyLMInvoker::from_kwargs(
+          morv_core::Kwargs{{"api_key", kGatewayKey},
+                            {"config", config_text},
+                            {"model_kwargs", Json{{"base_url", server.base_url()}}}}),
+  };
+  for (const auto& invoker : invokers) {
+    const auto& portkey = dynamic_cast<const PortkeyLMInvoker&>(*invoker);
+    EXPECT_TRUE(portkey.client_kwargs().contains("config"));
+    EXPECT_EQ(portkey.client_kwargs().dump().find("sk-inside"), std::string::npos);
+    morv_test::run(invoker->invoke(LMInput(std::string("Hi"))));
+    EXPECT_EQ(server.last_request().header("x-portkey-config"), config_text);
+  }
+  const auto tracked = manager->tracked_clients();
+  ASSERT_EQ(tracked.size(), 1u);
+  EXPECT_EQ(tracked[0].identity.dump().find("sk-inside"), std::string::npos);
+  EXPECT_TRUE(tracked[0].identity["config"].get<std::string>().starts_with("sha1:"));
+  for (const auto& record : capture.records()) {
+    EXPECT_EQ(record.message.find("sk-inside"), std::string::npos) << record.message;
+  }
 }
 
 TEST(PortkeyInvoker, AuthenticationErrors) {
@@ -235,7 +279,7 @@ TEST(PortkeyInvoker, AuthenticationErrors) {
   slug_only.model_name = "@catalog-slug";
   EXPECT_EQ(morv_test::error_of([&] { PortkeyLMInvoker::create(slug_only); }), none);
   PortkeyArgs empty_texts;
-  empty_texts.config = "";
+  empty_texts.config = SecretString("");
   empty_texts.custom_host = "";
   EXPECT_EQ(morv_test::error_of([&] { PortkeyLMInvoker::create(empty_texts); }), none);
   EXPECT_TRUE(
@@ -246,7 +290,7 @@ TEST(PortkeyInvoker, AuthenticationErrors) {
   three.portkey_api_key = SecretString("pk-old");
   three.api_key = SecretString("");  // empty, and still present here
   three.provider_api_key = SecretString(kProviderKey);
-  three.config = "pc-1";
+  three.config = SecretString("pc-1");
   EXPECT_EQ(morv_test::error_of([&] { PortkeyLMInvoker::create(three); }),
             "Cannot specify both `api_key`, `provider_api_key`, and `portkey_api_key`.Please use "
             "`api_key` for Portkey API key and `provider_api_key` for provider API key.");

@@ -120,9 +120,15 @@ TEST(ChatCompletionsClient, ClientArgumentsAndTheirPrecedence) {
   auto defaults = OpenAIChatCompletionsLMInvoker::create("m", args_for("http://127.0.0.1:9/v1"));
   EXPECT_EQ(defaults->client_kwargs()["timeout"], 30.0);
 
+  // An empty value stands for none; any other that is no mapping is refused.
+  OpenAIChatCompletionsArgs empty = args_for("http://127.0.0.1:9/v1");
+  empty.model_kwargs = Json::array();
+  EXPECT_TRUE(OpenAIChatCompletionsLMInvoker::create("m", empty));
   OpenAIChatCompletionsArgs bad = args_for("http://127.0.0.1:9/v1");
-  bad.model_kwargs = Json::array();
-  EXPECT_THROW(OpenAIChatCompletionsLMInvoker::create("m", bad), morv_core::TypeError);
+  bad.model_kwargs = Json::array({1});
+  EXPECT_EQ(morv_test::typed_error_of([&] { OpenAIChatCompletionsLMInvoker::create("m", bad); }),
+            "TypeError: OpenAIChatCompletionsLMInvoker argument 'model_kwargs' must be a mapping, "
+            "not list");
 }
 
 TEST(ChatCompletionsClient, TelemetryProviderName) {
