@@ -44,6 +44,35 @@ void print_errors(const std::exception_ptr& error) {
   }
 }
 
+// When `path` was last written, if it exists.
+std::optional<std::filesystem::file_time_type> written_at(const std::filesystem::path& path) {
+  std::error_code error;
+  const auto time = std::filesystem::last_write_time(path, error);
+  return error ? std::nullopt : std::optional(time);
+}
+
+// What the conversation left on disk: a voice file only when audio came (an
+// older file of the same name is not this run's), the words whenever any came.
+void report_saved(const realtime::output_streamer::FileOutputStreamer& files,
+                  const std::optional<std::filesystem::file_time_type>& audio_before) {
+  const auto audio_after = written_at(files.audio_path);
+  const bool voice = audio_after && (!audio_before || *audio_after != *audio_before);
+  std::error_code error;
+  const auto text_size = std::filesystem::file_size(files.text_path, error);
+  const bool words = !error && text_size > 0;
+  if (voice) {
+    std::cout << "Saved the model's voice to " << files.audio_path.string();
+  } else {
+    std::cout << "No audio came, so no voice was saved to " << files.audio_path.string();
+  }
+  if (words) {
+    std::cout << (voice ? " and" : ";") << " its words to " << files.text_path.string() << ".\n";
+  } else {
+    std::cout << (voice ? "; no words came" : ", and no words came") << " ("
+              << files.text_path.string() << " is empty).\n";
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -68,6 +97,7 @@ int main(int argc, char** argv) {
     auto files = std::make_shared<realtime::output_streamer::FileOutputStreamer>(
         std::nullopt, wav.has_parent_path() ? wav.parent_path() : ".",
         transcript.filename().string(), wav.filename().string());
+    const auto audio_before = written_at(files->audio_path);
     std::cout << "Type a message and press Enter; /quit ends the conversation.\n";
     morv_core::run_sync([&] {
       return session.start(
@@ -76,8 +106,7 @@ int main(int argc, char** argv) {
           realtime::OutputStreamers{
               std::make_shared<realtime::output_streamer::ConsoleOutputStreamer>(), files});
     });
-    std::cout << "Saved the model's voice to " << files->audio_path.string() << " and its words to "
-              << files->text_path.string() << ".\n";
+    report_saved(*files, audio_before);
     return 0;
   } catch (...) {
     print_errors(std::current_exception());

@@ -23,9 +23,18 @@
 // header's namespace. `#line` points every diagnostic at the header's own
 // line or the givens file's.
 //
-// A Markdown document (README.md) takes part the same way: each ```cpp block
-// is an example, its `#include` lines are hoisted to the top of the unit, and
-// its givens file is tests/header_examples/documents/<name>.hpp (README.hpp).
+// A Markdown document (README.md) is checked as a reader copies its ```cpp
+// blocks, with none of the above taken for granted:
+//
+//   header_example_extract <source-root> <out.cpp> --files <count> README.md
+//
+// A block that opens with `#include` is a whole file: it is written alone, as
+// <out>_file_<i>.cpp, with no prelude and nothing given. Any other block is
+// statements for the body of a coroutine of the reader's: it may hold no
+// `#include`, and it sees only what its document's givens file
+// (tests/header_examples/documents/<name>.hpp, README.hpp) declares, the
+// names the text around it says where to find. <count> is the number of
+// whole-file blocks the build expects; another number fails.
 #include <cctype>
 #include <fstream>
 #include <iostream>
@@ -76,10 +85,8 @@ std::vector<Example> examples_of(const std::vector<std::string>& lines) {
   return examples;
 }
 
-// A document's ```cpp blocks. An `#include` line leaves an empty line behind,
-// so the block keeps its line numbers, and joins `includes`.
-std::vector<Example> document_examples_of(const std::vector<std::string>& lines,
-                                          std::vector<std::string>& includes) {
+// A document's ```cpp blocks, as they stand.
+std::vector<Example> document_examples_of(const std::vector<std::string>& lines) {
   std::vector<Example> examples;
   bool open = false;
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -91,14 +98,19 @@ std::vector<Example> document_examples_of(const std::vector<std::string>& lines,
       }
     } else if (line.rfind("```", 0) == 0) {
       open = false;
-    } else if (line.rfind("#include", 0) == 0) {
-      includes.push_back(line);
-      examples.back().lines.emplace_back();
     } else {
       examples.back().lines.push_back(line);
     }
   }
   return examples;
+}
+
+bool is_include(const std::string& line) {
+  return line.rfind("#include", 0) == 0;
+}
+
+bool is_whole_file(const Example& example) {
+  return !example.lines.empty() && is_include(example.lines.front());
 }
 
 // The change in brace depth over one line, outside comments and literals.
@@ -260,14 +272,74 @@ void write_examples(std::ostream& out, const std::string& header, const std::str
   out << "}  // namespace header_example::" << unit << "\n";
 }
 
+// The document's statement blocks in `out`, each the body of a coroutine
+// that sees the givens alone; each whole file in a file of its own.
+int write_document(const std::string& root, const std::string& out_path, std::size_t expected_files,
+                   const std::string& document) {
+  std::vector<std::string> lines;
+  std::vector<std::string> givens_lines;
+  if (!read_lines(root + "/" + document, lines) ||
+      !read_lines(root + "/" + givens_path(document), givens_lines))
+    return 1;
+  const Givens givens = split_givens(givens_lines);
+  const std::string stem = out_path.substr(0, out_path.size() - 4);  // less ".cpp"
+  std::ostringstream unit;
+  for (const std::string& line : givens.includes)
+    unit << line << "\n";
+  unit << "\nnamespace document_example {\n";
+  unit << "#line " << givens.body_line << " \"" << givens_path(document) << "\"\n";
+  for (const std::string& line : givens.body)
+    unit << line << "\n";
+  std::size_t files = 0;
+  int index = 0;
+  for (const Example& example : document_examples_of(lines)) {
+    if (is_whole_file(example)) {
+      std::ofstream file(stem + "_file_" + std::to_string(files++) + ".cpp");
+      file << "#line " << example.first_line << " \"" << document << "\"\n";
+      for (const std::string& line : example.lines)
+        file << line << "\n";
+      continue;
+    }
+    for (std::size_t i = 0; i < example.lines.size(); ++i) {
+      if (is_include(example.lines[i])) {
+        std::cerr << document << ":" << example.first_line + static_cast<int>(i)
+                  << ": a block of statements holds an #include; a block that needs one opens "
+                     "with its includes and compiles as a whole file\n";
+        return 1;
+      }
+    }
+    unit << "\nboost::asio::awaitable<void> statements_" << index++ << "() {\n"
+         << "#line " << example.first_line << " \"" << document << "\"\n";
+    for (const std::string& line : example.lines)
+      unit << line << "\n";
+    unit << "  co_return;\n}\n";
+  }
+  unit << "}  // namespace document_example\n";
+  if (files != expected_files) {
+    std::cerr << document << " holds " << files << " whole-file blocks where the build expects "
+              << expected_files << "; configure again\n";
+    return 1;
+  }
+  std::ofstream(out_path) << unit.str();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::cerr << "usage: header_example_extract <source-root> <out.cpp> <header>...\n";
+    std::cerr << "usage: header_example_extract <source-root> <out.cpp> <header>...\n"
+                 "       header_example_extract <source-root> <out.cpp> --files <count> <doc>.md\n";
     return 2;
   }
   const std::string root = argv[1];
+  if (std::string(argv[3]) == "--files") {
+    if (argc != 6 || !is_document(argv[5])) {
+      std::cerr << "--files takes a count and one document\n";
+      return 2;
+    }
+    return write_document(root, argv[2], std::stoul(argv[4]), argv[5]);
+  }
   std::ostringstream includes;
   std::ostringstream examples;
   includes << "#include \"tests/header_examples/prelude.hpp\"\n";
@@ -279,18 +351,10 @@ int main(int argc, char** argv) {
         !read_lines(root + "/" + givens_path(header), givens_lines))
       return 1;
     const Givens givens = split_givens(givens_lines);
-    std::vector<std::string> hoisted;
-    std::vector<Example> header_examples;
-    if (is_document(header)) {
-      header_examples = document_examples_of(lines, hoisted);
-    } else {
-      includes << "#include \"" << header << "\"\n";
-      header_examples = examples_of(lines);
-    }
-    hoisted.insert(hoisted.end(), givens.includes.begin(), givens.includes.end());
-    for (const std::string& line : hoisted)
+    includes << "#include \"" << header << "\"\n";
+    for (const std::string& line : givens.includes)
       includes << line << "\n";
-    write_examples(examples, header, unit_name(header), lines, header_examples, givens);
+    write_examples(examples, header, unit_name(header), lines, examples_of(lines), givens);
   }
   std::ofstream(argv[2]) << includes.str() << examples.str();
   return 0;

@@ -1,18 +1,13 @@
-// What the C++ blocks of README.md take as given: the names that
-// examples/tool_streaming.cpp declares around the lines the README quotes,
-// and the folders a block names by their short name.
+// What the statement blocks of README.md take as given, beyond the library
+// header the text around them names: the event handler that
+// examples/tool_streaming.cpp declares around the lines the README quotes.
+// Nothing else is: a block of statements sees what a reader's coroutine in a
+// file including morv_inference/morv_inference.hpp would.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
 
-#include "morv_core/concurrency.hpp"
-#include "morv_core/event_emitter.hpp"
-#include "morv_core/tool.hpp"
-#include "morv_inference/catalog.hpp"
-#include "morv_inference/lm_invoker/build_lm_invoker.hpp"
-
-namespace catalog = morv_inference::catalog;
-namespace schema = morv_inference::schema;
+#include "morv_inference/morv_inference.hpp"
 
 class PrintText final : public morv_core::EventHandler {
  public:
