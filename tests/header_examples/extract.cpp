@@ -272,16 +272,25 @@ void write_examples(std::ostream& out, const std::string& header, const std::str
   out << "}  // namespace header_example::" << unit << "\n";
 }
 
+// The lines of `header` (a header or a document) and what its givens file declares.
+bool read_with_givens(const std::string& root, const std::string& header,
+                      std::vector<std::string>& lines, Givens& givens) {
+  std::vector<std::string> givens_lines;
+  if (!read_lines(root + "/" + header, lines) ||
+      !read_lines(root + "/" + givens_path(header), givens_lines))
+    return false;
+  givens = split_givens(givens_lines);
+  return true;
+}
+
 // The document's statement blocks in `out`, each the body of a coroutine
 // that sees the givens alone; each whole file in a file of its own.
 int write_document(const std::string& root, const std::string& out_path, std::size_t expected_files,
                    const std::string& document) {
   std::vector<std::string> lines;
-  std::vector<std::string> givens_lines;
-  if (!read_lines(root + "/" + document, lines) ||
-      !read_lines(root + "/" + givens_path(document), givens_lines))
+  Givens givens;
+  if (!read_with_givens(root, document, lines, givens))
     return 1;
-  const Givens givens = split_givens(givens_lines);
   const std::string stem = out_path.substr(0, out_path.size() - 4);  // less ".cpp"
   std::ostringstream unit;
   for (const std::string& line : givens.includes)
@@ -346,11 +355,9 @@ int main(int argc, char** argv) {
   for (int arg = 3; arg < argc; ++arg) {
     const std::string header = argv[arg];
     std::vector<std::string> lines;
-    std::vector<std::string> givens_lines;
-    if (!read_lines(root + "/" + header, lines) ||
-        !read_lines(root + "/" + givens_path(header), givens_lines))
+    Givens givens;
+    if (!read_with_givens(root, header, lines, givens))
       return 1;
-    const Givens givens = split_givens(givens_lines);
     includes << "#include \"" << header << "\"\n";
     for (const std::string& line : givens.includes)
       includes << line << "\n";
