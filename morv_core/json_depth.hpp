@@ -42,10 +42,10 @@ void check_json_depth(const Json& value, std::size_t max_depth = kMaxJsonDepth);
 void check_json_text(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
 
 // Builds the members of one object from names in text order, in time linear
-// in their number (`Json::object_t` finds a name by a linear search, so
-// building through it costs the square of the member count). A repeated name
-// keeps its first place and takes the last value, as `Json::parse` has it.
-// Members are only added through the builder while it lives.
+// in their number whatever the names (a `NameIndex`, keyed per process; the
+// object's own linear search would cost the square of the count). A repeated
+// name keeps its first place and takes the last value, as `Json::parse` has
+// it. Members are only added through the builder while it lives.
 class JsonObjectBuilder {
  public:
   explicit JsonObjectBuilder(Json::object_t& members) : members_(&members) {}

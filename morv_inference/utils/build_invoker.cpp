@@ -235,7 +235,9 @@ void process_credentials(const Credentials& credentials, ModelProvider provider,
 }  // namespace
 
 bool is_secret_config_key(std::string_view name) {
-  if (name == Key::CLIENT_CONFIG || name == "connection_config") {
+  // Portkey's "config" is a config id or a config's text, which usually
+  // holds a provider key.
+  if (name == Key::CLIENT_CONFIG || name == "connection_config" || name == "config") {
     return true;
   }
   const std::string text = morv_core::ascii_lower(name);

@@ -15,8 +15,9 @@
 // configuration also leaves out, at any depth, every entry whose name denotes
 // a key, secret, token, password, passphrase, credential, authorization,
 // cookie or headers (plurals and "pwd" too; token counts such as "max_tokens"
-// stay), and "client_config" and "connection_config": callers do put secrets
-// in the configuration, however often they are told not to. Texts holding a
+// stay), and "client_config", "connection_config" and Portkey's "config":
+// callers do put secrets in the configuration, however often they are told
+// not to. Texts holding a
 // URL are logged without user information, query or fragment.
 //
 // Credentials are JSON: null (none: the invoker falls back to its provider's

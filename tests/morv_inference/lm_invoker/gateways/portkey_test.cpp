@@ -243,6 +243,11 @@ TEST(PortkeyInvoker, TheConfigTextIsHeldAsASecret) {
                 ClientConfig::create(ClientLifecycle::kPersistent, nullptr, manager);
             return options;
           }()),
+      // The builder logs its configuration: the config stays out of it.
+      morv_inference::lm_invoker::build_lm_invoker(
+          "portkey/gpt-5-nano", Json(kGatewayKey),
+          morv_core::Kwargs{{"config", config_text},
+                            {"model_kwargs", Json{{"base_url", server.base_url()}}}}),
       PortkeyLMInvoker::from_kwargs(
           morv_core::Kwargs{{"api_key", kGatewayKey},
                             {"config", config_text},
