@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "morv_inference/realtime_session/internal/child_process.hpp"
 #include "morv_inference/realtime_session/pipecat_realtime_session.hpp"
 #include "platform/pipecat/frames.pb.h"
+#include "platform/raw_provider_error.hpp"
 #include "tests/support/pcm_samples.hpp"
 #include "tests/support/realtime_streamers.hpp"
 #include "tests/support/run.hpp"
@@ -230,7 +232,11 @@ class RealPipecatAgent : public ::testing::Test {
       PipecatRealtimeSession session(agent->url());
       InputStreamers inputs{input};
       OutputStreamers streamers(outputs.begin(), outputs.end());
-      co_await session.start(inputs, streamers);
+      try {
+        co_await session.start(inputs, streamers);
+      } catch (...) {
+        failure_ = failure_of(std::current_exception());
+      }
       std::optional<Json> disconnected = co_await agent->next("disconnected");
       EXPECT_TRUE(disconnected.has_value()) << "the agent never saw the connection end";
       co_await agent->stop();
@@ -249,8 +255,27 @@ class RealPipecatAgent : public ::testing::Test {
     return found;
   }
 
+  // "class path: message" of the error inside the exception group of a
+  // conversation that failed.
+  static std::string failure_of(std::exception_ptr failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const morv_core::ExceptionGroup& group) {
+      if (group.exceptions().size() == 1) {
+        return failure_of(group.exceptions()[0]);
+      }
+      return group.what();
+    } catch (const platform::RawProviderError& error) {
+      return error.class_path() + ": " + error.what();
+    } catch (const std::exception& error) {
+      return error.what();
+    }
+  }
+
   morv_core::LogCapture logs_;
   RealtimeTrace trace_;
+  // How the conversation failed; "<no error>" when it ended normally.
+  std::string failure_ = "<no error>";
 };
 
 // 16 kHz audio in, echoed at 24 kHz; text, transcription and a transport
@@ -274,6 +299,7 @@ TEST_F(RealPipecatAgent, ConversationWithEchoTextAndAnInterruption) {
   auto input = std::make_shared<ScriptedInput>(std::move(steps), "input", &trace_);
 
   const std::vector<Json> agent = converse(input, {holding, plain});
+  EXPECT_EQ(failure_, "<no error>");
 
   // What the agent received: each input event as one 16 kHz mono frame.
   const std::vector<Json> received = named(agent, "audio");
@@ -356,6 +382,7 @@ TEST_F(RealPipecatAgent, TheAgentEndingItsPipelineEndsTheConversation) {
 
   const std::vector<Json> agent = converse(input, {output});
 
+  EXPECT_EQ(failure_, "<no error>");
   EXPECT_EQ(named(agent, "audio").size(), 1u);
   EXPECT_EQ(named(agent, "disconnected").at(0)["close_code"], 1001);
   ASSERT_EQ(output->events.size(), 1u);
@@ -363,6 +390,27 @@ TEST_F(RealPipecatAgent, TheAgentEndingItsPipelineEndsTheConversation) {
   EXPECT_EQ(trace_, (RealtimeTrace{"init input", "init output", "close input", "close output"}));
   EXPECT_EQ(logs_.count(LogLevel::kInfo, kSuccessLine), 1u);
   EXPECT_TRUE(logs_.messages(LogLevel::kWarning).empty());
+}
+
+// A frame larger than the agent takes (its websocket server's 1 MiB):
+// the agent hangs up with 1009, which fails the conversation instead of
+// ending it as a success.
+TEST_F(RealPipecatAgent, AFrameTooLargeForTheAgentFailsTheConversation) {
+  auto output = std::make_shared<WatchedOutput>("output", &trace_, false);
+  auto input = std::make_shared<ScriptedInput>(
+      std::vector<ScriptedInput::Step>{
+          ScriptedInput::put(RealtimeEvent::input_audio(RealtimeBytes(std::size_t{1} << 20, 0)))},
+      "input", &trace_);
+
+  const std::vector<Json> agent = converse(input, {output});
+
+  // The reason after the code is the agent's websocket library's own.
+  EXPECT_TRUE(failure_.starts_with(
+      "websockets.exceptions.ConnectionClosedError: received 1009 (message too big) "))
+      << failure_;
+  EXPECT_TRUE(named(agent, "audio").empty());
+  EXPECT_EQ(trace_, (RealtimeTrace{"init input", "init output", "close input", "close output"}));
+  EXPECT_EQ(logs_.count(LogLevel::kInfo, kSuccessLine), 0u);
 }
 
 }  // namespace
