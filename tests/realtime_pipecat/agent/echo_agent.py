@@ -7,7 +7,9 @@ samples all hold one of the command levels below is a command; any other
 audio is echoed back (the output transport brings it to 24 kHz and cuts it
 into its own chunks).
 
-  SPEAK      the end of the echoed audio, then a TextFrame, a TranscriptionFrame and a transport message
+  SPEAK      the end of the echoed audio (the transport sends what it still
+             holds), then a TextFrame, a TranscriptionFrame and a transport
+             message
   INTERRUPT  DOOMED_CHUNKS chunks of audio at DOOMED_LEVEL and a marker
              message; once the marker is on the wire, an interruption, then a
              chunk at AFTER_LEVEL and the message {"type": "after-interruption"}
@@ -23,6 +25,8 @@ speaks), {"event": "connected"}, {"event": "audio", "bytes": N,
 frame, null when none came), and {"event": "ended"} when the pipeline is over.
 
 Run: python echo_agent.py [--port N]   (0, the default: a free port)
+Its log (loguru, WARNING and up) goes to standard error; ECHO_AGENT_LOG_LEVEL
+changes the level.
 """
 
 import argparse
@@ -80,6 +84,7 @@ def build(port):
     from pipecat.frames.frames import (
         EndWorkerFrame,
         InputAudioRawFrame,
+        InterruptionFrame,
         OutputAudioRawFrame,
         OutputTransportMessageFrame,
         TextFrame,
@@ -104,7 +109,8 @@ def build(port):
         async def write_transport_frame(self, frame):
             if isinstance(frame, (TextFrame, TranscriptionFrame)):
                 await self._write_frame(frame)
-                report("sent", kind="transcription" if isinstance(frame, TranscriptionFrame) else "text")
+                kind = "transcription" if isinstance(frame, TranscriptionFrame) else "text"
+                report("sent", kind=kind)
 
         async def write_audio_frame(self, frame):
             written = await super().write_audio_frame(frame)
@@ -119,8 +125,6 @@ def build(port):
 
         async def process_frame(self, frame, direction):
             await super().process_frame(frame, direction)
-            from pipecat.frames.frames import InterruptionFrame
-
             if isinstance(frame, InterruptionFrame):
                 report("sent", kind="interruption")
 
