@@ -355,13 +355,21 @@ TEST_F(RealPipecatAgent, ConversationWithEchoTextAndAnInterruption) {
     after_spoken = after_spoken || (event["event"] == "sent" && event["kind"] == "message");
   }
   EXPECT_EQ(doomed_sent, static_cast<std::size_t>(kDoomedChunks));
-  ASSERT_TRUE(is_audio(events[at + 3]));
-  EXPECT_GT(samples_at(pcm_of(events[at + 3]), kDoomedLevel), 0u);
-  EXPECT_TRUE(events[at + 4].is_activity(RealtimeActivityType::kInterruption));
-  EXPECT_EQ(events[at + 5], RealtimeEvent::output_audio(
+  // The holding streamer has the first chunk unless the pump took it only
+  // after the interruption had come (it then drops that one too).
+  at += 3;
+  std::size_t doomed_delivered = 0;
+  for (; at < events.size() && is_audio(events[at]) &&
+         samples_at(pcm_of(events[at]), kDoomedLevel) > 0;
+       ++at) {
+    ++doomed_delivered;
+  }
+  EXPECT_LE(doomed_delivered, 1u);
+  ASSERT_EQ(events.size(), at + 3);
+  EXPECT_TRUE(events[at].is_activity(RealtimeActivityType::kInterruption));
+  EXPECT_EQ(events[at + 1], RealtimeEvent::output_audio(
                                 bytes_of(morv_test::pcm16_constant(kChunkBytes / 2, kAfterLevel))));
-  EXPECT_EQ(events[at + 6], RealtimeEvent::output_text(R"({"type": "after-interruption"})"));
-  EXPECT_EQ(events.size(), at + 7);
+  EXPECT_EQ(events[at + 2], RealtimeEvent::output_text(R"({"type": "after-interruption"})"));
   for (const RealtimeEvent& event : events) {
     EXPECT_FALSE(event.has_text() && event.text() == R"({"type": "interrupting"})");
   }
