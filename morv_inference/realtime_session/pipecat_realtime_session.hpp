@@ -16,9 +16,12 @@
 // Each attempt connects anew and accepts messages of up to 16 MiB; a larger
 // one fails the connection and ends the attempt with that error. The
 // conversation ends normally on a `TERMINATION` activity, when the agent
-// closes the connection, or when the attempt is cancelled: "Conversation
-// ended successfully." is logged and `start` returns. A connection that
-// cannot be opened raises the websocket client's error.
+// closes the connection normally (1000, or 1001 as a Pipecat agent does when
+// its pipeline ends), or when the attempt is cancelled: "Conversation ended
+// successfully." is logged and `start` returns. An agent that closes with
+// another code (1009 for a frame larger than it takes, 1011 for a failure)
+// ends the attempt with "websockets.exceptions.ConnectionClosedError". A
+// connection that cannot be opened raises the websocket client's error.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

@@ -14,8 +14,11 @@
 // `receive` yields each message in arrival order: a text message (which the
 // protocol does not use) and a binary one that does not parse as a `Frame`
 // are told apart for the caller to skip; no value once the agent closed
-// normally. A message larger than `max_message_size` fails the connection;
-// the websocket client's errors pass through unchanged.
+// normally (1000, 1001 or a close frame without a code). An agent that
+// closes with any other code (a Pipecat agent sends 1009 for a frame larger
+// than it takes) raises "websockets.exceptions.ConnectionClosedError". A
+// message larger than `max_message_size` fails the connection; the
+// websocket client's errors pass through unchanged.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

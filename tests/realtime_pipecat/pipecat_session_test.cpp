@@ -4,6 +4,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -23,6 +24,7 @@
 #include "tests/support/fake_websocket_server.hpp"
 #include "tests/support/fixtures.hpp"
 #include "tests/support/pcm_samples.hpp"
+#include "tests/support/raised.hpp"
 #include "tests/support/realtime_streamers.hpp"
 #include "tests/support/run.hpp"
 
@@ -74,6 +76,20 @@ RealtimeBytes as_bytes(const std::string& text) {
   return RealtimeBytes(text.begin(), text.end());
 }
 
+// The one error of a conversation that failed, as "class path: message"
+// ("<no error>" when it ended normally).
+std::string conversation_failure(const std::function<void()>& conversation) {
+  try {
+    conversation();
+  } catch (const morv_core::ExceptionGroup& group) {
+    if (group.exceptions().size() != 1) {
+      return group.what();
+    }
+    return morv_test::raised_with_message([&] { std::rethrow_exception(group.exceptions()[0]); });
+  }
+  return "<no error>";
+}
+
 void run_session(PipecatRealtimeSession& session, std::shared_ptr<ScriptedInput> input,
                  std::shared_ptr<RecordingOutput> output) {
   morv_test::run(session.start(InputStreamers{input}, OutputStreamers{output}));
@@ -87,18 +103,21 @@ TEST(PipecatRealtimeSession, ConversationWithAnInterruption) {
   const std::string second_pcm(640, '\x11');
   const std::string agent_pcm = morv_test::pcm16_sine(48000, 2, 4800, 10000);
 
+  // As a Pipecat agent answers: its output transport's 40 ms chunks, RTVI's
+  // message after an interruption, and 1001 (going away) once its pipeline
+  // has ended.
   morv_test::FakeWebSocketServer agent;
   int turns = 0;
   agent.on_message([&](const WsMessage&) {
     if (++turns == 1) {
       return std::vector{WsAction::binary(recorded_frame("text")),
                          WsAction::binary(recorded_frame("transcription")),
-                         WsAction::binary(recorded_frame("audio 24 kHz"))};
+                         WsAction::binary(recorded_frame("agent audio, one 40 ms chunk"))};
     }
     return std::vector{WsAction::binary(recorded_frame("interruption")),
                        WsAction::binary(audio_frame(agent_pcm, 48000, 2)),
-                       WsAction::binary(message_frame(R"({"label":"rtvi-ai"})")),
-                       WsAction::close(1000)};
+                       WsAction::binary(recorded_frame("agent message from RTVI")),
+                       WsAction::close(1001)};
   });
 
   RealtimeTrace trace;
@@ -123,7 +142,8 @@ TEST(PipecatRealtimeSession, ConversationWithAnInterruption) {
             (WsMessage{true, platform::pipecat::encode_audio_frame(second_pcm, 16000, 1)}));
 
   pipecat::Frame agent_audio;
-  ASSERT_TRUE(agent_audio.ParseFromString(recorded_frame("audio 24 kHz")));
+  ASSERT_TRUE(agent_audio.ParseFromString(recorded_frame("agent audio, one 40 ms chunk")));
+  ASSERT_EQ(agent_audio.audio().audio().size(), 1920u);
   const auto& events = output->events;
   ASSERT_EQ(events.size(), 6u);
   EXPECT_EQ(events[0], RealtimeEvent::output_text("Hello from the agent."));
@@ -138,7 +158,8 @@ TEST(PipecatRealtimeSession, ConversationWithAnInterruption) {
   EXPECT_NEAR(
       morv_test::pcm16_rms(std::string(events[4].bytes().begin(), events[4].bytes().end()), 100),
       10000 / std::sqrt(2.0), 150.0);
-  EXPECT_EQ(events[5], RealtimeEvent::output_text(R"({"label":"rtvi-ai"})"));
+  EXPECT_EQ(events[5],
+            RealtimeEvent::output_text(R"({"label": "rtvi-ai", "type": "bot-interrupted"})"));
 
   EXPECT_EQ(trace, (RealtimeTrace{"init input", "init output", "close input", "close output"}));
   EXPECT_TRUE(logs.contains(LogLevel::kInfo, "Starting 'PipecatRealtimeSession'."));
@@ -176,6 +197,47 @@ TEST(PipecatRealtimeSession, TerminationSendsQueuedAudioThenClosesCleanly) {
                             "Text input is currently not supported in Pipecat realtime session."));
   EXPECT_EQ(logs.count(LogLevel::kInfo, kSuccessLine), 1u);
   EXPECT_EQ(trace, (RealtimeTrace{"init input", "init output", "close input", "close output"}));
+}
+
+// An agent's close ends the conversation normally only with 1000, 1001 or
+// no code, as the websocket library's own iteration does; a Pipecat agent
+// hangs up with 1009 on a frame too large for it, and that is no success.
+TEST(PipecatRealtimeSession, OnlyANormalCloseFromTheAgentEndsTheConversationNormally) {
+  struct Case {
+    std::uint16_t code;
+    std::string reason;
+    std::string raised;  // "<no error>": ended normally
+  };
+  const std::vector<Case> cases = {
+      {1000, "", "<no error>"},
+      {1001, "", "<no error>"},
+      {1009, "",
+       "websockets.exceptions.ConnectionClosedError: received 1009 (message too big); "
+       "then sent 1009 (message too big)"},
+      {1011, "pipeline failed",
+       "websockets.exceptions.ConnectionClosedError: received 1011 (internal error) pipeline "
+       "failed; then sent 1011 (internal error) pipeline failed"},
+      {4000, "",
+       "websockets.exceptions.ConnectionClosedError: received 4000 (private use); "
+       "then sent 4000 (private use)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    morv_test::FakeWebSocketServer agent;
+    agent.greet({WsAction::binary(recorded_frame("text")), WsAction::close(c.code, c.reason)});
+    auto output = std::make_shared<RecordingOutput>();
+    auto input = std::make_shared<ScriptedInput>(std::vector<ScriptedInput::Step>{});
+    morv_core::LogCapture logs;
+    PipecatRealtimeSession session(agent.url());
+
+    EXPECT_EQ(conversation_failure([&] { run_session(session, input, output); }), c.raised);
+
+    const bool normal = c.raised == "<no error>";
+    if (normal) {
+      EXPECT_EQ(output->events, std::vector{RealtimeEvent::output_text("Hello from the agent.")});
+    }
+    EXPECT_EQ(logs.count(LogLevel::kInfo, kSuccessLine), normal ? 1u : 0u);
+  }
 }
 
 // An agent that never answers the close frame: the end does not wait for it

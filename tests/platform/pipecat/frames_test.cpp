@@ -53,7 +53,7 @@ TEST(PipecatFrames, FourBytesOfInputAudioAreThirteenBytesOnTheWire) {
 
 TEST(PipecatFrames, RecordedFramesDecodeAndEncodeToTheSameBytes) {
   const auto frames = recorded_frames();
-  ASSERT_EQ(frames.size(), 5u);
+  ASSERT_EQ(frames.size(), 7u);
   for (const morv_core::Json& line : frames) {
     SCOPED_TRACE(line["case"].get<std::string>());
     const std::string wire = morv_test::bytes_from_hex(line["hex"].get<std::string>());
@@ -84,7 +84,7 @@ TEST(PipecatFrames, RecordedFramesDecodeAndEncodeToTheSameBytes) {
 
 TEST(PipecatFrames, RecordedFramesAreReadAsPlainValues) {
   const auto frames = recorded_frames();
-  ASSERT_EQ(frames.size(), 5u);
+  ASSERT_EQ(frames.size(), 7u);
   auto decoded = [&](std::size_t line) {
     std::optional<AgentFrame> frame =
         decode_frame(morv_test::bytes_from_hex(frames[line]["hex"].get<std::string>()));
