@@ -30,6 +30,16 @@ std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::string_view tex
 // SipHash-1-3 of `text` under this process's random key.
 std::uint64_t keyed_name_hash(std::string_view text) noexcept;
 
+// `keyed_name_hash` as the hasher of a standard unordered container whose
+// keys come from outside (a catalog's column names), which the standard
+// library's fixed-seed hash would let anyone put in one bucket.
+struct KeyedNameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const noexcept {
+    return static_cast<std::size_t>(keyed_name_hash(text));
+  }
+};
+
 class NameIndex {
  public:
   // Below this many names a linear search beats hashing the name.

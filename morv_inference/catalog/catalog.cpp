@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <unordered_map>
@@ -11,6 +12,7 @@
 #include "morv_core/file_io.hpp"
 #include "morv_core/json_depth.hpp"
 #include "morv_core/logger_manager.hpp"
+#include "morv_core/name_index.hpp"
 
 namespace morv_inference::catalog {
 
@@ -125,8 +127,11 @@ Json typed_cell(const std::string& cell, ColumnKind kind) {
 std::vector<std::string> column_names(const morv_core::CsvRow& header) {
   std::vector<std::string> names;
   names.reserve(header.size());
-  std::unordered_set<std::string> seen;
-  std::unordered_map<std::string, std::size_t> next_suffix;
+  // Keyed: the header is outside text, and the standard hash lets anyone
+  // write names that all land in one bucket.
+  std::unordered_set<std::string, morv_core::KeyedNameHash, std::equal_to<>> seen;
+  std::unordered_map<std::string, std::size_t, morv_core::KeyedNameHash, std::equal_to<>>
+      next_suffix;
   for (std::size_t i = 0; i < header.size(); ++i) {
     std::string base = header[i].empty() ? "Unnamed: " + std::to_string(i) : header[i];
     std::string name = base;

@@ -12,6 +12,7 @@
 #include "morv_inference/catalog/prompt_builder_catalog.hpp"
 #include "morv_inference/schema/record.hpp"
 #include "tests/morv_inference/catalog/catalog_support.hpp"
+#include "tests/support/colliding_names.hpp"
 #include "tests/support/error_message.hpp"
 
 namespace {
@@ -186,6 +187,26 @@ TEST(CsvSource, RenamesRepeatedAndBlankColumnsAndKeepsTheirOrder) {
   EXPECT_EQ(names,
             (std::vector<std::string>{"a", "a.1", "a.2", "a.3", "Unnamed: 4", "a.4", "a.1.1"}));
   EXPECT_EQ(cells, (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
+}
+
+// Column names that share one value of the standard string hash: placed by
+// that hash, naming the columns takes minutes.
+TEST(CsvSource, NamesColumnsThatShareOneStandardHashInLinearTime) {
+  const tests::CollidingNames names;
+  std::string header;
+  std::string row;
+  for (std::size_t n = 0; n < names.size(); ++n) {
+    header += "\"" + names.name(n) + "\",";  // quoted: a name may hold a comma
+    row += "1,";
+  }
+  header += "\"" + names.name(0) + "\"\n";
+  row += "2\n";
+  TempFile csv(header + row);
+  const auto records = CatalogSupport::csv_records(csv.path());
+  ASSERT_EQ(records.size(), 1u);
+  ASSERT_EQ(records[0].size(), names.size() + 1);
+  EXPECT_EQ(records[0][names.name(0) + ".1"], 2);
+  EXPECT_EQ(records[0][names.name(12345)], 1);
 }
 
 TEST(CsvSource, HeaderOnlyGivesNoRecordsAndBadFilesFail) {
