@@ -12,7 +12,6 @@
 #include "platform/anthropic/errors.hpp"
 #include "platform/http/sse.hpp"
 #include "platform/json_reader.hpp"
-#include "platform/padded_json.hpp"
 
 namespace platform::anthropic {
 
@@ -53,9 +52,9 @@ std::string_view delta_text_member(std::string_view delta_type) {
 class EventReader {
  public:
   // One pass over the top level; values other than these are skipped
-  // unparsed. The parser and its padded buffer serve the whole stream.
-  RawEvent read(const std::string& data) {
-    const std::string_view text = padded_json(data, buffer_);
+  // unparsed. `text` is followed by the parser's padding, as an SSE event's
+  // view is; the parser serves the whole stream.
+  RawEvent read(std::string_view text) {
     RawEvent event;
     try {
       auto document =
@@ -128,7 +127,6 @@ class EventReader {
   }
 
   simdjson::ondemand::parser parser_;
-  std::string buffer_;
   std::vector<std::pair<std::string_view, std::string_view>> texts_;
 };
 
@@ -189,7 +187,7 @@ struct MessageStream::State {
 
   // What one SSE event yields: nothing for one without data. An event that
   // cannot be read ends the stream before its error goes on.
-  std::optional<MessageStreamEvent> take(http::SseEvent& event) {
+  std::optional<MessageStreamEvent> take(const http::SseEventView& event) {
     // Filled where it is returned: one object for every return, no move.
     std::optional<MessageStreamEvent> taken;
     if (!event.data.empty()) {
@@ -199,7 +197,7 @@ struct MessageStream::State {
   }
   // As `take`, into the event the stream keeps: its strings keep their
   // storage from one event to the next.
-  const MessageStreamEvent* take_in_place(http::SseEvent& event) {
+  const MessageStreamEvent* take_in_place(const http::SseEventView& event) {
     if (event.data.empty()) {
       return nullptr;
     }
@@ -217,7 +215,7 @@ struct MessageStream::State {
   }
 
   // Fills `made`, an event with no member set but its type and delta type.
-  void read(http::SseEvent& event, MessageStreamEvent& made) {
+  void read(const http::SseEventView& event, MessageStreamEvent& made) {
     try {
       handle(event.data, event.event, made);
     } catch (...) {
@@ -228,16 +226,15 @@ struct MessageStream::State {
   }
 
   // Fills `event`, an event with no member set but its type and delta
-  // type. The SSE field's name may be taken, leaving storage for the next
-  // name.
-  void handle(const std::string& data, std::string& sse_name, MessageStreamEvent& event) {
+  // type (an event read in place keeps those of the one before).
+  void handle(std::string_view data, std::string_view sse_name, MessageStreamEvent& event) {
     RawEvent delta = reader.read(data);
     // The service names each event twice, in the SSE field and in the data;
-    // the field's string serves when the two agree, saving a copy an event.
-    if (delta.type.empty() || delta.type == sse_name) {
-      event.type.swap(sse_name);
-    } else {
-      event.type.assign(delta.type);
+    // the data's name counts. A run of deltas shares it: an event read in
+    // place has it already.
+    const std::string_view name = delta.type.empty() ? sse_name : delta.type;
+    if (event.type != name) {
+      event.type.assign(name);
     }
     const std::string& type = event.type;
     if (type == "content_block_delta") {

@@ -27,7 +27,7 @@ void read_tool_use(simdjson::ondemand::value value, ConverseDelta& delta) {
     std::string_view input;
     if (member.value().get_string().get(input) != simdjson::SUCCESS)
       malformed_delta("its tool input is not text");
-    delta.tool_input = std::string(input);
+    delta.tool_input = input;
   }
   if (!delta.tool_input)
     malformed_delta("its \"toolUse\" has no \"input\"");
@@ -45,7 +45,7 @@ void read_delta(simdjson::ondemand::value value, ConverseDelta& delta) {
       std::string_view text;
       if (member.value().get_string().get(text) != simdjson::SUCCESS)
         malformed_delta("its text is not text");
-      delta.text.assign(text);
+      delta.text = text;
     } else if (name == "toolUse") {
       read_tool_use(member.value(), delta);
     }
@@ -64,14 +64,10 @@ ConverseDeltaReader::~ConverseDeltaReader() = default;
 
 ConverseDelta ConverseDeltaReader::read(std::string_view payload) {
   assign_padded(impl_->buffer, payload);
-  return read_padded(impl_->buffer);
+  return read_in_place(impl_->buffer);
 }
 
-ConverseDelta ConverseDeltaReader::read(const std::string& payload) {
-  return read_padded(padded_json(payload, impl_->buffer));
-}
-
-ConverseDelta ConverseDeltaReader::read_padded(std::string_view payload) {
+ConverseDelta ConverseDeltaReader::read_in_place(std::string_view payload) {
   ConverseDelta delta;
   bool found = false;
   try {

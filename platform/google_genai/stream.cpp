@@ -361,7 +361,11 @@ class ChunkReader {
   // storage the new one reuses. Should it raise, the chunk is to be read
   // into again, not used.
   void read(const std::string& data, GenerateContentChunk& chunk) {
-    const std::string_view text = padded_json(data, buffer_);
+    read_padded(padded_json(data, buffer_), chunk);
+  }
+  // As `read`, from text followed by the parser's padding (as an SSE
+  // event's view is): read where it lies.
+  void read_padded(std::string_view text, GenerateContentChunk& chunk) {
     chunk.usage.reset();
     chunk.prompt_feedback.reset();
     bool has_candidates = false;
@@ -516,19 +520,19 @@ struct GenerateContentStream::State {
 
   // What one SSE event yields: nothing for one without data. A chunk that
   // cannot be read ends the stream before its error goes on.
-  std::optional<GenerateContentChunk> take(http::SseEvent& event) {
+  std::optional<GenerateContentChunk> take(const http::SseEventView& event) {
     // Read where it is returned: one object for every return, with no move.
     std::optional<GenerateContentChunk> chunk;
     if (!event.data.empty())
-      ending_on_error([&] { reader.read(event.data, chunk.emplace()); });
+      ending_on_error([&] { reader.read_padded(event.data, chunk.emplace()); });
     return chunk;
   }
   // As `take`, into the chunk the stream keeps, whose storage the next one
   // reuses.
-  const GenerateContentChunk* take_in_place(http::SseEvent& event) {
+  const GenerateContentChunk* take_in_place(const http::SseEventView& event) {
     if (event.data.empty())
       return nullptr;
-    ending_on_error([&] { reader.read(event.data, current); });
+    ending_on_error([&] { reader.read_padded(event.data, current); });
     return &current;
   }
   template <class Read>
