@@ -10,13 +10,20 @@
 //                                         persistent client, signing each
 //   bare_bedrock_stream / bedrock_stream  a Beast read of the body that
 //                                         checks both checksums of every
-//                                         frame, per delta; `invoke` with an
-//                                         emitter: signing, frame decoding,
-//                                         the delta reader and one response
-//                                         event per delta, from the request
-//                                         to the last delta
-// and reports each invoke case against its bare floor in the same rounds
-// (bench/support/rounds.hpp), failing when the two read differently.
+//                                         frame (zlib's CRC-32), per delta;
+//                                         `invoke` with an emitter: signing,
+//                                         frame decoding, the delta reader and
+//                                         one response event per delta, from
+//                                         the request to the last delta
+//   lean_bedrock_stream                   the lean client: the same read,
+//                                         each frame's checksums checked with
+//                                         the fastest CRC-32 the machine has,
+//                                         its ":event-type" found and a
+//                                         delta's text parsed with simdjson
+//                                         (bench/support/lean_client.hpp)
+// and reports each invoke case against its floors in the same rounds
+// (bench/support/rounds.hpp), failing when the two read differently. It
+// prints which CRC-32 form the library runs.
 //
 // Run: build/bench/bedrock_bench [rounds [case,case...]]
 #include <zlib.h>
@@ -30,6 +37,7 @@
 #include <string_view>
 
 #include "bench/support/bare_client.hpp"
+#include "bench/support/lean_client.hpp"
 #include "bench/support/rounds.hpp"
 #include "morv_core/event_emitter.hpp"
 #include "morv_inference/lm_invoker/bedrock_lm_invoker.hpp"
@@ -178,13 +186,22 @@ int main(int argc, char** argv) {
         identical && checker.intact && checker.count == static_cast<std::size_t>(kDeltas) + 4;
     co_return checker.marked;
   });
-  cases.add("bedrock_stream", "bare_bedrock_stream", kDeltas,
-            [&]() -> asio::awaitable<Clock::time_point> {
-              handler->begin();
-              auto output = co_await invoker->invoke(std::string("Hi"), std::nullopt, emitter);
-              identical = identical && output.text().size() == 5u * kDeltas;
-              co_return handler->last_delta_at();
-            });
+  cases.add("lean_bedrock_stream", "", kDeltas, [&]() -> asio::awaitable<Clock::time_point> {
+    morv_bench::LeanFrameClient client(1 + kDeltas);
+    co_await bare_stream.stream(client);
+    identical = identical && client.intact && client.characters == 5u * kDeltas &&
+                client.frames == static_cast<std::size_t>(kDeltas) + 4;
+    co_return client.marked;
+  });
+  cases.add(
+      "bedrock_stream", "bare_bedrock_stream", kDeltas,
+      [&]() -> asio::awaitable<Clock::time_point> {
+        handler->begin();
+        auto output = co_await invoker->invoke(std::string("Hi"), std::nullopt, emitter);
+        identical = identical && output.text().size() == 5u * kDeltas;
+        co_return handler->last_delta_at();
+      },
+      "lean_bedrock_stream");
   cases.keep(argc > 2 ? argv[2] : "");
 
   morv_test::run([&]() -> asio::awaitable<void> {
@@ -197,8 +214,8 @@ int main(int argc, char** argv) {
   const bool honest = cases.report();
   std::printf(
       "rounds %d, deltas %d, events received %zu, peak_rss_mb %.1f (%.1f at start), "
-      "output %s\n",
+      "crc32 %s, output %s\n",
       rounds, kDeltas, handler->count, morv_bench::peak_rss_mib(), rss_at_start,
-      identical ? "as expected" : "DIFFERENT");
+      std::string(platform::aws::crc32_form()).c_str(), identical ? "as expected" : "DIFFERENT");
   return identical && honest ? 0 : 1;
 }

@@ -17,11 +17,18 @@
 //                                       event; `invoke` with an emitter, per
 //                                       chunk, from the request to the last
 //                                       delta
-//   bare_google_tokens / google_tokens  the same for the stream of tokens
-//   bare_google_tokens_lf /             the same with LF line ends
-//     google_tokens_lf
-// and reports each invoke case against its bare floor in the same rounds
-// (bench/support/rounds.hpp), failing when the two read differently.
+//   lean_google_stream                  the lean client: the same read, each
+//                                       chunk framed and parsed with simdjson
+//                                       for its text
+//                                       (bench/support/lean_client.hpp)
+//   bare_google_tokens / lean_google_tokens / google_tokens  the same for the
+//                                       stream of tokens
+//   bare_google_tokens_lf / lean_google_tokens_lf / google_tokens_lf  the
+//                                       same with LF line ends
+// and reports each invoke case against both floors in the same rounds
+// (bench/support/rounds.hpp), failing when the two read differently. The
+// bare read is one loop for both line ends, at the same cost a byte, so the
+// CRLF and LF ratios compare.
 //
 // Run: build/bench/google_genai_bench [rounds [case,case...]]
 #include <algorithm>
@@ -34,6 +41,7 @@
 #include <utility>
 
 #include "bench/support/bare_client.hpp"
+#include "bench/support/lean_client.hpp"
 #include "bench/support/rounds.hpp"
 #include "morv_core/event_emitter.hpp"
 #include "morv_inference/lm_invoker/build_lm_invoker.hpp"
@@ -108,8 +116,7 @@ std::pair<std::string, std::string> token_stream(int chunks, std::string_view ev
 struct TokenRoute {
   TokenRoute(const std::string& path, const std::string& request_body,
              const morv_bench::BareClient::Headers& key, std::string_view event_end)
-      : crlf(event_end.front() == '\r'),
-        bare(serve(path, event_end), path + "?alt=sse", request_body, key),
+      : bare(serve(path, event_end), path + "?alt=sse", request_body, key),
         invoker(morv_inference::lm_invoker::build_lm_invoker(
             "google/gemini-2.5-flash", Json("AIza-bench"),
             morv_core::Kwargs{{"client_config", Json{{"lifecycle", "persistent"}}},
@@ -122,7 +129,6 @@ struct TokenRoute {
     return server.port();
   }
 
-  bool crlf;
   std::string text;
   morv_test::FakeHttpServer server;
   morv_bench::BareClient bare;
@@ -176,37 +182,49 @@ int main(int argc, char** argv) {
     co_return Clock::now();
   });
   // A bare read of a stream, per event, to the last delta.
-  const auto bare_read = [&](morv_bench::BareClient& bare, bool crlf) {
-    return [&, client = &bare, crlf]() -> asio::awaitable<Clock::time_point> {
-      morv_bench::SseEventCounter lf_counter(last_delta);
-      morv_bench::CrlfSseEventCounter crlf_counter(last_delta);
-      if (crlf)
-        co_await client->stream(crlf_counter);
-      else
-        co_await client->stream(lf_counter);
-      const std::size_t count = crlf ? crlf_counter.count : lf_counter.count;
-      identical = identical && count == static_cast<std::size_t>(kChunks + 1);
-      co_return crlf ? crlf_counter.marked : lf_counter.marked;
+  const auto bare_read = [&](morv_bench::BareClient& bare) {
+    return [&, client = &bare]() -> asio::awaitable<Clock::time_point> {
+      morv_bench::SseEventCounter counter(last_delta);
+      co_await client->stream(counter);
+      identical = identical && counter.count == static_cast<std::size_t>(kChunks + 1);
+      co_return counter.marked;
     };
   };
-  cases.add("bare_google_stream", "", kChunks, bare_read(bare_stream, true));
-  cases.add("google_stream", "bare_google_stream", kChunks,
-            [&]() -> asio::awaitable<Clock::time_point> {
-              handler->begin();
-              auto output = co_await invoker->invoke(std::string("Hi"), std::nullopt, emitter);
-              identical = identical && output.text().size() == sentence.size() * kChunks &&
-                          output.token_usage && output.token_usage->input_tokens == 325;
-              co_return handler->last_delta_at();
-            });
+  const auto lean_read = [&](morv_bench::BareClient& bare, std::size_t text_size) {
+    return [&, client = &bare, text_size]() -> asio::awaitable<Clock::time_point> {
+      morv_bench::LeanSseClient lean(last_delta, morv_bench::genai_delta);
+      co_await client->stream(lean);
+      identical = identical && lean.events == static_cast<std::size_t>(kChunks + 1) &&
+                  lean.characters == text_size;
+      co_return lean.marked;
+    };
+  };
+  cases.add("bare_google_stream", "", kChunks, bare_read(bare_stream));
+  cases.add("lean_google_stream", "", kChunks, lean_read(bare_stream, sentence.size() * kChunks));
+  cases.add(
+      "google_stream", "bare_google_stream", kChunks,
+      [&]() -> asio::awaitable<Clock::time_point> {
+        handler->begin();
+        auto output = co_await invoker->invoke(std::string("Hi"), std::nullopt, emitter);
+        identical = identical && output.text().size() == sentence.size() * kChunks &&
+                    output.token_usage && output.token_usage->input_tokens == 325;
+        co_return handler->last_delta_at();
+      },
+      "lean_google_stream");
   const auto add_tokens = [&](const std::string& name, TokenRoute& route) {
-    cases.add("bare_" + name, "", kChunks, bare_read(route.bare, route.crlf));
-    cases.add(name, "bare_" + name, kChunks, [&]() -> asio::awaitable<Clock::time_point> {
-      route.handler->begin();
-      auto output = co_await route.invoker->invoke(std::string("Hi"), std::nullopt, route.emitter);
-      identical = identical && output.text() == route.text && output.token_usage &&
-                  output.token_usage->output_tokens == kChunks;
-      co_return route.handler->last_delta_at();
-    });
+    cases.add("bare_" + name, "", kChunks, bare_read(route.bare));
+    cases.add("lean_" + name, "", kChunks, lean_read(route.bare, route.text.size()));
+    cases.add(
+        name, "bare_" + name, kChunks,
+        [&]() -> asio::awaitable<Clock::time_point> {
+          route.handler->begin();
+          auto output =
+              co_await route.invoker->invoke(std::string("Hi"), std::nullopt, route.emitter);
+          identical = identical && output.text() == route.text && output.token_usage &&
+                      output.token_usage->output_tokens == kChunks;
+          co_return route.handler->last_delta_at();
+        },
+        "lean_" + name);
   };
   add_tokens("google_tokens", crlf_tokens);
   add_tokens("google_tokens_lf", lf_tokens);

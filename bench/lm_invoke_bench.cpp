@@ -11,13 +11,19 @@
 //                                       with the default client (one per call)
 //   bare_chat_call / chat_call          Chat Completions calls, kept alive
 //   bare_anthropic_call / anthropic_call  Anthropic Messages calls, kept alive
-//   bare_stream / invoke_stream         the Responses delta stream, per delta
-//   bare_chat_stream / chat_stream      the same over Chat Completions
-//   bare_anthropic_stream / anthropic_stream  the same over Anthropic
+//   bare_stream / lean_stream / invoke_stream  the Responses delta stream,
+//                                       per delta
+//   bare_chat_stream / lean_chat_stream / chat_stream  the same over Chat
+//                                       Completions
+//   bare_anthropic_stream / lean_anthropic_stream / anthropic_stream  the
+//                                       same over Anthropic
 // A stream is timed from the request to its last delta, as its user waits
-// for it. The report gives per case the median over the rounds of its time
-// over its floor's in the same round, and fails when a floor read its body in
-// a different number of socket reads than its case (bench/support/rounds.hpp).
+// for it, and held against two floors: the bare read of its bytes, and a
+// lean client that also frames each event and parses it with simdjson for
+// its type and text, as any client must (bench/support/lean_client.hpp). The
+// report gives per case the median over the rounds of its time over each
+// floor's in the same round, and fails when a floor read its body in a
+// different number of socket reads than its case (bench/support/rounds.hpp).
 //
 // Run: build/bench/lm_invoke_bench [rounds [case,case...]]; naming cases
 // runs them alone (for a profiler).
@@ -29,6 +35,7 @@
 #include <vector>
 
 #include "bench/support/bare_client.hpp"
+#include "bench/support/lean_client.hpp"
 #include "bench/support/rounds.hpp"
 #include "morv_core/event_emitter.hpp"
 #include "morv_inference/lm_invoker/build_lm_invoker.hpp"
@@ -205,8 +212,10 @@ int main(int argc, char** argv) {
             anthropic_calls, "It is 21 °C and sunny in Paris.");
 
   // `whole` says whether a streamed output holds what its deltas made.
-  auto add_stream = [&](std::string floor, std::string name, const Provider& provider,
-                        BareClient& bare_client, std::shared_ptr<BaseLMInvoker> invoker,
+  auto add_stream = [&](std::string floor, std::string lean, std::string name,
+                        const Provider& provider, BareClient& bare_client,
+                        morv_bench::LeanParse parse, std::size_t delta_size,
+                        std::shared_ptr<BaseLMInvoker> invoker,
                         std::function<bool(const morv_inference::schema::LMOutput&)> whole) {
     const std::size_t last =
         morv_bench::events_through_last(provider.stream, provider.delta_marker);
@@ -217,18 +226,29 @@ int main(int argc, char** argv) {
                 identical = identical && counter.count >= last;
                 co_return counter.marked;
               });
-    auto handler = std::make_shared<TextHandler>();
-    cases.add(name, floor, kDeltas,
-              [&identical, &deltas_received, invoker, handler,
-               whole]() -> asio::awaitable<Clock::time_point> {
-                const morv_core::EventEmitter emitter({handler});
-                handler->begin();
-                const std::size_t before = handler->count;
-                auto output = co_await invoker->invoke(std::string("Hi"), std::nullopt, emitter);
-                deltas_received += handler->count - before;
-                identical = identical && whole(output);
-                co_return handler->last_delta_at();
+    cases.add(lean, "", kDeltas,
+              [&identical, &bare_client, last, parse,
+               delta_size]() -> asio::awaitable<Clock::time_point> {
+                morv_bench::LeanSseClient client(last, parse);
+                co_await bare_client.stream(client);
+                identical =
+                    identical && client.events >= last && client.characters >= delta_size * kDeltas;
+                co_return client.marked;
               });
+    auto handler = std::make_shared<TextHandler>();
+    cases.add(
+        name, floor, kDeltas,
+        [&identical, &deltas_received, invoker, handler,
+         whole]() -> asio::awaitable<Clock::time_point> {
+          const morv_core::EventEmitter emitter({handler});
+          handler->begin();
+          const std::size_t before = handler->count;
+          auto output = co_await invoker->invoke(std::string("Hi"), std::nullopt, emitter);
+          deltas_received += handler->count - before;
+          identical = identical && whole(output);
+          co_return handler->last_delta_at();
+        },
+        lean);
   };
   // Chat Completions and Anthropic build their text from the deltas: the
   // output holds every one of them.
@@ -237,15 +257,17 @@ int main(int argc, char** argv) {
       return output.text().size() >= delta.size() * kDeltas;
     };
   };
+  const std::string anthropic_delta =
+      "# Finding GCD(1071, 462) Using the Euclidean Algorithm\n\nThe Euclidean algorithm works";
   add_stream(
-      "bare_stream", "invoke_stream", responses, *bare_stream, streaming,
+      "bare_stream", "lean_stream", "invoke_stream", responses, *bare_stream,
+      morv_bench::responses_delta, 1, streaming,
       [hello](const morv_inference::schema::LMOutput& output) { return output.text() == hello; });
-  add_stream("bare_chat_stream", "chat_stream", chat, *bare_chat, chat_streams,
-             holds_deltas("Hello"));
-  add_stream("bare_anthropic_stream", "anthropic_stream", anthropic, *bare_anthropic,
-             anthropic_streams,
-             holds_deltas("# Finding GCD(1071, 462) Using the Euclidean Algorithm\n\n"
-                          "The Euclidean algorithm works"));
+  add_stream("bare_chat_stream", "lean_chat_stream", "chat_stream", chat, *bare_chat,
+             morv_bench::chat_delta, 5, chat_streams, holds_deltas("Hello"));
+  add_stream("bare_anthropic_stream", "lean_anthropic_stream", "anthropic_stream", anthropic,
+             *bare_anthropic, morv_bench::anthropic_delta, anthropic_delta.size(),
+             anthropic_streams, holds_deltas(anthropic_delta));
   cases.keep(argc > 2 ? argv[2] : "");
 
   morv_test::run([&]() -> asio::awaitable<void> {

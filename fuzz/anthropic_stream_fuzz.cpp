@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_support.hpp"
+#include "fuzz/padded_chunks.hpp"
 #include "morv_core/event_emitter.hpp"
 #include "morv_inference/lm_invoker/anthropic_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/internal/anthropic/stream.hpp"
@@ -43,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       morv_fuzz::stream_input(std::string_view(reinterpret_cast<const char*>(data), size));
   const TranslatorContext context = context_from(input.choice);
   platform::anthropic::MessageStream events(
-      platform::http::ByteStream::from_chunks(std::move(input.chunks)));
+      (input.choice & 8) != 0 ? morv_fuzz::padded_chunks(std::move(input.chunks))
+                              : platform::http::ByteStream::from_chunks(std::move(input.chunks)));
   auto collector = std::make_shared<morv_core::CollectingEventHandler>();
   morv_inference::output_transformer::OutputTransformerChain streamer(
       {}, morv_core::EventEmitter({collector}));

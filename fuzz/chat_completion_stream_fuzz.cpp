@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.hpp"
+#include "fuzz/padded_chunks.hpp"
 #include "platform/http/byte_stream.hpp"
 #include "platform/openai/chat_completion_chunk.hpp"
 #include "tests/support/read_in_place.hpp"
@@ -43,9 +44,12 @@ boost::asio::awaitable<void> drain_in_place(platform::openai::ChatCompletionStre
                                     });
 }
 
-Outcome read(std::vector<std::string> pieces, bool in_place = false) {
+// `padded`: each chunk in storage of its own with the padding past it, as a
+// connection's reads are, so that chunks are read where they lie.
+Outcome read(std::vector<std::string> pieces, bool in_place = false, bool padded = false) {
   platform::openai::ChatCompletionStream stream(
-      platform::http::ByteStream::from_chunks(std::move(pieces)));
+      padded ? morv_fuzz::padded_chunks(std::move(pieces))
+             : platform::http::ByteStream::from_chunks(std::move(pieces)));
   Outcome outcome;
   try {
     morv_fuzz::run(in_place ? drain_in_place(stream, outcome) : drain(stream, outcome));
@@ -68,6 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (read(morv_fuzz::chunks(input, sizes)) != whole)
     std::abort();
   if (read(morv_fuzz::chunks(input, sizes), true) != whole)
+    std::abort();
+  if (read(morv_fuzz::chunks(input, sizes), true, true) != whole)
     std::abort();
   return 0;
 }

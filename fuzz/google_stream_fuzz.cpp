@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_support.hpp"
+#include "fuzz/padded_chunks.hpp"
 #include "morv_core/event_emitter.hpp"
 #include "morv_inference/lm_invoker/google_lm_invoker.hpp"
 #include "morv_inference/lm_invoker/internal/google/stream.hpp"
@@ -44,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       morv_fuzz::stream_input(std::string_view(reinterpret_cast<const char*>(data), size));
   const auto context = context_from(input.choice);
   platform::google_genai::GenerateContentStream chunks(
-      platform::http::ByteStream::from_chunks(std::move(input.chunks)));
+      (input.choice & 8) != 0 ? morv_fuzz::padded_chunks(std::move(input.chunks))
+                              : platform::http::ByteStream::from_chunks(std::move(input.chunks)));
   const morv_core::EventEmitter emitter({std::make_shared<morv_core::CollectingEventHandler>()});
   morv_inference::output_transformer::OutputTransformerChain streamer({}, emitter);
   morv_fuzz::run_expecting_library_errors(

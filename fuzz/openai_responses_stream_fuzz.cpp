@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_support.hpp"
+#include "fuzz/padded_chunks.hpp"
 #include "morv_inference/lm_invoker/internal/openai_responses/stream.hpp"
 #include "morv_inference/lm_invoker/openai_lm_invoker.hpp"
 #include "morv_inference/output_transformer/output_transformer_chain.hpp"
@@ -46,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       morv_fuzz::stream_input(std::string_view(reinterpret_cast<const char*>(data), size));
   const TranslatorContext context = context_from(input.choice);
   platform::openai::EventStream events(
-      platform::http::ByteStream::from_chunks(std::move(input.chunks)));
+      (input.choice & 8) != 0 ? morv_fuzz::padded_chunks(std::move(input.chunks))
+                              : platform::http::ByteStream::from_chunks(std::move(input.chunks)));
   morv_inference::output_transformer::OutputTransformerChain streamer({});
   morv_fuzz::run_expecting_library_errors(
       morv_fuzz::print_output(responses::process_stream(events, streamer, context)));

@@ -1,11 +1,13 @@
-// SSE bodies: however the bytes are cut, the parser must yield the events it
-// yields for the body in one piece.
+// SSE bodies: however the bytes are cut, and whether events are copied out or
+// read in place, the parser must yield the events it yields for the body in
+// one piece.
 #include <cstdlib>
 #include <string_view>
 #include <vector>
 
 #include "fuzz/fuzz_support.hpp"
 #include "platform/http/sse.hpp"
+#include "tests/support/padded_copy.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -24,6 +26,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   cut.finish(events);
 
   if (events != expected)
+    std::abort();
+
+  // In place, each chunk in storage of its own with padding past it, freed
+  // once the parser is done with it: a view that outlived its chunk, or data
+  // without its padding, is a read the sanitizer reports.
+  platform::http::SseParser lent;
+  std::vector<platform::http::SseEvent> viewed;
+  const auto take = [&](const platform::http::SseEventView& event) {
+    if (!event.data.empty())
+      morv_test::touch_padding(event.data, platform::http::kSseDataPadding);
+    viewed.push_back(event.owned());
+  };
+  std::size_t turn = 0;
+  for (const auto& chunk : morv_fuzz::chunks(input, sizes)) {
+    // Padding or none, in turn: a lender may have none to offer.
+    const std::size_t padding = turn++ % 2 == 0 ? platform::http::kSseDataPadding : 0;
+    const morv_test::PaddedCopy storage(chunk, padding);
+    lent.lend(storage.view(), padding);
+    platform::http::SseEventView event;
+    while (lent.next(event))
+      take(event);
+  }
+  platform::http::SseEventView last;
+  if (lent.finish(last))
+    take(last);
+  if (viewed != expected)
     std::abort();
   return 0;
 }

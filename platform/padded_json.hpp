@@ -8,7 +8,8 @@
 // Text whose string keeps that much spare capacity (as SSE event data does)
 // is read where it lies; other text is copied into `spare`, which keeps its
 // capacity for the next document. The view holds while both strings stay
-// unchanged. `assign_padded` fills a string so that it keeps that room.
+// unchanged. `assign_padded` and `append_padded` fill a string so that it
+// keeps that room.
 #pragma once
 
 #include <simdjson.h>
@@ -17,6 +18,20 @@
 #include <string_view>
 
 namespace platform {
+
+// Appends `text` to `out`, keeping the padding's room past its end. New
+// storage is zeroed once: readers read the padding without using it, and no
+// byte they read was never written.
+inline void append_padded(std::string& out, std::string_view text) {
+  if (const std::size_t padded = out.size() + text.size() + simdjson::SIMDJSON_PADDING;
+      out.capacity() < padded) {
+    out.reserve(padded);
+    const std::size_t size = out.size();
+    out.resize(out.capacity());
+    out.resize(size);
+  }
+  out.append(text);
+}
 
 // Sets `out` to `text` with the padding's room past its end.
 inline void assign_padded(std::string& out, std::string_view text) {

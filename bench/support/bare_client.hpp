@@ -5,7 +5,6 @@
 //   std::size_t bytes = co_await bare.request(/*fresh_connection=*/false);
 //   morv_bench::SseEventCounter events(events_through_last(body, "delta"));
 //   co_await bare.stream(events);            // events.count: SSE events read
-//                                           // (CrlfSseEventCounter: CRLF lines)
 //   events.marked                           // when the last delta arrived
 //
 // `BareClient` is the floor: the request on the wire and the answer read with
@@ -14,19 +13,21 @@
 // library's reads do (a Beast buffer given only a maximum size starts small
 // and reads a few hundred bytes a time). A streamed answer is handed to a
 // counter piece by piece as it arrives, so the floor pays for looking at
-// every byte as any reader must. `TextHandler` is what an application's
+// every byte as any reader must; each piece is followed by `kPadding`
+// readable bytes, so a reader that parses with simdjson (lean_client.hpp)
+// parses where the bytes arrived, as the library does. `TextHandler` is what an application's
 // handler does with a delta (takes its text); both note when the last delta
 // of a stream came, the time a user waits for. `median` reduces interleaved
 // rounds to one figure.
 #pragma once
 
 #include <algorithm>
-#include <array>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,9 @@ class BareClient {
         headers_(std::move(headers)) {
     buffer_.reserve(kReadSize);
   }
+
+  // Readable bytes past each piece `stream` hands over: simdjson's padding.
+  static constexpr std::size_t kPadding = 64;
 
   // Sends the request and reads the whole answer; returns the body's size.
   // A fresh connection is opened for the request and shut down after it.
@@ -78,10 +82,9 @@ class BareClient {
     http::response_parser<http::buffer_body> parser;
     parser.body_limit(boost::none);
     co_await http::async_read_header(*socket_, buffer_, parser, boost::asio::use_awaitable);
-    std::array<char, kReadSize> chunk{};
     while (!parser.is_done()) {
-      parser.get().body().data = chunk.data();
-      parser.get().body().size = chunk.size();
+      parser.get().body().data = chunk_.get();
+      parser.get().body().size = kReadSize;
       boost::beast::error_code error;
       co_await http::async_read_some(
           *socket_, buffer_, parser,
@@ -89,7 +92,7 @@ class BareClient {
       if (error && error != http::error::need_buffer) {
         throw boost::beast::system_error(error);
       }
-      counter(std::string_view(chunk.data(), chunk.size() - parser.get().body().size));
+      counter(std::string_view(chunk_.get(), kReadSize - parser.get().body().size));
     }
   }
 
@@ -129,6 +132,8 @@ class BareClient {
   Headers headers_;
   std::optional<boost::asio::ip::tcp::socket> socket_;
   boost::beast::flat_buffer buffer_{kReadSize};
+  // Zeroed once, the padding included.
+  std::unique_ptr<char[]> chunk_ = std::make_unique<char[]>(kReadSize + kPadding);
 };
 
 // The number of events of a text/event-stream `body` up to and with the last
@@ -146,33 +151,43 @@ inline std::size_t events_through_last(std::string_view body, std::string_view m
 }
 
 // Counts the events of a text/event-stream body by their blank-line ends,
-// and notes when the event numbered `mark` (from 1) ended. With `kCrlf` the
-// lines end with CRLF, as some services send them, and the counter passes
-// over each CR, as a lean client that knows its service would.
-template <bool kCrlf>
-struct BasicSseEventCounter {
-  explicit BasicSseEventCounter(std::size_t mark = 0) : mark(mark) {}
+// and notes when the event numbered `mark` (from 1) ended. Lines may end
+// with LF or with CRLF, as some services send them: the loop looks at each
+// byte for an LF alone and checks what came before only there, so it costs
+// the same a byte for either, and a ratio to it says what the library
+// spends on each.
+struct SseEventCounter {
+  explicit SseEventCounter(std::size_t mark = 0) : mark(mark) {}
   void operator()(std::string_view piece) {
-    for (char c : piece) {
-      if constexpr (kCrlf) {
-        if (c == '\r') {
-          continue;
-        }
+    const char* const bytes = piece.data();
+    for (std::size_t i = 0; i < piece.size(); ++i) {
+      if (bytes[i] != '\n') {
+        continue;
       }
-      if (c == '\n' && previous == '\n' && ++count == mark) {
+      // An event ends at an empty line: an LF right after an LF, or after a
+      // CR that follows one.
+      const std::uint64_t at = read + i;
+      const std::uint64_t line = at - line_start;
+      const char before = i > 0 ? bytes[i - 1] : last;
+      if ((line == 0 || (line == 1 && before == '\r')) && ++count == mark) {
         marked = Clock::now();
       }
-      previous = c;
+      line_start = at + 1;
     }
+    if (!piece.empty()) {
+      last = piece.back();
+    }
+    read += piece.size();
   }
   std::size_t mark;
   std::size_t count = 0;
-  char previous = 0;
   Clock::time_point marked{};
-};
 
-using SseEventCounter = BasicSseEventCounter<false>;
-using CrlfSseEventCounter = BasicSseEventCounter<true>;
+ private:
+  std::uint64_t read = 0;
+  std::uint64_t line_start = 0;
+  char last = 0;
+};
 
 // Takes each event's text. Streams handed to one handler are alike: the
 // first shows which of its events is the last that holds text, and from the

@@ -46,6 +46,8 @@ struct Case {
   std::string name;
   // The case this one is divided by; empty for a floor.
   std::string floor;
+  // A second floor, the lean client (lean_client.hpp); empty for none.
+  std::string lean;
   int units = 1;  // calls or deltas timed per round
   CaseRun run;
   std::vector<double> ns_per_unit;
@@ -62,8 +64,9 @@ inline double peak_rss_mib() {
 
 class Rounds {
  public:
-  void add(std::string name, std::string floor, int units, CaseRun run) {
-    cases_.push_back(Case{std::move(name), std::move(floor), units, std::move(run), {}, {}, {}});
+  void add(std::string name, std::string floor, int units, CaseRun run, std::string lean = "") {
+    cases_.push_back(Case{
+        std::move(name), std::move(floor), std::move(lean), units, std::move(run), {}, {}, {}});
   }
 
   // Keeps only the cases named in `names` ("a,b"); none named keeps all.
@@ -98,20 +101,28 @@ class Rounds {
 
   // Prints the table; false when a floor did not read as its case did.
   bool report() const {
-    std::printf("%-24s %14s %10s %10s %10s\n", "case", "median_us", "x_floor", "reads", "allocs");
+    std::printf("%-24s %14s %10s %10s %10s %10s\n", "case", "median_us", "x_floor", "x_lean",
+                "reads", "allocs");
     bool honest = true;
     for (const auto& each : cases_) {
       const Case* floor = find(each.floor);
+      const Case* lean = find(each.lean);
       const double ratio = floor ? paired_ratio(each, *floor) : 1.0;
       const double reads = median(each.reads);
-      std::printf("%-24s %14.3f %10.2f %10.0f %10.1f\n", each.name.c_str(),
-                  median(each.ns_per_unit) / 1000.0, ratio, reads,
+      char lean_ratio[16] = "-";
+      if (lean) {
+        std::snprintf(lean_ratio, sizeof lean_ratio, "%.2f", paired_ratio(each, *lean));
+      }
+      std::printf("%-24s %14.3f %10.2f %10s %10.0f %10.1f\n", each.name.c_str(),
+                  median(each.ns_per_unit) / 1000.0, ratio, lean_ratio, reads,
                   median(each.allocations_per_unit));
-      if (floor) {
-        honest = reads_match(each.name + " against " + floor->name,
-                             static_cast<std::size_t>(median(floor->reads)),
-                             static_cast<std::size_t>(reads)) &&
-                 honest;
+      for (const Case* below : {floor, lean}) {
+        if (below) {
+          honest = reads_match(each.name + " against " + below->name,
+                               static_cast<std::size_t>(median(below->reads)),
+                               static_cast<std::size_t>(reads)) &&
+                   honest;
+        }
       }
     }
     return honest;

@@ -3,6 +3,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <string_view>
 #include <utility>
@@ -12,7 +13,7 @@
 #include "platform/anthropic/errors.hpp"
 #include "platform/http/sse.hpp"
 #include "platform/json_reader.hpp"
-#include "platform/padded_json.hpp"
+#include "platform/ondemand_keys.hpp"
 
 namespace platform::anthropic {
 
@@ -38,46 +39,48 @@ struct RawEvent {
   std::optional<std::string> citation;
 };
 
-std::string_view delta_text_member(std::string_view delta_type) {
-  if (delta_type == "text_delta")
-    return "text";
-  if (delta_type == "thinking_delta")
-    return "thinking";
-  if (delta_type == "input_json_delta")
-    return "partial_json";
-  if (delta_type == "signature_delta")
-    return "signature";
-  return {};
+// The member holding a delta's text, by the delta's type; the names in the
+// order of `kTextMembers`.
+constexpr std::array<std::string_view, 4> kDeltaTypes = {"text_delta", "thinking_delta",
+                                                         "input_json_delta", "signature_delta"};
+constexpr std::array<std::string_view, 4> kTextMembers = {"text", "thinking", "partial_json",
+                                                          "signature"};
+
+// Keys are matched as sent, and unescaped only when they may hold an escape.
+template <platform::KeyName... names, typename Field>
+std::size_t key_index(Field& field) {
+  return platform::key_index<names...>(
+      field, [] { throw simdjson::simdjson_error(simdjson::STRING_ERROR); });
 }
 
 class EventReader {
  public:
   // One pass over the top level; values other than these are skipped
-  // unparsed. The parser and its padded buffer serve the whole stream.
-  RawEvent read(const std::string& data) {
-    const std::string_view text = padded_json(data, buffer_);
+  // unparsed. `text` is followed by the parser's padding, as an SSE event's
+  // view is; the parser serves the whole stream.
+  RawEvent read(std::string_view text) {
     RawEvent event;
     try {
       auto document =
           parser_.iterate(text.data(), text.size(), text.size() + simdjson::SIMDJSON_PADDING);
       simdjson::ondemand::object object = document.get_object();
       for (auto field : object) {
-        std::string_view key = field.unescaped_key();
-        if (key == "type") {
+        const std::size_t key = key_index<"type", "index", "delta">(field);
+        if (key == 0) {
           std::string_view value;
           if (field.value().get_string().get(value) == simdjson::SUCCESS) {
             event.type = value;
           }
-        } else if (key == "index") {
+        } else if (key == 1) {
           std::uint64_t index = 0;
           if (field.value().get_uint64().get(index) == simdjson::SUCCESS) {
             event.index = static_cast<std::size_t>(index);
           }
-        } else if (key == "delta") {
+        } else if (key == 2) {
           simdjson::ondemand::object inner;
           if (field.value().get_object().get(inner) == simdjson::SUCCESS) {
             event.has_delta = true;
-            read_delta_members(inner, event, texts_);
+            read_delta_members(inner, event);
           }
         }
       }
@@ -88,48 +91,45 @@ class EventReader {
   }
 
  private:
-  // Members come in any order, so texts are kept by name until the delta's
-  // type says which one counts; the type check waits for the event's type.
-  // A repeated name counts once, by its first value.
-  static void read_delta_members(
-      simdjson::ondemand::object& inner, RawEvent& event,
-      std::vector<std::pair<std::string_view, std::string_view>>& texts) {
-    texts.clear();
+  // Members come in any order, so the texts are kept until the delta's type
+  // says which one counts; the type check waits for the event's type. A
+  // repeated text member counts once, by its first text; members of other
+  // names are passed over unread.
+  static void read_delta_members(simdjson::ondemand::object& inner, RawEvent& event) {
+    std::array<std::optional<std::string_view>, kTextMembers.size()> texts;
     for (auto member : inner) {
-      std::string_view name = member.unescaped_key();
-      if (name == "type") {
+      const std::size_t key =
+          key_index<"type", "citation", "text", "thinking", "partial_json", "signature">(member);
+      if (key == 0) {
         std::string_view value;
         if (member.value().get_string().get(value) == simdjson::SUCCESS) {
           event.delta_type = value;
         }
-      } else if (name == "citation") {
+      } else if (key == 1) {
         simdjson::ondemand::object citation;
         if (member.value().get_object().get(citation) == simdjson::SUCCESS) {
           event.citation = std::string(citation.raw_json().value());
         }
-      } else {
+      } else if (key < 2 + texts.size() && !texts[key - 2]) {
         std::string_view value;
         if (member.value().get_string().get(value) == simdjson::SUCCESS) {
-          texts.emplace_back(name, value);
+          texts[key - 2] = value;
         }
       }
     }
-    std::string_view wanted = delta_text_member(event.delta_type);
-    if (wanted.empty()) {
+    const auto kind = std::find(kDeltaTypes.begin(), kDeltaTypes.end(), event.delta_type);
+    if (kind == kDeltaTypes.end()) {
       return;
     }
-    auto it = std::find_if(texts.begin(), texts.end(),
-                           [wanted](const auto& text) { return text.first == wanted; });
-    if (it == texts.end()) {
+    const std::size_t which = static_cast<std::size_t>(kind - kDeltaTypes.begin());
+    if (!texts[which]) {
       malformed("content_block_delta", "its " + std::string(event.delta_type) + " has no text '" +
-                                           std::string(wanted) + "'");
+                                           std::string(kTextMembers[which]) + "'");
     }
-    event.text = it->second;
+    event.text = *texts[which];
   }
 
   simdjson::ondemand::parser parser_;
-  std::string buffer_;
-  std::vector<std::pair<std::string_view, std::string_view>> texts_;
 };
 
 // The member, set to `initial()` when it is missing or null; `initial` runs
@@ -189,7 +189,7 @@ struct MessageStream::State {
 
   // What one SSE event yields: nothing for one without data. An event that
   // cannot be read ends the stream before its error goes on.
-  std::optional<MessageStreamEvent> take(http::SseEvent& event) {
+  std::optional<MessageStreamEvent> take(const http::SseEventView& event) {
     // Filled where it is returned: one object for every return, no move.
     std::optional<MessageStreamEvent> taken;
     if (!event.data.empty()) {
@@ -199,7 +199,7 @@ struct MessageStream::State {
   }
   // As `take`, into the event the stream keeps: its strings keep their
   // storage from one event to the next.
-  const MessageStreamEvent* take_in_place(http::SseEvent& event) {
+  const MessageStreamEvent* take_in_place(const http::SseEventView& event) {
     if (event.data.empty()) {
       return nullptr;
     }
@@ -217,7 +217,7 @@ struct MessageStream::State {
   }
 
   // Fills `made`, an event with no member set but its type and delta type.
-  void read(http::SseEvent& event, MessageStreamEvent& made) {
+  void read(const http::SseEventView& event, MessageStreamEvent& made) {
     try {
       handle(event.data, event.event, made);
     } catch (...) {
@@ -228,16 +228,15 @@ struct MessageStream::State {
   }
 
   // Fills `event`, an event with no member set but its type and delta
-  // type. The SSE field's name may be taken, leaving storage for the next
-  // name.
-  void handle(const std::string& data, std::string& sse_name, MessageStreamEvent& event) {
+  // type (an event read in place keeps those of the one before).
+  void handle(std::string_view data, std::string_view sse_name, MessageStreamEvent& event) {
     RawEvent delta = reader.read(data);
     // The service names each event twice, in the SSE field and in the data;
-    // the field's string serves when the two agree, saving a copy an event.
-    if (delta.type.empty() || delta.type == sse_name) {
-      event.type.swap(sse_name);
-    } else {
-      event.type.assign(delta.type);
+    // the data's name counts. A run of deltas shares it: an event read in
+    // place has it already.
+    const std::string_view name = delta.type.empty() ? sse_name : delta.type;
+    if (event.type != name) {
+      event.type.assign(name);
     }
     const std::string& type = event.type;
     if (type == "content_block_delta") {

@@ -170,11 +170,10 @@ ConverseEventStream::ConverseEventStream(http::ByteStream body)
     : body_(std::move(body)), decoder_(body_.limits().max_frame_bytes) {}
 
 // The next whole message as an event; the caller closes the body on a throw.
-bool ConverseEventStream::decoded(ConverseStreamEvent& event) {
-  // Read in place: only the event's type and payload are copied out.
+std::optional<ConverseStreamEventView> ConverseEventStream::decoded() {
   auto view = decoder_.next_view();
   if (!view)
-    return false;
+    return std::nullopt;
   const auto kind = view->message_type;
   if (kind && *kind != "event")
     throw stream_error(message_of(*view));
@@ -183,30 +182,29 @@ bool ConverseEventStream::decoded(ConverseStreamEvent& event) {
     throw http::transport_error(http::class_path::kRemoteProtocolError,
                                 "Malformed event stream message: an event without "
                                 "an :event-type header");
-  event.type.assign(*type);
-  assign_padded(event.payload, view->payload);
-  return true;
+  return ConverseStreamEventView{*type, view->payload};
 }
 
-bool ConverseEventStream::try_next(ConverseStreamEvent& event) {
+std::optional<ConverseStreamEventView> ConverseEventStream::try_next_view() {
   try {
-    return decoded(event);
+    return decoded();
   } catch (...) {
     body_.close();
     throw;
   }
 }
 
-boost::asio::awaitable<bool> ConverseEventStream::next(ConverseStreamEvent& event) {
+boost::asio::awaitable<std::optional<ConverseStreamEventView>> ConverseEventStream::next_view() {
   try {
     for (;;) {
-      if (decoded(event))
-        co_return true;
+      if (auto event = decoded())
+        co_return event;
       if (ended_)
-        co_return false;
-      // The decoder copies what it keeps, so the read is taken as a view.
+        co_return std::nullopt;
+      // Lent, not copied: the chunk holds until the next read, and the
+      // decoder keeps what of it a message cut there needs.
       if (auto chunk = co_await body_.next_view()) {
-        decoder_.feed(*chunk);
+        decoder_.lend(*chunk, body_.view_padding());
       } else {
         ended_ = true;
         decoder_.finish();
@@ -216,6 +214,29 @@ boost::asio::awaitable<bool> ConverseEventStream::next(ConverseStreamEvent& even
     body_.close();
     throw;
   }
+}
+
+namespace {
+
+void copy_event(const ConverseStreamEventView& view, ConverseStreamEvent& event) {
+  event.type.assign(view.type);
+  assign_padded(event.payload, view.payload);
+}
+
+}  // namespace
+
+bool ConverseEventStream::try_next(ConverseStreamEvent& event) {
+  auto view = try_next_view();
+  if (view)
+    copy_event(*view, event);
+  return view.has_value();
+}
+
+boost::asio::awaitable<bool> ConverseEventStream::next(ConverseStreamEvent& event) {
+  auto view = co_await next_view();
+  if (view)
+    copy_event(*view, event);
+  co_return view.has_value();
 }
 
 std::optional<ConverseStreamEvent> ConverseEventStream::try_next() {

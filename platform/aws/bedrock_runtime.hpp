@@ -91,6 +91,17 @@ struct ConverseStreamEvent {
   morv_core::Json json() const;
 };
 
+// The same event read in place: views into the bytes as they arrived (or
+// into the stream's buffer, for a message cut between two reads), which hold
+// until the next call on the stream. The payload is followed by
+// `EventStreamDecoder::kViewPadding` readable bytes, so a JSON reader that
+// reads past a document (`ConverseDeltaReader::read_in_place`) reads it where
+// it lies.
+struct ConverseStreamEventView {
+  std::string_view type;
+  std::string_view payload;
+};
+
 // The events of a ConverseStream response as they arrive.
 //
 // An exception message in the stream raises "botocore.exceptions.EventStreamError"
@@ -116,10 +127,13 @@ class ConverseEventStream {
   // `event` is left as it was then.
   boost::asio::awaitable<bool> next(ConverseStreamEvent& event);
   bool try_next(ConverseStreamEvent& event);
+  // The two read in place, with no copy of the type or the payload.
+  boost::asio::awaitable<std::optional<ConverseStreamEventView>> next_view();
+  std::optional<ConverseStreamEventView> try_next_view();
   void close() noexcept { body_.close(); }
 
  private:
-  bool decoded(ConverseStreamEvent& event);
+  std::optional<ConverseStreamEventView> decoded();
 
   http::ByteStream body_;
   EventStreamDecoder decoder_;

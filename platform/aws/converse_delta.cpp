@@ -3,15 +3,24 @@
 #include <simdjson.h>
 
 #include "platform/http/transport_error.hpp"
+#include "platform/ondemand_keys.hpp"
 #include "platform/padded_json.hpp"
 
 namespace platform::aws {
 
 namespace {
 
+using platform::KeyName;
+
 [[noreturn]] void malformed_delta(std::string_view what) {
   throw http::transport_error(http::class_path::kRemoteProtocolError,
                               "Malformed contentBlockDelta event: " + std::string(what) + ".");
+}
+
+// Keys are matched as sent, and unescaped only when they may hold an escape.
+template <KeyName... names, typename Field>
+std::size_t key_index(Field& field) {
+  return platform::key_index<names...>(field, [] { malformed_delta("a member name is not text"); });
 }
 
 void read_tool_use(simdjson::ondemand::value value, ConverseDelta& delta) {
@@ -19,15 +28,12 @@ void read_tool_use(simdjson::ondemand::value value, ConverseDelta& delta) {
   if (value.get_object().get(tool_use) != simdjson::SUCCESS)
     malformed_delta("its \"toolUse\" is not an object");
   for (auto member : tool_use) {
-    std::string_view name;
-    if (member.unescaped_key().get(name) != simdjson::SUCCESS)
-      malformed_delta("a member name is not text");
-    if (name != "input")
+    if (key_index<"input">(member) != 0)
       continue;
     std::string_view input;
     if (member.value().get_string().get(input) != simdjson::SUCCESS)
       malformed_delta("its tool input is not text");
-    delta.tool_input = std::string(input);
+    delta.tool_input = input;
   }
   if (!delta.tool_input)
     malformed_delta("its \"toolUse\" has no \"input\"");
@@ -38,15 +44,13 @@ void read_delta(simdjson::ondemand::value value, ConverseDelta& delta) {
   if (value.get_object().get(object) != simdjson::SUCCESS)
     malformed_delta("its \"delta\" is not an object");
   for (auto member : object) {
-    std::string_view name;
-    if (member.unescaped_key().get(name) != simdjson::SUCCESS)
-      malformed_delta("a member name is not text");
-    if (name == "text") {
+    const std::size_t index = key_index<"text", "toolUse">(member);
+    if (index == 0) {
       std::string_view text;
       if (member.value().get_string().get(text) != simdjson::SUCCESS)
         malformed_delta("its text is not text");
-      delta.text.assign(text);
-    } else if (name == "toolUse") {
+      delta.text = text;
+    } else if (index == 1) {
       read_tool_use(member.value(), delta);
     }
   }
@@ -64,14 +68,10 @@ ConverseDeltaReader::~ConverseDeltaReader() = default;
 
 ConverseDelta ConverseDeltaReader::read(std::string_view payload) {
   assign_padded(impl_->buffer, payload);
-  return read_padded(impl_->buffer);
+  return read_in_place(impl_->buffer);
 }
 
-ConverseDelta ConverseDeltaReader::read(const std::string& payload) {
-  return read_padded(padded_json(payload, impl_->buffer));
-}
-
-ConverseDelta ConverseDeltaReader::read_padded(std::string_view payload) {
+ConverseDelta ConverseDeltaReader::read_in_place(std::string_view payload) {
   ConverseDelta delta;
   bool found = false;
   try {
@@ -81,10 +81,7 @@ ConverseDelta ConverseDeltaReader::read_padded(std::string_view payload) {
     if (document.get_object().get(object) != simdjson::SUCCESS)
       malformed_delta("the payload is not an object");
     for (auto member : object) {
-      std::string_view name;
-      if (member.unescaped_key().get(name) != simdjson::SUCCESS)
-        malformed_delta("a member name is not text");
-      if (name == "delta") {
+      if (key_index<"delta">(member) == 0) {
         read_delta(member.value(), delta);
         found = true;
       }

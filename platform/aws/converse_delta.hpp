@@ -3,11 +3,14 @@
 // the tool-input fragment it carries.
 //
 //   platform::aws::ConverseDeltaReader reader;   // one per stream; reuses its buffers
-//   ConverseDelta delta = reader.read(event.payload);
+//   ConverseDelta delta = reader.read_in_place(event.payload);  // a stream's view
 //   if (!delta.text.empty()) { /* ... */ }
 //   if (delta.tool_input) { /* ... */ }
 //
-// Other members of the delta (reasoning, citations) are passed over.
+// Other members of the delta (reasoning, citations) are passed over. The
+// delta's texts are views into the payload or into the reader's own buffer
+// (for text with escapes), which hold until the reader's next read and while
+// the payload does.
 //
 // Throws `platform::RawProviderError` ("httpx.RemoteProtocolError") for a
 // payload that is not a JSON object holding a "delta" object, a "text" that
@@ -24,9 +27,9 @@ namespace platform::aws {
 
 struct ConverseDelta {
   // Empty when the delta has no text.
-  std::string text;
+  std::string_view text;
   // The fragment of the tool input's JSON text, when the delta has "toolUse".
-  std::optional<std::string> tool_input;
+  std::optional<std::string_view> tool_input;
 };
 
 class ConverseDeltaReader {
@@ -36,15 +39,15 @@ class ConverseDeltaReader {
   ConverseDeltaReader(const ConverseDeltaReader&) = delete;
   ConverseDeltaReader& operator=(const ConverseDeltaReader&) = delete;
 
+  // Any payload: copied into the reader's buffer, which keeps the parser's
+  // padding past it.
   ConverseDelta read(std::string_view payload);
-  // As above; a payload with room for the parser's padding past its end is
-  // read without a copy.
-  ConverseDelta read(const std::string& payload);
+  // A payload followed by the parser's padding (SIMDJSON_PADDING, 64
+  // readable bytes), as the views of `ConverseEventStream` are: read where
+  // it lies.
+  ConverseDelta read_in_place(std::string_view payload);
 
  private:
-  // `payload` is followed by SIMDJSON_PADDING readable bytes.
-  ConverseDelta read_padded(std::string_view payload);
-
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

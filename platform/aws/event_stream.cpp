@@ -1,12 +1,15 @@
 #include "platform/aws/event_stream.hpp"
 
 #include <array>
+#include <bit>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 
 #include "platform/aws/crc32.hpp"
 #include "platform/http/transport_error.hpp"
+#include "platform/padded_json.hpp"
 
 namespace platform::aws {
 
@@ -19,6 +22,16 @@ std::uint64_t read_be(std::string_view bytes, std::size_t offset, std::size_t si
   std::uint64_t value = 0;
   for (std::size_t i = 0; i < size; ++i)
     value = (value << 8) | static_cast<unsigned char>(bytes[offset + i]);
+  return value;
+}
+
+// The four bytes at `offset` as a big-endian number: the lengths and
+// checksums of every message, read in one load rather than byte by byte.
+std::uint32_t read_be32(std::string_view bytes, std::size_t offset) {
+  std::uint32_t value = 0;
+  std::memcpy(&value, bytes.data() + offset, sizeof value);
+  if constexpr (std::endian::native == std::endian::little)
+    value = __builtin_bswap32(value);
   return value;
 }
 
@@ -43,9 +56,9 @@ struct CheckedPrelude {
 
 // Checks the prelude of `bytes` (at least 12 bytes).
 CheckedPrelude checked_prelude(std::string_view bytes, std::size_t max_message_bytes) {
-  const auto total = read_be(bytes, 0, 4);
-  const auto headers = read_be(bytes, 4, 4);
-  const auto expected = static_cast<std::uint32_t>(read_be(bytes, 8, 4));
+  const std::uint64_t total = read_be32(bytes, 0);
+  const std::uint64_t headers = read_be32(bytes, 4);
+  const std::uint32_t expected = read_be32(bytes, 8);
   const auto actual = crc32_update(0, bytes.substr(0, 8));
   if (expected != actual)
     malformed("prelude checksum mismatch (expected " + hex32(expected) + ", computed " +
@@ -68,14 +81,19 @@ struct RawHeader {
   std::string_view bytes;
 };
 
+// Out of line, so that the checks of every header stay small.
+[[noreturn]] [[gnu::cold]] [[gnu::noinline]] void header_runs_past(const char* what) {
+  malformed(std::string("header ") + what + " runs past the headers block");
+}
+
 // Walks the headers of `block`, checking each fits the block and has a known
 // type, and hands each to `visit(const RawHeader&)`.
 template <typename Visit>
 void walk_headers(std::string_view block, Visit&& visit) {
   std::size_t pos = 0;
   auto need = [&](std::size_t size, const char* what) {
-    if (block.size() - pos < size)
-      malformed(std::string("header ") + what + " runs past the headers block");
+    if (block.size() - pos < size) [[unlikely]]
+      header_runs_past(what);
   };
   while (pos < block.size()) {
     RawHeader header;
@@ -127,7 +145,8 @@ void walk_headers(std::string_view block, Visit&& visit) {
       case HeaderType::kByteArray:
       case HeaderType::kString: {
         need(2, "value length");
-        const auto size = static_cast<std::size_t>(read_be(block, pos, 2));
+        const std::size_t size = (std::size_t{static_cast<unsigned char>(block[pos])} << 8) |
+                                 static_cast<unsigned char>(block[pos + 1]);
         pos += 2;
         header.bytes = bytes(size);
         break;
@@ -173,7 +192,7 @@ std::vector<EventStreamHeader> parse_headers(std::string_view block) {
 // header; reads the two headers each reader asks for on the way.
 EventStreamView checked_view(std::string_view bytes, const CheckedPrelude& prelude) {
   const std::size_t total = prelude.total;
-  const auto expected = static_cast<std::uint32_t>(read_be(bytes, total - kCrcBytes, 4));
+  const std::uint32_t expected = read_be32(bytes, total - kCrcBytes);
   const auto actual = crc32_update(prelude.crc, bytes.substr(8, total - kCrcBytes - 8));
   if (expected != actual)
     malformed("message checksum mismatch (expected " + hex32(expected) + ", computed " +
@@ -340,23 +359,44 @@ void EventStreamDecoder::fail(std::string message) {
   malformed(std::move(message));
 }
 
-void EventStreamDecoder::feed(std::string_view bytes) {
-  if (failed_)
-    fail("the stream already failed");
+void EventStreamDecoder::compact() {
   // Drop what was handed out before growing, so the buffer holds at most one
   // message and the chunk that completes it.
   buffer_.erase(0, offset_);
   offset_ = 0;
+}
+
+void EventStreamDecoder::hold(std::string_view bytes) {
+  static_assert(kViewPadding == simdjson::SIMDJSON_PADDING);
+  append_padded(buffer_, bytes);
+}
+
+void EventStreamDecoder::feed(std::string_view bytes) {
+  if (failed_)
+    fail("the stream already failed");
+  compact();
+  // Bytes lent before come first; they are still valid until handed back.
+  hold(lent_);
+  lent_ = {};
   // Check a prelude as soon as it is whole, so an oversized length is refused
   // before its bytes are held.
-  const std::size_t before = pending_bytes();
+  const std::size_t before = held_bytes();
   if (before < kPreludeBytes && before + bytes.size() >= kPreludeBytes) {
     const auto head = std::min(bytes.size(), kPreludeBytes - before);
-    buffer_.append(bytes.substr(0, head));
+    hold(bytes.substr(0, head));
     bytes.remove_prefix(head);
     pending_prelude(std::string_view(buffer_).substr(offset_), max_message_bytes_, failed_);
   }
-  buffer_.append(bytes);
+  hold(bytes);
+}
+
+void EventStreamDecoder::lend(std::string_view bytes, std::size_t padding) {
+  if (failed_)
+    fail("the stream already failed");
+  compact();
+  hold(lent_);
+  lent_ = bytes;
+  lent_padding_ = padding;
 }
 
 std::optional<EventStreamMessage> EventStreamDecoder::next() {
@@ -369,18 +409,60 @@ std::optional<EventStreamMessage> EventStreamDecoder::next() {
 std::optional<EventStreamView> EventStreamDecoder::next_view() {
   if (failed_)
     fail("the stream already failed");
-  const auto prelude =
-      pending_prelude(std::string_view(buffer_).substr(offset_), max_message_bytes_, failed_);
-  if (!prelude || pending_bytes() < prelude->total)
-    return std::nullopt;
   try {
-    auto view = checked_view(std::string_view(buffer_).substr(offset_, prelude->total), *prelude);
-    offset_ += prelude->total;
-    return view;
+    return buffer_.size() > offset_ ? next_held() : next_lent();
   } catch (...) {
     failed_ = true;
     throw;
   }
+}
+
+// A message begun in the buffer: completed from the lent bytes, as far as
+// they reach, and read there.
+std::optional<EventStreamView> EventStreamDecoder::next_held() {
+  auto take = [this](std::size_t size) {
+    const std::string_view taken = lent_.substr(0, size);
+    hold(taken);
+    lent_.remove_prefix(taken.size());
+  };
+  if (held_bytes() < kPreludeBytes)
+    take(kPreludeBytes - held_bytes());
+  const auto prelude =
+      pending_prelude(std::string_view(buffer_).substr(offset_), max_message_bytes_, failed_);
+  if (!prelude)
+    return std::nullopt;
+  if (held_bytes() < prelude->total)
+    take(prelude->total - held_bytes());
+  if (held_bytes() < prelude->total)
+    return std::nullopt;
+  auto view = checked_view(std::string_view(buffer_).substr(offset_, prelude->total), *prelude);
+  offset_ += prelude->total;
+  return view;
+}
+
+// A message read where the lent bytes hold it, when they hold it whole and
+// the padding past its payload; otherwise it goes to the buffer.
+std::optional<EventStreamView> EventStreamDecoder::next_lent() {
+  if (lent_.size() >= kPreludeBytes) {
+    const CheckedPrelude prelude = checked_prelude(lent_, max_message_bytes_);
+    if (lent_.size() >= prelude.total) {
+      // Past the payload come its checksum, the bytes after the message and
+      // the padding the lender vouched for.
+      const std::size_t slack = lent_.size() - prelude.total + kCrcBytes + lent_padding_;
+      if (slack >= kViewPadding) {
+        auto view = checked_view(lent_.substr(0, prelude.total), prelude);
+        lent_.remove_prefix(prelude.total);
+        return view;
+      }
+    }
+  }
+  if (lent_.empty())
+    return std::nullopt;
+  // What is left would not hold past the lender's next read: it is kept.
+  compact();
+  hold(lent_);
+  lent_ = {};
+  return next_held();
 }
 
 void EventStreamDecoder::finish() {

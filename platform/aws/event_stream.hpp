@@ -13,6 +13,10 @@
 //   // ... feed and drain each later chunk the same way ...
 //   decoder.finish();  // at the end of the body
 //
+// A reader whose chunks stay put until it reads again lends them instead
+// (`lend`): whole messages are then read where they lie, and only a message
+// cut between two chunks is copied, into the decoder's own buffer.
+//
 // A malformed message (a length out of range, a checksum mismatch, a header
 // that runs past its block or has an unknown type) and a body that ends
 // inside a message raise `platform::RawProviderError`
@@ -102,23 +106,43 @@ class EventStreamDecoder {
 
   explicit EventStreamDecoder(std::size_t max_message_bytes = kDefaultMaxMessageBytes);
 
+  // The padding a view's payload is followed by: readable bytes a JSON
+  // reader may read past a document (simdjson's SIMDJSON_PADDING).
+  static constexpr std::size_t kViewPadding = 64;
+
+  // Copies `bytes` in.
   void feed(std::string_view bytes);
+  // As `feed`, without the copy: `bytes`, and `padding` readable bytes past
+  // them, stay valid and unchanged until `next_view` or `next` gives no value
+  // (what is left of them then, the start of a message, is copied in), or
+  // until the next `feed` or `lend`.
+  void lend(std::string_view bytes, std::size_t padding = 0);
   // The next whole message, or none until more bytes arrive.
   std::optional<EventStreamMessage> next();
-  // The same message read in place, without copies; the views hold until the
-  // next `feed`.
+  // The same message read in place, without copies: views into the bytes
+  // lent or into the decoder's buffer. Its payload is followed by
+  // `kViewPadding` readable bytes. The views hold until the next `feed` or
+  // `lend`; with bytes lent, until the next call on the decoder.
   std::optional<EventStreamView> next_view();
   // Raises when the bytes fed so far end inside a message.
   void finish();
-  // Bytes held for a message not yet whole.
-  std::size_t pending_bytes() const noexcept { return buffer_.size() - offset_; }
+  // Bytes held or lent for a message not yet whole.
+  std::size_t pending_bytes() const noexcept { return held_bytes() + lent_.size(); }
 
  private:
   [[noreturn]] void fail(std::string message);
+  std::size_t held_bytes() const noexcept { return buffer_.size() - offset_; }
+  void compact();
+  // Appends `bytes` to the buffer, which keeps the views' padding.
+  void hold(std::string_view bytes);
+  std::optional<EventStreamView> next_held();
+  std::optional<EventStreamView> next_lent();
 
   std::size_t max_message_bytes_;
   std::string buffer_;
   std::size_t offset_ = 0;
+  std::string_view lent_;
+  std::size_t lent_padding_ = 0;
   bool failed_ = false;
 };
 

@@ -14,6 +14,7 @@
 #include "platform/google_genai/errors.hpp"
 #include "platform/http/sse.hpp"
 #include "platform/json_reader.hpp"
+#include "platform/ondemand_keys.hpp"
 #include "platform/padded_json.hpp"
 
 namespace platform::google_genai {
@@ -21,6 +22,7 @@ namespace platform::google_genai {
 namespace {
 
 using morv_core::Json;
+using platform::KeyName;
 namespace od = simdjson::ondemand;
 
 [[noreturn]] void malformed(std::string_view what) {
@@ -73,84 +75,13 @@ od::object object_of(od::value value, std::string_view what) {
   return object;
 }
 
-// `Field` is a member as an object's iteration hands it out.
-template <typename Field>
-std::string_view key_of(Field& field, std::string_view what) {
-  std::string_view key;
-  if (field.unescaped_key().get(key) != simdjson::SUCCESS)
-    malformed(std::string(what) + " has a malformed key");
-  return key;
-}
-
-// Whether the JSON string text at `raw` (past its opening quote, in padded
-// text) holds an escape before its closing quote. Eight bytes a step where
-// the first byte is the lowest: the lowest byte each test flags is exact, so
-// the first of the two tells.
-bool has_escape(const char* raw) {
-  if constexpr (std::endian::native != std::endian::little) {
-    for (; *raw != '"'; ++raw) {
-      if (*raw == '\\')
-        return true;
-    }
-    return false;
-  }
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHighs = 0x8080808080808080;
-  const auto zero_bytes = [](std::uint64_t word) { return (word - kOnes) & ~word & kHighs; };
-  for (;; raw += sizeof(std::uint64_t)) {
-    std::uint64_t word;
-    std::memcpy(&word, raw, sizeof word);
-    const std::uint64_t quotes = zero_bytes(word ^ (kOnes * '"'));
-    const std::uint64_t escapes = zero_bytes(word ^ (kOnes * '\\'));
-    if (escapes != 0)
-      return quotes == 0 || std::countr_zero(escapes) < std::countr_zero(quotes);
-    if (quotes != 0)
-      return false;
-  }
-}
-
-// A key the reader looks for, named where it is looked for.
-template <std::size_t N>
-struct KeyName {
-  // Implicit, so that a literal names the key in a template's arguments.
-  constexpr KeyName(const char (&text)[N]) { std::copy_n(text, N, chars); }  // NOLINT
-  constexpr std::string_view view() const { return {chars, N - 1}; }
-  char chars[N];
-};
-
-// Whether the key at `raw` (past its opening quote) is `name` as sent. A name
-// holds no quote, so the compare stops short at a shorter key's end.
-template <KeyName name>
-bool is_key(const char* raw) {
-  constexpr std::size_t size = name.view().size();
-  return raw[0] == name.chars[0] && raw[size] == '"' && std::memcmp(raw, name.chars, size) == 0;
-}
-
 // The index among `names` of the member's key, or the count of names for
-// another key, whose text goes to `other` when asked for. Keys are matched
-// as sent, as the service sends them, with names known when compiled: a key
-// is unescaped only when it may hold an escape that makes it a name, a cost
-// every chunk would otherwise pay a dozen times.
+// another key, whose text goes to `other` when asked for
+// (platform/ondemand_keys.hpp).
 template <KeyName... names, typename Field>
 std::size_t key_index(Field& field, std::string_view what, std::string_view* other = nullptr) {
-  od::raw_json_string sent;
-  if (field.key().get(sent) != simdjson::SUCCESS)
-    malformed(std::string(what) + " has a malformed key");
-  const char* raw = sent.raw();
-  std::size_t index = 0;
-  if (((is_key<names>(raw) || (++index, false)) || ...))
-    return index;
-  // Unescaped, a key starts as it was sent unless it starts with an escape.
-  if (other == nullptr &&
-      ((raw[0] != '\\' && ((raw[0] != names.chars[0]) && ...)) || !has_escape(raw))) {
-    return index;
-  }
-  const std::string_view key = key_of(field, what);
-  if (other != nullptr)
-    *other = key;
-  index = 0;
-  ((key == names.view() || (++index, false)) || ...);
-  return index;
+  return platform::key_index<names...>(
+      field, [what] { malformed(std::string(what) + " has a malformed key"); }, other);
 }
 
 // The members of a part of text alone, in the order they came, so that a
@@ -361,7 +292,11 @@ class ChunkReader {
   // storage the new one reuses. Should it raise, the chunk is to be read
   // into again, not used.
   void read(const std::string& data, GenerateContentChunk& chunk) {
-    const std::string_view text = padded_json(data, buffer_);
+    read_padded(padded_json(data, buffer_), chunk);
+  }
+  // As `read`, from text followed by the parser's padding (as an SSE
+  // event's view is): read where it lies.
+  void read_padded(std::string_view text, GenerateContentChunk& chunk) {
     chunk.usage.reset();
     chunk.prompt_feedback.reset();
     bool has_candidates = false;
@@ -516,19 +451,19 @@ struct GenerateContentStream::State {
 
   // What one SSE event yields: nothing for one without data. A chunk that
   // cannot be read ends the stream before its error goes on.
-  std::optional<GenerateContentChunk> take(http::SseEvent& event) {
+  std::optional<GenerateContentChunk> take(const http::SseEventView& event) {
     // Read where it is returned: one object for every return, with no move.
     std::optional<GenerateContentChunk> chunk;
     if (!event.data.empty())
-      ending_on_error([&] { reader.read(event.data, chunk.emplace()); });
+      ending_on_error([&] { reader.read_padded(event.data, chunk.emplace()); });
     return chunk;
   }
   // As `take`, into the chunk the stream keeps, whose storage the next one
   // reuses.
-  const GenerateContentChunk* take_in_place(http::SseEvent& event) {
+  const GenerateContentChunk* take_in_place(const http::SseEventView& event) {
     if (event.data.empty())
       return nullptr;
-    ending_on_error([&] { reader.read(event.data, current); });
+    ending_on_error([&] { reader.read_padded(event.data, current); });
     return &current;
   }
   template <class Read>

@@ -39,6 +39,10 @@ class ByteSource {
   // A source that reads into a buffer of its own hands that out, with no
   // string made per read; by default the chunk of `next` is kept for the view.
   virtual boost::asio::awaitable<std::optional<std::string_view>> next_view();
+  // How many readable bytes follow each chunk `next_view` hands out, within
+  // the same storage: a reader that reads past what it parses (simdjson)
+  // parses the chunk where it lies when there are enough of them.
+  virtual std::size_t view_padding() const noexcept { return 0; }
   // True once `next` would give no value, so that a reader that knows it
   // can stop without asking again.
   virtual bool exhausted() const noexcept { return false; }
@@ -66,6 +70,8 @@ class ByteStream {
   // As `next`, the chunk a view valid until the next call on the stream, for
   // a reader that parses each chunk as it comes and keeps none of it.
   boost::asio::awaitable<std::optional<std::string_view>> next_view();
+  // The source's `view_padding`: readable bytes past each chunk of `next_view`.
+  std::size_t view_padding() const noexcept { return source_ ? source_->view_padding() : 0; }
   // Every remaining byte, concatenated.
   boost::asio::awaitable<std::string> read_all();
   void close() noexcept;

@@ -14,19 +14,20 @@
 // whose data grows past `max_sse_event_bytes`, raises
 // "httpx.RemoteProtocolError" rather than growing without bound.
 //
-// An event's data keeps `kSseDataPadding` bytes of spare capacity past its
-// end, so a JSON reader that needs padding reads it where it lies.
+// Events are read where they lie: `SseEventView` points into the chunk the
+// event arrived in, and only an event whose data lines are joined, or that
+// is cut between two chunks, is copied into the parser's own buffer. A view's
+// data is followed by `kSseDataPadding` readable bytes, so a JSON reader that
+// reads past a document reads it in place.
 //
 // `SseStream` pulls events from a `ByteStream`: `co_await next()` gives the
 // next event or no value at the end; a cut body raises the stream's error.
 // It takes its limits from the body, and closes the body when it raises. Its
-// in-place calls hand out the buffered event itself: a reader that leaves its
-// strings where they are lets the next events reuse their capacity.
+// in-place calls hand out views, valid until the next call on the stream.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,30 +49,26 @@ struct SseEvent {
   friend bool operator==(const SseEvent&, const SseEvent&) = default;
 };
 
-// The spare capacity an event's data keeps past its end: the padding that
-// simdjson reads past a document (SIMDJSON_PADDING).
+// The spare bytes past a view's data: the padding that simdjson reads past a
+// document (SIMDJSON_PADDING).
 inline constexpr std::size_t kSseDataPadding = 64;
 
 // Storage kept for later events is kept up to this size: one very large
 // event should not pin its buffer for the stream's life.
 inline constexpr std::size_t kMaxKeptSseCapacity = std::size_t{64} << 10;
 
-// The events completed by a parser, in order. Clearing keeps the events'
-// storage: the next events are written over it, so their strings reuse the
-// capacity that earlier ones left behind.
-class SseEvents {
- public:
-  std::size_t size() const noexcept { return size_; }
-  bool empty() const noexcept { return size_ == 0; }
-  SseEvent& operator[](std::size_t index) noexcept { return slots_[index]; }
-  void clear() noexcept { size_ = 0; }
+// An event in place: views into the chunk it came in, or into the parser's
+// buffers. `data` is followed by `kSseDataPadding` readable bytes.
+struct SseEventView {
+  std::string_view event;
+  std::string_view data;
+  std::optional<std::string_view> id;
+  std::optional<std::int64_t> retry;
 
- private:
-  friend class SseParser;
-  SseEvent& push();
-
-  std::vector<SseEvent> slots_;
-  std::size_t size_ = 0;
+  SseEvent owned() const {
+    return SseEvent{std::string(event), std::string(data),
+                    id ? std::optional<std::string>(std::string(*id)) : std::nullopt, retry};
+  }
 };
 
 class SseParser {
@@ -85,34 +82,55 @@ class SseParser {
 
   // Appends the events completed by `chunk` to `out`.
   void feed(std::string_view chunk, std::vector<SseEvent>& out);
-  void feed(std::string_view chunk, SseEvents& out);
   // Ends the stream: completes a last unterminated line and event.
   void finish(std::vector<SseEvent>& out);
-  void finish(SseEvents& out);
+
+  // Reading in place. `chunk`, and `padding` readable bytes past it, stay
+  // valid and unchanged until `next` gives no value: what is left of them
+  // then (an event or a line not yet ended) is copied.
+  void lend(std::string_view chunk, std::size_t padding);
+  // The next event the lent chunk completes, valid until the next call on
+  // the parser; false once the chunk is used up.
+  bool next(SseEventView& out);
+  // Ends the stream, once `next` gave no value: true with the last event
+  // when one was left open.
+  bool finish(SseEventView& out);
 
  private:
-  template <class Out>
-  void feed_to(std::string_view chunk, Out& out);
-  template <class Out>
-  void finish_to(Out& out);
-  template <class Out>
-  void scan(std::string_view chunk, Out& out);
-  template <class Out>
-  void line(std::string_view text, Out& out);
-  template <class Out>
-  void dispatch(Out& out);
+  // Whether a line ends an event, written to `out`. `stable` says the line
+  // lies in the lent chunk; a line put together in `partial_` is copied from.
+  bool line(std::string_view text, bool stable, SseEventView& out);
+  bool dispatch(SseEventView& out);
   void check_line(std::size_t size) const;
-  // Where the next completed event is written.
-  static SseEvent& next_slot(std::vector<SseEvent>& out) { return out.emplace_back(); }
-  static SseEvent& next_slot(SseEvents& out) { return out.push(); }
+  void check_event(std::size_t size) const;
+  // `data_` takes `text` at its end, keeping the padding past it.
+  void append_data(std::string_view text);
+  // Moves what the open event holds in the lent chunk into the parser's own
+  // storage, before the chunk goes.
+  void keep_open_event();
 
   std::size_t max_line_;
   std::size_t max_event_;
+  // The lent chunk: its bytes, where reading is, and where its next CR is.
+  const char* chunk_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t at_ = 0;
+  std::size_t cr_ = 0;
+  std::size_t padding_ = 0;
+  // A line not yet ended when its chunk was used up.
   std::string partial_;
   bool skip_lf_ = false;
   bool at_start_ = true;
+  // The first bytes of a stream that might be a BOM cut short.
+  std::string bom_;
   bool pending_ = false;
+  // The open event's name and data: views into the lent chunk, or (`*_kept_`)
+  // into `event_` and `data_`.
+  std::string_view name_;
+  bool name_kept_ = false;
   std::string event_;
+  std::string_view data_view_;
+  bool data_kept_ = false;
   std::string data_;
   bool has_data_ = false;
   bool keep_names_ = true;
@@ -128,33 +146,31 @@ class SseStream {
   void skip_event_names() noexcept { parser_.skip_event_names(); }
 
   boost::asio::awaitable<std::optional<SseEvent>> next();
-  // As `next`, but the event stays in the stream's buffer, valid (and free
-  // to be moved from) until the next call on the stream; null at the end.
-  boost::asio::awaitable<SseEvent*> next_in_place();
-  // The next event when it is buffered already, without suspending: events
-  // mostly arrive several to a read. No value means `next()` must read, or
-  // report the end.
+  // As `next`, the event in place: views valid until the next call on the
+  // stream; null at the end.
+  boost::asio::awaitable<const SseEventView*> next_in_place();
+  // The next event when the last read completed it already, without
+  // suspending: events mostly arrive several to a read. No value means
+  // `next()` must read, or report the end.
   std::optional<SseEvent> try_next();
   // As `try_next`, the event in place as `next_in_place` gives it; none when
-  // nothing is buffered.
-  SseEvent* try_next_in_place() noexcept {
-    return cursor_ < ready_.size() ? &ready_[cursor_++] : nullptr;
-  }
+  // nothing more is buffered.
+  const SseEventView* try_next_in_place();
   void close() noexcept { body_.close(); }
 
  private:
   ByteStream body_;
   SseParser parser_;
-  SseEvents ready_;
-  std::size_t cursor_ = 0;
+  SseEventView current_;
   bool ended_ = false;
+  bool reading_ = false;  // a chunk is lent to the parser
 };
 
 // A provider's stream of values made from SSE events shares its reading
 // loop through these two. `State` holds `SseStream sse`, `bool done` and:
-//   std::optional<T> take(SseEvent&);       // a value, or none for an event
-//                                            // that makes none; the event is
-//                                            // the stream's, in place
+//   std::optional<T> take(const SseEventView&);  // a value, or none for an
+//                                            // event that makes none; the
+//                                            // event is in place
 //   void end();                              // the body ended; may throw
 //   [[noreturn]] void read_failed(const RawProviderError&);
 //                                            // called inside the handler of
@@ -166,7 +182,19 @@ class SseStream {
 
 // What `Take` gives: an optional value, or a pointer to one.
 template <auto Take, class State>
-using TakenBy = decltype((std::declval<State&>().*Take)(std::declval<SseEvent&>()));
+using TakenBy = decltype((std::declval<State&>().*Take)(std::declval<const SseEventView&>()));
+
+// The next event the last read completed; none when there is none. The
+// read's limits are checked as the chunk is parsed, so their errors go
+// through `read_failed` as the read's own do.
+template <class State>
+const SseEventView* buffered_event(State* state) {
+  try {
+    return state->sse.try_next_in_place();
+  } catch (const RawProviderError& error) {
+    state->read_failed(error);
+  }
+}
 
 // What `state->take` makes of the next buffered event, without reading or
 // suspending; none once `state` is null or done, when nothing buffered is
@@ -174,8 +202,8 @@ using TakenBy = decltype((std::declval<State&>().*Take)(std::declval<SseEvent&>(
 // The value is returned as `take` builds it, with no move on the way.
 template <auto Take, class State>
 TakenBy<Take, State> take_buffered(State* state) {
-  // Handed over in the buffer, with no copy or move of the event.
-  SseEvent* event = state && !state->done ? state->sse.try_next_in_place() : nullptr;
+  // Handed over in place, with no copy of the event.
+  const SseEventView* event = state && !state->done ? buffered_event(state) : nullptr;
   if (event == nullptr) {
     return TakenBy<Take, State>{};
   }
@@ -191,7 +219,7 @@ auto take_buffered(State* state) {
 template <auto Take, class State>
 boost::asio::awaitable<TakenBy<Take, State>> next_taken(State* state) {
   while (state && !state->done) {
-    SseEvent* event = state->sse.try_next_in_place();
+    const SseEventView* event = buffered_event(state);
     if (event == nullptr) {
       try {
         event = co_await state->sse.next_in_place();

@@ -215,19 +215,32 @@ void ChunkReader::read(std::string data, ChatCompletionChunk& chunk) {
   chunk.data_ = std::move(data);
 }
 
-void ChunkReader::read_into(std::string& data, ChatCompletionChunk& chunk) {
+void ChunkReader::clear_members(ChatCompletionChunk& chunk) {
   for (morv_core::Json* member : {&chunk.error, &chunk.usage, &chunk.provider}) {
     if (!member->is_null()) {
       *member = nullptr;
     }
   }
   chunk.parsed_.reset();
+}
+
+void ChunkReader::read_into(std::string& data, ChatCompletionChunk& chunk) {
+  clear_members(chunk);
   read_members(data, chunk);
   chunk.data_.swap(data);
 }
 
+void ChunkReader::read_in_place(std::string_view data, ChatCompletionChunk& chunk) {
+  clear_members(chunk);
+  read_padded(data, chunk);
+  chunk.data_.assign(data);
+}
+
 void ChunkReader::read_members(const std::string& data, ChatCompletionChunk& chunk) {
-  const std::string_view text = padded_json(data, state_->buffer);
+  read_padded(padded_json(data, state_->buffer), chunk);
+}
+
+void ChunkReader::read_padded(std::string_view text, ChatCompletionChunk& chunk) {
   // Repeated "choices" add up, as they always have.
   std::size_t choices = 0;
   try {
@@ -267,23 +280,23 @@ struct ChatCompletionStream::State {
 
   // The chunk an event carries; none for an empty event or the end marker,
   // which closes the stream.
-  std::optional<ChatCompletionChunk> take(http::SseEvent& event) {
+  std::optional<ChatCompletionChunk> take(const http::SseEventView& event) {
     // Read where it is returned: one object for every return, with no move.
     std::optional<ChatCompletionChunk> chunk;
     if (!holds_value(*this, event)) {
       return chunk;
     }
-    reader.read(std::move(event.data), chunk.emplace());
+    reader.read_in_place(event.data, chunk.emplace());
     note_finish(*chunk);
     return chunk;
   }
   // As `take`, into the chunk the stream keeps: its storage and the SSE
   // buffer's are reused from one chunk to the next.
-  const ChatCompletionChunk* take_in_place(http::SseEvent& event) {
+  const ChatCompletionChunk* take_in_place(const http::SseEventView& event) {
     if (!holds_value(*this, event)) {
       return nullptr;
     }
-    reader.read_into(event.data, current);
+    reader.read_in_place(event.data, current);
     note_finish(current);
     return &current;
   }

@@ -99,9 +99,16 @@ class ChunkReader {
   // gets the storage of that chunk's text. Should it raise, the chunk holds
   // part of the text and is to be read into again, not used.
   void read_into(std::string& data, ChatCompletionChunk& chunk);
+  // As `read_into`, from text followed by the parser's padding (64 readable
+  // bytes, as an SSE event's view has): read where it lies, and copied into
+  // the chunk's storage.
+  void read_in_place(std::string_view data, ChatCompletionChunk& chunk);
 
  private:
   void read_members(const std::string& data, ChatCompletionChunk& chunk);
+  void clear_members(ChatCompletionChunk& chunk);
+  // `text` is followed by the parser's padding.
+  void read_padded(std::string_view text, ChatCompletionChunk& chunk);
 
   struct State;
   std::unique_ptr<State> state_;

@@ -16,7 +16,7 @@ inline bool is_done_marker(std::string_view data) {
 // `http::next_taken` reads it): not when it has no data, nor for the end
 // marker, which marks the stream done and closes its body.
 template <class State>
-bool holds_value(State& state, const http::SseEvent& event) {
+bool holds_value(State& state, const http::SseEventView& event) {
   if (event.data.empty()) {
     return false;
   }

@@ -346,21 +346,25 @@ struct EventStream::State {
 
   // What one SSE event yields: a server event, or nothing for one without
   // data and for "[DONE]", which ends the stream.
-  std::optional<ServerEvent> take(http::SseEvent& event) {
+  std::optional<ServerEvent> take(const http::SseEventView& event) {
     // Read where it is returned: one object for every return, with no move.
     std::optional<ServerEvent> taken;
     if (holds_value(*this, event)) {
-      reader.read(event.data, taken);
+      text.assign(event.data);
+      reader.read(text, taken);
     }
     return taken;
   }
   // As `take`, into the event the stream keeps: the event's storage and the
   // SSE buffer's trade places instead of being allocated anew.
-  const ServerEvent* take_in_place(http::SseEvent& event) {
+  const ServerEvent* take_in_place(const http::SseEventView& event) {
     if (!holds_value(*this, event)) {
       return nullptr;
     }
-    reader.read(event.data, current);
+    // The event keeps its text: copied into storage that it and this
+    // trade, so neither allocates once both have grown.
+    text.assign(event.data);
+    reader.read(text, current);
     return &*current;
   }
   void end() {}
@@ -370,6 +374,7 @@ struct EventStream::State {
 
   http::SseStream sse;
   EventReader reader;
+  std::string text;
   std::optional<ServerEvent> current;
   bool done = false;
 };

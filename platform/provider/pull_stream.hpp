@@ -11,14 +11,14 @@
 //   while (auto event = co_await events.next()) { /* ... */ }
 //
 // `State` stays private to the stream's source file: it holds `sse` (an
-// `http::SseStream`), `done`, `take(SseEvent) -> std::optional<Value>`,
+// `http::SseStream`), `done`, `take(const SseEventView&) -> std::optional<Value>`,
 // `end()` (called once the body ended) and `read_failed(const
 // RawProviderError&)`, as `http::next_taken` reads them. The constructor that
 // takes it is a template, instantiated where `State` is complete; the stream
 // class itself needs only `Value`.
 //
 // A state may also keep a value of its own and read each event into its
-// storage: `take_in_place(SseEvent&) -> const Value*` (null for an event
+// storage: `take_in_place(const SseEventView&) -> const Value*` (null for an event
 // that makes no value). Its stream then offers `next_in_place()` and
 // `try_next_in_place()` (protected here; the stream publishes them), for a
 // reader done with each value before it asks for the next one.
@@ -68,7 +68,7 @@ class PullStream {
           state->done = true;
           state->sse.close();
         }) {
-    if constexpr (requires(State & kept, http::SseEvent & event) {
+    if constexpr (requires(State & kept, const http::SseEventView& event) {
                     { kept.take_in_place(event) } -> std::same_as<const Value*>;
                   }) {
       next_in_place_ = [](void* held) {

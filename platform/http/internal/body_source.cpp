@@ -1,5 +1,6 @@
 #include "platform/http/internal/body_source.hpp"
 
+#include <algorithm>
 #include <boost/beast/http/error.hpp>
 
 #include "platform/http/internal/step_failure.hpp"
@@ -51,12 +52,10 @@ asio::awaitable<std::optional<std::string>> BodySource::next() {
   const bool direct = remaining && *remaining <= kReadSize;
   if (direct) {
     whole.resize(static_cast<std::size_t>(*remaining));
-  } else if (!chunk_) {
-    chunk_.reset(new char[kReadSize]);  // left uninitialised: the parser fills it
   }
   const std::size_t room = direct ? whole.size() : kReadSize;
   auto& body = parser_->get().body();
-  body.data = direct ? whole.data() : chunk_.get();
+  body.data = direct ? whole.data() : chunk_buffer();
   body.size = room;
   // Straight to the socket and the parser rather than through Beast's
   // read_some, which hands over one chunk of a chunked body per call and
@@ -82,11 +81,8 @@ asio::awaitable<std::optional<std::string_view>> BodySource::next_view() {
   if (!connection_) {
     co_return std::nullopt;
   }
-  if (!chunk_) {
-    chunk_.reset(new char[kReadSize]);  // left uninitialised: the parser fills it
-  }
   auto& body = parser_->get().body();
-  body.data = chunk_.get();
+  body.data = chunk_buffer();
   body.size = kReadSize;
   while (!decode_buffered(kReadSize)) {
     error_code error;
@@ -99,6 +95,17 @@ asio::awaitable<std::optional<std::string_view>> BodySource::next_view() {
     co_return std::nullopt;
   }
   co_return std::string_view(chunk_.get(), got);
+}
+
+char* BodySource::chunk_buffer() {
+  if (!chunk_) {
+    // The chunk is left uninitialised, the parser fills it; the padding is
+    // read without being used, and zeroed so that no byte read was never
+    // written.
+    chunk_.reset(new char[kReadSize + kViewPadding]);
+    std::fill_n(chunk_.get() + kReadSize, kViewPadding, '\0');
+  }
+  return chunk_.get();
 }
 
 std::optional<std::uint64_t> BodySource::remaining_size() const noexcept {

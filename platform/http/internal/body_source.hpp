@@ -49,6 +49,7 @@ class BodySource final : public ByteSource {
   // A view into the source's own chunk buffer: a stream read piece by piece
   // makes no string per read.
   boost::asio::awaitable<std::optional<std::string_view>> next_view() override;
+  std::size_t view_padding() const noexcept override { return kViewPadding; }
   bool exhausted() const noexcept override { return !connection_; }
   std::optional<std::uint64_t> remaining_size() const noexcept override;
   void close() noexcept override;
@@ -58,6 +59,12 @@ class BodySource final : public ByteSource {
   // buffer only bounds one call: large enough for a burst of stream events,
   // small enough to stay hot.
   static constexpr std::size_t kReadSize = 16 * 1024;
+  // Past the chunk buffer: the padding simdjson reads past a document, so
+  // that stream readers parse events where they arrived.
+  static constexpr std::size_t kViewPadding = 64;
+
+  // The chunk buffer, made on the first read that needs it.
+  char* chunk_buffer();
 
   // Feeds what the connection has buffered to the parser, which writes body
   // bytes to the `room` bytes its body buffer was given. False when the

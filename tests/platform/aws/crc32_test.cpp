@@ -29,6 +29,23 @@ TEST(Crc32, MatchesTheCheckValueAndZlibOnEveryLengthAndAlignment) {
   }
 }
 
+// The folding form, where the processor has it, agrees with the tables on
+// every length through several 64-byte steps, at every alignment.
+TEST(Crc32, TheFormThatRunsAgreesWithTheTables) {
+  EXPECT_TRUE(platform::aws::crc32_form() == "pclmul" || platform::aws::crc32_form() == "table");
+  std::string bytes;
+  for (int i = 0; i < 700; ++i)
+    bytes += static_cast<char>((i * 197 + 11) & 0xff);
+  for (std::size_t offset = 0; offset < 16; ++offset) {
+    for (std::size_t size = 0; offset + size <= bytes.size() && size <= 600; ++size) {
+      const std::string_view piece = std::string_view(bytes).substr(offset, size);
+      ASSERT_EQ(crc32_update(0x1234abcdu, piece),
+                platform::aws::crc32_update_table(0x1234abcdu, piece))
+          << offset << " " << size;
+    }
+  }
+}
+
 TEST(Crc32, RunsOnOverPiecesCutAnywhere) {
   const std::string bytes = "An event stream checksum runs over a prelude, headers and a payload.";
   for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {

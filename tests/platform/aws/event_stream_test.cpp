@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "morv_core/base64.hpp"
 #include "morv_core/json.hpp"
 #include "tests/support/fixtures.hpp"
+#include "tests/support/padded_copy.hpp"
 #include "tests/support/raised.hpp"
 
 namespace {
@@ -279,6 +282,49 @@ TEST(EventStream, AGoodMessageBeforeABadOneIsStillDelivered) {
   ASSERT_TRUE(first);
   EXPECT_EQ(first->payload, "first");
   EXPECT_EQ(morv_test::raised([&] { decoder.next(); }), "httpx.RemoteProtocolError");
+}
+
+// Lent pieces, each in storage of exactly its size and the padding it
+// announces, freed once the decoder gives no more: a view that outlived its
+// piece, or a payload without its padding, is a read the address sanitizer
+// reports. The messages are those fed whole, and a message that lies whole
+// in a piece with room past it is read there.
+TEST(EventStream, LentPiecesGiveTheSameMessagesReadWhereTheyLie) {
+  std::string body;
+  for (int i = 0; i < 6; ++i)
+    body += platform::aws::encode_message(
+        bedrock_event("chunk", std::string(static_cast<std::size_t>(20 + 37 * i), 'a' + i)));
+  const auto expected = decode_in_pieces(body, {});
+  constexpr std::size_t kPadding = EventStreamDecoder::kViewPadding;
+  for (const std::size_t padding : {std::size_t{0}, kPadding}) {
+    for (const std::size_t step : {1u, 7u, 60u, 150u, 4096u}) {
+      EventStreamDecoder decoder;
+      std::vector<EventStreamMessage> got;
+      std::size_t in_place = 0;
+      for (std::size_t at = 0; at < body.size(); at += step) {
+        const std::string_view piece = std::string_view(body).substr(at, step);
+        const morv_test::PaddedCopy storage(piece, padding);
+        decoder.lend(storage.view(), padding);
+        while (auto view = decoder.next_view()) {
+          morv_test::touch_padding(view->payload, kPadding);
+          in_place += storage.holds(view->bytes.data());
+          got.push_back(platform::aws::message_of(*view));
+        }
+      }
+      decoder.finish();
+      ASSERT_EQ(got.size(), expected.size()) << step << " " << padding;
+      for (std::size_t i = 0; i < got.size(); ++i)
+        EXPECT_TRUE(same(got[i], expected[i])) << step << " " << padding << " " << i;
+      if (step == 4096) {
+        EXPECT_EQ(in_place, padding != 0 ? expected.size() : expected.size() - 1);
+      }
+    }
+  }
+  // An oversized length is refused from its prelude, as fed bytes are.
+  EventStreamDecoder small(1024);
+  std::string big = platform::aws::encode_message(bedrock_event("chunk", std::string(2000, 'x')));
+  small.lend(std::string_view(big).substr(0, 12));
+  EXPECT_EQ(morv_test::raised([&] { small.next_view(); }), "httpx.RemoteProtocolError");
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <set>
-
 #include "morv_core/errors.hpp"
 #include "platform/http/frame_stream.hpp"
 #include "platform/http/http_client.hpp"
@@ -11,6 +9,7 @@
 #include "tests/support/direct_client.hpp"
 #include "tests/support/fake_http_server.hpp"
 #include "tests/support/fixtures.hpp"
+#include "tests/support/padded_copy.hpp"
 #include "tests/support/raised.hpp"
 #include "tests/support/run.hpp"
 
@@ -130,10 +129,12 @@ TEST(SseParserTest, SkippedEventNamesLeaveTheRestOfEveryEvent) {
                                            data("x", "", "7")}));
 }
 
-// The reusing list gives the events the vector gives, in order, however the
-// bytes arrive; a slot's strings keep their capacity for the events after it,
-// and data always has the padding spare.
-TEST(SseParserTest, ReusedSlotsGiveTheSameEventsAndKeepTheirCapacity) {
+// Events read in place give the events read whole, however the bytes
+// arrive. Each chunk lives in storage of exactly its size and its padding,
+// freed once the parser is done with it, so a view that outlived its chunk,
+// or data without its padding, is a read the address sanitizer reports. An
+// event that lies whole in its chunk is read there.
+TEST(SseParserTest, ViewsGiveTheSameEventsAndOutliveNoChunk) {
   const std::string body =
       "event: response.output_text.delta\ndata: {\"delta\":\"one\"}\n\n"
       "id: 7\ndata: two\ndata: lines\n\n"
@@ -142,66 +143,49 @@ TEST(SseParserTest, ReusedSlotsGiveTheSameEventsAndKeepTheirCapacity) {
       std::string(300, 'x') + "\n\nevent: response.output_text.delta\ndata: last";
   const auto expected = parse_split(body, {});
   ASSERT_EQ(expected.size(), 5u);
-  for (std::size_t step : {1u, 5u, 17u, 64u, 4096u}) {
-    SseParser parser;
-    SseEvents ready;
-    std::vector<SseEvent> events;
-    std::vector<const char*> storage;
-    for (std::size_t at = 0; at < body.size(); at += step) {
-      ready.clear();
-      parser.feed(std::string_view(body).substr(at, step), ready);
-      for (std::size_t i = 0; i < ready.size(); ++i) {
-        if (!ready[i].data.empty()) {
-          EXPECT_GE(ready[i].data.capacity() - ready[i].data.size(), kSseDataPadding);
+  for (std::size_t padding : {std::size_t{0}, kSseDataPadding}) {
+    for (std::size_t step : {1u, 5u, 17u, 64u, 4096u}) {
+      SseParser parser;
+      std::vector<SseEvent> events;
+      std::size_t in_chunk = 0;
+      const auto take = [&](const SseEventView& event) {
+        if (!event.data.empty()) {
+          morv_test::touch_padding(event.data, kSseDataPadding);
         }
-        events.push_back(ready[i]);
+        events.push_back(event.owned());
+      };
+      for (std::size_t at = 0; at < body.size(); at += step) {
+        const std::string_view piece = std::string_view(body).substr(at, step);
+        const morv_test::PaddedCopy chunk(piece, padding);
+        parser.lend(chunk.view(), padding);
+        SseEventView event;
+        while (parser.next(event)) {
+          take(event);
+          in_chunk += chunk.holds(event.data.data());
+        }
       }
-    }
-    ready.clear();
-    parser.finish(ready);
-    for (std::size_t i = 0; i < ready.size(); ++i)
-      events.push_back(ready[i]);
-    EXPECT_EQ(events, expected) << "in pieces of " << step;
-  }
-
-  // Events read in place and left there: once the storage has gone round,
-  // later rounds of the same events are written over what earlier rounds
-  // used, names and data alike.
-  SseParser parser;
-  SseEvents ready;
-  const std::string round =
-      "event: response.output_text.delta\ndata: " + std::string(100, 'a') + "\n\n";
-  std::set<const char*> used;
-  for (int pass = 0; pass < 4; ++pass) {
-    ready.clear();
-    parser.feed(round + round, ready);
-    ASSERT_EQ(ready.size(), 2u);
-    for (std::size_t i = 0; i < ready.size(); ++i) {
-      EXPECT_EQ(ready[i].data, std::string(100, 'a'));
-      if (pass >= 2) {
-        EXPECT_EQ(used.count(ready[i].event.data()), 1u) << "pass " << pass;
-        EXPECT_EQ(used.count(ready[i].data.data()), 1u) << "pass " << pass;
+      SseEventView last;
+      if (parser.finish(last))
+        take(last);
+      EXPECT_EQ(events, expected) << "in pieces of " << step << ", padding " << padding;
+      if (step == 4096 && padding != 0) {
+        // The two single-line events that end in the chunk; the joined one
+        // is put together, and the last one ends with the stream.
+        EXPECT_EQ(in_chunk, 2u);
       }
-      used.insert(ready[i].event.data());
-      used.insert(ready[i].data.data());
     }
   }
 }
 
 TEST(SseStreamTest, EventsInPlaceComeInOrderAcrossReadsWithPartialEvents) {
-  // Events cut across reads, one of them moved from by its reader.
   SseStream events(ByteStream::from_chunks(
       {"data: a\n\nevent: na", "med\ndata: b\n", "\ndata: c\n\nda", "ta: d\n\n"}));
   std::vector<SseEvent> seen;
   run([&]() -> awaitable<void> {
-    while (SseEvent* event = co_await events.next_in_place()) {
-      if (event->data == "b") {
-        seen.push_back(std::move(*event));
-      } else {
-        seen.push_back(*event);
-      }
-      while (SseEvent* buffered = events.try_next_in_place())
-        seen.push_back(*buffered);
+    while (const SseEventView* event = co_await events.next_in_place()) {
+      seen.push_back(event->owned());
+      while (const SseEventView* buffered = events.try_next_in_place())
+        seen.push_back(buffered->owned());
     }
     EXPECT_EQ(co_await events.next_in_place(), nullptr);
   }());
@@ -216,8 +200,8 @@ TEST(SseStreamTest, BufferedEventsAreHandedOutInOrderWithoutReading) {
   EXPECT_FALSE(events.try_next());
   run([&]() -> awaitable<void> {
     EXPECT_EQ(co_await events.next(), data("a"));
-    SseEvent* second = events.try_next_in_place();
-    EXPECT_EQ(second ? std::optional(*second) : std::nullopt, data("b", "named"));
+    const SseEventView* second = events.try_next_in_place();
+    EXPECT_EQ(second ? std::optional(second->owned()) : std::nullopt, data("b", "named"));
     EXPECT_EQ(events.try_next(), data("c"));
     EXPECT_EQ(events.try_next_in_place(), nullptr);
     EXPECT_EQ(co_await events.next(), data("d"));

@@ -28,7 +28,7 @@ using wire::bedrock::OutputType;
                                         "Malformed " + std::string(type) + " event: " + what + ".");
 }
 
-Json payload_of(const platform::aws::ConverseStreamEvent& event) {
+Json payload_of(const platform::aws::ConverseStreamEventView& event) {
   try {
     Json payload = platform::read_json(event.payload);
     if (!payload.is_object()) {
@@ -57,7 +57,7 @@ struct OpenBlock {
   std::string tool_input;
 };
 
-void open_tool_use(const platform::aws::ConverseStreamEvent& event, OpenBlock& block) {
+void open_tool_use(const platform::aws::ConverseStreamEventView& event, OpenBlock& block) {
   const Json payload = payload_of(event);
   const Json* start = object_member(payload, Key::START);
   const Json* tool_use = start != nullptr ? object_member(*start, OutputType::TOOL_USE) : nullptr;
@@ -75,8 +75,8 @@ void open_tool_use(const platform::aws::ConverseStreamEvent& event, OpenBlock& b
 }
 
 // A delta's tool input, once its text has gone out.
-void add_tool_input(const platform::aws::ConverseStreamEvent& event,
-                    const std::optional<std::string>& tool_input, OpenBlock& block) {
+void add_tool_input(const platform::aws::ConverseStreamEventView& event,
+                    std::optional<std::string_view> tool_input, OpenBlock& block) {
   if (!tool_input)
     return;
   if (!block.tool_use_id) {
@@ -111,21 +111,21 @@ boost::asio::awaitable<schema::LMOutput> process_stream(platform::aws::ConverseE
   schema::LMOutput output;
   OpenBlock block;
   platform::aws::ConverseDeltaReader reader;
-  // One record serves every event: its strings keep their room.
-  platform::aws::ConverseStreamEvent event;
   for (;;) {
     // Most messages are buffered whole already; taking those without
-    // suspending saves each the stream's coroutine frame.
-    if (!events.try_next(event) && !co_await events.next(event))
+    // suspending saves each the stream's coroutine frame. Each is read where
+    // it arrived and done with before the next is asked for.
+    auto event = events.try_next_view();
+    if (!event && !(event = co_await events.next_view()))
       break;
     streamer.mark_first_chunk();
-    const std::string& type = event.type;
+    const std::string_view type = event->type;
     if (type == OutputType::CONTENT_BLOCK_START) {
-      open_tool_use(event, block);
+      open_tool_use(*event, block);
     } else if (type == OutputType::CONTENT_BLOCK_DELTA) {
       // Read in the loop rather than in a coroutine of its own: a delta is
       // what a stream is mostly made of, and each would pay for a frame.
-      platform::aws::ConverseDelta delta = reader.read(event.payload);
+      const platform::aws::ConverseDelta delta = reader.read_in_place(event->payload);
       if (!delta.text.empty()) {
         if (block.text.empty()) {
           block.id = morv_core::make_uuid4();
@@ -134,13 +134,13 @@ boost::asio::awaitable<schema::LMOutput> process_stream(platform::aws::ConverseE
         block.text += delta.text;
         co_await streamer.emit_content<schema::ResponseEvent>(block.id, delta.text);
       }
-      add_tool_input(event, delta.tool_input, block);
+      add_tool_input(*event, delta.tool_input, block);
     } else if (type == OutputType::CONTENT_BLOCK_STOP) {
       co_await close_block(block, output, streamer);
     } else if (type == OutputType::MESSAGE_STOP) {
-      process_finish_details(payload_of(event), output);
+      process_finish_details(payload_of(*event), output);
     } else if (type == OutputType::METADATA) {
-      process_token_usage(payload_of(event), output, context);
+      process_token_usage(payload_of(*event), output, context);
     }
   }
   co_return output;
