@@ -77,7 +77,9 @@ OpenAIRealtimeOrchestrator::OpenAIRealtimeOrchestrator(
 awaitable<void> OpenAIRealtimeOrchestrator::start() {
   ConversationLoops loops;
   loops.send_loop = [this] { return _send_model_input(); };
-  loops.receive_loop = [this] { return terminate_on_exit(*input_queue, _receive_model_output()); };
+  loops.receive_loop = [this] {
+    return terminate_on_exit(*input_queue, far_side_end_, _receive_model_output());
+  };
   loops.output_loop = [this] { return _stream_output(); };
   if (!tools_.empty()) {
     loops.extra_loops.push_back([this] { return _execute_tool_calling(); });
@@ -88,7 +90,8 @@ awaitable<void> OpenAIRealtimeOrchestrator::start() {
 awaitable<void> OpenAIRealtimeOrchestrator::_send_model_input() {
   co_await send_until_termination(
       *input_queue, [this](RealtimeEvent event) { return send_input(std::move(event)); },
-      [this] { return connection.close(); }, [this] { return flush_input_audio(); });
+      [this] { return connection.close(); }, [this] { return flush_input_audio(); },
+      &far_side_end_);
 }
 
 awaitable<void> OpenAIRealtimeOrchestrator::flush_input_audio() {

@@ -62,6 +62,7 @@ class OpenAIRealtimeOrchestrator : public ConversationParts {
   PcmResampler resampler_;
   std::vector<morv_inference::schema::ToolCall> pending_calls_;
   morv_core::AsyncQueue<std::vector<morv_inference::schema::ToolCall>> tool_call_queue_;
+  FarSideEnd far_side_end_;
 };
 
 }  // namespace morv_inference::realtime_session::internal

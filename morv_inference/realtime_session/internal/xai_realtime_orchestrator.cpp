@@ -97,7 +97,8 @@ awaitable<void> XAIRealtimeOrchestrator::_send_model_input() {
   };
   std::function<awaitable<void>()> close_connection = [this] { return ws.close(); };
   std::function<awaitable<void>()> flush_audio = [this] { return _flush_input_audio(); };
-  auto sending = send_until_termination(*input_queue, forward, close_connection, flush_audio);
+  auto sending =
+      send_until_termination(*input_queue, forward, close_connection, flush_audio, &far_side_end_);
   co_await std::move(sending);
 }
 
@@ -145,7 +146,7 @@ awaitable<void> XAIRealtimeOrchestrator::_forward_input(RealtimeEvent event) {
 }
 
 awaitable<void> XAIRealtimeOrchestrator::_receive_model_output() {
-  auto receiving = terminate_on_exit(*input_queue, _read_messages());
+  auto receiving = terminate_on_exit(*input_queue, far_side_end_, _read_messages());
   co_await std::move(receiving);
 }
 

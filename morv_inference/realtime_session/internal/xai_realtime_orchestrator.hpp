@@ -84,6 +84,7 @@ class XAIRealtimeOrchestrator : public ConversationParts {
   // Present only when the declared rate differs from the streamers'.
   std::optional<PcmResampler> input_resampler_;
   std::optional<PcmResampler> output_resampler_;
+  FarSideEnd far_side_end_;
 };
 
 }  // namespace morv_inference::realtime_session::internal
