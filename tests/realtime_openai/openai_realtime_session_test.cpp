@@ -16,6 +16,7 @@
 #include "morv_inference/realtime_session/internal/openai_realtime_orchestrator.hpp"
 #include "platform/raw_provider_error.hpp"
 #include "tests/realtime_openai/openai_realtime_fixture.hpp"
+#include "tests/support/realtime_streamers.hpp"
 #include "tests/support/run.hpp"
 #include "tests/support/run_to_end.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -457,16 +458,6 @@ TEST(OpenAIRealtimeSession, ATerminationFromTheInputSendsHeldAudioWhateverItsMet
   EXPECT_LE(bytes, 4810u);
 }
 
-// Fails on the first event it is handed.
-class FailingOutput : public morv_inference::realtime_session::output_streamer::BaseOutputStreamer {
- public:
-  awaitable<void> handle(const RealtimeEvent&) override {
-    throw morv_core::RuntimeError("the speaker is gone");
-    co_return;
-  }
-  std::string class_name() const override { return "FailingOutput"; }
-};
-
 // A far side that ignores the closing handshake holds a failed conversation
 // no longer than the close timeout (a second): the failure reaches the
 // caller well inside the bound below.
@@ -486,7 +477,8 @@ TEST(OpenAIRealtimeSession, AFailedOutputEndsPromptlyWhenTheFarSideIgnoresTheClo
   OpenAIRealtimeSession session("gpt-realtime", kTestKey, std::nullopt, std::nullopt, {},
                                 loopback(server));
   const morv_test::Ending ending = morv_test::run_to_end(std::chrono::seconds(6), [&] {
-    return session.start(InputStreamers{input}, OutputStreamers{std::make_shared<FailingOutput>()});
+    return session.start(InputStreamers{input},
+                         OutputStreamers{std::make_shared<morv_test::realtime::FailingOutput>()});
   });
   EXPECT_TRUE(ending.in_time);
   ASSERT_TRUE(ending.raised);
