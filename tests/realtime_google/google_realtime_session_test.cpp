@@ -579,13 +579,12 @@ TEST(GoogleRealtimeSessionTest, AFailedOutputEndsPromptlyWhenTheServiceIgnoresTh
                        WsAction::hang()});
   GoogleRealtimeSession session(kModel, args_for(live));
   Conversation conversation;
-  const morv_test::Ending ending = morv_test::run_to_end(std::chrono::seconds(6), [&] {
-    return session.start(InputStreamers{conversation.input},
-                         OutputStreamers{std::make_shared<morv_test::realtime::FailingOutput>()});
-  });
-  EXPECT_TRUE(ending.in_time);
-  ASSERT_TRUE(ending.raised);
-  EXPECT_THROW(std::rethrow_exception(ending.raised), morv_core::ExceptionGroup);
+  morv_test::expect_raised_in_time<morv_core::ExceptionGroup>(
+      morv_test::run_to_end(std::chrono::seconds(6), [&] {
+        return session.start(
+            InputStreamers{conversation.input},
+            OutputStreamers{std::make_shared<morv_test::realtime::FailingOutput>()});
+      }));
 }
 
 // Unreadable messages and payloads are skipped with a warning; the

@@ -476,13 +476,12 @@ TEST(OpenAIRealtimeSession, AFailedOutputEndsPromptlyWhenTheFarSideIgnoresTheClo
       trace, std::vector<RealtimeEvent>{RealtimeEvent::input_text("hi")}, nullptr, false);
   OpenAIRealtimeSession session("gpt-realtime", kTestKey, std::nullopt, std::nullopt, {},
                                 loopback(server));
-  const morv_test::Ending ending = morv_test::run_to_end(std::chrono::seconds(6), [&] {
-    return session.start(InputStreamers{input},
-                         OutputStreamers{std::make_shared<morv_test::realtime::FailingOutput>()});
-  });
-  EXPECT_TRUE(ending.in_time);
-  ASSERT_TRUE(ending.raised);
-  EXPECT_THROW(std::rethrow_exception(ending.raised), morv_core::ExceptionGroup);
+  morv_test::expect_raised_in_time<morv_core::ExceptionGroup>(
+      morv_test::run_to_end(std::chrono::seconds(6), [&] {
+        return session.start(
+            InputStreamers{input},
+            OutputStreamers{std::make_shared<morv_test::realtime::FailingOutput>()});
+      }));
 }
 
 // The far side may close right after the user's last audio, while the

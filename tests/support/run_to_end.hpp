@@ -4,12 +4,15 @@
 //     return session.start(inputs, outputs);
 //   });
 //   EXPECT_TRUE(ending.in_time);
+//   morv_test::expect_raised_in_time<morv_core::ExceptionGroup>(ending);   // or both at once
 //
 // The work runs to its end on a loop of its own (as `run` does) and is never
 // cut short: the bound only marks whether it ended, returning or raising,
 // before the bound passed. What it raised is kept in `raised`. A bound far
 // above what the work needs keeps a loaded machine from failing the test.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -43,6 +46,13 @@ inline Ending run_to_end(std::chrono::milliseconds bound,
   }());
   ending.in_time = !late;
   return ending;
+}
+
+template <typename Error>
+void expect_raised_in_time(const Ending& ending) {
+  EXPECT_TRUE(ending.in_time);
+  ASSERT_TRUE(ending.raised);
+  EXPECT_THROW(std::rethrow_exception(ending.raised), Error);
 }
 
 }  // namespace morv_test
