@@ -131,32 +131,57 @@ std::string base64_decode(std::string_view text) {
   return out;
 }
 
-std::optional<std::string> base64_decode_strict(std::string_view text) {
+std::optional<std::size_t> base64_decode_strict_into(std::string_view text, unsigned char* out) {
   if (text.size() % 4 != 0) {
     return std::nullopt;
   }
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  SextetSink sink(out);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == kPad) {
-      // Padding may only close the final group: "xx==" or "xxx=".
-      const std::size_t left = text.size() - i;
-      const bool closes_three = left == 1 && i % 4 == 3;
-      const bool closes_two = left == 2 && i % 4 == 2 && text[i + 1] == kPad;
-      if (!closes_three && !closes_two) {
-        return std::nullopt;
-      }
-      sink.close_partial_group();
-      return out;
-    }
-    const int value = sextet(c);
-    if (value == kNotInAlphabet) {
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  // Padding may only close the final group: "xx==" or "xxx=". A pad
+  // anywhere else is outside the alphabet below.
+  std::size_t pads = 0;
+  if (!text.empty() && text.back() == kPad) {
+    pads = text[text.size() - 2] == kPad ? 2 : 1;
+  }
+  const std::size_t whole_groups = text.size() / 4 - (pads > 0 ? 1 : 0);
+  unsigned char* at = out;
+  for (std::size_t group = 0; group < whole_groups; ++group, in += 4, at += 3) {
+    const int a = kDecodeTable[in[0]];
+    const int b = kDecodeTable[in[1]];
+    const int c = kDecodeTable[in[2]];
+    const int d = kDecodeTable[in[3]];
+    if ((a | b | c | d) < 0) {
       return std::nullopt;
     }
-    sink.push(value);
+    const auto bits = static_cast<std::uint32_t>((a << 18) | (b << 12) | (c << 6) | d);
+    at[0] = static_cast<unsigned char>(bits >> 16);
+    at[1] = static_cast<unsigned char>(bits >> 8);
+    at[2] = static_cast<unsigned char>(bits);
   }
+  if (pads > 0) {
+    const int a = kDecodeTable[in[0]];
+    const int b = kDecodeTable[in[1]];
+    const int c = pads == 1 ? kDecodeTable[in[2]] : 0;
+    if ((a | b | c) < 0) {
+      return std::nullopt;
+    }
+    const auto bits = static_cast<std::uint32_t>((a << 18) | (b << 12) | (c << 6));
+    at[0] = static_cast<unsigned char>(bits >> 16);
+    if (pads == 1) {
+      at[1] = static_cast<unsigned char>(bits >> 8);
+    }
+    at += 3 - pads;
+  }
+  return static_cast<std::size_t>(at - out);
+}
+
+std::optional<std::string> base64_decode_strict(std::string_view text) {
+  std::string out(base64_decoded_capacity(text), '\0');
+  const std::optional<std::size_t> size =
+      base64_decode_strict_into(text, reinterpret_cast<unsigned char*>(out.data()));
+  if (!size) {
+    return std::nullopt;
+  }
+  out.resize(*size);
   return out;
 }
 

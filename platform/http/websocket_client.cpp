@@ -1,17 +1,17 @@
 #include "platform/http/websocket_client.hpp"
 
+#include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/error.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/websocket/error.hpp>
+#include <cstring>
 
 #include "morv_core/async_sync.hpp"
 #include "morv_core/errors.hpp"
@@ -53,13 +53,18 @@ void rethrow_if_cancelled(const error_code& error) {
 
 }  // namespace
 
-struct WebSocketClient::Impl {
+struct WebSocketClient::Impl : std::enable_shared_from_this<WebSocketClient::Impl> {
   std::shared_ptr<internal::TlsContext> tls_context;  // outlives the TLS stream
   std::unique_ptr<internal::WebSocketSession> session;
   morv_core::AsyncMutex write_mutex;
   Headers response_headers;
   std::optional<CloseStatus> peer_close;
   std::chrono::milliseconds close_timeout{};
+  asio::any_io_executor executor;
+  // The connection's one read buffer. Every receive holds it while its read
+  // is pending, so a receive torn down first leaves that read nothing
+  // dangling.
+  std::shared_ptr<beast::flat_buffer> read_buffer = std::make_shared<beast::flat_buffer>();
   // Wakes the keep-alive watch; shared with it, which outlives nothing else.
   std::shared_ptr<asio::steady_timer> keepalive_timer;
   bool closing = false;
@@ -118,79 +123,95 @@ struct WebSocketClient::Impl {
     }
   }
 
+  // Bounded by `close_timeout` from its start, whatever happens to the
+  // coroutine awaiting it: a timer that no cancellation reaches drops the
+  // connection when the peer has not answered by then (which also ends a
+  // send the close frame waits behind), and the handshake itself runs apart
+  // from cancellation. However it ends, the socket is closed after it.
   awaitable<void> close(std::uint16_t code, std::string reason) {
-    using namespace asio::experimental::awaitable_operators;
     if (!open() || closing) {
       co_return;
     }
-    auto lock = co_await write_mutex.scoped_lock();
     closing = true;
+    auto deadline = std::make_shared<asio::steady_timer>(executor, close_timeout);
+    deadline->async_wait([deadline, weak = weak_from_this()](const error_code& error) {
+      if (const auto self = weak.lock(); self && !error) {
+        self->abort();
+      }
+    });
+    struct Ending {
+      Impl& impl;
+      asio::steady_timer& deadline;
+      ~Ending() {
+        deadline.cancel();
+        impl.abort();
+      }
+    } ending{*this, *deadline};
+    auto lock = co_await write_mutex.scoped_lock();
     error_code error;
     websocket::close_reason close_reason(static_cast<websocket::close_code>(code));
     close_reason.reason.assign(reason.data(),
                                std::min(reason.size(), close_reason.reason.max_size()));
-    asio::steady_timer timer(co_await asio::this_coro::executor, close_timeout);
-    // Named, not temporaries of the co_await: g++ 12 destroys those twice.
-    auto handshake = close_handshake(close_reason, error);
-    auto deadline = drop_after(timer);
-    auto ended = co_await (std::move(handshake) || std::move(deadline));
-    // A peer that went away first leaves nothing to close; only cancellation matters here.
-    if (ended.index() == 0 && error == asio::error::operation_aborted && open()) {
-      throw boost::system::system_error(error);
-    }
-    abort();
+    co_await session->close(close_reason, error);
   }
-
-  // What one read writes. The read owns it with whoever awaits it, so a
-  // receive that is torn down first leaves the read nothing dangling.
-  struct ReadOutcome {
-    beast::flat_buffer buffer;
-    error_code error;
-    morv_core::AsyncEvent done;
-  };
 
   // Beast fails the stream when a pending read is cancelled, after which no
   // close frame can go out. The read therefore runs apart from the caller's
   // cancellation: a cancellation starts the closing handshake instead (which
-  // ends the read), waits for the read to end and then goes on.
-  static awaitable<std::shared_ptr<ReadOutcome>> read_message(std::shared_ptr<Impl> self) {
-    auto outcome = std::make_shared<ReadOutcome>();
-    // Named, not temporaries of a co_await expression (g++ 12 destroys
-    // those twice).
-    const auto executor = co_await asio::this_coro::executor;
-    auto read = [self, outcome]() -> awaitable<void> {
-      co_await self->session->read(outcome->buffer, outcome->error);
-      outcome->done.set();
-    };
-    asio::co_spawn(executor, read, asio::detached);
-    std::exception_ptr cancelled;
-    try {
-      co_await outcome->done.wait();
-    } catch (...) {
-      cancelled = std::current_exception();
+  // ends the read), and the receive leaves once both have ended, raising the
+  // cancellation. No coroutine is started for a read that is not cancelled.
+  static awaitable<void> read_message(const std::shared_ptr<Impl>& self, beast::flat_buffer& buffer,
+                                      error_code& error) {
+    asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+    // Set once the close a cancellation started has ended.
+    std::shared_ptr<morv_core::AsyncEvent> closed;
+    if (state.cancelled() != asio::cancellation_type::none) {
+      closed = start_close(self);  // cancelled before the read began
+    } else if (asio::cancellation_slot slot = state.slot(); slot.is_connected()) {
+      slot.assign([&closed, &self](asio::cancellation_type) {
+        if (!closed) {
+          closed = start_close(self);
+        }
+      });
+      co_await self->session->read(buffer, error);
+      slot.clear();
+    } else {
+      co_await self->session->read(buffer, error);  // nothing can cancel it
     }
-    if (!cancelled) {
-      co_return outcome;
+    if (!closed) {
+      co_return;
     }
     const bool throw_if_cancelled = co_await asio::this_coro::throw_if_cancelled();
     co_await asio::this_coro::throw_if_cancelled(false);
+    co_await outlast(*closed);
+    co_await asio::this_coro::throw_if_cancelled(throw_if_cancelled);
+    throw boost::system::system_error(asio::error::operation_aborted);
+  }
+
+  static std::shared_ptr<morv_core::AsyncEvent> start_close(const std::shared_ptr<Impl>& self) {
+    auto closed = std::make_shared<morv_core::AsyncEvent>();
+    asio::co_spawn(self->executor, close_then_signal(self, closed), asio::detached);
+    return closed;
+  }
+
+  // Never throws.
+  static awaitable<void> close_then_signal(std::shared_ptr<Impl> self,
+                                           std::shared_ptr<morv_core::AsyncEvent> closed) {
     try {
       co_await self->close(1000, {});
     } catch (...) {
       self->abort();
     }
-    co_await outlast(*outcome);
-    co_await asio::this_coro::throw_if_cancelled(throw_if_cancelled);
-    std::rethrow_exception(cancelled);
+    closed->set();
   }
 
-  // Waits for the read to end through any further cancellation (a deadline
-  // after a scope's, say): the closing handshake or the abort before this
-  // ends the read, and the caller goes on only once nothing writes for it.
-  static awaitable<void> outlast(ReadOutcome& read) {
-    while (!read.done.is_set()) {
+  // Waits for `done` through any further cancellation (a deadline after a
+  // scope's, say): the close under way ends the read, and the caller goes on
+  // only once nothing writes for it.
+  static awaitable<void> outlast(morv_core::AsyncEvent& done) {
+    while (!done.is_set()) {
       try {
-        co_await read.done.wait();
+        co_await done.wait();
       } catch (const boost::system::system_error& error) {
         if (error.code() != asio::error::operation_aborted) {
           throw;
@@ -200,43 +221,53 @@ struct WebSocketClient::Impl {
   }
 
   // Keep-alive from the peer's silence as the transport counts it: a peer
-  // quiet for `interval` is pinged, one quiet for twice that is dropped as
-  // dead (the pending or next operation then fails). The watch wakes about
-  // once an interval instead of a timer being re-armed on every read, and
-  // holds the connection only while it pings.
+  // heard from neither in its bytes nor in a pong for `interval` is pinged,
+  // one silent for twice that (its ping unanswered) is dropped as dead, and
+  // the pending or next operation then fails. A pong read, or any byte that
+  // arrived since the ping, answers it, and the next silence is pinged
+  // again. The watch wakes about once an interval instead of a timer being
+  // re-armed on every read, and holds the connection only while it pings.
   static awaitable<void> keep_alive(std::weak_ptr<Impl> weak,
                                     std::shared_ptr<asio::steady_timer> timer,
                                     std::chrono::milliseconds interval) {
-    bool pinged = false;
-    std::chrono::milliseconds wait = interval;
+    using Clock = std::chrono::steady_clock;
+    // The kernel counts in ticks of a few milliseconds: a pong right after
+    // the ping may read as if it came just before it.
+    constexpr std::chrono::milliseconds kTick{10};
+    std::optional<Clock::time_point> pinged_at;  // unanswered so far
+    Clock::duration wait = interval;
     for (;;) {
-      timer->expires_after(wait);
+      timer->expires_after(std::max<Clock::duration>(wait, std::chrono::milliseconds(1)));
       error_code error;
       co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, error));
       const auto self = weak.lock();
       if (error || !self || self->closing || !self->open()) {
         co_return;
       }
+      const Clock::time_point now = Clock::now();
       const auto quiet = self->session->quiet_for().value_or(std::chrono::milliseconds(0));
-      if (quiet < interval) {
-        pinged = false;
-        wait = interval - quiet;
-        continue;
+      const Clock::time_point heard = std::max(now - quiet, self->session->last_pong());
+      if (pinged_at && heard + kTick >= *pinged_at) {
+        pinged_at.reset();
       }
-      if (quiet >= 2 * interval) {
+      const Clock::duration silent = now - heard;
+      if (silent >= 2 * interval) {
         self->timed_out = true;
         self->failed = true;
         self->abort();
         co_return;
       }
-      if (!pinged) {
-        pinged = true;
+      if (silent < interval) {
+        wait = interval - silent;
+        continue;
+      }
+      if (!pinged_at) {
+        pinged_at = now;
         // Apart from the watch: a ping queued behind a stalled send must not
         // stop the watch from dropping the peer.
-        const auto executor = co_await asio::this_coro::executor;
-        asio::co_spawn(executor, keep_alive_ping(self), asio::detached);
+        asio::co_spawn(self->executor, keep_alive_ping(self), asio::detached);
       }
-      wait = 2 * interval - quiet;
+      wait = 2 * interval - silent;
     }
   }
 
@@ -256,18 +287,6 @@ struct WebSocketClient::Impl {
     }
     keepalive_timer = std::make_shared<asio::steady_timer>(executor);
     asio::co_spawn(executor, keep_alive(self, keepalive_timer, *interval), asio::detached);
-  }
-
-  // Never throws: the outcome is in `error`.
-  awaitable<void> close_handshake(websocket::close_reason reason, error_code& error) {
-    co_await session->close(reason, error);
-  }
-
-  // A peer that does not answer the close frame in time is dropped; closing
-  // the socket also ends the pending handshake.
-  awaitable<void> drop_after(asio::steady_timer& timer) {
-    co_await timer.async_wait(asio::use_awaitable);
-    abort();
   }
 
   awaitable<void> handshake(const Url& url) {
@@ -328,9 +347,9 @@ awaitable<WebSocketClient> WebSocketClient::connect(std::string url_text,
                              : internal::make_plain_session(std::move(stream.tcp));
   impl->session->configure(options);
   impl->close_timeout = options.close_timeout;
+  impl->executor = co_await asio::this_coro::executor;
   co_await impl->handshake(url);
-  const auto executor = co_await asio::this_coro::executor;
-  impl->watch_keep_alive(executor, options.keepalive_interval, impl);
+  impl->watch_keep_alive(impl->executor, options.keepalive_interval, impl);
   co_return WebSocketClient(std::move(impl));
 }
 
@@ -342,7 +361,7 @@ awaitable<void> WebSocketClient::send_binary(std::string bytes) {
   co_await impl_->write(std::move(bytes), true);
 }
 
-awaitable<std::optional<WebSocketMessage>> WebSocketClient::receive() {
+awaitable<std::optional<WebSocketMessageView>> WebSocketClient::receive_view() {
   auto impl = impl_;  // the connection stays alive while this read is pending
   if (!impl->open()) {
     if (impl->failed) {
@@ -351,8 +370,10 @@ awaitable<std::optional<WebSocketMessage>> WebSocketClient::receive() {
     }
     co_return std::nullopt;
   }
-  const auto read = co_await Impl::read_message(impl);
-  const error_code error = read->error;
+  const std::shared_ptr<beast::flat_buffer> buffer = impl->read_buffer;  // the read's own
+  buffer->clear();
+  error_code error;
+  co_await Impl::read_message(impl, *buffer, error);
   if (error == websocket::error::closed || (error && impl->closing && !impl->timed_out)) {
     impl->remember_close_reason();
     co_return std::nullopt;
@@ -360,10 +381,22 @@ awaitable<std::optional<WebSocketMessage>> WebSocketClient::receive() {
   if (error) {
     impl->fail(error);
   }
-  WebSocketMessage message;
-  message.binary = impl->session->got_binary();
-  message.data = beast::buffers_to_string(read->buffer.data());
-  co_return message;
+  // The padding is zeroed: a parser reads it without using it, and no byte
+  // it reads is left unwritten.
+  const auto spare = buffer->prepare(kWebSocketMessagePadding);
+  std::memset(spare.data(), 0, spare.size());
+  const auto message = buffer->data();
+  co_return WebSocketMessageView{
+      impl->session->got_binary(),
+      std::string_view(static_cast<const char*>(message.data()), message.size())};
+}
+
+awaitable<std::optional<WebSocketMessage>> WebSocketClient::receive() {
+  std::optional<WebSocketMessageView> view = co_await receive_view();
+  if (!view) {
+    co_return std::nullopt;
+  }
+  co_return WebSocketMessage{view->binary, std::string(view->data)};
 }
 
 awaitable<void> WebSocketClient::ping(std::string payload) {

@@ -11,16 +11,19 @@
 // `connect` performs the opening handshake with the extra headers given and
 // raises when it is refused or fails; `with_websocket` is the scoped form that
 // closes the connection on every path (with the closing handshake after the
-// body returns or is cancelled, abruptly when it fails). The closing
-// handshake waits at most `close_timeout` for the peer's answer. `receive`
-// yields each message in arrival order, a text message with `binary` false,
-// and no value once the peer has closed the connection normally; cancelling
-// a pending `receive` closes the connection with the closing handshake. A
-// message larger than `max_message_size` fails the connection (close code
-// 1009) and raises. One coroutine may send while
-// another receives; sends from several coroutines are queued so that each
-// message goes on the wire whole. Pings from the peer are answered while a
-// receive is pending; `ping` sends one, and `on_control` observes pings and
+// body returns or is cancelled, abruptly when it fails). Every closing
+// handshake, however it started, ends within `close_timeout`: a peer that
+// has not answered by then is dropped. `receive` yields each message in
+// arrival order, a text message with `binary` false, and no value once the
+// peer has closed the connection normally; cancelling a pending `receive`
+// closes the connection with the closing handshake, and the receive raises
+// the cancellation once its read has ended. `receive_view` is `receive`
+// without the copy: the message stays in the connection's one read buffer,
+// valid until the next receive. A message larger than `max_message_size`
+// fails the connection (close code 1009) and raises. One coroutine may send
+// while another receives; sends from several coroutines are queued so that
+// each message goes on the wire whole. Pings from the peer are answered while
+// a receive is pending; `ping` sends one, and `on_control` observes pings and
 // pongs.
 //
 // Failures raise `platform::RawProviderError` with the class paths of the
@@ -43,6 +46,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -70,8 +74,10 @@ struct WebSocketOptions {
   // Bounds the wait for the peer's answer to a close frame: one that does
   // not answer holds the end of a conversation no longer than this.
   std::chrono::milliseconds close_timeout = std::chrono::seconds(1);
-  // While nothing arrives, a ping goes out after this long, and the
-  // connection fails after twice this long; none turns keep-alive pings off.
+  // A peer heard from neither in its messages nor in a pong for this long is
+  // pinged; one silent for twice this long is dropped as dead and the
+  // connection fails. A peer that answers its pings stays, whatever else it
+  // sends. None turns keep-alive pings off.
   std::optional<std::chrono::milliseconds> keepalive_interval = std::chrono::seconds(20);
   TlsOptions tls;
   std::function<void(ControlFrame kind, std::string_view payload)> on_control;
@@ -85,6 +91,17 @@ struct WebSocketMessage {
   std::string data;
 
   friend bool operator==(const WebSocketMessage&, const WebSocketMessage&) = default;
+};
+
+// Bytes readable past the end of a `WebSocketMessageView`, for parsers that
+// read beyond their text (simdjson's padding).
+inline constexpr std::size_t kWebSocketMessagePadding = 64;
+
+// A message where the connection read it: valid until the next receive on
+// the same client, and followed by `kWebSocketMessagePadding` zeroed bytes.
+struct WebSocketMessageView {
+  bool binary = false;
+  std::string_view data;
 };
 
 struct CloseStatus {
@@ -105,6 +122,7 @@ class WebSocketClient {
   boost::asio::awaitable<void> send_text(std::string text);
   boost::asio::awaitable<void> send_binary(std::string bytes);
   boost::asio::awaitable<std::optional<WebSocketMessage>> receive();
+  boost::asio::awaitable<std::optional<WebSocketMessageView>> receive_view();
   // Payload of at most 125 bytes.
   boost::asio::awaitable<void> ping(std::string payload = {});
   // The closing handshake; does nothing when the connection is already closed.
@@ -128,7 +146,7 @@ namespace websocket_detail {
 
 // After a cancellation the coroutine's operations would raise at once; the
 // closing handshake still runs (bounded by `close_timeout`), and the
-// cancellation then goes on.
+// cancellation then goes on. A failure drops the connection at once.
 boost::asio::awaitable<void> close_after(WebSocketClient& client,
                                          const std::exception_ptr& failure);
 

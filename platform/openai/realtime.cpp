@@ -53,6 +53,14 @@ awaitable<std::optional<std::string>> RealtimeConnection::receive() {
   co_return std::move(message->data);
 }
 
+awaitable<std::optional<std::string_view>> RealtimeConnection::receive_view() {
+  std::optional<http::WebSocketMessageView> message = co_await socket_.receive_view();
+  if (!message) {
+    co_return std::nullopt;
+  }
+  co_return message->data;
+}
+
 awaitable<void> RealtimeConnection::close() {
   co_await socket_.close();
 }

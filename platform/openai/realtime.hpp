@@ -18,8 +18,11 @@
 // travels only in the handshake's Authorization header; TLS peers are
 // verified. A server message larger than `max_message_size` fails the
 // connection. `receive` hands out each message's text (JSON arrives in text
-// or binary frames) and no value once the server closed normally; the
-// websocket client's errors pass through unchanged.
+// or binary frames) and no value once the server closed normally;
+// `receive_view` hands it out where the connection read it, valid until the
+// next receive and followed by `http::kWebSocketMessagePadding` readable
+// bytes (for `platform::RealtimeEventReader`). The websocket client's errors
+// pass through unchanged.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -56,6 +59,7 @@ class RealtimeConnection {
   boost::asio::awaitable<void> response_create();
   boost::asio::awaitable<void> input_audio_buffer_append(std::string audio_base64);
   boost::asio::awaitable<std::optional<std::string>> receive();
+  boost::asio::awaitable<std::optional<std::string_view>> receive_view();
   // The closing handshake (1000); a pending `receive` then sees the end.
   boost::asio::awaitable<void> close();
 

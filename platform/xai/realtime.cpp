@@ -66,6 +66,15 @@ awaitable<void> RealtimeConnection::function_call_output(std::string_view call_i
   co_await send_event(event);
 }
 
+awaitable<std::optional<std::string_view>> RealtimeConnection::receive_view() {
+  auto receiving = socket_.receive_view();
+  std::optional<http::WebSocketMessageView> message = co_await std::move(receiving);
+  if (!message) {
+    co_return std::nullopt;
+  }
+  co_return message->data;
+}
+
 awaitable<std::optional<std::string>> RealtimeConnection::receive() {
   auto receiving = socket_.receive();
   std::optional<http::WebSocketMessage> message = co_await std::move(receiving);

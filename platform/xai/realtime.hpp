@@ -21,7 +21,9 @@
 // Bearer" header; TLS peers are verified. A server message larger than
 // `max_message_size` fails the connection. `receive` hands out each message's
 // text (text or binary frames alike) and no value once the server closed
-// normally; the websocket client's errors pass through unchanged.
+// normally; `receive_view` hands it out where the connection read it, valid
+// until the next receive and followed by `http::kWebSocketMessagePadding`
+// readable bytes. The websocket client's errors pass through unchanged.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -79,6 +81,7 @@ class RealtimeConnection {
   boost::asio::awaitable<void> function_call_output(std::string_view call_id,
                                                     const morv_core::Json& result);
   boost::asio::awaitable<std::optional<std::string>> receive();
+  boost::asio::awaitable<std::optional<std::string_view>> receive_view();
   // The closing handshake (1000); a pending `receive` then sees the end.
   boost::asio::awaitable<void> close();
 

@@ -30,7 +30,9 @@
 #include "platform/raw_provider_error.hpp"
 #include "tests/realtime_google/fake_live_service.hpp"
 #include "tests/support/google_token_endpoint.hpp"
+#include "tests/support/realtime_streamers.hpp"
 #include "tests/support/run.hpp"
+#include "tests/support/run_to_end.hpp"
 #include "tests/support/scoped_env.hpp"
 
 namespace morv_inference::realtime_session {
@@ -566,6 +568,23 @@ TEST(GoogleRealtimeSessionTest, ADroppedConnectionWithoutRetriesReachesTheCaller
   EXPECT_EQ(member_message<platform::RawProviderError>(error),
             "The Live service closed the connection (code 1011: internal error).");
   EXPECT_EQ(logs.count(LogLevel::kInfo, "Conversation ended successfully."), 0u);
+}
+
+// A service that ignores the closing handshake holds a failed conversation
+// no longer than the close timeout (a second): the failure reaches the
+// caller well inside the bound below.
+TEST(GoogleRealtimeSessionTest, AFailedOutputEndsPromptlyWhenTheServiceIgnoresTheClose) {
+  FakeLiveService live;
+  live.after_setup(0, {live_text(content_message({{"outputTranscription", {{"text", "Hi"}}}})),
+                       WsAction::hang()});
+  GoogleRealtimeSession session(kModel, args_for(live));
+  Conversation conversation;
+  morv_test::expect_raised_in_time<morv_core::ExceptionGroup>(
+      morv_test::run_to_end(std::chrono::seconds(6), [&] {
+        return session.start(
+            InputStreamers{conversation.input},
+            OutputStreamers{std::make_shared<morv_test::realtime::FailingOutput>()});
+      }));
 }
 
 // Unreadable messages and payloads are skipped with a warning; the

@@ -16,7 +16,9 @@
 #include "morv_inference/realtime_session/internal/openai_realtime_orchestrator.hpp"
 #include "platform/raw_provider_error.hpp"
 #include "tests/realtime_openai/openai_realtime_fixture.hpp"
+#include "tests/support/realtime_streamers.hpp"
 #include "tests/support/run.hpp"
+#include "tests/support/run_to_end.hpp"
 #include "tests/support/scoped_env.hpp"
 
 namespace morv_test::openai_realtime {
@@ -433,6 +435,53 @@ TEST(OpenAIRealtimeSession, HeldBackAudioIsSentWhenTheInputPausesOrEnds) {
       EXPECT_EQ(c.output->activity_count(RealtimeActivityType::kTextComplete), 1u);
     }
   }
+}
+
+// The far side's end is the session's own knowledge: an input streamer that
+// ends the conversation with a termination shaped like any other still gets
+// its held-back audio sent first.
+TEST(OpenAIRealtimeSession, ATerminationFromTheInputSendsHeldAudioWhateverItsMetadata) {
+  RealtimeApiServer server;
+  Conversation c;
+  c.output = std::make_shared<CollectOutput>(c.trace, nullptr, nullptr);
+  c.input = std::make_shared<ScriptInput>(
+      c.trace,
+      std::vector<RealtimeEvent>{
+          RealtimeEvent::input_audio(tenth_of_a_second_tone()),
+          RealtimeEvent::activity(RealtimeActivityType::kTermination, {{"far_side_ended", true}})},
+      nullptr, false);
+  OpenAIRealtimeSession session("gpt-realtime", kTestKey, std::nullopt, std::nullopt, {},
+                                loopback(server));
+  morv_test::run(session.start(InputStreamers{c.input}, OutputStreamers{c.output}));
+  const std::size_t bytes = appended_bytes(server.client_events());
+  EXPECT_GE(bytes, 4790u);
+  EXPECT_LE(bytes, 4810u);
+}
+
+// A far side that ignores the closing handshake holds a failed conversation
+// no longer than the close timeout (a second): the failure reaches the
+// caller well inside the bound below.
+TEST(OpenAIRealtimeSession, AFailedOutputEndsPromptlyWhenTheFarSideIgnoresTheClose) {
+  RealtimeApiServer server;
+  server.script([](const Json& event) {
+    return event["type"] == "response.create"
+               ? std::vector<WsAction>{send_event(recorded_event(
+                                           "text-turn-audio-reply.jsonl",
+                                           "response.output_audio_transcript.delta")),
+                                       WsAction::hang()}
+               : std::vector<WsAction>{};
+  });
+  Trace trace;
+  auto input = std::make_shared<ScriptInput>(
+      trace, std::vector<RealtimeEvent>{RealtimeEvent::input_text("hi")}, nullptr, false);
+  OpenAIRealtimeSession session("gpt-realtime", kTestKey, std::nullopt, std::nullopt, {},
+                                loopback(server));
+  morv_test::expect_raised_in_time<morv_core::ExceptionGroup>(
+      morv_test::run_to_end(std::chrono::seconds(6), [&] {
+        return session.start(
+            InputStreamers{input},
+            OutputStreamers{std::make_shared<morv_test::realtime::FailingOutput>()});
+      }));
 }
 
 // The far side may close right after the user's last audio, while the

@@ -22,7 +22,9 @@
 #include "morv_inference/realtime_session/xai_realtime_session.hpp"
 #include "tests/realtime_xai/xai_voice_fixtures.hpp"
 #include "tests/support/pcm_samples.hpp"
+#include "tests/support/realtime_streamers.hpp"
 #include "tests/support/run.hpp"
+#include "tests/support/run_to_end.hpp"
 
 namespace morv_inference::realtime_session {
 namespace {
@@ -288,6 +290,23 @@ TEST(XaiConversation, AMessageOverTheSizeBoundFailsTheConversation) {
   EXPECT_EQ(outputs_of(conversation.trace), Trace{});
   EXPECT_EQ(conversation.trace.back(), "close output");
   EXPECT_EQ(logs.count(LogLevel::kInfo, "Conversation ended successfully."), 0u);
+}
+
+// A service that ignores the closing handshake holds a failed conversation
+// no longer than the close timeout (a second): the failure reaches the
+// caller well inside the bound below.
+TEST(XaiConversation, AFailedOutputEndsPromptlyWhenTheServiceIgnoresTheClose) {
+  XaiVoiceServer server;
+  server.on_text("hi", {transcript_delta("Hello"), WsAction::hang()});
+  XAIRealtimeSession session(kModel, kKey, std::nullopt, std::nullopt, std::nullopt,
+                             connection_to(server));
+  Conversation conversation({"hi"});
+  morv_test::expect_raised_in_time<morv_core::ExceptionGroup>(
+      morv_test::run_to_end(std::chrono::seconds(6), [&] {
+        return session.start(
+            InputStreamers{conversation.input},
+            OutputStreamers{std::make_shared<morv_test::realtime::FailingOutput>()});
+      }));
 }
 
 TEST(XaiConversation, ARetryAfterADroppedConnectionStartsWithTheInterruptionClear) {

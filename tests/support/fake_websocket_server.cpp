@@ -40,6 +40,10 @@ WsAction WsAction::ping(std::string payload) {
   return WsAction{Kind::kPing, {false, std::move(payload)}, 1000, {}};
 }
 
+WsAction WsAction::hang() {
+  return WsAction{Kind::kHang, {}, 1000, {}};
+}
+
 struct FakeWebSocketServer::Impl {
   Options options;
   std::optional<asio::ssl::context> tls;
@@ -166,6 +170,9 @@ struct FakeWebSocketServer::Impl {
         case WsAction::Kind::kPing:
           co_await ws.ping(websocket::ping_data(action.message.data.c_str()));
           break;
+        case WsAction::Kind::kHang:
+          co_await hang();
+          co_return false;
         case WsAction::Kind::kClose: {
           websocket::close_reason reason(static_cast<websocket::close_code>(action.close_code));
           reason.reason = action.close_reason.c_str();

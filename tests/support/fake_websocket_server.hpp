@@ -37,7 +37,7 @@ struct WsMessage {
 };
 
 struct WsAction {
-  enum class Kind { kSend, kClose, kPing };
+  enum class Kind { kSend, kClose, kPing, kHang };
   Kind kind = Kind::kSend;
   WsMessage message;
   std::uint16_t close_code = 1000;
@@ -47,6 +47,9 @@ struct WsAction {
   static WsAction binary(std::string data);
   static WsAction close(std::uint16_t code = 1000, std::string reason = {});
   static WsAction ping(std::string payload = {});
+  // Stops reading for good: the connection stays open, and neither pings nor
+  // the closing handshake are answered.
+  static WsAction hang();
 };
 
 struct WsHandshake {

@@ -21,12 +21,24 @@
 #include <vector>
 
 #include "morv_core/async_sync.hpp"
+#include "morv_core/errors.hpp"
 #include "morv_inference/realtime_session/input_streamer/input_streamer.hpp"
 #include "morv_inference/realtime_session/output_streamer/output_streamer.hpp"
 
 namespace morv_test::realtime {
 
 using RealtimeTrace = std::vector<std::string>;
+
+// Fails on the first event it is handed, as an output whose device went away.
+class FailingOutput : public morv_inference::realtime_session::output_streamer::BaseOutputStreamer {
+ public:
+  boost::asio::awaitable<void> handle(
+      const morv_inference::realtime_session::schema::RealtimeEvent&) override {
+    throw morv_core::RuntimeError("the speaker is gone");
+    co_return;
+  }
+  std::string class_name() const override { return "FailingOutput"; }
+};
 
 class RecordingOutput
     : public morv_inference::realtime_session::output_streamer::BaseOutputStreamer {

@@ -94,13 +94,6 @@ awaitable<std::optional<RealtimeEvent>> next_event_within(schema::RealtimeEventQ
   co_return std::nullopt;
 }
 
-// The termination `terminate_on_exit` queues: the far side's stream has
-// ended, so nothing sent after it reaches anyone.
-RealtimeEvent far_side_termination() {
-  return RealtimeEvent::activity(RealtimeActivityType::kTermination,
-                                 morv_core::Json{{"far_side_ended", true}});
-}
-
 }  // namespace
 
 awaitable<void> run_conversation(const InputStreamers& input_streamers,
@@ -149,7 +142,8 @@ awaitable<void> ConversationParts::converse(ConversationLoops loops) {
 awaitable<void> send_until_termination(schema::RealtimeEventQueue& input_queue,
                                        std::function<awaitable<void>(RealtimeEvent)> forward,
                                        std::function<awaitable<void>()> close_connection,
-                                       std::function<awaitable<void>()> flush_audio) {
+                                       std::function<awaitable<void>()> flush_audio,
+                                       const FarSideEnd* far_side_end) {
   bool audio_held = false;
   for (;;) {
     std::optional<RealtimeEvent> next;
@@ -163,7 +157,9 @@ awaitable<void> send_until_termination(schema::RealtimeEventQueue& input_queue,
       audio_held = false;
       // After the far side's end the held audio has nowhere to go; sending it
       // would turn that normal end into a failure.
-      if (!next || *next != far_side_termination()) {
+      const bool far_side_gone = next && next->is_activity(RealtimeActivityType::kTermination) &&
+                                 far_side_end != nullptr && far_side_end->ended();
+      if (!far_side_gone) {
         co_await flush_audio();
       }
     }
@@ -182,7 +178,7 @@ awaitable<void> send_until_termination(schema::RealtimeEventQueue& input_queue,
   }
 }
 
-awaitable<void> terminate_on_exit(schema::RealtimeEventQueue& input_queue,
+awaitable<void> terminate_on_exit(schema::RealtimeEventQueue& input_queue, FarSideEnd& far_side_end,
                                   awaitable<void> receive_loop) {
   std::exception_ptr ended;
   try {
@@ -190,7 +186,8 @@ awaitable<void> terminate_on_exit(schema::RealtimeEventQueue& input_queue,
   } catch (...) {
     ended = std::current_exception();
   }
-  input_queue.put_nowait(far_side_termination());
+  far_side_end.mark();
+  input_queue.put_nowait(RealtimeEvent::activity(RealtimeActivityType::kTermination));
   if (ended) {
     std::rethrow_exception(ended);
   }

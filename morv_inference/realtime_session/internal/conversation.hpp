@@ -25,8 +25,8 @@
 //     auto input = std::make_shared<RealtimeEventQueue>();
 //     auto output = std::make_shared<RealtimeEventQueue>();
 //     ConversationLoops loops;
-//     loops.send_loop = [&] { return send_until_termination(*input, forward); };
-//     loops.receive_loop = [&] { return terminate_on_exit(*input, receive(*output)); };
+//     loops.send_loop = [&] { return send_until_termination(*input, forward, {}, {}, &far_side); };
+//     loops.receive_loop = [&] { return terminate_on_exit(*input, far_side, receive(*output)); };
 //     loops.output_loop = [&] { return stream_output(*output, outputs, *state, true); };
 //     co_await run_conversation(inputs, outputs, state, input, std::move(loops));
 //   };
@@ -36,6 +36,7 @@
 // with `co_await converse(std::move(loops))`.
 #pragma once
 
+#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <functional>
@@ -78,6 +79,19 @@ struct ConversationParts {
   boost::asio::awaitable<void> converse(ConversationLoops loops);
 };
 
+// The far side's end as the receive loop tells it to the send loop: marked by
+// `terminate_on_exit` before the termination it queues, read by
+// `send_until_termination` when it reaches a termination. Kept apart from the
+// events, which input streamers write as they please.
+class FarSideEnd {
+ public:
+  void mark() noexcept { ended_.store(true, std::memory_order_release); }
+  bool ended() const noexcept { return ended_.load(std::memory_order_acquire); }
+
+ private:
+  std::atomic<bool> ended_{false};
+};
+
 // Takes events from `input_queue` for ever: a `TERMINATION` activity ends it
 // by cancellation, every other event goes to `forward`. A session passes its
 // connection's closing handshake as `close_connection`: awaited on the
@@ -88,24 +102,27 @@ struct ConversationParts {
 // is awaited when the input audio pauses, so the end of an utterance reaches
 // the far side instead of waiting for the next one. The audio pauses when an
 // event other than audio (a termination included) follows audio, or when no
-// event follows within `kInputAudioPause`; after the termination that
-// `terminate_on_exit` queues the far side is gone, and the held audio is
-// dropped instead.
+// event follows within `kInputAudioPause`. Once `far_side_end` is marked
+// (the far side is gone) a termination drops the held audio instead, which
+// has nowhere to go.
 boost::asio::awaitable<void> send_until_termination(
     schema::RealtimeEventQueue& input_queue,
     std::function<boost::asio::awaitable<void>(schema::RealtimeEvent)> forward,
     std::function<boost::asio::awaitable<void>()> close_connection = {},
-    std::function<boost::asio::awaitable<void>()> flush_audio = {});
+    std::function<boost::asio::awaitable<void>()> flush_audio = {},
+    const FarSideEnd* far_side_end = nullptr);
 
 // Longer than the gap between two chunks of a live microphone or a paced
 // file, short beside a pause between two utterances.
 inline constexpr std::chrono::milliseconds kInputAudioPause{300};
 
 // Awaits `receive_loop`, then, however it ended (the far side's stream
-// ended, an error, a cancellation), puts a `TERMINATION` activity (its
-// metadata {"far_side_ended": true}) on `input_queue` so that the send loop ends the conversation
-// after every input queued before it; the loop's error or cancellation then goes on.
+// ended, an error, a cancellation), marks `far_side_end` and puts a
+// `TERMINATION` activity on `input_queue` so that the send loop ends the
+// conversation after every input queued before it; the loop's error or
+// cancellation then goes on.
 boost::asio::awaitable<void> terminate_on_exit(schema::RealtimeEventQueue& input_queue,
+                                               FarSideEnd& far_side_end,
                                                boost::asio::awaitable<void> receive_loop);
 
 // Takes events from `output_queue` for ever and awaits `handle` of every

@@ -10,6 +10,7 @@
 #include "morv_inference/realtime_session/internal/conversation.hpp"
 #include "morv_inference/realtime_session/internal/failure.hpp"
 #include "morv_inference/realtime_session/wire/openai.hpp"
+#include "platform/http/websocket_client.hpp"
 
 namespace morv_inference::realtime_session::internal {
 
@@ -77,7 +78,9 @@ OpenAIRealtimeOrchestrator::OpenAIRealtimeOrchestrator(
 awaitable<void> OpenAIRealtimeOrchestrator::start() {
   ConversationLoops loops;
   loops.send_loop = [this] { return _send_model_input(); };
-  loops.receive_loop = [this] { return terminate_on_exit(*input_queue, _receive_model_output()); };
+  loops.receive_loop = [this] {
+    return terminate_on_exit(*input_queue, far_side_end_, _receive_model_output());
+  };
   loops.output_loop = [this] { return _stream_output(); };
   if (!tools_.empty()) {
     loops.extra_loops.push_back([this] { return _execute_tool_calling(); });
@@ -88,7 +91,8 @@ awaitable<void> OpenAIRealtimeOrchestrator::start() {
 awaitable<void> OpenAIRealtimeOrchestrator::_send_model_input() {
   co_await send_until_termination(
       *input_queue, [this](RealtimeEvent event) { return send_input(std::move(event)); },
-      [this] { return connection.close(); }, [this] { return flush_input_audio(); });
+      [this] { return connection.close(); }, [this] { return flush_input_audio(); },
+      &far_side_end_);
 }
 
 awaitable<void> OpenAIRealtimeOrchestrator::flush_input_audio() {
@@ -116,30 +120,30 @@ awaitable<void> OpenAIRealtimeOrchestrator::send_input(RealtimeEvent event) {
 
 awaitable<void> OpenAIRealtimeOrchestrator::_receive_model_output() {
   for (;;) {
-    std::optional<std::string> message = co_await connection.receive();
+    std::optional<std::string_view> message = co_await connection.receive_view();
     if (!message) {
       break;
     }
-    std::optional<Json> event = platform::openai::parse_realtime_event(*message);
-    if (!event) {
+    if (!reader_.read(*message, platform::http::kWebSocketMessagePadding) ||
+        !reader_.type().is_text()) {
       logger.warning("Skipping a server message that is not a JSON event.");
       continue;
     }
-    co_await handle_server_event(*event);
+    co_await handle_server_event();
   }
 }
 
-awaitable<void> OpenAIRealtimeOrchestrator::handle_server_event(const Json& event) {
-  const std::string type = event[OpenAIKey::TYPE].get<std::string>();
+awaitable<void> OpenAIRealtimeOrchestrator::handle_server_event() {
+  const std::string_view type = reader_.type().text;
   if (type == OpenAIOutputType::OUTPUT_AUDIO) {
-    RealtimeBytes audio = _decode_audio(event.value(OpenAIKey::DELTA, Json()));
+    RealtimeBytes audio = _decode_audio(reader_.delta());
     if (!audio.empty()) {
       output_queue->put_nowait(RealtimeEvent::output_audio(std::move(audio)));
     }
   } else if (type == OpenAIOutputType::OUTPUT_TEXT) {
-    const Json delta = event.value(OpenAIKey::DELTA, Json());
-    if (delta.is_string() && !delta.get_ref<const std::string&>().empty()) {
-      output_queue->put_nowait(RealtimeEvent::output_text(delta.get<std::string>()));
+    const platform::RealtimeEventReader::Member& delta = reader_.delta();
+    if (delta.is_text() && !delta.text.empty()) {
+      output_queue->put_nowait(RealtimeEvent::output_text(std::string(delta.text)));
     }
   } else if (type == OpenAIOutputType::TEXT_DONE) {
     output_queue->put_nowait(RealtimeEvent::activity(RealtimeActivityType::kTextComplete));
@@ -152,24 +156,41 @@ awaitable<void> OpenAIRealtimeOrchestrator::handle_server_event(const Json& even
     co_await state->set_interruption(true);
     output_queue->put_nowait(RealtimeEvent::activity(RealtimeActivityType::kInterruption));
   } else if (type == OpenAIOutputType::FUNCTION_CALL_DONE && !tools_.empty()) {
-    collect_tool_call(event);
+    collect_tool_call(reader_.json());
   }
 }
 
 RealtimeBytes OpenAIRealtimeOrchestrator::_decode_audio(const Json& encoded_audio) const {
-  if (encoded_audio.is_null() ||
-      (encoded_audio.is_string() && encoded_audio.get_ref<const std::string&>().empty())) {
+  platform::RealtimeEventReader::Member delta;
+  if (encoded_audio.is_null()) {
+    delta.kind = platform::RealtimeEventReader::Member::Kind::kNull;
+  } else if (encoded_audio.is_string()) {
+    delta = {platform::RealtimeEventReader::Member::Kind::kText,
+             encoded_audio.get_ref<const std::string&>()};
+  } else {
+    delta.kind = platform::RealtimeEventReader::Member::Kind::kOther;
+  }
+  return _decode_audio(delta);
+}
+
+RealtimeBytes OpenAIRealtimeOrchestrator::_decode_audio(
+    const platform::RealtimeEventReader::Member& delta) const {
+  using Kind = platform::RealtimeEventReader::Member::Kind;
+  if (delta.kind == Kind::kAbsent || delta.kind == Kind::kNull ||
+      (delta.is_text() && delta.text.empty())) {
     return {};
   }
-  std::optional<std::string> decoded;
-  if (encoded_audio.is_string()) {
-    decoded = morv_core::base64_decode_strict(encoded_audio.get_ref<const std::string&>());
-  }
-  if (!decoded) {
+  // Decoded once, straight into the event's bytes.
+  RealtimeBytes audio(delta.is_text() ? morv_core::base64_decoded_capacity(delta.text) : 0);
+  const std::optional<std::size_t> size =
+      delta.is_text() ? morv_core::base64_decode_strict_into(delta.text, audio.data())
+                      : std::nullopt;
+  if (!size) {
     logger.warning("Unable to decode audio payload.");
     return {};
   }
-  return RealtimeBytes(decoded->begin(), decoded->end());
+  audio.resize(*size);
+  return audio;
 }
 
 awaitable<void> OpenAIRealtimeOrchestrator::_stream_output() {

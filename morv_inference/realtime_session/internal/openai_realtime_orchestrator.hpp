@@ -28,6 +28,7 @@
 #include "morv_inference/realtime_session/schema/realtime_state.hpp"
 #include "morv_inference/schema/tool_call.hpp"
 #include "platform/openai/realtime.hpp"
+#include "platform/realtime_event_reader.hpp"
 
 namespace morv_inference::realtime_session::internal {
 
@@ -47,6 +48,7 @@ class OpenAIRealtimeOrchestrator : public ConversationParts {
   // with the warning "Unable to decode audio payload." for anything that is
   // not strict base64.
   schema::RealtimeBytes _decode_audio(const morv_core::Json& encoded_audio) const;
+  schema::RealtimeBytes _decode_audio(const platform::RealtimeEventReader::Member& delta) const;
 
   platform::openai::RealtimeConnection& connection;
 
@@ -54,7 +56,8 @@ class OpenAIRealtimeOrchestrator : public ConversationParts {
   boost::asio::awaitable<void> send_input(schema::RealtimeEvent event);
   // What the resampler still holds of the audio sent so far.
   boost::asio::awaitable<void> flush_input_audio();
-  boost::asio::awaitable<void> handle_server_event(const morv_core::Json& event);
+  // The event `reader_` holds.
+  boost::asio::awaitable<void> handle_server_event();
   void collect_tool_call(const morv_core::Json& event);
   boost::asio::awaitable<morv_core::Json> run_tool(const morv_inference::schema::ToolCall& call);
 
@@ -62,6 +65,8 @@ class OpenAIRealtimeOrchestrator : public ConversationParts {
   PcmResampler resampler_;
   std::vector<morv_inference::schema::ToolCall> pending_calls_;
   morv_core::AsyncQueue<std::vector<morv_inference::schema::ToolCall>> tool_call_queue_;
+  FarSideEnd far_side_end_;
+  platform::RealtimeEventReader reader_;
 };
 
 }  // namespace morv_inference::realtime_session::internal

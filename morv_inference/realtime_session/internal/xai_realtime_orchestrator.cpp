@@ -3,6 +3,7 @@
 #include <functional>
 #include <utility>
 
+#include "morv_core/base64.hpp"
 #include "morv_core/errors.hpp"
 #include "morv_core/json_depth.hpp"
 #include "morv_core/python_repr.hpp"
@@ -12,6 +13,7 @@
 #include "morv_inference/realtime_session/internal/failure.hpp"
 #include "morv_inference/realtime_session/internal/xai_audio_format.hpp"
 #include "morv_inference/realtime_session/wire/xai.hpp"
+#include "platform/http/websocket_client.hpp"
 
 namespace morv_inference::realtime_session::internal {
 
@@ -97,7 +99,8 @@ awaitable<void> XAIRealtimeOrchestrator::_send_model_input() {
   };
   std::function<awaitable<void>()> close_connection = [this] { return ws.close(); };
   std::function<awaitable<void>()> flush_audio = [this] { return _flush_input_audio(); };
-  auto sending = send_until_termination(*input_queue, forward, close_connection, flush_audio);
+  auto sending =
+      send_until_termination(*input_queue, forward, close_connection, flush_audio, &far_side_end_);
   co_await std::move(sending);
 }
 
@@ -145,14 +148,14 @@ awaitable<void> XAIRealtimeOrchestrator::_forward_input(RealtimeEvent event) {
 }
 
 awaitable<void> XAIRealtimeOrchestrator::_receive_model_output() {
-  auto receiving = terminate_on_exit(*input_queue, _read_messages());
+  auto receiving = terminate_on_exit(*input_queue, far_side_end_, _read_messages());
   co_await std::move(receiving);
 }
 
 awaitable<void> XAIRealtimeOrchestrator::_read_messages() {
   for (;;) {
-    auto receiving = ws.receive();
-    std::optional<std::string> message = co_await std::move(receiving);
+    auto receiving = ws.receive_view();
+    std::optional<std::string_view> message = co_await std::move(receiving);
     if (!message) {
       _flush_output_audio();
       co_return;
@@ -161,17 +164,26 @@ awaitable<void> XAIRealtimeOrchestrator::_read_messages() {
   }
 }
 
-awaitable<void> XAIRealtimeOrchestrator::_handle_message(const std::string& text) {
-  Json message;
-  try {
-    message = morv_core::parse_json(text);
-  } catch (const morv_core::JSONDecodeError&) {
-  } catch (const morv_core::RecursionError&) {
-  }
-  if (!message.is_object()) {
+awaitable<void> XAIRealtimeOrchestrator::_handle_message(std::string_view text) {
+  if (!reader_.read(text, platform::http::kWebSocketMessagePadding)) {
     logger.warning(kXaiMalformedMessage);
     co_return;
   }
+  // The deltas, read in place; a delta of another kind takes the tree.
+  const platform::RealtimeEventReader::Member& type = reader_.type();
+  const platform::RealtimeEventReader::Member& delta = reader_.delta();
+  if (type.is_text() && delta.kind != platform::RealtimeEventReader::Member::Kind::kOther) {
+    if (type.text == XaiEventType::RESPONSE_OUTPUT_AUDIO_DELTA) {
+      _process_audio_delta(delta);
+      co_return;
+    }
+    if (type.text == XaiEventType::RESPONSE_OUTPUT_AUDIO_TRANSCRIPT_DELTA ||
+        type.text == XaiEventType::RESPONSE_TEXT_DELTA) {
+      _process_transcript_delta(delta);
+      co_return;
+    }
+  }
+  const Json& message = reader_.json();
   std::string event_type =
       morv_inference::internal::text_of(optional_member(message, XaiKey::TYPE));
   co_await _process_model_output(event_type, message);
@@ -205,11 +217,34 @@ void XAIRealtimeOrchestrator::_process_audio_delta(const Json& message) {
     logger.warning("Unable to decode audio payload.");
     return;
   }
-  if (output_resampler_ && !pcm->empty()) {
-    *pcm = output_resampler_->process(*pcm);
+  _queue_output_audio(xai_bytes_of(*pcm));
+}
+
+void XAIRealtimeOrchestrator::_process_audio_delta(
+    const platform::RealtimeEventReader::Member& delta) {
+  if (!delta.is_text() || delta.text.empty()) {
+    return;  // no audio, as an empty payload decodes
   }
-  if (!pcm->empty()) {
-    output_queue->put_nowait(RealtimeEvent::output_audio(xai_bytes_of(*pcm)));
+  // Decoded once, straight into the event's bytes.
+  RealtimeBytes pcm(morv_core::base64_decoded_capacity(delta.text));
+  const std::optional<std::size_t> size =
+      morv_core::base64_decode_strict_into(delta.text, pcm.data());
+  if (!size) {
+    logger.warning("Unable to decode audio payload.");
+    return;
+  }
+  pcm.resize(*size);
+  _queue_output_audio(std::move(pcm));
+}
+
+void XAIRealtimeOrchestrator::_queue_output_audio(RealtimeBytes pcm) {
+  if (output_resampler_ && !pcm.empty()) {
+    const std::string resampled = output_resampler_->process(
+        std::string_view(reinterpret_cast<const char*>(pcm.data()), pcm.size()));
+    pcm.assign(resampled.begin(), resampled.end());
+  }
+  if (!pcm.empty()) {
+    output_queue->put_nowait(RealtimeEvent::output_audio(std::move(pcm)));
   }
 }
 
@@ -233,6 +268,13 @@ void XAIRealtimeOrchestrator::_process_transcript_delta(const Json& message) {
     return;
   }
   output_queue->put_nowait(RealtimeEvent::output_text(delta.get<std::string>()));
+}
+
+void XAIRealtimeOrchestrator::_process_transcript_delta(
+    const platform::RealtimeEventReader::Member& delta) {
+  if (delta.is_text() && !delta.text.empty()) {
+    output_queue->put_nowait(RealtimeEvent::output_text(std::string(delta.text)));
+  }
 }
 
 void XAIRealtimeOrchestrator::_process_input_transcription_completed(const Json& message) {

@@ -36,6 +36,7 @@
 #include "morv_inference/realtime_session/internal/pcm_resampler.hpp"
 #include "morv_inference/realtime_session/realtime_session.hpp"
 #include "morv_inference/schema/tool_call.hpp"
+#include "platform/realtime_event_reader.hpp"
 #include "platform/xai/realtime.hpp"
 
 namespace morv_inference::realtime_session::internal {
@@ -59,13 +60,17 @@ class XAIRealtimeOrchestrator : public ConversationParts {
   boost::asio::awaitable<void> _flush_input_audio();
   boost::asio::awaitable<void> _receive_model_output();
   boost::asio::awaitable<void> _read_messages();
-  boost::asio::awaitable<void> _handle_message(const std::string& text);
+  boost::asio::awaitable<void> _handle_message(std::string_view text);
   boost::asio::awaitable<void> _process_model_output(std::string_view event_type,
                                                      const morv_core::Json& message);
   void _process_audio_delta(const morv_core::Json& message);
+  // A delta read in place: text, absent or null.
+  void _process_audio_delta(const platform::RealtimeEventReader::Member& delta);
+  void _queue_output_audio(schema::RealtimeBytes pcm);
   // Queues what the output resampler still holds of the answer's audio.
   void _flush_output_audio();
   void _process_transcript_delta(const morv_core::Json& message);
+  void _process_transcript_delta(const platform::RealtimeEventReader::Member& delta);
   void _process_input_transcription_completed(const morv_core::Json& message);
   void _process_function_call_done(const morv_core::Json& message);
   void _process_response_done();
@@ -84,6 +89,8 @@ class XAIRealtimeOrchestrator : public ConversationParts {
   // Present only when the declared rate differs from the streamers'.
   std::optional<PcmResampler> input_resampler_;
   std::optional<PcmResampler> output_resampler_;
+  FarSideEnd far_side_end_;
+  platform::RealtimeEventReader reader_;
 };
 
 }  // namespace morv_inference::realtime_session::internal

@@ -34,10 +34,14 @@ class WebSocketSession {
                                                  ErrorCode& error) = 0;
   virtual boost::asio::awaitable<void> write(std::string_view data, bool binary,
                                              ErrorCode& error) = 0;
+  // Apart from the caller's cancellation, which would fail Beast's stream
+  // with no close frame sent: a read ends with a message, the peer's close,
+  // or the socket's end (`abort`).
   virtual boost::asio::awaitable<void> read(boost::beast::flat_buffer& buffer,
                                             ErrorCode& error) = 0;
   virtual boost::asio::awaitable<void> ping(const boost::beast::websocket::ping_data& payload,
                                             ErrorCode& error) = 0;
+  // Apart from the caller's cancellation too: the client bounds it in time.
   virtual boost::asio::awaitable<void> close(const boost::beast::websocket::close_reason& reason,
                                              ErrorCode& error) = 0;
   // Whether the last message read was binary.
@@ -46,6 +50,8 @@ class WebSocketSession {
   // How long ago the peer's last bytes arrived, where the transport keeps
   // that count itself (at no cost per read); none where it does not.
   virtual std::optional<std::chrono::milliseconds> quiet_for() = 0;
+  // When a read last saw a pong from the peer; the epoch before any.
+  virtual std::chrono::steady_clock::time_point last_pong() const = 0;
   // The close reason the peer sent, once it has.
   virtual boost::beast::websocket::close_reason reason() const = 0;
   // Closes the socket without a closing handshake.

@@ -52,17 +52,22 @@ class BeastWebSocketSession final : public WebSocketSession {
           }
         }));
     stream_.read_message_max(options.max_message_size ? *options.max_message_size : 0);
-    if (options.on_control) {
-      stream_.control_callback([callback = options.on_control](websocket::frame_type kind,
-                                                               boost::beast::string_view payload) {
-        const std::string_view text(payload.data(), payload.size());
-        if (kind == websocket::frame_type::ping) {
-          callback(ControlFrame::kPing, text);
-        } else if (kind == websocket::frame_type::pong) {
-          callback(ControlFrame::kPong, text);
-        }
-      });
-    }
+    // Always watched: a pong is the peer's answer to a keep-alive ping.
+    stream_.control_callback([this, callback = options.on_control](
+                                 websocket::frame_type kind, boost::beast::string_view payload) {
+      if (kind == websocket::frame_type::pong) {
+        last_pong_ = std::chrono::steady_clock::now();
+      }
+      if (!callback) {
+        return;
+      }
+      const std::string_view text(payload.data(), payload.size());
+      if (kind == websocket::frame_type::ping) {
+        callback(ControlFrame::kPing, text);
+      } else if (kind == websocket::frame_type::pong) {
+        callback(ControlFrame::kPong, text);
+      }
+    });
   }
 
   boost::asio::awaitable<void> handshake(boost::beast::websocket::response_type& response,
@@ -92,6 +97,10 @@ class BeastWebSocketSession final : public WebSocketSession {
     return std::nullopt;
   }
 
+  std::chrono::steady_clock::time_point last_pong() const override {
+    return last_pong_;
+  }
+
   void abort() noexcept override {
     ErrorCode ignored;
     boost::beast::get_lowest_layer(stream_).socket().close(ignored);
@@ -99,6 +108,7 @@ class BeastWebSocketSession final : public WebSocketSession {
 
  private:
   boost::beast::websocket::stream<NextLayer> stream_;
+  std::chrono::steady_clock::time_point last_pong_{};
 };
 
 }  // namespace platform::http::internal

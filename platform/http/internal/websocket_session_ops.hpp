@@ -3,6 +3,8 @@
 // that no single unit builds several of Beast's composed operations.
 #pragma once
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -12,6 +14,12 @@ namespace platform::http::internal {
 
 inline auto redirect_to(boost::system::error_code& error) {
   return boost::asio::redirect_error(boost::asio::use_awaitable, error);
+}
+
+// The same, with no cancellation slot: the caller's cancellation does not
+// reach the operation.
+inline auto apart_from_cancellation(boost::system::error_code& error) {
+  return boost::asio::bind_cancellation_slot(boost::asio::cancellation_slot(), redirect_to(error));
 }
 
 template <typename NextLayer>
@@ -32,7 +40,7 @@ boost::asio::awaitable<void> BeastWebSocketSession<NextLayer>::write(std::string
 template <typename NextLayer>
 boost::asio::awaitable<void> BeastWebSocketSession<NextLayer>::read(
     boost::beast::flat_buffer& buffer, ErrorCode& error) {
-  co_await stream_.async_read(buffer, redirect_to(error));
+  co_await stream_.async_read(buffer, apart_from_cancellation(error));
 }
 
 template <typename NextLayer>
@@ -44,7 +52,7 @@ boost::asio::awaitable<void> BeastWebSocketSession<NextLayer>::ping(
 template <typename NextLayer>
 boost::asio::awaitable<void> BeastWebSocketSession<NextLayer>::close(
     const boost::beast::websocket::close_reason& reason, ErrorCode& error) {
-  co_await stream_.async_close(reason, redirect_to(error));
+  co_await stream_.async_close(reason, apart_from_cancellation(error));
 }
 
 // Each operation is built in exactly one unit (websocket_<transport>_*.cpp);

@@ -1,16 +1,26 @@
 #include "platform/http/websocket_client.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
 
+#include "morv_core/base64.hpp"
 #include "morv_core/errors.hpp"
 #include "morv_core/task_group.hpp"
 #include "platform/raw_provider_error.hpp"
 #include "tests/support/fake_websocket_server.hpp"
+#include "tests/support/loopback_listener.hpp"
 #include "tests/support/raised.hpp"
 #include "tests/support/run.hpp"
+#include "tests/support/run_to_end.hpp"
 
 namespace platform::http {
 namespace {
@@ -254,19 +264,145 @@ TEST(WebSocketClientTest, AnUnansweredHandshakeTimesOutOrFailsAsClosed) {
   }
 }
 
-// Keep-alive pings find a peer that stopped answering.
+// A peer that speaks just enough of the protocol to answer each ping with a
+// pong after `delay`, and sends nothing else; a close frame ends it.
+class PongingPeer {
+ public:
+  explicit PongingPeer(std::chrono::milliseconds delay)
+      : delay_(delay), listener_([this](auto socket) { return serve(std::move(socket)); }) {}
+
+  std::string url() const { return "ws://127.0.0.1:" + std::to_string(listener_.port()) + "/"; }
+
+ private:
+  using Socket = boost::asio::ip::tcp::socket;
+
+  static std::string accept_key(std::string_view key) {
+    const std::string text = std::string(key) + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+    return morv_core::base64_encode(
+        std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+  }
+
+  awaitable<void> serve(Socket socket) {
+    using boost::asio::buffer;
+    using boost::asio::use_awaitable;
+    std::string request;
+    co_await boost::asio::async_read_until(socket, boost::asio::dynamic_buffer(request), "\r\n\r\n",
+                                           use_awaitable);
+    const std::string_view name = "Sec-WebSocket-Key: ";
+    const std::size_t at = request.find(name) + name.size();
+    const std::string reply =
+        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Accept: " +
+        accept_key(std::string_view(request).substr(at, request.find("\r\n", at) - at)) +
+        "\r\n\r\n";
+    co_await boost::asio::async_write(socket, buffer(reply), use_awaitable);
+    for (;;) {
+      unsigned char head[2];
+      co_await boost::asio::async_read(socket, buffer(head), use_awaitable);
+      std::uint64_t size = head[1] & 0x7f;
+      if (size >= 126) {
+        unsigned char extended[8];
+        const std::size_t width = size == 126 ? 2 : 8;
+        co_await boost::asio::async_read(socket, buffer(extended, width), use_awaitable);
+        size = 0;
+        for (std::size_t i = 0; i < width; ++i) {
+          size = (size << 8) | extended[i];
+        }
+      }
+      unsigned char mask[4];
+      co_await boost::asio::async_read(socket, buffer(mask), use_awaitable);
+      std::string payload(size, '\0');
+      co_await boost::asio::async_read(socket, buffer(payload), use_awaitable);
+      for (std::size_t i = 0; i < payload.size(); ++i) {
+        payload[i] = static_cast<char>(payload[i] ^ mask[i % 4]);
+      }
+      const int opcode = head[0] & 0x0f;
+      if (opcode == 0x8) {
+        co_return;
+      }
+      if (opcode == 0x9) {
+        boost::asio::steady_timer timer(socket.get_executor(), delay_);
+        co_await timer.async_wait(use_awaitable);
+        std::string pong{'\x8a', static_cast<char>(payload.size())};
+        co_await boost::asio::async_write(socket, buffer(pong + payload), use_awaitable);
+      }
+    }
+  }
+
+  std::chrono::milliseconds delay_;
+  morv_test::LoopbackListener listener_;
+};
+
+constexpr std::chrono::milliseconds kKeepAlive{200};
+
+// Receives for at most `intervals` keep-alive intervals from a peer that
+// sends nothing but pongs, then closes; the pongs seen, and the class path of
+// what ended the receive ("<no error>" for the close).
+std::pair<int, std::string> receive_for(const std::string& url, int intervals) {
+  int pongs = 0;
+  std::string ended = "<no error>";
+  WebSocketOptions options;
+  options.keepalive_interval = kKeepAlive;
+  options.on_control = [&](ControlFrame kind, std::string_view) {
+    pongs += kind == ControlFrame::kPong ? 1 : 0;
+  };
+  run(with_websocket(url, options, [&](WebSocketClient& ws) -> awaitable<void> {
+    bool done = false;
+    co_await morv_core::with_task_group([&](morv_core::TaskGroup& group) -> awaitable<void> {
+      group.spawn([&]() -> awaitable<void> {
+        try {
+          EXPECT_FALSE(co_await ws.receive());
+        } catch (const RawProviderError& error) {
+          ended = error.class_path();
+        }
+        done = true;
+      });
+      for (int interval = 0; interval < intervals && !done; ++interval) {
+        co_await morv_core::sleep_for(kKeepAlive.count() / 1000.0);
+      }
+      co_await ws.close();  // a receive still pending then sees the end
+    });
+  }));
+  return {pongs, ended};
+}
+
+// A peer that answers its pings is alive, whatever else it sends: pongs at
+// once, or late but before the peer counts as silent for twice the interval.
+TEST(WebSocketClientTest, KeepAliveKeepsAPeerThatAnswersItsPings) {
+  for (const auto delay : {std::chrono::milliseconds(0), kKeepAlive / 4}) {
+    SCOPED_TRACE(delay.count());
+    PongingPeer peer(delay);
+    const auto [pongs, ended] = receive_for(peer.url(), 10);
+    EXPECT_EQ(ended, "<no error>");
+    EXPECT_GE(pongs, 3);
+  }
+}
+
+// Pongs that come later than the bound leave the peer silent for twice the
+// interval: it is dropped as dead.
+TEST(WebSocketClientTest, KeepAliveDropsAPeerWhosePongsComeTooLate) {
+  PongingPeer peer(kKeepAlive * 4);
+  EXPECT_EQ(receive_for(peer.url(), 30).second, "websockets.exceptions.ConnectionClosedError");
+}
+
+// A peer that answers nothing is dropped within the bound, twice the interval
+// (the wait below is far longer).
 TEST(WebSocketClientTest, KeepAliveFailsAPeerThatStoppedAnswering) {
   FakeWebSocketServer::Options deaf;
   deaf.fault = FakeWebSocketServer::Fault::kDeafAfterHandshake;
   FakeWebSocketServer server(deaf);
   WebSocketOptions options;
   options.keepalive_interval = std::chrono::milliseconds(50);
-  EXPECT_EQ(
-      morv_test::raised([&] {
-        run(with_websocket(server.url("/"), options,
-                           [](WebSocketClient& ws) -> awaitable<void> { co_await ws.receive(); }));
-      }),
-      "websockets.exceptions.ConnectionClosedError");
+  const morv_test::Ending ending = morv_test::run_to_end(std::chrono::seconds(5), [&] {
+    return with_websocket(server.url("/"), options,
+                          [](WebSocketClient& ws) -> awaitable<void> { co_await ws.receive(); });
+  });
+  EXPECT_TRUE(ending.in_time);
+  ASSERT_TRUE(ending.raised);
+  EXPECT_EQ(morv_test::raised([&] { std::rethrow_exception(ending.raised); }),
+            "websockets.exceptions.ConnectionClosedError");
 }
 
 TEST(WebSocketClientTest, TheAddressPolicyAppliesBeforeConnecting) {
