@@ -85,8 +85,9 @@ function(morv_configure_livekit target)
     set_property(SOURCE ${PROJECT_SOURCE_DIR}/platform/livekit/room.cpp TARGET_DIRECTORY ${target}
                  APPEND PROPERTY COMPILE_DEFINITIONS MORV_LIVEKIT_FFI=1)
   else()
+    # The loader stays: it says why there is no library.
     get_target_property(sources ${target} SOURCES)
-    list(FILTER sources EXCLUDE REGEX "^${binding}/")
+    list(FILTER sources EXCLUDE REGEX "^${binding}/ffi_(client|room)\\.cpp$")
     set_property(TARGET ${target} PROPERTY SOURCES ${sources})
   endif()
 endfunction()
