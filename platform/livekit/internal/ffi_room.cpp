@@ -3,6 +3,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -506,13 +507,16 @@ class FfiRoom : public Room, public LocalParticipant {
     state_->joined(joined.result());
     // The other participants' handles go with the answer: their identities
     // and publications are all this binding reads of them.
+    // Named before use: g++ 12 destroys a closure made inside an awaited
+    // expression twice.
+    const boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
     std::weak_ptr<RoomState> state = state_;
-    auto sink = std::make_shared<FfiPostingSink>(
-        co_await boost::asio::this_coro::executor, [state](FfiMessage message) {
-          if (std::shared_ptr<RoomState> alive = state.lock()) {
-            alive->handle(message);
-          }
-        });
+    std::function<void(FfiMessage)> handle = [state](FfiMessage message) {
+      if (std::shared_ptr<RoomState> alive = state.lock()) {
+        alive->handle(message);
+      }
+    };
+    auto sink = std::make_shared<FfiPostingSink>(executor, std::move(handle));
     client_.route(FfiRoute::kRoom, room_.id(), std::move(sink));
     routed_ = true;
     // The library holds the room's events until this, so none is missed.
