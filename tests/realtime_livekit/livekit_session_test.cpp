@@ -334,7 +334,7 @@ TEST(LiveKitRealtimeSession, ARoomTheServerClosesEndsTheConversationWithLiveKits
   EXPECT_EQ(logs.count(LogLevel::kInfo, kSuccessLine), 0u);
 }
 
-TEST(LiveKitRealtimeSession, TheDefaultRoomIsLiveKitsOwnAndWithoutItConstructionFails) {
+TEST(LiveKitRealtimeSession, WithoutLiveKitsClientCoreConstructionFails) {
   if (!platform::livekit::livekit_library_loads()) {
     try {
       LiveKitRealtimeSession("ws://127.0.0.1:9", "k", "s");
@@ -348,16 +348,8 @@ TEST(LiveKitRealtimeSession, TheDefaultRoomIsLiveKitsOwnAndWithoutItConstruction
     morv_core::HideOptionalPackageForTesting hide("livekit");
     EXPECT_THROW(LiveKitRealtimeSession("ws://127.0.0.1:9", "k", "s"), morv_core::ImportError);
   }
-  // Nothing listens on the discard port of the loopback address: LiveKit's
-  // own room fails the join with its reason.
-  LiveKitRealtimeSession session("ws://127.0.0.1:9", "k", "s");
-  morv_core::LogCapture logs;
-  EXPECT_THROW(
-      morv_test::run(session.start(
-          InputStreamers{std::make_shared<ScriptedInput>(std::vector<ScriptedInput::Step>{})},
-          OutputStreamers{std::make_shared<RecordingOutput>()})),
-      morv_core::ConnectionError);
-  EXPECT_EQ(logs.count(LogLevel::kInfo, kSuccessLine), 0u);
+  // The default room joining LiveKit for real: tests/platform/livekit_ffi.
+  EXPECT_NO_THROW(LiveKitRealtimeSession("ws://127.0.0.1:9", "k", "s"));
 }
 
 TEST(LiveKitMediaBridge, NoiseGate) {

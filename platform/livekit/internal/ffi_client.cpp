@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <thread>
 #include <boost/asio/post.hpp>
 #include <utility>
 
@@ -33,11 +36,28 @@ struct CallbackScope {
 };
 
 FfiClient* g_client = nullptr;
+// Set at exit: the library's threads outlive the statics a callback uses
+// (the logger, protobuf's tables), so callbacks stop before those go.
+std::atomic<bool> g_exiting = false;
+std::atomic<int> g_callbacks_running = 0;
 
 extern "C" {
 static void morv_livekit_ffi_callback(const std::uint8_t* data, std::size_t len) {
-  if (g_client != nullptr) {
+  ++g_callbacks_running;
+  if (!g_exiting && g_client != nullptr) {
     g_client->on_event(data, len);
+  }
+  --g_callbacks_running;
+}
+
+// Registered after the statics a callback uses exist, so it runs before they
+// are destroyed, and no callback runs past it. (The library's dispose cannot
+// run here: its runtime's thread-locals are gone by the time exit handlers
+// run. Sessions leave their rooms before.)
+static void morv_livekit_ffi_exit() {
+  g_exiting = true;
+  while (g_callbacks_running > 0) {
+    std::this_thread::yield();
   }
 }
 }
@@ -99,6 +119,9 @@ FfiClient* create_instance() {
   // any time until it ends.
   auto* client = new FfiClient({library.functions.request, library.functions.drop_handle});
   g_client = client;
+  ffi_logger();
+  proto::FfiEvent::descriptor();
+  std::atexit(&morv_livekit_ffi_exit);
   library.functions.initialize(&morv_livekit_ffi_callback, true, "cpp", kSdkVersion);
   return client;
 }
