@@ -40,8 +40,8 @@ using schema::RealtimeEventType;
 
 // A session is constructed only where LiveKit's client core loads ("livekit"
 // counts as installed then), even with a room factory of the test's own.
-#define SKIP_WITHOUT_LIVEKIT()                                                     \
-  if (!platform::livekit::livekit_library_loads())                                 \
+#define SKIP_WITHOUT_LIVEKIT()                     \
+  if (!platform::livekit::livekit_library_loads()) \
   GTEST_SKIP() << "LiveKit's client core does not load here (scripts/install-livekit)"
 
 constexpr std::string_view kSuccessLine = "Conversation ended successfully.";

@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/post.hpp>
 #include <cstdlib>
 #include <thread>
-#include <boost/asio/post.hpp>
 #include <utility>
 
 #include "livekit_ffi/ffi.pb.h"
@@ -313,9 +313,8 @@ proto::FfiResponse FfiClient::request(const proto::FfiRequest& request) {
   const std::string body = request.SerializePartialAsString();
   const std::uint8_t* response_data = nullptr;
   std::size_t response_len = 0;
-  const std::uint64_t handle =
-      api_.request(reinterpret_cast<const std::uint8_t*>(body.data()), body.size(),
-                   &response_data, &response_len);
+  const std::uint64_t handle = api_.request(reinterpret_cast<const std::uint8_t*>(body.data()),
+                                            body.size(), &response_data, &response_len);
   if (handle == 0) {
     throw morv_core::RuntimeError("LiveKit's client core refused the request");
   }
@@ -323,7 +322,8 @@ proto::FfiResponse FfiClient::request(const proto::FfiRequest& request) {
   const bool parsed = response.ParsePartialFromArray(response_data, static_cast<int>(response_len));
   api_.drop_handle(handle);
   if (!parsed) {
-    throw morv_core::RuntimeError("LiveKit's client core answered with a response that does not parse");
+    throw morv_core::RuntimeError(
+        "LiveKit's client core answered with a response that does not parse");
   }
   return response;
 }

@@ -173,8 +173,7 @@ class FfiRemoteTrack : public RemoteTrack {
     }
     auto mailbox = std::make_shared<FfiMailbox>();
     client_.route(FfiRoute::kAudioStream, stream.id(), mailbox);
-    return std::make_unique<FfiAudioStream>(client_, std::move(stream), std::move(mailbox),
-                                            track_);
+    return std::make_unique<FfiAudioStream>(client_, std::move(stream), std::move(mailbox), track_);
   }
 
  private:
@@ -400,8 +399,8 @@ class RoomState {
 
   void subscribed(FfiDelivery& delivery, const proto::TrackSubscribed& event) {
     const proto::TrackInfo& info = event.track().info();
-    auto track = std::make_shared<FfiRemoteTrack>(client_, delivery.take(event.track().handle().id()),
-                                                  info);
+    auto track =
+        std::make_shared<FfiRemoteTrack>(client_, delivery.take(event.track().handle().id()), info);
     Room::TrackSubscribedHandler handler;
     PendingTrack pending{std::move(track), {}, {}};
     {
@@ -412,9 +411,9 @@ class RoomState {
                                 : TrackPublication{info.sid(), info.name(), kind_of(info.kind()),
                                                    TrackSource::kUnknown};
       const auto participant = participants_.find(event.participant_identity());
-      pending.participant = RemoteParticipant{
-          participant != participants_.end() ? participant->second : "",
-          event.participant_identity()};
+      pending.participant =
+          RemoteParticipant{participant != participants_.end() ? participant->second : "",
+                            event.participant_identity()};
       if (!track_handler_) {
         if (pending_tracks_.size() == kMaxPending) {
           pending_tracks_.pop_front();
@@ -598,8 +597,8 @@ class FfiRoom : public Room, public LocalParticipant {
     proto::FfiRequest make_track;
     make_track.mutable_create_audio_track()->set_name(track.name);
     make_track.mutable_create_audio_track()->set_source_handle(source->id());
-    OwnedHandle local_track(
-        &client_, client_.request(make_track).create_audio_track().track().handle().id());
+    OwnedHandle local_track(&client_,
+                            client_.request(make_track).create_audio_track().track().handle().id());
 
     const std::uint64_t id = client_.new_async_id();
     proto::FfiRequest request;

@@ -239,8 +239,11 @@ TEST_F(FfiDispatcher, HandlesOfEventsNobodyWaitsForAreDroppedOnceAndNeverOnTheLi
   feeders.emplace_back([&] {
     proto::FfiEvent frame;
     frame.mutable_audio_stream_event()->set_stream_handle(6);
-    frame.mutable_audio_stream_event()->mutable_frame_received()->mutable_frame()
-        ->mutable_handle()->set_id(41);
+    frame.mutable_audio_stream_event()
+        ->mutable_frame_received()
+        ->mutable_frame()
+        ->mutable_handle()
+        ->set_id(41);
     feed(client, frame);
   });
   feeders.emplace_back([&] {
@@ -308,10 +311,11 @@ class FfiRoomOverFakeCore : public FfiDispatcher {
         // The first frame comes before the answer is read.
         proto::FfiEvent frame;
         frame.mutable_audio_stream_event()->set_stream_handle(200);
-        auto& buffer = *frame.mutable_audio_stream_event()->mutable_frame_received()
-                            ->mutable_frame();
+        auto& buffer =
+            *frame.mutable_audio_stream_event()->mutable_frame_received()->mutable_frame();
         buffer.mutable_handle()->set_id(201);
-        buffer.mutable_info()->set_data_ptr(reinterpret_cast<std::uintptr_t>(remote_samples.data()));
+        buffer.mutable_info()->set_data_ptr(
+            reinterpret_cast<std::uintptr_t>(remote_samples.data()));
         buffer.mutable_info()->set_num_channels(1);
         buffer.mutable_info()->set_sample_rate(48000);
         buffer.mutable_info()->set_samples_per_channel(
@@ -418,8 +422,8 @@ TEST_F(FfiRoomOverFakeCore, JoinsReadsWhatCameBeforeItsHandlersPublishesAndDrops
                                          const TrackPublication& publication,
                                          const RemoteParticipant& participant) {
       EXPECT_EQ(std::this_thread::get_id(), session_thread);
-      seen.push_back("track " + subscribed->sid() + " " + publication.name + " " +
-                     participant.sid + " " + participant.identity +
+      seen.push_back("track " + subscribed->sid() + " " + publication.name + " " + participant.sid +
+                     " " + participant.identity +
                      (publication.source == TrackSource::kMicrophone ? " microphone" : ""));
       track = std::move(subscribed);
     });
