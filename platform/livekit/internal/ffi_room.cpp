@@ -3,6 +3,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -281,7 +282,7 @@ class RoomState {
 
   void handle(const FfiMessage& message) {
     if (message.failure) {
-      close(describe(message.failure));
+      close({}, message.failure);
       return;
     }
     const proto::RoomEvent& event = message.delivery->event().room_event();
@@ -373,6 +374,9 @@ class RoomState {
   awaitable<std::string> wait_until_closed() {
     co_await closed_.wait();
     std::lock_guard guard(mutex_);
+    if (failure_) {
+      std::rethrow_exception(failure_);
+    }
     co_return reason_;
   }
 
@@ -386,16 +390,6 @@ class RoomState {
     std::shared_ptr<TextStreamReader> reader;
     std::string identity;
   };
-
-  static std::string describe(const std::exception_ptr& failure) {
-    try {
-      std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-      return error.what();
-    } catch (...) {
-      return "unknown failure";
-    }
-  }
 
   void subscribed(FfiDelivery& delivery, const proto::TrackSubscribed& event) {
     const proto::TrackInfo& info = event.track().info();
@@ -445,13 +439,14 @@ class RoomState {
     handler(std::move(reader), event.participant_identity());
   }
 
-  void close(std::string reason) {
+  void close(std::string reason, std::exception_ptr failure = nullptr) {
     {
       std::lock_guard guard(mutex_);
       if (left_ || closed_.is_set()) {
         return;
       }
       reason_ = std::move(reason);
+      failure_ = std::move(failure);
     }
     closed_.set();
   }
@@ -466,6 +461,7 @@ class RoomState {
   std::map<std::string, std::string> participants_;  // identity -> sid
   bool left_ = false;
   std::string reason_;
+  std::exception_ptr failure_;
   morv_core::AsyncEvent closed_;
 };
 

@@ -520,6 +520,24 @@ TEST_F(FfiRoomOverFakeCore, LeavingAsksTheLibraryOnceAndIsSafeBeforeJoining) {
   EXPECT_EQ(core.dropped(), (std::map<std::uint64_t, int>{{100, 1}, {101, 1}, {102, 1}, {103, 1}}));
 }
 
+TEST_F(FfiRoomOverFakeCore, APanicEndsTheRoomWithTheLibrarysMessage) {
+  std::unique_ptr<Room> room = make_ffi_room(client);
+  morv_test::run([&]() -> awaitable<void> {
+    co_await room->connect("ws://livekit.test", morv_core::SecretString("token"));
+    proto::FfiEvent panic;
+    panic.mutable_panic()->set_message("signal task panicked");
+    feed_from_thread(client, panic);
+    try {
+      co_await room->wait_until_closed();
+      ADD_FAILURE() << "the room closed normally";
+    } catch (const morv_core::RuntimeError& error) {
+      EXPECT_STREQ(error.what(), "LiveKit's client core failed: signal task panicked");
+    }
+  }());
+  room.reset();
+  EXPECT_EQ(core.dropped(), (std::map<std::uint64_t, int>{{100, 1}, {101, 1}, {102, 1}, {103, 1}}));
+}
+
 TEST_F(FfiDispatcher, AJoinTheLibraryRefusesRaisesItsReason) {
   core.answer = [this](const proto::FfiRequest& request) {
     proto::FfiResponse response;
