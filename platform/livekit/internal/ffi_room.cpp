@@ -58,34 +58,30 @@ TrackKind kind_of(proto::TrackKind kind) {
   }
 }
 
+// Ours and the library's, side by side.
+constexpr std::pair<TrackSource, proto::TrackSource> kSources[] = {
+    {TrackSource::kCamera, proto::SOURCE_CAMERA},
+    {TrackSource::kMicrophone, proto::SOURCE_MICROPHONE},
+    {TrackSource::kScreenShare, proto::SOURCE_SCREENSHARE},
+    {TrackSource::kScreenShareAudio, proto::SOURCE_SCREENSHARE_AUDIO},
+};
+
 TrackSource source_of(proto::TrackSource source) {
-  switch (source) {
-    case proto::SOURCE_CAMERA:
-      return TrackSource::kCamera;
-    case proto::SOURCE_MICROPHONE:
-      return TrackSource::kMicrophone;
-    case proto::SOURCE_SCREENSHARE:
-      return TrackSource::kScreenShare;
-    case proto::SOURCE_SCREENSHARE_AUDIO:
-      return TrackSource::kScreenShareAudio;
-    default:
-      return TrackSource::kUnknown;
+  for (const auto& [ours, theirs] : kSources) {
+    if (theirs == source) {
+      return ours;
+    }
   }
+  return TrackSource::kUnknown;
 }
 
 proto::TrackSource proto_source(TrackSource source) {
-  switch (source) {
-    case TrackSource::kCamera:
-      return proto::SOURCE_CAMERA;
-    case TrackSource::kMicrophone:
-      return proto::SOURCE_MICROPHONE;
-    case TrackSource::kScreenShare:
-      return proto::SOURCE_SCREENSHARE;
-    case TrackSource::kScreenShareAudio:
-      return proto::SOURCE_SCREENSHARE_AUDIO;
-    default:
-      return proto::SOURCE_UNKNOWN;
+  for (const auto& [ours, theirs] : kSources) {
+    if (ours == source) {
+      return theirs;
+    }
   }
+  return proto::SOURCE_UNKNOWN;
 }
 
 TrackPublication publication_of(const proto::TrackPublicationInfo& info) {
