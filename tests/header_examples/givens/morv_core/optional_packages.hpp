@@ -1,1 +1,3 @@
 #pragma once
+
+inline bool livekit_library_loads() { return true; }
