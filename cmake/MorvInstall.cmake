@@ -7,8 +7,11 @@ include(CMakePackageConfigHelpers)
 
 set(MORV_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/morv_inference)
 
-install(TARGETS morv_core morv_platform morv_inference morv_xai_proto
-                morv_pipecat_proto EXPORT morv_inference_targets
+set(morv_installed_targets morv_core morv_platform morv_inference morv_xai_proto morv_pipecat_proto)
+if(TARGET morv_livekit_proto)
+  list(APPEND morv_installed_targets morv_livekit_proto)
+endif()
+install(TARGETS ${morv_installed_targets} EXPORT morv_inference_targets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(DIRECTORY morv_core platform morv_inference
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}

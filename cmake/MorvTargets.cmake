@@ -27,7 +27,8 @@ function(morv_add_tree_library target dir)
 endfunction()
 
 # morv_add_test_folder(<dir>): every *_test.cpp directly inside tests/<dir>
-# becomes one test executable, registered test by test with CTest.
+# becomes one test executable, registered test by test with CTest, with the
+# labels MORV_TEST_LABELS_<executable> holds when it is set.
 function(morv_add_test_folder dir)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*_test.cpp)
   if(NOT sources)
@@ -43,7 +44,11 @@ function(morv_add_test_folder dir)
   target_compile_definitions(${name} PRIVATE
     MORV_TEST_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/fixtures")
   morv_unity_build(${name} BATCH_SIZE ${MORV_UNITY_TEST_BATCH_SIZE})
+  set(properties TIMEOUT 120)
+  if(DEFINED MORV_TEST_LABELS_${name})
+    list(APPEND properties LABELS "${MORV_TEST_LABELS_${name}}")
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES TIMEOUT 120)
+    PROPERTIES ${properties})
 endfunction()

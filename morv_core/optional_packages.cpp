@@ -19,6 +19,7 @@ namespace {
 struct HiddenPackages {
   std::mutex mutex;
   std::map<std::string, int, std::less<>> counts;
+  std::map<std::string, bool (*)(), std::less<>> probes;
 };
 
 HiddenPackages& hidden_packages() {
@@ -31,6 +32,13 @@ bool is_hidden(std::string_view package) {
   std::lock_guard lock(hidden.mutex);
   const auto it = hidden.counts.find(package);
   return it != hidden.counts.end() && it->second > 0;
+}
+
+bool (*probe_of(std::string_view package))() {
+  auto& hidden = hidden_packages();
+  std::lock_guard lock(hidden.mutex);
+  const auto it = hidden.probes.find(package);
+  return it == hidden.probes.end() ? nullptr : it->second;
 }
 
 std::string option_name(std::string_view package) {
@@ -108,6 +116,10 @@ bool is_optional_package_available(std::string_view package) {
   if (is_hidden(package)) {
     return false;
   }
+  // Asked outside the lock: a probe may take a while (it loads a library).
+  if (bool (*probe)() = probe_of(package); probe != nullptr && !probe()) {
+    return false;
+  }
   // A module inside a package ("google.genai.types") is there when its
   // package is.
   for (const auto& name : compiled) {
@@ -134,6 +146,16 @@ void check_optional_packages(const std::vector<std::string>& packages,
                              const std::vector<std::string>& extras,
                              const std::optional<std::string>& error_message) {
   check(packages, extras, error_message);
+}
+
+void set_optional_package_probe(std::string_view package, bool (*probe)()) {
+  auto& hidden = hidden_packages();
+  std::lock_guard lock(hidden.mutex);
+  if (probe == nullptr) {
+    hidden.probes.erase(std::string(package));
+  } else {
+    hidden.probes.insert_or_assign(std::string(package), probe);
+  }
 }
 
 HideOptionalPackageForTesting::HideOptionalPackageForTesting(std::string package)

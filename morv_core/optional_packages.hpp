@@ -12,6 +12,12 @@
 // ImportError: `error_message` when given, else a text naming the missing
 // packages and the extras (CMake options) that provide them.
 //
+// A package compiled in whose presence is known only at run time (a library
+// loaded on first use) is given a probe, which `check_optional_packages` and
+// `is_optional_package_available` then ask as well:
+//
+//   set_optional_package_probe("livekit", &livekit_library_loads);
+//
 // Tests can make a package look absent for a scope with
 // `HideOptionalPackageForTesting hide("openai");`.
 #pragma once
@@ -34,6 +40,8 @@ void check_optional_packages(const std::vector<std::string>& packages,
                              const std::optional<std::string>& error_message = std::nullopt);
 
 bool is_optional_package_available(std::string_view package);
+// Replaces the probe of `package`; a null probe removes it.
+void set_optional_package_probe(std::string_view package, bool (*probe)());
 // The packages compiled into this build, in build order.
 std::vector<std::string> compiled_optional_packages();
 

@@ -29,8 +29,23 @@ boost::asio::awaitable<void> AudioSource::capture_frame(AudioFrame frame) {
                                   static_cast<std::size_t>(num_channels_)) {
     throw morv_core::ValueError("The frame's data holds fewer samples than it declares");
   }
-  captured_.put_nowait(std::move(frame));
-  co_return;
+  if (!sink_) {
+    captured_.put_nowait(std::move(frame));
+    co_return;
+  }
+  // Keeps the sink while a capture runs, whatever the source's owner does.
+  std::shared_ptr<AudioFrameSink> sink = sink_;
+  while (std::optional<AudioFrame> earlier = captured_.get_nowait()) {
+    co_await sink->capture(std::make_shared<const std::string>(std::move(earlier->data)),
+                           earlier->sample_rate, earlier->num_channels,
+                           earlier->samples_per_channel);
+  }
+  co_await sink->capture(std::make_shared<const std::string>(std::move(frame.data)),
+                         frame.sample_rate, frame.num_channels, frame.samples_per_channel);
+}
+
+void AudioSource::attach(std::shared_ptr<AudioFrameSink> sink) {
+  sink_ = std::move(sink);
 }
 
 boost::asio::awaitable<AudioFrame> AudioSource::next_captured() {

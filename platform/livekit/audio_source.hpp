@@ -10,6 +10,10 @@
 // whose data holds at least `samples_per_channel` samples per channel, and
 // raises `morv_core::ValueError` for any other. Captured frames wait, in
 // order, until the track's transport takes them; the source never drops one.
+// A transport that takes frames itself (LiveKit's client core) attaches a
+// sink when it publishes the track: from then on each `capture_frame` hands
+// its frame to the sink and returns once the sink has taken it, which paces
+// the caller (frames captured before are handed over first).
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -33,6 +37,17 @@ struct AudioFrame {
   friend bool operator==(const AudioFrame&, const AudioFrame&) = default;
 };
 
+// Takes the frames of a published source; `capture` completes once the
+// transport has taken the frame. `data` stays alive as long as the sink holds
+// it, whatever happens to the capturing coroutine.
+class AudioFrameSink {
+ public:
+  virtual ~AudioFrameSink() = default;
+  virtual boost::asio::awaitable<void> capture(std::shared_ptr<const std::string> data,
+                                               int sample_rate, int num_channels,
+                                               int samples_per_channel) = 0;
+};
+
 class AudioSource {
  public:
   AudioSource(int sample_rate, int num_channels);
@@ -47,11 +62,13 @@ class AudioSource {
   // The transport's side.
   boost::asio::awaitable<AudioFrame> next_captured();
   std::optional<AudioFrame> take_captured();
+  void attach(std::shared_ptr<AudioFrameSink> sink);
 
  private:
   int sample_rate_;
   int num_channels_;
   morv_core::AsyncQueue<AudioFrame> captured_;
+  std::shared_ptr<AudioFrameSink> sink_;
 };
 
 }  // namespace platform::livekit

@@ -3,19 +3,26 @@
 #include <utility>
 
 #include "morv_core/errors.hpp"
+#include "morv_core/async_sync.hpp"
+
+#if MORV_LIVEKIT_FFI
+#include "platform/livekit/internal/ffi_client.hpp"
+#include "platform/livekit/internal/ffi_room.hpp"
+#endif
 
 namespace platform::livekit {
 
 namespace {
 
-// Joining needs LiveKit's signalling protocol and WebRTC media, which no
-// binding of this build speaks yet; every other call is harmless.
+// Joining needs LiveKit's client core, which this build or this machine
+// lacks; every other call is harmless.
 class UnboundRoom : public Room, public LocalParticipant {
  public:
   boost::asio::awaitable<void> connect(std::string, morv_core::SecretString) override {
     throw morv_core::NotImplementedError(
-        "Joining a LiveKit room is not provided by this build: it has no binding of LiveKit's "
-        "signalling and WebRTC media. Pass a room factory of your own to the session.");
+        "Joining a LiveKit room needs LiveKit's client core (liblivekit_ffi), which does not load "
+        "here: install it with scripts/install-livekit, or set LIVEKIT_LIB_PATH to its path. Or "
+        "pass a room factory of your own to the session.");
     co_return;
   }
   boost::asio::awaitable<void> disconnect() override { co_return; }
@@ -26,6 +33,11 @@ class UnboundRoom : public Room, public LocalParticipant {
     }
   }
   void register_text_stream_handler(std::string, TextStreamHandler) override {}
+  boost::asio::awaitable<std::string> wait_until_closed() override {
+    // A room that never joined never closes.
+    co_await never_closed_.wait();
+    co_return std::string();
+  }
 
   std::string identity() const override { return ""; }
   boost::asio::awaitable<TrackPublication> publish_track(LocalAudioTrack,
@@ -33,6 +45,9 @@ class UnboundRoom : public Room, public LocalParticipant {
     throw morv_core::NotImplementedError("A LiveKit room that never joined cannot publish");
     co_return TrackPublication{};
   }
+
+ private:
+  morv_core::AsyncEvent never_closed_;
 };
 
 }  // namespace
@@ -43,7 +58,20 @@ LocalAudioTrack LocalAudioTrack::create_audio_track(std::string name,
 }
 
 std::unique_ptr<Room> make_room() {
+#if MORV_LIVEKIT_FFI
+  if (internal::FfiClient::library_loads()) {
+    return internal::make_ffi_room();
+  }
+#endif
   return std::make_unique<UnboundRoom>();
+}
+
+bool livekit_library_loads() {
+#if MORV_LIVEKIT_FFI
+  return internal::FfiClient::library_loads();
+#else
+  return false;
+#endif
 }
 
 }  // namespace platform::livekit

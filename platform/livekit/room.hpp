@@ -13,18 +13,24 @@
 //   co_await source->capture_frame(frame);
 //   co_await room->disconnect();
 //
-// `Room`, `RemoteTrack`, `AudioStream` and `TextStreamReader` are interfaces,
-// so that a binding of LiveKit's protocol (its signalling websocket and
-// WebRTC media) can sit behind them without any change to a session. A
-// binding calls the handlers for subscriptions and streams that arrive after
-// they were registered, from any thread: a handler must only hand the work on
-// (a thread-safe queue) and return. `connect` returns once the participant
-// has joined and raises when it cannot; `disconnect` is safe on a room that
-// never connected and on one already left.
+// `Room`, `RemoteTrack`, `AudioStream` and `TextStreamReader` are interfaces:
+// `make_room` gives the binding of LiveKit's client core (liblivekit_ffi,
+// loaded at run time: internal/ffi_client.hpp), and tests put rooms of their
+// own behind them. `connect` returns once the participant has joined, and
+// raises ConnectionError with LiveKit's reason when it cannot, within a
+// bounded connect time; `disconnect` is safe on a room that never connected
+// and on one already left. Subscriptions and text streams that arrive before
+// their handler is registered are kept and handed to it when it registers
+// (at most 64 of each; text streams by topic). A binding may call the
+// handlers from any thread (the LiveKit binding calls them on the executor
+// of the coroutine that connected, or inside the registering call): a handler
+// must only hand the work on and return. `wait_until_closed` completes when
+// the room ends from its side: the server closed it or removed this
+// participant, or LiveKit gave up the connection.
 //
-// This build has no such binding yet: `make_room` gives a room whose
-// `connect` raises `morv_core::NotImplementedError`. Tests put their own
-// room behind the interfaces.
+// Where liblivekit_ffi does not load (LIVEKIT_LIB_PATH, or the copy found
+// when this library was configured), `make_room` gives a room whose `connect`
+// raises `morv_core::NotImplementedError` and `livekit_library_loads` is false.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -73,7 +79,8 @@ struct AudioFrameEvent {
 };
 
 // The decoded audio of one remote track, in order; none once the track's
-// stream has ended.
+// stream has ended. LiveKit's binding delivers 10 ms frames at 48000 Hz, one
+// channel, as LiveKit's SDKs open a stream on a track alone.
 class AudioStream {
  public:
   virtual ~AudioStream() = default;
@@ -131,11 +138,19 @@ class Room {
   // `event` is `kTrackSubscribed`; another name raises `morv_core::ValueError`.
   virtual void on(std::string_view event, TrackSubscribedHandler handler) = 0;
   virtual void register_text_stream_handler(std::string topic, TextStreamHandler handler) = 0;
+  // Completes while this participant is in the room only when the room ends
+  // from the other side, with LiveKit's reason ("ROOM_DELETED",
+  // "PARTICIPANT_REMOVED", ...). It never completes for a room this side
+  // leaves with `disconnect`: cancel the wait.
+  virtual boost::asio::awaitable<std::string> wait_until_closed() = 0;
 };
 
 using RoomFactory = std::function<std::unique_ptr<Room>()>;
 
 // A room of the binding built into this library (see above).
 std::unique_ptr<Room> make_room();
+// Whether LiveKit's client core loads in this process (it is loaded, not
+// started, on the first call).
+bool livekit_library_loads();
 
 }  // namespace platform::livekit

@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include "morv_core/async_sync.hpp"
 #include "morv_core/errors.hpp"
 #include "morv_core/task_group.hpp"
 #include "platform/livekit/access_token.hpp"
@@ -125,6 +126,15 @@ class FakeRoom : public lk::Room, public lk::LocalParticipant {
     });
   }
 
+  awaitable<std::string> wait_until_closed() override {
+    if (script_.close_reason) {
+      note("closed by the server");
+      co_return *script_.close_reason;
+    }
+    co_await never_closed_.wait();
+    co_return std::string();
+  }
+
   std::string identity() const override { return identity_; }
 
   awaitable<lk::TrackPublication> publish_track(lk::LocalAudioTrack track,
@@ -159,6 +169,7 @@ class FakeRoom : public lk::Room, public lk::LocalParticipant {
   FakeRoomScript script_;
   std::string identity_;
   std::vector<std::thread> deliveries_;
+  morv_core::AsyncEvent never_closed_;
 };
 
 }  // namespace

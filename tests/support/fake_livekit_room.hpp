@@ -53,6 +53,9 @@ struct FakeRoomScript {
   std::vector<FakeTextStream> texts;
   bool refuse_connect = false;
   bool refuse_publish = false;
+  // The room ends from the server's side with this reason once the session
+  // waits for that.
+  std::optional<std::string> close_reason;
 };
 
 // What the session did, across every room the factory made.

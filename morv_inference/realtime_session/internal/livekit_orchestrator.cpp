@@ -52,7 +52,13 @@ awaitable<void> LiveKitRealtimeOrchestrator::start() {
   loops.send_loop = [this] { return _send_model_input(); };
   loops.output_loop = [this] { return _stream_output(); };
   loops.extra_loops.push_back([this] { return run_media_tasks(); });
+  loops.extra_loops.push_back([this] { return watch_room(); });
   co_await converse(std::move(loops));
+}
+
+awaitable<void> LiveKitRealtimeOrchestrator::watch_room() {
+  const std::string reason = co_await room_.wait_until_closed();
+  throw morv_core::ConnectionError("The LiveKit room was closed: " + reason);
 }
 
 awaitable<void> LiveKitRealtimeOrchestrator::_setup_room() {

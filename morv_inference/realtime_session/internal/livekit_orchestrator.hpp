@@ -17,7 +17,10 @@
 // The room's handlers may be called from any thread: they only queue the
 // track's or the stream's task, which the conversation starts in its own
 // group, so a failing task fails the conversation like any other. A handler
-// called after the conversation has ended does nothing.
+// called after the conversation has ended does nothing. A room that ends from
+// its side (the server closed it, removed the participant, or the connection
+// was given up) ends the conversation with ConnectionError "The LiveKit room
+// was closed: <LiveKit's reason>", which the session's retry policy sees.
 //
 //   LiveKitRealtimeOrchestrator orchestrator(
 //       room, {input, output, inputs, outputs, state, logger});
@@ -73,6 +76,7 @@ class LiveKitRealtimeOrchestrator : public ConversationParts {
 
   boost::asio::awaitable<void> send_input_event(schema::RealtimeEvent event);
   boost::asio::awaitable<void> run_media_tasks();
+  boost::asio::awaitable<void> watch_room();
 
   platform::livekit::Room& room_;
   // Shared with the room's handlers, which hold it weakly.

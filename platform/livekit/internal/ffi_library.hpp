@@ -1,0 +1,56 @@
+// LiveKit's client core, liblivekit_ffi, opened once per process.
+//
+//   const FfiLibrary& library = ffi_library();
+//   if (!library.loaded()) { /* library.error says why */ }
+//   library.functions.request(...);
+//
+// The file is the one LIVEKIT_LIB_PATH names when it is set and not empty,
+// else the copy found when this library was configured (the unpacked `livekit`
+// wheel). It is opened with RTLD_NOW | RTLD_LOCAL, so the libwebrtc and
+// BoringSSL inside stay out of the process's symbol space, and never closed:
+// its runtime threads live until the process ends. The four C functions are
+// declared here, as the library exports them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+extern "C" {
+using livekit_ffi_callback = void (*)(const std::uint8_t* data, std::size_t len);
+using livekit_ffi_initialize_fn = void (*)(livekit_ffi_callback callback, bool capture_logs,
+                                           const char* sdk, const char* sdk_version);
+using livekit_ffi_request_fn = std::uint64_t (*)(const std::uint8_t* data, std::size_t len,
+                                                 const std::uint8_t** res_ptr,
+                                                 std::size_t* res_len);
+using livekit_ffi_drop_handle_fn = bool (*)(std::uint64_t handle);
+using livekit_ffi_dispose_fn = void (*)();
+}
+
+namespace platform::livekit::internal {
+
+struct FfiFunctions {
+  livekit_ffi_initialize_fn initialize = nullptr;
+  livekit_ffi_request_fn request = nullptr;
+  livekit_ffi_drop_handle_fn drop_handle = nullptr;
+  livekit_ffi_dispose_fn dispose = nullptr;
+};
+
+struct FfiLibrary {
+  std::string path;
+  FfiFunctions functions;
+  // Empty when the library loaded.
+  std::string error;
+
+  bool loaded() const noexcept { return error.empty(); }
+};
+
+// Opens `path` (no caching): the loader behind `ffi_library`.
+FfiLibrary load_ffi_library(const std::string& path);
+// The path `ffi_library` opens: LIVEKIT_LIB_PATH, else the configured copy
+// (empty when this build found none).
+std::string ffi_library_path();
+// The process's library, opened on the first call.
+const FfiLibrary& ffi_library();
+
+}  // namespace platform::livekit::internal
