@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 #include <memory>
 #include <numbers>
@@ -28,7 +29,9 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "morv_core/async_sync.hpp"
@@ -74,17 +77,37 @@ std::string env(const char* name) {
   return value;
 }
 
-// `work`, or an error naming `what` when it has not finished within `limit`.
+// `work`'s outcome, or an error naming `what` when it has not finished
+// within `limit`. (Asio's `||` waits for the first to succeed, so the work's
+// failure is caught here and raised once the race is over.)
 template <typename T>
 awaitable<T> within(std::chrono::steady_clock::duration limit, std::string what,
                     awaitable<T> work) {
+  using Result = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+  std::optional<Result> result;
+  std::exception_ptr error;
+  auto guarded = [&]() -> awaitable<void> {
+    try {
+      if constexpr (std::is_void_v<T>) {
+        co_await std::move(work);
+        result.emplace();
+      } else {
+        result.emplace(co_await std::move(work));
+      }
+    } catch (...) {
+      error = std::current_exception();
+    }
+  };
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, limit);
-  auto outcome = co_await (std::move(work) || timer.async_wait(use_awaitable));
+  const auto outcome = co_await (guarded() || timer.async_wait(use_awaitable));
   if (outcome.index() == 1) {
     throw std::runtime_error("gave up waiting for " + what);
   }
+  if (error) {
+    std::rethrow_exception(error);
+  }
   if constexpr (!std::is_void_v<T>) {
-    return std::get<0>(std::move(outcome));
+    co_return std::move(*result);
   }
 }
 
@@ -242,6 +265,12 @@ struct Participant {
 
 // ---- the far side ----
 
+// A stretch of a far side's voice: a sine of `hz`, or silence for 0.
+struct Tone {
+  double hz;
+  double seconds;
+};
+
 // One far_side.py process in a room, with its control connection.
 class FarSide {
  public:
@@ -280,9 +309,37 @@ class FarSide {
   const std::string identity;
   Json joined;
 
-  awaitable<void> send(Json command) {
-    const std::string line = command.dump() + "\n";
-    co_await boost::asio::async_write(control_, boost::asio::buffer(line), use_awaitable);
+  // The commands of far_side.py. (They build their JSON outside any
+  // co_await: g++ 12 miscompiles braced lists inside one.)
+  awaitable<void> listen(std::string track, double seconds) {
+    return send(Json{{"do", "listen"}, {"track", std::move(track)}, {"seconds", seconds}});
+  }
+  // Plays the segments on a new microphone track "far_voice" at 48 kHz, once,
+  // or again and again until `stop`.
+  awaitable<void> publish(const std::vector<Tone>& segments, bool loop = false) {
+    Json list = Json::array();
+    for (const Tone& tone : segments) {
+      list.push_back(Json::array({tone.hz, tone.seconds}));
+    }
+    return send(Json{{"do", "publish"},
+                     {"name", "far_voice"},
+                     {"rate", 48000},
+                     {"segments", std::move(list)},
+                     {"loop", loop}});
+  }
+  awaitable<void> stop() { return send(Json{{"do", "stop"}}); }
+  // One stream on "lk.transcription", a chunk per write.
+  awaitable<void> transcription(const std::vector<std::string>& chunks, std::string final_flag,
+                                std::optional<std::string> sender = std::nullopt) {
+    Json command{{"do", "text"},
+                 {"topic", "lk.transcription"},
+                 {"chunks", chunks},
+                 {"attributes",
+                  {{"lk.transcription_final", std::move(final_flag)}, {"lk.segment_id", "SG_e2e"}}}};
+    if (sender) {
+      command["sender_identity"] = *sender;
+    }
+    return send(std::move(command));
   }
 
   // The next event named `name` that no earlier call took, and its fields.
@@ -296,13 +353,19 @@ class FarSide {
 
   // Asks it to leave and waits until its process has ended.
   awaitable<void> quit() {
-    co_await send(Json{{"do", "quit"}});
+    Json command{{"do", "quit"}};
+    co_await send(std::move(command));
     co_await within(kStepLimit, identity + " to exit", process_->wait());
   }
 
  private:
   FarSide(std::string identity, std::unique_ptr<internal::ChildProcess> process, tcp::socket control)
       : identity(std::move(identity)), process_(std::move(process)), control_(std::move(control)) {}
+
+  awaitable<void> send(Json command) {
+    const std::string line = command.dump() + "\n";
+    co_await boost::asio::async_write(control_, boost::asio::buffer(line), use_awaitable);
+  }
 
   awaitable<Json> take(std::string_view name, const std::function<bool(const Json&)>& matches) {
     for (std::size_t index = 0;; ++index) {
@@ -335,14 +398,6 @@ class FarSide {
   std::vector<bool> taken_;
 };
 
-Json tone_segments(std::initializer_list<std::pair<double, double>> segments) {
-  Json list = Json::array();
-  for (const auto& [hz, seconds] : segments) {
-    list.push_back(Json::array({hz, seconds}));
-  }
-  return list;
-}
-
 auto by_identity(std::string identity) {
   return [identity = std::move(identity)](const Json& event) {
     return event.value("identity", "") == identity;
@@ -355,35 +410,19 @@ awaitable<void> alongside(Participant& participant, awaitable<void> steps) {
   co_await (participant.start() && std::move(steps));
 }
 
-std::string error_text(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const morv_core::ExceptionGroup& group) {
-    std::string text;
-    for (const std::exception_ptr& member : group.exceptions()) {
-      text += error_text(member) + "; ";
-    }
-    return text;
-  } catch (const std::exception& other) {
-    return other.what();
-  }
-}
-
 // ---- the cases ----
 
 TEST(LiveKitRoom, ConversationThroughARealRoom) {
   morv_test::run([]() -> awaitable<void> {
     Participant caller("e2e-conversation", "caller-conversation", 440);
+    // A first tone, a second of silence, a second tone, then silence.
+    const std::vector<Tone> voice{{660, 1.0}, {0, 1.0}, {990, 1.0}, {0, 1.0}};
     auto far = co_await FarSide::start("e2e-conversation", "far-conversation");
     Json heard;
     co_await alongside(caller, [&]() -> awaitable<void> {
       co_await far->expect("participant_connected", by_identity("caller-conversation"));
-      co_await far->send(Json{{"do", "listen"}, {"track", "input_audio"}, {"seconds", 1.0}});
-      // A first tone, a second of silence, a second tone, then silence.
-      co_await far->send(Json{{"do", "publish"},
-                              {"name", "far_voice"},
-                              {"rate", 48000},
-                              {"segments", tone_segments({{660, 1.0}, {0, 1.0}, {990, 1.0}, {0, 1.0}})}});
+      co_await far->listen("input_audio", 1.0);
+      co_await far->publish(voice);
       heard = co_await far->expect("heard");
       co_await until(*caller.output, "the far side's second tone", [](const auto& events) {
         return heard_audio(events).seconds_near(990) >= 0.8;
@@ -420,18 +459,10 @@ TEST(LiveKitRoom, TranscriptionStreamsBecomeTextEvents) {
     Participant caller("e2e-text", "caller-text");
     // An agent may send transcriptions of another participant's speech.
     auto far = co_await FarSide::start("e2e-text", "far-text", /*agent=*/true);
-    auto text_stream = [](std::vector<std::string> chunks, std::string final_flag,
-                          std::optional<std::string> sender = std::nullopt) {
-      Json command{{"do", "text"},
-                   {"topic", "lk.transcription"},
-                   {"chunks", chunks},
-                   {"attributes",
-                    {{"lk.transcription_final", final_flag}, {"lk.segment_id", "SG_e2e"}}}};
-      if (sender) {
-        command["sender_identity"] = *sender;
-      }
-      return command;
-    };
+    const std::vector<std::string> partial{"Hel", "lo ", "there"};
+    const std::vector<std::string> final_segment{"Hello there"};
+    const std::vector<std::string> heard_from_caller{"what's", " up"};
+    const std::vector<std::string> closing{"Bye"};
     auto completions = [](const std::vector<RealtimeEvent>& events) {
       int count = 0;
       for (const RealtimeEvent& event : events) {
@@ -441,20 +472,20 @@ TEST(LiveKitRoom, TranscriptionStreamsBecomeTextEvents) {
     };
     co_await alongside(caller, [&]() -> awaitable<void> {
       co_await far->expect("track_subscribed", by_identity("caller-text"));
-      co_await far->send(text_stream({"Hel", "lo ", "there"}, "false"));
+      co_await far->transcription(partial, "false");
       co_await far->expect("sent");
       co_await until(*caller.output, "the first completion",
                      [&](const auto& events) { return completions(events) == 1; });
       // Sent before the streams below, on the same reliable channel: were it
       // read, its text would come before theirs.
-      co_await far->send(text_stream({"Hello there"}, "true"));
+      co_await far->transcription(final_segment, "true");
       co_await far->expect("sent");
-      co_await far->send(text_stream({"what's", " up"}, "false", "caller-text"));
+      co_await far->transcription(heard_from_caller, "false", "caller-text");
       co_await until(*caller.output, "the input transcription", [](const auto& events) {
         return !events.empty() && events.back().type == RealtimeEventType::kInput &&
                events.back().text() == " up";
       });
-      co_await far->send(text_stream({"Bye"}, "false"));
+      co_await far->transcription(closing, "false");
       co_await until(*caller.output, "the second completion",
                      [&](const auto& events) { return completions(events) == 2; });
       caller.input->finish();
@@ -465,10 +496,15 @@ TEST(LiveKitRoom, TranscriptionStreamsBecomeTextEvents) {
         RealtimeEvent::output_text("there"), RealtimeEvent::activity(RealtimeActivityType::kTextComplete),
         RealtimeEvent::input_text("what's"), RealtimeEvent::input_text(" up"),
         RealtimeEvent::output_text("Bye"),  RealtimeEvent::activity(RealtimeActivityType::kTextComplete)};
-    ASSERT_EQ(caller.output->events.size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-      EXPECT_EQ(caller.output->events[i].to_json(), expected[i].to_json()) << i;
+    std::vector<Json> received;
+    for (const RealtimeEvent& event : caller.output->events) {
+      received.push_back(event.to_json());
     }
+    std::vector<Json> wanted;
+    for (const RealtimeEvent& event : expected) {
+      wanted.push_back(event.to_json());
+    }
+    EXPECT_EQ(received, wanted);
     co_await far->quit();
   }());
 }
@@ -476,11 +512,8 @@ TEST(LiveKitRoom, TranscriptionStreamsBecomeTextEvents) {
 TEST(LiveKitRoom, HearsAFarSideThatWasPublishingBeforeTheJoin) {
   morv_test::run([]() -> awaitable<void> {
     auto far = co_await FarSide::start("e2e-early", "far-early");
-    co_await far->send(Json{{"do", "publish"},
-                            {"name", "far_voice"},
-                            {"rate", 48000},
-                            {"segments", tone_segments({{550, 0.5}})},
-                            {"loop", true}});
+    const std::vector<Tone> voice{{550, 0.5}};
+    co_await far->publish(voice, /*loop=*/true);
     // Played out once: the track is in the room and carrying sound.
     co_await far->expect("played");
     Participant caller("e2e-early", "caller-early");
@@ -490,36 +523,32 @@ TEST(LiveKitRoom, HearsAFarSideThatWasPublishingBeforeTheJoin) {
       caller.input->finish();
     }());
     EXPECT_TRUE(caller.finished);
-    co_await far->send(Json{{"do", "stop"}});
+    co_await far->stop();
     co_await far->quit();
   }());
 }
 
-// A join that cannot succeed fails `start` with LiveKit's error.
-std::string failed_join(std::optional<std::string> secret, std::optional<std::string> url) {
-  return morv_test::run([&]() -> awaitable<std::string> {
+// A join that cannot succeed fails `start` with LiveKit's error: its kind
+// (or "no error") and message.
+std::pair<std::string, std::string> failed_join(std::optional<std::string> secret,
+                                                std::optional<std::string> url) {
+  return morv_test::run([&]() -> awaitable<std::pair<std::string, std::string>> {
     Participant caller("e2e-refused", "caller-refused", 0, std::move(secret), std::move(url));
-    const auto begun = std::chrono::steady_clock::now();
-    std::exception_ptr error;
     try {
       co_await within(kFailedJoinLimit, "the join to fail", caller.start());
-    } catch (...) {
-      error = std::current_exception();
+    } catch (const morv_core::ConnectionError& error) {
+      co_return std::pair{std::string("ConnectionError"), std::string(error.what())};
+    } catch (const std::exception& error) {
+      co_return std::pair{std::string("another error"), std::string(error.what())};
     }
-    const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun);
-    if (!error) {
-      throw std::runtime_error("the join succeeded");
-    }
-    const std::string text = error_text(error);
-    std::cout << "join failed after " << took.count() << " s: " << text << "\n";
-    co_return text;
+    co_return std::pair{std::string("no error"), std::string()};
   }());
 }
 
 TEST(LiveKitRoom, JoinFailsClearlyWithAWrongSecretOrNoServer) {
-  const std::string wrong = failed_join(std::string(64, 'x'), std::nullopt);
-  EXPECT_EQ(wrong.find("gave up waiting"), std::string::npos) << wrong;
-  EXPECT_FALSE(wrong.empty());
+  const auto [wrong_kind, wrong] = failed_join(std::string(64, 'x'), std::nullopt);
+  EXPECT_EQ(wrong_kind, "ConnectionError") << wrong;
+  EXPECT_NE(wrong.find("401"), std::string::npos) << wrong;
 
   // A port of this namespace where nothing listens.
   std::string absent_url;
@@ -528,9 +557,9 @@ TEST(LiveKitRoom, JoinFailsClearlyWithAWrongSecretOrNoServer) {
     tcp::acceptor probe(io, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
     absent_url = "ws://127.0.0.1:" + std::to_string(probe.local_endpoint().port());
   }
-  const std::string absent = failed_join(std::nullopt, absent_url);
-  EXPECT_EQ(absent.find("gave up waiting"), std::string::npos) << absent;
-  EXPECT_FALSE(absent.empty());
+  const auto [absent_kind, absent] = failed_join(std::nullopt, absent_url);
+  EXPECT_EQ(absent_kind, "ConnectionError") << absent;
+  EXPECT_NE(absent.find("Connection refused"), std::string::npos) << absent;
 }
 
 TEST(LiveKitRoom, TwoSessionsInOneProcessStayApart) {
@@ -539,17 +568,12 @@ TEST(LiveKitRoom, TwoSessionsInOneProcessStayApart) {
     Participant second("e2e-apart-2", "caller-apart-2", 600);
     auto far_first = co_await FarSide::start("e2e-apart-1", "far-apart-1");
     auto far_second = co_await FarSide::start("e2e-apart-2", "far-apart-2");
-    for (auto* far : {far_first.get(), far_second.get()}) {
-      co_await far->send(Json{{"do", "listen"}, {"track", "input_audio"}, {"seconds", 1.0}});
-    }
-    co_await far_first->send(Json{{"do", "publish"},
-                                  {"name", "far_voice"},
-                                  {"segments", tone_segments({{440, 0.5}})},
-                                  {"loop", true}});
-    co_await far_second->send(Json{{"do", "publish"},
-                                   {"name", "far_voice"},
-                                   {"segments", tone_segments({{880, 0.5}})},
-                                   {"loop", true}});
+    const std::vector<Tone> first_voice{{440, 0.5}};
+    const std::vector<Tone> second_voice{{880, 0.5}};
+    co_await far_first->listen("input_audio", 1.0);
+    co_await far_second->listen("input_audio", 1.0);
+    co_await far_first->publish(first_voice, /*loop=*/true);
+    co_await far_second->publish(second_voice, /*loop=*/true);
     Json heard_first;
     Json heard_second;
     auto steps = [&]() -> awaitable<void> {
@@ -574,14 +598,15 @@ TEST(LiveKitRoom, TwoSessionsInOneProcessStayApart) {
     const HeardAudio second_audio = heard_audio(second.output->events);
     EXPECT_EQ(first_audio.seconds_near(880), 0.0) << describe(first_audio);
     EXPECT_EQ(second_audio.seconds_near(440), 0.0) << describe(second_audio);
-    for (const auto& [far, stranger] :
-         {std::pair{far_first.get(), "caller-apart-2"}, std::pair{far_second.get(), "caller-apart-1"}}) {
+    const std::vector<std::pair<FarSide*, std::string>> strangers{
+        {far_first.get(), "caller-apart-2"}, {far_second.get(), "caller-apart-1"}};
+    for (const auto& [far, stranger] : strangers) {
       for (const Json& event : far->events()) {
         EXPECT_NE(event.value("identity", ""), stranger) << far->identity << ": " << event.dump();
       }
     }
-    for (auto* far : {far_first.get(), far_second.get()}) {
-      co_await far->send(Json{{"do", "stop"}});
+    for (FarSide* far : std::vector<FarSide*>{far_first.get(), far_second.get()}) {
+      co_await far->stop();
       co_await far->quit();
     }
   }());
