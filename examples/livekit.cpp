@@ -1,6 +1,6 @@
 // Holds a short conversation in a LiveKit room: a hummed tone goes out as
 // the microphone track, the far side's transcriptions are printed as they
-// stream in and its voice is saved as a WAV file. The conversation ends when
+// stream in and its voice is saved as a WAV file (the transcript beside it). The conversation ends when
 // the far side says "Goodbye." (or after a minute).
 //
 //   example_livekit [room] [wav-path]
@@ -30,7 +30,6 @@
 #include "morv_core/task_group.hpp"
 #include "morv_inference/realtime_session/input_streamer/input_streamer.hpp"
 #include "morv_inference/realtime_session/livekit_realtime_session.hpp"
-#include "morv_inference/realtime_session/output_streamer/console_output_streamer.hpp"
 #include "morv_inference/realtime_session/output_streamer/file_output_streamer.hpp"
 
 namespace realtime = morv_inference::realtime_session;
@@ -78,16 +77,22 @@ class HummingMicrophone : public realtime::input_streamer::BaseInputStreamer {
   morv_core::AsyncEvent hang_up_;
 };
 
-// Hangs up once the far side's transcript has said goodbye.
-class HangUpOnGoodbye : public realtime::output_streamer::BaseOutputStreamer {
+// Prints the far side's transcript as it streams in, a line per segment,
+// and hangs up once it has said goodbye.
+class Transcript : public realtime::output_streamer::BaseOutputStreamer {
  public:
-  explicit HangUpOnGoodbye(std::shared_ptr<HummingMicrophone> microphone)
+  explicit Transcript(std::shared_ptr<HummingMicrophone> microphone)
       : microphone_(std::move(microphone)) {}
 
   awaitable<void> handle(const realtime::schema::RealtimeEvent& event) override {
     if (event.type == realtime::schema::RealtimeEventType::kOutput && event.has_text()) {
+      if (said_.empty()) {
+        std::cout << "far side: ";
+      }
       said_ += event.text();
+      std::cout << event.text() << std::flush;
     } else if (event.is_activity(realtime::schema::RealtimeActivityType::kTextComplete)) {
+      std::cout << "\n";
       if (said_.find("Goodbye") != std::string::npos) {
         microphone_->hang_up();
       }
@@ -97,7 +102,7 @@ class HangUpOnGoodbye : public realtime::output_streamer::BaseOutputStreamer {
     }
     co_return;
   }
-  std::string class_name() const override { return "HangUpOnGoodbye"; }
+  std::string class_name() const override { return "Transcript"; }
 
   double audio_seconds = 0;
 
@@ -134,16 +139,15 @@ int main(int argc, char** argv) {
   try {
     realtime::LiveKitRealtimeSession session(url, std::nullopt, std::nullopt, room, "example-caller");
     auto microphone = std::make_shared<HummingMicrophone>();
-    auto hang_up = std::make_shared<HangUpOnGoodbye>(microphone);
+    auto transcript = std::make_shared<Transcript>(microphone);
     auto files = std::make_shared<realtime::output_streamer::FileOutputStreamer>(
         std::nullopt, wav.parent_path().empty() ? "." : wav.parent_path(),
         wav.stem().string() + ".txt", wav.filename().string());
     std::cout << "Joining room '" << room << "' at " << url << " as 'example-caller'.\n";
     realtime::InputStreamers inputs{microphone};
-    realtime::OutputStreamers outputs{std::make_shared<realtime::output_streamer::ConsoleOutputStreamer>(),
-                                      files, hang_up};
+    realtime::OutputStreamers outputs{transcript, files};
     morv_core::run_sync([&]() -> awaitable<void> { co_await session.start(inputs, outputs); });
-    std::cout << "\nLeft the room. " << hang_up->audio_seconds << " s of the far side's voice saved to "
+    std::cout << "\nLeft the room. " << transcript->audio_seconds << " s of the far side's voice saved to "
               << wav.string() << "\n";
     return 0;
   } catch (...) {
