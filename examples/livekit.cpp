@@ -1,7 +1,7 @@
 // Holds a short conversation in a LiveKit room: a hummed tone goes out as
 // the microphone track, the far side's transcriptions are printed as they
-// stream in and its voice is saved as a WAV file (the transcript beside it). The conversation ends when
-// the far side says "Goodbye." (or after a minute).
+// stream in and its voice is saved as a WAV file (the transcript beside it). The conversation ends
+// when the far side says "Goodbye." (or after a minute).
 //
 //   example_livekit [room] [wav-path]
 //
@@ -25,6 +25,7 @@
 #include <numbers>
 #include <string>
 
+#include "examples/support/failure.hpp"
 #include "morv_core/async_sync.hpp"
 #include "morv_core/concurrency.hpp"
 #include "morv_core/task_group.hpp"
@@ -56,8 +57,8 @@ class HummingMicrophone : public realtime::input_streamer::BaseInputStreamer {
     while (!hang_up_.is_set() && std::chrono::steady_clock::now() < give_up) {
       realtime::schema::RealtimeBytes pcm;
       for (int i = 0; i < kChunk; ++i, ++sample) {
-        const auto value = static_cast<std::int16_t>(
-            std::lround(6000 * std::sin(2 * std::numbers::pi * 440 * static_cast<double>(sample) / kRate)));
+        const auto value = static_cast<std::int16_t>(std::lround(
+            6000 * std::sin(2 * std::numbers::pi * 440 * static_cast<double>(sample) / kRate)));
         pcm.push_back(static_cast<std::uint8_t>(value & 0xff));
         pcm.push_back(static_cast<std::uint8_t>((value >> 8) & 0xff));
       }
@@ -111,20 +112,6 @@ class Transcript : public realtime::output_streamer::BaseOutputStreamer {
   std::string said_;
 };
 
-void print_errors(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const morv_core::ExceptionGroup& group) {
-    for (const std::exception_ptr& member : group.exceptions()) {
-      print_errors(member);
-    }
-  } catch (const std::exception& other) {
-    std::cerr << "error: " << other.what() << "\n";
-  } catch (...) {
-    std::cerr << "error: unknown error\n";
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -137,7 +124,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    realtime::LiveKitRealtimeSession session(url, std::nullopt, std::nullopt, room, "example-caller");
+    realtime::LiveKitRealtimeSession session(url, std::nullopt, std::nullopt, room,
+                                             "example-caller");
     auto microphone = std::make_shared<HummingMicrophone>();
     auto transcript = std::make_shared<Transcript>(microphone);
     auto files = std::make_shared<realtime::output_streamer::FileOutputStreamer>(
@@ -147,11 +135,11 @@ int main(int argc, char** argv) {
     realtime::InputStreamers inputs{microphone};
     realtime::OutputStreamers outputs{transcript, files};
     morv_core::run_sync([&]() -> awaitable<void> { co_await session.start(inputs, outputs); });
-    std::cout << "\nLeft the room. " << transcript->audio_seconds << " s of the far side's voice saved to "
-              << wav.string() << "\n";
+    std::cout << "\nLeft the room. " << transcript->audio_seconds
+              << " s of the far side's voice saved to " << wav.string() << "\n";
     return 0;
   } catch (...) {
-    print_errors(std::current_exception());
+    example::print_failures(std::current_exception());
     return 1;
   }
 }

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "examples/support/failure.hpp"
 #include "examples/support/realtime_stand_in.hpp"
 #include "morv_core/concurrency.hpp"
 #include "morv_core/task_group.hpp"
@@ -25,26 +26,6 @@
 #include "morv_inference/realtime_session/output_streamer/file_output_streamer.hpp"
 
 namespace realtime = morv_inference::realtime_session;
-
-namespace {
-
-// A task group's error only counts its tasks' errors; what went wrong is in
-// those, one line each.
-void print_errors(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const morv_core::ExceptionGroup& group) {
-    for (const std::exception_ptr& member : group.exceptions()) {
-      print_errors(member);
-    }
-  } catch (const std::exception& other) {
-    std::cerr << "error: " << other.what() << "\n";
-  } catch (...) {
-    std::cerr << "error: unknown error\n";
-  }
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const std::string model = argc > 1 ? argv[1] : "gpt-realtime";
@@ -80,7 +61,7 @@ int main(int argc, char** argv) {
               << files->text_path.string() << ".\n";
     return 0;
   } catch (...) {
-    print_errors(std::current_exception());
+    example::print_failures(std::current_exception());
     return 1;
   }
 }

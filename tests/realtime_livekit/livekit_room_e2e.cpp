@@ -116,7 +116,8 @@ awaitable<T> within(std::chrono::steady_clock::duration limit, std::string what,
 std::vector<std::int16_t> samples_of(const RealtimeBytes& pcm) {
   std::vector<std::int16_t> samples(pcm.size() / 2);
   for (std::size_t i = 0; i < samples.size(); ++i) {
-    samples[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(pcm[2 * i] | (pcm[2 * i + 1] << 8)));
+    samples[i] =
+        static_cast<std::int16_t>(static_cast<std::uint16_t>(pcm[2 * i] | (pcm[2 * i + 1] << 8)));
   }
   return samples;
 }
@@ -208,8 +209,9 @@ class ToneInput : public input_streamer::BaseInputStreamer {
       if (hz_ > 0) {
         std::string pcm;
         for (int i = 0; i < kChunk; ++i, ++sample) {
-          const auto value = static_cast<std::int16_t>(std::lround(
-              amplitude_ * std::sin(2 * std::numbers::pi * hz_ * static_cast<double>(sample) / kInputRate)));
+          const auto value = static_cast<std::int16_t>(
+              std::lround(amplitude_ * std::sin(2 * std::numbers::pi * hz_ *
+                                                static_cast<double>(sample) / kInputRate)));
           pcm.push_back(static_cast<char>(value & 0xff));
           pcm.push_back(static_cast<char>((value >> 8) & 0xff));
         }
@@ -295,9 +297,10 @@ class FarSide {
     }
     // Its standard input stays open while this process lives: the far side
     // leaves when it ends.
-    auto process = internal::ChildProcess::spawn(executor, argv, internal::ChildProcess::Pipe::kStdin);
-    auto far_side = std::unique_ptr<FarSide>(new FarSide(std::move(identity), std::move(process),
-                                                         tcp::socket(executor)));
+    auto process =
+        internal::ChildProcess::spawn(executor, argv, internal::ChildProcess::Pipe::kStdin);
+    auto far_side = std::unique_ptr<FarSide>(
+        new FarSide(std::move(identity), std::move(process), tcp::socket(executor)));
     far_side->control_ = co_await within(kStepLimit, "the far side's control connection",
                                          acceptor.async_accept(use_awaitable));
     far_side->joined = co_await far_side->expect("joined");
@@ -331,11 +334,12 @@ class FarSide {
   // One stream on "lk.transcription", a chunk per write.
   awaitable<void> transcription(const std::vector<std::string>& chunks, std::string final_flag,
                                 std::optional<std::string> sender = std::nullopt) {
-    Json command{{"do", "text"},
-                 {"topic", "lk.transcription"},
-                 {"chunks", chunks},
-                 {"attributes",
-                  {{"lk.transcription_final", std::move(final_flag)}, {"lk.segment_id", "SG_e2e"}}}};
+    Json command{
+        {"do", "text"},
+        {"topic", "lk.transcription"},
+        {"chunks", chunks},
+        {"attributes",
+         {{"lk.transcription_final", std::move(final_flag)}, {"lk.segment_id", "SG_e2e"}}}};
     if (sender) {
       command["sender_identity"] = *sender;
     }
@@ -343,7 +347,8 @@ class FarSide {
   }
 
   // The next event named `name` that no earlier call took, and its fields.
-  awaitable<Json> expect(std::string_view name, const std::function<bool(const Json&)>& matches = {}) {
+  awaitable<Json> expect(std::string_view name,
+                         const std::function<bool(const Json&)>& matches = {}) {
     co_return co_await within(kStepLimit, "'" + std::string(name) + "' from " + identity,
                               take(name, matches));
   }
@@ -359,7 +364,8 @@ class FarSide {
   }
 
  private:
-  FarSide(std::string identity, std::unique_ptr<internal::ChildProcess> process, tcp::socket control)
+  FarSide(std::string identity, std::unique_ptr<internal::ChildProcess> process,
+          tcp::socket control)
       : identity(std::move(identity)), process_(std::move(process)), control_(std::move(control)) {}
 
   awaitable<void> send(Json command) {
@@ -492,10 +498,14 @@ TEST(LiveKitRoom, TranscriptionStreamsBecomeTextEvents) {
     }());
     EXPECT_TRUE(caller.finished);
     const std::vector<RealtimeEvent> expected{
-        RealtimeEvent::output_text("Hel"),  RealtimeEvent::output_text("lo "),
-        RealtimeEvent::output_text("there"), RealtimeEvent::activity(RealtimeActivityType::kTextComplete),
-        RealtimeEvent::input_text("what's"), RealtimeEvent::input_text(" up"),
-        RealtimeEvent::output_text("Bye"),  RealtimeEvent::activity(RealtimeActivityType::kTextComplete)};
+        RealtimeEvent::output_text("Hel"),
+        RealtimeEvent::output_text("lo "),
+        RealtimeEvent::output_text("there"),
+        RealtimeEvent::activity(RealtimeActivityType::kTextComplete),
+        RealtimeEvent::input_text("what's"),
+        RealtimeEvent::input_text(" up"),
+        RealtimeEvent::output_text("Bye"),
+        RealtimeEvent::activity(RealtimeActivityType::kTextComplete)};
     std::vector<Json> received;
     for (const RealtimeEvent& event : caller.output->events) {
       received.push_back(event.to_json());
@@ -518,8 +528,9 @@ TEST(LiveKitRoom, HearsAFarSideThatWasPublishingBeforeTheJoin) {
     co_await far->expect("played");
     Participant caller("e2e-early", "caller-early");
     co_await alongside(caller, [&]() -> awaitable<void> {
-      co_await until(*caller.output, "the tone of the far side that was there first",
-                     [](const auto& events) { return heard_audio(events).seconds_near(550) >= 0.5; });
+      co_await until(
+          *caller.output, "the tone of the far side that was there first",
+          [](const auto& events) { return heard_audio(events).seconds_near(550) >= 0.5; });
       caller.input->finish();
     }());
     EXPECT_TRUE(caller.finished);
@@ -579,10 +590,12 @@ TEST(LiveKitRoom, TwoSessionsInOneProcessStayApart) {
     auto steps = [&]() -> awaitable<void> {
       heard_first = co_await far_first->expect("heard");
       heard_second = co_await far_second->expect("heard");
-      co_await until(*first.output, "the first room's tone",
-                     [](const auto& events) { return heard_audio(events).seconds_near(440) >= 0.5; });
-      co_await until(*second.output, "the second room's tone",
-                     [](const auto& events) { return heard_audio(events).seconds_near(880) >= 0.5; });
+      co_await until(*first.output, "the first room's tone", [](const auto& events) {
+        return heard_audio(events).seconds_near(440) >= 0.5;
+      });
+      co_await until(*second.output, "the second room's tone", [](const auto& events) {
+        return heard_audio(events).seconds_near(880) >= 0.5;
+      });
       first.input->finish();
       second.input->finish();
     };
@@ -620,8 +633,9 @@ int main(int argc, char** argv) {
   // Without LiveKit's client core no room can be joined: the runner reports
   // the skip (or, under CI=true, the failure) with this reason.
   if (!morv_core::is_optional_package_available("livekit")) {
-    std::cerr << "LiveKit's client core is not available to this build (see scripts/install-livekit "
-                 "and LIVEKIT_LIB_PATH)\n";
+    std::cerr
+        << "LiveKit's client core is not available to this build (see scripts/install-livekit "
+           "and LIVEKIT_LIB_PATH)\n";
     return 77;
   }
   return RUN_ALL_TESTS();
