@@ -36,12 +36,13 @@ boost::asio::awaitable<void> AudioSource::capture_frame(AudioFrame frame) {
   // Keeps the sink while a capture runs, whatever the source's owner does.
   std::shared_ptr<AudioFrameSink> sink = sink_;
   while (std::optional<AudioFrame> earlier = captured_.get_nowait()) {
-    co_await sink->capture(std::make_shared<const std::string>(std::move(earlier->data)),
-                           earlier->sample_rate, earlier->num_channels,
+    auto data = std::make_shared<const std::string>(std::move(earlier->data));
+    co_await sink->capture(std::move(data), earlier->sample_rate, earlier->num_channels,
                            earlier->samples_per_channel);
   }
-  co_await sink->capture(std::make_shared<const std::string>(std::move(frame.data)),
-                         frame.sample_rate, frame.num_channels, frame.samples_per_channel);
+  auto data = std::make_shared<const std::string>(std::move(frame.data));
+  co_await sink->capture(std::move(data), frame.sample_rate, frame.num_channels,
+                         frame.samples_per_channel);
 }
 
 void AudioSource::attach(std::shared_ptr<AudioFrameSink> sink) {

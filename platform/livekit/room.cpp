@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "morv_core/errors.hpp"
 #include "morv_core/async_sync.hpp"
+#include "morv_core/errors.hpp"
 
 #if MORV_LIVEKIT_FFI
 #include "platform/livekit/internal/ffi_client.hpp"

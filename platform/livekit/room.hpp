@@ -141,7 +141,8 @@ class Room {
   // Completes while this participant is in the room only when the room ends
   // from the other side, with LiveKit's reason ("ROOM_DELETED",
   // "PARTICIPANT_REMOVED", ...). It never completes for a room this side
-  // leaves with `disconnect`: cancel the wait.
+  // leaves with `disconnect`: cancel the wait. Raises the failure that ended
+  // the room's connection instead (LiveKit's client core failing).
   virtual boost::asio::awaitable<std::string> wait_until_closed() = 0;
 };
 

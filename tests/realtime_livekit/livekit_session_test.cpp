@@ -38,6 +38,12 @@ using schema::RealtimeBytes;
 using schema::RealtimeEvent;
 using schema::RealtimeEventType;
 
+// A session is constructed only where LiveKit's client core loads ("livekit"
+// counts as installed then), even with a room factory of the test's own.
+#define SKIP_WITHOUT_LIVEKIT()                     \
+  if (!platform::livekit::livekit_library_loads()) \
+  GTEST_SKIP() << "LiveKit's client core does not load here (scripts/install-livekit)"
+
 constexpr std::string_view kSuccessLine = "Conversation ended successfully.";
 constexpr std::string_view kSecret = "livekit-test-secret";
 
@@ -78,6 +84,7 @@ LiveKitRealtimeSession make_session(std::shared_ptr<FakeRoomLog> log, FakeRoomSc
 }
 
 TEST(LiveKitRealtimeSession, ConversationThroughTheRoom) {
+  SKIP_WITHOUT_LIVEKIT();
   const std::string loud = morv_test::pcm16_constant(480, 33);
   const std::string speech48k = morv_test::pcm16_sine(48000, 1, 960, 12000, 440.0);
   FakeRoomScript script;
@@ -174,6 +181,7 @@ TEST(LiveKitRealtimeSession, ConversationThroughTheRoom) {
 }
 
 TEST(LiveKitRealtimeSession, EveryWayOutLeavesTheRoom) {
+  SKIP_WITHOUT_LIVEKIT();
   struct Case {
     std::string name;
     FakeRoomScript script;
@@ -211,6 +219,7 @@ TEST(LiveKitRealtimeSession, EveryWayOutLeavesTheRoom) {
 }
 
 TEST(LiveKitRealtimeSession, CancellationFromOutsideIsANormalEnd) {
+  SKIP_WITHOUT_LIVEKIT();
   FakeRoomScript script;
   script.texts.push_back(morv_test::fake_text_stream("agent", {"hi"}));
   auto log = std::make_shared<FakeRoomLog>();
@@ -236,6 +245,7 @@ TEST(LiveKitRealtimeSession, CancellationFromOutsideIsANormalEnd) {
 }
 
 TEST(LiveKitRealtimeSession, EachAttemptSignsANewTokenForTheSameRoomAndIdentity) {
+  SKIP_WITHOUT_LIVEKIT();
   auto log = std::make_shared<FakeRoomLog>();
   FakeRoomScript refusing_join;
   refusing_join.api_secret = std::string(kSecret);
@@ -264,6 +274,7 @@ TEST(LiveKitRealtimeSession, EachAttemptSignsANewTokenForTheSameRoomAndIdentity)
 }
 
 TEST(LiveKitRealtimeSession, CredentialsComeFromArgumentsThenTheEnvironment) {
+  SKIP_WITHOUT_LIVEKIT();
   morv_test::ScopedEnv key("LIVEKIT_API_KEY", "env-key");
   morv_test::ScopedEnv secret("LIVEKIT_API_SECRET", "");
   EXPECT_EQ(LiveKitRealtimeSession("wss://x", "arg-key", "s").api_key, "arg-key");
@@ -292,15 +303,53 @@ TEST(LiveKitRealtimeSession, CredentialsComeFromArgumentsThenTheEnvironment) {
       logs.contains(LogLevel::kInfo, "The 'LiveKitRealtimeSession' class is currently in beta"));
 }
 
-TEST(LiveKitRealtimeSession, WithoutARoomBindingJoiningFailsClearly) {
-  LiveKitRealtimeSession session("wss://x", "k", "s");
+TEST(LiveKitRealtimeSession, ARoomTheServerClosesEndsTheConversationWithLiveKitsReason) {
+  SKIP_WITHOUT_LIVEKIT();
+  FakeRoomScript script;
+  script.close_reason = "ROOM_DELETED";
+  auto log = std::make_shared<FakeRoomLog>();
+  LiveKitRealtimeSession session = make_session(log, script);
+  RealtimeTrace trace;
+  auto output = std::make_shared<RecordingOutput>("output", &trace);
+  // Never terminates by itself: only the room's end stops the conversation.
+  auto input = std::make_shared<ScriptedInput>(
+      std::vector<ScriptedInput::Step>{ScriptedInput::wait_for(output, 1000)}, "input", &trace);
   morv_core::LogCapture logs;
-  EXPECT_THROW(
-      morv_test::run(session.start(
-          InputStreamers{std::make_shared<ScriptedInput>(std::vector<ScriptedInput::Step>{})},
-          OutputStreamers{std::make_shared<RecordingOutput>()})),
-      morv_core::NotImplementedError);
+
+  // The conversation's task group carries it, as it carries a failed task's.
+  try {
+    morv_test::run(session.start(InputStreamers{input}, OutputStreamers{output}));
+    ADD_FAILURE() << "the conversation outlived its room";
+  } catch (const morv_core::ExceptionGroup& group) {
+    ASSERT_EQ(group.exceptions().size(), 1u);
+    try {
+      std::rethrow_exception(group.exceptions().front());
+    } catch (const morv_core::ConnectionError& error) {
+      EXPECT_STREQ(error.what(), "The LiveKit room was closed: ROOM_DELETED");
+    }
+  }
+  const std::vector<std::string> calls = log->calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "closed by the server"), calls.end());
+  EXPECT_EQ(calls.back(), "disconnect");
   EXPECT_EQ(logs.count(LogLevel::kInfo, kSuccessLine), 0u);
+}
+
+TEST(LiveKitRealtimeSession, WithoutLiveKitsClientCoreConstructionFails) {
+  if (!platform::livekit::livekit_library_loads()) {
+    try {
+      LiveKitRealtimeSession("ws://127.0.0.1:9", "k", "s");
+      ADD_FAILURE() << "constructed without LiveKit's client core";
+    } catch (const morv_core::ImportError& error) {
+      EXPECT_NE(std::string(error.what()).find("'livekit'"), std::string::npos) << error.what();
+    }
+    return;
+  }
+  {
+    morv_core::HideOptionalPackageForTesting hide("livekit");
+    EXPECT_THROW(LiveKitRealtimeSession("ws://127.0.0.1:9", "k", "s"), morv_core::ImportError);
+  }
+  // The default room joining LiveKit for real: tests/platform/livekit_ffi.
+  EXPECT_NO_THROW(LiveKitRealtimeSession("ws://127.0.0.1:9", "k", "s"));
 }
 
 TEST(LiveKitMediaBridge, NoiseGate) {

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/post.hpp>
+#include <cstdlib>
+#include <thread>
 #include <utility>
 
 #include "livekit_ffi/ffi.pb.h"
@@ -33,11 +36,28 @@ struct CallbackScope {
 };
 
 FfiClient* g_client = nullptr;
+// Set at exit: the library's threads outlive the statics a callback uses
+// (the logger, protobuf's tables), so callbacks stop before those go.
+std::atomic<bool> g_exiting = false;
+std::atomic<int> g_callbacks_running = 0;
 
 extern "C" {
 static void morv_livekit_ffi_callback(const std::uint8_t* data, std::size_t len) {
-  if (g_client != nullptr) {
+  ++g_callbacks_running;
+  if (!g_exiting && g_client != nullptr) {
     g_client->on_event(data, len);
+  }
+  --g_callbacks_running;
+}
+
+// Registered after the statics a callback uses exist, so it runs before they
+// are destroyed, and no callback runs past it. (The library's dispose cannot
+// run here: its runtime's thread-locals are gone by the time exit handlers
+// run. Sessions leave their rooms before.)
+static void morv_livekit_ffi_exit() {
+  g_exiting = true;
+  while (g_callbacks_running > 0) {
+    std::this_thread::yield();
   }
 }
 }
@@ -99,6 +119,9 @@ FfiClient* create_instance() {
   // any time until it ends.
   auto* client = new FfiClient({library.functions.request, library.functions.drop_handle});
   g_client = client;
+  ffi_logger();
+  proto::FfiEvent::descriptor();
+  std::atexit(&morv_livekit_ffi_exit);
   library.functions.initialize(&morv_livekit_ffi_callback, true, "cpp", kSdkVersion);
   return client;
 }
@@ -290,9 +313,8 @@ proto::FfiResponse FfiClient::request(const proto::FfiRequest& request) {
   const std::string body = request.SerializePartialAsString();
   const std::uint8_t* response_data = nullptr;
   std::size_t response_len = 0;
-  const std::uint64_t handle =
-      api_.request(reinterpret_cast<const std::uint8_t*>(body.data()), body.size(),
-                   &response_data, &response_len);
+  const std::uint64_t handle = api_.request(reinterpret_cast<const std::uint8_t*>(body.data()),
+                                            body.size(), &response_data, &response_len);
   if (handle == 0) {
     throw morv_core::RuntimeError("LiveKit's client core refused the request");
   }
@@ -300,7 +322,8 @@ proto::FfiResponse FfiClient::request(const proto::FfiRequest& request) {
   const bool parsed = response.ParsePartialFromArray(response_data, static_cast<int>(response_len));
   api_.drop_handle(handle);
   if (!parsed) {
-    throw morv_core::RuntimeError("LiveKit's client core answered with a response that does not parse");
+    throw morv_core::RuntimeError(
+        "LiveKit's client core answered with a response that does not parse");
   }
   return response;
 }

@@ -3,6 +3,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <cstring>
 #include <deque>
+#include <exception>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -56,34 +58,30 @@ TrackKind kind_of(proto::TrackKind kind) {
   }
 }
 
+// Ours and the library's, side by side.
+constexpr std::pair<TrackSource, proto::TrackSource> kSources[] = {
+    {TrackSource::kCamera, proto::SOURCE_CAMERA},
+    {TrackSource::kMicrophone, proto::SOURCE_MICROPHONE},
+    {TrackSource::kScreenShare, proto::SOURCE_SCREENSHARE},
+    {TrackSource::kScreenShareAudio, proto::SOURCE_SCREENSHARE_AUDIO},
+};
+
 TrackSource source_of(proto::TrackSource source) {
-  switch (source) {
-    case proto::SOURCE_CAMERA:
-      return TrackSource::kCamera;
-    case proto::SOURCE_MICROPHONE:
-      return TrackSource::kMicrophone;
-    case proto::SOURCE_SCREENSHARE:
-      return TrackSource::kScreenShare;
-    case proto::SOURCE_SCREENSHARE_AUDIO:
-      return TrackSource::kScreenShareAudio;
-    default:
-      return TrackSource::kUnknown;
+  for (const auto& [ours, theirs] : kSources) {
+    if (theirs == source) {
+      return ours;
+    }
   }
+  return TrackSource::kUnknown;
 }
 
 proto::TrackSource proto_source(TrackSource source) {
-  switch (source) {
-    case TrackSource::kCamera:
-      return proto::SOURCE_CAMERA;
-    case TrackSource::kMicrophone:
-      return proto::SOURCE_MICROPHONE;
-    case TrackSource::kScreenShare:
-      return proto::SOURCE_SCREENSHARE;
-    case TrackSource::kScreenShareAudio:
-      return proto::SOURCE_SCREENSHARE_AUDIO;
-    default:
-      return proto::SOURCE_UNKNOWN;
+  for (const auto& [ours, theirs] : kSources) {
+    if (ours == source) {
+      return theirs;
+    }
   }
+  return proto::SOURCE_UNKNOWN;
 }
 
 TrackPublication publication_of(const proto::TrackPublicationInfo& info) {
@@ -172,8 +170,7 @@ class FfiRemoteTrack : public RemoteTrack {
     }
     auto mailbox = std::make_shared<FfiMailbox>();
     client_.route(FfiRoute::kAudioStream, stream.id(), mailbox);
-    return std::make_unique<FfiAudioStream>(client_, std::move(stream), std::move(mailbox),
-                                            track_);
+    return std::make_unique<FfiAudioStream>(client_, std::move(stream), std::move(mailbox), track_);
   }
 
  private:
@@ -281,7 +278,7 @@ class RoomState {
 
   void handle(const FfiMessage& message) {
     if (message.failure) {
-      close(describe(message.failure));
+      close({}, message.failure);
       return;
     }
     const proto::RoomEvent& event = message.delivery->event().room_event();
@@ -373,6 +370,9 @@ class RoomState {
   awaitable<std::string> wait_until_closed() {
     co_await closed_.wait();
     std::lock_guard guard(mutex_);
+    if (failure_) {
+      std::rethrow_exception(failure_);
+    }
     co_return reason_;
   }
 
@@ -387,20 +387,10 @@ class RoomState {
     std::string identity;
   };
 
-  static std::string describe(const std::exception_ptr& failure) {
-    try {
-      std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-      return error.what();
-    } catch (...) {
-      return "unknown failure";
-    }
-  }
-
   void subscribed(FfiDelivery& delivery, const proto::TrackSubscribed& event) {
     const proto::TrackInfo& info = event.track().info();
-    auto track = std::make_shared<FfiRemoteTrack>(client_, delivery.take(event.track().handle().id()),
-                                                  info);
+    auto track =
+        std::make_shared<FfiRemoteTrack>(client_, delivery.take(event.track().handle().id()), info);
     Room::TrackSubscribedHandler handler;
     PendingTrack pending{std::move(track), {}, {}};
     {
@@ -411,9 +401,9 @@ class RoomState {
                                 : TrackPublication{info.sid(), info.name(), kind_of(info.kind()),
                                                    TrackSource::kUnknown};
       const auto participant = participants_.find(event.participant_identity());
-      pending.participant = RemoteParticipant{
-          participant != participants_.end() ? participant->second : "",
-          event.participant_identity()};
+      pending.participant =
+          RemoteParticipant{participant != participants_.end() ? participant->second : "",
+                            event.participant_identity()};
       if (!track_handler_) {
         if (pending_tracks_.size() == kMaxPending) {
           pending_tracks_.pop_front();
@@ -445,13 +435,14 @@ class RoomState {
     handler(std::move(reader), event.participant_identity());
   }
 
-  void close(std::string reason) {
+  void close(std::string reason, std::exception_ptr failure = nullptr) {
     {
       std::lock_guard guard(mutex_);
       if (left_ || closed_.is_set()) {
         return;
       }
       reason_ = std::move(reason);
+      failure_ = std::move(failure);
     }
     closed_.set();
   }
@@ -466,6 +457,7 @@ class RoomState {
   std::map<std::string, std::string> participants_;  // identity -> sid
   bool left_ = false;
   std::string reason_;
+  std::exception_ptr failure_;
   morv_core::AsyncEvent closed_;
 };
 
@@ -506,13 +498,16 @@ class FfiRoom : public Room, public LocalParticipant {
     state_->joined(joined.result());
     // The other participants' handles go with the answer: their identities
     // and publications are all this binding reads of them.
+    // Named before use: g++ 12 destroys a closure made inside an awaited
+    // expression twice.
+    const boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
     std::weak_ptr<RoomState> state = state_;
-    auto sink = std::make_shared<FfiPostingSink>(
-        co_await boost::asio::this_coro::executor, [state](FfiMessage message) {
-          if (std::shared_ptr<RoomState> alive = state.lock()) {
-            alive->handle(message);
-          }
-        });
+    std::function<void(FfiMessage)> handle = [state](FfiMessage message) {
+      if (std::shared_ptr<RoomState> alive = state.lock()) {
+        alive->handle(message);
+      }
+    };
+    auto sink = std::make_shared<FfiPostingSink>(executor, std::move(handle));
     client_.route(FfiRoute::kRoom, room_.id(), std::move(sink));
     routed_ = true;
     // The library holds the room's events until this, so none is missed.
@@ -594,8 +589,8 @@ class FfiRoom : public Room, public LocalParticipant {
     proto::FfiRequest make_track;
     make_track.mutable_create_audio_track()->set_name(track.name);
     make_track.mutable_create_audio_track()->set_source_handle(source->id());
-    OwnedHandle local_track(
-        &client_, client_.request(make_track).create_audio_track().track().handle().id());
+    OwnedHandle local_track(&client_,
+                            client_.request(make_track).create_audio_track().track().handle().id());
 
     const std::uint64_t id = client_.new_async_id();
     proto::FfiRequest request;

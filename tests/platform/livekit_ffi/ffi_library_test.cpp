@@ -2,6 +2,8 @@
 // requests and finishes async ones through the dispatcher. (The end-to-end
 // tests join real rooms.) Skipped when the library is not installed, except
 // under CI=true.
+#include "platform/livekit/internal/ffi_library.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -11,8 +13,9 @@
 #include "morv_core/ascii.hpp"
 #include "morv_core/errors.hpp"
 #include "morv_core/optional_packages.hpp"
-#include "platform/livekit/internal/ffi_library.hpp"
+#include "morv_inference/realtime_session/livekit_realtime_session.hpp"
 #include "platform/livekit/room.hpp"
+#include "tests/support/realtime_streamers.hpp"
 #include "tests/support/run.hpp"
 #include "tests/support/scoped_env.hpp"
 
@@ -101,6 +104,22 @@ TEST(LiveKitClientCore, AServerThatIsNotThereFailsTheJoinWithLiveKitsReason) {
     }
     EXPECT_EQ(refused, 2);
   }());
+}
+
+TEST(LiveKitClientCore, ASessionJoinsThroughItByDefault) {
+  if (!library_or_skip()) {
+    GTEST_SKIP() << internal::ffi_library().error;
+  }
+  using morv_test::realtime::RecordingOutput;
+  using morv_test::realtime::ScriptedInput;
+  morv_inference::realtime_session::LiveKitRealtimeSession session(
+      "ws://127.0.0.1:" + std::to_string(closed_port()), "key", "secret");
+  EXPECT_THROW(
+      morv_test::run(session.start(
+          morv_inference::realtime_session::InputStreamers{
+              std::make_shared<ScriptedInput>(std::vector<ScriptedInput::Step>{})},
+          morv_inference::realtime_session::OutputStreamers{std::make_shared<RecordingOutput>()})),
+      morv_core::ConnectionError);
 }
 
 }  // namespace
