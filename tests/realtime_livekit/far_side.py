@@ -22,6 +22,8 @@ Commands ("do"):
            "heard" once `seconds` of it were above the silence level
   text     {topic, chunks, attributes, sender_identity}: one text stream,
            a chunk per write; reports "sent"
+  delete_room  has the server close the room (its room service, with the
+           API key); reports "deleted"
   quit
 Events it reports on its own: "joined", "participant_connected",
 "participant_disconnected", "track_subscribed".
@@ -241,6 +243,17 @@ class FarSide:
         except asyncio.TimeoutError:
             log("the participant did not leave")
 
+    async def delete_room(self):
+        http_url = self.args.url.replace("ws://", "http://", 1).replace("wss://", "https://", 1)
+        service = api.LiveKitAPI(
+            http_url, os.environ["LIVEKIT_API_KEY"], os.environ["LIVEKIT_API_SECRET"]
+        )
+        try:
+            await service.room.delete_room(api.DeleteRoomRequest(room=self.args.room))
+        finally:
+            await service.aclose()
+        self.report("deleted", room=self.args.room)
+
     async def serve(self):
         while True:
             line = await self.reader.readline()
@@ -265,6 +278,8 @@ class FarSide:
                     self.playback.cancel()
             elif action == "listen":
                 self.spawn(self.listen(command["track"], command.get("seconds", 1.0)))
+            elif action == "delete_room":
+                self.spawn(self.delete_room())
             elif action == "text":
                 self.spawn(
                     self.text(

@@ -12,6 +12,7 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/multiple_exceptions.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -331,6 +332,8 @@ class FarSide {
                      {"loop", loop}});
   }
   awaitable<void> stop() { return send(Json{{"do", "stop"}}); }
+  // Has the server close the far side's room.
+  awaitable<void> delete_room() { return send(Json{{"do", "delete_room"}}); }
   // One stream on "lk.transcription", a chunk per write.
   awaitable<void> transcription(const std::vector<std::string>& chunks, std::string final_flag,
                                 std::optional<std::string> sender = std::nullopt) {
@@ -539,6 +542,60 @@ TEST(LiveKitRoom, HearsAFarSideThatWasPublishingBeforeTheJoin) {
   }());
 }
 
+// The messages of the ConnectionErrors in `error`, a task group's included;
+// any other error is named as such.
+std::string connection_errors(const std::exception_ptr& error) {
+  if (!error) {
+    return "no error";
+  }
+  try {
+    std::rethrow_exception(error);
+  } catch (const morv_core::ExceptionGroup& group) {
+    std::string text;
+    for (const std::exception_ptr& member : group.exceptions()) {
+      text += connection_errors(member) + "; ";
+    }
+    return text;
+  } catch (const boost::asio::multiple_exceptions& several) {
+    // Asio's `&&` when both sides failed: the session first, then the
+    // steps it cancelled.
+    return connection_errors(several.first_exception());
+  } catch (const morv_core::ConnectionError& connection) {
+    return connection.what();
+  } catch (const std::exception& other) {
+    return std::string("another error: ") + other.what();
+  }
+}
+
+TEST(LiveKitRoom, ARoomTheServerClosesEndsTheConversationWithLiveKitsReason) {
+  morv_test::run([]() -> awaitable<void> {
+    Participant caller("e2e-closed", "caller-closed", 440);
+    auto far = co_await FarSide::start("e2e-closed", "far-closed");
+    std::exception_ptr failure;
+    auto steps = [&]() -> awaitable<void> {
+      co_await far->expect("track_subscribed", by_identity("caller-closed"));
+      co_await far->delete_room();
+      co_await far->expect("deleted");
+      // The conversation ends by itself: nothing here finishes it.
+      morv_core::AsyncEvent never;
+      co_await never.wait();
+    };
+    try {
+      co_await within(kStepLimit, "the conversation to end",
+                      [&]() -> awaitable<void> { co_await (caller.start() && steps()); }());
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    EXPECT_FALSE(caller.finished);
+    // The conversation's task group carries the room's end as a task's error.
+    const std::string errors = connection_errors(failure);
+    EXPECT_NE(errors.find("The LiveKit room was closed"), std::string::npos) << errors;
+    // LiveKit's own reason, the one its Python SDK reports for this room.
+    EXPECT_NE(errors.find("ROOM_DELETED"), std::string::npos) << errors;
+    co_await far->quit();
+  }());
+}
+
 // A join that cannot succeed fails `start` with LiveKit's error: its kind
 // (or "no error") and message.
 std::pair<std::string, std::string> failed_join(std::optional<std::string> secret,
@@ -560,6 +617,9 @@ TEST(LiveKitRoom, JoinFailsClearlyWithAWrongSecretOrNoServer) {
   const auto [wrong_kind, wrong] = failed_join(std::string(64, 'x'), std::nullopt);
   EXPECT_EQ(wrong_kind, "ConnectionError") << wrong;
   EXPECT_NE(wrong.find("401"), std::string::npos) << wrong;
+  // LiveKit's reason quotes the token it refused; an error carries no
+  // credential (every JSON Web Token starts with "eyJ").
+  EXPECT_EQ(wrong.find("eyJ"), std::string::npos) << wrong;
 
   // A port of this namespace where nothing listens.
   std::string absent_url;
