@@ -1,5 +1,6 @@
 #include "platform/livekit/internal/ffi_room.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <cstring>
 #include <deque>
@@ -10,11 +11,13 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "livekit_ffi/ffi.pb.h"
 #include "morv_core/async_sync.hpp"
 #include "morv_core/errors.hpp"
+#include "morv_core/task_group.hpp"
 #include "platform/livekit/internal/ffi_client.hpp"
 
 namespace platform::livekit::internal {
@@ -45,6 +48,24 @@ awaitable<std::shared_ptr<FfiDelivery>> call_async(FfiClient& client, std::uint6
   FfiMessage message = co_await mailbox->next();
   message.event();  // raises the failure of a panic
   co_return std::move(message.delivery);
+}
+
+// The same, given up after `seconds`: its late answer is dropped with its
+// handles (a room dropped so is closed by the library).
+awaitable<std::shared_ptr<FfiDelivery>> call_async_within(FfiClient& client, std::uint64_t id,
+                                                          const proto::FfiRequest& request,
+                                                          double seconds) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  // Named, not temporaries of the co_await: g++ 12 destroys those twice.
+  auto answer = call_async(client, id, request);
+  auto deadline = morv_core::sleep_for(seconds);
+  auto first = co_await (std::move(answer) || std::move(deadline));
+  if (first.index() == 1) {
+    client.forget_async(id);
+    throw morv_core::ConnectionError("LiveKit did not join the room within " +
+                                     std::to_string(static_cast<int>(seconds)) + " seconds");
+  }
+  co_return std::get<0>(std::move(first));
 }
 
 TrackKind kind_of(proto::TrackKind kind) {
@@ -486,7 +507,12 @@ class FfiRoom : public Room, public LocalParticipant {
     options.set_adaptive_stream(false);
     options.set_dynacast(false);
     options.set_connect_timeout_ms(kConnectTimeoutMs);
-    std::shared_ptr<FfiDelivery> answer = co_await call_async(client_, id, request);
+    // The session's retry policy decides about another attempt (with the
+    // library's own retries a silent server held a join past 35 s; without,
+    // it gives up after about 13 s). The wait is bounded here as well.
+    options.set_join_retries(0);
+    std::shared_ptr<FfiDelivery> answer =
+        co_await call_async_within(client_, id, request, kJoinDeadlineSeconds);
     const proto::ConnectCallback& joined = answer->event().connect();
     if (!joined.has_result()) {
       throw morv_core::ConnectionError("LiveKit could not join the room: " +

@@ -3,8 +3,10 @@
 //   std::unique_ptr<Room> room = make_ffi_room();
 //   co_await room->connect(url, token);   // ConnectionError with LiveKit's reason
 //
-// `connect` joins with auto-subscription and a connect timeout of
-// `kConnectTimeoutMs`, routes the room's events to the executor of the
+// `connect` joins with auto-subscription, a connect timeout of
+// `kConnectTimeoutMs` and no retry of the library's own (the session's retry
+// policy decides), gives up after `kJoinDeadlineSeconds` whatever the library
+// does (ConnectionError), routes the room's events to the executor of the
 // connecting coroutine and then tells the library it is ready for them.
 // `publish_track` makes a native audio source of the track source's format
 // (a queue of 1000 ms, as LiveKit's SDKs default to), a local track on it and
@@ -25,6 +27,7 @@
 namespace platform::livekit::internal {
 
 inline constexpr std::uint64_t kConnectTimeoutMs = 10000;
+inline constexpr double kJoinDeadlineSeconds = 20.0;
 inline constexpr int kRemoteAudioSampleRate = 48000;
 inline constexpr int kRemoteAudioChannels = 1;
 inline constexpr int kSourceQueueMs = 1000;
