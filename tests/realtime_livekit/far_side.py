@@ -43,7 +43,11 @@ import math
 import os
 import sys
 
-from livekit import api, rtc
+# The variable that points the library under test at a copy of LiveKit's
+# core is not this far side's: it always runs its own SDK's.
+os.environ.pop("LIVEKIT_LIB_PATH", None)
+
+from livekit import api, rtc  # noqa: E402
 
 # Frames below this RMS (of full scale) count as silence.
 SILENCE_RMS = 0.01

@@ -38,10 +38,10 @@
 #include "morv_core/async_sync.hpp"
 #include "morv_core/errors.hpp"
 #include "morv_core/json.hpp"
-#include "morv_core/optional_packages.hpp"
 #include "morv_core/task_group.hpp"
 #include "morv_inference/realtime_session/internal/child_process.hpp"
 #include "morv_inference/realtime_session/livekit_realtime_session.hpp"
+#include "platform/livekit/room.hpp"
 #include "tests/support/realtime_streamers.hpp"
 #include "tests/support/run.hpp"
 
@@ -692,7 +692,7 @@ int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   // Without LiveKit's client core no room can be joined: the runner reports
   // the skip (or, under CI=true, the failure) with this reason.
-  if (!morv_core::is_optional_package_available("livekit")) {
+  if (!platform::livekit::livekit_library_loads()) {
     std::cerr
         << "LiveKit's client core is not available to this build (see scripts/install-livekit "
            "and LIVEKIT_LIB_PATH)\n";
