@@ -454,6 +454,9 @@ TEST(LiveKitRoom, ConversationThroughARealRoom) {
     // 48 kHz would read an octave low), each about a second long, and no
     // frame of the silence between and after them.
     const HeardAudio audio = heard_audio(caller.output->events);
+    std::cout << "the far side heard " << heard.dump() << "\nthe session heard " << describe(audio)
+              << ", " << audio.seconds_near(660) << " s near 660 Hz, " << audio.seconds_near(990)
+              << " s near 990 Hz\n";
     EXPECT_EQ(audio.quiet_frames, 0) << describe(audio);
     EXPECT_GE(audio.seconds_near(660), 0.8) << describe(audio);
     EXPECT_GE(audio.seconds_near(990), 0.8) << describe(audio);
