@@ -29,5 +29,26 @@ TEST(OptionalPackages, CompiledPackagesPassAndMissingOnesNameTheExtra) {
   }
 }
 
+bool absent_at_run_time() {
+  return false;
+}
+bool present_at_run_time() {
+  return true;
+}
+
+TEST(OptionalPackages, APackageFoundAtRunTimeAsksItsProbe) {
+  set_optional_package_probe("gspread", &absent_at_run_time);
+  EXPECT_FALSE(is_optional_package_available("gspread"));
+  EXPECT_THROW(check_optional_packages("gspread", {"sheets"}), ImportError);
+  set_optional_package_probe("gspread", &present_at_run_time);
+  EXPECT_TRUE(is_optional_package_available("gspread"));
+  // A probe never adds a package the build left out.
+  set_optional_package_probe("not_a_package", &present_at_run_time);
+  EXPECT_FALSE(is_optional_package_available("not_a_package"));
+  set_optional_package_probe("gspread", nullptr);
+  set_optional_package_probe("not_a_package", nullptr);
+  EXPECT_TRUE(is_optional_package_available("gspread"));
+}
+
 }  // namespace
 }  // namespace morv_core
