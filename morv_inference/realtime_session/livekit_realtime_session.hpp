@@ -26,9 +26,11 @@
 // streamer, a track or stream task) also leaves the room, then reaches the
 // caller unlogged.
 //
-// This build has no binding of LiveKit's own protocol: the default room
-// factory's rooms cannot join (NotImplementedError); an application passes a
-// factory of rooms that can.
+// The default room factory's rooms run on LiveKit's client core
+// (liblivekit_ffi, loaded at run time: platform/livekit/room.hpp). A room the
+// server closes, or a connection LiveKit gives up, ends the attempt with
+// ConnectionError "The LiveKit room was closed: <reason>" (inside the
+// conversation's ExceptionGroup), which the retry policy sees.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -45,8 +47,9 @@ namespace morv_inference::realtime_session {
 
 class LiveKitRealtimeSession : public BaseRealtimeSession {
  public:
-  // Logs the beta notice, raises ImportError when LiveKit or the resampler
-  // is left out of this build, then resolves the credentials.
+  // Logs the beta notice, raises ImportError when LiveKit's client core does
+  // not load or the resampler is left out of this build, then resolves the
+  // credentials.
   explicit LiveKitRealtimeSession(
       std::string url, std::optional<std::string> api_key = std::nullopt,
       std::optional<std::string> api_secret = std::nullopt,

@@ -388,7 +388,7 @@ class FfiRoomOverFakeCore : public FfiDispatcher {
   proto::RoomOptions connect_options;
   std::vector<std::int16_t> remote_samples = std::vector<std::int16_t>(480, 1234);
   std::string captured;
-  std::uint64_t pending_capture = 0;
+  std::atomic<std::uint64_t> pending_capture = 0;
 };
 
 TEST_F(FfiRoomOverFakeCore, JoinsReadsWhatCameBeforeItsHandlersPublishesAndDropsEveryHandle) {

@@ -1,1 +1,5 @@
 #pragma once
+
+inline bool livekit_library_loads() {
+  return true;
+}
