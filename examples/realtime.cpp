@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "examples/support/failure.hpp"
 #include "examples/support/realtime_stand_in.hpp"
 #include "morv_core/concurrency.hpp"
 #include "morv_core/task_group.hpp"
@@ -27,22 +28,6 @@
 namespace realtime = morv_inference::realtime_session;
 
 namespace {
-
-// A task group's error only counts its tasks' errors; what went wrong is in
-// those, one line each.
-void print_errors(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const morv_core::ExceptionGroup& group) {
-    for (const std::exception_ptr& member : group.exceptions()) {
-      print_errors(member);
-    }
-  } catch (const std::exception& other) {
-    std::cerr << "error: " << other.what() << "\n";
-  } catch (...) {
-    std::cerr << "error: unknown error\n";
-  }
-}
 
 // When `path` was last written, if it exists.
 std::optional<std::filesystem::file_time_type> written_at(const std::filesystem::path& path) {
@@ -109,7 +94,7 @@ int main(int argc, char** argv) {
     report_saved(*files, audio_before);
     return 0;
   } catch (...) {
-    print_errors(std::current_exception());
+    example::print_failures(std::current_exception());
     return 1;
   }
 }

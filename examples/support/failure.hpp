@@ -6,12 +6,17 @@
 //     example::print_failure(error);
 //     return 1;
 //   }
+//
+// A realtime session's failure may be a task group's, which only counts its
+// tasks' errors: `print_failures(std::current_exception())` prints each of
+// them so.
 #pragma once
 
 #include <exception>
 #include <iostream>
 
 #include "morv_core/base_error.hpp"
+#include "morv_core/task_group.hpp"
 
 namespace example {
 
@@ -20,6 +25,20 @@ inline void print_failure(const std::exception& error) {
   const auto* detailed = dynamic_cast<const morv_core::BaseError*>(&error);
   if (detailed != nullptr && !detailed->debug_info().empty())
     std::cerr << "cause: " << detailed->debug_info() << "\n";
+}
+
+inline void print_failures(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const morv_core::ExceptionGroup& group) {
+    for (const std::exception_ptr& member : group.exceptions()) {
+      print_failures(member);
+    }
+  } catch (const std::exception& other) {
+    print_failure(other);
+  } catch (...) {
+    std::cerr << "error: unknown error\n";
+  }
 }
 
 }  // namespace example
