@@ -1,6 +1,7 @@
 #include "morv_core/concurrency.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -19,11 +20,13 @@
 #include <boost/asio/use_future.hpp>
 #include <exception>
 #include <memory>
+#include <stop_token>
 #include <thread>
 #include <utility>
 
 #include "morv_core/errors.hpp"
 #include "morv_core/internal/completion.hpp"
+#include "morv_core/task_group.hpp"
 
 namespace morv_core::concurrency_detail {
 namespace {
@@ -34,8 +37,12 @@ namespace asio = boost::asio;
 // can tell a worker (allowed to block) from an event loop (not allowed).
 thread_local bool in_worker = false;
 
+std::size_t pool_size() {
+  return std::max(4u, std::thread::hardware_concurrency());
+}
+
 asio::thread_pool& worker_pool() {
-  static asio::thread_pool pool(std::max(4u, std::thread::hardware_concurrency()));
+  static asio::thread_pool pool(pool_size());
   return pool;
 }
 
@@ -199,15 +206,116 @@ asio::awaitable<void> run_on_worker(std::function<void()> work) {
       WorkerInitiation{}, asio::use_awaitable, std::move(work));
 }
 
-void run_blocking(std::function<asio::awaitable<void>()> make) {
+namespace {
+
+// One piece of stoppable work, shared by the worker and the caller's
+// canceller: whichever ends first completes the caller, once.
+struct StoppableWork {
+  std::function<void(std::stop_token)> work;
+  std::stop_source stop;
+  std::atomic<bool> completed{false};
+  // Keeps the caller's executor running until the caller is completed; let
+  // go then, so work the caller abandoned holds nothing of it.
+  asio::any_io_executor caller;
+  std::unique_ptr<internal::Completion> completion;
+
+  // Completes the caller unless that was done; true when this call did it.
+  bool complete(std::exception_ptr error) {
+    if (completed.exchange(true)) {
+      return false;
+    }
+    std::exchange(completion, nullptr)->complete(std::move(error));
+    caller = asio::any_io_executor();
+    return true;
+  }
+};
+
+std::exception_ptr cancellation() {
+  try {
+    throw_cancelled();
+  } catch (...) {
+    return std::current_exception();
+  }
+}
+
+struct StoppableInitiation {
+  template <typename Handler>
+  void operator()(Handler handler, std::function<void(std::stop_token)> work) const {
+    auto shared = std::make_shared<StoppableWork>();
+    shared->work = std::move(work);
+    shared->caller = asio::prefer(asio::get_associated_executor(handler),
+                                  asio::execution::outstanding_work.tracked);
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    shared->completion = std::make_unique<internal::HandlerCompletion<Handler>>(std::move(handler));
+    if (slot.is_connected()) {
+      // Runs where the caller's cancellation is emitted, which may be while
+      // the work runs on its worker: `complete` decides which of them ends
+      // the call.
+      slot.assign([shared](asio::cancellation_type) {
+        if (shared->complete(cancellation())) {
+          shared->stop.request_stop();
+        }
+      });
+    }
+    asio::post(worker_pool(), [shared] {
+      const std::stop_token stop = shared->stop.get_token();
+      // The caller is completed before the stop is requested: either says
+      // the caller has gone.
+      if (shared->completed.load() || stop.stop_requested()) {
+        shared->work = nullptr;
+        return;
+      }
+      std::exception_ptr error;
+      try {
+        WorkerScope scope;
+        shared->work(stop);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      shared->complete(std::move(error));
+      // What the work owns goes with it here, whoever completed the caller.
+      shared->work = nullptr;
+    });
+  }
+};
+
+}  // namespace
+
+asio::awaitable<void> run_stoppable_on_worker(std::function<void(std::stop_token)> work) {
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr)>(
+      StoppableInitiation{}, asio::use_awaitable, std::move(work));
+}
+
+void run_blocking(std::function<asio::awaitable<void>()> make, std::stop_token stop) {
   if (running_an_event_loop()) {
     throw RuntimeError(
         "syncify() cannot run an awaitable from a thread that is running an event loop");
   }
+  if (stop.stop_requested()) {
+    throw_cancelled();
+  }
   asio::io_context context;
-  auto done = asio::co_spawn(context, make(), asio::use_future);
-  context.run();
+  asio::cancellation_signal cancel;
+  auto done = asio::co_spawn(context, make(),
+                             asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
+  {
+    // A stop reaches the awaitable on its own loop. The callback is gone
+    // before the loop and the signal: its destruction waits for a callback
+    // running on the stopping thread.
+    std::stop_callback on_stop(stop, [&context, &cancel] {
+      asio::post(context, [&cancel] { cancel.emit(asio::cancellation_type::terminal); });
+    });
+    context.run();
+  }
   done.get();
 }
 
 }  // namespace morv_core::concurrency_detail
+
+namespace morv_core {
+
+std::size_t worker_count() {
+  return concurrency_detail::pool_size();
+}
+
+}  // namespace morv_core
