@@ -1,7 +1,6 @@
 #include "morv_core/concurrency.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -20,6 +19,7 @@
 #include <boost/asio/use_future.hpp>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <stop_token>
 #include <thread>
 #include <utility>
@@ -210,69 +210,112 @@ namespace {
 
 // One piece of stoppable work, shared by the worker and the caller's
 // canceller: whichever ends first completes the caller, once.
-struct StoppableWork {
+class StoppableWork : public std::enable_shared_from_this<StoppableWork> {
+ public:
   std::function<void(std::stop_token)> work;
   std::stop_source stop;
-  std::atomic<bool> completed{false};
+
+  void start(asio::any_io_executor caller, std::unique_ptr<internal::Completion> completion) {
+    caller_ = std::move(caller);
+    completion_ = std::move(completion);
+  }
+
+  // The work's end: completes the caller unless it has left.
+  void finish(std::exception_ptr error) {
+    std::lock_guard lock(mutex_);
+    if (!completed_) {
+      complete(std::move(error));
+    }
+  }
+
+  // The caller's cancellation: the caller resumes at once. The stop follows
+  // on the caller's executor, after whatever else is cancelled in the same
+  // turn (one deadline ending many calls): a worker that the stop frees
+  // then finds the work of those callers abandoned instead of starting it.
+  void cancel() {
+    std::lock_guard lock(mutex_);
+    if (completed_) {
+      return;
+    }
+    asio::post(caller_, RequestStop(shared_from_this()));
+    complete(cancellation());
+  }
+
+  bool abandoned() {
+    std::lock_guard lock(mutex_);
+    return completed_;
+  }
+
+ private:
+  // Requests the stop when run, or when dropped unrun (its executor shut
+  // down), so that the work hears of it either way.
+  class RequestStop {
+   public:
+    explicit RequestStop(std::shared_ptr<StoppableWork> work) : work_(std::move(work)) {}
+    RequestStop(RequestStop&&) noexcept = default;
+    RequestStop& operator=(RequestStop&&) noexcept = default;
+    ~RequestStop() {
+      if (work_) {
+        work_->stop.request_stop();
+      }
+    }
+    void operator()() { std::exchange(work_, nullptr)->stop.request_stop(); }
+
+   private:
+    std::shared_ptr<StoppableWork> work_;
+  };
+
+  static std::exception_ptr cancellation() {
+    try {
+      throw_cancelled();
+    } catch (...) {
+      return std::current_exception();
+    }
+  }
+
+  // Holding `mutex_`.
+  void complete(std::exception_ptr error) {
+    completed_ = true;
+    std::exchange(completion_, nullptr)->complete(std::move(error));
+    caller_ = asio::any_io_executor();
+  }
+
+  std::mutex mutex_;
+  bool completed_ = false;
   // Keeps the caller's executor running until the caller is completed; let
   // go then, so work the caller abandoned holds nothing of it.
-  asio::any_io_executor caller;
-  std::unique_ptr<internal::Completion> completion;
-
-  // Completes the caller unless that was done; true when this call did it.
-  bool complete(std::exception_ptr error) {
-    if (completed.exchange(true)) {
-      return false;
-    }
-    std::exchange(completion, nullptr)->complete(std::move(error));
-    caller = asio::any_io_executor();
-    return true;
-  }
+  asio::any_io_executor caller_;
+  std::unique_ptr<internal::Completion> completion_;
 };
-
-std::exception_ptr cancellation() {
-  try {
-    throw_cancelled();
-  } catch (...) {
-    return std::current_exception();
-  }
-}
 
 struct StoppableInitiation {
   template <typename Handler>
   void operator()(Handler handler, std::function<void(std::stop_token)> work) const {
     auto shared = std::make_shared<StoppableWork>();
     shared->work = std::move(work);
-    shared->caller = asio::prefer(asio::get_associated_executor(handler),
-                                  asio::execution::outstanding_work.tracked);
+    auto caller = asio::prefer(asio::get_associated_executor(handler),
+                               asio::execution::outstanding_work.tracked);
     auto slot = asio::get_associated_cancellation_slot(handler);
-    shared->completion = std::make_unique<internal::HandlerCompletion<Handler>>(std::move(handler));
+    shared->start(std::move(caller),
+                  std::make_unique<internal::HandlerCompletion<Handler>>(std::move(handler)));
     if (slot.is_connected()) {
       // Runs where the caller's cancellation is emitted, which may be while
-      // the work runs on its worker: `complete` decides which of them ends
-      // the call.
-      slot.assign([shared](asio::cancellation_type) {
-        if (shared->complete(cancellation())) {
-          shared->stop.request_stop();
-        }
-      });
+      // the work runs on its worker: the first of the two ends the call.
+      slot.assign([shared](asio::cancellation_type) { shared->cancel(); });
     }
     asio::post(worker_pool(), [shared] {
-      const std::stop_token stop = shared->stop.get_token();
-      // The caller is completed before the stop is requested: either says
-      // the caller has gone.
-      if (shared->completed.load() || stop.stop_requested()) {
+      if (shared->abandoned()) {
         shared->work = nullptr;
         return;
       }
       std::exception_ptr error;
       try {
         WorkerScope scope;
-        shared->work(stop);
+        shared->work(shared->stop.get_token());
       } catch (...) {
         error = std::current_exception();
       }
-      shared->complete(std::move(error));
+      shared->finish(std::move(error));
       // What the work owns goes with it here, whoever completed the caller.
       shared->work = nullptr;
     });

@@ -27,7 +27,10 @@
 //   requested, the caller resumes at once raising the cancellation, and the
 //   work ends on its worker when it heeds the token; it refers to nothing of
 //   the caller's, since it owns its callable, its arguments and its result.
-//   Work whose stop comes while it still waits for a worker never runs.
+//   Work whose caller has left before a worker takes it never runs. The
+//   stop reaches running work through the caller's executor, after what
+//   else is cancelled in the same turn: when one deadline ends many calls,
+//   the workers it frees start none of the work still queued for them.
 //     auto query = asyncify_stoppable([db](std::stop_token stop, std::string sql) {
 //       return db->execute(sql, stop);
 //     });
@@ -71,7 +74,7 @@ boost::asio::awaitable<void> gather_all(
 // Runs `work` on the worker pool; resumes on the caller's executor.
 boost::asio::awaitable<void> run_on_worker(std::function<void()> work);
 
-// Runs `work` on the worker pool unless a stop came first. A cancelled
+// Runs `work` on the worker pool unless its caller left first. A cancelled
 // caller requests the stop and resumes at once, leaving `work` (which must own
 // all it uses) to end on its worker.
 boost::asio::awaitable<void> run_stoppable_on_worker(std::function<void(std::stop_token)> work);

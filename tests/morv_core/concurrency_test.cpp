@@ -320,10 +320,10 @@ TEST(AsyncifyStoppable, ACallerThatLeavesIsNotWaitedForAndQueuedWorkNeverRuns) {
         while (holding.load() < workers) {
           co_await sleep_for(0.01);
         }
-        // The queued callers leave first: a holder that ends frees its
-        // worker for the queue.
-        for (auto signal = leave.rbegin(); signal != leave.rend(); ++signal) {
-          signal->emit(asio::cancellation_type::terminal);
+        // All leave in one turn, the holders first: the workers their stops
+        // free find the queued work abandoned.
+        for (auto& signal : leave) {
+          signal.emit(asio::cancellation_type::terminal);
         }
       },
       asio::detached);

@@ -14,7 +14,9 @@
 #include <boost/system/system_error.hpp>
 #include <cctype>
 #include <condition_variable>
+#include <future>
 #include <mutex>
+#include <vector>
 
 #include "morv_core/base64.hpp"
 #include "morv_core/concurrency.hpp"
@@ -345,9 +347,10 @@ TEST(SnowflakeEMInvokerTest, AStalledAnswerEndsAtTheDeadlineOrOnCancellation) {
 }
 
 // More calls than workers share one deadline against a stalled warehouse:
-// the statements that had a worker are sent and stopped at the deadline,
-// and those still waiting for one then are never sent, since their callers
-// have gone.
+// it comes once every worker holds a statement and ends every call at once,
+// as an outer timeout would. The statements that had a worker are stopped
+// then, and the workers they free do not send those still waiting, whose
+// callers have gone.
 TEST(SnowflakeEMInvokerTest, StatementsWhoseCallersHaveGoneAreNeverSent) {
   const std::size_t workers = morv_core::worker_count();
   const std::size_t calls = std::max<std::size_t>(24, workers + 9);
@@ -356,27 +359,40 @@ TEST(SnowflakeEMInvokerTest, StatementsWhoseCallersHaveGoneAreNeverSent) {
                        {"token", "pat-secret"},   {"warehouse", "WH"},
                        {"network_timeout", 3600}, {"base_url", account.base_url()}};
   EMInvokerOptions options;
-  options.retry_config = Json{{"timeout", 2.0}};
+  options.retry_config = Json{{"timeout", 3600.0}};
   auto invoker = SnowflakeEMInvoker::create("e5-base-v2", config, options);
 
-  auto timed_out = [&]() -> boost::asio::awaitable<bool> {
-    try {
-      co_await invoker->invoke_one("a");
-    } catch (const std::exception& error) {
-      co_return std::string(error.what()).find("timed out after 2.0") != std::string::npos;
-    }
-    co_return false;
-  };
-  std::vector<boost::asio::awaitable<bool>> all;
+  boost::asio::io_context context;
+  std::vector<boost::asio::cancellation_signal> deadline(calls);
+  std::vector<std::future<Vector>> ended;
   for (std::size_t i = 0; i < calls; ++i) {
-    all.push_back(timed_out());
+    ended.push_back(boost::asio::co_spawn(
+        context, invoker->invoke_one("a"),
+        boost::asio::bind_cancellation_slot(deadline[i].slot(), boost::asio::use_future)));
   }
-  const std::vector<bool> ended = morv_test::run(morv_core::parallel_gather(std::move(all)));
-  EXPECT_EQ(std::count(ended.begin(), ended.end(), true), static_cast<long>(calls));
+  boost::asio::co_spawn(
+      context,
+      [&]() -> boost::asio::awaitable<void> {
+        while (account.statements() < workers) {
+          co_await morv_core::sleep_for(0.01);
+        }
+        for (auto& each : deadline) {
+          each.emit(boost::asio::cancellation_type::terminal);
+        }
+      },
+      boost::asio::detached);
+  context.run();
+  for (auto& call : ended) {
+    try {
+      call.get();
+      ADD_FAILURE() << "a stalled statement gave a vector";
+    } catch (const boost::system::system_error& error) {
+      EXPECT_EQ(error.code(), boost::asio::error::operation_aborted);
+    }
+  }
 
   ASSERT_TRUE(morv_test::workers_drained());
-  EXPECT_GE(account.statements(), 1u);
-  EXPECT_LE(account.statements(), workers);
+  EXPECT_EQ(account.statements(), workers);
   EXPECT_TRUE(account.wait_for_close());
 }
 
