@@ -19,11 +19,14 @@
 #include <boost/asio/use_future.hpp>
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <stop_token>
 #include <thread>
 #include <utility>
 
 #include "morv_core/errors.hpp"
 #include "morv_core/internal/completion.hpp"
+#include "morv_core/task_group.hpp"
 
 namespace morv_core::concurrency_detail {
 namespace {
@@ -34,8 +37,12 @@ namespace asio = boost::asio;
 // can tell a worker (allowed to block) from an event loop (not allowed).
 thread_local bool in_worker = false;
 
+std::size_t pool_size() {
+  return std::max(4u, std::thread::hardware_concurrency());
+}
+
 asio::thread_pool& worker_pool() {
-  static asio::thread_pool pool(std::max(4u, std::thread::hardware_concurrency()));
+  static asio::thread_pool pool(pool_size());
   return pool;
 }
 
@@ -199,15 +206,159 @@ asio::awaitable<void> run_on_worker(std::function<void()> work) {
       WorkerInitiation{}, asio::use_awaitable, std::move(work));
 }
 
-void run_blocking(std::function<asio::awaitable<void>()> make) {
+namespace {
+
+// One piece of stoppable work, shared by the worker and the caller's
+// canceller: whichever ends first completes the caller, once.
+class StoppableWork : public std::enable_shared_from_this<StoppableWork> {
+ public:
+  std::function<void(std::stop_token)> work;
+  std::stop_source stop;
+
+  void start(asio::any_io_executor caller, std::unique_ptr<internal::Completion> completion) {
+    caller_ = std::move(caller);
+    completion_ = std::move(completion);
+  }
+
+  // The work's end: completes the caller unless it has left.
+  void finish(std::exception_ptr error) {
+    std::lock_guard lock(mutex_);
+    if (!completed_) {
+      complete(std::move(error));
+    }
+  }
+
+  // The caller's cancellation: the caller resumes at once. The stop follows
+  // on the caller's executor, after whatever else is cancelled in the same
+  // turn (one deadline ending many calls): a worker that the stop frees
+  // then finds the work of those callers abandoned instead of starting it.
+  void cancel() {
+    std::lock_guard lock(mutex_);
+    if (completed_) {
+      return;
+    }
+    asio::post(caller_, RequestStop(shared_from_this()));
+    complete(cancellation());
+  }
+
+  bool abandoned() {
+    std::lock_guard lock(mutex_);
+    return completed_;
+  }
+
+ private:
+  // Requests the stop when run, or when dropped unrun (its executor shut
+  // down), so that the work hears of it either way.
+  class RequestStop {
+   public:
+    explicit RequestStop(std::shared_ptr<StoppableWork> work) : work_(std::move(work)) {}
+    RequestStop(RequestStop&&) noexcept = default;
+    RequestStop& operator=(RequestStop&&) noexcept = default;
+    ~RequestStop() {
+      if (work_) {
+        work_->stop.request_stop();
+      }
+    }
+    void operator()() { std::exchange(work_, nullptr)->stop.request_stop(); }
+
+   private:
+    std::shared_ptr<StoppableWork> work_;
+  };
+
+  static std::exception_ptr cancellation() {
+    try {
+      throw_cancelled();
+    } catch (...) {
+      return std::current_exception();
+    }
+  }
+
+  // Holding `mutex_`.
+  void complete(std::exception_ptr error) {
+    completed_ = true;
+    std::exchange(completion_, nullptr)->complete(std::move(error));
+    caller_ = asio::any_io_executor();
+  }
+
+  std::mutex mutex_;
+  bool completed_ = false;
+  // Keeps the caller's executor running until the caller is completed; let
+  // go then, so work the caller abandoned holds nothing of it.
+  asio::any_io_executor caller_;
+  std::unique_ptr<internal::Completion> completion_;
+};
+
+struct StoppableInitiation {
+  template <typename Handler>
+  void operator()(Handler handler, std::function<void(std::stop_token)> work) const {
+    auto shared = std::make_shared<StoppableWork>();
+    shared->work = std::move(work);
+    auto caller = asio::prefer(asio::get_associated_executor(handler),
+                               asio::execution::outstanding_work.tracked);
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    shared->start(std::move(caller),
+                  std::make_unique<internal::HandlerCompletion<Handler>>(std::move(handler)));
+    if (slot.is_connected()) {
+      // Runs where the caller's cancellation is emitted, which may be while
+      // the work runs on its worker: the first of the two ends the call.
+      slot.assign([shared](asio::cancellation_type) { shared->cancel(); });
+    }
+    asio::post(worker_pool(), [shared] {
+      if (shared->abandoned()) {
+        shared->work = nullptr;
+        return;
+      }
+      std::exception_ptr error;
+      try {
+        WorkerScope scope;
+        shared->work(shared->stop.get_token());
+      } catch (...) {
+        error = std::current_exception();
+      }
+      shared->finish(std::move(error));
+      // What the work owns goes with it here, whoever completed the caller.
+      shared->work = nullptr;
+    });
+  }
+};
+
+}  // namespace
+
+asio::awaitable<void> run_stoppable_on_worker(std::function<void(std::stop_token)> work) {
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr)>(
+      StoppableInitiation{}, asio::use_awaitable, std::move(work));
+}
+
+void run_blocking(std::function<asio::awaitable<void>()> make, std::stop_token stop) {
   if (running_an_event_loop()) {
     throw RuntimeError(
         "syncify() cannot run an awaitable from a thread that is running an event loop");
   }
+  if (stop.stop_requested()) {
+    throw_cancelled();
+  }
   asio::io_context context;
-  auto done = asio::co_spawn(context, make(), asio::use_future);
-  context.run();
+  asio::cancellation_signal cancel;
+  auto done = asio::co_spawn(context, make(),
+                             asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
+  {
+    // A stop reaches the awaitable on its own loop. The callback is gone
+    // before the loop and the signal: its destruction waits for a callback
+    // running on the stopping thread.
+    std::stop_callback on_stop(stop, [&context, &cancel] {
+      asio::post(context, [&cancel] { cancel.emit(asio::cancellation_type::terminal); });
+    });
+    context.run();
+  }
   done.get();
 }
 
 }  // namespace morv_core::concurrency_detail
+
+namespace morv_core {
+
+std::size_t worker_count() {
+  return concurrency_detail::pool_size();
+}
+
+}  // namespace morv_core

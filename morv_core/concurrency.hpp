@@ -12,21 +12,42 @@
 //   A `void` awaitable contributes `std::monostate` to the tuple form.
 //
 // asyncify: wraps a blocking callable so that awaiting it runs the callable on
-//   a bounded, process-wide worker pool and resumes on the caller's executor
-//   with its result or its error. The awaitable owns copies of the callable
-//   and its arguments. A blocking call cannot be interrupted: cancelling the
-//   caller takes effect once the call has returned, at the caller's next
-//   suspension, so nothing the call refers to is released while it runs.
+//   a bounded, process-wide worker pool (`worker_count()` threads) and resumes
+//   on the caller's executor with its result or its error. The awaitable owns
+//   copies of the callable and its arguments. A blocking call cannot be
+//   interrupted: cancelling the caller takes effect once the call has
+//   returned, at the caller's next suspension, so nothing the call refers to
+//   is released while it runs.
 //     auto read = asyncify([](std::string path) { return slurp(path); });
 //     std::string text = co_await read("a.txt");
+//
+// asyncify_stoppable: the same for blocking work that a caller may abandon.
+//   The callable takes a `std::stop_token` before its arguments. A caller
+//   cancelled before the work returns does not wait for it: a stop is
+//   requested, the caller resumes at once raising the cancellation, and the
+//   work ends on its worker when it heeds the token; it refers to nothing of
+//   the caller's, since it owns its callable, its arguments and its result.
+//   Work whose caller has left before a worker takes it never runs. The
+//   stop reaches running work through the caller's executor, after what
+//   else is cancelled in the same turn: when one deadline ends many calls,
+//   the workers it frees start none of the work still queued for them.
+//     auto query = asyncify_stoppable([db](std::stop_token stop, std::string sql) {
+//       return db->execute(sql, stop);
+//     });
+//     Rows rows = co_await query("SELECT 1");
 //
 // syncify / run_sync: run an awaitable to completion from blocking code on a
 //   private io_context created for the call (never the caller's executor) and
 //   return its result or raise its error. Calling it from a thread that is
 //   running an io_context raises RuntimeError instead of blocking that loop;
-//   the asyncify workers are allowed to call it.
+//   the workers of asyncify and asyncify_stoppable are allowed to call it.
+//   `run_sync(make, stop)` also ends the awaitable when a stop is requested
+//   on `stop` from any thread: the awaitable is cancelled (terminal) where it
+//   stands and run_sync raises the cancellation (`operation_aborted`); a stop
+//   requested before the call raises it at once, without making the awaitable.
 //     auto lookup = syncify([&](std::string id) { return client.get(id); });
 //     Json model = lookup("gpt-5");
+//     Json row = run_sync([&] { return client.get("x"); }, stop_token);
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -34,6 +55,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -52,8 +74,14 @@ boost::asio::awaitable<void> gather_all(
 // Runs `work` on the worker pool; resumes on the caller's executor.
 boost::asio::awaitable<void> run_on_worker(std::function<void()> work);
 
-// Runs the awaitable made by `make` on a private io_context in this thread.
-void run_blocking(std::function<boost::asio::awaitable<void>()> make);
+// Runs `work` on the worker pool unless its caller left first. A cancelled
+// caller requests the stop and resumes at once, leaving `work` (which must own
+// all it uses) to end on its worker.
+boost::asio::awaitable<void> run_stoppable_on_worker(std::function<void(std::stop_token)> work);
+
+// Runs the awaitable made by `make` on a private io_context in this thread;
+// a stop on `stop` cancels it.
+void run_blocking(std::function<boost::asio::awaitable<void>()> make, std::stop_token stop = {});
 
 template <typename T>
 using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
@@ -128,7 +156,40 @@ boost::asio::awaitable<Result> call_on_worker(std::shared_ptr<const Fn> fn, Args
   }
 }
 
+// As `call_on_worker` for work the caller may abandon: the work shares
+// what it reads and writes with the call, so either may end first.
+template <typename Result, typename Fn, typename... Args>
+boost::asio::awaitable<Result> call_stoppable(std::shared_ptr<const Fn> fn, Args... args) {
+  struct Call {
+    std::tuple<Args...> args;
+    std::optional<Stored<Result>> result;
+  };
+  auto call = std::make_shared<Call>(Call{std::tuple<Args...>(std::move(args)...), {}});
+  // Named, not temporaries of the co_await: g++ 12 destroys those twice when
+  // the await raises, as it does for a caller that leaves.
+  std::function<void(std::stop_token)> work = [fn, call](std::stop_token stop) {
+    std::apply(
+        [&](Args&... given) {
+          if constexpr (std::is_void_v<Result>) {
+            (*fn)(stop, given...);
+            call->result.emplace();
+          } else {
+            call->result.emplace((*fn)(stop, given...));
+          }
+        },
+        call->args);
+  };
+  auto running = run_stoppable_on_worker(std::move(work));
+  co_await std::move(running);
+  if constexpr (!std::is_void_v<Result>) {
+    co_return std::move(*call->result);
+  }
+}
+
 }  // namespace concurrency_detail
+
+// The number of threads of the worker pool that runs blocking work.
+std::size_t worker_count();
 
 template <typename Fn>
 auto asyncify(Fn fn) {
@@ -138,16 +199,28 @@ auto asyncify(Fn fn) {
   };
 }
 
-// Runs the awaitable made by `make` to completion; see the header comment.
+template <typename Fn>
+auto asyncify_stoppable(Fn fn) {
+  return [fn = std::make_shared<const Fn>(std::move(fn))]<typename... Args>(Args... args) {
+    using Result = std::invoke_result_t<const Fn&, std::stop_token, Args&...>;
+    return concurrency_detail::call_stoppable<Result, Fn, Args...>(fn, std::move(args)...);
+  };
+}
+
+// Runs the awaitable made by `make` to completion, or until a stop on
+// `stop`; see the header comment.
 template <typename Make>
-auto run_sync(Make make) -> typename std::invoke_result_t<Make&>::value_type {
+auto run_sync(Make make, std::stop_token stop = {}) ->
+    typename std::invoke_result_t<Make&>::value_type {
   using Result = typename std::invoke_result_t<Make&>::value_type;
   if constexpr (std::is_void_v<Result>) {
-    concurrency_detail::run_blocking([&]() -> boost::asio::awaitable<void> { co_await make(); });
+    concurrency_detail::run_blocking([&]() -> boost::asio::awaitable<void> { co_await make(); },
+                                     std::move(stop));
   } else {
     std::optional<Result> result;
     concurrency_detail::run_blocking(
-        [&]() -> boost::asio::awaitable<void> { result.emplace(co_await make()); });
+        [&]() -> boost::asio::awaitable<void> { result.emplace(co_await make()); },
+        std::move(stop));
     return std::move(*result);
   }
 }

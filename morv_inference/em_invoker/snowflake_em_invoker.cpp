@@ -1,13 +1,8 @@
 #include "morv_inference/em_invoker/snowflake_em_invoker.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <exception>
-#include <functional>
+#include <stop_token>
 #include <utility>
 
-#include "morv_core/async_sync.hpp"
 #include "morv_core/concurrency.hpp"
 #include "morv_core/errors.hpp"
 #include "morv_inference/client_management/client_identity.hpp"
@@ -40,47 +35,6 @@ std::string type_name_of(const FormattedContent& item) {
   }
   const auto& attachment = std::get<schema::AttachmentPtr>(content);
   return attachment ? std::string(attachment->class_name()) : "NoneType";
-}
-
-// One statement's work on a worker thread, which shares it: it holds what
-// the work reads (the invoker, the connection and the texts, all inside
-// `embed`) and what the work writes, so a call that ends first, at its
-// deadline or on its caller's cancellation, leaves the work nothing borrowed.
-struct EmbedStatement {
-  std::function<std::vector<Vector>(platform::snowflake::StatementStop&)> embed;
-  platform::snowflake::StatementStop stop;
-  morv_core::AsyncEvent finished;
-  std::optional<std::vector<Vector>> vectors;
-  std::exception_ptr failure;
-};
-
-boost::asio::awaitable<void> work_on(std::shared_ptr<EmbedStatement> statement) {
-  try {
-    auto work = morv_core::asyncify([statement] { return statement->embed(statement->stop); });
-    auto working = work();
-    statement->vectors = co_await std::move(working);
-  } catch (...) {
-    statement->failure = std::current_exception();
-  }
-  statement->finished.set();
-}
-
-// The statement's vectors. A call that ends before them stops the exchange,
-// so the worker ends with it instead of waiting out the network bound.
-boost::asio::awaitable<std::vector<Vector>> run_statement(
-    std::shared_ptr<EmbedStatement> statement) {
-  const auto executor = co_await boost::asio::this_coro::executor;
-  boost::asio::co_spawn(executor, work_on(statement), boost::asio::detached);
-  try {
-    co_await statement->finished.wait();
-  } catch (...) {
-    statement->stop.request();
-    throw;
-  }
-  if (statement->failure) {
-    std::rethrow_exception(statement->failure);
-  }
-  co_return std::move(*statement->vectors);
 }
 
 }  // namespace
@@ -175,18 +129,24 @@ boost::asio::awaitable<std::vector<Vector>> SnowflakeEMInvoker::_invoke(
   auto self = std::static_pointer_cast<SnowflakeEMInvoker>(shared_from_this());
   co_return co_await with_client(
       [&](ProviderClient& client) -> boost::asio::awaitable<std::vector<Vector>> {
-        auto statement = std::make_shared<EmbedStatement>();
-        statement->embed = [self, connection = client.raw_client(),
-                            texts = std::move(texts)](platform::snowflake::StatementStop& stop) {
-          return self->_embed_batch(*connection, texts, &stop);
-        };
-        co_return co_await run_statement(std::move(statement));
+        // The statement's work holds what it reads (the invoker, the
+        // connection, the texts), so a call that ends first, at its deadline
+        // or on its caller's cancellation, leaves it nothing borrowed; the
+        // stop it then gets ends its exchange, or keeps a statement still
+        // waiting for a worker from being sent at all.
+        auto embed = morv_core::asyncify_stoppable(
+            [self, connection = client.raw_client()](std::stop_token stop,
+                                                     const std::vector<std::string>& batch) {
+              return self->_embed_batch(*connection, batch, std::move(stop));
+            });
+        auto embedding = embed(std::move(texts));
+        co_return co_await std::move(embedding);
       });
 }
 
 std::vector<Vector> SnowflakeEMInvoker::_embed_batch(platform::snowflake::Connection& connection,
                                                      const std::vector<std::string>& texts,
-                                                     platform::snowflake::StatementStop* stop) {
+                                                     std::stop_token stop) {
   std::vector<platform::snowflake::Binding> bindings;
   bindings.reserve(texts.size() * 2);
   const std::string model = model_name().value_or("");
@@ -194,7 +154,7 @@ std::vector<Vector> SnowflakeEMInvoker::_embed_batch(platform::snowflake::Connec
     bindings.push_back({"TEXT", model});
     bindings.push_back({"TEXT", text});
   }
-  const auto rows = connection.execute(embed_statement(texts.size()), bindings, stop);
+  const auto rows = connection.execute(embed_statement(texts.size()), bindings, std::move(stop));
   std::vector<Vector> vectors;
   vectors.reserve(rows.size());
   for (const auto& row : rows) {

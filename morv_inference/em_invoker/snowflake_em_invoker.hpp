@@ -19,8 +19,9 @@
 // until released; it keeps no socket between statements. Statements run on
 // the worker pool, concurrently. A call ends at its deadline or when its
 // caller cancels it, whatever the statement is waiting for: its exchange is
-// stopped then, so the worker ends with it. An empty list sends nothing. No credential
-// is logged or printed.
+// stopped then, so the worker ends with it, and a statement still waiting for
+// a worker is never sent. An empty list sends nothing. No credential is logged
+// or printed.
 //
 // Throws from `create`: the connection configuration's errors (ValueError
 // for an account or host that is no Snowflake name, a protocol or port it
@@ -32,6 +33,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -68,10 +70,11 @@ class SnowflakeEMInvoker : public ProviderEMInvoker<platform::snowflake::Connect
   boost::asio::awaitable<std::vector<Vector>> _invoke(
       const std::vector<FormattedContent>& content,
       const morv_core::Json& hyperparameters) override;
-  // Blocking; runs on a worker thread. `stop` ends its exchange early.
+  // Blocking; runs on a worker thread. A stop on `stop` ends its exchange
+  // early.
   std::vector<Vector> _embed_batch(platform::snowflake::Connection& connection,
                                    const std::vector<std::string>& texts,
-                                   platform::snowflake::StatementStop* stop = nullptr);
+                                   std::stop_token stop = {});
 
  private:
   morv_core::Json connection_config_;

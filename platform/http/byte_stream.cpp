@@ -97,15 +97,15 @@ namespace {
 // numbers, about 20 MB) are held at once, with no copy and no fresh pages
 // for a growth, while an announcement alone claims no more than this.
 constexpr std::size_t kFirstReservation = 32 * 1024 * 1024;
-// How far the room runs ahead of the bytes that arrived once they pass it:
-// a larger body costs one move, not one per doubling.
-constexpr std::size_t kReservationAhead = 8;
 
-// The capacity for `needed` bytes of a body announced as `announced` bytes.
-std::size_t room_for(std::size_t needed, std::uint64_t announced) {
-  const std::uint64_t ahead =
-      std::max<std::uint64_t>(kFirstReservation, std::uint64_t{kReservationAhead} * needed);
-  return static_cast<std::size_t>(std::max<std::uint64_t>(needed, std::min(announced, ahead)));
+// The capacity for `needed` bytes of a body announced as `announced` bytes,
+// at most `limit`. Past the first room it doubles what arrived, never more:
+// an announcement the bytes do not bear out claims nothing more, and a body
+// that does send them costs a move per doubling, as any string would.
+std::size_t room_for(std::size_t needed, std::uint64_t announced, std::uint64_t limit) {
+  const std::uint64_t ahead = std::max<std::uint64_t>(kFirstReservation, std::uint64_t{2} * needed);
+  return static_cast<std::size_t>(
+      std::max<std::uint64_t>(needed, std::min({announced, limit, ahead})));
 }
 
 // Moves `out` into room for `capacity` bytes: exactly that, where `reserve`
@@ -151,7 +151,7 @@ boost::asio::awaitable<std::string> ByteStream::read_all() {
         }
         check_room(chunk->size());
         if (announced && *announced > chunk->size()) {
-          out.reserve(room_for(chunk->size(), *announced));
+          out.reserve(room_for(chunk->size(), *announced, limits_.max_body_bytes));
           out.append(*chunk);
         } else {
           out = std::move(*chunk);
@@ -166,7 +166,7 @@ boost::asio::awaitable<std::string> ByteStream::read_all() {
       const std::size_t needed = out.size() + chunk->size();
       check_room(needed);
       if (announced && needed > out.capacity()) {
-        grow(out, room_for(needed, *announced));
+        grow(out, room_for(needed, *announced, limits_.max_body_bytes));
       }
       out.append(*chunk);
     }

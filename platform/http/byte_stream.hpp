@@ -14,8 +14,9 @@
 // announced length does. That error names the limit in its attribute
 // `kReadLimitAttribute`, so that it is told from a broken connection. An
 // announced length is trusted only as far as the bytes bear it out: the room
-// for a body grows with what arrived, and memory that runs out meanwhile
-// raises "builtins.MemoryError" saying so.
+// for a body grows with what arrived (at first up to 32 MiB, then to twice
+// what arrived, never past the announced length or `max_body_bytes`), and
+// memory that runs out meanwhile raises "builtins.MemoryError" saying so.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

@@ -1,21 +1,15 @@
 #include "platform/snowflake/sql_api.hpp"
 
 #include <algorithm>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/use_future.hpp>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "morv_core/concurrency.hpp"
 #include "morv_core/errors.hpp"
-#include "morv_core/task_group.hpp"
 #include "platform/http/client_closed.hpp"
 #include "platform/http/http_client.hpp"
 #include "platform/http/request.hpp"
@@ -268,63 +262,12 @@ void append_rows(const Json& answer, std::vector<Row>& rows) {
   }
 }
 
-}  // namespace
-
-void StatementStop::request() {
-  std::lock_guard guard(mutex_);
-  requested_ = true;
-  if (on_request_) {
-    on_request_();
-  }
-}
-
-bool StatementStop::attach(std::function<void()> on_request) {
-  std::lock_guard guard(mutex_);
-  if (requested_) {
-    return false;
-  }
-  on_request_ = std::move(on_request);
-  return true;
-}
-
-void StatementStop::detach() {
-  std::lock_guard guard(mutex_);
-  on_request_ = nullptr;
-}
-
-namespace {
-
 using Exchange = std::function<boost::asio::awaitable<std::vector<Row>>()>;
-
-// Runs the exchange on a loop of this thread that a stop from another
-// thread can reach. The stop is detached before the loop and the signal go,
-// so it never posts to them afterwards.
-std::vector<Row> run_stoppable(const Exchange& exchange, StatementStop& stop) {
-  boost::asio::io_context context;
-  boost::asio::cancellation_signal cancel;
-  const bool attached = stop.attach([&context, &cancel] {
-    boost::asio::post(context,
-                      [&cancel] { cancel.emit(boost::asio::cancellation_type::terminal); });
-  });
-  if (!attached) {
-    morv_core::throw_cancelled();
-  }
-  std::optional<std::vector<Row>> rows;
-  std::function<boost::asio::awaitable<void>()> run = [&]() -> boost::asio::awaitable<void> {
-    rows.emplace(co_await exchange());
-  };
-  auto done = boost::asio::co_spawn(
-      context, run, boost::asio::bind_cancellation_slot(cancel.slot(), boost::asio::use_future));
-  context.run();
-  stop.detach();
-  done.get();
-  return std::move(*rows);
-}
 
 }  // namespace
 
 std::vector<Row> Connection::execute(const std::string& statement,
-                                     const std::vector<Binding>& bindings, StatementStop* stop) {
+                                     const std::vector<Binding>& bindings, std::stop_token stop) {
   if (closed_.load()) {
     throw morv_core::RuntimeError(http::kClientClosedMessage);
   }
@@ -374,10 +317,7 @@ std::vector<Row> Connection::execute(const std::string& statement,
     client.close();
     co_return rows;
   };
-  if (stop == nullptr) {
-    return morv_core::run_sync(exchange);
-  }
-  return run_stoppable(exchange, *stop);
+  return morv_core::run_sync(exchange, std::move(stop));
 }
 
 }  // namespace platform::snowflake

@@ -32,11 +32,11 @@
 // a renewed key-pair JWT) for each request, and exchanged through the checked
 // exchange. After `close()`, `execute` raises morv_core::RuntimeError.
 //
-// A `StatementStop` given to `execute` lets another thread end it: the
-// exchange is cancelled where it stands (its connection closed, a pause
-// between status requests cut short) and `execute` raises Asio's
-// cancellation (`operation_aborted`); a stop requested before `execute`
-// starts makes it raise at once, sending nothing.
+// A stop requested on the `std::stop_token` given to `execute`, from any
+// thread, ends it: the exchange is cancelled where it stands (its connection
+// closed, a pause between status requests cut short) and `execute` raises
+// Asio's cancellation (`operation_aborted`); a stop requested before
+// `execute` starts makes it raise at once, sending nothing.
 //
 // Throws: `morv_core::ValueError` for configurations it cannot use (no
 // account, no credentials, a password, an account or host that is no name,
@@ -48,10 +48,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -87,23 +87,6 @@ struct Binding {
 
 using Row = std::vector<std::optional<std::string>>;
 
-// Ends a running `execute` from any thread; see the header comment.
-class StatementStop {
- public:
-  void request();
-
-  // The running statement's side: `on_request` runs (on the requesting
-  // thread) when a stop comes while attached; false, attaching nothing, when
-  // one came before.
-  bool attach(std::function<void()> on_request);
-  void detach();
-
- private:
-  std::mutex mutex_;
-  bool requested_ = false;
-  std::function<void()> on_request_;
-};
-
 class Connection {
  public:
   // Checks the configuration (and reads the private key) without any network
@@ -111,7 +94,7 @@ class Connection {
   static std::shared_ptr<Connection> connect(ConnectionConfig config);
 
   std::vector<Row> execute(const std::string& statement, const std::vector<Binding>& bindings,
-                           StatementStop* stop = nullptr);
+                           std::stop_token stop = {});
 
   void close() noexcept;
   bool is_closed() const noexcept { return closed_.load(); }

@@ -3,23 +3,32 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/system/system_error.hpp>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "morv_core/async_sync.hpp"
 #include "morv_core/errors.hpp"
+#include "morv_core/task_group.hpp"
 #include "tests/support/run.hpp"
+#include "tests/support/worker_pool.hpp"
 
 namespace morv_core {
 namespace {
@@ -275,6 +284,110 @@ TEST(Asyncify, PendingCallOutlivesTheWrapper) {
   }
   EXPECT_EQ(run_on_pool(std::move(*pending)), "hey!");
   EXPECT_EQ(run_on_pool(std::move(*doubled)), 42);
+}
+
+// Callers that leave are not waited for: the work that holds a worker is
+// asked to stop and ends when it heeds that, and the work still queued behind
+// it never runs. A caller that stays gets its result.
+TEST(AsyncifyStoppable, ACallerThatLeavesIsNotWaitedForAndQueuedWorkNeverRuns) {
+  const std::size_t workers = worker_count();
+  std::atomic<std::size_t> holding{0};
+  std::atomic<std::size_t> stopped{0};
+  std::atomic<int> ran_late{0};
+  auto hold = asyncify_stoppable([&](std::stop_token stop) {
+    ++holding;
+    std::promise<void> asked;
+    const std::stop_callback on_stop(stop, [&asked] { asked.set_value(); });
+    asked.get_future().wait();
+    ++stopped;
+    return 1;
+  });
+  auto late = asyncify_stoppable([&](std::stop_token, int value) {
+    ++ran_late;
+    return value;
+  });
+  asio::io_context context;
+  std::vector<asio::cancellation_signal> leave(workers + 3);
+  std::vector<std::future<int>> calls;
+  for (std::size_t i = 0; i < leave.size(); ++i) {
+    calls.push_back(
+        asio::co_spawn(context, i < workers ? hold() : late(static_cast<int>(i)),
+                       asio::bind_cancellation_slot(leave[i].slot(), asio::use_future)));
+  }
+  asio::co_spawn(
+      context,
+      [&]() -> asio::awaitable<void> {
+        while (holding.load() < workers) {
+          co_await sleep_for(0.01);
+        }
+        // All leave in one turn, the holders first: the workers their stops
+        // free find the queued work abandoned.
+        for (auto& signal : leave) {
+          signal.emit(asio::cancellation_type::terminal);
+        }
+      },
+      asio::detached);
+  context.run();
+  for (auto& call : calls) {
+    try {
+      call.get();
+      ADD_FAILURE() << "a caller that left got a result";
+    } catch (const boost::system::system_error& error) {
+      EXPECT_EQ(error.code(), asio::error::operation_aborted);
+    }
+  }
+  ASSERT_TRUE(morv_test::workers_drained());
+  EXPECT_EQ(stopped.load(), workers);
+  EXPECT_EQ(ran_late.load(), 0);
+
+  EXPECT_EQ(run(late(7)), 7);
+  auto failing = asyncify_stoppable([](std::stop_token) { throw KeyError("gone"); });
+  EXPECT_THROW(run(failing()), KeyError);
+}
+
+// A stop from another thread ends the awaitable where it waits; one that
+// came first means the awaitable is never made. Neither lifts the refusal to
+// block a running event loop.
+TEST(Syncify, AStopEndsTheAwaitableAndTheLoopGuardHoldsOnEveryPath) {
+  // On the heap: g++ 12 takes a stop source on the stack for one read
+  // before it is made.
+  const auto stop = std::make_unique<std::stop_source>();
+  std::promise<void> waiting;
+  std::thread stopper([&] {
+    waiting.get_future().wait();
+    stop->request_stop();
+  });
+  auto forever = [&]() -> asio::awaitable<int> {
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
+    waiting.set_value();
+    co_await timer.async_wait(asio::use_awaitable);
+    co_return 1;
+  };
+  try {
+    run_sync(forever, stop->get_token());
+    ADD_FAILURE() << "a stopped awaitable gave a result";
+  } catch (const boost::system::system_error& error) {
+    EXPECT_EQ(error.code(), asio::error::operation_aborted);
+  }
+  stopper.join();
+
+  bool made = false;
+  auto noted = [&]() -> asio::awaitable<int> {
+    made = true;
+    co_return 1;
+  };
+  EXPECT_THROW(run_sync(noted, stop->get_token()), boost::system::system_error);
+  EXPECT_FALSE(made);
+
+  const auto unused = std::make_unique<std::stop_source>();
+  EXPECT_THROW(
+      run([&]() -> asio::awaitable<int> { co_return run_sync(noted, unused->get_token()); }()),
+      RuntimeError);
+  EXPECT_FALSE(made);
+  auto in_worker =
+      asyncify_stoppable([&](std::stop_token token) { return run_sync(noted, std::move(token)); });
+  EXPECT_EQ(run(in_worker()), 1);
+  EXPECT_TRUE(made);
 }
 
 }  // namespace

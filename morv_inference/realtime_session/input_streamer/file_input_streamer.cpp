@@ -4,14 +4,14 @@
 #include <boost/asio/post.hpp>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
+#include <memory>
 #include <optional>
 #include <utility>
 
 #include "morv_core/concurrency.hpp"
 #include "morv_core/errors.hpp"
+#include "morv_core/file_io.hpp"
 #include "morv_core/task_group.hpp"
 #include "morv_core/unicode_case.hpp"
 #include "morv_core/utf8.hpp"
@@ -34,16 +34,14 @@ constexpr std::array<std::string_view, 22> kAudioExtensions = {
     ".aac", ".aif", ".aifc", ".aiff", ".amr",  ".au", ".flac", ".m4a", ".mid",  ".midi", ".mka",
     ".mp2", ".mp3", ".oga",  ".ogg",  ".opus", ".ra", ".snd",  ".wav", ".weba", ".wma",  ".3ga"};
 
+// The text of a regular file; a FIFO or a device would hold the worker.
 std::string read_whole_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    throw morv_core::OSError("[Errno 2] Cannot open " + path);
-  }
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    throw morv_core::OSError("Cannot read " + path);
-  }
-  return bytes;
+  return morv_core::RegularFile::open(path).read_all();
+}
+
+// Opened on a worker: the open reads the file's head and its streams.
+std::unique_ptr<internal::AudioFileDecoder> open_decoder(const std::string& path) {
+  return std::make_unique<internal::AudioFileDecoder>(path);
 }
 
 }  // namespace
@@ -103,9 +101,13 @@ awaitable<RealtimeEvent> FileInputStreamer::_build_text_event() {
 }
 
 awaitable<void> FileInputStreamer::_stream_audio_events() {
-  // Opened, decoded and closed on the loop's thread: one frame at a time is
-  // short, and the decoder is closed on every way out of this scope.
-  internal::AudioFileDecoder decoder(file_path);
+  // Opened on a worker, then decoded and closed on the loop's thread: one
+  // frame at a time is short, and the decoder is closed on every way out of
+  // this scope.
+  static const auto open = morv_core::asyncify(open_decoder);
+  auto opening = open(file_path);
+  const std::unique_ptr<internal::AudioFileDecoder> opened = co_await std::move(opening);
+  internal::AudioFileDecoder& decoder = *opened;
   for (;;) {
     std::optional<RealtimeBytes> chunk;
     try {

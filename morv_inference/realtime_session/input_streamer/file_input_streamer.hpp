@@ -15,8 +15,11 @@
 //
 // The constructor throws FileNotFoundError "File not found: <path>" when
 // nothing exists at the path. `stream_input` throws RuntimeError "Failed to
-// stream file input: <reason>" when the file cannot be read or opened, and
-// stops by cancellation when the session terminates. A frame that cannot be
+// stream file input: <reason>" when the file cannot be read or opened, or is
+// no regular file ("Not a regular file (a FIFO): '<path>'": a FIFO or a
+// device, also behind a symbolic link, is refused without being waited on or
+// read), and stops by cancellation when the session terminates. The file is
+// opened on a worker thread, never the event loop's. A frame that cannot be
 // decoded ends the audio there with the error line "Error during audio
 // decoding: <reason>"; the silence still follows.
 #pragma once

@@ -10,7 +10,16 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <new>
+#include <optional>
+
 #include "morv_core/errors.hpp"
+#include "morv_core/file_io.hpp"
 #include "morv_inference/realtime_session/constants/audio.hpp"
 
 namespace morv_inference::realtime_session::internal {
@@ -24,15 +33,86 @@ namespace {
 constexpr int kMinSourceRate = 1;
 constexpr int kMaxSourceRate = 384000;
 
+// How much of the file FFmpeg reads to tell its format, and to learn its
+// streams (bytes, and microseconds of media): FFmpeg's own defaults, named
+// here so that they bound the probe whatever the library's defaults become.
+constexpr const char* kFormatProbeBytes = "1048576";
+constexpr const char* kProbeBytes = "5000000";
+constexpr const char* kAnalyzeMicroseconds = "5000000";
+constexpr int kReadBufferBytes = 64 * 1024;
+
 [[noreturn]] void fail(const std::string& what, int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(code, text, sizeof(text));
   throw morv_core::RuntimeError(what + ": " + text);
 }
 
+// The opened file as FFmpeg reads it: from the descriptor, never past the
+// size the file had when it was opened.
+struct FileInput {
+  morv_core::RegularFile file;
+  std::int64_t position = 0;
+
+  std::int64_t size() const { return static_cast<std::int64_t>(file.size()); }
+};
+
+int read_input(void* opaque, std::uint8_t* buffer, int capacity) {
+  FileInput& input = *static_cast<FileInput*>(opaque);
+  const std::int64_t left = input.size() - input.position;
+  if (left <= 0) {
+    return AVERROR_EOF;
+  }
+  const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(capacity, left));
+  ssize_t got = 0;
+  do {
+    got = ::pread(input.file.descriptor(), buffer, wanted, static_cast<off_t>(input.position));
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) {
+    return AVERROR(errno);
+  }
+  if (got == 0) {
+    return AVERROR_EOF;
+  }
+  input.position += got;
+  return static_cast<int>(got);
+}
+
+std::int64_t seek_input(void* opaque, std::int64_t offset, int whence) {
+  FileInput& input = *static_cast<FileInput*>(opaque);
+  std::int64_t target = 0;
+  switch (whence & ~AVSEEK_FORCE) {
+    case AVSEEK_SIZE:
+      return input.size();
+    case SEEK_SET:
+      target = offset;
+      break;
+    case SEEK_CUR:
+      target = input.position + offset;
+      break;
+    case SEEK_END:
+      target = input.size() + offset;
+      break;
+    default:
+      return AVERROR(EINVAL);
+  }
+  if (target < 0) {
+    return AVERROR(EINVAL);
+  }
+  input.position = target;
+  return target;
+}
+
+// A file may name others (a playlist, a concatenation, a reference to
+// outside data); the audio is the named file's own, so nothing else is opened.
+int refuse_nested_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+  return AVERROR(EPERM);
+}
+
 }  // namespace
 
 struct AudioFileDecoder::State {
+  std::optional<FileInput> input;
+  AVIOContext* io = nullptr;
   AVFormatContext* format = nullptr;
   AVCodecContext* codec = nullptr;
   SwrContext* resampler = nullptr;
@@ -48,6 +128,10 @@ struct AudioFileDecoder::State {
     swr_free(&resampler);
     avcodec_free_context(&codec);
     avformat_close_input(&format);
+    if (io != nullptr) {
+      av_freep(&io->buffer);
+      avio_context_free(&io);
+    }
   }
 
   RealtimeBytes resample(const AVFrame* source) {
@@ -109,14 +193,41 @@ struct AudioFileDecoder::State {
 
 AudioFileDecoder::AudioFileDecoder(const std::string& path) : state_(std::make_unique<State>()) {
   State& s = *state_;
-  // The name is the local file's: with the prefix and the file protocol
-  // alone, a name that reads like a URL, a pipe or a composite of FFmpeg's
-  // protocols is looked up on disk instead of fetched or read from stdin,
-  // and whatever the file refers to may only be local files too.
-  const std::string url = "file:" + path;
+  // The name is the local file's, opened here: a name that reads like a URL,
+  // a pipe or a composite of FFmpeg's protocols is looked up on disk instead
+  // of fetched or read from stdin, and only a regular file is read, so a FIFO
+  // or a device holds nobody up.
+  try {
+    s.input.emplace(FileInput{morv_core::RegularFile::open(path)});
+  } catch (const morv_core::OSError& error) {
+    throw morv_core::RuntimeError(error.what());
+  }
+  auto* buffer = static_cast<unsigned char*>(av_malloc(kReadBufferBytes));
+  if (buffer != nullptr) {
+    s.io =
+        avio_alloc_context(buffer, kReadBufferBytes, 0, &*s.input, read_input, nullptr, seek_input);
+  }
+  if (s.io == nullptr) {
+    av_free(buffer);
+    throw std::bad_alloc();
+  }
+  s.format = avformat_alloc_context();
+  if (s.format == nullptr) {
+    throw std::bad_alloc();
+  }
+  s.format->pb = s.io;
+  s.format->flags |= AVFMT_FLAG_CUSTOM_IO;
+  s.format->io_open = refuse_nested_open;
   AVDictionary* options = nullptr;
-  av_dict_set(&options, "protocol_whitelist", "file", 0);
-  const int opened = avformat_open_input(&s.format, url.c_str(), nullptr, &options);
+  // No protocol at all: a format that opens what the file names through a
+  // context of its own (a concatenation) is refused there, as `io_open`
+  // refuses the others.
+  av_dict_set(&options, "protocol_whitelist", "", 0);
+  av_dict_set(&options, "formatprobesize", kFormatProbeBytes, 0);
+  av_dict_set(&options, "probesize", kProbeBytes, 0);
+  av_dict_set(&options, "analyzeduration", kAnalyzeMicroseconds, 0);
+  // The name serves the format's guess from its extension only.
+  const int opened = avformat_open_input(&s.format, path.c_str(), nullptr, &options);
   av_dict_free(&options);
   if (opened < 0) {
     fail("Cannot open " + path, opened);

@@ -6,8 +6,14 @@
 //   RealtimeBytes tail = decoder.flush();        // what the resampler held back
 //
 // `path` names a local file, whatever it looks like: it is never read as a
-// URL, a pipe or another of FFmpeg's protocols. The first audio stream is
-// decoded; other streams are ignored. A chunk may be
+// URL, a pipe or another of FFmpeg's protocols, and it must be a regular file
+// (symbolic links followed): a FIFO, a device or a directory is refused with
+// RuntimeError "Not a regular file (a FIFO): '<path>'" before anything is read
+// (morv_core::RegularFile). What the decoder reads is bounded: no further than
+// the size the file had when opened, the format told from its first MiB and
+// the streams from at most 5 MB or 5 s of media, and no other file or URL the
+// file names is opened. The first audio stream is decoded; other streams are
+// ignored. A chunk may be
 // empty when the resampler holds the whole frame back. `next_chunk` returns
 // none at the end of the audio and throws RuntimeError when a frame cannot be
 // read, decoded or resampled. Blocking: run it where blocking is allowed.

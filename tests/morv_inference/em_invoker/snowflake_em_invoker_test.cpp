@@ -14,7 +14,9 @@
 #include <boost/system/system_error.hpp>
 #include <cctype>
 #include <condition_variable>
+#include <future>
 #include <mutex>
+#include <vector>
 
 #include "morv_core/base64.hpp"
 #include "morv_core/concurrency.hpp"
@@ -26,6 +28,7 @@
 #include "tests/support/fixtures.hpp"
 #include "tests/support/loopback_listener.hpp"
 #include "tests/support/run.hpp"
+#include "tests/support/worker_pool.hpp"
 
 namespace morv_inference::em_invoker {
 namespace {
@@ -226,12 +229,18 @@ class StallingAccount {
   std::string base_url() const { return "http://127.0.0.1:" + std::to_string(listener_.port()); }
   bool has_statement() const {
     std::lock_guard lock(mutex_);
-    return has_statement_;
+    return statements_ > 0;
   }
-  // Gives up after a generous bound, so that a broken call fails the test.
+  std::size_t statements() const {
+    std::lock_guard lock(mutex_);
+    return statements_;
+  }
+  // Until every statement taken has had its connection closed. Gives up
+  // after a generous bound, so that a broken call fails the test.
   bool wait_for_close() const {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(30), [this] { return closed_; });
+    return changed_.wait_for(lock, std::chrono::seconds(30),
+                             [this] { return statements_ > 0 && closed_ == statements_; });
   }
 
  private:
@@ -245,7 +254,7 @@ class StallingAccount {
           boost::asio::redirect_error(boost::asio::use_awaitable, error));
       request.append(buffer, got);
     }
-    note([this] { has_statement_ = true; });
+    note([this] { ++statements_; });
     const std::string start =
         "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 4096\r\n\r\n"
         "{\"resultSetMetaData\": {\"numRows\": 1";
@@ -257,7 +266,7 @@ class StallingAccount {
           boost::asio::buffer(buffer),
           boost::asio::redirect_error(boost::asio::use_awaitable, error));
     }
-    note([this] { closed_ = true; });
+    note([this] { ++closed_; });
   }
 
   // The head and the whole body its Content-Length announces.
@@ -285,8 +294,8 @@ class StallingAccount {
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
-  bool has_statement_ = false;
-  bool closed_ = false;
+  std::size_t statements_ = 0;
+  std::size_t closed_ = 0;
   morv_test::LoopbackListener listener_;
 };
 
@@ -335,6 +344,56 @@ TEST(SnowflakeEMInvokerTest, AStalledAnswerEndsAtTheDeadlineOrOnCancellation) {
     }
     EXPECT_TRUE(account.wait_for_close());
   }
+}
+
+// More calls than workers share one deadline against a stalled warehouse:
+// it comes once every worker holds a statement and ends every call at once,
+// as an outer timeout would. The statements that had a worker are stopped
+// then, and the workers they free do not send those still waiting, whose
+// callers have gone.
+TEST(SnowflakeEMInvokerTest, StatementsWhoseCallersHaveGoneAreNeverSent) {
+  const std::size_t workers = morv_core::worker_count();
+  const std::size_t calls = std::max<std::size_t>(24, workers + 9);
+  StallingAccount account;
+  const Json config = {{"account", "xy12345"},    {"user", "ALICE"},
+                       {"token", "pat-secret"},   {"warehouse", "WH"},
+                       {"network_timeout", 3600}, {"base_url", account.base_url()}};
+  EMInvokerOptions options;
+  options.retry_config = Json{{"timeout", 3600.0}};
+  auto invoker = SnowflakeEMInvoker::create("e5-base-v2", config, options);
+
+  boost::asio::io_context context;
+  std::vector<boost::asio::cancellation_signal> deadline(calls);
+  std::vector<std::future<Vector>> ended;
+  for (std::size_t i = 0; i < calls; ++i) {
+    ended.push_back(boost::asio::co_spawn(
+        context, invoker->invoke_one("a"),
+        boost::asio::bind_cancellation_slot(deadline[i].slot(), boost::asio::use_future)));
+  }
+  boost::asio::co_spawn(
+      context,
+      [&]() -> boost::asio::awaitable<void> {
+        while (account.statements() < workers) {
+          co_await morv_core::sleep_for(0.01);
+        }
+        for (auto& each : deadline) {
+          each.emit(boost::asio::cancellation_type::terminal);
+        }
+      },
+      boost::asio::detached);
+  context.run();
+  for (auto& call : ended) {
+    try {
+      call.get();
+      ADD_FAILURE() << "a stalled statement gave a vector";
+    } catch (const boost::system::system_error& error) {
+      EXPECT_EQ(error.code(), boost::asio::error::operation_aborted);
+    }
+  }
+
+  ASSERT_TRUE(morv_test::workers_drained());
+  EXPECT_EQ(account.statements(), workers);
+  EXPECT_TRUE(account.wait_for_close());
 }
 
 }  // namespace

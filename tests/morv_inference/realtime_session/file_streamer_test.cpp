@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 
 #include "morv_core/errors.hpp"
 #include "morv_core/logger_manager.hpp"
@@ -119,6 +121,45 @@ TEST(FileInputStreamer, DetectsKindAndReportsFailures) {
     EXPECT_EQ(streamer.state, nullptr);
     // Streaming again needs a new initialisation.
     EXPECT_THROW(morv_test::run(streamer.stream_input()), morv_core::AttributeError);
+  }
+}
+
+// What is no regular file is refused at once, as audio and as text, where
+// an open or a read would never end: a FIFO nobody writes, a device behind a
+// name with an audio extension, a list whose entry is such a FIFO.
+TEST(FileInputStreamer, FifosDevicesAndWhatFilesReferToAreRefused) {
+  TempDir dir;
+  for (const char* fifo : {"waiting.wav", "waiting.txt", "waiting.raw"}) {
+    ASSERT_EQ(::mkfifo((dir / fifo).c_str(), 0600), 0);
+  }
+  std::filesystem::create_symlink("/dev/zero", dir / "zeros.mp3");
+  std::filesystem::create_symlink("/dev/zero", dir / "zeros.txt");
+  write_file(dir / "list.wav", "ffconcat version 1.0\nfile 'waiting.raw'\n");
+  // The reason the message starts with (FFmpeg words the refusal of what
+  // the list names).
+  struct Case {
+    const char* name;
+    std::string reason;
+  };
+  const auto not_regular = [&](const char* name, const char* kind) {
+    return std::string("Not a regular file (") + kind + "): '" + (dir / name).string() + "'";
+  };
+  const std::vector<Case> cases = {
+      {"waiting.wav", not_regular("waiting.wav", "a FIFO")},
+      {"waiting.txt", not_regular("waiting.txt", "a FIFO")},
+      {"zeros.mp3", not_regular("zeros.mp3", "a character device")},
+      {"zeros.txt", not_regular("zeros.txt", "a character device")},
+      {"list.wav", "Cannot open " + (dir / "list.wav").string() + ": "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileInputStreamer streamer((dir / c.name).string());
+    auto run = stream_file(streamer);
+    ASSERT_TRUE(run.error);
+    const std::string message = message_of(run.error);
+    EXPECT_EQ(message.rfind("Failed to stream file input: " + c.reason, 0), 0u) << message;
+    EXPECT_TRUE(run.events.empty());
+    EXPECT_EQ(streamer.state, nullptr);
   }
 }
 

@@ -63,7 +63,8 @@ ByteStream announced_body(std::optional<std::uint64_t> announced, std::string pi
 }
 
 // A length only announced is not taken on trust: the room follows the bytes
-// that came. A body that does send what it announced is read whole.
+// that came, past the first room too (twice what arrived at most). A body
+// that does send what it announced is read whole.
 TEST(ByteStreamTest, ReadingWholeReservesNoMoreThanTheBytesBearOut) {
   struct Case {
     const char* name;
@@ -76,6 +77,7 @@ TEST(ByteStreamTest, ReadingWholeReservesNoMoreThanTheBytesBearOut) {
       {"a claim of 255 MiB, 5 MiB sent", 255 * kMiB, 16 * 1024, 5 * 64},
       {"an embedding answer of 20 MB, all of it sent", 20'000'000, 20'000, 1000},
       {"an answer of 40 MB, past the first room, all of it sent", 40'000'000, 20'000, 2000},
+      {"a claim of 255 MiB, 33 MiB trickled, past the first room", 255 * kMiB, 4 * 1024, 33 * 256},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -84,7 +86,7 @@ TEST(ByteStreamTest, ReadingWholeReservesNoMoreThanTheBytesBearOut) {
     const std::string all = run(body.read_all());
     EXPECT_EQ(all.size(), c.chunk * c.chunks);
     EXPECT_EQ(all.find_first_not_of('e'), std::string::npos);
-    EXPECT_LE(all.capacity(), std::max<std::uint64_t>(8 * all.size(), 32 * kMiB)) << all.capacity();
+    EXPECT_LE(all.capacity(), std::max<std::uint64_t>(2 * all.size(), 32 * kMiB)) << all.capacity();
     EXPECT_LE(all.capacity(), c.announced);
   }
 }

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "morv_core/errors.hpp"
 
@@ -251,26 +252,57 @@ TEST(SandboxTest, RefusesUnderscoreAttributesAndBoundsWork) {
   auto plain = std::make_shared<Environment>();
   EXPECT_EQ(plain->from_string("{{ d._x }}").render(Json{{"d", {{"_x", 1}}}}), "1");
 
+  // The sandbox's own range bound, and sizes refused before anything of
+  // them is allocated.
   EXPECT_EQ(render("{{ range(100000) | length }}"), "100000");
   EXPECT_THROW(render("{{ range(100001) }}"), SecurityError);
-  EXPECT_THROW(render("{% for i in range(99999) %}{% for j in range(99999) %}{% endfor %}"
-                      "{% endfor %}"),
-               SecurityError);
   EXPECT_THROW(render("{{ 'x' * 100000000000 }}"), SecurityError);
   EXPECT_THROW(render("{{ [1] * 100000000000 }}"), SecurityError);
   EXPECT_EQ(render("{{ '' * 100000000000 }}"), "");
-  EXPECT_THROW(render("{% set ns = namespace(s='xxxxxxxxxxxxxxxx') %}{% for i in range(30) %}"
-                      "{% set ns.s = ns.s ~ ns.s %}{% endfor %}"),
-               SecurityError);
-  EXPECT_THROW(render("{% for i in range(100000) %}{{ 'x' * 100 }}{% endfor %}"), SecurityError);
-  EXPECT_THROW(render("{% macro f(n) %}{{ f(n + 1) }}{% endmacro %}{{ f(0) }}"), SecurityError);
-  EXPECT_THROW(render("{{ " + std::string(5000, '(') + "1" + std::string(5000, ')') + " }}"),
-               SecurityError);
+
+  // Each bound refuses the work that passes it. Small bounds show that as
+  // well as the defaults would, with work a sanitizer's build gets through
+  // quickly too.
+  EnvironmentOptions small;
+  small.limits = Limits{.max_range = 1000,
+                        .max_loop_iterations = 10'000,
+                        .max_output_bytes = 64 * 1024,
+                        .max_list_items = 1000,
+                        .max_nesting = 64,
+                        .max_call_depth = 16};
   std::string chain = "{{ 1";
-  for (int i = 0; i < 5000; ++i) {
+  for (int i = 0; i < 100; ++i) {
     chain += " + 1";
   }
-  EXPECT_THROW(render(chain + " }}"), SecurityError);
+  struct Refused {
+    std::string source;
+    std::string message;
+  };
+  const std::vector<Refused> refused = {
+      {"{{ range(1001) }}",
+       "Range too big. The sandbox blocks ranges larger than MAX_RANGE (1000)."},
+      {"{% for i in range(200) %}{% for j in range(200) %}{% endfor %}{% endfor %}",
+       "the template loops more than 10000 times"},
+      {"{% set ns = namespace(s='xxxxxxxxxxxxxxxx') %}{% for i in range(30) %}"
+       "{% set ns.s = ns.s ~ ns.s %}{% endfor %}",
+       "the template builds a text larger than 65536 bytes"},
+      {"{% for i in range(1000) %}{{ 'x' * 100 }}{% endfor %}",
+       "the template builds a text larger than 65536 bytes"},
+      {"{{ [1, 2] * 501 }}", "the template builds a list longer than 1000 items"},
+      {"{% macro f(n) %}{{ f(n + 1) }}{% endmacro %}{{ f(0) }}",
+       "macro calls nest deeper than 16 levels"},
+      {"{{ " + std::string(100, '(') + "1" + std::string(100, ')') + " }}",
+       "the template nests deeper than 64 levels"},
+      {chain + " }}", "the template nests deeper than 64 levels"},
+  };
+  for (const Refused& c : refused) {
+    try {
+      render(c.source, Json::object(), small);
+      ADD_FAILURE() << c.source;
+    } catch (const SecurityError& error) {
+      EXPECT_EQ(error.what(), c.message) << c.source;
+    }
+  }
 }
 
 TEST(SandboxTest, AutoescapeEscapesUnlessSafe) {

@@ -284,8 +284,18 @@ TEST(TemplateLanguageTest, SizeLimitsAreCheckedBeforeAllocating) {
   }
   // Values that double or deepen on every turn of a loop are stopped at the
   // limits, long before their copies take the machine's memory or time.
+  // Small limits show it as well as the defaults, with copies a sanitizer's
+  // build makes quickly too.
+  EnvironmentOptions small;
+  small.limits = Limits{.max_range = 1000,
+                        .max_loop_iterations = 10'000,
+                        .max_output_bytes = 64 * 1024,
+                        .max_list_items = 1000,
+                        .max_nesting = 64,
+                        .max_call_depth = 16};
+  auto bounded = std::make_shared<SandboxedEnvironment>(small);
   for (const char* source : {
-           "{% set ns = namespace(x=[]) %}{% for i in range(100000) %}{% set ns.x = [ns.x] %}"
+           "{% set ns = namespace(x=[]) %}{% for i in range(1000) %}{% set ns.x = [ns.x] %}"
            "{% endfor %}",
            "{% set ns = namespace(x=[1]) %}{% for i in range(60) %}{% set ns.x = [ns.x, ns.x] %}"
            "{% endfor %}",
@@ -294,7 +304,7 @@ TEST(TemplateLanguageTest, SizeLimitsAreCheckedBeforeAllocating) {
            "{% set ns = namespace(x=[1]) %}{% for i in range(60) %}{% set ns.x = ns.x + ns.x %}"
            "{% endfor %}",
        }) {
-    EXPECT_THROW(env->from_string(source).render(), SecurityError) << source;
+    EXPECT_THROW(bounded->from_string(source).render(), SecurityError) << source;
   }
   EXPECT_EQ(env->from_string("{{ [1, [2]]|tojson(indent=2) }}").render(),
             "[\n  1,\n  [\n    2\n  ]\n]");
