@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "morv_core/errors.hpp"
+#include "tests/support/jinja_limits.hpp"
 
 namespace platform::jinja {
 namespace {
@@ -260,16 +261,9 @@ TEST(SandboxTest, RefusesUnderscoreAttributesAndBoundsWork) {
   EXPECT_THROW(render("{{ [1] * 100000000000 }}"), SecurityError);
   EXPECT_EQ(render("{{ '' * 100000000000 }}"), "");
 
-  // Each bound refuses the work that passes it. Small bounds show that as
-  // well as the defaults would, with work a sanitizer's build gets through
-  // quickly too.
+  // Each bound refuses the work that passes it, shown under small bounds.
   EnvironmentOptions small;
-  small.limits = Limits{.max_range = 1000,
-                        .max_loop_iterations = 10'000,
-                        .max_output_bytes = 64 * 1024,
-                        .max_list_items = 1000,
-                        .max_nesting = 64,
-                        .max_call_depth = 16};
+  small.limits = morv_test::small_jinja_limits();
   std::string chain = "{{ 1";
   for (int i = 0; i < 100; ++i) {
     chain += " + 1";

@@ -10,6 +10,7 @@
 
 #include "morv_core/json.hpp"
 #include "platform/jinja/environment.hpp"
+#include "tests/support/jinja_limits.hpp"
 
 namespace platform::jinja {
 namespace {
@@ -283,16 +284,10 @@ TEST(TemplateLanguageTest, SizeLimitsAreCheckedBeforeAllocating) {
     EXPECT_THROW(env->from_string(source).render(), SecurityError) << source;
   }
   // Values that double or deepen on every turn of a loop are stopped at the
-  // limits, long before their copies take the machine's memory or time.
-  // Small limits show it as well as the defaults, with copies a sanitizer's
-  // build makes quickly too.
+  // limits, long before their copies take the machine's memory or time;
+  // small limits show it with copies a sanitizer's build makes quickly too.
   EnvironmentOptions small;
-  small.limits = Limits{.max_range = 1000,
-                        .max_loop_iterations = 10'000,
-                        .max_output_bytes = 64 * 1024,
-                        .max_list_items = 1000,
-                        .max_nesting = 64,
-                        .max_call_depth = 16};
+  small.limits = morv_test::small_jinja_limits();
   auto bounded = std::make_shared<SandboxedEnvironment>(small);
   for (const char* source : {
            "{% set ns = namespace(x=[]) %}{% for i in range(1000) %}{% set ns.x = [ns.x] %}"
