@@ -51,6 +51,41 @@ void rethrow_if_cancelled(const error_code& error) {
   throw RawProviderError(std::move(info));
 }
 
+// The names the websocket library gives the close codes in its errors.
+std::string close_code_text(std::uint16_t code) {
+  switch (code) {
+    case 1002:
+      return "1002 (protocol error)";
+    case 1003:
+      return "1003 (unsupported data)";
+    case 1007:
+      return "1007 (invalid frame payload data)";
+    case 1008:
+      return "1008 (policy violation)";
+    case 1009:
+      return "1009 (message too big)";
+    case 1010:
+      return "1010 (mandatory extension)";
+    case 1011:
+      return "1011 (internal error)";
+    case 1012:
+      return "1012 (service restart)";
+    case 1013:
+      return "1013 (try again later)";
+    case 1014:
+      return "1014 (bad gateway)";
+    default:
+      break;
+  }
+  if (code >= 3000 && code < 4000) {
+    return std::to_string(code) + " (registered)";
+  }
+  if (code >= 4000 && code < 5000) {
+    return std::to_string(code) + " (private use)";
+  }
+  return std::to_string(code) + " (unknown)";
+}
+
 }  // namespace
 
 struct WebSocketClient::Impl : std::enable_shared_from_this<WebSocketClient::Impl> {
@@ -463,6 +498,19 @@ std::optional<CloseStatus> WebSocketClient::close_status() const {
 
 const Headers& WebSocketClient::response_headers() const noexcept {
   return impl_->response_headers;
+}
+
+void raise_unless_closed_normally(const WebSocketClient& socket) {
+  const std::optional<CloseStatus> status = socket.close_status();
+  if (!status || status->code == 1000 || status->code == 1001) {
+    return;
+  }
+  std::string received = close_code_text(status->code);
+  if (!status->reason.empty()) {
+    received += " " + status->reason;
+  }
+  throw transport_error(class_path::kWsConnectionClosedError,
+                        "received " + received + "; then sent " + received);
 }
 
 }  // namespace platform::http

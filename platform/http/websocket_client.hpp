@@ -15,7 +15,8 @@
 // handshake, however it started, ends within `close_timeout`: a peer that
 // has not answered by then is dropped. `receive` yields each message in
 // arrival order, a text message with `binary` false, and no value once the
-// peer has closed the connection normally; cancelling a pending `receive`
+// peer has closed the connection (`raise_unless_closed_normally` then tells
+// a normal close from a failure); cancelling a pending `receive`
 // closes the connection with the closing handshake, and the receive raises
 // the cancellation once its read has ended. `receive_view` is `receive`
 // without the copy: the message stays in the connection's one read buffer,
@@ -141,6 +142,12 @@ class WebSocketClient {
   explicit WebSocketClient(std::shared_ptr<Impl> impl);
   std::shared_ptr<Impl> impl_;
 };
+
+// After `receive` gave no value: returns when the peer closed normally (1000,
+// 1001, or a close frame without a code) and raises otherwise, as the
+// websocket library does for a peer that hangs up with another code (1009
+// when it refused a message too large for it, 1011 when it failed).
+void raise_unless_closed_normally(const WebSocketClient& socket);
 
 namespace websocket_detail {
 

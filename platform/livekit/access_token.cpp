@@ -123,4 +123,53 @@ morv_core::Json verify_hs256(std::string_view token, const morv_core::SecretStri
                     "claims");
 }
 
+namespace {
+
+bool is_base64url(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_';
+}
+
+// The length of the token that starts at `at`, or 0.
+std::size_t token_length(std::string_view text, std::size_t at) {
+  std::size_t end = at;
+  for (int part = 0; part < 3; ++part) {
+    if (part > 0) {
+      if (end >= text.size() || text[end] != '.') {
+        return 0;
+      }
+      ++end;
+    }
+    const std::size_t start = end;
+    while (end < text.size() && is_base64url(text[end])) {
+      ++end;
+    }
+    if (end == start) {
+      return 0;
+    }
+  }
+  return end - at;
+}
+
+}  // namespace
+
+std::string without_tokens(std::string_view text) {
+  std::string result;
+  result.reserve(text.size());
+  std::size_t from = 0;
+  for (std::size_t at = text.find("eyJ"); at != std::string_view::npos;
+       at = text.find("eyJ", at + 1)) {
+    if (at < from || (at > 0 && is_base64url(text[at - 1]))) {
+      continue;
+    }
+    if (const std::size_t length = token_length(text, at); length != 0) {
+      result.append(text.substr(from, at - from));
+      result.append(morv_core::SecretString::kMask);
+      from = at + length;
+    }
+  }
+  result.append(text.substr(from));
+  return result;
+}
+
 }  // namespace platform::livekit

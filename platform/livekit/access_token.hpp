@@ -16,6 +16,8 @@
 // token's signature and returns its claims, raising `morv_core::ValueError`
 // for a malformed token, another algorithm or a signature that does not
 // match. No error message or printed form carries the secret.
+// `without_tokens` masks every token-shaped run of a text that came from
+// elsewhere (LiveKit's errors and logs quote a refused token whole).
 #pragma once
 
 #include <chrono>
@@ -61,5 +63,9 @@ std::string sign_hs256(std::string_view claims_json, const morv_core::SecretStri
 
 // The claims of a token whose HS256 signature `secret` confirms.
 morv_core::Json verify_hs256(std::string_view token, const morv_core::SecretString& secret);
+
+// `text` with each run shaped like a JSON Web Token ("eyJ" then three
+// base64url parts joined by dots) replaced by `SecretString::kMask`.
+std::string without_tokens(std::string_view text);
 
 }  // namespace platform::livekit

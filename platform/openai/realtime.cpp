@@ -48,6 +48,7 @@ awaitable<void> RealtimeConnection::input_audio_buffer_append(std::string audio_
 awaitable<std::optional<std::string>> RealtimeConnection::receive() {
   std::optional<http::WebSocketMessage> message = co_await socket_.receive();
   if (!message) {
+    http::raise_unless_closed_normally(socket_);
     co_return std::nullopt;
   }
   co_return std::move(message->data);
@@ -56,6 +57,7 @@ awaitable<std::optional<std::string>> RealtimeConnection::receive() {
 awaitable<std::optional<std::string_view>> RealtimeConnection::receive_view() {
   std::optional<http::WebSocketMessageView> message = co_await socket_.receive_view();
   if (!message) {
+    http::raise_unless_closed_normally(socket_);
     co_return std::nullopt;
   }
   co_return message->data;

@@ -13,62 +13,6 @@ namespace platform::pipecat {
 
 using boost::asio::awaitable;
 
-namespace {
-
-// The names the websocket library gives the close codes in its errors.
-std::string close_code_text(std::uint16_t code) {
-  switch (code) {
-    case 1002:
-      return "1002 (protocol error)";
-    case 1003:
-      return "1003 (unsupported data)";
-    case 1007:
-      return "1007 (invalid frame payload data)";
-    case 1008:
-      return "1008 (policy violation)";
-    case 1009:
-      return "1009 (message too big)";
-    case 1010:
-      return "1010 (mandatory extension)";
-    case 1011:
-      return "1011 (internal error)";
-    case 1012:
-      return "1012 (service restart)";
-    case 1013:
-      return "1013 (try again later)";
-    case 1014:
-      return "1014 (bad gateway)";
-    default:
-      break;
-  }
-  if (code >= 3000 && code < 4000) {
-    return std::to_string(code) + " (registered)";
-  }
-  if (code >= 4000 && code < 5000) {
-    return std::to_string(code) + " (private use)";
-  }
-  return std::to_string(code) + " (unknown)";
-}
-
-// Only 1000 (normal), 1001 (going away) and a close frame without a code end
-// the exchange normally; an agent that hangs up with any other code (1009
-// when it refused a frame too large for it, 1011 when its pipeline failed)
-// ends it with the failure the websocket library reports for that case.
-void throw_unless_normal_close(const http::WebSocketClient& socket) {
-  const std::optional<http::CloseStatus> status = socket.close_status();
-  if (!status || status->code == 1000 || status->code == 1001) {
-    return;
-  }
-  std::string received = close_code_text(status->code);
-  if (!status->reason.empty()) {
-    received += " " + status->reason;
-  }
-  throw http::transport_error(http::class_path::kWsConnectionClosedError,
-                              "received " + received + "; then sent " + received);
-}
-
-}  // namespace
-
 std::string encode_audio_frame(std::string_view pcm16, std::uint32_t sample_rate,
                                std::uint32_t num_channels) {
   ::pipecat::Frame frame;
@@ -128,7 +72,7 @@ awaitable<std::optional<AgentMessage>> FrameConnection::receive() {
   auto receiving = socket_.receive();
   std::optional<http::WebSocketMessage> message = co_await std::move(receiving);
   if (!message) {
-    throw_unless_normal_close(socket_);
+    http::raise_unless_closed_normally(socket_);
     co_return std::nullopt;
   }
   AgentMessage received;

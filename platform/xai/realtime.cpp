@@ -70,6 +70,7 @@ awaitable<std::optional<std::string_view>> RealtimeConnection::receive_view() {
   auto receiving = socket_.receive_view();
   std::optional<http::WebSocketMessageView> message = co_await std::move(receiving);
   if (!message) {
+    http::raise_unless_closed_normally(socket_);
     co_return std::nullopt;
   }
   co_return message->data;
@@ -79,6 +80,7 @@ awaitable<std::optional<std::string>> RealtimeConnection::receive() {
   auto receiving = socket_.receive();
   std::optional<http::WebSocketMessage> message = co_await std::move(receiving);
   if (!message) {
+    http::raise_unless_closed_normally(socket_);
     co_return std::nullopt;
   }
   co_return std::move(message->data);

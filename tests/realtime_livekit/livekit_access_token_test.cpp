@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "morv_core/base64.hpp"
 #include "morv_core/errors.hpp"
@@ -79,6 +81,22 @@ TEST(LiveKitAccessToken, VerificationRefusesWhatTheSecretDidNotSign) {
     } catch (const morv_core::ValueError& error) {
       EXPECT_EQ(std::string(error.what()).find("right"), std::string::npos);
     }
+  }
+}
+
+// LiveKit's join errors and logs quote a refused token whole.
+TEST(LiveKitAccessToken, TokensInOtherTextAreMasked) {
+  const std::string token = AccessToken("k", SecretString("secret")).with_identity("me").to_jwt();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"401 Unauthorized - invalid token: " + token + ", error: bad",
+       "401 Unauthorized - invalid token: **********, error: bad"},
+      {"token=" + token, "token=**********"},
+      {token + " " + token, "********** **********"},
+      {"eyJ alone, eyJa.b, and keyJa.b.c stay", "eyJ alone, eyJa.b, and keyJa.b.c stay"},
+      {"", ""},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(without_tokens(text), expected) << text;
   }
 }
 

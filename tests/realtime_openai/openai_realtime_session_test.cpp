@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "morv_core/base64.hpp"
@@ -202,27 +203,39 @@ TEST(OpenAIRealtimeSession, RefusedKeyFailsWithoutShowingIt) {
   }
 }
 
-TEST(OpenAIRealtimeSession, FarSideClosingEndsTheConversationNormally) {
-  RealtimeApiServer server;
-  server.script([](const Json& event) {
-    std::vector<WsAction> reply;
-    if (event["type"] == "response.create") {
-      reply.push_back(send_event(
-          recorded_event("text-turn-audio-reply.jsonl", "response.output_audio_transcript.delta")));
-      reply.push_back(WsAction::close(1000));
+// 1000 and 1001 end the conversation as the far side's choice; any other
+// code is the far side failing (1011) or refusing what it was sent (1009).
+TEST(OpenAIRealtimeSession, OnlyANormalCloseFromTheFarSideEndsTheConversationNormally) {
+  for (const auto& [code, normal] : std::vector<std::pair<std::uint16_t, bool>>{
+           {1000, true}, {1001, true}, {1009, false}, {1011, false}, {4000, false}}) {
+    SCOPED_TRACE(code);
+    RealtimeApiServer server;
+    server.script([code = code](const Json& event) {
+      std::vector<WsAction> reply;
+      if (event["type"] == "response.create") {
+        reply.push_back(send_event(recorded_event("text-turn-audio-reply.jsonl",
+                                                  "response.output_audio_transcript.delta")));
+        reply.push_back(WsAction::close(code));
+      }
+      return reply;
+    });
+    morv_core::LogCapture capture;
+    Conversation c;
+    c.output = std::make_shared<CollectOutput>(c.trace, nullptr, nullptr);
+    c.input = std::make_shared<ScriptInput>(
+        c.trace, std::vector<RealtimeEvent>{RealtimeEvent::input_text("hi")}, nullptr, false);
+    OpenAIRealtimeSession session("gpt-realtime", kTestKey, std::nullopt, std::nullopt, {},
+                                  loopback(server));
+    if (normal) {
+      morv_test::run(session.start(InputStreamers{c.input}, OutputStreamers{c.output}));
+    } else {
+      EXPECT_THROW(
+          morv_test::run(session.start(InputStreamers{c.input}, OutputStreamers{c.output})),
+          morv_core::ExceptionGroup);
     }
-    return reply;
-  });
-  morv_core::LogCapture capture;
-  Conversation c;
-  c.output = std::make_shared<CollectOutput>(c.trace, nullptr, nullptr);
-  c.input = std::make_shared<ScriptInput>(
-      c.trace, std::vector<RealtimeEvent>{RealtimeEvent::input_text("hi")}, nullptr, false);
-  OpenAIRealtimeSession session("gpt-realtime", kTestKey, std::nullopt, std::nullopt, {},
-                                loopback(server));
-  morv_test::run(session.start(InputStreamers{c.input}, OutputStreamers{c.output}));
-  EXPECT_EQ(c.trace.back(), "close output");
-  EXPECT_TRUE(capture.contains(LogLevel::kInfo, "Conversation ended successfully."));
+    EXPECT_EQ(c.trace.back(), "close output");
+    EXPECT_EQ(capture.contains(LogLevel::kInfo, "Conversation ended successfully."), normal);
+  }
 }
 
 TEST(OpenAIRealtimeSession, BargeInDropsQueuedOutputAndLaterOutputFlows) {

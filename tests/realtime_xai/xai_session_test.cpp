@@ -453,6 +453,20 @@ TEST(XaiAudio, InputIsSentAtTheDeclaredRateAndOutputReachesTheStreamersAt24kHz) 
 // resampler to a declared input rate still holds that audio's tail: the tail
 // has nowhere to go, and the conversation ends normally instead of failing
 // (and, with a retry left, starting over).
+// A close with a code other than 1000 or 1001 is the service failing, not
+// the conversation's end.
+TEST(XaiConversation, TheServiceClosingWithAnErrorCodeFailsTheConversation) {
+  morv_core::LogCapture logs;
+  XaiVoiceServer server;
+  server.on_text("hi", {WsAction::close(1011, "internal")});
+  XAIRealtimeSession session(kModel, kKey, std::nullopt, std::nullopt, std::nullopt,
+                             connection_to(server));
+  Conversation conversation({"hi", "@wait", "@end"});
+  EXPECT_THROW(conversation.run(session), morv_core::ExceptionGroup);
+  EXPECT_EQ(conversation.trace.back(), "close output");
+  EXPECT_EQ(logs.count(LogLevel::kInfo, "Conversation ended successfully."), 0u);
+}
+
 TEST(XaiAudio, TheServiceClosingRightAfterTheLastAudioEndsTheConversationNormally) {
   morv_core::LogCapture logs;
   XaiVoiceServer server;

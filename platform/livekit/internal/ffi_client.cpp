@@ -14,6 +14,7 @@
 #include "livekit_ffi/ffi.pb.h"
 #include "morv_core/errors.hpp"
 #include "morv_core/logger_manager.hpp"
+#include "platform/livekit/access_token.hpp"
 
 namespace platform::livekit::internal {
 
@@ -288,13 +289,13 @@ void FfiClient::forward_logs(const proto::FfiEvent& event) const {
   for (const proto::LogRecord& record : event.logs().records()) {
     switch (record.level()) {
       case proto::LOG_ERROR:
-        ffi_logger().error("%s: %s", record.target(), record.message());
+        ffi_logger().error("%s: %s", record.target(), without_tokens(record.message()));
         break;
       case proto::LOG_WARN:
-        ffi_logger().warning("%s: %s", record.target(), record.message());
+        ffi_logger().warning("%s: %s", record.target(), without_tokens(record.message()));
         break;
       default:
-        ffi_logger().debug("%s: %s", record.target(), record.message());
+        ffi_logger().debug("%s: %s", record.target(), without_tokens(record.message()));
         break;
     }
   }

@@ -18,6 +18,7 @@
 #include "morv_core/async_sync.hpp"
 #include "morv_core/errors.hpp"
 #include "morv_core/task_group.hpp"
+#include "platform/livekit/access_token.hpp"
 #include "platform/livekit/internal/ffi_client.hpp"
 
 namespace platform::livekit::internal {
@@ -326,12 +327,15 @@ class RoomState {
         close(proto::DisconnectReason_Name(event.disconnected().reason()));
         break;
       case proto::RoomEvent::kConnectionStateChanged:
+        // LiveKit's reason follows in the disconnected event; the state
+        // alone names none.
         if (event.connection_state_changed().state() == proto::CONN_DISCONNECTED) {
-          close("CONNECTION_LOST");
+          std::lock_guard guard(mutex_);
+          connection_lost_ = true;
         }
         break;
       case proto::RoomEvent::kEos:
-        close("ROOM_CLOSED");
+        close(connection_lost() ? "CONNECTION_LOST" : "ROOM_CLOSED");
         break;
       default:
         break;
@@ -456,6 +460,11 @@ class RoomState {
     handler(std::move(reader), event.participant_identity());
   }
 
+  bool connection_lost() {
+    std::lock_guard guard(mutex_);
+    return connection_lost_;
+  }
+
   void close(std::string reason, std::exception_ptr failure = nullptr) {
     {
       std::lock_guard guard(mutex_);
@@ -477,6 +486,7 @@ class RoomState {
   std::map<std::string, TrackPublication> publications_;
   std::map<std::string, std::string> participants_;  // identity -> sid
   bool left_ = false;
+  bool connection_lost_ = false;
   std::string reason_;
   std::exception_ptr failure_;
   morv_core::AsyncEvent closed_;
@@ -515,8 +525,10 @@ class FfiRoom : public Room, public LocalParticipant {
         co_await call_async_within(client_, id, request, kJoinDeadlineSeconds);
     const proto::ConnectCallback& joined = answer->event().connect();
     if (!joined.has_result()) {
-      throw morv_core::ConnectionError("LiveKit could not join the room: " +
-                                       (joined.has_error() ? joined.error() : "no reason given"));
+      // LiveKit quotes a refused token whole.
+      throw morv_core::ConnectionError(
+          "LiveKit could not join the room: " +
+          (joined.has_error() ? without_tokens(joined.error()) : "no reason given"));
     }
     room_ = answer->take(joined.result().room().handle().id());
     participant_ = answer->take(joined.result().local_participant().handle().id());
