@@ -14,7 +14,10 @@
 #   MORV_LIVEKIT_WHEEL_DIR   the unpacked wheel (cache variable)
 #   MORV_LIVEKIT_FFI         set ON when the binding is built
 
-set(MORV_LIVEKIT_VERSION 1.2.0)
+# scripts/install-livekit installs this version (scripts/livekit-version).
+file(STRINGS ${PROJECT_SOURCE_DIR}/scripts/livekit-version MORV_LIVEKIT_VERSION LIMIT_COUNT 1)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${PROJECT_SOURCE_DIR}/scripts/livekit-version)
 if(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
   set(_morv_cache_home "$ENV{XDG_CACHE_HOME}")
 else()

@@ -173,6 +173,18 @@ class WorkerScope {
   WorkerScope& operator=(const WorkerScope&) = delete;
 };
 
+// Clears the worker mark for the time a worker runs an event loop of its own.
+class NotAWorker {
+ public:
+  NotAWorker() : was_(in_worker) { in_worker = false; }
+  ~NotAWorker() { in_worker = was_; }
+  NotAWorker(const NotAWorker&) = delete;
+  NotAWorker& operator=(const NotAWorker&) = delete;
+
+ private:
+  bool was_;
+};
+
 // Runs the job on the pool and posts its outcome to the caller's executor.
 // The job cannot be interrupted, so the caller's cancellation is not heard
 // here: the caller resumes once the job returned (its frame, which the job
@@ -348,6 +360,9 @@ void run_blocking(std::function<asio::awaitable<void>()> make, std::stop_token s
     std::stop_callback on_stop(stop, [&context, &cancel] {
       asio::post(context, [&cancel] { cancel.emit(asio::cancellation_type::terminal); });
     });
+    // This loop is an event loop like any other, even on a worker: what runs
+    // on it is refused a blocking run of its own.
+    const NotAWorker on_own_loop;
     context.run();
   }
   done.get();

@@ -37,12 +37,13 @@ const char* kind_of(mode_t mode) {
     return "a block device";
   if (S_ISSOCK(mode))
     return "a socket";
-  if (S_ISDIR(mode))
-    return "a directory";
   return "another kind of entry";
 }
 
 [[noreturn]] void throw_not_regular(mode_t mode, const std::string& path) {
+  // A directory fails as Python's open fails on one.
+  if (S_ISDIR(mode))
+    throw_os_error(EISDIR, path);
   throw OSError(std::string("Not a regular file (") + kind_of(mode) + "): " + py_repr_str(path));
 }
 

@@ -145,6 +145,10 @@ TEST(Syncify, RefusesToBlockARunningEventLoopButWorksInsideAsyncify) {
   EXPECT_THROW(run([&]() -> asio::awaitable<int> { co_return lookup(); }()), RuntimeError);
   auto in_worker = asyncify([&] { return lookup(); });
   EXPECT_EQ(run(in_worker()), 1);
+  // The loop a worker's syncify runs is an event loop too.
+  auto nested = syncify([&]() -> asio::awaitable<int> { co_return lookup(); });
+  auto nested_in_worker = asyncify([&] { return nested(); });
+  EXPECT_THROW(run(nested_in_worker()), RuntimeError);
 }
 
 // On a thread pool the awaitables of one gather still take turns, as on an

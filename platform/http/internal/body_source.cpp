@@ -99,11 +99,9 @@ asio::awaitable<std::optional<std::string_view>> BodySource::next_view() {
 
 char* BodySource::chunk_buffer() {
   if (!chunk_) {
-    // The chunk is left uninitialised, the parser fills it; the padding is
-    // read without being used, and zeroed so that no byte read was never
-    // written.
-    chunk_.reset(new char[kReadSize + kViewPadding]);
-    std::fill_n(chunk_.get() + kReadSize, kViewPadding, '\0');
+    // Zeroed once, padding included: a view of a short read is followed by
+    // bytes a parser reads without using, and none of them is left unwritten.
+    chunk_.reset(new char[kReadSize + kViewPadding]());
   }
   return chunk_.get();
 }

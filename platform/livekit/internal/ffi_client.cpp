@@ -307,10 +307,12 @@ proto::FfiResponse FfiClient::request(const proto::FfiRequest& request) {
         "LiveKit's client core was started before fork(); it cannot be used in the child "
         "process");
   }
+  // Before the panic check: what the library's threads handed back is freed
+  // even once no request can go on.
+  drain_deferred_drops();
   if (std::string panic = panic_message(); !panic.empty()) {
     throw morv_core::RuntimeError("LiveKit's client core failed: " + panic);
   }
-  drain_deferred_drops();
   const std::string body = request.SerializePartialAsString();
   const std::uint8_t* response_data = nullptr;
   std::size_t response_len = 0;

@@ -2,6 +2,7 @@
 // dispatcher of the events the library sends back.
 //
 //   FfiClient& client = FfiClient::instance();       // loads and initialises once
+//   ::livekit::proto::FfiRequest request;               // a connect, say
 //   std::uint64_t id = client.new_async_id();
 //   auto mailbox = client.expect_async(id);          // before the request: the
 //   request.mutable_connect()->set_request_async_id(id);  // answer may come first

@@ -1,6 +1,7 @@
 #include "platform/livekit/internal/ffi_room.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <cstring>
 #include <deque>
@@ -538,7 +539,10 @@ class FfiRoom : public Room, public LocalParticipant {
     // and publications are all this binding reads of them.
     // Named before use: g++ 12 destroys a closure made inside an awaited
     // expression twice.
-    const boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
+    // A strand: on an io_context several threads run, the room's events still
+    // reach its state one at a time and in the order LiveKit sent them.
+    const boost::asio::any_io_executor caller = co_await boost::asio::this_coro::executor;
+    const boost::asio::any_io_executor executor = boost::asio::make_strand(caller);
     std::weak_ptr<RoomState> state = state_;
     std::function<void(FfiMessage)> handle = [state](FfiMessage message) {
       if (std::shared_ptr<RoomState> alive = state.lock()) {

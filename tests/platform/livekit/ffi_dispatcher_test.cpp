@@ -391,6 +391,14 @@ class FfiRoomOverFakeCore : public FfiDispatcher {
   std::atomic<std::uint64_t> pending_capture = 0;
 };
 
+// Lets the events fed so far reach the room: each goes through the room's
+// strand, one more turn of the loop than a plain post.
+awaitable<void> settle() {
+  for (int turn = 0; turn < 4; ++turn) {
+    co_await morv_core::yield_now();
+  }
+}
+
 TEST_F(FfiRoomOverFakeCore, JoinsReadsWhatCameBeforeItsHandlersPublishesAndDropsEveryHandle) {
   std::unique_ptr<Room> room = make_ffi_room(client);
   std::vector<std::string> seen;
@@ -416,7 +424,7 @@ TEST_F(FfiRoomOverFakeCore, JoinsReadsWhatCameBeforeItsHandlersPublishesAndDrops
                      }));
     feed_from_thread(client, text_opened(100, 105, "lk.transcription", "agent"));
     feed_from_thread(client, text_opened(100, 106, "lk.chat", "agent"));
-    co_await morv_core::yield_now();
+    co_await settle();
     const std::thread::id session_thread = std::this_thread::get_id();
     room->on(Room::kTrackSubscribed, [&](std::shared_ptr<RemoteTrack> subscribed,
                                          const TrackPublication& publication,
@@ -440,7 +448,7 @@ TEST_F(FfiRoomOverFakeCore, JoinsReadsWhatCameBeforeItsHandlersPublishesAndDrops
                                               "text S105 lk.transcription seg-1"}));
     // A later stream goes straight to its handler, on the session's executor.
     feed_from_thread(client, text_opened(100, 107, "lk.transcription", "me"));
-    co_await morv_core::yield_now();
+    co_await settle();
     EXPECT_EQ(seen.size(), 3u);
 
     std::unique_ptr<AudioStream> stream = track->open_audio_stream();
