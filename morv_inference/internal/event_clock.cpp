@@ -66,15 +66,24 @@ Reading read_system_clock() noexcept {
   }
 }
 
+// The rate as a 32.32 fixed-point multiplier, so that a read between
+// readings takes an integer multiply and a shift: a reading serves at most
+// a millisecond's ticks, whose product with the multiplier stays below 2^53.
+constexpr int kRateShift = 32;
+
 struct ThreadClock {
   // The last reading, which the counter advances.
   Reading anchor;
+  // The ticks one reading serves, at the measured rate; 0 until a rate is
+  // measured (and always, without an invariant counter), which sends every
+  // read to the system clock.
+  std::uint64_t reading_ticks = 0;
+  // Nanoseconds a tick, scaled by 2^kRateShift.
+  std::uint64_t scaled_nanos_per_tick = 0;
   // Where the measurement of the next rate began; none before the first
   // reading (a counter is never read as 0).
   Reading base;
   double nanos_per_tick = 0;  // 0 until measured
-  // The ticks one reading serves, at that rate.
-  std::uint64_t reading_ticks = 0;
   int disagreeing_rates = 0;
 };
 
@@ -90,10 +99,17 @@ void take_rate(ThreadClock& clock, double rate) {
   }
   clock.disagreeing_rates = 0;
   clock.nanos_per_tick = rate;
+  clock.scaled_nanos_per_tick = static_cast<std::uint64_t>(std::ldexp(rate, kRateShift));
   clock.reading_ticks = static_cast<std::uint64_t>(kReadingNanos / rate);
 }
 
-Clock::time_point read_again(ThreadClock& clock) noexcept {
+// Out of line, so that a read between readings saves and restores no
+// registers for it.
+[[gnu::noinline, gnu::cold]] Clock::time_point read_again(ThreadClock& clock) noexcept {
+  static const bool counter = has_invariant_counter();
+  if (!counter) {
+    return Clock::now();
+  }
   const Reading now = read_system_clock();
   if (clock.base.ticks == 0) {
     clock.base = now;
@@ -116,19 +132,18 @@ Clock::time_point read_again(ThreadClock& clock) noexcept {
 
 Clock::time_point event_clock_now() noexcept {
 #if defined(__x86_64__)
-  static const bool counter = has_invariant_counter();
-  if (counter) {
-    ThreadClock& clock = clock_state;
-    const std::uint64_t ticks = __rdtsc();
-    if (ticks >= clock.anchor.ticks && ticks - clock.anchor.ticks < clock.reading_ticks) {
-      const double nanos = static_cast<double>(ticks - clock.anchor.ticks) * clock.nanos_per_tick;
-      return clock.anchor.time + std::chrono::duration_cast<Clock::duration>(
-                                     std::chrono::nanoseconds(static_cast<std::int64_t>(nanos)));
-    }
-    return read_again(clock);
+  ThreadClock& clock = clock_state;
+  // A counter behind the reading wraps to far more than a reading serves.
+  const std::uint64_t elapsed = __rdtsc() - clock.anchor.ticks;
+  if (elapsed < clock.reading_ticks) [[likely]] {
+    const std::uint64_t nanos = (elapsed * clock.scaled_nanos_per_tick) >> kRateShift;
+    return clock.anchor.time + std::chrono::duration_cast<Clock::duration>(
+                                   std::chrono::nanoseconds(static_cast<std::int64_t>(nanos)));
   }
-#endif
+  return read_again(clock);
+#else
   return Clock::now();
+#endif
 }
 
 }  // namespace morv_inference::internal

@@ -1,5 +1,7 @@
 #include "morv_inference/output_transformer/output_transformer_chain.hpp"
 
+#include <utility>
+
 #include "morv_core/errors.hpp"
 #include "morv_inference/internal/event_clock.hpp"
 #include "morv_inference/output_transformer/output_transformer_config.hpp"
@@ -62,14 +64,25 @@ boost::asio::awaitable<void> OutputTransformerChain::emit(const morv_core::Event
   return emit(share_event(event));
 }
 
-std::chrono::system_clock::time_point OutputTransformerChain::record_time() noexcept {
-  return internal::event_clock_now();
+void OutputTransformerChain::rewrite_content(schema::BlockBasedEvent& record, const std::string& id,
+                                             std::string_view text) {
+  if (record.id != id) {
+    record.id = id;
+  }
+  // Appended to the emptied text: the storage is the record's own, which the
+  // caller's delta does not share, so the general replace's checks are spared.
+  // A kept record's value is always text; `get_ptr` checks that inline.
+  std::string* value = record.value.get_ptr<std::string*>();
+  if (value == nullptr) [[unlikely]] {
+    record.value = morv_core::Json(std::string(text));
+  } else {
+    value->clear();
+    value->append(text);
+  }
+  record.timestamp = internal::event_clock_now();
 }
 
-void OutputTransformerChain::mark_first_chunk() {
-  if (!first_chunk_callback_) {
-    return;
-  }
+void OutputTransformerChain::fire_first_chunk() {
   // Cleared before the call, so a callback that throws still fires only once.
   FirstChunkCallback callback = std::exchange(first_chunk_callback_, nullptr);
   callback();

@@ -21,7 +21,6 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-#include <chrono>
 #include <concepts>
 #include <functional>
 #include <memory>
@@ -94,6 +93,40 @@ class OutputTransformerChain {
   // result before its next emission.
   template <class Record>
   boost::asio::awaitable<void> emit_content(const std::string& id, std::string_view text) {
+    // The kept record exists once the first delta made it; everything else
+    // takes the path out of line, so a delta's own path stays a few tests
+    // and two calls.
+    if (!transformers.empty() || !event_emitter || !content_records_) [[unlikely]] {
+      return emit_content_first<Record>(id, text);
+    }
+    std::optional<Record>& slot = std::get<std::optional<Record>>(*content_records_);
+    if (!slot) [[unlikely]] {
+      return emit_content_first<Record>(id, text);
+    }
+    rewrite_content(*slot, id, text);
+    // The chain keeps its emitter, and so the handlers, for the whole call.
+    return event_emitter->emit_kept(*slot);
+  }
+  // After the first chunk, a flag test: the stream loop calls this for
+  // every raw chunk.
+  void mark_first_chunk() {
+    if (first_chunk_callback_) [[unlikely]] {
+      fire_first_chunk();
+    }
+  }
+
+  std::vector<std::shared_ptr<BaseOutputTransformer>> transformers;
+  std::optional<morv_core::EventEmitter> event_emitter;
+
+ private:
+  // Rebuilds a kept content record for the next delta: its id (when it
+  // changed), its text (in the storage it keeps) and the moment, read at the
+  // cost of the processor's time-stamp counter where it has an invariant one.
+  // `emit_content` where no record is kept for the delta: with transformers
+  // or without an emitter, and for a call's first delta of each kind.
+  template <class Record>
+  [[gnu::noinline]] boost::asio::awaitable<void> emit_content_first(const std::string& id,
+                                                                    std::string_view text) {
     if (!transformers.empty() || !event_emitter) {
       return emit(EventPtr(std::make_shared<const Record>(Record::content(id, std::string(text)))));
     }
@@ -102,27 +135,12 @@ class OutputTransformerChain {
       content_records_ = std::make_unique<ContentRecords>();
     }
     std::optional<Record>& slot = std::get<std::optional<Record>>(*content_records_);
-    if (!slot) {
-      slot.emplace(Record::content(id, std::string(text)));
-    } else {
-      if (slot->id != id) {
-        slot->id = id;
-      }
-      slot->value.template get_ref<std::string&>().assign(text);
-      slot->timestamp = record_time();
-    }
-    // The chain keeps its emitter, and so the handlers, for the whole call.
+    slot.emplace(Record::content(id, std::string(text)));
     return event_emitter->emit_kept(*slot);
   }
-  void mark_first_chunk();
-
-  std::vector<std::shared_ptr<BaseOutputTransformer>> transformers;
-  std::optional<morv_core::EventEmitter> event_emitter;
-
- private:
-  // The moment a reused record is built again, read at the cost of the
-  // processor's time-stamp counter where it has an invariant one.
-  static std::chrono::system_clock::time_point record_time() noexcept;
+  static void rewrite_content(schema::BlockBasedEvent& record, const std::string& id,
+                              std::string_view text);
+  void fire_first_chunk();
 
   FirstChunkCallback first_chunk_callback_;
   using ContentRecords =
