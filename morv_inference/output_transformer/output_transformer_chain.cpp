@@ -1,5 +1,7 @@
 #include "morv_inference/output_transformer/output_transformer_chain.hpp"
 
+#include <atomic>
+#include <cstdint>
 #include <utility>
 
 #include "morv_core/errors.hpp"
@@ -64,10 +66,20 @@ boost::asio::awaitable<void> OutputTransformerChain::emit(const morv_core::Event
   return emit(share_event(event));
 }
 
-void OutputTransformerChain::rewrite_content(schema::BlockBasedEvent& record, const std::string& id,
-                                             std::string_view text) {
-  if (record.id != id) {
-    record.id = id;
+std::uint64_t StreamBlockId::next_serial() noexcept {
+  // Starts above the serial of an id that is no block id.
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+void OutputTransformerChain::rewrite_content(schema::BlockBasedEvent& record,
+                                             std::uint64_t& id_serial, const std::string& id,
+                                             std::uint64_t serial, std::string_view text) {
+  if (serial == kUnknownSerial || serial != id_serial) {
+    if (record.id != id) {
+      record.id = id;
+    }
+    id_serial = serial;
   }
   // Appended to the emptied text: the storage is the record's own, which the
   // caller's delta does not share, so the general replace's checks are spared.

@@ -22,6 +22,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <concepts>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,6 +31,7 @@
 #include <tuple>
 #include <type_traits>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "morv_core/event_emitter.hpp"
@@ -39,6 +41,47 @@
 namespace morv_inference::output_transformer {
 
 class OutputTransformerConfig;
+
+// A streamed block's id as a stream loop keeps it across the block's deltas.
+// Every id set takes a new serial (unique in the process), so a chain that
+// last emitted the id under this serial knows it unchanged without comparing
+// its text. It reads as the `std::string` it holds.
+//
+//   StreamBlockId block_id;
+//   block_id = morv_core::make_uuid4();                            // a block starts
+//   co_await chain.emit_content<ResponseEvent>(block_id, delta);   // each delta
+class StreamBlockId {
+ public:
+  StreamBlockId() noexcept : serial_(next_serial()) {}
+  explicit StreamBlockId(std::string id) noexcept : id_(std::move(id)), serial_(next_serial()) {}
+  // A copy holds the same text, and so keeps the serial.
+  StreamBlockId(const StreamBlockId&) = default;
+  StreamBlockId& operator=(const StreamBlockId&) = default;
+  // The one moved from holds other text, and takes a new serial.
+  StreamBlockId(StreamBlockId&& other) noexcept
+      : id_(std::move(other.id_)), serial_(std::exchange(other.serial_, next_serial())) {}
+  StreamBlockId& operator=(StreamBlockId&& other) noexcept {
+    id_ = std::move(other.id_);
+    serial_ = other.serial_;
+    other.serial_ = next_serial();  // moved onto itself, it takes a new one too
+    return *this;
+  }
+  StreamBlockId& operator=(std::string id) noexcept {
+    id_ = std::move(id);
+    serial_ = next_serial();
+    return *this;
+  }
+
+  const std::string& str() const noexcept { return id_; }
+  operator const std::string&() const noexcept { return id_; }  // NOLINT: reads as its text
+  std::uint64_t serial() const noexcept { return serial_; }
+
+ private:
+  static std::uint64_t next_serial() noexcept;
+
+  std::string id_;
+  std::uint64_t serial_;
+};
 
 class OutputTransformerChain {
  public:
@@ -93,19 +136,14 @@ class OutputTransformerChain {
   // result before its next emission.
   template <class Record>
   boost::asio::awaitable<void> emit_content(const std::string& id, std::string_view text) {
-    // The kept record exists once the first delta made it; everything else
-    // takes the path out of line, so a delta's own path stays a few tests
-    // and two calls.
-    if (!transformers.empty() || !event_emitter || !content_records_) [[unlikely]] {
-      return emit_content_first<Record>(id, text);
-    }
-    std::optional<Record>& slot = std::get<std::optional<Record>>(*content_records_);
-    if (!slot) [[unlikely]] {
-      return emit_content_first<Record>(id, text);
-    }
-    rewrite_content(*slot, id, text);
-    // The chain keeps its emitter, and so the handlers, for the whole call.
-    return event_emitter->emit_kept(*slot);
+    return emit_content_as<Record>(id, kUnknownSerial, text);
+  }
+  // As above, for an id kept as a `StreamBlockId`: the record's id is
+  // compared with it only when the block id was set since this chain last
+  // emitted it.
+  template <class Record>
+  boost::asio::awaitable<void> emit_content(const StreamBlockId& id, std::string_view text) {
+    return emit_content_as<Record>(id.str(), id.serial(), text);
   }
   // After the first chunk, a flag test: the stream loop calls this for
   // every raw chunk.
@@ -119,13 +157,41 @@ class OutputTransformerChain {
   std::optional<morv_core::EventEmitter> event_emitter;
 
  private:
-  // Rebuilds a kept content record for the next delta: its id (when it
-  // changed), its text (in the storage it keeps) and the moment, read at the
-  // cost of the processor's time-stamp counter where it has an invariant one.
+  // The serial of an id that is not a `StreamBlockId`; no block id has it.
+  static constexpr std::uint64_t kUnknownSerial = 0;
+
+  // A kept content record and the serial of the block id it carries.
+  template <class Record>
+  struct KeptRecord {
+    std::optional<Record> record;
+    std::uint64_t id_serial = kUnknownSerial;
+  };
+  using ContentRecords =
+      std::tuple<KeptRecord<schema::ResponseEvent>, KeptRecord<schema::ThinkingEvent>,
+                 KeptRecord<schema::CodeEvent>>;
+
+  template <class Record>
+  boost::asio::awaitable<void> emit_content_as(const std::string& id, std::uint64_t serial,
+                                               std::string_view text) {
+    // The kept record exists once the first delta made it; everything else
+    // takes the path out of line, so a delta's own path stays a few tests
+    // and two calls.
+    if (!transformers.empty() || !event_emitter || !content_records_) [[unlikely]] {
+      return emit_content_first<Record>(id, serial, text);
+    }
+    KeptRecord<Record>& kept = std::get<KeptRecord<Record>>(*content_records_);
+    if (!kept.record) [[unlikely]] {
+      return emit_content_first<Record>(id, serial, text);
+    }
+    rewrite_content(*kept.record, kept.id_serial, id, serial, text);
+    // The chain keeps its emitter, and so the handlers, for the whole call.
+    return event_emitter->emit_kept(*kept.record);
+  }
   // `emit_content` where no record is kept for the delta: with transformers
   // or without an emitter, and for a call's first delta of each kind.
   template <class Record>
   [[gnu::noinline]] boost::asio::awaitable<void> emit_content_first(const std::string& id,
+                                                                    std::uint64_t serial,
                                                                     std::string_view text) {
     if (!transformers.empty() || !event_emitter) {
       return emit(EventPtr(std::make_shared<const Record>(Record::content(id, std::string(text)))));
@@ -134,18 +200,20 @@ class OutputTransformerChain {
     if (!content_records_) {
       content_records_ = std::make_unique<ContentRecords>();
     }
-    std::optional<Record>& slot = std::get<std::optional<Record>>(*content_records_);
-    slot.emplace(Record::content(id, std::string(text)));
-    return event_emitter->emit_kept(*slot);
+    KeptRecord<Record>& kept = std::get<KeptRecord<Record>>(*content_records_);
+    kept.record.emplace(Record::content(id, std::string(text)));
+    kept.id_serial = serial;
+    return event_emitter->emit_kept(*kept.record);
   }
-  static void rewrite_content(schema::BlockBasedEvent& record, const std::string& id,
-                              std::string_view text);
+  // Rebuilds a kept content record for the next delta: its id (unless the
+  // serials show it unchanged, or it compares equal), its text (in the
+  // storage it keeps) and the moment, read at the cost of the processor's
+  // time-stamp counter where it has an invariant one.
+  static void rewrite_content(schema::BlockBasedEvent& record, std::uint64_t& id_serial,
+                              const std::string& id, std::uint64_t serial, std::string_view text);
   void fire_first_chunk();
 
   FirstChunkCallback first_chunk_callback_;
-  using ContentRecords =
-      std::tuple<std::optional<schema::ResponseEvent>, std::optional<schema::ThinkingEvent>,
-                 std::optional<schema::CodeEvent>>;
   std::unique_ptr<ContentRecords> content_records_;
 };
 

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "morv_inference/output_transformer/identity_output_transformer.hpp"
@@ -221,6 +222,48 @@ TEST(OutputTransformerChain, ContentDeltasKeepTheirOwnValuesWhenTheRecordIsReuse
   OutputTransformerChain empty({});
   EXPECT_THROW(morv_test::run(empty.emit_content<schema::ResponseEvent>("x", "y")),
                morv_core::ValueError);
+}
+
+// A block id kept as a `StreamBlockId` spares the chain comparing it while
+// its serial is the one last emitted: every way the id changes must still
+// reach the record, including a text id emitted in between and a kind of
+// another record, and ids of equal length at one address.
+TEST(OutputTransformerChain, ContentDeltasCarryTheBlockIdAsSetLast) {
+  auto collector = std::make_shared<morv_core::CollectingEventHandler>();
+  OutputTransformerChain chain({}, morv_core::EventEmitter({collector}));
+  const std::string first(36, 'a');
+  const std::string second(36, 'b');
+  StreamBlockId block(first);
+  const auto delta = [&](const StreamBlockId& id, const char* text) {
+    morv_test::run(chain.emit_content<schema::ResponseEvent>(id, text));
+  };
+  delta(block, "1");
+  delta(block, "2");
+  block = second;
+  delta(block, "3");
+  morv_test::run(chain.emit_content<schema::ResponseEvent>("t", "4"));
+  delta(block, "5");
+  morv_test::run(chain.emit_content<schema::ThinkingEvent>(block, "6"));
+  const StreamBlockId copy = block;
+  delta(copy, "7");
+  StreamBlockId moved = std::move(block);
+  const std::string left = block.str();  // whatever a moved-from text holds
+  delta(block, "8");
+  delta(moved, "9");
+  block = first;
+  morv_test::run(chain.emit_content<schema::ThinkingEvent>(block, "10"));
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {first, "1"},  {first, "2"},  {second, "3"}, {"t", "4"},    {second, "5"},
+      {second, "6"}, {second, "7"}, {left, "8"},   {second, "9"}, {first, "10"}};
+  const auto events = collector->events();
+  ASSERT_EQ(events.size(), expected.size());
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    EXPECT_EQ(events[i]->id, expected[i].first) << i;
+    EXPECT_EQ(events[i]->value, Json(expected[i].second)) << i;
+  }
+  EXPECT_EQ(events[5]->type, "thinking");
+  const std::string& text = copy;
+  EXPECT_EQ(text, second);
 }
 
 TEST(OutputTransformerChain, AnAwaitableOutlivesTheTemporaryEventItWasGiven) {
