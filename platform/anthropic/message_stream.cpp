@@ -2,7 +2,6 @@
 
 #include <simdjson.h>
 
-#include <algorithm>
 #include <array>
 #include <map>
 #include <string_view>
@@ -20,6 +19,8 @@ namespace platform::anthropic {
 namespace {
 
 using morv_core::Json;
+using Kind = MessageStreamEvent::Kind;
+using DeltaKind = MessageStreamEvent::DeltaKind;
 
 [[noreturn]] void malformed(const std::string& type, std::string_view what) {
   throw connection_error("Malformed " + (type.empty() ? std::string("stream") : type) +
@@ -29,22 +30,107 @@ using morv_core::Json;
 // What one event says at its top level, read without building a JSON
 // tree: its type and, for a delta, the few members the delta needs. The
 // views point into the reader's buffers and hold until its next event.
+// The kinds are told here, once, from the names as read, so that the
+// stream and its readers switch on them rather than compare the names again.
 struct RawEvent {
   std::string_view type;
+  Kind kind = Kind::kOther;
   std::optional<std::size_t> index;
   bool has_delta = false;
   std::string_view delta_type;
+  DeltaKind delta_kind = DeltaKind::kOther;
   std::string_view text;
-  // The raw JSON of a citations delta's "citation" object.
-  std::optional<std::string> citation;
+  // The raw JSON of a citations delta's "citation" object, in the event's
+  // data.
+  std::optional<std::string_view> citation;
 };
 
-// The member holding a delta's text, by the delta's type; the names in the
-// order of `kTextMembers`.
-constexpr std::array<std::string_view, 4> kDeltaTypes = {"text_delta", "thinking_delta",
-                                                         "input_json_delta", "signature_delta"};
+// Names a reader tells apart, each by its index (the count of names for
+// another). A value is matched as sent, as keys are, and unescaped only when
+// it is none of the names as sent.
+template <platform::KeyName... names>
+struct NameSet {
+  static constexpr std::size_t kOther = sizeof...(names);
+  static constexpr std::array<std::string_view, kOther> kNames = {names.view()...};
+
+  static std::size_t index_of(std::string_view text) {
+    std::size_t index = 0;
+    ((text == names.view() || (++index, false)) || ...);
+    return index;
+  }
+
+  // The index of a string value, its text in `text` (the name itself, in
+  // static storage, for one of them); none, and `text` untouched, for a value
+  // that is not a string. `Value` is a value as a field hands it out.
+  template <typename Value>
+  static std::optional<std::size_t> read(Value&& value, std::string_view& text) {
+    std::string_view token;
+    if (value.raw_json_token().get(token) == simdjson::SUCCESS && token.starts_with('"')) {
+      // The text after the quote is padded, as keys are.
+      const std::size_t index = sent_index(token.data() + 1);
+      if (index != kOther) {
+        text = kNames[index];
+        return index;
+      }
+    }
+    std::string_view unescaped;
+    if (value.get_string().get(unescaped) != simdjson::SUCCESS) {
+      return std::nullopt;
+    }
+    text = unescaped;
+    return index_of(unescaped);
+  }
+
+ private:
+  static std::size_t sent_index(const char* raw) {
+    std::size_t index = 0;
+    ((platform::is_key<names>(raw) || (++index, false)) || ...);
+    return index;
+  }
+};
+
+// Deltas first: they are nearly every event of a stream.
+using EventTypes = NameSet<"content_block_delta", "message_start", "content_block_start",
+                           "content_block_stop", "message_delta", "message_stop", "error">;
+constexpr std::array<Kind, EventTypes::kOther + 1> kKinds = {Kind::kContentBlockDelta,
+                                                             Kind::kMessageStart,
+                                                             Kind::kContentBlockStart,
+                                                             Kind::kContentBlockStop,
+                                                             Kind::kMessageDelta,
+                                                             Kind::kMessageStop,
+                                                             Kind::kError,
+                                                             Kind::kOther};
+
+using DeltaTypes = NameSet<"text_delta", "thinking_delta", "input_json_delta", "signature_delta",
+                           "citations_delta">;
+constexpr std::array<DeltaKind, DeltaTypes::kOther + 1> kDeltaKinds = {
+    DeltaKind::kText,      DeltaKind::kThinking,  DeltaKind::kInputJson,
+    DeltaKind::kSignature, DeltaKind::kCitations, DeltaKind::kOther};
+
+Kind kind_of(std::string_view type) {
+  return kKinds[EventTypes::index_of(type)];
+}
+
+// The members holding a delta's text, by the slot `text_slot` gives.
 constexpr std::array<std::string_view, 4> kTextMembers = {"text", "thinking", "partial_json",
                                                           "signature"};
+
+// The slot in `kTextMembers` of the member holding a delta's text; none for a
+// delta without text.
+std::optional<std::size_t> text_slot(DeltaKind kind) {
+  switch (kind) {
+    case DeltaKind::kText:
+      return 0;
+    case DeltaKind::kThinking:
+      return 1;
+    case DeltaKind::kInputJson:
+      return 2;
+    case DeltaKind::kSignature:
+      return 3;
+    default:
+      return std::nullopt;
+  }
+}
 
 // Keys are matched as sent, and unescaped only when they may hold an escape.
 template <platform::KeyName... names, typename Field>
@@ -67,9 +153,8 @@ class EventReader {
       for (auto field : object) {
         const std::size_t key = key_index<"type", "index", "delta">(field);
         if (key == 0) {
-          std::string_view value;
-          if (field.value().get_string().get(value) == simdjson::SUCCESS) {
-            event.type = value;
+          if (const auto index = EventTypes::read(field.value(), event.type)) {
+            event.kind = kKinds[*index];
           }
         } else if (key == 1) {
           std::uint64_t index = 0;
@@ -101,14 +186,13 @@ class EventReader {
       const std::size_t key =
           key_index<"type", "citation", "text", "thinking", "partial_json", "signature">(member);
       if (key == 0) {
-        std::string_view value;
-        if (member.value().get_string().get(value) == simdjson::SUCCESS) {
-          event.delta_type = value;
+        if (const auto index = DeltaTypes::read(member.value(), event.delta_type)) {
+          event.delta_kind = kDeltaKinds[*index];
         }
       } else if (key == 1) {
         simdjson::ondemand::object citation;
         if (member.value().get_object().get(citation) == simdjson::SUCCESS) {
-          event.citation = std::string(citation.raw_json().value());
+          event.citation = citation.raw_json().value();
         }
       } else if (key < 2 + texts.size() && !texts[key - 2]) {
         std::string_view value;
@@ -117,11 +201,11 @@ class EventReader {
         }
       }
     }
-    const auto kind = std::find(kDeltaTypes.begin(), kDeltaTypes.end(), event.delta_type);
-    if (kind == kDeltaTypes.end()) {
+    const std::optional<std::size_t> slot = text_slot(event.delta_kind);
+    if (!slot) {
       return;
     }
-    const std::size_t which = static_cast<std::size_t>(kind - kDeltaTypes.begin());
+    const std::size_t which = *slot;
     if (!texts[which]) {
       malformed("content_block_delta", "its " + std::string(event.delta_type) + " has no text '" +
                                            std::string(kTextMembers[which]) + "'");
@@ -170,7 +254,7 @@ struct MessageStream::State {
   // any other event may change the message, and forgets it.
   struct GrowingText {
     std::size_t index = 0;
-    std::string_view name;
+    DeltaKind kind = DeltaKind::kNone;
     std::string* text = nullptr;
   };
   std::optional<GrowingText> growing;
@@ -193,7 +277,11 @@ struct MessageStream::State {
     // Filled where it is returned: one object for every return, no move.
     std::optional<MessageStreamEvent> taken;
     if (!event.data.empty()) {
-      read(event, taken.emplace());
+      MessageStreamEvent& made = taken.emplace();
+      read(event, made);
+      // The value outlives the buffers the view points into.
+      made.delta_text.assign(made.delta_view);
+      made.delta_view = {};
     }
     return taken;
   }
@@ -208,7 +296,7 @@ struct MessageStream::State {
     if (!current.content_block.is_null()) {
       current.content_block = nullptr;
     }
-    current.delta_text.clear();
+    current.delta_view = {};
     if (!current.message.is_null()) {
       current.message = nullptr;
     }
@@ -216,7 +304,8 @@ struct MessageStream::State {
     return &current;
   }
 
-  // Fills `made`, an event with no member set but its type and delta type.
+  // Fills `made`, an event with no member set but its type and delta type
+  // (and their kinds).
   void read(const http::SseEventView& event, MessageStreamEvent& made) {
     try {
       handle(event.data, event.event, made);
@@ -228,38 +317,42 @@ struct MessageStream::State {
   }
 
   // Fills `event`, an event with no member set but its type and delta
-  // type (an event read in place keeps those of the one before).
+  // type and their kinds (an event read in place keeps those of the one
+  // before). A delta's text is left as a view in `delta_view`.
   void handle(std::string_view data, std::string_view sse_name, MessageStreamEvent& event) {
     RawEvent delta = reader.read(data);
     // The service names each event twice, in the SSE field and in the data;
-    // the data's name counts. A run of deltas shares it: an event read in
-    // place has it already.
-    const std::string_view name = delta.type.empty() ? sse_name : delta.type;
-    if (event.type != name) {
+    // the data's name counts.
+    const bool named_in_data = !delta.type.empty();
+    const std::string_view name = named_in_data ? delta.type : sse_name;
+    const Kind kind = named_in_data ? delta.kind : kind_of(name);
+    // A known kind has one name: a run of deltas read in place has it.
+    if (kind == Kind::kOther || event.kind != kind) {
       event.type.assign(name);
+      event.kind = kind;
     }
     const std::string& type = event.type;
-    if (type == "content_block_delta") {
+    if (kind == Kind::kContentBlockDelta) {
       if (!delta.has_delta) {
         malformed(type, "no 'delta' object");
       }
       apply_delta(delta, type);
       event.index = delta.index;
-      // A run of deltas shares its type: an event read in place has it.
-      if (event.delta_type != delta.delta_type) {
+      if (delta.delta_kind == DeltaKind::kOther || event.delta_kind != delta.delta_kind) {
         event.delta_type.assign(delta.delta_type);
+        event.delta_kind = delta.delta_kind;
       }
-      // Into the kept event's storage when read in place: no allocation.
-      event.delta_text.assign(delta.text);
+      event.delta_view = delta.text;
       return;
     }
     event.delta_type.clear();
+    event.delta_kind = DeltaKind::kNone;
     growing.reset();
     Json body = platform::read_json(data);
-    if (type == "error") {
+    if (kind == Kind::kError) {
       throw stream_error(body);
     }
-    if (type == "message_start") {
+    if (kind == Kind::kMessageStart) {
       auto it = body.find("message");
       if (it == body.end() || !it->is_object()) {
         malformed(type, "no 'message' object");
@@ -270,7 +363,7 @@ struct MessageStream::State {
       }
       partial_json.clear();
       event.message = message;
-    } else if (type == "content_block_start") {
+    } else if (kind == Kind::kContentBlockStart) {
       event.index = read_index(body, type);
       auto it = body.find("content_block");
       if (it == body.end() || !it->is_object()) {
@@ -285,19 +378,19 @@ struct MessageStream::State {
       }
       content.push_back(*it);
       event.content_block = *it;
-    } else if (type == "content_block_stop") {
+    } else if (kind == Kind::kContentBlockStop) {
       event.index = read_index(body, type);
       Json& block = block_at(event.index, type);
       finish_input(*event.index, block);
       if (copy_snapshots) {
         event.content_block = block;
       }
-    } else if (type == "message_delta") {
+    } else if (kind == Kind::kMessageDelta) {
       apply_message_delta(body, type);
       if (copy_snapshots) {
         event.message = message;
       }
-    } else if (type == "message_stop") {
+    } else if (kind == Kind::kMessageStop) {
       if (!message.is_object()) {
         malformed(type, "it came before 'message_start'");
       }
@@ -324,21 +417,21 @@ struct MessageStream::State {
   }
 
   void apply_delta(const RawEvent& delta, const std::string& type) {
-    const std::string_view kind = delta.delta_type;
-    const std::string_view name = kind == "text_delta"       ? "text"
-                                  : kind == "thinking_delta" ? "thinking"
-                                                             : "";
-    if (!name.empty()) {
-      grow_text(delta, name, type);
+    if (delta.delta_kind == DeltaKind::kText) {
+      grow_text(delta, "text", type);
+      return;
+    }
+    if (delta.delta_kind == DeltaKind::kThinking) {
+      grow_text(delta, "thinking", type);
       return;
     }
     growing.reset();
     Json& block = block_at(delta.index, type);
-    if (kind == "signature_delta") {
+    if (delta.delta_kind == DeltaKind::kSignature) {
       block["signature"] = std::string(delta.text);
-    } else if (kind == "input_json_delta") {
+    } else if (delta.delta_kind == DeltaKind::kInputJson) {
       partial_json[*delta.index] += delta.text;
-    } else if (kind == "citations_delta") {
+    } else if (delta.delta_kind == DeltaKind::kCitations) {
       if (!delta.citation) {
         malformed(type, "its citations_delta has no 'citation' object");
       }
@@ -351,10 +444,11 @@ struct MessageStream::State {
   }
 
   void grow_text(const RawEvent& delta, std::string_view name, const std::string& type) {
-    if (!growing || !delta.index || growing->index != *delta.index || growing->name != name) {
+    if (!growing || !delta.index || growing->index != *delta.index ||
+        growing->kind != delta.delta_kind) {
       growing.reset();
       std::string& text = text_member(block_at(delta.index, type), name, type);
-      growing = GrowingText{*delta.index, name, &text};
+      growing = GrowingText{*delta.index, delta.delta_kind, &text};
     }
     *growing->text += delta.text;
   }

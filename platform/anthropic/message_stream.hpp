@@ -28,9 +28,11 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "morv_core/json.hpp"
 #include "platform/provider/pull_stream.hpp"
@@ -42,24 +44,61 @@ class ByteStream;
 namespace platform::anthropic {
 
 struct MessageStreamEvent {
+  // The event's type as `type` names it; `kOther` for any other type ("ping"
+  // among them).
+  enum class Kind : std::uint8_t {
+    kOther,
+    kMessageStart,
+    kContentBlockStart,
+    kContentBlockDelta,
+    kContentBlockStop,
+    kMessageDelta,
+    kMessageStop,
+    kError,
+  };
+  // A delta's type as `delta_type` names it: `kNone` for an event that is not
+  // a delta, `kOther` for a delta of any other type.
+  enum class DeltaKind : std::uint8_t {
+    kNone,
+    kText,
+    kThinking,
+    kInputJson,
+    kSignature,
+    kCitations,
+    kOther,
+  };
+
   // The event's "type": "message_start", "content_block_start", "ping", ...
   std::string type;
+  Kind kind = Kind::kOther;
   // The block an event of a content block refers to.
   std::optional<std::size_t> index;
   // "content_block_start": the block as it started; "content_block_stop":
   // the completed block. Null otherwise.
   morv_core::Json content_block;
-  // "content_block_delta": the delta's "type" and its text ("text",
-  // "thinking", "partial_json" or "signature" by type; empty for others).
+  // "content_block_delta": the delta's "type" ("" for other events).
   std::string delta_type;
+  DeltaKind delta_kind = DeltaKind::kNone;
+  // "content_block_delta": the delta's text ("text", "thinking",
+  // "partial_json" or "signature" by type; empty for others), read through
+  // `delta()`. An event from `next()` or `try_next()` owns it in
+  // `delta_text`. An event read in place leaves `delta_text` empty and views
+  // the text in the stream's buffers in `delta_view`: valid until the next
+  // call on the stream, in a copy of the event as well.
   std::string delta_text;
+  std::string_view delta_view;
   // "message_start", "message_delta" and "message_stop": the message so far.
   morv_core::Json message;
+
+  std::string_view delta() const noexcept {
+    return delta_view.empty() ? std::string_view(delta_text) : delta_view;
+  }
 };
 
 // `next()`, `try_next()`, `next_in_place()`, `try_next_in_place()` and
 // `close()` as `provider::PullStream` gives them; the in-place calls read
-// each event into the storage of the one before.
+// each event into the storage of the one before, a delta's text as a view
+// (see `MessageStreamEvent::delta_view`).
 class MessageStream : public provider::PullStream<MessageStreamEvent> {
  public:
   explicit MessageStream(http::ByteStream body);

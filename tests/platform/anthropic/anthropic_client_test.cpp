@@ -2,8 +2,10 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "morv_core/errors.hpp"
@@ -287,33 +289,122 @@ TEST(AnthropicClient, StreamSendsStreamTrueAndAccumulatesThinkingSignatureAndUsa
   EXPECT_EQ(message["content"].size(), 2u);
 }
 
-// Events read in place reuse the storage of the one before: a stream read
-// that way must give every event the same members as one read without,
-// none left over from the event before.
-TEST(AnthropicClient, EventsReadInPlaceReadAsEventsKept) {
-  using Seen = std::tuple<std::string, std::optional<std::size_t>, std::string, std::string,
-                          std::string, std::string>;
-  auto seen = [](const MessageStreamEvent& event) {
-    return Seen(event.type, event.index, event.content_block.dump(), event.delta_type,
-                event.delta_text, event.message.dump());
-  };
-  ProviderServer server("");
-  server.sse("POST", "/v1/messages", "anthropic/streams/reasoning_text.sse");
-  AsyncAnthropic client(options_for(server));
-  const Json params = {
-      {"model", "claude-sonnet-5"}, {"max_tokens", 64}, {"messages", Json::array()}};
+// What a reader sees of an event, its text read however the event holds it.
+using Seen =
+    std::tuple<std::string, MessageStreamEvent::Kind, std::optional<std::size_t>, std::string,
+               std::string, MessageStreamEvent::DeltaKind, std::string, std::string>;
+
+Seen seen(const MessageStreamEvent& event) {
+  return Seen(event.type, event.kind, event.index, event.content_block.dump(), event.delta_type,
+              event.delta_kind, std::string(event.delta()), event.message.dump());
+}
+
+// The events of one stream read with `next()`, and of a second one read in
+// place, each seen before the next is asked for.
+std::pair<std::vector<Seen>, std::vector<Seen>> kept_and_in_place(AsyncAnthropic& client) {
+  const Json params = {{"model", "m"}, {"max_tokens", 64}, {"messages", Json::array()}};
   std::vector<Seen> kept;
   for (const MessageStreamEvent& event : morv_test::run(drain(client, params))) {
+    // A value of its own: its text outlives the stream's buffers.
+    EXPECT_TRUE(event.delta_view.empty()) << event.type;
+    EXPECT_EQ(event.delta(), event.delta_text);
     kept.push_back(seen(event));
   }
   std::vector<Seen> in_place;
   morv_test::run([&]() -> boost::asio::awaitable<void> {
     MessageStream stream = co_await client.beta().messages().stream(params);
-    co_await morv_test::read_in_place(
-        stream, [&](const MessageStreamEvent& event) { in_place.push_back(seen(event)); });
+    co_await morv_test::read_in_place(stream, [&](const MessageStreamEvent& event) {
+      EXPECT_TRUE(event.delta_text.empty()) << event.type;
+      in_place.push_back(seen(event));
+    });
   }());
+  return {kept, in_place};
+}
+
+// Events read in place reuse the storage of the one before: a stream read
+// that way must give every event the same members as one read without,
+// none left over from the event before.
+TEST(AnthropicClient, EventsReadInPlaceReadAsEventsKept) {
+  ProviderServer server("");
+  server.sse("POST", "/v1/messages", "anthropic/streams/reasoning_text.sse");
+  AsyncAnthropic client(options_for(server));
+  const auto [kept, in_place] = kept_and_in_place(client);
   EXPECT_GT(kept.size(), 10u);
   EXPECT_EQ(in_place, kept);
+}
+
+// The kinds follow the names as the data gives them (unescaped), or as the
+// SSE field does when the data has none; names of other types keep their
+// text, each its own, also when read in place after one another.
+TEST(AnthropicClient, EventKindsFollowTheirNames) {
+  using Kind = MessageStreamEvent::Kind;
+  using DeltaKind = MessageStreamEvent::DeltaKind;
+  const std::string delta_head = "event: content_block_delta\ndata: {";
+  const std::vector<std::string> events = {
+      "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":\"m\","
+      "\"content\":[],\"usage\":{\"input_tokens\":1}}}\n\n",
+      "event: content_block_start\ndata: {\"type\":\"content_block_start\",\"index\":0,"
+      "\"content_block\":{\"type\":\"text\",\"text\":\"\"}}\n\n",
+      delta_head +
+          "\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\","
+          "\"text\":\"a\"}}\n\n",
+      // named in the SSE field only
+      delta_head + "\"index\":0,\"delta\":{\"type\":\"text_delta\",\"text\":\"b\"}}\n\n",
+      // names sent with escapes
+      delta_head +
+          "\"type\":\"content_block\\u005fdelta\",\"index\":0,\"delta\":{\"type\":"
+          "\"text\\u005fdelta\",\"text\":\"c\"}}\n\n",
+      "event: ping\ndata: {\"type\":\"ping\"}\n\n",
+      "event: future_event\ndata: {\"type\":\"future_event\"}\n\n",
+      "event: later_event\ndata: {\"type\":\"later_event\"}\n\n",
+      delta_head +
+          "\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"future_delta\","
+          "\"text\":\"not counted\"}}\n\n",
+      delta_head +
+          "\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"later_delta\"}}"
+          "\n\n",
+      delta_head +
+          "\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"text_delta\","
+          "\"text\":\"d\"}}\n\n",
+      "event: content_block_stop\ndata: {\"type\":\"content_block_stop\",\"index\":0}\n\n",
+      "event: message_delta\ndata: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":"
+      "\"end_turn\"},\"usage\":{\"output_tokens\":4}}\n\n",
+      "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n",
+  };
+  ProviderServer server("");
+  server.reply("POST", "/v1/messages", Reply::sse(events));
+  AsyncAnthropic client(options_for(server));
+  const auto [kept, in_place] = kept_and_in_place(client);
+  EXPECT_EQ(in_place, kept);
+
+  using Named = std::tuple<std::string, Kind, std::string, DeltaKind, std::string>;
+  std::vector<Named> named;
+  for (const Seen& event : kept) {
+    named.emplace_back(std::get<0>(event), std::get<1>(event), std::get<4>(event),
+                       std::get<5>(event), std::get<6>(event));
+  }
+  const std::vector<Named> expected = {
+      {"message_start", Kind::kMessageStart, "", DeltaKind::kNone, ""},
+      {"content_block_start", Kind::kContentBlockStart, "", DeltaKind::kNone, ""},
+      {"content_block_delta", Kind::kContentBlockDelta, "text_delta", DeltaKind::kText, "a"},
+      {"content_block_delta", Kind::kContentBlockDelta, "text_delta", DeltaKind::kText, "b"},
+      {"content_block_delta", Kind::kContentBlockDelta, "text_delta", DeltaKind::kText, "c"},
+      {"ping", Kind::kOther, "", DeltaKind::kNone, ""},
+      {"future_event", Kind::kOther, "", DeltaKind::kNone, ""},
+      {"later_event", Kind::kOther, "", DeltaKind::kNone, ""},
+      {"content_block_delta", Kind::kContentBlockDelta, "future_delta", DeltaKind::kOther, ""},
+      {"content_block_delta", Kind::kContentBlockDelta, "later_delta", DeltaKind::kOther, ""},
+      {"content_block_delta", Kind::kContentBlockDelta, "text_delta", DeltaKind::kText, "d"},
+      {"content_block_stop", Kind::kContentBlockStop, "", DeltaKind::kNone, ""},
+      {"message_delta", Kind::kMessageDelta, "", DeltaKind::kNone, ""},
+      {"message_stop", Kind::kMessageStop, "", DeltaKind::kNone, ""},
+  };
+  EXPECT_EQ(named, expected);
+  const auto drained = morv_test::run(
+      drain(client, {{"model", "m"}, {"max_tokens", 64}, {"messages", Json::array()}}));
+  const Json& message = last_of(drained, "message_stop").message;
+  EXPECT_EQ(message["content"], Json::array({{{"type", "text"}, {"text", "abcd"}}}));
+  EXPECT_EQ(message["stop_reason"], "end_turn");
 }
 
 // A reader that takes the message from the snapshot gets events without

@@ -15,6 +15,7 @@ namespace {
 
 using morv_core::Json;
 using platform::anthropic::MessageStreamEvent;
+using Kind = MessageStreamEvent::Kind;
 using wire::anthropic::Key;
 using wire::anthropic::OutputType;
 
@@ -39,23 +40,23 @@ boost::asio::awaitable<void> process_content_block_start(
   }
 }
 
-// The delta's text is copied into the chain's record before this returns.
+// The delta's text, a view into the stream's buffers, is copied into the
+// chain's record before this returns.
 // Not a coroutine: the caller awaits the chain's own work, and no frame of
 // this step's. A delta of another kind emits nothing.
 std::optional<boost::asio::awaitable<void>> process_content_block_delta(
     const std::string& block_id, const MessageStreamEvent& event,
     output_transformer::OutputTransformerChain& streamer) {
-  const std::string& type = event.delta_type;
-  if (type == OutputType::TEXT_DELTA) {
-    return streamer.emit_content<schema::ResponseEvent>(block_id, event.delta_text);
+  switch (event.delta_kind) {
+    case MessageStreamEvent::DeltaKind::kText:
+      return streamer.emit_content<schema::ResponseEvent>(block_id, event.delta());
+    case MessageStreamEvent::DeltaKind::kThinking:
+      return streamer.emit_content<schema::ThinkingEvent>(block_id, event.delta());
+    case MessageStreamEvent::DeltaKind::kInputJson:
+      return streamer.emit_content<schema::CodeEvent>(block_id, event.delta());
+    default:
+      return std::nullopt;
   }
-  if (type == OutputType::THINKING_DELTA) {
-    return streamer.emit_content<schema::ThinkingEvent>(block_id, event.delta_text);
-  }
-  if (type == OutputType::INPUT_JSON_DELTA) {
-    return streamer.emit_content<schema::CodeEvent>(block_id, event.delta_text);
-  }
-  return std::nullopt;
 }
 
 }  // namespace
@@ -77,21 +78,20 @@ boost::asio::awaitable<schema::LMOutput> process_stream(
       break;
     }
     streamer.mark_first_chunk();
-    const std::string& type = event->type;
     // Deltas first: they are nearly every event of a stream.
-    if (type == OutputType::CONTENT_BLOCK_DELTA) {
+    if (event->kind == Kind::kContentBlockDelta) {
       if (auto emitted = process_content_block_delta(block_id, *event, streamer)) {
         co_await std::move(*emitted);
       }
-    } else if (type == OutputType::CONTENT_BLOCK_START) {
+    } else if (event->kind == Kind::kContentBlockStart) {
       block_id = morv_core::make_uuid4();
       co_await process_content_block_start(block_id, *event, streamer);
-    } else if (type == OutputType::CONTENT_BLOCK_STOP) {
+    } else if (event->kind == Kind::kContentBlockStop) {
       // The stream checked that the block exists; nothing changes the
       // snapshot while the block is processed.
       const Json& block = events.snapshot().at("content").at(*event->index);
       co_await process_block(block, output, context, &streamer, block_id);
-    } else if (type == OutputType::MESSAGE_STOP) {
+    } else if (event->kind == Kind::kMessageStop) {
       process_analytics(events.snapshot(), output, context);
     }
   }
