@@ -80,16 +80,6 @@ const std::string& ServerEvent::data() const {
   return data_;
 }
 
-std::optional<std::string_view> ServerEvent::delta_view() const noexcept {
-  if (lent_) {
-    return lent_delta_;
-  }
-  if (delta_) {
-    return *delta_;
-  }
-  return std::nullopt;
-}
-
 void ServerEvent::keep() const {
   if (kept_) {
     return;
@@ -247,22 +237,21 @@ class EventReader {
     // Views into the text, the reader's buffers or the shared types; they
     // hold until the next event.
     std::string_view type;
+    // The shared copy of a per-token type, as the scanner found it.
+    const std::string* known = nullptr;
     std::optional<std::string_view> delta;
     bool has_error = false;
-    if (!read_scanned(data, type, delta, has_error)) {
+    if (!read_scanned(data, type, known, delta, has_error)) {
       type = {};
       delta.reset();
       has_error = false;
       read_parsed(data, type, delta, has_error);
-    } else if (lend && !has_error) {
-      // A per-token type is the shared copy's: found by its address.
-      if (const std::string* known = known_type(type)) {
-        if (!out) {
-          out.emplace(std::string_view(), std::nullopt, std::string());
-        }
-        out->lend(*known, delta, data);
-        return;
+    } else if (lend && known != nullptr && !has_error) {
+      if (!out) {
+        out.emplace(std::string_view(), std::nullopt, std::string());
       }
+      out->lend(*known, delta, data);
+      return;
     }
     if (delta && delta->data() != delta_.data()) {
       delta_.assign(*delta);
@@ -286,7 +275,7 @@ class EventReader {
   // The common case: a plain event the scanner vouches for, read where it
   // lies, without a parse. Repeated members end as in the parsers below.
   // `delta` views `data` where the text has no escape, `delta_` otherwise.
-  bool read_scanned(const std::string& data, std::string_view& type,
+  bool read_scanned(const std::string& data, std::string_view& type, const std::string*& known,
                     std::optional<std::string_view>& delta, bool& has_error) {
     return scanner_.scan_object(data, [&](std::string_view key, const ScannedValue& value) {
       if (key == "type") {
@@ -294,7 +283,8 @@ class EventReader {
         // and the event's own text moves into the event. A per-token type
         // is the shared copy's, with nothing to copy.
         if (value.kind == ScannedValue::Kind::kString) {
-          if (const std::string* known = known_type(value.text)) {
+          known = known_type(value.text);
+          if (known != nullptr) {
             type = *known;
           } else {
             type_.assign(value.text);

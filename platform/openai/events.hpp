@@ -52,7 +52,12 @@ class ServerEvent {
   const std::string& data() const;
   // As `delta()` and `data()`, as views that hold while the event does and
   // stays unchanged; they copy nothing.
-  std::optional<std::string_view> delta_view() const noexcept;
+  std::optional<std::string_view> delta_view() const noexcept {
+    if (lent_) {
+      return lent_delta_;
+    }
+    return delta_ ? std::optional<std::string_view>(*delta_) : std::nullopt;
+  }
   std::string_view data_view() const noexcept { return lent_ ? lent_data_ : data_; }
   // The whole event; parsed once, on first use.
   const morv_core::Json& json() const;
