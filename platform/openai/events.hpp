@@ -9,10 +9,10 @@
 // Only an event's "type" and its "delta" text are kept eagerly, since a
 // stream is mostly small deltas; `json()` builds the whole event on first use.
 // A per-token event read in place (`next_in_place()`) views the stream's
-// buffers, copying nothing: it and its views hold until the next call on the
-// stream, and a copy of it owns its text. `json()`, and an event read in
-// place's `delta()` and `data()`, are filled on first use: one event is read
-// by one thread at a time.
+// buffers rather than holding its own text and delta: it and its views hold
+// until the next call on the stream, and a copy of it owns its text.
+// `json()`, and an event read in place's `delta()` and `data()`, are filled
+// on first use: one event is read by one thread at a time.
 // The reader still checks every value of an event, so it accepts exactly the
 // text `morv_core::parse_json` accepts and `json()` never fails afterwards.
 // Events without data are skipped and a "[DONE]" event ends the stream.
