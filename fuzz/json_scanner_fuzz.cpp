@@ -1,6 +1,8 @@
 // The scanner against the full parser: every text it accepts, the full
 // parser accepts as an object with the same members, in the same order, with
-// the same decoded strings; no text makes it read outside the text.
+// the same decoded strings; no text makes it read outside the text. A string
+// reported in place is the text between its quotes, and only one without an
+// escape is.
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -22,6 +24,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         morv_core::Json read = morv_core::parse_json(value.raw);
         if (value.kind == platform::ScannedValue::Kind::kString && read != value.text) {
           std::abort();  // decoded otherwise than the full parser decodes it
+        }
+        if (value.kind == platform::ScannedValue::Kind::kString) {
+          const bool escaped = value.raw.find('\\') != std::string_view::npos;
+          if (value.text_in_place() == escaped ||
+              (!escaped && value.text != value.raw.substr(1, value.raw.size() - 2))) {
+            std::abort();  // in place otherwise than where the text lies
+          }
         }
         members.emplace_back(std::string(key), std::move(read));
       });

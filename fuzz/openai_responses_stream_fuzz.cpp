@@ -1,9 +1,12 @@
 // Responses streams from any server reached through a base URL: whatever the
 // events hold and however the bytes are cut, the invoker's stream processing
 // ends in an output or in one of the library's own errors, never in a raw
-// JSON-library exception or a read outside an event.
+// JSON-library exception or a read outside an event. Each event the stream
+// lets through, read in place or not, builds its JSON and agrees with it.
+#include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz/fuzz_support.hpp"
 #include "fuzz/padded_chunks.hpp"
@@ -32,12 +35,37 @@ const OpenAILMInvoker& invoker(bool structured) {
   return structured ? *with_schema : *plain;
 }
 
+// An event the reader accepted is one the full parser accepts: its JSON
+// cannot fail, and a string "type" or "delta" in it is the event's own.
+boost::asio::awaitable<void> check_event(
+    const platform::openai::ServerEvent& event,
+    morv_inference::output_transformer::OutputTransformerChain&) {
+  try {
+    const morv_core::Json& json = event.json();
+    const auto type = json.find("type");
+    const auto delta = json.find("delta");
+    if ((type != json.end() && type->is_string() && *type != event.type()) ||
+        (delta != json.end() && delta->is_string() &&
+         (event.delta_view() != delta->get_ref<const std::string&>() ||
+          event.delta() != delta->get_ref<const std::string&>())) ||
+        event.data_view() != event.data()) {
+      std::abort();
+    }
+  } catch (...) {
+    std::abort();
+  }
+  co_return;
+}
+
+const std::vector<morv_inference::lm_invoker::StreamingHooks> kHooks = {check_event};
+
 TranslatorContext context_from(std::uint8_t choice) {
   const bool structured = (choice & 4) != 0;
   return {.invoker = &invoker(structured),
           .has_response_schema = structured,
           .has_function_tools = (choice & 2) != 0,
-          .thinking_enabled = (choice & 1) != 0};
+          .thinking_enabled = (choice & 1) != 0,
+          .streaming_hooks = &kHooks};
 }
 
 }  // namespace

@@ -60,7 +60,10 @@ int hex_value(unsigned char c) {
 // Sixteen bytes at a time while sixteen remain before the end, then byte by
 // byte: a stream event's text is mostly plain keys and values. On a local
 // pointer: a byte read through a member pointer could alias the member.
-const unsigned char* skip_plain(const unsigned char* at, const unsigned char* end) {
+// Inlined: it runs for every key and string, most of them shorter than the
+// sixteen bytes of one step, where a call costs about what the scan does.
+[[gnu::always_inline]] inline const unsigned char* skip_plain(const unsigned char* at,
+                                                              const unsigned char* end) {
 #if defined(__SSE2__)
   const __m128i below_space = _mm_set1_epi8(0x1F);
   const __m128i quote = _mm_set1_epi8('"');
@@ -343,6 +346,11 @@ JsonScanner::Cursor JsonScanner::read_string(Cursor at, std::string_view& text, 
     text = view(start, at);  // the common case: no escape, no non-ASCII byte
     return at + 1;
   }
+  return read_string_rest(start, at, text, decode);
+}
+
+JsonScanner::Cursor JsonScanner::read_string_rest(Cursor start, Cursor at, std::string_view& text,
+                                                  bool decode) {
   bool escaped = false;
   while (*at != '"') {
     const unsigned char c = *at;

@@ -19,8 +19,10 @@
 // whose verdict and error stand.
 //
 // A reported string's `text` is decoded; it and `raw` hold until the next
-// member is reported. A leading byte order mark is skipped, as the full
-// parser skips it.
+// member is reported, except that the text of a string without escapes is
+// the string where it lies (`text_in_place()`), which holds as long as the
+// scanned text. A leading byte order mark is skipped, as the full parser
+// skips it.
 #pragma once
 
 #include <string>
@@ -35,6 +37,10 @@ struct ScannedValue {
   std::string_view raw;
   // A string's decoded text; empty for other kinds.
   std::string_view text;
+
+  // Whether a string's `text` lies in the scanned text (it had no escape to
+  // decode) rather than in the scanner's own buffer.
+  bool text_in_place() const noexcept { return text.data() == raw.data() + 1; }
 };
 
 class JsonScanner {
@@ -78,6 +84,9 @@ class JsonScanner {
   Cursor read_value(Cursor at, ScannedValue& value, int depth);
   Cursor skip_container(Cursor at, unsigned char close, int depth);
   Cursor read_string(Cursor at, std::string_view& text, bool decode);
+  // The rest of a string from `at`, the first byte no plain run took, on;
+  // `start` is its first byte. Out of line: most strings end in the run.
+  Cursor read_string_rest(Cursor start, Cursor at, std::string_view& text, bool decode);
   Cursor read_escape(Cursor at, bool decode);
 
   // The text is a std::string's: the NUL past its end stops every loop, and

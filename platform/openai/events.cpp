@@ -51,6 +51,48 @@ ServerEvent::ServerEvent(std::string_view type, std::optional<std::string> delta
       delta_(std::move(delta)),
       data_(std::move(data)) {}
 
+ServerEvent::ServerEvent(const ServerEvent& other)
+    : known_type_(other.known_type_), type_(other.type_), parsed_(other.parsed_) {
+  if (const auto delta = other.delta_view()) {
+    delta_.emplace(*delta);
+  }
+  data_.assign(other.data_view());
+}
+
+ServerEvent& ServerEvent::operator=(const ServerEvent& other) {
+  if (this != &other) {
+    *this = ServerEvent(other);
+  }
+  return *this;
+}
+
+const std::optional<std::string>& ServerEvent::delta() const {
+  if (lent_) {
+    keep();
+  }
+  return delta_;
+}
+
+const std::string& ServerEvent::data() const {
+  if (lent_) {
+    keep();
+  }
+  return data_;
+}
+
+void ServerEvent::keep() const {
+  if (kept_) {
+    return;
+  }
+  if (lent_delta_) {
+    delta_.emplace(*lent_delta_);
+  } else {
+    delta_.reset();
+  }
+  data_.assign(lent_data_);
+  kept_ = true;
+}
+
 void ServerEvent::reset(std::string_view type, std::string* delta, std::string& data) {
   known_type_ = known_type(type);
   if (known_type_ != nullptr) {
@@ -66,12 +108,24 @@ void ServerEvent::reset(std::string_view type, std::string* delta, std::string& 
     delta_.emplace(std::move(*delta));
   }
   data_.swap(data);
+  lent_ = false;
+  kept_ = false;
+  parsed_.reset();
+}
+
+void ServerEvent::lend(const std::string& type, std::optional<std::string_view> delta,
+                       std::string_view data) {
+  known_type_ = &type;
+  lent_ = true;
+  kept_ = false;
+  lent_delta_ = delta;
+  lent_data_ = data;
   parsed_.reset();
 }
 
 const morv_core::Json& ServerEvent::json() const {
   if (!parsed_) {
-    parsed_ = std::make_shared<const morv_core::Json>(read_json(data_));
+    parsed_ = std::make_shared<const morv_core::Json>(read_json(data_view()));
   }
   return *parsed_;
 }
@@ -176,22 +230,36 @@ class EventReader {
  public:
   // Sets `out` to the event `data` holds. An event `out` holds already takes
   // the new one into its storage, and `data` gets the storage of its text.
-  void read(std::string& data, std::optional<ServerEvent>& out) {
-    // A view into the text, the reader's buffers or the shared types; it
-    // holds until the next event.
+  // With `lend`, a per-token event the scanner vouches for views `data` and
+  // the reader's buffers instead (`ServerEvent::lend`): `data` then stays
+  // unchanged, and the reader unused, until the event is reset.
+  void read(std::string& data, std::optional<ServerEvent>& out, bool lend = false) {
+    // Views into the text, the reader's buffers or the shared types; they
+    // hold until the next event.
     std::string_view type;
-    bool has_delta = false;
+    // The shared copy of a per-token type, as the scanner found it.
+    const std::string* known = nullptr;
+    std::optional<std::string_view> delta;
     bool has_error = false;
-    if (!read_scanned(data, type, has_delta, has_error)) {
+    if (!read_scanned(data, type, known, delta, has_error)) {
       type = {};
-      has_delta = false;
+      delta.reset();
       has_error = false;
-      read_parsed(data, type, has_delta, has_error);
+      read_parsed(data, type, delta, has_error);
+    } else if (lend && known != nullptr && !has_error) {
+      if (!out) {
+        out.emplace(std::string_view(), std::nullopt, std::string());
+      }
+      out->lend(*known, delta, data);
+      return;
+    }
+    if (delta && delta->data() != delta_.data()) {
+      delta_.assign(*delta);
     }
     if (out) {
-      out->reset(type, has_delta ? &delta_ : nullptr, data);
+      out->reset(type, delta ? &delta_ : nullptr, data);
     } else {
-      out.emplace(type, has_delta ? std::optional<std::string>(std::move(delta_)) : std::nullopt,
+      out.emplace(type, delta ? std::optional<std::string>(std::move(delta_)) : std::nullopt,
                   std::move(data));
     }
     if (has_error) {
@@ -206,15 +274,17 @@ class EventReader {
   static constexpr std::size_t kMaxWholeEvent = 4096;
   // The common case: a plain event the scanner vouches for, read where it
   // lies, without a parse. Repeated members end as in the parsers below.
-  bool read_scanned(const std::string& data, std::string_view& type, bool& has_delta,
-                    bool& has_error) {
+  // `delta` views `data` where the text has no escape, `delta_` otherwise.
+  bool read_scanned(const std::string& data, std::string_view& type, const std::string*& known,
+                    std::optional<std::string_view>& delta, bool& has_error) {
     return scanner_.scan_object(data, [&](std::string_view key, const ScannedValue& value) {
       if (key == "type") {
         // Kept apart: the scanner's text holds only until the next member,
         // and the event's own text moves into the event. A per-token type
         // is the shared copy's, with nothing to copy.
         if (value.kind == ScannedValue::Kind::kString) {
-          if (const std::string* known = known_type(value.text)) {
+          known = known_type(value.text);
+          if (known != nullptr) {
             type = *known;
           } else {
             type_.assign(value.text);
@@ -223,8 +293,12 @@ class EventReader {
         }
       } else if (key == "delta") {
         if (value.kind == ScannedValue::Kind::kString) {
-          delta_.assign(value.text);
-          has_delta = true;
+          if (value.text_in_place()) {
+            delta = value.text;
+          } else {
+            delta_.assign(value.text);
+            delta = delta_;
+          }
         }
       } else if (key == "error") {
         has_error = value.kind != ScannedValue::Kind::kNull;
@@ -234,8 +308,8 @@ class EventReader {
 
   // Whatever the scanner declines: the whole-document parser, then the walk,
   // whose verdict is the one reported.
-  void read_parsed(const std::string& data, std::string_view& type, bool& has_delta,
-                   bool& has_error) {
+  void read_parsed(const std::string& data, std::string_view& type,
+                   std::optional<std::string_view>& delta, bool& has_error) {
     std::string_view text = padded_json(data, buffer_);
     if (text.starts_with(kByteOrderMark)) {
       text.remove_prefix(kByteOrderMark.size());  // the full parser skips it too
@@ -243,10 +317,9 @@ class EventReader {
     // The whole-document parser bounds the depth below the limit itself, so
     // the scan of every byte runs only for text it declines, and before the
     // walk, in the order `parse_json` checks.
-    if (text.find('\0') != std::string_view::npos ||
-        !read_whole(text, type, has_delta, has_error)) {
+    if (text.find('\0') != std::string_view::npos || !read_whole(text, type, delta, has_error)) {
       morv_core::check_json_text(data);
-      read_member_by_member(text, type, has_delta, has_error);
+      read_member_by_member(text, type, delta, has_error);
     }
   }
 
@@ -254,7 +327,8 @@ class EventReader {
   // every value, where the walk below runs the portable one. Every text it
   // accepts `morv_core::parse_json` accepts too; whatever it refuses goes to
   // the walk, whose error is the one reported.
-  bool read_whole(std::string_view text, std::string_view& type, bool& has_delta, bool& has_error) {
+  bool read_whole(std::string_view text, std::string_view& type,
+                  std::optional<std::string_view>& delta, bool& has_error) {
     if (text.size() > kMaxWholeEvent) {
       return false;
     }
@@ -282,8 +356,7 @@ class EventReader {
         }
       } else if (field.key == "delta") {
         if (field.value.get_string().get(text) == simdjson::SUCCESS) {
-          delta_.assign(text);
-          has_delta = true;
+          delta = text;
         }
       } else if (field.key == "error") {
         has_error = !field.value.is_null();
@@ -292,8 +365,8 @@ class EventReader {
     return true;
   }
 
-  void read_member_by_member(std::string_view text, std::string_view& type, bool& has_delta,
-                             bool& has_error) {
+  void read_member_by_member(std::string_view text, std::string_view& type,
+                             std::optional<std::string_view>& delta, bool& has_error) {
     ondemand::document document;
     check(parser_.iterate(text.data(), text.size(), text.size() + simdjson::SIMDJSON_PADDING)
               .get(document));
@@ -306,8 +379,7 @@ class EventReader {
         }
       } else if (key == "delta") {
         if (auto text = string_member(value)) {
-          delta_.assign(*text);
-          has_delta = true;
+          delta = *text;
         }
       } else if (key == "error") {
         ondemand::json_type kind;
@@ -361,10 +433,11 @@ struct EventStream::State {
     if (!holds_value(*this, event)) {
       return nullptr;
     }
-    // The event keeps its text: copied into storage that it and this
-    // trade, so neither allocates once both have grown.
+    // Copied, for the scanner to find its end. A per-token event views the
+    // copy until the next call on the stream; another keeps it, in storage
+    // that it and this trade, so that neither allocates once both have grown.
     text.assign(event.data);
-    reader.read(text, current);
+    reader.read(text, current, true);
     return &*current;
   }
   void end() {}

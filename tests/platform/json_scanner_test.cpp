@@ -154,4 +154,21 @@ TEST(JsonScanner, DecodedTextBelongsToItsOwnMember) {
   EXPECT_EQ(seen, (std::vector<std::string>{"x\ny", "plain", "AB", "z"}));
 }
 
+// Text without escapes is the scanned text's own, and outlives the member;
+// decoded text is not.
+TEST(JsonScanner, PlainTextLiesInTheScannedText) {
+  JsonScanner scanner;
+  const std::string text = R"({"a":"plain","b":"x\ty","c":"","d":1})";
+  std::vector<std::pair<std::string_view, bool>> seen;
+  ASSERT_TRUE(scanner.scan_object(text, [&](std::string_view, const ScannedValue& value) {
+    seen.emplace_back(value.text, value.text_in_place());
+  }));
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0], (std::pair<std::string_view, bool>{"plain", true}));
+  EXPECT_EQ(seen[0].first.data(), text.data() + text.find("plain"));
+  EXPECT_FALSE(seen[1].second);
+  EXPECT_TRUE(seen[2].second);
+  EXPECT_FALSE(seen[3].second);
+}
+
 }  // namespace

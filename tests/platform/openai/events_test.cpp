@@ -11,6 +11,7 @@
 #include "morv_core/json_depth.hpp"
 #include "platform/openai/client.hpp"
 #include "platform/openai/responses.hpp"
+#include "platform/raw_provider_error.hpp"
 #include "tests/support/provider_server.hpp"
 #include "tests/support/read_in_place.hpp"
 #include "tests/support/run.hpp"
@@ -83,9 +84,50 @@ TEST(ServerEventReader, AcceptsExactlyWhatTheFullParserAccepts) {
       {nested(morv_core::kMaxJsonDepth), "RecursionError"},
   };
   for (const auto& [text, expected] : cases) {
+    // Each text also as a per-token event, which is read where it lies.
+    std::string as_delta = text;
+    if (const std::size_t at = as_delta.find(R"("type":"x")"); at != std::string::npos) {
+      as_delta.replace(at, 10, R"("type":"response.output_text.delta")");
+    }
+    for (const std::string& sent : {text, as_delta}) {
+      SCOPED_TRACE(sent);
+      EXPECT_EQ(outcome([&] { morv_core::parse_json(sent); }), expected);
+      EXPECT_EQ(outcome([&] { parse_server_event(sent).json(); }), expected);
+    }
+  }
+}
+
+// A per-token event read where it lies ends as any other event: repeated
+// members, escaped keys, an error member and deep nesting decide alike.
+TEST(ServerEventReader, PerTokenEventsEndAsAnyEvent) {
+  const auto read = [](const std::string& text) -> std::string {
+    try {
+      const ServerEvent event = parse_server_event(text);
+      return event.type() + " " + event.delta().value_or("(none)");
+    } catch (const RawProviderError& error) {
+      return error.class_path() + " " + error.what();
+    }
+  };
+  const std::string type = R"({"type":"response.output_text.delta",)";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {type + R"("delta":"x","delta":1,"delta":"y","delta":[2]})", "response.output_text.delta y"},
+      {type + R"("delta":"x","type":"b"})", "b x"},
+      {type + R"("delta":"x","type":1})", "response.output_text.delta x"},
+      {R"({"\u0074ype":"response.output_text.delta","d\u0065lta":"x"})",
+       "response.output_text.delta x"},
+      {R"({"type":"response.output_text\u002edelta","delta":"x"})", "response.output_text.delta x"},
+      {type + R"("delta":"x","error":null})", "response.output_text.delta x"},
+      {type + R"("delta":"x","error":{"message":"boom"}})", "openai.APIError boom"},
+      {R"({"type":"response.refusal.delta","delta":"no"})", "response.refusal.delta no"},
+      {type + R"("delta":{"a":[1,{"b":"\ud83d\ude00"}]}})", "response.output_text.delta (none)"},
+      {type + R"("delta":"x","v":)" + std::string(40, '[') + std::string(40, ']') + "}",
+       "response.output_text.delta x"},
+      {type + R"("delta":")" + std::string(5000, 'd') + R"("})",
+       "response.output_text.delta " + std::string(5000, 'd')},
+  };
+  for (const auto& [text, expected] : cases) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(outcome([&] { morv_core::parse_json(text); }), expected);
-    EXPECT_EQ(outcome([&] { parse_server_event(text).json(); }), expected);
+    EXPECT_EQ(read(text), expected);
   }
 }
 
@@ -195,6 +237,13 @@ TEST(ServerEventReader, EventsReadInPlaceEachHoldTheirOwnText) {
       body += "data: " + sent.back() + "\n\n";
     }
   }
+  // An escaped delta is decoded into the reader's buffer, which the next
+  // event's text must not disturb in the event's copy.
+  for (const std::string event : {R"({"type":"response.output_text.delta","delta":"caf\u00e9"})",
+                                  R"({"type":"response.output_text.delta","delta":"y"})"}) {
+    sent.push_back(event);
+    body += "data: " + sent.back() + "\n\n";
+  }
   body += "data: [DONE]\n\n";
   morv_test::ProviderServer server;
   server.reply("POST", "/responses", morv_test::Reply::sse({body}));
@@ -205,10 +254,16 @@ TEST(ServerEventReader, EventsReadInPlaceEachHoldTheirOwnText) {
   std::vector<std::string> texts;
   std::vector<std::string> types;
   std::vector<std::string> deltas;
+  // Copies own their text: they outlive the stream whose buffers the events
+  // read in place view.
+  std::vector<ServerEvent> copies;
   const morv_core::Json params = {{"model", "m"}, {"stream", true}};
   morv_test::run([&]() -> boost::asio::awaitable<void> {
     auto stream = co_await client.responses().create_stream(params);
     co_await morv_test::read_in_place(stream, [&](const ServerEvent& event) {
+      copies.push_back(event);
+      EXPECT_EQ(event.data_view(), event.data());
+      EXPECT_EQ(event.delta_view(), event.delta());
       texts.push_back(event.data());
       types.push_back(event.type());
       deltas.push_back(event.delta().value_or("(none)"));
@@ -217,7 +272,16 @@ TEST(ServerEventReader, EventsReadInPlaceEachHoldTheirOwnText) {
     EXPECT_EQ(stream.try_next_in_place(), nullptr);
   }());
   EXPECT_EQ(texts, sent);
-  ASSERT_EQ(deltas.size(), 7u);
+  ASSERT_EQ(copies.size(), sent.size());
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(copies[i].data(), sent[i]);
+    EXPECT_EQ(copies[i].data_view(), sent[i]);
+    EXPECT_EQ(copies[i].delta().value_or("(none)"), deltas[i]);
+    EXPECT_EQ(copies[i].json()["type"], types[i]);
+  }
+  ASSERT_EQ(deltas.size(), 9u);
+  EXPECT_EQ(deltas[7], "caf\xc3\xa9");
+  EXPECT_EQ(deltas[8], "y");
   EXPECT_EQ(types[3], "response.custom.event");
   EXPECT_EQ(deltas[3], "(none)");
   EXPECT_EQ(types[4], "response.output_text.delta");

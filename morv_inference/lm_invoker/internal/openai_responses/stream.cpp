@@ -104,7 +104,7 @@ boost::asio::awaitable<void> emit_block_event(output_transformer::OutputTransfor
                                               const platform::openai::ServerEvent& event) {
   // The caller checked that a content step's event has its text.
   if (step == BlockStep::kContent) {
-    return streamer.emit_content<EventType>(id, *event.delta());
+    return streamer.emit_content<EventType>(id, *event.delta_view());
   }
   return streamer.emit_made([step, &id] { return block_event<EventType>(step, id); });
 }
@@ -139,7 +139,7 @@ const Json& required_object(const platform::openai::ServerEvent& event, std::str
 }
 
 void require_delta(const platform::openai::ServerEvent& event) {
-  if (!event.delta()) {
+  if (!event.delta_view()) {
     throw platform::openai::connection_error("Malformed stream event: '" + event.type() +
                                              "' carries no text 'delta'.");
   }
