@@ -175,13 +175,23 @@ TEST(ChatCompletions, ChunksReadInPlaceHoldWhatChunksReadAnewHold) {
     anew.push_back(described(chunk));
   }
   std::vector<Json> in_place;
+  // A chunk read in place views the stream's buffer; a copy owns its text,
+  // and outlives the stream.
+  std::vector<ChatCompletionChunk> copies;
   morv_test::run([&]() -> boost::asio::awaitable<void> {
     auto stream = co_await client.chat().completions().create_stream(arguments);
-    co_await morv_test::read_in_place(
-        stream, [&](const ChatCompletionChunk& chunk) { in_place.push_back(described(chunk)); });
+    co_await morv_test::read_in_place(stream, [&](const ChatCompletionChunk& chunk) {
+      in_place.push_back(described(chunk));
+      copies.push_back(chunk);
+    });
   }());
   EXPECT_GE(anew.size(), 3u);
   EXPECT_EQ(in_place, anew);
+  std::vector<Json> copied;
+  for (const auto& chunk : copies) {
+    copied.push_back(described(chunk));
+  }
+  EXPECT_EQ(copied, anew);
 
   // Fewer choices than the chunk before, and members that are gone.
   ChunkReader reader;
