@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <array>
 #include <new>
 #include <string_view>
 
@@ -272,6 +273,28 @@ struct ChoiceWalk {
   Sent sent;
 };
 
+// The text members of a choice: those of its delta, in the order the delta's
+// keys are matched in, then its finish reason.
+struct TextMember {
+  unsigned bit;
+  std::optional<std::string> ChunkChoice::*text;
+  std::string_view name;
+};
+constexpr std::array<TextMember, 6> kTextMembers = {{
+    {kContent, &ChunkChoice::content, "delta.content"},
+    {kReasoningContent, &ChunkChoice::reasoning_content, "delta.reasoning_content"},
+    {kReasoning, &ChunkChoice::reasoning, "delta.reasoning"},
+    {kRefusal, &ChunkChoice::refusal, "delta.refusal"},
+    {kRole, &ChunkChoice::role, "delta.role"},
+    {kFinishReason, &ChunkChoice::finish_reason, "choices[].finish_reason"},
+}};
+constexpr std::size_t kDeltaTexts = 5;
+
+void read_text_member(od::value value, const TextMember& member, ChoiceWalk& walk) {
+  walk.sent.mark(member.bit);
+  read_text(value, walk.choice.*member.text, member.name);
+}
+
 void read_delta(od::value value, ChoiceWalk& walk) {
   if (is_null_or(value, od::json_type::object, "delta", "an object")) {
     return;
@@ -279,49 +302,23 @@ void read_delta(od::value value, ChoiceWalk& walk) {
   ChunkChoice& choice = walk.choice;
   choice.has_delta = true;
   for (auto field : value.get_object()) {
-    switch (key_of<"content", "reasoning_content", "reasoning", "refusal", "role", "tool_calls",
-                   "annotations">(field)) {
-      case 0:
-        walk.sent.mark(kContent);
-        read_text(field.value(), choice.content, "delta.content");
-        break;
-      case 1:
-        walk.sent.mark(kReasoningContent);
-        read_text(field.value(), choice.reasoning_content, "delta.reasoning_content");
-        break;
-      case 2:
-        walk.sent.mark(kReasoning);
-        read_text(field.value(), choice.reasoning, "delta.reasoning");
-        break;
-      case 3:
-        walk.sent.mark(kRefusal);
-        read_text(field.value(), choice.refusal, "delta.refusal");
-        break;
-      case 4:
-        walk.sent.mark(kRole);
-        read_text(field.value(), choice.role, "delta.role");
-        break;
-      case 5:
-        read_tool_calls(field.value(), choice.tool_calls, walk.fragments);
-        break;
-      case 6:
-        walk.sent.mark(kAnnotations);
-        read_parsed(field.value(), choice.annotations);
-        break;
-      default:
-        break;
+    const std::size_t key = key_of<"content", "reasoning_content", "reasoning", "refusal", "role",
+                                   "tool_calls", "annotations">(field);
+    if (key < kDeltaTexts) {
+      read_text_member(field.value(), kTextMembers[key], walk);
+    } else if (key == kDeltaTexts) {
+      read_tool_calls(field.value(), choice.tool_calls, walk.fragments);
+    } else if (key == kDeltaTexts + 1) {
+      walk.sent.mark(kAnnotations);
+      read_parsed(field.value(), choice.annotations);
     }
   }
 }
 
 void clear_unsent(Sent sent, ChunkChoice& choice) {
-  for (auto [member, text] :
-       {std::pair{kRole, &choice.role}, std::pair{kContent, &choice.content},
-        std::pair{kReasoningContent, &choice.reasoning_content},
-        std::pair{kReasoning, &choice.reasoning}, std::pair{kRefusal, &choice.refusal},
-        std::pair{kFinishReason, &choice.finish_reason}}) {
-    if (!sent.has(member)) {
-      text->reset();
+  for (const TextMember& member : kTextMembers) {
+    if (!sent.has(member.bit)) {
+      (choice.*member.text).reset();
     }
   }
   if (!sent.has(kAnnotations) && !choice.annotations.is_null()) {
@@ -339,8 +336,7 @@ void read_choice(od::value item, ChunkChoice& choice) {
         read_delta(field.value(), walk);
         break;
       case 1:
-        walk.sent.mark(kFinishReason);
-        read_text(field.value(), choice.finish_reason, "choices[].finish_reason");
+        read_text_member(field.value(), kTextMembers[kDeltaTexts], walk);
         break;
       case 2:
         choice.index = optional_integer(field.value(), "choices[].index").value_or(0);
