@@ -15,7 +15,13 @@
 // error, annotations) are handed out as JSON parsed with the depth limit;
 // `json()` parses the whole chunk on first use. Members that a server leaves
 // out (or sends as null) stay empty: self-hosted servers send far less than
-// OpenAI does.
+// OpenAI does. Keys are matched as sent: a key that could be one of these
+// names only through an escape is unescaped, others are passed over unread,
+// as the values of members not read are.
+//
+// The stream's in-place calls read each chunk into the storage of the one
+// before, and its text is not copied: the chunk, `data()` included, holds
+// until the next call on the stream. A copy of it owns its text.
 //
 // Throws: `morv_core::JSONDecodeError` for a chunk that is not a JSON object
 // or holds malformed JSON, `morv_core::RecursionError` past the depth limit,

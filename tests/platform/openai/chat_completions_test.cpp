@@ -284,6 +284,11 @@ TEST(ChunkReader, ReadsWhatIsThereAndRejectsWrongShapes) {
   EXPECT_FALSE(sparse.choices[0].finish_reason);
   EXPECT_TRUE(sparse.usage.is_null());
 
+  // A key spelled with an escape is the key it spells.
+  auto escaped = reader.read(R"({"ch\u006fices":[{"delta":{"\u0063ontent":"hi"}}]})");
+  ASSERT_EQ(escaped.choices.size(), 1u);
+  EXPECT_EQ(escaped.choices[0].content, "hi");
+
   auto nulls = reader.read(
       R"({"choices":[{"index":0,"delta":null,"finish_reason":null}],"usage":null,"error":null})");
   EXPECT_FALSE(nulls.choices.at(0).has_delta);
