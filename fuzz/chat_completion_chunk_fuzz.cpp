@@ -2,7 +2,8 @@
 // URL: the reader hands back a chunk or raises one of the library's own
 // errors, never a raw simdjson or JSON-library exception; what it hands back
 // can be printed; and a reader that has read other chunks (whole or broken)
-// reads this one as a fresh reader does.
+// reads this one as a fresh reader does, into a chunk anew, one read before,
+// or one that views the text as a stream's does.
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -13,6 +14,7 @@
 #include "fuzz/fuzz_support.hpp"
 #include "morv_core/json.hpp"
 #include "platform/openai/chat_completion_chunk.hpp"
+#include "platform/padded_json.hpp"
 
 namespace {
 
@@ -52,19 +54,29 @@ struct Outcome {
   bool operator==(const Outcome&) const = default;
 };
 
-// Reads `data` into `into`, a chunk read before, or when null into a new one.
-Outcome read(platform::openai::ChunkReader& reader, std::string_view data,
+// How a chunk is read: anew, into a chunk read before, or into one as a
+// stream reads it (from text followed by the parser's padding, viewed
+// rather than copied).
+enum class Way { kAnew, kInto, kLent };
+
+Outcome read(platform::openai::ChunkReader& reader, std::string_view data, Way way = Way::kAnew,
              platform::openai::ChatCompletionChunk* into = nullptr) {
   Outcome outcome;
+  std::string padded;
   try {
     platform::openai::ChatCompletionChunk fresh;
     std::string text(data);
-    if (into != nullptr) {
+    if (way == Way::kInto) {
       reader.read_into(text, *into);
+    } else if (way == Way::kLent) {
+      platform::assign_padded(padded, data);
+      reader.read_lent(padded, *into);
     } else {
       fresh = reader.read(std::move(text));
     }
-    const platform::openai::ChatCompletionChunk& chunk = into != nullptr ? *into : fresh;
+    const platform::openai::ChatCompletionChunk& chunk = way != Way::kAnew ? *into : fresh;
+    if (chunk.data() != data)
+      std::abort();
     outcome.chunk = described(chunk);
     // The whole chunk, parsed on demand, must be readable or a clear error.
     try {
@@ -99,10 +111,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (read(used, input) != first)
     std::abort();
   // Read into a chunk that held others, the chunk says what a new one says.
-  platform::openai::ChatCompletionChunk kept;
-  read(used, before, &kept);
-  read(used, input.substr(0, input.size() / 2), &kept);
-  if (read(used, input, &kept) != first)
-    std::abort();
+  for (const Way way : {Way::kInto, Way::kLent}) {
+    platform::openai::ChatCompletionChunk kept;
+    read(used, before, way, &kept);
+    read(used, input.substr(0, input.size() / 2), way, &kept);
+    if (read(used, input, way, &kept) != first)
+      std::abort();
+  }
   return 0;
 }

@@ -29,7 +29,7 @@ struct Outcome {
 boost::asio::awaitable<void> drain(platform::openai::ChatCompletionStream& stream,
                                    Outcome& outcome) {
   while (auto chunk = co_await stream.next()) {
-    outcome.chunks.push_back(chunk->data());
+    outcome.chunks.emplace_back(chunk->data());
     outcome.choices += chunk->choices.size();
   }
 }
@@ -39,7 +39,7 @@ boost::asio::awaitable<void> drain_in_place(platform::openai::ChatCompletionStre
                                             Outcome& outcome) {
   co_await morv_test::read_in_place(stream,
                                     [&](const platform::openai::ChatCompletionChunk& chunk) {
-                                      outcome.chunks.push_back(chunk.data());
+                                      outcome.chunks.emplace_back(chunk.data());
                                       outcome.choices += chunk.choices.size();
                                     });
 }

@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <array>
 #include <new>
 #include <string_view>
 
@@ -9,6 +10,7 @@
 #include "morv_core/json_depth.hpp"
 #include "platform/http/sse.hpp"
 #include "platform/json_reader.hpp"
+#include "platform/ondemand_keys.hpp"
 #include "platform/openai/done_marker.hpp"
 #include "platform/openai/errors.hpp"
 #include "platform/padded_json.hpp"
@@ -17,9 +19,30 @@ namespace platform::openai {
 
 namespace od = simdjson::ondemand;
 
+ChatCompletionChunk::ChatCompletionChunk(const ChatCompletionChunk& other)
+    : choices(other.choices),
+      error(other.error),
+      usage(other.usage),
+      provider(other.provider),
+      data_(other.data()),
+      parsed_(other.parsed_) {}
+
+ChatCompletionChunk& ChatCompletionChunk::operator=(const ChatCompletionChunk& other) {
+  if (this != &other) {
+    choices = other.choices;
+    error = other.error;
+    usage = other.usage;
+    provider = other.provider;
+    data_.assign(other.data());
+    lent_.reset();
+    parsed_ = other.parsed_;
+  }
+  return *this;
+}
+
 const morv_core::Json& ChatCompletionChunk::json() const {
   if (!parsed_) {
-    parsed_ = std::make_shared<const morv_core::Json>(read_json(data_));
+    parsed_ = std::make_shared<const morv_core::Json>(read_json(data()));
   }
   return *parsed_;
 }
@@ -56,54 +79,170 @@ morv_core::Json parsed(od::value value) {
   return read_json(raw);
 }
 
-std::optional<std::string> optional_text(od::value value, std::string_view member) {
-  if (value.is_null()) {
-    return std::nullopt;
+// Keys are matched as sent, and unescaped only when they may hold an escape.
+// A member the iteration cannot give raises the iteration's own error.
+template <KeyName... names>
+std::size_t key_of(simdjson::simdjson_result<od::field>& field) {
+  if (field.error() != simdjson::SUCCESS) {
+    throw simdjson::simdjson_error(field.error());
   }
-  std::string_view text;
-  if (value.get_string().get(text) != simdjson::SUCCESS) {
-    throw malformed(member, "a string");
-  }
-  return std::string(text);
+  return key_index<names...>(field, [] { throw simdjson::simdjson_error(simdjson::STRING_ERROR); });
 }
 
-std::optional<std::int64_t> optional_integer(od::value value, std::string_view member) {
-  if (value.is_null()) {
-    return std::nullopt;
+// Whether the value is of type `expected`; false too for a value whose type
+// cannot be told, which the check for null then passes on.
+bool is_type(od::value& value, od::json_type expected) {
+  od::json_type type{};
+  return value.type().get(type) == simdjson::SUCCESS && type == expected;
+}
+
+// Sets `text` to the member's string, or to none for null. A string kept
+// from the chunk before is written over, so that its storage serves again.
+void read_text(od::value value, std::optional<std::string>& text, std::string_view member) {
+  if (!is_type(value, od::json_type::string) && value.is_null()) {
+    text.reset();
+    return;
   }
-  std::int64_t number = 0;
-  if (value.type() != od::json_type::number || value.get_int64().get(number) != simdjson::SUCCESS) {
+  std::string_view read;
+  if (value.get_string().get(read) != simdjson::SUCCESS) {
+    throw malformed(member, "a string");
+  }
+  if (!text) {
+    text.emplace();
+  }
+  // The text lies in the parser's buffer, never in `text`: written over
+  // with no check for an overlap.
+  text->clear();
+  text->append(read);
+}
+
+// The type is asked first, as a member mostly is what it should be; a value
+// of no type raises the type's error, as it did when null was asked first.
+std::optional<std::int64_t> optional_integer(od::value value, std::string_view member) {
+  if (value.type() != od::json_type::number) {
+    if (value.is_null()) {
+      return std::nullopt;
+    }
     throw malformed(member, "an integer");
   }
-  return number;
+  std::int64_t integer = 0;
+  if (value.get_int64().get(integer) != simdjson::SUCCESS) {
+    throw malformed(member, "an integer");
+  }
+  return integer;
 }
 
 bool is_null_or(od::value value, od::json_type type, std::string_view member,
                 std::string_view expected) {
+  if (value.type() == type) {
+    return false;
+  }
   if (value.is_null()) {
     return true;
   }
-  if (value.type() != type) {
-    throw malformed(member, expected);
-  }
-  return false;
+  throw malformed(member, expected);
 }
 
-void read_function(od::value value, ToolCallFragment& fragment) {
+// Sets `json` to the member parsed, or to null.
+void read_parsed(od::value value, morv_core::Json& json) {
+  if (value.is_null()) {
+    if (!json.is_null()) {
+      json = nullptr;
+    }
+    return;
+  }
+  json = parsed(value);
+}
+
+// The members of a value a chunk read before held that this chunk sent:
+// those it leaves out are emptied once it is read, and those it sends keep
+// their storage. Each bit stands for one member.
+class Sent {
+ public:
+  void mark(unsigned member) noexcept { bits_ |= member; }
+  bool has(unsigned member) const noexcept { return (bits_ & member) != 0; }
+
+ private:
+  unsigned bits_ = 0;
+};
+
+// The next element of a list read over one a chunk read before held, so
+// that the list and its elements keep their storage; `used` counts the
+// elements read so far.
+template <class Element>
+Element& next_element(std::vector<Element>& list, std::size_t& used) {
+  if (used < list.size()) {
+    return list[used++];
+  }
+  ++used;
+  return list.emplace_back();
+}
+
+enum FragmentMember : unsigned {
+  kFragmentIndex = 1,
+  kFragmentId = 2,
+  kFragmentType = 4,
+  kFragmentName = 8,
+  kFragmentArguments = 16,
+};
+
+void read_function(od::value value, ToolCallFragment& fragment, Sent& sent) {
   if (is_null_or(value, od::json_type::object, "function", "an object")) {
     return;
   }
   for (auto field : value.get_object()) {
-    std::string_view key = field.unescaped_key();
-    if (key == "name") {
-      fragment.name = optional_text(field.value(), "function.name");
-    } else if (key == "arguments") {
-      fragment.arguments = optional_text(field.value(), "function.arguments");
+    switch (key_of<"name", "arguments">(field)) {
+      case 0:
+        sent.mark(kFragmentName);
+        read_text(field.value(), fragment.name, "function.name");
+        break;
+      case 1:
+        sent.mark(kFragmentArguments);
+        read_text(field.value(), fragment.arguments, "function.arguments");
+        break;
+      default:
+        break;
     }
   }
 }
 
-void read_tool_calls(od::value value, std::vector<ToolCallFragment>& fragments) {
+void read_fragment(od::value item, ToolCallFragment& fragment) {
+  Sent sent;
+  for (auto field : item.get_object()) {
+    switch (key_of<"index", "id", "type", "function">(field)) {
+      case 0:
+        sent.mark(kFragmentIndex);
+        fragment.index = optional_integer(field.value(), "tool_calls[].index");
+        break;
+      case 1:
+        sent.mark(kFragmentId);
+        read_text(field.value(), fragment.id, "tool_calls[].id");
+        break;
+      case 2:
+        sent.mark(kFragmentType);
+        read_text(field.value(), fragment.type, "tool_calls[].type");
+        break;
+      case 3:
+        read_function(field.value(), fragment, sent);
+        break;
+      default:
+        break;
+    }
+  }
+  if (!sent.has(kFragmentIndex)) {
+    fragment.index.reset();
+  }
+  for (auto [member, text] :
+       {std::pair{kFragmentId, &fragment.id}, std::pair{kFragmentType, &fragment.type},
+        std::pair{kFragmentName, &fragment.name},
+        std::pair{kFragmentArguments, &fragment.arguments}}) {
+    if (!sent.has(member)) {
+      text->reset();
+    }
+  }
+}
+
+void read_tool_calls(od::value value, std::vector<ToolCallFragment>& fragments, std::size_t& used) {
   if (is_null_or(value, od::json_type::array, "tool_calls", "a list")) {
     return;
   }
@@ -112,56 +251,102 @@ void read_tool_calls(od::value value, std::vector<ToolCallFragment>& fragments) 
     if (item.type() != od::json_type::object) {
       throw malformed("tool_calls[]", "an object");
     }
-    ToolCallFragment& fragment = fragments.emplace_back();
-    for (auto field : item.get_object()) {
-      std::string_view key = field.unescaped_key();
-      if (key == "index") {
-        fragment.index = optional_integer(field.value(), "tool_calls[].index");
-      } else if (key == "id") {
-        fragment.id = optional_text(field.value(), "tool_calls[].id");
-      } else if (key == "type") {
-        fragment.type = optional_text(field.value(), "tool_calls[].type");
-      } else if (key == "function") {
-        read_function(field.value(), fragment);
-      }
-    }
+    read_fragment(item, next_element(fragments, used));
   }
 }
 
-void read_delta(od::value value, ChunkChoice& choice) {
+enum ChoiceMember : unsigned {
+  kRole = 1,
+  kContent = 2,
+  kReasoningContent = 4,
+  kReasoning = 8,
+  kRefusal = 16,
+  kAnnotations = 32,
+  kFinishReason = 64,
+};
+
+// What one choice's walk keeps between its members: the fragments read so
+// far (repeated deltas add theirs up) and the members sent.
+struct ChoiceWalk {
+  ChunkChoice& choice;
+  std::size_t fragments = 0;
+  Sent sent;
+};
+
+// The text members of a choice: those of its delta, in the order the delta's
+// keys are matched in, then its finish reason.
+struct TextMember {
+  unsigned bit;
+  std::optional<std::string> ChunkChoice::*text;
+  std::string_view name;
+};
+constexpr std::array<TextMember, 6> kTextMembers = {{
+    {kContent, &ChunkChoice::content, "delta.content"},
+    {kReasoningContent, &ChunkChoice::reasoning_content, "delta.reasoning_content"},
+    {kReasoning, &ChunkChoice::reasoning, "delta.reasoning"},
+    {kRefusal, &ChunkChoice::refusal, "delta.refusal"},
+    {kRole, &ChunkChoice::role, "delta.role"},
+    {kFinishReason, &ChunkChoice::finish_reason, "choices[].finish_reason"},
+}};
+constexpr std::size_t kDeltaTexts = 5;
+
+void read_text_member(od::value value, const TextMember& member, ChoiceWalk& walk) {
+  walk.sent.mark(member.bit);
+  read_text(value, walk.choice.*member.text, member.name);
+}
+
+void read_delta(od::value value, ChoiceWalk& walk) {
   if (is_null_or(value, od::json_type::object, "delta", "an object")) {
     return;
   }
+  ChunkChoice& choice = walk.choice;
   choice.has_delta = true;
   for (auto field : value.get_object()) {
-    std::string_view key = field.unescaped_key();
-    if (key == "content") {
-      choice.content = optional_text(field.value(), "delta.content");
-    } else if (key == "reasoning_content") {
-      choice.reasoning_content = optional_text(field.value(), "delta.reasoning_content");
-    } else if (key == "reasoning") {
-      choice.reasoning = optional_text(field.value(), "delta.reasoning");
-    } else if (key == "refusal") {
-      choice.refusal = optional_text(field.value(), "delta.refusal");
-    } else if (key == "role") {
-      choice.role = optional_text(field.value(), "delta.role");
-    } else if (key == "tool_calls") {
-      read_tool_calls(field.value(), choice.tool_calls);
-    } else if (key == "annotations") {
-      choice.annotations = parsed(field.value());
+    const std::size_t key = key_of<"content", "reasoning_content", "reasoning", "refusal", "role",
+                                   "tool_calls", "annotations">(field);
+    if (key < kDeltaTexts) {
+      read_text_member(field.value(), kTextMembers[key], walk);
+    } else if (key == kDeltaTexts) {
+      read_tool_calls(field.value(), choice.tool_calls, walk.fragments);
+    } else if (key == kDeltaTexts + 1) {
+      walk.sent.mark(kAnnotations);
+      read_parsed(field.value(), choice.annotations);
     }
   }
 }
 
-// The next choice of a chunk, made over one a chunk read before held, so
-// that the list keeps its storage; `used` counts the choices read so far.
-ChunkChoice& next_choice(std::vector<ChunkChoice>& choices, std::size_t& used) {
-  if (used < choices.size()) {
-    choices[used] = ChunkChoice();
-    return choices[used++];
+void clear_unsent(Sent sent, ChunkChoice& choice) {
+  for (const TextMember& member : kTextMembers) {
+    if (!sent.has(member.bit)) {
+      (choice.*member.text).reset();
+    }
   }
-  ++used;
-  return choices.emplace_back();
+  if (!sent.has(kAnnotations) && !choice.annotations.is_null()) {
+    choice.annotations = nullptr;
+  }
+}
+
+void read_choice(od::value item, ChunkChoice& choice) {
+  ChoiceWalk walk{choice, 0, {}};
+  choice.has_delta = false;
+  choice.index = 0;
+  for (auto field : item.get_object()) {
+    switch (key_of<"delta", "finish_reason", "index">(field)) {
+      case 0:
+        read_delta(field.value(), walk);
+        break;
+      case 1:
+        read_text_member(field.value(), kTextMembers[kDeltaTexts], walk);
+        break;
+      case 2:
+        choice.index = optional_integer(field.value(), "choices[].index").value_or(0);
+        break;
+      default:
+        break;
+    }
+  }
+  clear_unsent(walk.sent, choice);
+  choice.tool_calls.resize(walk.fragments);
 }
 
 void read_choices(od::value value, std::vector<ChunkChoice>& choices, std::size_t& used) {
@@ -173,17 +358,7 @@ void read_choices(od::value value, std::vector<ChunkChoice>& choices, std::size_
     if (item.type() != od::json_type::object) {
       throw malformed("choices[]", "an object");
     }
-    ChunkChoice& choice = next_choice(choices, used);
-    for (auto field : item.get_object()) {
-      std::string_view key = field.unescaped_key();
-      if (key == "delta") {
-        read_delta(field.value(), choice);
-      } else if (key == "finish_reason") {
-        choice.finish_reason = optional_text(field.value(), "choices[].finish_reason");
-      } else if (key == "index") {
-        choice.index = optional_integer(field.value(), "choices[].index").value_or(0);
-      }
-    }
+    read_choice(item, next_element(choices, used));
   }
 }
 
@@ -213,6 +388,7 @@ ChatCompletionChunk ChunkReader::read(std::string data) {
 void ChunkReader::read(std::string data, ChatCompletionChunk& chunk) {
   read_members(data, chunk);
   chunk.data_ = std::move(data);
+  chunk.lent_.reset();
 }
 
 void ChunkReader::clear_members(ChatCompletionChunk& chunk) {
@@ -228,12 +404,20 @@ void ChunkReader::read_into(std::string& data, ChatCompletionChunk& chunk) {
   clear_members(chunk);
   read_members(data, chunk);
   chunk.data_.swap(data);
+  chunk.lent_.reset();
 }
 
 void ChunkReader::read_in_place(std::string_view data, ChatCompletionChunk& chunk) {
   clear_members(chunk);
   read_padded(data, chunk);
   chunk.data_.assign(data);
+  chunk.lent_.reset();
+}
+
+void ChunkReader::read_lent(std::string_view data, ChatCompletionChunk& chunk) {
+  clear_members(chunk);
+  read_padded(data, chunk);
+  chunk.lent_ = data;
 }
 
 void ChunkReader::read_members(const std::string& data, ChatCompletionChunk& chunk) {
@@ -248,15 +432,21 @@ void ChunkReader::read_padded(std::string_view text, ChatCompletionChunk& chunk)
         state_->parser.iterate(text.data(), text.size(), text.size() + simdjson::SIMDJSON_PADDING);
     od::object object = document.get_object();
     for (auto field : object) {
-      std::string_view key = field.unescaped_key();
-      if (key == "choices") {
-        read_choices(field.value(), chunk.choices, choices);
-      } else if (key == "usage") {
-        chunk.usage = parsed(field.value());
-      } else if (key == "error") {
-        chunk.error = parsed(field.value());
-      } else if (key == "provider") {
-        chunk.provider = parsed(field.value());
+      switch (key_of<"choices", "usage", "error", "provider">(field)) {
+        case 0:
+          read_choices(field.value(), chunk.choices, choices);
+          break;
+        case 1:
+          read_parsed(field.value(), chunk.usage);
+          break;
+        case 2:
+          read_parsed(field.value(), chunk.error);
+          break;
+        case 3:
+          read_parsed(field.value(), chunk.provider);
+          break;
+        default:
+          break;
       }
     }
     // What follows the object would be another chunk, read by no one.
@@ -296,7 +486,9 @@ struct ChatCompletionStream::State {
     if (!holds_value(*this, event)) {
       return nullptr;
     }
-    reader.read_in_place(event.data, current);
+    // The chunk is done with before the stream is called again, as the
+    // event's view is: no copy of its text.
+    reader.read_lent(event.data, current);
     note_finish(current);
     return &current;
   }

@@ -15,7 +15,13 @@
 // error, annotations) are handed out as JSON parsed with the depth limit;
 // `json()` parses the whole chunk on first use. Members that a server leaves
 // out (or sends as null) stay empty: self-hosted servers send far less than
-// OpenAI does.
+// OpenAI does. Keys are matched as sent: a key that could be one of these
+// names only through an escape is unescaped, others are passed over unread,
+// as the values of members not read are.
+//
+// The stream's in-place calls read each chunk into the storage of the one
+// before, and its text is not copied: the chunk, `data()` included, holds
+// until the next call on the stream. A copy of it owns its text.
 //
 // Throws: `morv_core::JSONDecodeError` for a chunk that is not a JSON object
 // or holds malformed JSON, `morv_core::RecursionError` past the depth limit,
@@ -32,6 +38,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "morv_core/json.hpp"
@@ -67,19 +74,31 @@ struct ChunkChoice {
 
 class ChatCompletionChunk {
  public:
+  ChatCompletionChunk() = default;
+  // A copy owns its text, whether or not the chunk copied does.
+  ChatCompletionChunk(const ChatCompletionChunk& other);
+  ChatCompletionChunk& operator=(const ChatCompletionChunk& other);
+  ChatCompletionChunk(ChatCompletionChunk&&) noexcept = default;
+  ChatCompletionChunk& operator=(ChatCompletionChunk&&) noexcept = default;
+  ~ChatCompletionChunk() = default;
+
   std::vector<ChunkChoice> choices;
   // The top-level members, null when absent.
   morv_core::Json error;
   morv_core::Json usage;
   morv_core::Json provider;
 
-  const std::string& data() const noexcept { return data_; }
+  // The chunk's JSON text. A chunk a stream reads in place views the
+  // stream's buffer, as the chunk itself holds: until the next call on the
+  // stream.
+  std::string_view data() const noexcept { return lent_ ? *lent_ : std::string_view(data_); }
   // The whole chunk; parsed once, on first use.
   const morv_core::Json& json() const;
 
  private:
   friend class ChunkReader;
   std::string data_;
+  std::optional<std::string_view> lent_;
   mutable std::shared_ptr<const morv_core::Json> parsed_;
 };
 
@@ -103,6 +122,9 @@ class ChunkReader {
   // bytes, as an SSE event's view has): read where it lies, and copied into
   // the chunk's storage.
   void read_in_place(std::string_view data, ChatCompletionChunk& chunk);
+  // As `read_in_place`, with no copy: the chunk's `data()` is `data`, which
+  // must stay as it is while the chunk is used.
+  void read_lent(std::string_view data, ChatCompletionChunk& chunk);
 
  private:
   void read_members(const std::string& data, ChatCompletionChunk& chunk);

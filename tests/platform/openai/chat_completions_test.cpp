@@ -175,13 +175,23 @@ TEST(ChatCompletions, ChunksReadInPlaceHoldWhatChunksReadAnewHold) {
     anew.push_back(described(chunk));
   }
   std::vector<Json> in_place;
+  // A chunk read in place views the stream's buffer; a copy owns its text,
+  // and outlives the stream.
+  std::vector<ChatCompletionChunk> copies;
   morv_test::run([&]() -> boost::asio::awaitable<void> {
     auto stream = co_await client.chat().completions().create_stream(arguments);
-    co_await morv_test::read_in_place(
-        stream, [&](const ChatCompletionChunk& chunk) { in_place.push_back(described(chunk)); });
+    co_await morv_test::read_in_place(stream, [&](const ChatCompletionChunk& chunk) {
+      in_place.push_back(described(chunk));
+      copies.push_back(chunk);
+    });
   }());
   EXPECT_GE(anew.size(), 3u);
   EXPECT_EQ(in_place, anew);
+  std::vector<Json> copied;
+  for (const auto& chunk : copies) {
+    copied.push_back(described(chunk));
+  }
+  EXPECT_EQ(copied, anew);
 
   // Fewer choices than the chunk before, and members that are gone.
   ChunkReader reader;
@@ -273,6 +283,11 @@ TEST(ChunkReader, ReadsWhatIsThereAndRejectsWrongShapes) {
   EXPECT_EQ(sparse.choices[0].content, "hi");
   EXPECT_FALSE(sparse.choices[0].finish_reason);
   EXPECT_TRUE(sparse.usage.is_null());
+
+  // A key spelled with an escape is the key it spells.
+  auto escaped = reader.read(R"({"ch\u006fices":[{"delta":{"\u0063ontent":"hi"}}]})");
+  ASSERT_EQ(escaped.choices.size(), 1u);
+  EXPECT_EQ(escaped.choices[0].content, "hi");
 
   auto nulls = reader.read(
       R"({"choices":[{"index":0,"delta":null,"finish_reason":null}],"usage":null,"error":null})");
