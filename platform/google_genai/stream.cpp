@@ -68,10 +68,15 @@ std::string text_of(od::value value, std::string_view name) {
   return std::string(text);
 }
 
-od::object object_of(od::value value, std::string_view what) {
+[[noreturn]] void not_an_object(std::string_view what) {
+  malformed(std::string(what) + " is not an object");
+}
+
+// Inlined into the readers of a chunk's objects: the message is built apart.
+inline od::object object_of(od::value value, std::string_view what) {
   od::object object;
-  if (value.get_object().get(object) != simdjson::SUCCESS)
-    malformed(std::string(what) + " is not an object");
+  if (value.get_object().get(object) != simdjson::SUCCESS) [[unlikely]]
+    not_an_object(what);
   return object;
 }
 
@@ -106,15 +111,23 @@ void put_plain(Json& whole, const StreamPart& part, PlainMember which) {
 // stream of alike chunks keeps its lists and strings: what the new record
 // sends is written over the old values, and what it leaves out is cleared.
 
-// A part's text, written over the one before.
+// A part's text, written over the one before in its storage. Appended to
+// the cleared string: `assign` would first check whether the text overlaps
+// the string, which parsed text never does.
 void read_text(od::value value, std::string_view name, std::optional<std::string>& out) {
   std::string_view text;
-  if (value.get_string().get(text) != simdjson::SUCCESS)
+  if (value.get_string().get(text) != simdjson::SUCCESS) [[unlikely]]
     malformed("'" + std::string(name) + "' is not text");
-  if (out)
-    out->assign(text);
-  else
+  if (out) {
+    out->clear();
+    out->append(text);
+  } else {
     out.emplace(text);
+  }
+}
+
+constexpr unsigned bit_of(PlainMember which) {
+  return 1U << static_cast<unsigned>(which);
 }
 
 // Text and thought flags are the bulk of a stream and are taken as they are;
@@ -123,6 +136,8 @@ void read_part(od::value value, StreamPart& part) {
   od::object object = object_of(value, "a part");
   if (!part.whole.is_null())
     part.whole = Json();
+  // The plain members sent, and the order they first came in.
+  unsigned sent = 0;
   std::array<PlainMember, 3> order{};
   std::size_t seen = 0;
   for (auto field : object) {
@@ -152,22 +167,21 @@ void read_part(od::value value, StreamPart& part) {
         break;
       }
       case PlainMember::kSignature:
-        part.thought_signature = text_of(field.value(), "thoughtSignature");
+        read_text(field.value(), "thoughtSignature", part.thought_signature);
         break;
     }
-    if (std::find(order.begin(), order.begin() + seen, which) == order.begin() + seen)
+    if ((sent & bit_of(which)) == 0) {
+      sent |= bit_of(which);
       order[seen++] = which;
+    }
     if (!part.whole.is_null())
       put_plain(part.whole, part, which);
   }
-  const auto sent = [&](PlainMember which) {
-    return std::find(order.begin(), order.begin() + seen, which) != order.begin() + seen;
-  };
-  if (!sent(PlainMember::kText))
+  if ((sent & bit_of(PlainMember::kText)) == 0)
     part.text.reset();
-  if (!sent(PlainMember::kThought))
+  if ((sent & bit_of(PlainMember::kThought)) == 0)
     part.thought.reset();
-  if (!sent(PlainMember::kSignature))
+  if ((sent & bit_of(PlainMember::kSignature)) == 0)
     part.thought_signature.reset();
 }
 
