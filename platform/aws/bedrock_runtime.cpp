@@ -169,20 +169,28 @@ morv_core::Json ConverseStreamEvent::json() const {
 ConverseEventStream::ConverseEventStream(http::ByteStream body)
     : body_(std::move(body)), decoder_(body_.limits().max_frame_bytes) {}
 
+namespace {
+
+// The refusals of a message that is no event, out of line: the checks every
+// event passes stay small.
+[[noreturn]] [[gnu::cold]] [[gnu::noinline]] void refuse_message(const EventStreamView& view) {
+  if (view.message_type && *view.message_type != "event")
+    throw stream_error(message_of(view));
+  throw http::transport_error(http::class_path::kRemoteProtocolError,
+                              "Malformed event stream message: an event without "
+                              "an :event-type header");
+}
+
+}  // namespace
+
 // The next whole message as an event; the caller closes the body on a throw.
 std::optional<ConverseStreamEventView> ConverseEventStream::decoded() {
   auto view = decoder_.next_view();
   if (!view)
     return std::nullopt;
-  const auto kind = view->message_type;
-  if (kind && *kind != "event")
-    throw stream_error(message_of(*view));
-  const auto type = view->event_type;
-  if (!type)
-    throw http::transport_error(http::class_path::kRemoteProtocolError,
-                                "Malformed event stream message: an event without "
-                                "an :event-type header");
-  return ConverseStreamEventView{*type, view->payload};
+  if ((view->message_type && *view->message_type != "event") || !view->event_type) [[unlikely]]
+    refuse_message(*view);
+  return ConverseStreamEventView{*view->event_type, view->payload};
 }
 
 std::optional<ConverseStreamEventView> ConverseEventStream::try_next_view() {

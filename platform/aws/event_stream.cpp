@@ -9,21 +9,17 @@
 
 #include "platform/aws/crc32.hpp"
 #include "platform/http/transport_error.hpp"
+#include "platform/ondemand_keys.hpp"
 #include "platform/padded_json.hpp"
 
 namespace platform::aws {
 
 namespace {
 
+using platform::KeyName;
+
 constexpr std::size_t kPreludeBytes = 12;
 constexpr std::size_t kCrcBytes = 4;
-
-std::uint64_t read_be(std::string_view bytes, std::size_t offset, std::size_t size) {
-  std::uint64_t value = 0;
-  for (std::size_t i = 0; i < size; ++i)
-    value = (value << 8) | static_cast<unsigned char>(bytes[offset + i]);
-  return value;
-}
 
 // The four bytes at `offset` as a big-endian number: the lengths and
 // checksums of every message, read in one load rather than byte by byte.
@@ -54,21 +50,38 @@ struct CheckedPrelude {
   std::uint32_t crc = 0;
 };
 
-// Checks the prelude of `bytes` (at least 12 bytes).
-CheckedPrelude checked_prelude(std::string_view bytes, std::size_t max_message_bytes) {
-  const std::uint64_t total = read_be32(bytes, 0);
-  const std::uint64_t headers = read_be32(bytes, 4);
-  const std::uint32_t expected = read_be32(bytes, 8);
-  const auto actual = crc32_update(0, bytes.substr(0, 8));
-  if (expected != actual)
-    malformed("prelude checksum mismatch (expected " + hex32(expected) + ", computed " +
-              hex32(actual) + ")");
+// The refusals of a prelude and of a message checksum, out of line: the
+// checks every message passes stay small.
+[[noreturn]] [[gnu::cold]] [[gnu::noinline]] void checksum_mismatch(const char* what,
+                                                                    std::uint32_t expected,
+                                                                    std::uint32_t actual) {
+  malformed(std::string(what) + " checksum mismatch (expected " + hex32(expected) + ", computed " +
+            hex32(actual) + ")");
+}
+
+[[noreturn]] [[gnu::cold]] [[gnu::noinline]] void bad_lengths(std::uint64_t total,
+                                                              std::uint64_t headers,
+                                                              std::size_t max_message_bytes) {
   if (total < EventStreamDecoder::kMinMessageBytes || total > max_message_bytes)
     malformed("total length " + std::to_string(total) + " outside " +
               std::to_string(EventStreamDecoder::kMinMessageBytes) + ".." +
               std::to_string(max_message_bytes));
-  if (headers > total - EventStreamDecoder::kMinMessageBytes)
-    malformed("headers length " + std::to_string(headers) + " exceeds the message");
+  malformed("headers length " + std::to_string(headers) + " exceeds the message");
+}
+
+// Checks the prelude of `bytes` (at least 12 bytes). Inlined where it is
+// called, as every message passes it.
+[[gnu::always_inline]] inline CheckedPrelude checked_prelude(std::string_view bytes,
+                                                             std::size_t max_message_bytes) {
+  const std::uint64_t total = read_be32(bytes, 0);
+  const std::uint64_t headers = read_be32(bytes, 4);
+  const std::uint32_t expected = read_be32(bytes, 8);
+  const auto actual = crc32_update(0, {bytes.data(), 8});
+  if (expected != actual) [[unlikely]]
+    checksum_mismatch("prelude", expected, actual);
+  if (total < EventStreamDecoder::kMinMessageBytes || total > max_message_bytes ||
+      headers > total - EventStreamDecoder::kMinMessageBytes) [[unlikely]]
+    bad_lengths(total, headers, max_message_bytes);
   return {static_cast<std::size_t>(total), static_cast<std::size_t>(headers), actual};
 }
 
@@ -86,76 +99,107 @@ struct RawHeader {
   malformed(std::string("header ") + what + " runs past the headers block");
 }
 
-// Walks the headers of `block`, checking each fits the block and has a known
-// type, and hands each to `visit(const RawHeader&)`.
-template <typename Visit>
-void walk_headers(std::string_view block, Visit&& visit) {
-  std::size_t pos = 0;
+// The big-endian number of `size` bytes at `at`.
+std::uint64_t read_be(const char* at, std::size_t size) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < size; ++i)
+    value = (value << 8) | static_cast<unsigned char>(at[i]);
+  return value;
+}
+
+// Reads the header at `at` (before `end`, the block's end) into `header`,
+// checking each part fits the block and the type is known. Returns where
+// the next header starts.
+[[gnu::noinline]] const char* read_header(const char* at, const char* end, RawHeader& header) {
   auto need = [&](std::size_t size, const char* what) {
-    if (block.size() - pos < size) [[unlikely]]
+    if (static_cast<std::size_t>(end - at) < size)
       header_runs_past(what);
   };
-  while (pos < block.size()) {
-    RawHeader header;
-    const auto name_size = static_cast<unsigned char>(block[pos++]);
-    if (name_size == 0)
-      malformed("empty header name");
-    need(name_size, "name");
-    header.name = block.substr(pos, name_size);
-    pos += name_size;
-    need(1, "type");
-    const auto type = static_cast<unsigned char>(block[pos++]);
-    if (type > static_cast<unsigned char>(HeaderType::kUuid))
-      malformed("header '" + std::string(header.name) + "' has unknown type " +
-                std::to_string(type));
-    header.type = static_cast<HeaderType>(type);
-    auto integer = [&](std::size_t size) {
-      need(size, "value");
-      const auto raw = read_be(block, pos, size);
-      pos += size;
-      // Sign-extend from the value's own width.
-      const unsigned shift = static_cast<unsigned>(64 - 8 * size);
-      return static_cast<std::int64_t>(raw << shift) >> shift;
-    };
-    auto bytes = [&](std::size_t size) {
-      need(size, "value");
-      const std::string_view value = block.substr(pos, size);
-      pos += size;
-      return value;
-    };
-    switch (header.type) {
-      case HeaderType::kBoolTrue:
-        header.number = 1;
-        break;
-      case HeaderType::kBoolFalse:
-        break;
-      case HeaderType::kByte:
-        header.number = integer(1);
-        break;
-      case HeaderType::kShort:
-        header.number = integer(2);
-        break;
-      case HeaderType::kInt:
-        header.number = integer(4);
-        break;
-      case HeaderType::kLong:
-      case HeaderType::kTimestamp:
-        header.number = integer(8);
-        break;
-      case HeaderType::kByteArray:
-      case HeaderType::kString: {
-        need(2, "value length");
-        const std::size_t size = (std::size_t{static_cast<unsigned char>(block[pos])} << 8) |
-                                 static_cast<unsigned char>(block[pos + 1]);
-        pos += 2;
-        header.bytes = bytes(size);
-        break;
-      }
-      case HeaderType::kUuid:
-        header.bytes = bytes(16);
-        break;
+  const std::size_t name_size = static_cast<unsigned char>(*at++);
+  if (name_size == 0)
+    malformed("empty header name");
+  need(name_size, "name");
+  header.name = {at, name_size};
+  at += name_size;
+  need(1, "type");
+  const auto type = static_cast<unsigned char>(*at++);
+  if (type > static_cast<unsigned char>(HeaderType::kUuid))
+    malformed("header '" + std::string(header.name) + "' has unknown type " + std::to_string(type));
+  header.type = static_cast<HeaderType>(type);
+  auto integer = [&](std::size_t size) {
+    need(size, "value");
+    const auto raw = read_be(at, size);
+    at += size;
+    // Sign-extend from the value's own width.
+    const unsigned shift = static_cast<unsigned>(64 - 8 * size);
+    return static_cast<std::int64_t>(raw << shift) >> shift;
+  };
+  auto bytes = [&](std::size_t size) {
+    need(size, "value");
+    header.bytes = {at, size};
+    at += size;
+  };
+  switch (header.type) {
+    case HeaderType::kBoolTrue:
+      header.number = 1;
+      break;
+    case HeaderType::kBoolFalse:
+      break;
+    case HeaderType::kByte:
+      header.number = integer(1);
+      break;
+    case HeaderType::kShort:
+      header.number = integer(2);
+      break;
+    case HeaderType::kInt:
+      header.number = integer(4);
+      break;
+    case HeaderType::kLong:
+    case HeaderType::kTimestamp:
+      header.number = integer(8);
+      break;
+    case HeaderType::kByteArray:
+    case HeaderType::kString: {
+      need(2, "value length");
+      const auto size = static_cast<std::size_t>(read_be(at, 2));
+      at += 2;
+      bytes(size);
+      break;
     }
-    visit(header);
+    case HeaderType::kUuid:
+      bytes(16);
+      break;
+  }
+  return at;
+}
+
+// Walks the headers of `block`, checking each as `read_header` does, and
+// hands each to `visit(const RawHeader&)`. A string header whose name, type
+// and value length lie in the block (every header a service sends) is read
+// here with one check for all three; any other goes to `read_header`.
+template <typename Visit>
+void walk_headers(std::string_view block, Visit&& visit) {
+  const char* at = block.data();
+  const char* const end = at + block.size();
+  while (at != end) {
+    const std::size_t name_size = static_cast<unsigned char>(at[0]);
+    // The name's length byte, the name, the type and the value's length.
+    const std::size_t head = name_size + 4;
+    if (name_size != 0 && static_cast<std::size_t>(end - at) >= head &&
+        at[name_size + 1] == static_cast<char>(HeaderType::kString)) [[likely]] {
+      const std::string_view name(at + 1, name_size);
+      const auto* length = reinterpret_cast<const unsigned char*>(at + name_size + 2);
+      const std::size_t size = (std::size_t{length[0]} << 8) | length[1];
+      at += head;
+      if (static_cast<std::size_t>(end - at) < size) [[unlikely]]
+        header_runs_past("value");
+      visit(RawHeader{name, HeaderType::kString, 0, {at, size}});
+      at += size;
+    } else {
+      RawHeader header;
+      at = read_header(at, end, header);
+      visit(header);
+    }
   }
 }
 
@@ -187,36 +231,47 @@ std::vector<EventStreamHeader> parse_headers(std::string_view block) {
   return headers;
 }
 
+// Whether a header is named `name`. The name's length is known when
+// compiled, so most headers are told apart on their length alone, and the
+// rest compared without a call.
+template <KeyName name>
+bool is_named(const RawHeader& header) {
+  constexpr std::size_t size = name.view().size();
+  return header.name.size() == size && std::memcmp(header.name.data(), name.chars, size) == 0;
+}
+
+// Notes the value of the first header of a name when it is a string.
+void take_first(const RawHeader& header, bool& seen, std::optional<std::string_view>& value) {
+  if (seen)
+    return;
+  seen = true;
+  if (header.type == HeaderType::kString)
+    value = header.bytes;
+}
+
 // Checks the message checksum of `bytes` (exactly the message its checked
 // prelude declares), going on from the prelude's own checksum, and every
-// header; reads the two headers each reader asks for on the way.
-EventStreamView checked_view(std::string_view bytes, const CheckedPrelude& prelude) {
+// header; reads the two headers each reader asks for on the way. Written
+// into `view`, which the decoder hands out as it stands.
+void check_message(std::string_view bytes, const CheckedPrelude& prelude, EventStreamView& view) {
   const std::size_t total = prelude.total;
   const std::uint32_t expected = read_be32(bytes, total - kCrcBytes);
-  const auto actual = crc32_update(prelude.crc, bytes.substr(8, total - kCrcBytes - 8));
-  if (expected != actual)
-    malformed("message checksum mismatch (expected " + hex32(expected) + ", computed " +
-              hex32(actual) + ")");
-  EventStreamView view;
+  const auto actual = crc32_update(prelude.crc, {bytes.data() + 8, total - kCrcBytes - 8});
+  if (expected != actual) [[unlikely]]
+    checksum_mismatch("message", expected, actual);
+  // The prelude's lengths are checked: the parts lie within `bytes`.
+  const std::size_t payload_start = kPreludeBytes + prelude.headers;
   view.bytes = bytes;
-  view.headers_block = bytes.substr(kPreludeBytes, prelude.headers);
+  view.headers_block = {bytes.data() + kPreludeBytes, prelude.headers};
+  view.payload = {bytes.data() + payload_start, total - kCrcBytes - payload_start};
   bool message_type_seen = false;
   bool event_type_seen = false;
-  auto first_string = [](const RawHeader& header, std::string_view name, bool& seen,
-                         std::optional<std::string_view>& value) {
-    if (seen || header.name != name)
-      return;
-    seen = true;
-    if (header.type == HeaderType::kString)
-      value = header.bytes;
-  };
   walk_headers(view.headers_block, [&](const RawHeader& header) {
-    first_string(header, ":message-type", message_type_seen, view.message_type);
-    first_string(header, ":event-type", event_type_seen, view.event_type);
+    if (is_named<":message-type">(header))
+      take_first(header, message_type_seen, view.message_type);
+    else if (is_named<":event-type">(header))
+      take_first(header, event_type_seen, view.event_type);
   });
-  const auto payload_start = kPreludeBytes + prelude.headers;
-  view.payload = bytes.substr(payload_start, total - kCrcBytes - payload_start);
-  return view;
 }
 
 // The checked prelude of the message `pending` starts with, once it is
@@ -335,7 +390,9 @@ EventStreamView EventStreamView::of(std::string_view bytes, std::size_t max_mess
   if (prelude.total != bytes.size())
     malformed("total length " + std::to_string(prelude.total) + " but " +
               std::to_string(bytes.size()) + " bytes given");
-  return checked_view(bytes, prelude);
+  EventStreamView view;
+  check_message(bytes, prelude, view);
+  return view;
 }
 
 std::optional<std::string_view> EventStreamView::string_header(std::string_view name) const {
@@ -435,7 +492,8 @@ std::optional<EventStreamView> EventStreamDecoder::next_held() {
     take(prelude->total - held_bytes());
   if (held_bytes() < prelude->total)
     return std::nullopt;
-  auto view = checked_view(std::string_view(buffer_).substr(offset_, prelude->total), *prelude);
+  std::optional<EventStreamView> view(std::in_place);
+  check_message(std::string_view(buffer_).substr(offset_, prelude->total), *prelude, *view);
   offset_ += prelude->total;
   return view;
 }
@@ -450,7 +508,8 @@ std::optional<EventStreamView> EventStreamDecoder::next_lent() {
       // the padding the lender vouched for.
       const std::size_t slack = lent_.size() - prelude.total + kCrcBytes + lent_padding_;
       if (slack >= kViewPadding) {
-        auto view = checked_view(lent_.substr(0, prelude.total), prelude);
+        std::optional<EventStreamView> view(std::in_place);
+        check_message(lent_.substr(0, prelude.total), prelude, *view);
         lent_.remove_prefix(prelude.total);
         return view;
       }

@@ -194,6 +194,70 @@ TEST(EventStream, ServiceHeadersReadByName) {
             std::nullopt);
 }
 
+// A view reads the first header of each name, as a decoded message does,
+// whatever the headers around it and whatever its own type.
+TEST(EventStream, AViewReadsTheFirstHeaderOfEachName) {
+  using Headers = std::vector<EventStreamHeader>;
+  const EventStreamHeader event{":event-type", HeaderType::kString, std::string("chunk")};
+  const EventStreamHeader message{":message-type", HeaderType::kString, std::string("event")};
+  const Headers every_type = {
+      {"t", HeaderType::kBoolTrue, true},
+      {"f", HeaderType::kBoolFalse, false},
+      {"b", HeaderType::kByte, std::int64_t{-2}},
+      {"s", HeaderType::kShort, std::int64_t{-300}},
+      {"i", HeaderType::kInt, std::int64_t{70000}},
+      {"l", HeaderType::kLong, std::int64_t{-5000000000}},
+      {"a", HeaderType::kByteArray, std::string("\x00\x01", 2)},
+      {"d", HeaderType::kTimestamp, std::int64_t{1700000000000}},
+      {"u", HeaderType::kUuid, std::string(16, 'u')},
+  };
+  struct Case {
+    const char* name;
+    Headers headers;
+    std::optional<std::string> message_type;
+    std::optional<std::string> event_type;
+  };
+  Headers after_every_type = every_type;
+  after_every_type.push_back(event);
+  after_every_type.push_back(message);
+  const std::vector<Case> cases = {
+      {"as the service sends them", bedrock_event("chunk", "").headers, "event", "chunk"},
+      {"after a header of every type", after_every_type, "event", "chunk"},
+      {"the first of two",
+       {event, {":event-type", HeaderType::kString, std::string("late")}},
+       std::nullopt,
+       "chunk"},
+      {"a first of another type",
+       {{":event-type", HeaderType::kByteArray, std::string("raw")}, event},
+       std::nullopt,
+       std::nullopt},
+      {"names of the same lengths",
+       {{":error-code", HeaderType::kString, std::string("x")},
+        {":content-type", HeaderType::kString, std::string("y")}},
+       std::nullopt,
+       std::nullopt},
+      {"a value holding a name",
+       {{"x", HeaderType::kString, std::string(":event-type")}},
+       std::nullopt,
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EventStreamMessage built;
+    built.headers = c.headers;
+    built.payload = "{}";
+    const std::string bytes = platform::aws::encode_message(built);
+    const auto view = platform::aws::EventStreamView::of(bytes, bytes.size());
+    const auto decoded = platform::aws::message_of(view);
+    EXPECT_TRUE(same(decoded, built));
+    EXPECT_EQ(decoded.message_type(), c.message_type);
+    EXPECT_EQ(decoded.event_type(), c.event_type);
+    EXPECT_EQ(view.message_type, c.message_type);
+    EXPECT_EQ(view.event_type, c.event_type);
+    EXPECT_EQ(view.payload, "{}");
+  }
+}
+
 TEST(EventStream, AnOversizedLengthIsRefusedFromItsPrelude) {
   const std::string big =
       platform::aws::encode_message(bedrock_event("chunk", std::string(4096, 'x')));
@@ -252,6 +316,11 @@ TEST(EventStream, MalformedMessagesRaiseTransportErrors) {
                    "{}"),
        "header value runs past"},
       {"name past the block", raw_message("\x09name"s, "{}"), "header name runs past"},
+      {"type past the block", raw_message("\x04name"s, "{}"), "header type runs past"},
+      {"value length past the block", raw_message("\x04name\x07\x00"s, "{}"),
+       "header value length runs past"},
+      {"integer past the block", raw_message("\x04name\x04\x00\x00"s, "{}"),
+       "header value runs past"},
       {"unknown header type", raw_message("\x04name\x0a"s, "{}"), "unknown type 10"},
       {"empty header name", raw_message("\x00\x00"s, "{}"), "empty header name"},
   };

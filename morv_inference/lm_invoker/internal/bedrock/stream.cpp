@@ -119,12 +119,12 @@ boost::asio::awaitable<schema::LMOutput> process_stream(platform::aws::ConverseE
     if (!event && !(event = co_await events.next_view()))
       break;
     streamer.mark_first_chunk();
+    // Deltas first: they are what a stream is mostly made of, and their
+    // kind is as long as a block start's.
     const std::string_view type = event->type;
-    if (type == OutputType::CONTENT_BLOCK_START) {
-      open_tool_use(*event, block);
-    } else if (type == OutputType::CONTENT_BLOCK_DELTA) {
-      // Read in the loop rather than in a coroutine of its own: a delta is
-      // what a stream is mostly made of, and each would pay for a frame.
+    if (type == OutputType::CONTENT_BLOCK_DELTA) {
+      // Read in the loop rather than in a coroutine of its own, which each
+      // delta would pay a frame for.
       const platform::aws::ConverseDelta delta = reader.read_in_place(event->payload);
       if (!delta.text.empty()) {
         if (block.text.empty()) {
@@ -135,6 +135,8 @@ boost::asio::awaitable<schema::LMOutput> process_stream(platform::aws::ConverseE
         co_await streamer.emit_content<schema::ResponseEvent>(block.id, delta.text);
       }
       add_tool_input(*event, delta.tool_input, block);
+    } else if (type == OutputType::CONTENT_BLOCK_START) {
+      open_tool_use(*event, block);
     } else if (type == OutputType::CONTENT_BLOCK_STOP) {
       co_await close_block(block, output, streamer);
     } else if (type == OutputType::MESSAGE_STOP) {
