@@ -66,30 +66,35 @@ boost::asio::awaitable<void> OutputTransformerChain::emit(const morv_core::Event
   return emit(share_event(event));
 }
 
+namespace {
+
+// Out of line: a delta's path has no need of building a value.
+[[gnu::noinline]] void set_text(schema::BlockBasedEvent& record, std::string_view text) {
+  record.value = morv_core::Json(std::string(text));
+}
+
+}  // namespace
+
 std::uint64_t StreamBlockId::next_serial() noexcept {
   // Starts above the serial of an id that is no block id.
   static std::atomic<std::uint64_t> last{0};
   return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
-void OutputTransformerChain::rewrite_content(schema::BlockBasedEvent& record,
-                                             std::uint64_t& id_serial, const std::string& id,
-                                             std::uint64_t serial, std::string_view text) {
-  if (serial == kUnknownSerial || serial != id_serial) {
-    if (record.id != id) {
-      record.id = id;
-    }
-    id_serial = serial;
+void OutputTransformerChain::rewrite_content(schema::BlockBasedEvent& record, const std::string* id,
+                                             std::string_view text) {
+  if (id != nullptr && record.id != *id) {
+    record.id = *id;
   }
-  // Appended to the emptied text: the storage is the record's own, which the
-  // caller's delta does not share, so the general replace's checks are spared.
-  // A kept record's value is always text; `get_ptr` checks that inline.
-  std::string* value = record.value.get_ptr<std::string*>();
-  if (value == nullptr) [[unlikely]] {
-    record.value = morv_core::Json(std::string(text));
-  } else {
+  // A kept record's value is always text (`get_ptr` checks that inline). The
+  // delta is appended to the emptied text: the storage is the record's own,
+  // which the caller's delta does not share, so the general replace's checks
+  // are spared.
+  if (std::string* value = record.value.get_ptr<std::string*>(); value != nullptr) [[likely]] {
     value->clear();
     value->append(text);
+  } else {
+    set_text(record, text);
   }
   record.timestamp = internal::event_clock_now();
 }

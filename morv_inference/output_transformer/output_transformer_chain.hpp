@@ -136,14 +136,28 @@ class OutputTransformerChain {
   // result before its next emission.
   template <class Record>
   boost::asio::awaitable<void> emit_content(const std::string& id, std::string_view text) {
-    return emit_content_as<Record>(id, kUnknownSerial, text);
+    KeptRecord<Record>* kept = kept_record<Record>();
+    if (kept == nullptr) [[unlikely]] {
+      return emit_content_first<Record>(id, kUnknownSerial, text);
+    }
+    kept->id_serial = kUnknownSerial;
+    rewrite_content(*kept->record, &id, text);
+    // The chain keeps its emitter, and so the handlers, for the whole call.
+    return event_emitter->emit_kept(*kept->record);
   }
   // As above, for an id kept as a `StreamBlockId`: the record's id is
   // compared with it only when the block id was set since this chain last
   // emitted it.
   template <class Record>
   boost::asio::awaitable<void> emit_content(const StreamBlockId& id, std::string_view text) {
-    return emit_content_as<Record>(id.str(), id.serial(), text);
+    KeptRecord<Record>* kept = kept_record<Record>();
+    if (kept == nullptr) [[unlikely]] {
+      return emit_content_first<Record>(id.str(), id.serial(), text);
+    }
+    const bool same_id = kept->id_serial == id.serial();
+    kept->id_serial = id.serial();
+    rewrite_content(*kept->record, same_id ? nullptr : &id.str(), text);
+    return event_emitter->emit_kept(*kept->record);
   }
   // After the first chunk, a flag test: the stream loop calls this for
   // every raw chunk.
@@ -170,22 +184,17 @@ class OutputTransformerChain {
       std::tuple<KeptRecord<schema::ResponseEvent>, KeptRecord<schema::ThinkingEvent>,
                  KeptRecord<schema::CodeEvent>>;
 
+  // The record a delta rewrites: none with transformers or without an
+  // emitter, or before the first delta of its kind made it. Everything else
+  // takes the path out of line, so a delta's own path stays a few tests and
+  // two calls.
   template <class Record>
-  boost::asio::awaitable<void> emit_content_as(const std::string& id, std::uint64_t serial,
-                                               std::string_view text) {
-    // The kept record exists once the first delta made it; everything else
-    // takes the path out of line, so a delta's own path stays a few tests
-    // and two calls.
+  KeptRecord<Record>* kept_record() noexcept {
     if (!transformers.empty() || !event_emitter || !content_records_) [[unlikely]] {
-      return emit_content_first<Record>(id, serial, text);
+      return nullptr;
     }
     KeptRecord<Record>& kept = std::get<KeptRecord<Record>>(*content_records_);
-    if (!kept.record) [[unlikely]] {
-      return emit_content_first<Record>(id, serial, text);
-    }
-    rewrite_content(*kept.record, kept.id_serial, id, serial, text);
-    // The chain keeps its emitter, and so the handlers, for the whole call.
-    return event_emitter->emit_kept(*kept.record);
+    return kept.record ? &kept : nullptr;
   }
   // `emit_content` where no record is kept for the delta: with transformers
   // or without an emitter, and for a call's first delta of each kind.
@@ -205,12 +214,12 @@ class OutputTransformerChain {
     kept.id_serial = serial;
     return event_emitter->emit_kept(*kept.record);
   }
-  // Rebuilds a kept content record for the next delta: its id (unless the
-  // serials show it unchanged, or it compares equal), its text (in the
-  // storage it keeps) and the moment, read at the cost of the processor's
-  // time-stamp counter where it has an invariant one.
-  static void rewrite_content(schema::BlockBasedEvent& record, std::uint64_t& id_serial,
-                              const std::string& id, std::uint64_t serial, std::string_view text);
+  // Rebuilds a kept content record for the next delta: its id (unless
+  // `id` is null, for one known unchanged, or it compares equal), its text
+  // (in the storage it keeps) and the moment, read at the cost of the
+  // processor's time-stamp counter where it has an invariant one.
+  static void rewrite_content(schema::BlockBasedEvent& record, const std::string* id,
+                              std::string_view text);
   void fire_first_chunk();
 
   FirstChunkCallback first_chunk_callback_;
