@@ -1,6 +1,8 @@
 // SSE bodies: however the bytes are cut, and whether events are copied out or
 // read in place, the parser must yield the events it yields for the body in
-// one piece.
+// one piece. Under small limits, it must raise for the cut body where it
+// raises for the whole one, after the same events: the line limit is checked
+// once for a chunk within it, and line by line in a larger one.
 #include <cstdlib>
 #include <string_view>
 #include <vector>
@@ -8,6 +10,30 @@
 #include "fuzz/fuzz_support.hpp"
 #include "platform/http/sse.hpp"
 #include "tests/support/padded_copy.hpp"
+
+namespace {
+
+struct Limited {
+  std::vector<platform::http::SseEvent> events;
+  bool raised = false;
+  bool operator==(const Limited&) const = default;
+};
+
+Limited read_limited(const std::vector<std::string>& chunks,
+                     const platform::http::ReadLimits& limits) {
+  platform::http::SseParser parser(limits);
+  Limited out;
+  try {
+    for (const auto& chunk : chunks)
+      parser.feed(chunk, out.events);
+    parser.finish(out.events);
+  } catch (const platform::RawProviderError&) {
+    out.raised = true;
+  }
+  return out;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -52,6 +78,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (lent.finish(last))
     take(last);
   if (viewed != expected)
+    std::abort();
+
+  // Lines of 1 to 48 bytes at most, so that both a chunk within the limit
+  // and one past it occur.
+  platform::http::ReadLimits limits;
+  limits.max_sse_line_bytes = sizes.empty() ? 16 : 1 + static_cast<unsigned char>(sizes[0]) % 48;
+  limits.max_sse_event_bytes = 2 * limits.max_sse_line_bytes;
+  const Limited limited_whole = read_limited({std::string(input)}, limits);
+  if (read_limited(morv_fuzz::chunks(input, sizes), limits) != limited_whole)
     std::abort();
   return 0;
 }

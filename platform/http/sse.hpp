@@ -97,21 +97,42 @@ class SseParser {
   bool finish(SseEventView& out);
 
  private:
+  // The first `what` from `from` in the lent chunk, or its size.
+  std::size_t find(char what, std::size_t from) const;
+  // Ends the line from `start` that has no LF before the next CR: at that
+  // CR, or in a later chunk. True with the event it completes.
+  bool end_at_cr(std::size_t start, SseEventView& out);
+  // Ends the line an earlier chunk left open (never blank, so it ends no
+  // event), or skips the LF of a CRLF whose CR ended the last line.
+  void end_carried_line();
+  // Moves past the CR at `end`, and the LF of a CRLF; finds the next CR.
+  void step_past_cr(std::size_t end);
   // Whether a line ends an event, written to `out`. `stable` says the line
   // lies in the lent chunk; a line put together in `partial_` is copied from.
   bool line(std::string_view text, bool stable, SseEventView& out);
+  // A line that is not blank: a field or a comment.
+  void field_line(std::string_view text, bool stable);
+  // The fields past the common "data:" and "event:" lines: "id", "retry",
+  // those without a colon, and unknown ones.
+  void other_field(std::string_view text, bool stable);
+  void take_data(std::string_view value, bool stable);
+  // A data line the open event cannot view where it lies: one joined to
+  // earlier data, or put together in `partial_`.
+  void keep_data(std::string_view value);
+  void take_name(std::string_view value, bool stable);
   bool dispatch(SseEventView& out);
   void check_line(std::size_t size) const;
   void check_event(std::size_t size) const;
-  // `data_` takes `text` at its end, keeping the padding past it.
-  void append_data(std::string_view text);
+  // `data_` takes the open event's data, which it then views.
+  void keep_data_view();
   // Moves what the open event holds in the lent chunk into the parser's own
   // storage, before the chunk goes.
   void keep_open_event();
 
   std::size_t max_line_;
   std::size_t max_event_;
-  // The lent chunk: its bytes, where reading is, and where its next CR is.
+  // The lent chunk: its bytes, where reading is, and where its next CR is
+  // (its size when it has none). Reading is never past that CR.
   const char* chunk_ = nullptr;
   std::size_t size_ = 0;
   std::size_t at_ = 0;
@@ -119,23 +140,25 @@ class SseParser {
   std::size_t padding_ = 0;
   // A line not yet ended when its chunk was used up.
   std::string partial_;
-  bool skip_lf_ = false;
-  bool at_start_ = true;
   // The first bytes of a stream that might be a BOM cut short.
   std::string bom_;
-  bool pending_ = false;
-  // The open event's name and data: views into the lent chunk, or (`*_kept_`)
-  // into `event_` and `data_`.
+  // The open event's name and data: views into the lent chunk, or into
+  // `event_` (`name_kept_`) and `data_` (`data_kept_`; heap storage, as
+  // its padding makes it, so the view holds while the parser moves).
   std::string_view name_;
-  bool name_kept_ = false;
-  std::string event_;
   std::string_view data_view_;
-  bool data_kept_ = false;
+  std::string event_;
   std::string data_;
+  // Kept side by side: an event's end clears them at once.
+  bool pending_ = false;
   bool has_data_ = false;
+  bool data_kept_ = false;
+  bool name_kept_ = false;
+  bool skip_lf_ = false;
+  bool at_start_ = true;
   bool keep_names_ = true;
-  std::optional<std::string> last_id_;
   std::optional<std::int64_t> retry_;
+  std::optional<std::string> last_id_;
 };
 
 class SseStream {
@@ -154,8 +177,24 @@ class SseStream {
   // `next()` must read, or report the end.
   std::optional<SseEvent> try_next();
   // As `try_next`, the event in place as `next_in_place` gives it; none when
-  // nothing more is buffered.
-  const SseEventView* try_next_in_place();
+  // nothing more is buffered. Inline: most events of a stream come from
+  // here, each with a call of its own.
+  const SseEventView* try_next_in_place() {
+    if (!reading_) {
+      return nullptr;
+    }
+    try {
+      if (parser_.next(current_)) {
+        return &current_;
+      }
+    } catch (...) {
+      reading_ = false;
+      body_.close();
+      throw;
+    }
+    reading_ = false;
+    return nullptr;
+  }
   void close() noexcept { body_.close(); }
 
  private:
