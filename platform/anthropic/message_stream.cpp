@@ -55,7 +55,7 @@ struct NameSet {
 
   static std::size_t index_of(std::string_view text) {
     std::size_t index = 0;
-    ((text == names.view() || (++index, false)) || ...);
+    (void)((text == names.view() || (++index, false)) || ...);
     return index;
   }
 
@@ -84,7 +84,7 @@ struct NameSet {
  private:
   static std::size_t sent_index(const char* raw) {
     std::size_t index = 0;
-    ((platform::is_key<names>(raw) || (++index, false)) || ...);
+    (void)((platform::is_key<names>(raw) || (++index, false)) || ...);
     return index;
   }
 };
