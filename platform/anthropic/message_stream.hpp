@@ -83,12 +83,34 @@ struct MessageStreamEvent {
   // "partial_json" or "signature" by type; empty for others), read through
   // `delta()`. An event from `next()` or `try_next()` owns it in
   // `delta_text`. An event read in place leaves `delta_text` empty and views
-  // the text in the stream's buffers in `delta_view`: valid until the next
-  // call on the stream, in a copy of the event as well.
+  // the text in the stream's buffers in `delta_view`, valid until the next
+  // call on the stream; a copy of it owns the text, as events from `next()`
+  // do.
   std::string delta_text;
   std::string_view delta_view;
   // "message_start", "message_delta" and "message_stop": the message so far.
   morv_core::Json message;
+
+  MessageStreamEvent() = default;
+  MessageStreamEvent(const MessageStreamEvent& other)
+      : type(other.type),
+        kind(other.kind),
+        index(other.index),
+        content_block(other.content_block),
+        delta_type(other.delta_type),
+        delta_kind(other.delta_kind),
+        delta_text(other.delta()),
+        message(other.message) {}
+  MessageStreamEvent& operator=(const MessageStreamEvent& other) {
+    if (this != &other) {
+      *this = MessageStreamEvent(other);
+    }
+    return *this;
+  }
+  // A moved event views what the one it came from viewed, for as long.
+  MessageStreamEvent(MessageStreamEvent&&) noexcept = default;
+  MessageStreamEvent& operator=(MessageStreamEvent&&) noexcept = default;
+  ~MessageStreamEvent() = default;
 
   std::string_view delta() const noexcept {
     return delta_view.empty() ? std::string_view(delta_text) : delta_view;

@@ -311,13 +311,23 @@ std::pair<std::vector<Seen>, std::vector<Seen>> kept_and_in_place(AsyncAnthropic
     kept.push_back(seen(event));
   }
   std::vector<Seen> in_place;
+  // Copies of the events read in place, looked at once the stream is gone:
+  // each owns its text.
+  std::vector<MessageStreamEvent> copies;
   morv_test::run([&]() -> boost::asio::awaitable<void> {
     MessageStream stream = co_await client.beta().messages().stream(params);
     co_await morv_test::read_in_place(stream, [&](const MessageStreamEvent& event) {
       EXPECT_TRUE(event.delta_text.empty()) << event.type;
       in_place.push_back(seen(event));
+      copies.push_back(event);
     });
   }());
+  std::vector<Seen> copied;
+  for (const MessageStreamEvent& copy : copies) {
+    EXPECT_TRUE(copy.delta_view.empty()) << copy.type;
+    copied.push_back(seen(copy));
+  }
+  EXPECT_EQ(copied, in_place);
   return {kept, in_place};
 }
 
