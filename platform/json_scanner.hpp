@@ -86,7 +86,8 @@ class JsonScanner {
   Cursor read_string(Cursor at, std::string_view& text, bool decode);
   // The rest of a string from `at`, the first byte no plain run took, on;
   // `start` is its first byte. Out of line: most strings end in the run.
-  Cursor read_string_rest(Cursor start, Cursor at, std::string_view& text, bool decode);
+  [[gnu::noinline]] Cursor read_string_rest(Cursor start, Cursor at, std::string_view& text,
+                                            bool decode);
   Cursor read_escape(Cursor at, bool decode);
 
   // The text is a std::string's: the NUL past its end stops every loop, and

@@ -68,7 +68,7 @@ Reading read_system_clock() noexcept {
 
 // The rate as a 32.32 fixed-point multiplier, so that a read between
 // readings takes an integer multiply and a shift: a reading serves at most
-// a millisecond's ticks, whose product with the multiplier stays below 2^53.
+// a millisecond's ticks, whose product with the multiplier stays well below 2^64.
 constexpr int kRateShift = 32;
 
 struct ThreadClock {

@@ -342,11 +342,7 @@ boost::asio::awaitable<LMOutput> OpenAIChatCompletionsLMInvoker::_process_stream
     if (raw_chunks) {
       raw_chunks->push_back(chunk->json());
     }
-    // Only a mapping can be an error: the check costs a chunk without one
-    // no call.
-    if (chunk->error.is_object()) {
-      chat::raise_if_response_error(chunk->error);
-    }
+    chat::raise_if_response_error(chunk->error);
     streamer.mark_first_chunk();
     for (const auto& choice : chunk->choices) {
       if (!choice.has_delta) {
@@ -456,11 +452,6 @@ const std::type_info& OpenAIChatCompletionsLMInvoker::_request_steps_class() con
 
 void OpenAIChatCompletionsLMInvoker::_process_analytics(const chat::ResponseView& response,
                                                         LMOutput& output) const {
-  // Most chunks of a stream carry none of what analytics read.
-  const auto absent = [](const Json* member) { return member == nullptr || member->is_null(); };
-  if (!response.finish_reason && absent(response.provider) && absent(response.usage)) {
-    return;
-  }
   chat::process_analytics(response, output, chat::read_usage, _logger(), _model_id());
 }
 

@@ -1,7 +1,5 @@
 #include "morv_inference/output_transformer/output_transformer_chain.hpp"
 
-#include <atomic>
-#include <cstdint>
 #include <utility>
 
 #include "morv_core/errors.hpp"
@@ -66,36 +64,18 @@ boost::asio::awaitable<void> OutputTransformerChain::emit(const morv_core::Event
   return emit(share_event(event));
 }
 
-namespace {
-
-// Out of line: a delta's path has no need of building a value.
-[[gnu::noinline]] void set_text(schema::BlockBasedEvent& record, std::string_view text) {
-  record.value = morv_core::Json(std::string(text));
-}
-
-}  // namespace
-
-std::uint64_t StreamBlockId::next_serial() noexcept {
-  // Starts above the serial of an id that is no block id.
-  static std::atomic<std::uint64_t> last{0};
-  return last.fetch_add(1, std::memory_order_relaxed) + 1;
-}
-
-void OutputTransformerChain::rewrite_content(schema::BlockBasedEvent& record, const std::string* id,
+void OutputTransformerChain::rewrite_content(schema::BlockBasedEvent& record, const std::string& id,
                                              std::string_view text) {
-  if (id != nullptr && record.id != *id) {
-    record.id = *id;
+  if (record.id != id) {
+    record.id = id;
   }
-  // A kept record's value is always text (`get_ptr` checks that inline). The
-  // delta is appended to the emptied text: the storage is the record's own,
-  // which the caller's delta does not share, so the general replace's checks
-  // are spared.
-  if (std::string* value = record.value.get_ptr<std::string*>(); value != nullptr) [[likely]] {
-    value->clear();
-    value->append(text);
-  } else {
-    set_text(record, text);
-  }
+  // A kept record's value is always text: `Record::content` made it and
+  // handlers see it const. The delta is appended to the emptied text: the
+  // storage is the record's own, which the caller's delta does not share, so
+  // the general replace's checks are spared.
+  std::string& value = record.value.get_ref<std::string&>();
+  value.clear();
+  value.append(text);
   record.timestamp = internal::event_clock_now();
 }
 

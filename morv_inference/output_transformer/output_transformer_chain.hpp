@@ -22,7 +22,6 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <concepts>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,47 +40,6 @@
 namespace morv_inference::output_transformer {
 
 class OutputTransformerConfig;
-
-// A streamed block's id as a stream loop keeps it across the block's deltas.
-// Every id set takes a new serial (unique in the process), so a chain that
-// last emitted the id under this serial knows it unchanged without comparing
-// its text. It reads as the `std::string` it holds.
-//
-//   StreamBlockId block_id;
-//   block_id = morv_core::make_uuid4();                            // a block starts
-//   co_await chain.emit_content<ResponseEvent>(block_id, delta);   // each delta
-class StreamBlockId {
- public:
-  StreamBlockId() noexcept : serial_(next_serial()) {}
-  explicit StreamBlockId(std::string id) noexcept : id_(std::move(id)), serial_(next_serial()) {}
-  // A copy holds the same text, and so keeps the serial.
-  StreamBlockId(const StreamBlockId&) = default;
-  StreamBlockId& operator=(const StreamBlockId&) = default;
-  // The one moved from holds other text, and takes a new serial.
-  StreamBlockId(StreamBlockId&& other) noexcept
-      : id_(std::move(other.id_)), serial_(std::exchange(other.serial_, next_serial())) {}
-  StreamBlockId& operator=(StreamBlockId&& other) noexcept {
-    id_ = std::move(other.id_);
-    serial_ = other.serial_;
-    other.serial_ = next_serial();  // moved onto itself, it takes a new one too
-    return *this;
-  }
-  StreamBlockId& operator=(std::string id) noexcept {
-    id_ = std::move(id);
-    serial_ = next_serial();
-    return *this;
-  }
-
-  const std::string& str() const noexcept { return id_; }
-  operator const std::string&() const noexcept { return id_; }  // NOLINT: reads as its text
-  std::uint64_t serial() const noexcept { return serial_; }
-
- private:
-  static std::uint64_t next_serial() noexcept;
-
-  std::string id_;
-  std::uint64_t serial_;
-};
 
 class OutputTransformerChain {
  public:
@@ -136,28 +94,13 @@ class OutputTransformerChain {
   // result before its next emission.
   template <class Record>
   boost::asio::awaitable<void> emit_content(const std::string& id, std::string_view text) {
-    KeptRecord<Record>* kept = kept_record<Record>();
+    std::optional<Record>* kept = kept_record<Record>();
     if (kept == nullptr) [[unlikely]] {
-      return emit_content_first<Record>(id, kUnknownSerial, text);
+      return emit_content_first<Record>(id, text);
     }
-    kept->id_serial = kUnknownSerial;
-    rewrite_content(*kept->record, &id, text);
+    rewrite_content(**kept, id, text);
     // The chain keeps its emitter, and so the handlers, for the whole call.
-    return event_emitter->emit_kept(*kept->record);
-  }
-  // As above, for an id kept as a `StreamBlockId`: the record's id is
-  // compared with it only when the block id was set since this chain last
-  // emitted it.
-  template <class Record>
-  boost::asio::awaitable<void> emit_content(const StreamBlockId& id, std::string_view text) {
-    KeptRecord<Record>* kept = kept_record<Record>();
-    if (kept == nullptr) [[unlikely]] {
-      return emit_content_first<Record>(id.str(), id.serial(), text);
-    }
-    const bool same_id = kept->id_serial == id.serial();
-    kept->id_serial = id.serial();
-    rewrite_content(*kept->record, same_id ? nullptr : &id.str(), text);
-    return event_emitter->emit_kept(*kept->record);
+    return event_emitter->emit_kept(**kept);
   }
   // After the first chunk, a flag test: the stream loop calls this for
   // every raw chunk.
@@ -171,36 +114,26 @@ class OutputTransformerChain {
   std::optional<morv_core::EventEmitter> event_emitter;
 
  private:
-  // The serial of an id that is not a `StreamBlockId`; no block id has it.
-  static constexpr std::uint64_t kUnknownSerial = 0;
-
-  // A kept content record and the serial of the block id it carries.
-  template <class Record>
-  struct KeptRecord {
-    std::optional<Record> record;
-    std::uint64_t id_serial = kUnknownSerial;
-  };
   using ContentRecords =
-      std::tuple<KeptRecord<schema::ResponseEvent>, KeptRecord<schema::ThinkingEvent>,
-                 KeptRecord<schema::CodeEvent>>;
+      std::tuple<std::optional<schema::ResponseEvent>, std::optional<schema::ThinkingEvent>,
+                 std::optional<schema::CodeEvent>>;
 
   // The record a delta rewrites: none with transformers or without an
   // emitter, or before the first delta of its kind made it. Everything else
   // takes the path out of line, so a delta's own path stays a few tests and
   // two calls.
   template <class Record>
-  KeptRecord<Record>* kept_record() noexcept {
+  std::optional<Record>* kept_record() noexcept {
     if (!transformers.empty() || !event_emitter || !content_records_) [[unlikely]] {
       return nullptr;
     }
-    KeptRecord<Record>& kept = std::get<KeptRecord<Record>>(*content_records_);
-    return kept.record ? &kept : nullptr;
+    std::optional<Record>& kept = std::get<std::optional<Record>>(*content_records_);
+    return kept ? &kept : nullptr;
   }
   // `emit_content` where no record is kept for the delta: with transformers
   // or without an emitter, and for a call's first delta of each kind.
   template <class Record>
   [[gnu::noinline]] boost::asio::awaitable<void> emit_content_first(const std::string& id,
-                                                                    std::uint64_t serial,
                                                                     std::string_view text) {
     if (!transformers.empty() || !event_emitter) {
       return emit(EventPtr(std::make_shared<const Record>(Record::content(id, std::string(text)))));
@@ -209,16 +142,15 @@ class OutputTransformerChain {
     if (!content_records_) {
       content_records_ = std::make_unique<ContentRecords>();
     }
-    KeptRecord<Record>& kept = std::get<KeptRecord<Record>>(*content_records_);
-    kept.record.emplace(Record::content(id, std::string(text)));
-    kept.id_serial = serial;
-    return event_emitter->emit_kept(*kept.record);
+    std::optional<Record>& kept = std::get<std::optional<Record>>(*content_records_);
+    kept.emplace(Record::content(id, std::string(text)));
+    return event_emitter->emit_kept(*kept);
   }
-  // Rebuilds a kept content record for the next delta: its id (unless
-  // `id` is null, for one known unchanged, or it compares equal), its text
-  // (in the storage it keeps) and the moment, read at the cost of the
-  // processor's time-stamp counter where it has an invariant one.
-  static void rewrite_content(schema::BlockBasedEvent& record, const std::string* id,
+  // Rebuilds a kept content record for the next delta: its id (unless it
+  // compares equal), its text (in the storage it keeps) and the moment, read
+  // at the cost of the processor's time-stamp counter where it has an
+  // invariant one.
+  static void rewrite_content(schema::BlockBasedEvent& record, const std::string& id,
                               std::string_view text);
   void fire_first_chunk();
 

@@ -9,14 +9,11 @@
 
 #include "platform/aws/crc32.hpp"
 #include "platform/http/transport_error.hpp"
-#include "platform/ondemand_keys.hpp"
 #include "platform/padded_json.hpp"
 
 namespace platform::aws {
 
 namespace {
-
-using platform::KeyName;
 
 constexpr std::size_t kPreludeBytes = 12;
 constexpr std::size_t kCrcBytes = 4;
@@ -112,7 +109,7 @@ std::uint64_t read_be(const char* at, std::size_t size) {
 // the next header starts.
 [[gnu::noinline]] const char* read_header(const char* at, const char* end, RawHeader& header) {
   auto need = [&](std::size_t size, const char* what) {
-    if (static_cast<std::size_t>(end - at) < size)
+    if (static_cast<std::size_t>(end - at) < size) [[unlikely]]
       header_runs_past(what);
   };
   const std::size_t name_size = static_cast<unsigned char>(*at++);
@@ -231,15 +228,6 @@ std::vector<EventStreamHeader> parse_headers(std::string_view block) {
   return headers;
 }
 
-// Whether a header is named `name`. The name's length is known when
-// compiled, so most headers are told apart on their length alone, and the
-// rest compared without a call.
-template <KeyName name>
-bool is_named(const RawHeader& header) {
-  constexpr std::size_t size = name.view().size();
-  return header.name.size() == size && std::memcmp(header.name.data(), name.chars, size) == 0;
-}
-
 // Notes the value of the first header of a name when it is a string.
 void take_first(const RawHeader& header, bool& seen, std::optional<std::string_view>& value) {
   if (seen)
@@ -267,9 +255,9 @@ void check_message(std::string_view bytes, const CheckedPrelude& prelude, EventS
   bool message_type_seen = false;
   bool event_type_seen = false;
   walk_headers(view.headers_block, [&](const RawHeader& header) {
-    if (is_named<":message-type">(header))
+    if (header.name == ":message-type")
       take_first(header, message_type_seen, view.message_type);
-    else if (is_named<":event-type">(header))
+    else if (header.name == ":event-type")
       take_first(header, event_type_seen, view.event_type);
   });
 }

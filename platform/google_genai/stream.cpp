@@ -68,7 +68,7 @@ std::string text_of(od::value value, std::string_view name) {
   return std::string(text);
 }
 
-[[noreturn]] void not_an_object(std::string_view what) {
+[[noreturn]] [[gnu::cold]] [[gnu::noinline]] void not_an_object(std::string_view what) {
   malformed(std::string(what) + " is not an object");
 }
 

@@ -52,7 +52,11 @@ ServerEvent::ServerEvent(std::string_view type, std::optional<std::string> delta
       data_(std::move(data)) {}
 
 ServerEvent::ServerEvent(const ServerEvent& other)
-    : known_type_(other.known_type_), type_(other.type_), parsed_(other.parsed_) {
+    : known_type_(other.known_type_),
+      // A known type is read through `known_type_`; `type_` may hold an
+      // earlier event's.
+      type_(other.known_type_ ? std::string() : other.type_),
+      parsed_(other.parsed_) {
   if (const auto delta = other.delta_view()) {
     delta_.emplace(*delta);
   }

@@ -41,6 +41,7 @@ import asyncio
 import json
 import math
 import os
+import statistics
 import sys
 
 # The variable that points the library under test at a copy of LiveKit's
@@ -72,16 +73,27 @@ def tone_frames(rate, hz, seconds, amplitude=0.3):
 
 
 def analyse(samples, rate):
-    """Level, frequency (from zero crossings) and duration of voiced samples."""
+    """Level, frequency and duration of voiced samples.
+
+    The frequency is read from the median time between zero crossings, each
+    placed between its two samples: a frame WebRTC concealed or stretched on
+    a loaded machine, or the join of two voiced runs, moves a few intervals
+    and not the figure, as it would a count of the crossings.
+    """
     if not samples:
         return {"rms": 0.0, "frequency": 0.0, "seconds": 0.0}
     square = sum((s / 32768.0) ** 2 for s in samples)
-    crossings = sum(1 for a, b in zip(samples, samples[1:]) if (a < 0) != (b < 0))
-    seconds = len(samples) / rate
+    crossings = [
+        i + a / (a - b)
+        for i, (a, b) in enumerate(zip(samples, samples[1:]))
+        if (a < 0) != (b < 0)
+    ]
+    intervals = [later - earlier for earlier, later in zip(crossings, crossings[1:])]
+    half_period = statistics.median(intervals) if intervals else 0.0
     return {
         "rms": math.sqrt(square / len(samples)),
-        "frequency": crossings / 2 / seconds,
-        "seconds": seconds,
+        "frequency": rate / (2 * half_period) if half_period > 0 else 0.0,
+        "seconds": len(samples) / rate,
     }
 
 

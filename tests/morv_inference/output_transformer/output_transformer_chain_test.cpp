@@ -224,37 +224,27 @@ TEST(OutputTransformerChain, ContentDeltasKeepTheirOwnValuesWhenTheRecordIsReuse
                morv_core::ValueError);
 }
 
-// A block id kept as a `StreamBlockId` spares the chain comparing it while
-// its serial is the one last emitted: every way the id changes must still
-// reach the record, including a text id emitted in between and a kind of
-// another record, and ids of equal length at one address.
+// A kept record takes every change of id, including ids of equal length and
+// a kind of another record emitted in between.
 TEST(OutputTransformerChain, ContentDeltasCarryTheBlockIdAsSetLast) {
   auto collector = std::make_shared<morv_core::CollectingEventHandler>();
   OutputTransformerChain chain({}, morv_core::EventEmitter({collector}));
   const std::string first(36, 'a');
   const std::string second(36, 'b');
-  StreamBlockId block(first);
-  const auto delta = [&](const StreamBlockId& id, const char* text) {
+  const auto delta = [&](const std::string& id, const char* text) {
     morv_test::run(chain.emit_content<schema::ResponseEvent>(id, text));
   };
-  delta(block, "1");
-  delta(block, "2");
-  block = second;
-  delta(block, "3");
-  morv_test::run(chain.emit_content<schema::ResponseEvent>("t", "4"));
-  delta(block, "5");
-  morv_test::run(chain.emit_content<schema::ThinkingEvent>(block, "6"));
-  const StreamBlockId copy = block;
-  delta(copy, "7");
-  StreamBlockId moved = std::move(block);
-  const std::string left = block.str();  // whatever a moved-from text holds
-  delta(block, "8");
-  delta(moved, "9");
-  block = first;
-  morv_test::run(chain.emit_content<schema::ThinkingEvent>(block, "10"));
+  delta(first, "1");
+  delta(first, "2");
+  delta(second, "3");
+  delta("t", "4");
+  delta(second, "5");
+  morv_test::run(chain.emit_content<schema::ThinkingEvent>(second, "6"));
+  delta(second, "7");
+  morv_test::run(chain.emit_content<schema::ThinkingEvent>(first, "8"));
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {first, "1"},  {first, "2"},  {second, "3"}, {"t", "4"},    {second, "5"},
-      {second, "6"}, {second, "7"}, {left, "8"},   {second, "9"}, {first, "10"}};
+      {first, "1"},  {first, "2"},  {second, "3"}, {"t", "4"},
+      {second, "5"}, {second, "6"}, {second, "7"}, {first, "8"}};
   const auto events = collector->events();
   ASSERT_EQ(events.size(), expected.size());
   for (std::size_t i = 0; i < events.size(); ++i) {
@@ -262,8 +252,7 @@ TEST(OutputTransformerChain, ContentDeltasCarryTheBlockIdAsSetLast) {
     EXPECT_EQ(events[i]->value, Json(expected[i].second)) << i;
   }
   EXPECT_EQ(events[5]->type, "thinking");
-  const std::string& text = copy;
-  EXPECT_EQ(text, second);
+  EXPECT_EQ(events[7]->type, "thinking");
 }
 
 TEST(OutputTransformerChain, AnAwaitableOutlivesTheTemporaryEventItWasGiven) {

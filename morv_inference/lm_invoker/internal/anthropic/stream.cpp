@@ -45,7 +45,7 @@ boost::asio::awaitable<void> process_content_block_start(
 // Not a coroutine: the caller awaits the chain's own work, and no frame of
 // this step's. A delta of another kind emits nothing.
 std::optional<boost::asio::awaitable<void>> process_content_block_delta(
-    const output_transformer::StreamBlockId& block_id, const MessageStreamEvent& event,
+    const std::string& block_id, const MessageStreamEvent& event,
     output_transformer::OutputTransformerChain& streamer) {
   switch (event.delta_kind) {
     case MessageStreamEvent::DeltaKind::kText:
@@ -65,7 +65,7 @@ boost::asio::awaitable<schema::LMOutput> process_stream(
     platform::anthropic::MessageStream& events,
     output_transformer::OutputTransformerChain& streamer, const TranslatorContext& context) {
   schema::LMOutput output;
-  output_transformer::StreamBlockId block_id;
+  std::string block_id;
   // Completed blocks and the message are read from the stream's snapshot.
   events.skip_snapshot_copies();
   for (;;) {

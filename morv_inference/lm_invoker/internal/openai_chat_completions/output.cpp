@@ -287,7 +287,7 @@ LMOutput read_standard_output(View response, const TranslatorContext& context,
 
 }  // namespace
 
-void raise_if_response_error(const Json& error) {
+void raise_embedded_response_error(const Json& error) {
   raise_embedded_error(platform::TreeView(error));
 }
 
@@ -322,6 +322,11 @@ schema::TokenUsage read_usage(const Json& usage) {
 void process_analytics(const ResponseView& response, LMOutput& output,
                        const UsageReader& usage_reader, const morv_core::Logger& logger,
                        const schema::ModelId& model_id) {
+  // Most chunks of a stream carry none of what analytics read.
+  const auto absent = [](const Json* member) { return member == nullptr || member->is_null(); };
+  if (!response.finish_reason && absent(response.provider) && absent(response.usage)) {
+    return;
+  }
   read_analytics(
       response.finish_reason,
       platform::TreeView(response.provider ? *response.provider : kAbsentChatMember),

@@ -69,8 +69,14 @@ ResponseView view_of_chunk(const platform::openai::ChatCompletionChunk& chunk);
 // The same into `view`, whose storage a stream reuses from chunk to chunk.
 void view_of_chunk(const platform::openai::ChatCompletionChunk& chunk, ResponseView& view);
 
-// Raises the embedded error when `error` is a non-empty mapping.
-void raise_if_response_error(const morv_core::Json& error);
+// Raises the embedded error when `error` is a non-empty mapping. Streams
+// check every chunk, nearly all without one: those cost no call.
+void raise_embedded_response_error(const morv_core::Json& error);
+inline void raise_if_response_error(const morv_core::Json& error) {
+  if (error.is_object()) {
+    raise_embedded_response_error(error);
+  }
+}
 
 // The first non-empty of "reasoning_content" and "reasoning".
 std::optional<std::string> extract_reasoning(const morv_core::Json& message);
