@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "examples/support/embedding_stand_in.hpp"
-#include "morv_core/base_error.hpp"
+#include "examples/support/failure.hpp"
 #include "morv_core/concurrency.hpp"
 #include "morv_core/string_enum.hpp"
 #include "morv_inference/em_invoker/build_em_invoker.hpp"
@@ -63,19 +63,6 @@ double cosine(const schema::Vector& a, const schema::Vector& b) {
     norm_b += b[i] * b[i];
   }
   return norm_a > 0 && norm_b > 0 ? dot / std::sqrt(norm_a * norm_b) : 0.0;
-}
-
-void print_failure(const std::exception& error) {
-  std::cerr << "error: " << error.what() << "\n";
-  const auto* detailed = dynamic_cast<const morv_core::BaseError*>(&error);
-  if (detailed == nullptr || detailed->debug_info().empty()) {
-    return;
-  }
-  std::cerr << "cause:\n";
-  for (const auto& [name, value] : detailed->debug_info().entries().items()) {
-    std::cerr << "  " << name << ": "
-              << (value.is_string() ? value.get<std::string>() : value.dump()) << "\n";
-  }
 }
 
 }  // namespace
@@ -122,7 +109,7 @@ int main(int argc, char** argv) {
     morv_core::run_sync([&] { return invoker->release_resources(); });
     return 0;
   } catch (const std::exception& error) {
-    print_failure(error);
+    example::print_failure(error);
     return 1;
   }
 }

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "examples/support/failure.hpp"
 #include "examples/support/local_stand_in.hpp"
-#include "morv_core/base_error.hpp"
 #include "morv_core/concurrency.hpp"
 #include "morv_core/event_emitter.hpp"
 #include "morv_inference/lm_invoker/build_lm_invoker.hpp"
@@ -128,21 +128,6 @@ boost::asio::awaitable<int> run(std::shared_ptr<lm_invoker::BaseLMInvoker> invok
   co_return 0;
 }
 
-// The error, then what caused it: the provider's own words are in the debug
-// information, which is for the developer running this, not for end users.
-void print_failure(const std::exception& error) {
-  std::cerr << "error: " << error.what() << "\n";
-  const auto* detailed = dynamic_cast<const morv_core::BaseError*>(&error);
-  if (detailed == nullptr || detailed->debug_info().empty()) {
-    return;
-  }
-  std::cerr << "cause:\n";
-  for (const auto& [name, value] : detailed->debug_info().entries().items()) {
-    std::cerr << "  " << name << ": "
-              << (value.is_string() ? value.get<std::string>() : value.dump()) << "\n";
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -183,7 +168,7 @@ int main(int argc, char** argv) {
     invoker->set_tools(std::vector<schema::LMTool>{clock_tool()});
     return morv_core::run_sync([&] { return run(invoker, args[1], stream); });
   } catch (const std::exception& error) {
-    print_failure(error);
+    example::print_failure(error);
     return 1;
   }
 }

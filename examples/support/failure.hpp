@@ -14,6 +14,7 @@
 
 #include <exception>
 #include <iostream>
+#include <string>
 
 #include "morv_core/base_error.hpp"
 #include "morv_core/task_group.hpp"
@@ -23,8 +24,14 @@ namespace example {
 inline void print_failure(const std::exception& error) {
   std::cerr << "error: " << error.what() << "\n";
   const auto* detailed = dynamic_cast<const morv_core::BaseError*>(&error);
-  if (detailed != nullptr && !detailed->debug_info().empty())
-    std::cerr << "cause: " << detailed->debug_info() << "\n";
+  if (detailed == nullptr || detailed->debug_info().empty()) {
+    return;
+  }
+  std::cerr << "cause:\n";
+  for (const auto& [name, value] : detailed->debug_info().entries().items()) {
+    std::cerr << "  " << name << ": "
+              << (value.is_string() ? value.get<std::string>() : value.dump()) << "\n";
+  }
 }
 
 inline void print_failures(const std::exception_ptr& error) {
