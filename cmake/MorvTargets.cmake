@@ -48,7 +48,9 @@ function(morv_add_test_folder dir)
   if(DEFINED MORV_TEST_LABELS_${name})
     list(APPEND properties LABELS "${MORV_TEST_LABELS_${name}}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+  # A case's parameters print as raw bytes (addresses among them): name a
+  # parameterised test by its index or its generated name instead.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES ${properties})
 endfunction()
