@@ -387,11 +387,8 @@ std::optional<std::string_view> EventStreamView::string_header(std::string_view 
   std::optional<std::string_view> found;
   bool seen = false;
   walk_headers(headers_block, [&](const RawHeader& header) {
-    if (!seen && header.name == name) {
-      seen = true;
-      if (header.type == HeaderType::kString)
-        found = header.bytes;
-    }
+    if (header.name == name)
+      take_first(header, seen, found);
   });
   return found;
 }
