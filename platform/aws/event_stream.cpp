@@ -73,7 +73,7 @@ struct CheckedPrelude {
   const std::uint64_t total = read_be32(bytes, 0);
   const std::uint64_t headers = read_be32(bytes, 4);
   const std::uint32_t expected = read_be32(bytes, 8);
-  const auto actual = crc32_update(0, {bytes.data(), 8});
+  const auto actual = crc32_of_8_bytes(bytes.data());
   if (expected != actual) [[unlikely]]
     checksum_mismatch("prelude", expected, actual);
   if (total < EventStreamDecoder::kMinMessageBytes || total > max_message_bytes ||
