@@ -155,6 +155,21 @@ RawProviderError stream_error(const EventStreamMessage& message) {
   return RawProviderError(std::move(info));
 }
 
+// The refusals of a message that is no event, out of line: the checks every
+// event passes stay small.
+[[noreturn]] [[gnu::cold]] [[gnu::noinline]] void refuse_message(const EventStreamView& view) {
+  if (view.message_type && *view.message_type != "event")
+    throw stream_error(message_of(view));
+  throw http::transport_error(http::class_path::kRemoteProtocolError,
+                              "Malformed event stream message: an event without "
+                              "an :event-type header");
+}
+
+void copy_event(const ConverseStreamEventView& view, ConverseStreamEvent& event) {
+  event.type.assign(view.type);
+  assign_padded(event.payload, view.payload);
+}
+
 }  // namespace
 
 RawProviderError bedrock_service_error(const http::HttpResponse& response,
@@ -168,20 +183,6 @@ morv_core::Json ConverseStreamEvent::json() const {
 
 ConverseEventStream::ConverseEventStream(http::ByteStream body)
     : body_(std::move(body)), decoder_(body_.limits().max_frame_bytes) {}
-
-namespace {
-
-// The refusals of a message that is no event, out of line: the checks every
-// event passes stay small.
-[[noreturn]] [[gnu::cold]] [[gnu::noinline]] void refuse_message(const EventStreamView& view) {
-  if (view.message_type && *view.message_type != "event")
-    throw stream_error(message_of(view));
-  throw http::transport_error(http::class_path::kRemoteProtocolError,
-                              "Malformed event stream message: an event without "
-                              "an :event-type header");
-}
-
-}  // namespace
 
 // The next whole message as an event; the caller closes the body on a throw.
 std::optional<ConverseStreamEventView> ConverseEventStream::decoded() {
@@ -223,15 +224,6 @@ boost::asio::awaitable<std::optional<ConverseStreamEventView>> ConverseEventStre
     throw;
   }
 }
-
-namespace {
-
-void copy_event(const ConverseStreamEventView& view, ConverseStreamEvent& event) {
-  event.type.assign(view.type);
-  assign_padded(event.payload, view.payload);
-}
-
-}  // namespace
 
 bool ConverseEventStream::try_next(ConverseStreamEvent& event) {
   auto view = try_next_view();

@@ -161,6 +161,11 @@ std::uint32_t crc32_update(std::uint32_t crc, std::string_view text) noexcept {
   return ~table_register(~crc, bytes, text.size());
 }
 
+std::uint32_t crc32_of_8_bytes(const char* bytes) noexcept {
+  const auto* at = reinterpret_cast<const unsigned char*>(bytes);
+  return ~table_step(~little_endian_word(at), little_endian_word(at + 4));
+}
+
 std::string_view crc32_form() noexcept {
 #ifdef MORV_CRC32_CAN_FOLD
   if (can_fold())

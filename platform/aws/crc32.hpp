@@ -21,6 +21,11 @@ namespace platform::aws {
 
 std::uint32_t crc32_update(std::uint32_t crc, std::string_view bytes) noexcept;
 
+// `crc32_update(0, {bytes, 8})`: the checksum of an event-stream prelude's
+// lengths, which every message carries, in one step of the tables without
+// the choice of form and the loops a run of any length takes.
+std::uint32_t crc32_of_8_bytes(const char* bytes) noexcept;
+
 // "pclmul" or "table".
 std::string_view crc32_form() noexcept;
 

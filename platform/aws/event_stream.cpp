@@ -73,7 +73,7 @@ struct CheckedPrelude {
   const std::uint64_t total = read_be32(bytes, 0);
   const std::uint64_t headers = read_be32(bytes, 4);
   const std::uint32_t expected = read_be32(bytes, 8);
-  const auto actual = crc32_update(0, {bytes.data(), 8});
+  const auto actual = crc32_of_8_bytes(bytes.data());
   if (expected != actual) [[unlikely]]
     checksum_mismatch("prelude", expected, actual);
   if (total < EventStreamDecoder::kMinMessageBytes || total > max_message_bytes ||
@@ -387,11 +387,8 @@ std::optional<std::string_view> EventStreamView::string_header(std::string_view 
   std::optional<std::string_view> found;
   bool seen = false;
   walk_headers(headers_block, [&](const RawHeader& header) {
-    if (!seen && header.name == name) {
-      seen = true;
-      if (header.type == HeaderType::kString)
-        found = header.bytes;
-    }
+    if (header.name == name)
+      take_first(header, seen, found);
   });
   return found;
 }

@@ -2,7 +2,6 @@
 
 #include <simdjson.h>
 
-#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -270,6 +269,9 @@ void read_usage(od::value value, StreamUsage& usage) {
     return;
   }
   od::object object = object_of(value, "'usageMetadata'");
+  // The whole-number counts read before any other, and the order they first
+  // came in.
+  unsigned read = 0;
   std::array<std::size_t, StreamUsage::kCounts.size()> order{};
   std::size_t seen = 0;
   for (auto field : object) {
@@ -282,8 +284,10 @@ void read_usage(od::value value, StreamUsage& usage) {
     if (whole_number)
       usage.counts[index] = number;
     if (!usage.as_sent && whole_number) {
-      if (std::find(order.begin(), order.begin() + seen, index) == order.begin() + seen)
+      if ((read & (1U << index)) == 0) {
+        read |= 1U << index;
         order[seen++] = index;
+      }
       continue;
     }
     if (!usage.as_sent) {

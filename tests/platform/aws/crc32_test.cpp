@@ -27,6 +27,12 @@ TEST(Crc32, MatchesTheCheckValueAndZlibOnEveryLengthAndAlignment) {
       EXPECT_EQ(crc32_update(0, piece), zlib_crc32(piece)) << offset << " " << size;
     }
   }
+  // The eight bytes of a prelude's lengths, at every alignment.
+  for (std::size_t offset = 0; offset + 8 <= bytes.size(); ++offset) {
+    EXPECT_EQ(platform::aws::crc32_of_8_bytes(bytes.data() + offset),
+              zlib_crc32(bytes.substr(offset, 8)))
+        << offset;
+  }
 }
 
 // The folding form, where the processor has it, agrees with the tables on

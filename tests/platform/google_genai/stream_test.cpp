@@ -101,6 +101,13 @@ TEST(GenerateContentStream, ARepeatedKeyTakesItsLastValue) {
        R"({"candidates": [{"index": 0}]})"},
       {R"({"usageMetadata": {"promptTokenCount": 1}, "usageMetadata": {"totalTokenCount": 2}})",
        R"({"usageMetadata": {"totalTokenCount": 2}})"},
+      // Usage kept as sent (a count is no whole number) holds a count
+      // repeated more times than there are counts once, at its last value.
+      {R"({"usageMetadata": {"promptTokenCount": 1, "candidatesTokenCount": 4,)"
+       R"( "promptTokenCount": 2, "promptTokenCount": 3, "promptTokenCount": 4,)"
+       R"( "promptTokenCount": 5, "promptTokenCount": 6, "thoughtsTokenCount": 1.5}})",
+       R"({"usageMetadata": {"promptTokenCount": 6, "candidatesTokenCount": 4,)"
+       R"( "thoughtsTokenCount": 1.5}})"},
   };
   for (const auto& [repeated, last] : cases) {
     SCOPED_TRACE(repeated);
