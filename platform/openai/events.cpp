@@ -228,47 +228,53 @@ std::optional<std::string_view> string_member(ondemand::value value) {
   return text;
 }
 
+// What a reader takes from an event: views into its text, the reader's
+// buffers or the shared types, which hold until the next event.
+struct EventFields {
+  std::string_view type;
+  // The shared copy of a per-token type, as the scanner found it.
+  const std::string* known = nullptr;
+  std::optional<std::string_view> delta;
+  bool has_error = false;
+};
+
 // Reads the few members every event needs without building a JSON tree; the
 // parser and its padded buffer are reused across the events of one stream.
 class EventReader {
  public:
   // Sets `out` to the event `data` holds. An event `out` holds already takes
   // the new one into its storage, and `data` gets the storage of its text.
-  // With `lend`, a per-token event the scanner vouches for views `data` and
-  // the reader's buffers instead (`ServerEvent::lend`): `data` then stays
-  // unchanged, and the reader unused, until the event is reset.
-  void read(std::string& data, std::optional<ServerEvent>& out, bool lend = false) {
-    // Views into the text, the reader's buffers or the shared types; they
-    // hold until the next event.
-    std::string_view type;
-    // The shared copy of a per-token type, as the scanner found it.
-    const std::string* known = nullptr;
-    std::optional<std::string_view> delta;
-    bool has_error = false;
-    if (!read_scanned(data, type, known, delta, has_error)) {
-      type = {};
-      delta.reset();
-      has_error = false;
-      read_parsed(data, type, delta, has_error);
-    } else if (lend && known != nullptr && !has_error) {
+  void read(std::string& data, std::optional<ServerEvent>& out) {
+    EventFields fields;
+    if (!read_scanned(data, fields)) {
+      fields = {};
+      read_parsed(data, fields.type, fields.delta, fields.has_error);
+    }
+    settle(fields, data, out);
+  }
+
+  // As `read`, for text read where it lies, followed by the byte that ends
+  // its line (http/sse.hpp): a per-token event the scanner vouches for
+  // views `data` and the reader's buffers (`ServerEvent::lend`), so `data`
+  // stays unchanged, and the reader unused, until the event is reset. Any
+  // other event is copied into `storage` first, and read as by `read`.
+  void read_in_place(std::string_view data, std::string& storage, std::optional<ServerEvent>& out) {
+    EventFields fields;
+    if (!read_scanned(data, fields)) {
+      storage.assign(data);
+      fields = {};
+      read_parsed(storage, fields.type, fields.delta, fields.has_error);
+    } else if (fields.known != nullptr && !fields.has_error) {
       if (!out) {
         out.emplace(std::string_view(), std::nullopt, std::string());
       }
-      out->lend(*known, delta, data);
+      out->lend(*fields.known, fields.delta, data);
       return;
-    }
-    if (delta && delta->data() != delta_.data()) {
-      delta_.assign(*delta);
-    }
-    if (out) {
-      out->reset(type, delta ? &delta_ : nullptr, data);
     } else {
-      out.emplace(type, delta ? std::optional<std::string>(std::move(delta_)) : std::nullopt,
-                  std::move(data));
+      // A delta that views `data` is copied by `settle`, while it holds.
+      storage.assign(data);
     }
-    if (has_error) {
-      throw stream_error(out->json()["error"]);
-    }
+    settle(fields, storage, out);
   }
 
  private:
@@ -279,8 +285,8 @@ class EventReader {
   // The common case: a plain event the scanner vouches for, read where it
   // lies, without a parse. Repeated members end as in the parsers below.
   // `delta` views `data` where the text has no escape, `delta_` otherwise.
-  bool read_scanned(const std::string& data, std::string_view& type, const std::string*& known,
-                    std::optional<std::string_view>& delta, bool& has_error) {
+  bool read_scanned(std::string_view data, EventFields& fields) {
+    auto& [type, known, delta, has_error] = fields;
     return scanner_.scan_object(data, [&](std::string_view key, const ScannedValue& value) {
       if (key == "type") {
         // Kept apart: the scanner's text holds only until the next member,
@@ -400,6 +406,23 @@ class EventReader {
     }
   }
 
+  // Makes `out` the event of `fields`, owning `data`'s storage.
+  void settle(const EventFields& fields, std::string& data, std::optional<ServerEvent>& out) {
+    const auto& delta = fields.delta;
+    if (delta && delta->data() != delta_.data()) {
+      delta_.assign(*delta);
+    }
+    if (out) {
+      out->reset(fields.type, delta ? &delta_ : nullptr, data);
+    } else {
+      out.emplace(fields.type, delta ? std::optional<std::string>(std::move(delta_)) : std::nullopt,
+                  std::move(data));
+    }
+    if (fields.has_error) {
+      throw stream_error(out->json()["error"]);
+    }
+  }
+
   JsonScanner scanner_;
   std::string type_;
   // The last "delta" text read; its storage and the events' trade places.
@@ -437,11 +460,10 @@ struct EventStream::State {
     if (!holds_value(*this, event)) {
       return nullptr;
     }
-    // Copied, for the scanner to find its end. A per-token event views the
-    // copy until the next call on the stream; another keeps it, in storage
-    // that it and this trade, so that neither allocates once both have grown.
-    text.assign(event.data);
-    reader.read(text, current, true);
+    // A per-token event views the SSE buffers until the next call on the
+    // stream; another keeps a copy, in storage that it and this trade, so
+    // that neither allocates once both have grown.
+    reader.read_in_place(event.data, text, current);
     return &*current;
   }
   void end() {}
