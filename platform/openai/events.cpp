@@ -2,6 +2,8 @@
 
 #include <simdjson.h>
 
+#include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,23 +23,38 @@ namespace platform::openai {
 namespace {
 
 // The events a stream sends once per token.
+constexpr std::string_view kPerTokenTypes[] = {
+    "response.output_text.delta",
+    "response.reasoning_summary_text.delta",
+    "response.reasoning_text.delta",
+    "response.refusal.delta",
+    "response.function_call_arguments.delta",
+    "response.code_interpreter_call_code.delta",
+    "response.custom_tool_call_input.delta",
+    "response.mcp_call_arguments.delta",
+    "response.audio.delta",
+    "response.audio.transcript.delta",
+};
+constexpr std::size_t kPerTokenCount = std::size(kPerTokenTypes);
+
+// The shared copy of each, which an event's `type()` returns.
+const std::string* per_token_copies() {
+  static const auto copies = [] {
+    std::array<std::string, kPerTokenCount> made;
+    for (std::size_t i = 0; i < kPerTokenCount; ++i) {
+      made[i] = std::string(kPerTokenTypes[i]);
+    }
+    return made;
+  }();
+  return copies.data();
+}
+
 const std::string* known_type(std::string_view type) {
-  static const std::string kTypes[] = {
-      "response.output_text.delta",
-      "response.reasoning_summary_text.delta",
-      "response.reasoning_text.delta",
-      "response.refusal.delta",
-      "response.function_call_arguments.delta",
-      "response.code_interpreter_call_code.delta",
-      "response.custom_tool_call_input.delta",
-      "response.mcp_call_arguments.delta",
-      "response.audio.delta",
-      "response.audio.transcript.delta",
-  };
-  for (const std::string& known : kTypes) {
-    // A type read as one of these is a view of it already.
-    if (known.data() == type.data() || known == type) {
-      return &known;
+  // Unrolled, so that each compare is of a known size and needs no call.
+#pragma GCC unroll 16
+  for (std::size_t i = 0; i < kPerTokenCount; ++i) {
+    if (type == kPerTokenTypes[i]) {
+      return per_token_copies() + i;
     }
   }
   return nullptr;
