@@ -303,32 +303,31 @@ class EventReader {
   // lies, without a parse. Repeated members end as in the parsers below.
   // `delta` views `data` where the text has no escape, `delta_` otherwise.
   bool read_scanned(std::string_view data, EventFields& fields) {
-    auto& [type, known, delta, has_error] = fields;
     return scanner_.scan_object(data, [&](std::string_view key, const ScannedValue& value) {
       if (key == "type") {
         // Kept apart: the scanner's text holds only until the next member,
         // and the event's own text moves into the event. A per-token type
         // is the shared copy's, with nothing to copy.
         if (value.kind == ScannedValue::Kind::kString) {
-          known = known_type(value.text);
-          if (known != nullptr) {
-            type = *known;
+          fields.known = known_type(value.text);
+          if (fields.known != nullptr) {
+            fields.type = *fields.known;
           } else {
             type_.assign(value.text);
-            type = type_;
+            fields.type = type_;
           }
         }
       } else if (key == "delta") {
         if (value.kind == ScannedValue::Kind::kString) {
           if (value.text_in_place()) {
-            delta = value.text;
+            fields.delta = value.text;
           } else {
             delta_.assign(value.text);
-            delta = delta_;
+            fields.delta = delta_;
           }
         }
       } else if (key == "error") {
-        has_error = value.kind != ScannedValue::Kind::kNull;
+        fields.has_error = value.kind != ScannedValue::Kind::kNull;
       }
     });
   }
