@@ -237,9 +237,9 @@ Cursor read_literal(Cursor at, std::string_view word) {
   return read_string_rest(start, at, text, decode);
 }
 
-// A member's value. Strings and numbers, what nearly every member of an
-// event holds, are read here without the call and the switch of
-// `read_value`.
+// A member's value. Strings, numbers and empty lists, what nearly every
+// member of an event holds, are read here without the calls and the switch
+// of `read_value`.
 [[gnu::always_inline]] inline JsonScanner::Cursor JsonScanner::read_member_value(
     Cursor at, ScannedValue& value) {
   const Cursor start = at;
@@ -250,6 +250,11 @@ Cursor read_literal(Cursor at, std::string_view word) {
     value.kind = ScannedValue::Kind::kNumber;
     value.text = {};
     at = read_number(at);
+  } else if (*at == '[' && at[1] == ']') {
+    // The bracket is no stop byte, so the byte after it is readable.
+    value.kind = ScannedValue::Kind::kArray;
+    value.text = {};
+    at += 2;
   } else {
     return read_value(skip_whitespace(at, end_), value, 1);
   }

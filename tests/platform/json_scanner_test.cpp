@@ -161,11 +161,14 @@ TEST(JsonScanner, ReadsALineWhereItLiesUpToItsEnd) {
       R"({"a":tr)",
       R"({"a":-)",
       R"({"a":[1,)",
+      R"({"a":[)",
+      R"({"a":[])",
       R"({"a")",
       "{",
       "",
   };
-  const std::vector<std::string> next_lines = {"}", "\"}", "ue}", "0}", "41\"}", "\xA9\"}", "1]}"};
+  const std::vector<std::string> next_lines = {"}",     "\"}",     "ue}", "0}",
+                                               "41\"}", "\xA9\"}", "1]}", "]}"};
   for (const std::string& text : lines) {
     const Scan expected = scan(text);
     for (const char end : {'\n', '\r'}) {
