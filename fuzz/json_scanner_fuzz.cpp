@@ -2,10 +2,15 @@
 // parser accepts as an object with the same members, in the same order, with
 // the same decoded strings; no text makes it read outside the text. A string
 // reported in place is the text between its quotes, and only one without an
-// escape is.
+// escape is. The text read where it lies, ended by the LF or CR of an SSE
+// line with nothing readable past it, is read as the string is.
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,8 +20,35 @@
 #include "morv_core/json_depth.hpp"
 #include "platform/json_scanner.hpp"
 
+namespace {
+
+// Each member's key, value as written and decoded text.
+using Scanned = std::vector<std::array<std::string, 3>>;
+
+// What the scanner reports of `text`; none when it declines.
+std::optional<Scanned> scan_raw(std::string_view text) {
+  platform::JsonScanner scanner;
+  Scanned members;
+  const bool accepted =
+      scanner.scan_object(text, [&](std::string_view key, const platform::ScannedValue& value) {
+        members.push_back({std::string(key), std::string(value.raw), std::string(value.text)});
+      });
+  return accepted ? std::optional<Scanned>(std::move(members)) : std::nullopt;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
+  {
+    // Exactly the text and its line end: a read past them is reported.
+    const auto line = std::make_unique<char[]>(size + 1);
+    std::copy(text.begin(), text.end(), line.get());
+    line[size] = size % 2 == 0 ? '\n' : '\r';
+    if (scan_raw(std::string_view(line.get(), size)) != scan_raw(text)) {
+      std::abort();  // read otherwise in place than as a string
+    }
+  }
   platform::JsonScanner scanner;
   std::vector<std::pair<std::string, morv_core::Json>> members;
   const bool accepted =

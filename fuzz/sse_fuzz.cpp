@@ -56,12 +56,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // In place, each chunk in storage of its own with padding past it, freed
   // once the parser is done with it: a view that outlived its chunk, or data
-  // without its padding, is a read the sanitizer reports.
+  // without its padding (empty data too), is a read the sanitizer reports.
+  // The first byte past the data ends it: an LF, a CR or a NUL.
   platform::http::SseParser lent;
   std::vector<platform::http::SseEvent> viewed;
   const auto take = [&](const platform::http::SseEventView& event) {
-    if (!event.data.empty())
-      morv_test::touch_padding(event.data, platform::http::kSseDataPadding);
+    morv_test::touch_padding(event.data, platform::http::kSseDataPadding);
+    const char past = event.data.data()[event.data.size()];
+    if (past != '\n' && past != '\r' && past != '\0')
+      std::abort();
     viewed.push_back(event.owned());
   };
   std::size_t turn = 0;

@@ -1,7 +1,6 @@
 #include "platform/json_scanner.hpp"
 
 #include <array>
-#include <bit>
 #include <cstddef>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -78,7 +77,9 @@ int hex_value(unsigned char c) {
     const unsigned plain =
         static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(stops, printable)));
     if (plain != 0xFFFF) {
-      return at + std::countr_one(plain);
+      // The complement has its sixteen upper bits set, so it is never zero:
+      // no test for zero, as `std::countr_one` makes, is needed.
+      return at + __builtin_ctz(~plain);
     }
     at += 16;
   }
@@ -96,15 +97,32 @@ std::string_view view(const unsigned char* from, const unsigned char* to) {
 using Cursor = const unsigned char*;
 
 // Whitespace is rare between the tokens of an event: most bytes leave at
-// the first comparison, before the table is read.
-Cursor skip_whitespace(Cursor at) {
-  while (*at <= ' ' && is_whitespace(*at)) {
+// the first comparison, before the bound and the table are read. Bounded:
+// the byte past the text may be the LF that ends its line.
+Cursor skip_whitespace(Cursor at, Cursor end) {
+  while (*at <= ' ' && at != end && is_whitespace(*at)) {
     ++at;
   }
   return at;
 }
 
-// Digit by digit, so that the NUL past the text stops it.
+// Whether the next token, past any whitespace, opens with `token`; `at` is
+// moved onto it. The token is looked for first: events rarely hold
+// whitespace between tokens.
+[[gnu::always_inline]] inline bool at_token(Cursor& at, unsigned char token, Cursor end) {
+  if (*at == token) [[likely]] {
+    return true;
+  }
+  at = skip_whitespace(at, end);
+  return *at == token;
+}
+
+// The bytes that may follow a scanned text: none continues a token.
+bool stops_scan(unsigned char c) {
+  return c == '\0' || c == '\n' || c == '\r';
+}
+
+// Digit by digit, so that the byte past the text stops it.
 Cursor read_hex4(Cursor at, char32_t& code) {
   code = 0;
   for (int i = 0; i < 4; ++i) {
@@ -160,7 +178,8 @@ Cursor read_utf8(Cursor at) {
   return at;
 }
 
-Cursor read_number(Cursor at) {
+// Inlined: most events carry a few small numbers (indexes, counts).
+[[gnu::always_inline]] inline Cursor read_number(Cursor at) {
   const Cursor start = at;
   if (*at == '-') {
     ++at;
@@ -203,17 +222,62 @@ Cursor read_literal(Cursor at, std::string_view word) {
 
 }  // namespace
 
-bool JsonScanner::begin(const std::string& text) {
-  Cursor at = reinterpret_cast<Cursor>(text.c_str());
+// Decodes only when asked: nested strings are checked, not kept. Text with
+// no escape is reported where it lies. Inlined: every key and most values
+// are plain strings.
+[[gnu::always_inline]] inline JsonScanner::Cursor JsonScanner::read_string(Cursor at,
+                                                                           std::string_view& text,
+                                                                           bool decode) {
+  const Cursor start = ++at;
+  at = skip_plain(at, end_);
+  if (*at == '"') {
+    text = view(start, at);  // the common case: no escape, no non-ASCII byte
+    return at + 1;
+  }
+  return read_string_rest(start, at, text, decode);
+}
+
+// A member's value. Strings, numbers and empty lists, what nearly every
+// member of an event holds, are read here without the calls and the switch
+// of `read_value`.
+[[gnu::always_inline]] inline JsonScanner::Cursor JsonScanner::read_member_value(
+    Cursor at, ScannedValue& value) {
+  const Cursor start = at;
+  if (*at == '"') {
+    value.kind = ScannedValue::Kind::kString;
+    at = read_string(at, value.text, true);
+  } else if (is_digit(*at) || *at == '-') {
+    value.kind = ScannedValue::Kind::kNumber;
+    value.text = {};
+    at = read_number(at);
+  } else if (*at == '[' && at[1] == ']') {
+    // The bracket is no stop byte, so the byte after it is readable.
+    value.kind = ScannedValue::Kind::kArray;
+    value.text = {};
+    at += 2;
+  } else {
+    return read_value(skip_whitespace(at, end_), value, 1);
+  }
+  if (at != nullptr) {
+    value.raw = view(start, at);
+  }
+  return at;
+}
+
+bool JsonScanner::begin(std::string_view text) {
+  Cursor at = reinterpret_cast<Cursor>(text.data());
   end_ = at + text.size();
+  if (at == nullptr || !stops_scan(*end_)) {
+    return false;  // the full parser decides a text this cannot stop in
+  }
   if (text.starts_with(kByteOrderMark)) {
     at += kByteOrderMark.size();
   }
-  at = skip_whitespace(at);
+  at = skip_whitespace(at, end_);
   if (*at != '{') {
     return false;
   }
-  at_ = skip_whitespace(at + 1);
+  at_ = skip_whitespace(at + 1, end_);
   return true;
 }
 
@@ -227,7 +291,7 @@ bool JsonScanner::close_empty_object() {
 
 bool JsonScanner::next_member(std::string_view& key, ScannedValue& value, bool& more) {
   Cursor at = at_;
-  if (*at != '"') {
+  if (!at_token(at, '"', end_)) {
     return false;
   }
   const Cursor start = ++at;
@@ -237,17 +301,16 @@ bool JsonScanner::next_member(std::string_view& key, ScannedValue& value, bool& 
     return false;
   }
   key = view(start, at);
-  at = skip_whitespace(at + 1);
-  if (*at != ':') {
+  ++at;
+  if (!at_token(at, ':', end_)) {
     return false;
   }
-  at = read_value(skip_whitespace(at + 1), value, 1);
+  at = read_member_value(at + 1, value);
   if (at == nullptr) {
     return false;
   }
-  at = skip_whitespace(at);
-  if (*at == ',') {
-    at_ = skip_whitespace(at + 1);
+  if (at_token(at, ',', end_)) {
+    at_ = at + 1;
     more = true;
     return true;
   }
@@ -260,7 +323,7 @@ bool JsonScanner::next_member(std::string_view& key, ScannedValue& value, bool& 
 }
 
 bool JsonScanner::end() {
-  return skip_whitespace(at_) == end_;
+  return skip_whitespace(at_, end_) == end_;
 }
 
 JsonScanner::Cursor JsonScanner::read_value(Cursor at, ScannedValue& value, int depth) {
@@ -306,7 +369,7 @@ JsonScanner::Cursor JsonScanner::skip_container(Cursor at, unsigned char close, 
   if (depth > kMaxDepth) {
     return nullptr;
   }
-  at = skip_whitespace(at + 1);
+  at = skip_whitespace(at + 1, end_);
   if (*at == close) {
     return at + 1;
   }
@@ -317,36 +380,24 @@ JsonScanner::Cursor JsonScanner::skip_container(Cursor at, unsigned char close, 
       if (*at != '"' || (at = read_string(at, key, false)) == nullptr) {
         return nullptr;
       }
-      at = skip_whitespace(at);
+      at = skip_whitespace(at, end_);
       if (*at != ':') {
         return nullptr;
       }
-      at = skip_whitespace(at + 1);
+      at = skip_whitespace(at + 1, end_);
     }
     if ((at = read_value(at, inner, depth)) == nullptr) {
       return nullptr;
     }
-    at = skip_whitespace(at);
+    at = skip_whitespace(at, end_);
     if (*at == ',') {
-      at = skip_whitespace(at + 1);
+      at = skip_whitespace(at + 1, end_);
     } else if (*at == close) {
       return at + 1;
     } else {
       return nullptr;
     }
   }
-}
-
-// Decodes only when asked: nested strings are checked, not kept. Text with
-// no escape is reported where it lies.
-JsonScanner::Cursor JsonScanner::read_string(Cursor at, std::string_view& text, bool decode) {
-  const Cursor start = ++at;
-  at = skip_plain(at, end_);
-  if (*at == '"') {
-    text = view(start, at);  // the common case: no escape, no non-ASCII byte
-    return at + 1;
-  }
-  return read_string_rest(start, at, text, decode);
 }
 
 JsonScanner::Cursor JsonScanner::read_string_rest(Cursor start, Cursor at, std::string_view& text,

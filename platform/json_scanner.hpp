@@ -23,6 +23,12 @@
 // the string where it lies (`text_in_place()`), which holds as long as the
 // scanned text. A leading byte order mark is skipped, as the full parser
 // skips it.
+//
+// The scanner reads one byte past the text, which must be readable: it
+// stops every loop there, so the text is read where it lies, with no copy.
+// That byte is a std::string's NUL, or the LF or CR that ends the SSE line
+// an event's data came in (http/sse.hpp); a text followed by any other byte
+// is declined.
 #pragma once
 
 #include <string>
@@ -46,7 +52,7 @@ struct ScannedValue {
 class JsonScanner {
  public:
   template <class Visit>
-  bool scan_object(const std::string& text, Visit&& visit) {
+  bool scan_object(std::string_view text, Visit&& visit) {
     if (!begin(text)) {
       return false;
     }
@@ -66,8 +72,9 @@ class JsonScanner {
   }
 
  private:
-  // Steps past the opening brace; false when the text opens otherwise.
-  bool begin(const std::string& text);
+  // Steps past the opening brace; false when the text opens otherwise, or
+  // when the byte past it would not stop a loop.
+  bool begin(std::string_view text);
   // Steps past the closing brace of an object with no member.
   bool close_empty_object();
   // Reads one member, and the comma after it or the closing brace; false on
@@ -81,6 +88,7 @@ class JsonScanner {
   // read through a member pointer could alias the pointer, which would then
   // be reloaded after every step.
   using Cursor = const unsigned char*;
+  Cursor read_member_value(Cursor at, ScannedValue& value);
   Cursor read_value(Cursor at, ScannedValue& value, int depth);
   Cursor skip_container(Cursor at, unsigned char close, int depth);
   Cursor read_string(Cursor at, std::string_view& text, bool decode);
@@ -90,8 +98,9 @@ class JsonScanner {
                                             bool decode);
   Cursor read_escape(Cursor at, bool decode);
 
-  // The text is a std::string's: the NUL past its end stops every loop, and
-  // an embedded NUL is refused wherever it stands.
+  // The byte at `end_` (NUL, LF or CR) is one no token takes, so it stops
+  // every loop but the skip of whitespace, which is bounded by `end_`; an
+  // embedded NUL is refused wherever it stands.
   Cursor at_ = nullptr;
   Cursor end_ = nullptr;
   std::string scratch_;

@@ -70,10 +70,11 @@ void OutputTransformerChain::rewrite_content(schema::BlockBasedEvent& record, co
     record.id = id;
   }
   // A kept record's value is always text: `Record::content` made it and
-  // handlers see it const. The delta is appended to the emptied text: the
+  // handlers see it const, so its string is taken without the checked
+  // accessor's call. The delta is appended to the emptied text: the
   // storage is the record's own, which the caller's delta does not share, so
   // the general replace's checks are spared.
-  std::string& value = record.value.get_ref<std::string&>();
+  std::string& value = *record.value.get_ptr<std::string*>();
   value.clear();
   value.append(text);
   record.timestamp = internal::event_clock_now();

@@ -268,8 +268,10 @@ bool SseParser::line(std::string_view text, bool stable, SseEventView& out) {
 [[gnu::noinline]] void SseParser::other_field(std::string_view text, bool stable) {
   const auto colon = text.find(':');
   const std::string_view name = text.substr(0, colon);
+  // A field without a colon has an empty value, at the line's end: data
+  // viewed there has the padding behind it as any other.
   const std::string_view value =
-      colon == std::string_view::npos ? std::string_view() : value_after(text, colon);
+      colon == std::string_view::npos ? text.substr(text.size()) : value_after(text, colon);
   if (name == "data") {
     take_data(value, stable);
   } else if (name == "event") {
@@ -354,7 +356,7 @@ bool SseParser::dispatch(SseEventView& out) {
   // The views stay valid: the storage they point into changes from the next
   // call on.
   name_ = {};
-  data_view_ = {};
+  data_view_ = std::string_view(kNoData, 0);
   pending_ = has_data_ = data_kept_ = name_kept_ = false;
   retry_.reset();
   return true;

@@ -18,7 +18,9 @@
 // event arrived in, and only an event whose data lines are joined, or that
 // is cut between two chunks, is copied into the parser's own buffer. A view's
 // data is followed by `kSseDataPadding` readable bytes, so a JSON reader that
-// reads past a document reads it in place.
+// reads past a document reads it in place; the first of them is the LF or CR
+// that ended the data's line, or a NUL (data kept by the parser, and the
+// empty data of an event that had none).
 //
 // `SseStream` pulls events from a `ByteStream`: `co_await next()` gives the
 // next event or no value at the end; a cut body raises the stream's error.
@@ -58,7 +60,8 @@ inline constexpr std::size_t kSseDataPadding = 64;
 inline constexpr std::size_t kMaxKeptSseCapacity = std::size_t{64} << 10;
 
 // An event in place: views into the chunk it came in, or into the parser's
-// buffers. `data` is followed by `kSseDataPadding` readable bytes.
+// buffers. `data` is followed by `kSseDataPadding` readable bytes, the first
+// an LF, a CR or a NUL, also when it is empty.
 struct SseEventView {
   std::string_view event;
   std::string_view data;
@@ -145,8 +148,10 @@ class SseParser {
   // The open event's name and data: views into the lent chunk, or into
   // `event_` (`name_kept_`) and `data_` (`data_kept_`; heap storage, as
   // its padding makes it, so the view holds while the parser moves).
+  // The data of an event without any: empty, and padded as any other.
+  static constexpr char kNoData[kSseDataPadding] = {};
   std::string_view name_;
-  std::string_view data_view_;
+  std::string_view data_view_{kNoData, 0};
   std::string event_;
   std::string data_;
   // Kept side by side: an event's end clears them at once.

@@ -2,6 +2,8 @@
 
 #include <simdjson.h>
 
+#include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,23 +23,38 @@ namespace platform::openai {
 namespace {
 
 // The events a stream sends once per token.
+constexpr std::string_view kPerTokenTypes[] = {
+    "response.output_text.delta",
+    "response.reasoning_summary_text.delta",
+    "response.reasoning_text.delta",
+    "response.refusal.delta",
+    "response.function_call_arguments.delta",
+    "response.code_interpreter_call_code.delta",
+    "response.custom_tool_call_input.delta",
+    "response.mcp_call_arguments.delta",
+    "response.audio.delta",
+    "response.audio.transcript.delta",
+};
+constexpr std::size_t kPerTokenCount = std::size(kPerTokenTypes);
+
+// The shared copy of each, which an event's `type()` returns.
+const std::string* per_token_copies() {
+  static const auto copies = [] {
+    std::array<std::string, kPerTokenCount> made;
+    for (std::size_t i = 0; i < kPerTokenCount; ++i) {
+      made[i] = std::string(kPerTokenTypes[i]);
+    }
+    return made;
+  }();
+  return copies.data();
+}
+
 const std::string* known_type(std::string_view type) {
-  static const std::string kTypes[] = {
-      "response.output_text.delta",
-      "response.reasoning_summary_text.delta",
-      "response.reasoning_text.delta",
-      "response.refusal.delta",
-      "response.function_call_arguments.delta",
-      "response.code_interpreter_call_code.delta",
-      "response.custom_tool_call_input.delta",
-      "response.mcp_call_arguments.delta",
-      "response.audio.delta",
-      "response.audio.transcript.delta",
-  };
-  for (const std::string& known : kTypes) {
-    // A type read as one of these is a view of it already.
-    if (known.data() == type.data() || known == type) {
-      return &known;
+  // Unrolled, so that each compare is of a known size and needs no call.
+#pragma GCC unroll 16
+  for (std::size_t i = 0; i < kPerTokenCount; ++i) {
+    if (type == kPerTokenTypes[i]) {
+      return per_token_copies() + i;
     }
   }
   return nullptr;
@@ -228,47 +245,53 @@ std::optional<std::string_view> string_member(ondemand::value value) {
   return text;
 }
 
+// What a reader takes from an event: views into its text, the reader's
+// buffers or the shared types, which hold until the next event.
+struct EventFields {
+  std::string_view type;
+  // The shared copy of a per-token type, as the scanner found it.
+  const std::string* known = nullptr;
+  std::optional<std::string_view> delta;
+  bool has_error = false;
+};
+
 // Reads the few members every event needs without building a JSON tree; the
 // parser and its padded buffer are reused across the events of one stream.
 class EventReader {
  public:
   // Sets `out` to the event `data` holds. An event `out` holds already takes
   // the new one into its storage, and `data` gets the storage of its text.
-  // With `lend`, a per-token event the scanner vouches for views `data` and
-  // the reader's buffers instead (`ServerEvent::lend`): `data` then stays
-  // unchanged, and the reader unused, until the event is reset.
-  void read(std::string& data, std::optional<ServerEvent>& out, bool lend = false) {
-    // Views into the text, the reader's buffers or the shared types; they
-    // hold until the next event.
-    std::string_view type;
-    // The shared copy of a per-token type, as the scanner found it.
-    const std::string* known = nullptr;
-    std::optional<std::string_view> delta;
-    bool has_error = false;
-    if (!read_scanned(data, type, known, delta, has_error)) {
-      type = {};
-      delta.reset();
-      has_error = false;
-      read_parsed(data, type, delta, has_error);
-    } else if (lend && known != nullptr && !has_error) {
+  void read(std::string& data, std::optional<ServerEvent>& out) {
+    EventFields fields;
+    if (!read_scanned(data, fields)) {
+      fields = {};
+      read_parsed(data, fields.type, fields.delta, fields.has_error);
+    }
+    settle(fields, data, out);
+  }
+
+  // As `read`, for text read where it lies, followed by the byte that ends
+  // its line (http/sse.hpp): a per-token event the scanner vouches for
+  // views `data` and the reader's buffers (`ServerEvent::lend`), so `data`
+  // stays unchanged, and the reader unused, until the event is reset. Any
+  // other event is copied into `storage` first, and read as by `read`.
+  void read_in_place(std::string_view data, std::string& storage, std::optional<ServerEvent>& out) {
+    EventFields fields;
+    if (!read_scanned(data, fields)) {
+      storage.assign(data);
+      fields = {};
+      read_parsed(storage, fields.type, fields.delta, fields.has_error);
+    } else if (fields.known != nullptr && !fields.has_error) {
       if (!out) {
         out.emplace(std::string_view(), std::nullopt, std::string());
       }
-      out->lend(*known, delta, data);
+      out->lend(*fields.known, fields.delta, data);
       return;
-    }
-    if (delta && delta->data() != delta_.data()) {
-      delta_.assign(*delta);
-    }
-    if (out) {
-      out->reset(type, delta ? &delta_ : nullptr, data);
     } else {
-      out.emplace(type, delta ? std::optional<std::string>(std::move(delta_)) : std::nullopt,
-                  std::move(data));
+      // A delta that views `data` is copied by `settle`, while it holds.
+      storage.assign(data);
     }
-    if (has_error) {
-      throw stream_error(out->json()["error"]);
-    }
+    settle(fields, storage, out);
   }
 
  private:
@@ -279,33 +302,32 @@ class EventReader {
   // The common case: a plain event the scanner vouches for, read where it
   // lies, without a parse. Repeated members end as in the parsers below.
   // `delta` views `data` where the text has no escape, `delta_` otherwise.
-  bool read_scanned(const std::string& data, std::string_view& type, const std::string*& known,
-                    std::optional<std::string_view>& delta, bool& has_error) {
+  bool read_scanned(std::string_view data, EventFields& fields) {
     return scanner_.scan_object(data, [&](std::string_view key, const ScannedValue& value) {
       if (key == "type") {
         // Kept apart: the scanner's text holds only until the next member,
         // and the event's own text moves into the event. A per-token type
         // is the shared copy's, with nothing to copy.
         if (value.kind == ScannedValue::Kind::kString) {
-          known = known_type(value.text);
-          if (known != nullptr) {
-            type = *known;
+          fields.known = known_type(value.text);
+          if (fields.known != nullptr) {
+            fields.type = *fields.known;
           } else {
             type_.assign(value.text);
-            type = type_;
+            fields.type = type_;
           }
         }
       } else if (key == "delta") {
         if (value.kind == ScannedValue::Kind::kString) {
           if (value.text_in_place()) {
-            delta = value.text;
+            fields.delta = value.text;
           } else {
             delta_.assign(value.text);
-            delta = delta_;
+            fields.delta = delta_;
           }
         }
       } else if (key == "error") {
-        has_error = value.kind != ScannedValue::Kind::kNull;
+        fields.has_error = value.kind != ScannedValue::Kind::kNull;
       }
     });
   }
@@ -400,6 +422,23 @@ class EventReader {
     }
   }
 
+  // Makes `out` the event of `fields`, owning `data`'s storage.
+  void settle(const EventFields& fields, std::string& data, std::optional<ServerEvent>& out) {
+    const auto& delta = fields.delta;
+    if (delta && delta->data() != delta_.data()) {
+      delta_.assign(*delta);
+    }
+    if (out) {
+      out->reset(fields.type, delta ? &delta_ : nullptr, data);
+    } else {
+      out.emplace(fields.type, delta ? std::optional<std::string>(std::move(delta_)) : std::nullopt,
+                  std::move(data));
+    }
+    if (fields.has_error) {
+      throw stream_error(out->json()["error"]);
+    }
+  }
+
   JsonScanner scanner_;
   std::string type_;
   // The last "delta" text read; its storage and the events' trade places.
@@ -437,11 +476,10 @@ struct EventStream::State {
     if (!holds_value(*this, event)) {
       return nullptr;
     }
-    // Copied, for the scanner to find its end. A per-token event views the
-    // copy until the next call on the stream; another keeps it, in storage
-    // that it and this trade, so that neither allocates once both have grown.
-    text.assign(event.data);
-    reader.read(text, current, true);
+    // A per-token event views the SSE buffers until the next call on the
+    // stream; another keeps a copy, in storage that it and this trade, so
+    // that neither allocates once both have grown.
+    reader.read_in_place(event.data, text, current);
     return &*current;
   }
   void end() {}

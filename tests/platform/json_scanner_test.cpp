@@ -23,7 +23,7 @@ struct Scan {
   std::vector<std::pair<std::string, Json>> members;
 };
 
-Scan scan(const std::string& text) {
+Scan scan(std::string_view text) {
   JsonScanner scanner;
   Scan result;
   result.accepted = scanner.scan_object(text, [&](std::string_view key, const ScannedValue& value) {
@@ -140,6 +140,50 @@ TEST(JsonScanner, FindsTheEndOfEveryPlainRunWhereverItFalls) {
     std::string bad(length, 'x');
     bad.push_back('\x01');
     EXPECT_FALSE(scan("{\"k\":\"" + bad + "\"}").accepted) << length;
+  }
+}
+
+// Text read where it lies, as an SSE line's data, stops at the LF or CR
+// that ends its line: a next line that would complete it is never read, and
+// the line is decided as the same text in a string is. Text followed by any
+// other byte is declined, to be read by the full parser.
+TEST(JsonScanner, ReadsALineWhereItLiesUpToItsEnd) {
+  const std::vector<std::string> lines = {
+      R"({"type":"response.output_text.delta","delta":"Hi","n":[1,{"b":null}]})",
+      "{\"a\":1} \t",
+      R"({"a":1)",
+      R"({"a":1 )",
+      R"({"a":1,)",
+      R"({"a":"x)",
+      R"({"a":"\)",
+      R"({"a":"\u00)",
+      "{\"a\":\"\xC3",
+      R"({"a":tr)",
+      R"({"a":-)",
+      R"({"a":[1,)",
+      R"({"a":[)",
+      R"({"a":[])",
+      R"({"a")",
+      "{",
+      "",
+  };
+  const std::vector<std::string> next_lines = {"}",     "\"}",     "ue}", "0}",
+                                               "41\"}", "\xA9\"}", "1]}", "]}"};
+  for (const std::string& text : lines) {
+    const Scan expected = scan(text);
+    for (const char end : {'\n', '\r'}) {
+      for (const std::string& next : next_lines) {
+        const std::string chunk = text + end + next + "\n";
+        const Scan read = scan(std::string_view(chunk.data(), text.size()));
+        SCOPED_TRACE(chunk);
+        EXPECT_EQ(read.accepted, expected.accepted);
+        EXPECT_EQ(read.members, expected.members);
+      }
+    }
+  }
+  EXPECT_TRUE(scan(R"({"a":1})").accepted);
+  for (const std::string chunk : {R"({"a":1} )", R"({"a":1}})", R"({"a":1}x)"}) {
+    EXPECT_FALSE(scan(std::string_view(chunk.data(), chunk.size() - 1)).accepted) << chunk;
   }
 }
 

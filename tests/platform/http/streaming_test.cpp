@@ -132,26 +132,31 @@ TEST(SseParserTest, SkippedEventNamesLeaveTheRestOfEveryEvent) {
 // Events read in place give the events read whole, however the bytes
 // arrive. Each chunk lives in storage of exactly its size and its padding,
 // freed once the parser is done with it, so a view that outlived its chunk,
-// or data without its padding, is a read the address sanitizer reports. An
-// event that lies whole in its chunk is read there.
+// or data without its padding (empty data too: an event without any, a
+// "data" line without a colon), is a read the address sanitizer reports.
+// The first byte past the data ends it for a reader that scans to it: the
+// line's LF or CR, or a NUL. An event that lies whole in its chunk is read
+// there.
 TEST(SseParserTest, ViewsGiveTheSameEventsAndOutliveNoChunk) {
   const std::string body =
       "event: response.output_text.delta\ndata: {\"delta\":\"one\"}\n\n"
       "id: 7\ndata: two\ndata: lines\n\n"
       ": comment\nevent: only-a-name\n\n"
+      "data\n\n"
+      "data: ended by a CR\r\r"
       "retry: 10\ndata: " +
       std::string(300, 'x') + "\n\nevent: response.output_text.delta\ndata: last";
   const auto expected = parse_split(body, {});
-  ASSERT_EQ(expected.size(), 5u);
+  ASSERT_EQ(expected.size(), 7u);
   for (std::size_t padding : {std::size_t{0}, kSseDataPadding}) {
     for (std::size_t step : {1u, 5u, 17u, 64u, 4096u}) {
       SseParser parser;
       std::vector<SseEvent> events;
       std::size_t in_chunk = 0;
       const auto take = [&](const SseEventView& event) {
-        if (!event.data.empty()) {
-          morv_test::touch_padding(event.data, kSseDataPadding);
-        }
+        morv_test::touch_padding(event.data, kSseDataPadding);
+        const char past = event.data.data()[event.data.size()];
+        EXPECT_TRUE(past == '\n' || past == '\r' || past == '\0') << static_cast<int>(past);
         events.push_back(event.owned());
       };
       for (std::size_t at = 0; at < body.size(); at += step) {
@@ -169,9 +174,10 @@ TEST(SseParserTest, ViewsGiveTheSameEventsAndOutliveNoChunk) {
         take(last);
       EXPECT_EQ(events, expected) << "in pieces of " << step << ", padding " << padding;
       if (step == 4096 && padding != 0) {
-        // The two single-line events that end in the chunk; the joined one
-        // is put together, and the last one ends with the stream.
-        EXPECT_EQ(in_chunk, 2u);
+        // The four single-line events that end in the chunk (the empty data
+        // of a "data" line too); the joined one is put together, the one
+        // without data has none there, and the last one ends with the stream.
+        EXPECT_EQ(in_chunk, 4u);
       }
     }
   }

@@ -4,6 +4,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -19,17 +20,59 @@
 namespace platform::openai {
 namespace {
 
-// What a reader made of a text: "ok", or the kind of error it raised.
+// What a reader made of a text: what `read` returns ("ok" when nothing), or
+// the error it raised.
 template <typename Read>
 std::string outcome(Read read) {
   try {
-    read();
-    return "ok";
+    if constexpr (std::is_void_v<decltype(read())>) {
+      read();
+      return "ok";
+    } else {
+      return read();
+    }
+  } catch (const RawProviderError& error) {
+    return error.class_path() + " " + error.what();
   } catch (const morv_core::JSONDecodeError&) {
     return "JSONDecodeError";
   } catch (const morv_core::RecursionError&) {
     return "RecursionError";
   }
+}
+
+bool fits_one_line(const std::string& text) {
+  return text.find_first_of("\r\n") == std::string::npos;
+}
+
+// Each text sent as the one event of a stream and read in place, as the
+// invokers read it: the event views the stream's buffers (its line ended by
+// an LF, or by a CRLF for every other text), and `read` is what is made of
+// it, or the error the stream raised.
+template <typename Read>
+std::vector<std::string> outcomes_in_place(const std::vector<std::string>& texts, Read read) {
+  morv_test::ProviderServer server;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::string end = i % 2 == 0 ? "\n\n" : "\r\n\r\n";
+    server.reply("POST", "/responses", morv_test::Reply::sse({"data: " + texts[i] + end}));
+  }
+  ClientOptions options;
+  options.api_key = morv_core::SecretString("sk-test");
+  options.base_url = server.base_url();
+  AsyncOpenAI client(options);
+  const morv_core::Json params = {{"model", "m"}, {"stream", true}};
+  std::vector<std::string> outcomes;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    outcomes.push_back(outcome([&] {
+      std::string made = "(no event)";
+      morv_test::run([&]() -> boost::asio::awaitable<void> {
+        auto stream = co_await client.responses().create_stream(params);
+        co_await morv_test::read_in_place(stream,
+                                          [&](const ServerEvent& event) { made = read(event); });
+      }());
+      return made;
+    }));
+  }
+  return outcomes;
 }
 
 std::string nested(std::size_t depth) {
@@ -83,6 +126,8 @@ TEST(ServerEventReader, AcceptsExactlyWhatTheFullParserAccepts) {
       {nested(morv_core::kMaxJsonDepth - 1), "ok"},
       {nested(morv_core::kMaxJsonDepth), "RecursionError"},
   };
+  std::vector<std::string> streamed;
+  std::vector<std::string> expected_streamed;
   for (const auto& [text, expected] : cases) {
     // Each text also as a per-token event, which is read where it lies.
     std::string as_delta = text;
@@ -93,20 +138,25 @@ TEST(ServerEventReader, AcceptsExactlyWhatTheFullParserAccepts) {
       SCOPED_TRACE(sent);
       EXPECT_EQ(outcome([&] { morv_core::parse_json(sent); }), expected);
       EXPECT_EQ(outcome([&] { parse_server_event(sent).json(); }), expected);
+      if (fits_one_line(sent)) {
+        streamed.push_back(sent);
+        expected_streamed.push_back(expected);
+      }
     }
   }
+  EXPECT_EQ(outcomes_in_place(streamed,
+                              [](const ServerEvent& event) {
+                                event.json();
+                                return "ok";
+                              }),
+            expected_streamed);
 }
 
 // A per-token event read where it lies ends as any other event: repeated
 // members, escaped keys, an error member and deep nesting decide alike.
 TEST(ServerEventReader, PerTokenEventsEndAsAnyEvent) {
-  const auto read = [](const std::string& text) -> std::string {
-    try {
-      const ServerEvent event = parse_server_event(text);
-      return event.type() + " " + event.delta().value_or("(none)");
-    } catch (const RawProviderError& error) {
-      return error.class_path() + " " + error.what();
-    }
+  const auto made = [](const ServerEvent& event) {
+    return event.type() + " " + event.delta().value_or("(none)");
   };
   const std::string type = R"({"type":"response.output_text.delta",)";
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -125,10 +175,16 @@ TEST(ServerEventReader, PerTokenEventsEndAsAnyEvent) {
       {type + R"("delta":")" + std::string(5000, 'd') + R"("})",
        "response.output_text.delta " + std::string(5000, 'd')},
   };
+  std::vector<std::string> texts;
+  std::vector<std::string> expected_outcomes;
   for (const auto& [text, expected] : cases) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(read(text), expected);
+    EXPECT_EQ(outcome([&] { return made(parse_server_event(text)); }), expected);
+    texts.push_back(text);
+    expected_outcomes.push_back(expected);
   }
+  // The same events read in place from a stream, as the invokers read them.
+  EXPECT_EQ(outcomes_in_place(texts, made), expected_outcomes);
 }
 
 TEST(ServerEventReader, KeepsTypeAndStringDeltaOnly) {
