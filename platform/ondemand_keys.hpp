@@ -84,10 +84,8 @@ bool is_key(const char* raw) {
 // The index among `names` of the member's key, or the count of names for
 // another key, whose text goes to `other` when asked for. `Field` is a member
 // as an object's iteration hands it out.
-// Inlined always: out of line, the member and its key go through memory.
 template <KeyName... names, typename Field, typename Malformed>
-[[gnu::always_inline]] inline std::size_t key_index(Field& field, Malformed&& malformed,
-                                                    std::string_view* other = nullptr) {
+std::size_t key_index(Field& field, Malformed&& malformed, std::string_view* other = nullptr) {
   simdjson::ondemand::raw_json_string sent;
   if (field.key().get(sent) != simdjson::SUCCESS)
     malformed();
@@ -112,7 +110,8 @@ template <KeyName... names, typename Field, typename Malformed>
 
 // As above, for a member as an object's iteration hands it out: a member
 // the iteration cannot give raises the iteration's own error, a key that
-// cannot be read STRING_ERROR.
+// cannot be read STRING_ERROR. Inlined always: out of line, the member and
+// its key go through memory.
 template <KeyName... names>
 [[gnu::always_inline]] inline std::size_t key_index(
     simdjson::simdjson_result<simdjson::ondemand::field>& field) {
