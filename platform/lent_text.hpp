@@ -2,10 +2,10 @@
 // event read in place views its text in the stream's buffers rather than
 // copying it, and a copy of that event must not outlive those buffers.
 //
-//   LentText text;
-//   text.lend(buffer_view);      // a view: valid while the buffer is
-//   LentText kept = text;        // a copy owns the text
-//   LentText same = std::move(text);  // a move keeps the view, for as long
+//   platform::LentText text;
+//   text.lend(buffer);  // a view: valid while `buffer` stays as it is
+//   platform::LentText kept = text;  // a copy owns the text
+//   platform::LentText moved = std::move(text);  // a move keeps the view
 //   use(kept.view());
 //
 // So a type holding one defaults its copy and move and still gets them
