@@ -11,17 +11,29 @@
 //
 // The text must carry simdjson's padding (keys are compared a few bytes past
 // a shorter key's end). `malformed` is called, and must not return, for a key
-// that cannot be read.
+// that cannot be read; without it a member that cannot be read raises the
+// iteration's own error as a `simdjson::simdjson_error`.
+//
+// String values that name one of a few kinds are matched the same way:
+//
+//   struct Row { std::string_view name; Kind kind; };
+//   constexpr std::array<Row, 2> kRows = {{{"text_delta", kText}, {"input_json_delta", kJson}}};
+//   std::string_view text;
+//   // None for a value that is not a string, 2 for another string.
+//   std::optional<std::size_t> row = platform::value_index<kRows>(field.value(), text);
 #pragma once
 
 #include <simdjson.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 namespace platform {
 
@@ -94,6 +106,79 @@ std::size_t key_index(Field& field, Malformed&& malformed, std::string_view* oth
   index = 0;
   ((key == names.view() || (++index, false)) || ...);
   return index;
+}
+
+// As above, for a member as an object's iteration hands it out: a member
+// the iteration cannot give raises the iteration's own error, a key that
+// cannot be read STRING_ERROR. Inlined always: out of line, the member and
+// its key go through memory.
+template <KeyName... names>
+[[gnu::always_inline]] inline std::size_t key_index(
+    simdjson::simdjson_result<simdjson::ondemand::field>& field) {
+  if (field.error() != simdjson::SUCCESS)
+    throw simdjson::simdjson_error(field.error());
+  return key_index<names...>(field, [] { throw simdjson::simdjson_error(simdjson::STRING_ERROR); });
+}
+
+// A row's name: a table is of names, or of rows that name themselves in a
+// `name` member.
+constexpr std::string_view name_of(std::string_view name) {
+  return name;
+}
+template <typename Row>
+constexpr std::string_view name_of(const Row& row) {
+  return row.name;
+}
+
+// The index in `table` (a constexpr array, see `name_of`) of the row named
+// `text`, or the table's size for another.
+template <const auto& table>
+std::size_t name_index(std::string_view text) {
+  std::size_t index = 0;
+  while (index < std::size(table) && name_of(table[index]) != text)
+    ++index;
+  return index;
+}
+
+// Whether the JSON string text at `raw` (past its opening quote, in padded
+// text) is the name of `table`'s row `row` as sent, compared as `is_key`
+// compares: the name's size is a constant.
+template <const auto& table, std::size_t row>
+bool is_row(const char* raw) {
+  constexpr std::string_view name = name_of(table[row]);
+  return raw[0] == name[0] && raw[name.size()] == '"' &&
+         std::memcmp(raw, name.data(), name.size()) == 0;
+}
+
+// The index in `table` of a string value's row, or the table's size for
+// another string, with its text in `text`: for a row's name the name itself,
+// in the table's storage, else the value unescaped, in the parser's buffer.
+// The value is matched as sent and unescaped only when it is no name as
+// sent. None, and `text` untouched, for a value that is not a string.
+// `Value` is a value as a field hands it out.
+template <const auto& table, typename Value>
+std::optional<std::size_t> value_index(Value&& value, std::string_view& text) {
+  constexpr std::size_t count = std::size(table);
+  std::string_view token;
+  if (value.raw_json_token().get(token) == simdjson::SUCCESS && token.starts_with('"')) {
+    // The text after the quote is padded, as a key's is.
+    const char* raw = token.data() + 1;
+    const std::size_t index = [raw]<std::size_t... row>(std::index_sequence<row...>) {
+      std::size_t found = 0;
+      (void)((is_row<table, row>(raw) || (++found, false)) || ...);
+      return found;
+    }
+    (std::make_index_sequence<count>());
+    if (index != count) {
+      text = name_of(table[index]);
+      return index;
+    }
+  }
+  std::string_view unescaped;
+  if (value.get_string().get(unescaped) != simdjson::SUCCESS)
+    return std::nullopt;
+  text = unescaped;
+  return name_index<table>(unescaped);
 }
 
 }  // namespace platform

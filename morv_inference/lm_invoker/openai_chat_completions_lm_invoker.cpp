@@ -452,6 +452,10 @@ const std::type_info& OpenAIChatCompletionsLMInvoker::_request_steps_class() con
 
 void OpenAIChatCompletionsLMInvoker::_process_analytics(const chat::ResponseView& response,
                                                         LMOutput& output) const {
+  // Most chunks carry nothing to read: no usage reader is built for them.
+  if (!chat::carries_analytics(response)) {
+    return;
+  }
   chat::process_analytics(response, output, chat::read_usage, _logger(), _model_id());
 }
 

@@ -45,116 +45,74 @@ struct RawEvent {
   std::optional<std::string_view> citation;
 };
 
-// Names a reader tells apart, each by its index (the count of names for
-// another). A value is matched as sent, as keys are, and unescaped only when
-// it is none of the names as sent.
-template <platform::KeyName... names>
-struct NameSet {
-  static constexpr std::size_t kOther = sizeof...(names);
-  static constexpr std::array<std::string_view, kOther> kNames = {names.view()...};
-
-  static std::size_t index_of(std::string_view text) {
-    std::size_t index = 0;
-    (void)((text == names.view() || (++index, false)) || ...);
-    return index;
-  }
-
-  // The index of a string value, its text in `text` (the name itself, in
-  // static storage, for one of them); none, and `text` untouched, for a value
-  // that is not a string. `Value` is a value as a field hands it out.
-  template <typename Value>
-  static std::optional<std::size_t> read(Value&& value, std::string_view& text) {
-    std::string_view token;
-    if (value.raw_json_token().get(token) == simdjson::SUCCESS && token.starts_with('"')) {
-      // The text after the quote is padded, as keys are.
-      const std::size_t index = sent_index(token.data() + 1);
-      if (index != kOther) {
-        text = kNames[index];
-        return index;
-      }
-    }
-    std::string_view unescaped;
-    if (value.get_string().get(unescaped) != simdjson::SUCCESS) {
-      return std::nullopt;
-    }
-    text = unescaped;
-    return index_of(unescaped);
-  }
-
- private:
-  static std::size_t sent_index(const char* raw) {
-    std::size_t index = 0;
-    (void)((platform::is_key<names>(raw) || (++index, false)) || ...);
-    return index;
-  }
+// The event types told apart, deltas first: they are nearly every event of a
+// stream. Any other type is `Kind::kOther`.
+struct EventRow {
+  std::string_view name;
+  Kind kind;
 };
+constexpr std::array<EventRow, 7> kEvents = {{
+    {"content_block_delta", Kind::kContentBlockDelta},
+    {"message_start", Kind::kMessageStart},
+    {"content_block_start", Kind::kContentBlockStart},
+    {"content_block_stop", Kind::kContentBlockStop},
+    {"message_delta", Kind::kMessageDelta},
+    {"message_stop", Kind::kMessageStop},
+    {"error", Kind::kError},
+}};
 
-// Deltas first: they are nearly every event of a stream.
-using EventTypes = NameSet<"content_block_delta", "message_start", "content_block_start",
-                           "content_block_stop", "message_delta", "message_stop", "error">;
-constexpr std::array<Kind, EventTypes::kOther + 1> kKinds = {Kind::kContentBlockDelta,
-                                                             Kind::kMessageStart,
-                                                             Kind::kContentBlockStart,
-                                                             Kind::kContentBlockStop,
-                                                             Kind::kMessageDelta,
-                                                             Kind::kMessageStop,
-                                                             Kind::kError,
-                                                             Kind::kOther};
-
-using DeltaTypes = NameSet<"text_delta", "thinking_delta", "input_json_delta", "signature_delta",
-                           "citations_delta">;
-constexpr std::array<DeltaKind, DeltaTypes::kOther + 1> kDeltaKinds = {
-    DeltaKind::kText,      DeltaKind::kThinking,  DeltaKind::kInputJson,
-    DeltaKind::kSignature, DeltaKind::kCitations, DeltaKind::kOther};
-
-Kind kind_of(std::string_view type) {
-  return kKinds[EventTypes::index_of(type)];
+Kind kind_at(std::size_t row) {
+  return row < kEvents.size() ? kEvents[row].kind : Kind::kOther;
 }
 
-// The members holding a delta's text, by the slot `text_slot` gives.
-constexpr std::array<std::string_view, 4> kTextMembers = {"text", "thinking", "partial_json",
-                                                          "signature"};
+// The delta types told apart, each with the member that holds its text (none
+// for a citation's). Any other type is `DeltaKind::kOther`.
+struct DeltaRow {
+  std::string_view name;
+  DeltaKind kind;
+  std::string_view text;
+};
+constexpr std::array<DeltaRow, 5> kDeltas = {{
+    {"text_delta", DeltaKind::kText, "text"},
+    {"thinking_delta", DeltaKind::kThinking, "thinking"},
+    {"input_json_delta", DeltaKind::kInputJson, "partial_json"},
+    {"signature_delta", DeltaKind::kSignature, "signature"},
+    {"citations_delta", DeltaKind::kCitations, {}},
+}};
+// The rows with a text member come first.
+constexpr std::size_t kTexts = 4;
 
-// The slot in `kTextMembers` of the member holding a delta's text; none for a
-// delta without text.
-std::optional<std::size_t> text_slot(DeltaKind kind) {
-  switch (kind) {
-    case DeltaKind::kText:
-      return 0;
-    case DeltaKind::kThinking:
-      return 1;
-    case DeltaKind::kInputJson:
-      return 2;
-    case DeltaKind::kSignature:
-      return 3;
-    default:
-      return std::nullopt;
-  }
+// A delta's members by their keys' index: its type, its citation, then the
+// text members of `kDeltas`' rows, row by row.
+constexpr std::size_t kFirstText = 2;
+template <typename Field>
+std::size_t delta_member(Field& member) {
+  return platform::key_index<"type", "citation", "text", "thinking", "partial_json", "signature">(
+      member);
 }
-
-// Keys are matched as sent, and unescaped only when they may hold an escape.
-template <platform::KeyName... names, typename Field>
-std::size_t key_index(Field& field) {
-  return platform::key_index<names...>(
-      field, [] { throw simdjson::simdjson_error(simdjson::STRING_ERROR); });
-}
+static_assert(kDeltas[0].text == "text" && kDeltas[1].text == "thinking" &&
+              kDeltas[2].text == "partial_json" && kDeltas[3].text == "signature" &&
+              kDeltas[kTexts].text.empty());
 
 class EventReader {
  public:
   // One pass over the top level; values other than these are skipped
   // unparsed. `text` is followed by the parser's padding, as an SSE event's
   // view is; the parser serves the whole stream.
-  RawEvent read(std::string_view text) {
+  //
+  // Out of line: inlined into the stream's handling it costs more per event
+  // (measured), and the compiler's choice moves with code nearby.
+  [[gnu::noinline]] RawEvent read(std::string_view text) {
     RawEvent event;
     try {
       auto document =
           parser_.iterate(text.data(), text.size(), text.size() + simdjson::SIMDJSON_PADDING);
       simdjson::ondemand::object object = document.get_object();
       for (auto field : object) {
-        const std::size_t key = key_index<"type", "index", "delta">(field);
+        const std::size_t key = platform::key_index<"type", "index", "delta">(field);
         if (key == 0) {
-          if (const auto index = EventTypes::read(field.value(), event.type)) {
-            event.kind = kKinds[*index];
+          if (const auto row = platform::value_index<kEvents>(field.value(), event.type)) {
+            event.kind = kind_at(*row);
           }
         } else if (key == 1) {
           std::uint64_t index = 0;
@@ -181,36 +139,36 @@ class EventReader {
   // repeated text member counts once, by its first text; members of other
   // names are passed over unread.
   static void read_delta_members(simdjson::ondemand::object& inner, RawEvent& event) {
-    std::array<std::optional<std::string_view>, kTextMembers.size()> texts;
+    std::array<std::optional<std::string_view>, kTexts> texts;
+    // The type's row; a repeated type counts by its last text.
+    std::optional<std::size_t> row;
     for (auto member : inner) {
-      const std::size_t key =
-          key_index<"type", "citation", "text", "thinking", "partial_json", "signature">(member);
+      const std::size_t key = delta_member(member);
       if (key == 0) {
-        if (const auto index = DeltaTypes::read(member.value(), event.delta_type)) {
-          event.delta_kind = kDeltaKinds[*index];
+        if (const auto found = platform::value_index<kDeltas>(member.value(), event.delta_type)) {
+          row = found;
+          event.delta_kind = *found < kDeltas.size() ? kDeltas[*found].kind : DeltaKind::kOther;
         }
       } else if (key == 1) {
         simdjson::ondemand::object citation;
         if (member.value().get_object().get(citation) == simdjson::SUCCESS) {
           event.citation = citation.raw_json().value();
         }
-      } else if (key < 2 + texts.size() && !texts[key - 2]) {
+      } else if (key < kFirstText + kTexts && !texts[key - kFirstText]) {
         std::string_view value;
         if (member.value().get_string().get(value) == simdjson::SUCCESS) {
-          texts[key - 2] = value;
+          texts[key - kFirstText] = value;
         }
       }
     }
-    const std::optional<std::size_t> slot = text_slot(event.delta_kind);
-    if (!slot) {
+    if (!row || *row >= kTexts) {
       return;
     }
-    const std::size_t which = *slot;
-    if (!texts[which]) {
+    if (!texts[*row]) {
       malformed("content_block_delta", "its " + std::string(event.delta_type) + " has no text '" +
-                                           std::string(kTextMembers[which]) + "'");
+                                           std::string(kDeltas[*row].text) + "'");
     }
-    event.text = *texts[which];
+    event.text = *texts[*row];
   }
 
   simdjson::ondemand::parser parser_;
@@ -279,9 +237,8 @@ struct MessageStream::State {
     if (!event.data.empty()) {
       MessageStreamEvent& made = taken.emplace();
       read(event, made);
-      // The value outlives the buffers the view points into.
-      made.delta_text.assign(made.delta_view);
-      made.delta_view = {};
+      // The value outlives the buffers its text is lent from.
+      made.delta_text.own();
     }
     return taken;
   }
@@ -296,7 +253,7 @@ struct MessageStream::State {
     if (!current.content_block.is_null()) {
       current.content_block = nullptr;
     }
-    current.delta_view = {};
+    current.delta_text.lend({});
     if (!current.message.is_null()) {
       current.message = nullptr;
     }
@@ -318,14 +275,14 @@ struct MessageStream::State {
 
   // Fills `event`, an event with no member set but its type and delta
   // type and their kinds (an event read in place keeps those of the one
-  // before). A delta's text is left as a view in `delta_view`.
+  // before). A delta's text is lent, a view into the stream's buffers.
   void handle(std::string_view data, std::string_view sse_name, MessageStreamEvent& event) {
     RawEvent delta = reader.read(data);
     // The service names each event twice, in the SSE field and in the data;
     // the data's name counts.
     const bool named_in_data = !delta.type.empty();
     const std::string_view name = named_in_data ? delta.type : sse_name;
-    const Kind kind = named_in_data ? delta.kind : kind_of(name);
+    const Kind kind = named_in_data ? delta.kind : kind_at(platform::name_index<kEvents>(name));
     // A known kind has one name: a run of deltas read in place has it.
     if (kind == Kind::kOther || event.kind != kind) {
       event.type.assign(name);
@@ -342,7 +299,7 @@ struct MessageStream::State {
         event.delta_type.assign(delta.delta_type);
         event.delta_kind = delta.delta_kind;
       }
-      event.delta_view = delta.text;
+      event.delta_text.lend(delta.text);
       return;
     }
     event.delta_type.clear();

@@ -2,7 +2,7 @@
 //
 //   MessageStream events = co_await client.beta().messages().stream(params);
 //   while (auto event = co_await events.next()) {
-//     if (event->type == "content_block_delta") print(event->delta_text);
+//     if (event->type == "content_block_delta") print(event->delta());
 //     if (event->type == "content_block_stop") use(event->content_block);  // complete
 //     if (event->type == "message_stop") use(event->message);  // usage, stop_reason
 //   }
@@ -35,6 +35,7 @@
 #include <string_view>
 
 #include "morv_core/json.hpp"
+#include "platform/lent_text.hpp"
 #include "platform/provider/pull_stream.hpp"
 
 namespace platform::http {
@@ -81,46 +82,21 @@ struct MessageStreamEvent {
   DeltaKind delta_kind = DeltaKind::kNone;
   // "content_block_delta": the delta's text ("text", "thinking",
   // "partial_json" or "signature" by type; empty for others), read through
-  // `delta()`. An event from `next()` or `try_next()` owns it in
-  // `delta_text`. An event read in place leaves `delta_text` empty and views
-  // the text in the stream's buffers in `delta_view`, valid until the next
-  // call on the stream; a copy of it owns the text, as events from `next()`
-  // do.
-  std::string delta_text;
-  std::string_view delta_view;
+  // `delta()`. An event from `next()` or `try_next()` owns it; an event read
+  // in place lends it from the stream's buffers, valid until the next call
+  // on the stream. A copy owns the text, a moved event keeps what the one it
+  // came from lent, for as long.
+  platform::LentText delta_text;
   // "message_start", "message_delta" and "message_stop": the message so far.
   morv_core::Json message;
 
-  MessageStreamEvent() = default;
-  MessageStreamEvent(const MessageStreamEvent& other)
-      : type(other.type),
-        kind(other.kind),
-        index(other.index),
-        content_block(other.content_block),
-        delta_type(other.delta_type),
-        delta_kind(other.delta_kind),
-        delta_text(other.delta()),
-        message(other.message) {}
-  MessageStreamEvent& operator=(const MessageStreamEvent& other) {
-    if (this != &other) {
-      *this = MessageStreamEvent(other);
-    }
-    return *this;
-  }
-  // A moved event views what the one it came from viewed, for as long.
-  MessageStreamEvent(MessageStreamEvent&&) noexcept = default;
-  MessageStreamEvent& operator=(MessageStreamEvent&&) noexcept = default;
-  ~MessageStreamEvent() = default;
-
-  std::string_view delta() const noexcept {
-    return delta_view.empty() ? std::string_view(delta_text) : delta_view;
-  }
+  std::string_view delta() const noexcept { return delta_text.view(); }
 };
 
 // `next()`, `try_next()`, `next_in_place()`, `try_next_in_place()` and
 // `close()` as `provider::PullStream` gives them; the in-place calls read
 // each event into the storage of the one before, a delta's text as a view
-// (see `MessageStreamEvent::delta_view`).
+// (see `MessageStreamEvent::delta_text`).
 class MessageStream : public provider::PullStream<MessageStreamEvent> {
  public:
   explicit MessageStream(http::ByteStream body);

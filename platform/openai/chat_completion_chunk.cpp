@@ -19,27 +19,6 @@ namespace platform::openai {
 
 namespace od = simdjson::ondemand;
 
-ChatCompletionChunk::ChatCompletionChunk(const ChatCompletionChunk& other)
-    : choices(other.choices),
-      error(other.error),
-      usage(other.usage),
-      provider(other.provider),
-      data_(other.data()),
-      parsed_(other.parsed_) {}
-
-ChatCompletionChunk& ChatCompletionChunk::operator=(const ChatCompletionChunk& other) {
-  if (this != &other) {
-    choices = other.choices;
-    error = other.error;
-    usage = other.usage;
-    provider = other.provider;
-    data_.assign(other.data());
-    lent_.reset();
-    parsed_ = other.parsed_;
-  }
-  return *this;
-}
-
 const morv_core::Json& ChatCompletionChunk::json() const {
   if (!parsed_) {
     parsed_ = std::make_shared<const morv_core::Json>(read_json(data()));
@@ -77,16 +56,6 @@ morv_core::Json parsed(od::value value) {
       raw = value.raw_json_token();
   }
   return read_json(raw);
-}
-
-// Keys are matched as sent, and unescaped only when they may hold an escape.
-// A member the iteration cannot give raises the iteration's own error.
-template <KeyName... names>
-std::size_t key_of(simdjson::simdjson_result<od::field>& field) {
-  if (field.error() != simdjson::SUCCESS) {
-    throw simdjson::simdjson_error(field.error());
-  }
-  return key_index<names...>(field, [] { throw simdjson::simdjson_error(simdjson::STRING_ERROR); });
 }
 
 // Whether the value is of type `expected`; false too for a value whose type
@@ -154,18 +123,6 @@ void read_parsed(od::value value, morv_core::Json& json) {
   json = parsed(value);
 }
 
-// The members of a value a chunk read before held that this chunk sent:
-// those it leaves out are emptied once it is read, and those it sends keep
-// their storage. Each bit stands for one member.
-class Sent {
- public:
-  void mark(unsigned member) noexcept { bits_ |= member; }
-  bool has(unsigned member) const noexcept { return (bits_ & member) != 0; }
-
- private:
-  unsigned bits_ = 0;
-};
-
 // The next element of a list read over one a chunk read before held, so
 // that the list and its elements keep their storage; `used` counts the
 // elements read so far.
@@ -178,6 +135,9 @@ Element& next_element(std::vector<Element>& list, std::size_t& used) {
   return list.emplace_back();
 }
 
+// The members of a value a chunk read before held that this chunk sent are
+// flagged, a bit each, as the value is read: those it leaves out are emptied
+// once it is read, and those it sends keep their storage.
 enum FragmentMember : unsigned {
   kFragmentIndex = 1,
   kFragmentId = 2,
@@ -186,18 +146,18 @@ enum FragmentMember : unsigned {
   kFragmentArguments = 16,
 };
 
-void read_function(od::value value, ToolCallFragment& fragment, Sent& sent) {
+void read_function(od::value value, ToolCallFragment& fragment, unsigned& sent) {
   if (is_null_or(value, od::json_type::object, "function", "an object")) {
     return;
   }
   for (auto field : value.get_object()) {
-    switch (key_of<"name", "arguments">(field)) {
+    switch (key_index<"name", "arguments">(field)) {
       case 0:
-        sent.mark(kFragmentName);
+        sent |= kFragmentName;
         read_text(field.value(), fragment.name, "function.name");
         break;
       case 1:
-        sent.mark(kFragmentArguments);
+        sent |= kFragmentArguments;
         read_text(field.value(), fragment.arguments, "function.arguments");
         break;
       default:
@@ -207,19 +167,19 @@ void read_function(od::value value, ToolCallFragment& fragment, Sent& sent) {
 }
 
 void read_fragment(od::value item, ToolCallFragment& fragment) {
-  Sent sent;
+  unsigned sent = 0;
   for (auto field : item.get_object()) {
-    switch (key_of<"index", "id", "type", "function">(field)) {
+    switch (key_index<"index", "id", "type", "function">(field)) {
       case 0:
-        sent.mark(kFragmentIndex);
+        sent |= kFragmentIndex;
         fragment.index = optional_integer(field.value(), "tool_calls[].index");
         break;
       case 1:
-        sent.mark(kFragmentId);
+        sent |= kFragmentId;
         read_text(field.value(), fragment.id, "tool_calls[].id");
         break;
       case 2:
-        sent.mark(kFragmentType);
+        sent |= kFragmentType;
         read_text(field.value(), fragment.type, "tool_calls[].type");
         break;
       case 3:
@@ -229,14 +189,14 @@ void read_fragment(od::value item, ToolCallFragment& fragment) {
         break;
     }
   }
-  if (!sent.has(kFragmentIndex)) {
+  if ((sent & kFragmentIndex) == 0) {
     fragment.index.reset();
   }
   for (auto [member, text] :
        {std::pair{kFragmentId, &fragment.id}, std::pair{kFragmentType, &fragment.type},
         std::pair{kFragmentName, &fragment.name},
         std::pair{kFragmentArguments, &fragment.arguments}}) {
-    if (!sent.has(member)) {
+    if ((sent & member) == 0) {
       text->reset();
     }
   }
@@ -270,7 +230,7 @@ enum ChoiceMember : unsigned {
 struct ChoiceWalk {
   ChunkChoice& choice;
   std::size_t fragments = 0;
-  Sent sent;
+  unsigned sent = 0;
 };
 
 // The text members of a choice: those of its delta, in the order the delta's
@@ -291,7 +251,7 @@ constexpr std::array<TextMember, 6> kTextMembers = {{
 constexpr std::size_t kDeltaTexts = 5;
 
 void read_text_member(od::value value, const TextMember& member, ChoiceWalk& walk) {
-  walk.sent.mark(member.bit);
+  walk.sent |= member.bit;
   read_text(value, walk.choice.*member.text, member.name);
 }
 
@@ -302,36 +262,38 @@ void read_delta(od::value value, ChoiceWalk& walk) {
   ChunkChoice& choice = walk.choice;
   choice.has_delta = true;
   for (auto field : value.get_object()) {
-    const std::size_t key = key_of<"content", "reasoning_content", "reasoning", "refusal", "role",
-                                   "tool_calls", "annotations">(field);
+    const std::size_t key = key_index<"content", "reasoning_content", "reasoning", "refusal",
+                                      "role", "tool_calls", "annotations">(field);
     if (key < kDeltaTexts) {
       read_text_member(field.value(), kTextMembers[key], walk);
     } else if (key == kDeltaTexts) {
       read_tool_calls(field.value(), choice.tool_calls, walk.fragments);
     } else if (key == kDeltaTexts + 1) {
-      walk.sent.mark(kAnnotations);
+      walk.sent |= kAnnotations;
       read_parsed(field.value(), choice.annotations);
     }
   }
 }
 
-void clear_unsent(Sent sent, ChunkChoice& choice) {
+void clear_unsent(unsigned sent, ChunkChoice& choice) {
   for (const TextMember& member : kTextMembers) {
-    if (!sent.has(member.bit)) {
+    if ((sent & member.bit) == 0) {
       (choice.*member.text).reset();
     }
   }
-  if (!sent.has(kAnnotations) && !choice.annotations.is_null()) {
+  if ((sent & kAnnotations) == 0 && !choice.annotations.is_null()) {
     choice.annotations = nullptr;
   }
 }
 
-void read_choice(od::value item, ChunkChoice& choice) {
-  ChoiceWalk walk{choice, 0, {}};
+// Out of line: inlined into its caller the walk costs more per chunk
+// (measured), and the compiler's choice moves with code nearby.
+[[gnu::noinline]] void read_choice(od::value item, ChunkChoice& choice) {
+  ChoiceWalk walk{choice, 0, 0};
   choice.has_delta = false;
   choice.index = 0;
   for (auto field : item.get_object()) {
-    switch (key_of<"delta", "finish_reason", "index">(field)) {
+    switch (key_index<"delta", "finish_reason", "index">(field)) {
       case 0:
         read_delta(field.value(), walk);
         break;
@@ -387,8 +349,7 @@ ChatCompletionChunk ChunkReader::read(std::string data) {
 
 void ChunkReader::read(std::string data, ChatCompletionChunk& chunk) {
   read_members(data, chunk);
-  chunk.data_ = std::move(data);
-  chunk.lent_.reset();
+  chunk.data_.owned() = std::move(data);
 }
 
 void ChunkReader::clear_members(ChatCompletionChunk& chunk) {
@@ -403,21 +364,19 @@ void ChunkReader::clear_members(ChatCompletionChunk& chunk) {
 void ChunkReader::read_into(std::string& data, ChatCompletionChunk& chunk) {
   clear_members(chunk);
   read_members(data, chunk);
-  chunk.data_.swap(data);
-  chunk.lent_.reset();
+  chunk.data_.owned().swap(data);
 }
 
 void ChunkReader::read_in_place(std::string_view data, ChatCompletionChunk& chunk) {
   clear_members(chunk);
   read_padded(data, chunk);
   chunk.data_.assign(data);
-  chunk.lent_.reset();
 }
 
 void ChunkReader::read_lent(std::string_view data, ChatCompletionChunk& chunk) {
   clear_members(chunk);
   read_padded(data, chunk);
-  chunk.lent_ = data;
+  chunk.data_.lend(data);
 }
 
 void ChunkReader::read_members(const std::string& data, ChatCompletionChunk& chunk) {
@@ -432,7 +391,7 @@ void ChunkReader::read_padded(std::string_view text, ChatCompletionChunk& chunk)
         state_->parser.iterate(text.data(), text.size(), text.size() + simdjson::SIMDJSON_PADDING);
     od::object object = document.get_object();
     for (auto field : object) {
-      switch (key_of<"choices", "usage", "error", "provider">(field)) {
+      switch (key_index<"choices", "usage", "error", "provider">(field)) {
         case 0:
           read_choices(field.value(), chunk.choices, choices);
           break;

@@ -43,6 +43,7 @@
 
 #include "morv_core/json.hpp"
 #include "platform/http/byte_stream.hpp"
+#include "platform/lent_text.hpp"
 #include "platform/provider/pull_stream.hpp"
 
 namespace platform::openai {
@@ -74,14 +75,6 @@ struct ChunkChoice {
 
 class ChatCompletionChunk {
  public:
-  ChatCompletionChunk() = default;
-  // A copy owns its text, whether or not the chunk copied does.
-  ChatCompletionChunk(const ChatCompletionChunk& other);
-  ChatCompletionChunk& operator=(const ChatCompletionChunk& other);
-  ChatCompletionChunk(ChatCompletionChunk&&) noexcept = default;
-  ChatCompletionChunk& operator=(ChatCompletionChunk&&) noexcept = default;
-  ~ChatCompletionChunk() = default;
-
   std::vector<ChunkChoice> choices;
   // The top-level members, null when absent.
   morv_core::Json error;
@@ -90,15 +83,15 @@ class ChatCompletionChunk {
 
   // The chunk's JSON text. A chunk a stream reads in place views the
   // stream's buffer, as the chunk itself holds: until the next call on the
-  // stream.
-  std::string_view data() const noexcept { return lent_ ? *lent_ : std::string_view(data_); }
+  // stream. A copy owns its text, whether or not the chunk copied does; a
+  // moved chunk keeps the view, for as long.
+  std::string_view data() const noexcept { return data_.view(); }
   // The whole chunk; parsed once, on first use.
   const morv_core::Json& json() const;
 
  private:
   friend class ChunkReader;
-  std::string data_;
-  std::optional<std::string_view> lent_;
+  platform::LentText data_;
   mutable std::shared_ptr<const morv_core::Json> parsed_;
 };
 

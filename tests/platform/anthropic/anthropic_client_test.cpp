@@ -274,7 +274,7 @@ TEST(AnthropicClient, StreamSendsStreamTrueAndAccumulatesThinkingSignatureAndUsa
   std::string streamed;
   for (const auto& event : events) {
     if (event.delta_type == "text_delta")
-      streamed += event.delta_text;
+      streamed += event.delta();
   }
   const auto& text_stop = last_of(events, "content_block_stop");
   EXPECT_EQ(text_stop.content_block["text"], streamed);
@@ -306,8 +306,7 @@ std::pair<std::vector<Seen>, std::vector<Seen>> kept_and_in_place(AsyncAnthropic
   std::vector<Seen> kept;
   for (const MessageStreamEvent& event : morv_test::run(drain(client, params))) {
     // A value of its own: its text outlives the stream's buffers.
-    EXPECT_TRUE(event.delta_view.empty()) << event.type;
-    EXPECT_EQ(event.delta(), event.delta_text);
+    EXPECT_FALSE(event.delta_text.lent()) << event.type;
     kept.push_back(seen(event));
   }
   std::vector<Seen> in_place;
@@ -317,14 +316,14 @@ std::pair<std::vector<Seen>, std::vector<Seen>> kept_and_in_place(AsyncAnthropic
   morv_test::run([&]() -> boost::asio::awaitable<void> {
     MessageStream stream = co_await client.beta().messages().stream(params);
     co_await morv_test::read_in_place(stream, [&](const MessageStreamEvent& event) {
-      EXPECT_TRUE(event.delta_text.empty()) << event.type;
+      EXPECT_TRUE(event.delta_text.lent()) << event.type;
       in_place.push_back(seen(event));
       copies.push_back(event);
     });
   }());
   std::vector<Seen> copied;
   for (const MessageStreamEvent& copy : copies) {
-    EXPECT_TRUE(copy.delta_view.empty()) << copy.type;
+    EXPECT_FALSE(copy.delta_text.lent()) << copy.type;
     copied.push_back(seen(copy));
   }
   EXPECT_EQ(copied, in_place);

@@ -322,9 +322,7 @@ schema::TokenUsage read_usage(const Json& usage) {
 void process_analytics(const ResponseView& response, LMOutput& output,
                        const UsageReader& usage_reader, const morv_core::Logger& logger,
                        const schema::ModelId& model_id) {
-  // Most chunks of a stream carry none of what analytics read.
-  const auto absent = [](const Json* member) { return member == nullptr || member->is_null(); };
-  if (!response.finish_reason && absent(response.provider) && absent(response.usage)) {
+  if (!carries_analytics(response)) {
     return;
   }
   read_analytics(

@@ -99,6 +99,15 @@ schema::TokenUsage read_usage(const morv_core::Json& usage);
 // value; ValueError for anything else.
 std::optional<std::int64_t> usage_count(const morv_core::Json& object, std::string_view name);
 
+// Whether the response carries any of what `process_analytics` reads: most
+// chunks of a stream carry none, and a stream asks before it builds a reader.
+inline bool carries_analytics(const ResponseView& response) {
+  const auto present = [](const morv_core::Json* member) {
+    return member != nullptr && !member->is_null();
+  };
+  return response.finish_reason || present(response.provider) || present(response.usage);
+}
+
 // Finish reason, provider, BYOK flag and token usage; repeatable over the
 // chunks of one stream (an invalid usage is final for the output). The id
 // is written out only for a warning: streams call this for every chunk.
