@@ -24,12 +24,14 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <numbers>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -38,9 +40,11 @@
 #include "morv_core/async_sync.hpp"
 #include "morv_core/errors.hpp"
 #include "morv_core/json.hpp"
+#include "morv_core/logger_manager.hpp"
 #include "morv_core/task_group.hpp"
 #include "morv_inference/realtime_session/internal/child_process.hpp"
 #include "morv_inference/realtime_session/livekit_realtime_session.hpp"
+#include "platform/livekit/internal/ffi_library.hpp"
 #include "platform/livekit/room.hpp"
 #include "tests/support/realtime_streamers.hpp"
 #include "tests/support/run.hpp"
@@ -688,11 +692,47 @@ TEST(LiveKitRoom, TwoSessionsInOneProcessStayApart) {
   }());
 }
 
+// Every handle this library dropped was one LiveKit's core knew: the core
+// logs "Attempted to drop unknown FFI handle: <id>" for any other. Its records
+// come in batches from its own threads, so the run ends with a drop of an id
+// no handle has, and the check reads what came before that one's warning.
+class NoUnknownHandleDropped : public testing::Environment {
+ public:
+  void TearDown() override {
+    if (!platform::livekit::livekit_library_loads()) {
+      return;
+    }
+    constexpr std::string_view kWarning = "Attempted to drop unknown FFI handle: ";
+    const std::string marker = std::string(kWarning) + std::to_string(kNoHandle);
+    platform::livekit::internal::ffi_library().functions.drop_handle(kNoHandle);
+    const auto limit = std::chrono::steady_clock::now() + kStepLimit;
+    while (!capture_.contains(morv_core::LogLevel::kWarning, marker)) {
+      if (std::chrono::steady_clock::now() > limit) {
+        ADD_FAILURE() << "LiveKit's core did not log the drop of the unknown handle " << kNoHandle;
+        return;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    for (const std::string& warning : capture_.messages(morv_core::LogLevel::kWarning)) {
+      if (warning.find(kWarning) != std::string::npos &&
+          warning.find(marker) == std::string::npos) {
+        ADD_FAILURE() << "this library dropped a handle LiveKit's core did not know: " << warning;
+      }
+    }
+  }
+
+ private:
+  // Handle ids count up from 1.
+  static constexpr std::uint64_t kNoHandle = std::numeric_limits<std::uint64_t>::max();
+  morv_core::LogCapture capture_;
+};
+
 }  // namespace
 }  // namespace morv_inference::realtime_session
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
+  testing::AddGlobalTestEnvironment(new morv_inference::realtime_session::NoUnknownHandleDropped);
   // Without LiveKit's client core no room can be joined: the runner reports
   // the skip (or, under CI=true, the failure) with this reason.
   if (!platform::livekit::livekit_library_loads()) {

@@ -40,6 +40,8 @@ struct FakeCore {
   std::mutex mutex;
   std::vector<proto::FfiRequest> requests;
   std::map<std::uint64_t, int> drops;
+  // "request <field>" and "drop <handle>" (response buffers left out), in order.
+  std::vector<std::string> journal;
   std::map<std::uint64_t, std::string> responses;
   std::uint64_t next_response = kFirstResponse;
   std::function<proto::FfiResponse(const proto::FfiRequest&)> answer;
@@ -76,6 +78,9 @@ std::uint64_t fake_request(const std::uint8_t* data, std::size_t len, const std:
   proto::FfiResponse response = g_core->answer ? g_core->answer(request) : proto::FfiResponse{};
   std::lock_guard guard(g_core->mutex);
   g_core->requests.push_back(request);
+  g_core->journal.push_back(
+      "request " +
+      proto::FfiRequest::descriptor()->FindFieldByNumber(request.message_case())->name());
   const std::uint64_t handle = g_core->next_response++;
   std::string& bytes = g_core->responses[handle] = response.SerializePartialAsString();
   *res_ptr = reinterpret_cast<const std::uint8_t*>(bytes.data());
@@ -89,7 +94,9 @@ bool fake_drop(std::uint64_t handle) {
   }
   std::lock_guard guard(g_core->mutex);
   ++g_core->drops[handle];
-  g_core->responses.erase(handle);
+  if (g_core->responses.erase(handle) == 0) {
+    g_core->journal.push_back("drop " + std::to_string(handle));
+  }
   return true;
 }
 
@@ -526,6 +533,76 @@ TEST_F(FfiRoomOverFakeCore, LeavingAsksTheLibraryOnceAndIsSafeBeforeJoining) {
   EXPECT_EQ(core.requests.back().disconnect().room_handle(), 100u);
   EXPECT_EQ(core.requests.back().disconnect().reason(), proto::CLIENT_INITIATED);
   EXPECT_EQ(core.dropped(), (std::map<std::uint64_t, int>{{100, 1}, {101, 1}, {102, 1}, {103, 1}}));
+}
+
+// Joins `room` and takes the far side's track "TR_voice" (handle 104).
+awaitable<std::shared_ptr<RemoteTrack>> join_with_a_track(Room& room, FfiClient& client) {
+  // Shared with the handler, which stays registered after this returns.
+  auto track = std::make_shared<std::shared_ptr<RemoteTrack>>();
+  co_await room.connect("ws://livekit.test", morv_core::SecretString("token"));
+  room.on(Room::kTrackSubscribed,
+          [track](std::shared_ptr<RemoteTrack> subscribed, const TrackPublication&,
+                  const RemoteParticipant&) { *track = std::move(subscribed); });
+  feed_from_thread(client, room_event(100, [](proto::RoomEvent& event) {
+                     set_track(*event.mutable_track_subscribed()->mutable_track(), 104, "TR_voice",
+                               proto::KIND_AUDIO);
+                   }));
+  co_await settle();
+  co_return std::move(*track);
+}
+
+// LiveKit's core still refers to a subscribed track's handle until the room
+// is left, and warns of an unknown handle then when it was dropped before.
+TEST_F(FfiRoomOverFakeCore, ARemoteTracksHandleStaysWithTheRoomUntilItIsLeft) {
+  std::unique_ptr<Room> room = make_ffi_room(client);
+  std::shared_ptr<RemoteTrack> track;
+  morv_test::run([&]() -> awaitable<void> {
+    track = co_await join_with_a_track(*room, client);
+    EXPECT_TRUE(track);
+    if (!track) {
+      co_return;
+    }
+    {
+      // Read to its end and gone, the track's object with it.
+      std::unique_ptr<AudioStream> stream = track->open_audio_stream();
+      while (co_await stream->next()) {
+      }
+    }
+    std::weak_ptr<RemoteTrack> gone = track;
+    track.reset();
+    EXPECT_TRUE(gone.expired());
+    co_await settle();
+    EXPECT_EQ(core.dropped().count(104), 0u);
+    co_await room->disconnect();
+  }());
+  EXPECT_EQ(core.dropped().count(104), 1u);
+  const auto position = [&](const std::string& entry) {
+    return std::find(core.journal.begin(), core.journal.end(), entry) - core.journal.begin();
+  };
+  EXPECT_LT(position("request disconnect"), position("drop 104"))
+      << "the track's handle went before the room was left";
+  // The stream and its frame were the session's to drop, as soon as read.
+  EXPECT_LT(position("drop 200"), position("request disconnect"));
+  EXPECT_LT(position("drop 201"), position("request disconnect"));
+}
+
+TEST_F(FfiRoomOverFakeCore, ATrackOfARoomThatWasLeftOpensNoStream) {
+  std::unique_ptr<Room> room = make_ffi_room(client);
+  std::shared_ptr<RemoteTrack> track;
+  morv_test::run([&]() -> awaitable<void> {
+    track = co_await join_with_a_track(*room, client);
+    co_await room->disconnect();
+  }());
+  ASSERT_TRUE(track);
+  try {
+    track->open_audio_stream();
+    ADD_FAILURE() << "opened a stream on a dropped handle";
+  } catch (const morv_core::RuntimeError& error) {
+    EXPECT_STREQ(error.what(), "The LiveKit room of track TR_voice has been left");
+  }
+  const std::vector<proto::FfiRequest::MessageCase> kinds = core.request_kinds();
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), proto::FfiRequest::kNewAudioStream), 0);
+  EXPECT_EQ(core.dropped().count(104), 1u);
 }
 
 TEST_F(FfiRoomOverFakeCore, APanicEndsTheRoomWithTheLibrarysMessage) {
