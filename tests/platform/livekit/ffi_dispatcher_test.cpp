@@ -22,7 +22,9 @@
 
 #include "livekit_ffi/ffi.pb.h"
 #include "morv_core/errors.hpp"
+#include "morv_core/logger_manager.hpp"
 #include "morv_core/task_group.hpp"
+#include "platform/livekit/access_token.hpp"
 #include "platform/livekit/internal/ffi_client.hpp"
 #include "platform/livekit/internal/ffi_room.hpp"
 #include "tests/support/run.hpp"
@@ -272,6 +274,61 @@ TEST_F(FfiDispatcher, HandlesOfEventsNobodyWaitsForAreDroppedOnceAndNeverOnTheLi
   EXPECT_EQ(core.dropped(),
             (std::map<std::uint64_t, int>{{40, 1}, {41, 1}, {42, 1}, {43, 1}, {44, 1}, {45, 1}}));
   EXPECT_EQ(core.drops_inside_callback, 0);
+}
+
+// The library's log records arrive on its threads, several at once, while
+// the session's own code logs too.
+TEST_F(FfiDispatcher, LogRecordsFromManyLibraryThreadsReachTheLoggerOnceEachWithoutTokens) {
+  morv_core::LogCapture capture;
+  const std::string token = AccessToken("k", morv_core::SecretString("secret")).to_jwt();
+  constexpr int kThreads = 4;
+  constexpr int kRecords = 50;
+  // The library's level of record `i`, and the level it is logged at (the
+  // first two of each thread only: the others stay off the console).
+  const auto levels = [](int i) {
+    return i == 0   ? std::pair{proto::LOG_WARN, morv_core::LogLevel::kWarning}
+           : i == 1 ? std::pair{proto::LOG_ERROR, morv_core::LogLevel::kError}
+                    : std::pair{proto::LOG_INFO, morv_core::LogLevel::kDebug};
+  };
+  const auto text = [](int thread, int i) {
+    return "thread " + std::to_string(thread) + " record " + std::to_string(i) + " token=";
+  };
+  std::vector<std::thread> feeders;
+  for (int thread = 0; thread < kThreads; ++thread) {
+    feeders.emplace_back([&, thread] {
+      for (int i = 0; i < kRecords; ++i) {
+        proto::FfiEvent event;
+        proto::LogRecord& record = *event.mutable_logs()->add_records();
+        record.set_level(levels(i).first);
+        record.set_target("livekit::rtc_engine");
+        record.set_message(text(thread, i) + token);
+        feed(client, event);
+      }
+    });
+  }
+  const morv_core::Logger session_logger =
+      morv_core::LoggerManager().get_logger("morv_inference.realtime_session");
+  for (int i = 0; i < kRecords; ++i) {
+    session_logger.debug("session record %s", i);
+  }
+  for (std::thread& feeder : feeders) {
+    feeder.join();
+  }
+  std::multiset<std::pair<morv_core::LogLevel, std::string>> forwarded;
+  for (const morv_core::LogRecord& record : capture.records()) {
+    if (record.logger == "platform.livekit.ffi") {
+      forwarded.emplace(record.level, record.message);
+    }
+  }
+  std::multiset<std::pair<morv_core::LogLevel, std::string>> expected;
+  for (int thread = 0; thread < kThreads; ++thread) {
+    for (int i = 0; i < kRecords; ++i) {
+      expected.emplace(levels(i).second, "livekit::rtc_engine: " + text(thread, i) + "**********");
+    }
+  }
+  EXPECT_EQ(forwarded, expected);
+  EXPECT_EQ(capture.count(morv_core::LogLevel::kDebug, "session record"),
+            static_cast<std::size_t>(kRecords));
 }
 
 // A room over the fake core: joins, reads a track and a text stream that came
