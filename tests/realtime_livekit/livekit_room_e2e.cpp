@@ -574,13 +574,50 @@ std::string connection_errors(const std::exception_ptr& error) {
   }
 }
 
+// The first far side's track goes with it; the session hears the next one.
+// (Its handle stays with the room until the session leaves: the check at the
+// end of the run sees any that LiveKit's core no longer knew.)
+TEST(LiveKitRoom, AFarSideThatLeavesMidConversationIsFollowedByTheNext) {
+  morv_test::run([]() -> awaitable<void> {
+    Participant caller("e2e-follow", "caller-follow", 440);
+    // Named: g++ 12 and braces in co_await.
+    const std::vector<Tone> first_voice{{660, 0.5}};
+    const std::vector<Tone> next_voice{{990, 0.5}};
+    auto first = co_await FarSide::start("e2e-follow", "far-follow-1");
+    co_await alongside(caller, [&]() -> awaitable<void> {
+      co_await first->expect("participant_connected", by_identity("caller-follow"));
+      co_await first->publish(first_voice, /*loop=*/true);
+      co_await until(*caller.output, "the first far side's tone", [](const auto& events) {
+        return heard_audio(events).seconds_near(660) >= 0.3;
+      });
+      co_await first->quit();
+      auto next = co_await FarSide::start("e2e-follow", "far-follow-2");
+      co_await next->publish(next_voice, /*loop=*/true);
+      co_await until(*caller.output, "the next far side's tone", [](const auto& events) {
+        return heard_audio(events).seconds_near(990) >= 0.3;
+      });
+      caller.input->finish();
+      co_await next->expect("participant_disconnected", by_identity("caller-follow"));
+      co_await next->stop();
+      co_await next->quit();
+    }());
+    EXPECT_TRUE(caller.finished);
+  }());
+}
+
 TEST(LiveKitRoom, ARoomTheServerClosesEndsTheConversationWithLiveKitsReason) {
   morv_test::run([]() -> awaitable<void> {
     Participant caller("e2e-closed", "caller-closed", 440);
     auto far = co_await FarSide::start("e2e-closed", "far-closed");
+    const std::vector<Tone> voice{{660, 0.5}};
     std::exception_ptr failure;
     auto steps = [&]() -> awaitable<void> {
       co_await far->expect("track_subscribed", by_identity("caller-closed"));
+      // The room goes with a track of the far side's taken up.
+      co_await far->publish(voice, /*loop=*/true);
+      co_await until(*caller.output, "the far side's tone", [](const auto& events) {
+        return heard_audio(events).seconds_near(660) >= 0.3;
+      });
       co_await far->delete_room();
       co_await far->expect("deleted");
       // The conversation ends by itself: nothing here finishes it.
