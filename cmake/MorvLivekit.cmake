@@ -81,10 +81,15 @@ endif()
 # the wheel is there, and leaves its sources out otherwise.
 function(morv_configure_livekit target)
   set(binding ${PROJECT_SOURCE_DIR}/platform/livekit/internal)
+  # morv_core asks the loader whether the optional package "livekit" is there
+  # through a weak reference, which pulls nothing out of a static library:
+  # every program that links ${target} keeps the loader's probe instead.
+  target_link_options(${target} INTERFACE "LINKER:--undefined=morv_optional_package_probe_livekit")
   if(MORV_LIVEKIT_FFI)
     target_link_libraries(${target} PRIVATE morv_livekit_proto ${CMAKE_DL_LIBS})
     set_property(SOURCE ${binding}/ffi_library.cpp TARGET_DIRECTORY ${target} APPEND PROPERTY
-                 COMPILE_DEFINITIONS "MORV_LIVEKIT_LIB_PATH=\"${MORV_LIVEKIT_LIBRARY}\"")
+                 COMPILE_DEFINITIONS "MORV_LIVEKIT_LIB_PATH=\"${MORV_LIVEKIT_LIBRARY}\""
+                 MORV_LIVEKIT_FFI=1)
     set_property(SOURCE ${PROJECT_SOURCE_DIR}/platform/livekit/room.cpp TARGET_DIRECTORY ${target}
                  APPEND PROPERTY COMPILE_DEFINITIONS MORV_LIVEKIT_FFI=1)
   else()

@@ -13,8 +13,26 @@
 #define MORV_OPTIONAL_PACKAGES ""
 #endif
 
+// The probes of the packages whose presence is known only at run time, each
+// defined by the platform layer that loads the package. A program that links
+// the layer keeps its probe (the layer adds the link option --undefined for
+// it), so the answer is the probe's from the first question on, whatever
+// asks and whatever the program has constructed. The references are weak:
+// morv_core depends on no layer above it, and a program without the layer
+// has no probe, where the package counts as missing.
+extern "C" bool morv_optional_package_probe_livekit() __attribute__((weak));
+
 namespace morv_core {
 namespace {
+
+struct BuiltInProbe {
+  std::string_view package;
+  bool (*probe)();
+};
+
+const BuiltInProbe kBuiltInProbes[] = {
+    {"livekit", &morv_optional_package_probe_livekit},
+};
 
 struct HiddenPackages {
   std::mutex mutex;
@@ -34,11 +52,29 @@ bool is_hidden(std::string_view package) {
   return it != hidden.counts.end() && it->second > 0;
 }
 
-bool (*probe_of(std::string_view package))() {
-  auto& hidden = hidden_packages();
-  std::lock_guard lock(hidden.mutex);
-  const auto it = hidden.probes.find(package);
-  return it == hidden.probes.end() ? nullptr : it->second;
+// What decides whether the compiled `package` is there at run time: the
+// probe a caller set, else the built-in one.
+struct Probe {
+  // False for a package that is there whenever it is compiled in.
+  bool asked = false;
+  // Null for a built-in probe whose layer this program does not link.
+  bool (*probe)() = nullptr;
+};
+
+Probe probe_of(std::string_view package) {
+  {
+    auto& hidden = hidden_packages();
+    std::lock_guard lock(hidden.mutex);
+    if (const auto it = hidden.probes.find(package); it != hidden.probes.end()) {
+      return Probe{true, it->second};
+    }
+  }
+  for (const BuiltInProbe& built_in : kBuiltInProbes) {
+    if (built_in.package == package) {
+      return Probe{true, built_in.probe};
+    }
+  }
+  return Probe{};
 }
 
 std::string option_name(std::string_view package) {
@@ -116,19 +152,18 @@ bool is_optional_package_available(std::string_view package) {
   if (is_hidden(package)) {
     return false;
   }
-  // Asked outside the lock: a probe may take a while (it loads a library).
-  if (bool (*probe)() = probe_of(package); probe != nullptr && !probe()) {
-    return false;
-  }
   // A module inside a package ("google.genai.types") is there when its
   // package is.
-  for (const auto& name : compiled) {
-    if (package == name || (package.starts_with(name) && package.size() > name.size() &&
-                            package[name.size()] == '.')) {
-      return true;
-    }
+  const auto covering = std::find_if(compiled.begin(), compiled.end(), [&](const auto& name) {
+    return package == name || (package.starts_with(name) && package.size() > name.size() &&
+                               package[name.size()] == '.');
+  });
+  if (covering == compiled.end()) {
+    return false;
   }
-  return false;
+  // Asked outside the lock: a probe may take a while (it loads a library).
+  const Probe probe = probe_of(*covering);
+  return !probe.asked || (probe.probe != nullptr && probe.probe());
 }
 
 void check_optional_packages(std::string_view package, const std::vector<std::string>& extras,

@@ -13,8 +13,12 @@
 // packages and the extras (CMake options) that provide them.
 //
 // A package compiled in whose presence is known only at run time (a library
-// loaded on first use) is given a probe, which `check_optional_packages` and
-// `is_optional_package_available` then ask as well:
+// loaded on first use) is asked through a probe of the layer that loads it:
+// "livekit" counts as installed only when LiveKit's client core loads. These
+// probes are built in, so the first question already gets the probe's answer,
+// whatever the program has constructed before. `set_optional_package_probe`
+// replaces a package's probe (or gives one to a package that has none), for
+// the process:
 //
 //   set_optional_package_probe("livekit", &livekit_library_loads);
 //
@@ -40,7 +44,8 @@ void check_optional_packages(const std::vector<std::string>& packages,
                              const std::optional<std::string>& error_message = std::nullopt);
 
 bool is_optional_package_available(std::string_view package);
-// Replaces the probe of `package`; a null probe removes it.
+// Replaces the probe of `package` (a probe of a module inside a package is
+// never asked); a null probe removes it, and a built-in probe answers again.
 void set_optional_package_probe(std::string_view package, bool (*probe)());
 // The packages compiled into this build, in build order.
 std::vector<std::string> compiled_optional_packages();

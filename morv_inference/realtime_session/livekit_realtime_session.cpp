@@ -21,8 +21,7 @@ namespace {
 
 const morv_core::Logger& checked_livekit_logger(const morv_core::Logger& logger) {
   internal::log_realtime_beta_notice(logger, "LiveKitRealtimeSession");
-  // "livekit" is there when LiveKit's client core loads.
-  morv_core::set_optional_package_probe("livekit", &platform::livekit::livekit_library_loads);
+  // "livekit" is there when LiveKit's client core loads (morv_core asks it).
   morv_core::check_optional_packages({"livekit", "soxr"}, {"livekit"});
   return logger;
 }

@@ -4,6 +4,7 @@
 
 #include "morv_core/async_sync.hpp"
 #include "morv_core/errors.hpp"
+#include "platform/livekit/internal/ffi_library.hpp"
 
 #if MORV_LIVEKIT_FFI
 #include "platform/livekit/internal/ffi_client.hpp"
@@ -67,11 +68,7 @@ std::unique_ptr<Room> make_room() {
 }
 
 bool livekit_library_loads() {
-#if MORV_LIVEKIT_FFI
-  return internal::FfiClient::library_loads();
-#else
-  return false;
-#endif
+  return morv_optional_package_probe_livekit();
 }
 
 }  // namespace platform::livekit

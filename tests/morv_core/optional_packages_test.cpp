@@ -10,7 +10,7 @@ namespace {
 TEST(OptionalPackages, CompiledPackagesPassAndMissingOnesNameTheExtra) {
   EXPECT_NO_THROW(check_optional_packages("openai", {"openai"}));
   EXPECT_NO_THROW(check_optional_packages("google.genai.types", {"google"}));
-  EXPECT_NO_THROW(check_optional_packages({"livekit", "soxr"}, {"livekit"}));
+  EXPECT_NO_THROW(check_optional_packages({"websockets", "soxr"}, {"realtime"}));
   try {
     check_optional_packages("not_a_package", {"extra"});
     FAIL();
@@ -22,7 +22,7 @@ TEST(OptionalPackages, CompiledPackagesPassAndMissingOnesNameTheExtra) {
   HideOptionalPackageForTesting hide("soxr");
   EXPECT_FALSE(is_optional_package_available("soxr"));
   try {
-    check_optional_packages({"livekit", "soxr"}, {"livekit"}, "soxr is required");
+    check_optional_packages({"websockets", "soxr"}, {"realtime"}, "soxr is required");
     FAIL();
   } catch (const ImportError& error) {
     EXPECT_STREQ(error.what(), "soxr is required");
@@ -45,9 +45,20 @@ TEST(OptionalPackages, APackageFoundAtRunTimeAsksItsProbe) {
   // A probe never adds a package the build left out.
   set_optional_package_probe("not_a_package", &present_at_run_time);
   EXPECT_FALSE(is_optional_package_available("not_a_package"));
+  // The probe stands for the package's modules too.
+  set_optional_package_probe("gspread", &absent_at_run_time);
+  EXPECT_FALSE(is_optional_package_available("gspread.worksheet"));
   set_optional_package_probe("gspread", nullptr);
   set_optional_package_probe("not_a_package", nullptr);
   EXPECT_TRUE(is_optional_package_available("gspread"));
+}
+
+TEST(OptionalPackages, ASetProbeReplacesABuiltInOneUntilItIsRemoved) {
+  const bool built_in = is_optional_package_available("livekit");
+  set_optional_package_probe("livekit", built_in ? &absent_at_run_time : &present_at_run_time);
+  EXPECT_EQ(is_optional_package_available("livekit"), !built_in);
+  set_optional_package_probe("livekit", nullptr);
+  EXPECT_EQ(is_optional_package_available("livekit"), built_in);
 }
 
 }  // namespace

@@ -24,12 +24,14 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <numbers>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -38,9 +40,11 @@
 #include "morv_core/async_sync.hpp"
 #include "morv_core/errors.hpp"
 #include "morv_core/json.hpp"
+#include "morv_core/logger_manager.hpp"
 #include "morv_core/task_group.hpp"
 #include "morv_inference/realtime_session/internal/child_process.hpp"
 #include "morv_inference/realtime_session/livekit_realtime_session.hpp"
+#include "platform/livekit/internal/ffi_library.hpp"
 #include "platform/livekit/room.hpp"
 #include "tests/support/realtime_streamers.hpp"
 #include "tests/support/run.hpp"
@@ -570,13 +574,50 @@ std::string connection_errors(const std::exception_ptr& error) {
   }
 }
 
+// The first far side's track goes with it; the session hears the next one.
+// (Its handle stays with the room until the session leaves: the check at the
+// end of the run sees any that LiveKit's core no longer knew.)
+TEST(LiveKitRoom, AFarSideThatLeavesMidConversationIsFollowedByTheNext) {
+  morv_test::run([]() -> awaitable<void> {
+    Participant caller("e2e-follow", "caller-follow", 440);
+    // Named: g++ 12 and braces in co_await.
+    const std::vector<Tone> first_voice{{660, 0.5}};
+    const std::vector<Tone> next_voice{{990, 0.5}};
+    auto first = co_await FarSide::start("e2e-follow", "far-follow-1");
+    co_await alongside(caller, [&]() -> awaitable<void> {
+      co_await first->expect("participant_connected", by_identity("caller-follow"));
+      co_await first->publish(first_voice, /*loop=*/true);
+      co_await until(*caller.output, "the first far side's tone", [](const auto& events) {
+        return heard_audio(events).seconds_near(660) >= 0.3;
+      });
+      co_await first->quit();
+      auto next = co_await FarSide::start("e2e-follow", "far-follow-2");
+      co_await next->publish(next_voice, /*loop=*/true);
+      co_await until(*caller.output, "the next far side's tone", [](const auto& events) {
+        return heard_audio(events).seconds_near(990) >= 0.3;
+      });
+      caller.input->finish();
+      co_await next->expect("participant_disconnected", by_identity("caller-follow"));
+      co_await next->stop();
+      co_await next->quit();
+    }());
+    EXPECT_TRUE(caller.finished);
+  }());
+}
+
 TEST(LiveKitRoom, ARoomTheServerClosesEndsTheConversationWithLiveKitsReason) {
   morv_test::run([]() -> awaitable<void> {
     Participant caller("e2e-closed", "caller-closed", 440);
     auto far = co_await FarSide::start("e2e-closed", "far-closed");
+    const std::vector<Tone> voice{{660, 0.5}};
     std::exception_ptr failure;
     auto steps = [&]() -> awaitable<void> {
       co_await far->expect("track_subscribed", by_identity("caller-closed"));
+      // The room goes with a track of the far side's taken up.
+      co_await far->publish(voice, /*loop=*/true);
+      co_await until(*caller.output, "the far side's tone", [](const auto& events) {
+        return heard_audio(events).seconds_near(660) >= 0.3;
+      });
       co_await far->delete_room();
       co_await far->expect("deleted");
       // The conversation ends by itself: nothing here finishes it.
@@ -688,11 +729,47 @@ TEST(LiveKitRoom, TwoSessionsInOneProcessStayApart) {
   }());
 }
 
+// Every handle this library dropped was one LiveKit's core knew: the core
+// logs "Attempted to drop unknown FFI handle: <id>" for any other. Its records
+// come in batches from its own threads, so the run ends with a drop of an id
+// no handle has, and the check reads what came before that one's warning.
+class NoUnknownHandleDropped : public testing::Environment {
+ public:
+  void TearDown() override {
+    if (!platform::livekit::livekit_library_loads()) {
+      return;
+    }
+    constexpr std::string_view kWarning = "Attempted to drop unknown FFI handle: ";
+    const std::string marker = std::string(kWarning) + std::to_string(kNoHandle);
+    platform::livekit::internal::ffi_library().functions.drop_handle(kNoHandle);
+    const auto limit = std::chrono::steady_clock::now() + kStepLimit;
+    while (!capture_.contains(morv_core::LogLevel::kWarning, marker)) {
+      if (std::chrono::steady_clock::now() > limit) {
+        ADD_FAILURE() << "LiveKit's core did not log the drop of the unknown handle " << kNoHandle;
+        return;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    for (const std::string& warning : capture_.messages(morv_core::LogLevel::kWarning)) {
+      if (warning.find(kWarning) != std::string::npos &&
+          warning.find(marker) == std::string::npos) {
+        ADD_FAILURE() << "this library dropped a handle LiveKit's core did not know: " << warning;
+      }
+    }
+  }
+
+ private:
+  // Handle ids count up from 1.
+  static constexpr std::uint64_t kNoHandle = std::numeric_limits<std::uint64_t>::max();
+  morv_core::LogCapture capture_;
+};
+
 }  // namespace
 }  // namespace morv_inference::realtime_session
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
+  testing::AddGlobalTestEnvironment(new morv_inference::realtime_session::NoUnknownHandleDropped);
   // Without LiveKit's client core no room can be joined: the runner reports
   // the skip (or, under CI=true, the failure) with this reason.
   if (!platform::livekit::livekit_library_loads()) {

@@ -18,7 +18,8 @@
 //
 // Handles: every `FfiOwnedHandle` inside an event belongs to us. A receiver
 // `take`s the ones it keeps as `OwnedHandle`s, which drop them when they go;
-// the others are dropped with the event. A drop that would happen on one of
+// the others are dropped with the event. (A room keeps its subscribed tracks'
+// handles until it has been left: internal/ffi_room.cpp.) A drop that would happen on one of
 // the library's threads is kept and done by the next request or drop from
 // another thread (the library must not be called from its callback).
 //

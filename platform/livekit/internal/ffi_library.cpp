@@ -65,3 +65,12 @@ const FfiLibrary& ffi_library() {
 }
 
 }  // namespace platform::livekit::internal
+
+extern "C" bool morv_optional_package_probe_livekit() {
+#if MORV_LIVEKIT_FFI
+  return platform::livekit::internal::ffi_library().loaded();
+#else
+  // The library may load, but this build has no binding to drive it.
+  return false;
+#endif
+}

@@ -25,6 +25,12 @@ using livekit_ffi_request_fn = std::uint64_t (*)(const std::uint8_t* data, std::
                                                  std::size_t* res_len);
 using livekit_ffi_drop_handle_fn = bool (*)(std::uint64_t handle);
 using livekit_ffi_dispose_fn = void (*)();
+
+// Whether the optional package "livekit" is there: this build holds the
+// binding and `ffi_library` loads. morv_core's package check asks it (by this
+// name, through a weak reference), and every program that links the platform
+// library keeps it (cmake/MorvLivekit.cmake adds --undefined for it).
+bool morv_optional_package_probe_livekit();
 }
 
 namespace platform::livekit::internal {

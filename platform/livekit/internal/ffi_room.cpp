@@ -111,15 +111,48 @@ TrackPublication publication_of(const proto::TrackPublicationInfo& info) {
   return TrackPublication{info.sid(), info.name(), kind_of(info.kind()), source_of(info.source())};
 }
 
+// The handles of the remote tracks subscribed in one room. LiveKit's core
+// refers to a subscribed track's handle until the room is left: a handle the
+// client dropped before draws "Attempted to drop unknown FFI handle" from it
+// at the leave. So the handles stay with the room, whatever became of the
+// tracks and their streams, and are dropped once it has been left.
+class RemoteTrackHandles {
+ public:
+  void keep(OwnedHandle handle) {
+    std::lock_guard guard(mutex_);
+    if (!left_) {
+      handles_.push_back(std::move(handle));
+    }
+    // Else the handle goes now: the room is already gone.
+  }
+
+  bool left() const {
+    std::lock_guard guard(mutex_);
+    return left_;
+  }
+
+  void drop_after_leaving() {
+    std::vector<OwnedHandle> handles;
+    {
+      std::lock_guard guard(mutex_);
+      left_ = true;
+      handles.swap(handles_);
+    }
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<OwnedHandle> handles_;
+  bool left_ = false;
+};
+
 class FfiAudioStream : public AudioStream {
  public:
-  FfiAudioStream(FfiClient& client, OwnedHandle stream, std::shared_ptr<FfiMailbox> mailbox,
-                 std::shared_ptr<OwnedHandle> track)
+  FfiAudioStream(FfiClient& client, OwnedHandle stream, std::shared_ptr<FfiMailbox> mailbox)
       : client_(client),
         stream_id_(stream.id()),
         stream_(std::move(stream)),
-        mailbox_(std::move(mailbox)),
-        track_(std::move(track)) {}
+        mailbox_(std::move(mailbox)) {}
   ~FfiAudioStream() override { client_.unroute(FfiRoute::kAudioStream, stream_id_); }
 
   awaitable<std::optional<AudioFrameEvent>> next() override {
@@ -161,16 +194,18 @@ class FfiAudioStream : public AudioStream {
   std::uint64_t stream_id_;
   OwnedHandle stream_;
   std::shared_ptr<FfiMailbox> mailbox_;
-  // A stream reads its track: the track is kept while it is read.
-  std::shared_ptr<OwnedHandle> track_;
   bool ended_ = false;
 };
 
 class FfiRemoteTrack : public RemoteTrack {
  public:
-  FfiRemoteTrack(FfiClient& client, OwnedHandle track, const proto::TrackInfo& info)
+  // `track` is one of `room_tracks`, which keep it until the room is left.
+  FfiRemoteTrack(FfiClient& client, std::uint64_t track,
+                 std::shared_ptr<const RemoteTrackHandles> room_tracks,
+                 const proto::TrackInfo& info)
       : client_(client),
-        track_(std::make_shared<OwnedHandle>(std::move(track))),
+        track_(track),
+        room_tracks_(std::move(room_tracks)),
         sid_(info.sid()),
         kind_(kind_of(info.kind())) {}
 
@@ -178,11 +213,14 @@ class FfiRemoteTrack : public RemoteTrack {
   TrackKind kind() const override { return kind_; }
 
   std::unique_ptr<AudioStream> open_audio_stream() override {
+    if (room_tracks_->left()) {
+      throw morv_core::RuntimeError("The LiveKit room of track " + sid_ + " has been left");
+    }
     // The stream's first frames can come before the answer is read.
     FfiClient::RouteWindow window(client_, FfiRoute::kAudioStream);
     proto::FfiRequest request;
     proto::NewAudioStreamRequest& open = *request.mutable_new_audio_stream();
-    open.set_track_handle(track_->id());
+    open.set_track_handle(track_);
     open.set_type(proto::AUDIO_STREAM_NATIVE);
     open.set_sample_rate(kRemoteAudioSampleRate);
     open.set_num_channels(kRemoteAudioChannels);
@@ -193,12 +231,13 @@ class FfiRemoteTrack : public RemoteTrack {
     }
     auto mailbox = std::make_shared<FfiMailbox>();
     client_.route(FfiRoute::kAudioStream, stream.id(), mailbox);
-    return std::make_unique<FfiAudioStream>(client_, std::move(stream), std::move(mailbox), track_);
+    return std::make_unique<FfiAudioStream>(client_, std::move(stream), std::move(mailbox));
   }
 
  private:
   FfiClient& client_;
-  std::shared_ptr<OwnedHandle> track_;
+  std::uint64_t track_;
+  std::shared_ptr<const RemoteTrackHandles> room_tracks_;
   std::string sid_;
   TrackKind kind_;
 };
@@ -393,6 +432,9 @@ class RoomState {
 
   bool closed() const { return closed_.is_set(); }
 
+  // Once the room has been left (or is gone).
+  void drop_remote_tracks() { remote_tracks_->drop_after_leaving(); }
+
   awaitable<std::string> wait_until_closed() {
     co_await closed_.wait();
     std::lock_guard guard(mutex_);
@@ -415,8 +457,9 @@ class RoomState {
 
   void subscribed(FfiDelivery& delivery, const proto::TrackSubscribed& event) {
     const proto::TrackInfo& info = event.track().info();
-    auto track =
-        std::make_shared<FfiRemoteTrack>(client_, delivery.take(event.track().handle().id()), info);
+    OwnedHandle handle = delivery.take(event.track().handle().id());
+    auto track = std::make_shared<FfiRemoteTrack>(client_, handle.id(), remote_tracks_, info);
+    remote_tracks_->keep(std::move(handle));
     Room::TrackSubscribedHandler handler;
     PendingTrack pending{std::move(track), {}, {}};
     {
@@ -479,6 +522,7 @@ class RoomState {
   }
 
   FfiClient& client_;
+  std::shared_ptr<RemoteTrackHandles> remote_tracks_ = std::make_shared<RemoteTrackHandles>();
   std::mutex mutex_;
   Room::TrackSubscribedHandler track_handler_;
   std::map<std::string, Room::TextStreamHandler> text_handlers_;
@@ -497,11 +541,8 @@ class FfiRoom : public Room, public LocalParticipant {
  public:
   explicit FfiRoom(FfiClient& client)
       : client_(client), state_(std::make_shared<RoomState>(client)) {}
-  ~FfiRoom() override {
-    if (routed_) {
-      client_.unroute(FfiRoute::kRoom, room_.id());
-    }
-  }
+  // Dropping the room's handle closes a room still joined.
+  ~FfiRoom() override { forget_handles(); }
 
   awaitable<void> connect(std::string url, morv_core::SecretString token) override {
     if (room_) {
@@ -567,11 +608,7 @@ class FfiRoom : public Room, public LocalParticipant {
     state_->leave();
     if (closed) {
       // Already gone from the server's side: only the handles are left.
-      client_.unroute(FfiRoute::kRoom, room_.id());
-      routed_ = false;
-      published_.clear();
-      participant_.reset();
-      room_.reset();
+      forget_handles();
       co_return;
     }
     const std::uint64_t id = client_.new_async_id();
@@ -581,11 +618,7 @@ class FfiRoom : public Room, public LocalParticipant {
     leave.set_request_async_id(id);
     leave.set_reason(proto::CLIENT_INITIATED);
     co_await call_async(client_, id, request);
-    client_.unroute(FfiRoute::kRoom, room_.id());
-    routed_ = false;
-    published_.clear();
-    participant_.reset();
-    room_.reset();
+    forget_handles();
   }
 
   LocalParticipant& local_participant() override { return *this; }
@@ -655,6 +688,18 @@ class FfiRoom : public Room, public LocalParticipant {
   }
 
  private:
+  // Once the room has been left, or is gone, or was never joined.
+  void forget_handles() {
+    if (routed_) {
+      client_.unroute(FfiRoute::kRoom, room_.id());
+      routed_ = false;
+    }
+    published_.clear();
+    participant_.reset();
+    room_.reset();
+    state_->drop_remote_tracks();
+  }
+
   FfiClient& client_;
   std::shared_ptr<RoomState> state_;
   OwnedHandle room_;

@@ -22,7 +22,9 @@
 
 #include "livekit_ffi/ffi.pb.h"
 #include "morv_core/errors.hpp"
+#include "morv_core/logger_manager.hpp"
 #include "morv_core/task_group.hpp"
+#include "platform/livekit/access_token.hpp"
 #include "platform/livekit/internal/ffi_client.hpp"
 #include "platform/livekit/internal/ffi_room.hpp"
 #include "tests/support/run.hpp"
@@ -40,6 +42,8 @@ struct FakeCore {
   std::mutex mutex;
   std::vector<proto::FfiRequest> requests;
   std::map<std::uint64_t, int> drops;
+  // "request <field>" and "drop <handle>" (response buffers left out), in order.
+  std::vector<std::string> journal;
   std::map<std::uint64_t, std::string> responses;
   std::uint64_t next_response = kFirstResponse;
   std::function<proto::FfiResponse(const proto::FfiRequest&)> answer;
@@ -76,6 +80,9 @@ std::uint64_t fake_request(const std::uint8_t* data, std::size_t len, const std:
   proto::FfiResponse response = g_core->answer ? g_core->answer(request) : proto::FfiResponse{};
   std::lock_guard guard(g_core->mutex);
   g_core->requests.push_back(request);
+  g_core->journal.push_back(
+      "request " +
+      proto::FfiRequest::descriptor()->FindFieldByNumber(request.message_case())->name());
   const std::uint64_t handle = g_core->next_response++;
   std::string& bytes = g_core->responses[handle] = response.SerializePartialAsString();
   *res_ptr = reinterpret_cast<const std::uint8_t*>(bytes.data());
@@ -89,7 +96,9 @@ bool fake_drop(std::uint64_t handle) {
   }
   std::lock_guard guard(g_core->mutex);
   ++g_core->drops[handle];
-  g_core->responses.erase(handle);
+  if (g_core->responses.erase(handle) == 0) {
+    g_core->journal.push_back("drop " + std::to_string(handle));
+  }
   return true;
 }
 
@@ -265,6 +274,61 @@ TEST_F(FfiDispatcher, HandlesOfEventsNobodyWaitsForAreDroppedOnceAndNeverOnTheLi
   EXPECT_EQ(core.dropped(),
             (std::map<std::uint64_t, int>{{40, 1}, {41, 1}, {42, 1}, {43, 1}, {44, 1}, {45, 1}}));
   EXPECT_EQ(core.drops_inside_callback, 0);
+}
+
+// The library's log records arrive on its threads, several at once, while
+// the session's own code logs too.
+TEST_F(FfiDispatcher, LogRecordsFromManyLibraryThreadsReachTheLoggerOnceEachWithoutTokens) {
+  morv_core::LogCapture capture;
+  const std::string token = AccessToken("k", morv_core::SecretString("secret")).to_jwt();
+  constexpr int kThreads = 4;
+  constexpr int kRecords = 50;
+  // The library's level of record `i`, and the level it is logged at (the
+  // first two of each thread only: the others stay off the console).
+  const auto levels = [](int i) {
+    return i == 0   ? std::pair{proto::LOG_WARN, morv_core::LogLevel::kWarning}
+           : i == 1 ? std::pair{proto::LOG_ERROR, morv_core::LogLevel::kError}
+                    : std::pair{proto::LOG_INFO, morv_core::LogLevel::kDebug};
+  };
+  const auto text = [](int thread, int i) {
+    return "thread " + std::to_string(thread) + " record " + std::to_string(i) + " token=";
+  };
+  std::vector<std::thread> feeders;
+  for (int thread = 0; thread < kThreads; ++thread) {
+    feeders.emplace_back([&, thread] {
+      for (int i = 0; i < kRecords; ++i) {
+        proto::FfiEvent event;
+        proto::LogRecord& record = *event.mutable_logs()->add_records();
+        record.set_level(levels(i).first);
+        record.set_target("livekit::rtc_engine");
+        record.set_message(text(thread, i) + token);
+        feed(client, event);
+      }
+    });
+  }
+  const morv_core::Logger session_logger =
+      morv_core::LoggerManager().get_logger("morv_inference.realtime_session");
+  for (int i = 0; i < kRecords; ++i) {
+    session_logger.debug("session record %s", i);
+  }
+  for (std::thread& feeder : feeders) {
+    feeder.join();
+  }
+  std::multiset<std::pair<morv_core::LogLevel, std::string>> forwarded;
+  for (const morv_core::LogRecord& record : capture.records()) {
+    if (record.logger == "platform.livekit.ffi") {
+      forwarded.emplace(record.level, record.message);
+    }
+  }
+  std::multiset<std::pair<morv_core::LogLevel, std::string>> expected;
+  for (int thread = 0; thread < kThreads; ++thread) {
+    for (int i = 0; i < kRecords; ++i) {
+      expected.emplace(levels(i).second, "livekit::rtc_engine: " + text(thread, i) + "**********");
+    }
+  }
+  EXPECT_EQ(forwarded, expected);
+  EXPECT_EQ(capture.count(morv_core::LogLevel::kDebug, "session record"),
+            static_cast<std::size_t>(kRecords));
 }
 
 // A room over the fake core: joins, reads a track and a text stream that came
@@ -526,6 +590,76 @@ TEST_F(FfiRoomOverFakeCore, LeavingAsksTheLibraryOnceAndIsSafeBeforeJoining) {
   EXPECT_EQ(core.requests.back().disconnect().room_handle(), 100u);
   EXPECT_EQ(core.requests.back().disconnect().reason(), proto::CLIENT_INITIATED);
   EXPECT_EQ(core.dropped(), (std::map<std::uint64_t, int>{{100, 1}, {101, 1}, {102, 1}, {103, 1}}));
+}
+
+// Joins `room` and takes the far side's track "TR_voice" (handle 104).
+awaitable<std::shared_ptr<RemoteTrack>> join_with_a_track(Room& room, FfiClient& client) {
+  // Shared with the handler, which stays registered after this returns.
+  auto track = std::make_shared<std::shared_ptr<RemoteTrack>>();
+  co_await room.connect("ws://livekit.test", morv_core::SecretString("token"));
+  room.on(Room::kTrackSubscribed,
+          [track](std::shared_ptr<RemoteTrack> subscribed, const TrackPublication&,
+                  const RemoteParticipant&) { *track = std::move(subscribed); });
+  feed_from_thread(client, room_event(100, [](proto::RoomEvent& event) {
+                     set_track(*event.mutable_track_subscribed()->mutable_track(), 104, "TR_voice",
+                               proto::KIND_AUDIO);
+                   }));
+  co_await settle();
+  co_return std::move(*track);
+}
+
+// LiveKit's core still refers to a subscribed track's handle until the room
+// is left, and warns of an unknown handle then when it was dropped before.
+TEST_F(FfiRoomOverFakeCore, ARemoteTracksHandleStaysWithTheRoomUntilItIsLeft) {
+  std::unique_ptr<Room> room = make_ffi_room(client);
+  std::shared_ptr<RemoteTrack> track;
+  morv_test::run([&]() -> awaitable<void> {
+    track = co_await join_with_a_track(*room, client);
+    EXPECT_TRUE(track);
+    if (!track) {
+      co_return;
+    }
+    {
+      // Read to its end and gone, the track's object with it.
+      std::unique_ptr<AudioStream> stream = track->open_audio_stream();
+      while (co_await stream->next()) {
+      }
+    }
+    std::weak_ptr<RemoteTrack> gone = track;
+    track.reset();
+    EXPECT_TRUE(gone.expired());
+    co_await settle();
+    EXPECT_EQ(core.dropped().count(104), 0u);
+    co_await room->disconnect();
+  }());
+  EXPECT_EQ(core.dropped().count(104), 1u);
+  const auto position = [&](const std::string& entry) {
+    return std::find(core.journal.begin(), core.journal.end(), entry) - core.journal.begin();
+  };
+  EXPECT_LT(position("request disconnect"), position("drop 104"))
+      << "the track's handle went before the room was left";
+  // The stream and its frame were the session's to drop, as soon as read.
+  EXPECT_LT(position("drop 200"), position("request disconnect"));
+  EXPECT_LT(position("drop 201"), position("request disconnect"));
+}
+
+TEST_F(FfiRoomOverFakeCore, ATrackOfARoomThatWasLeftOpensNoStream) {
+  std::unique_ptr<Room> room = make_ffi_room(client);
+  std::shared_ptr<RemoteTrack> track;
+  morv_test::run([&]() -> awaitable<void> {
+    track = co_await join_with_a_track(*room, client);
+    co_await room->disconnect();
+  }());
+  ASSERT_TRUE(track);
+  try {
+    track->open_audio_stream();
+    ADD_FAILURE() << "opened a stream on a dropped handle";
+  } catch (const morv_core::RuntimeError& error) {
+    EXPECT_STREQ(error.what(), "The LiveKit room of track TR_voice has been left");
+  }
+  const std::vector<proto::FfiRequest::MessageCase> kinds = core.request_kinds();
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), proto::FfiRequest::kNewAudioStream), 0);
+  EXPECT_EQ(core.dropped().count(104), 1u);
 }
 
 TEST_F(FfiRoomOverFakeCore, APanicEndsTheRoomWithTheLibrarysMessage) {
