@@ -85,8 +85,11 @@ function(morv_configure_livekit target)
   # through a weak reference, which pulls nothing out of a static library:
   # every program that links ${target} keeps the loader's probe instead.
   target_link_options(${target} INTERFACE "LINKER:--undefined=morv_optional_package_probe_livekit")
+  # The loader (dlopen, dlsym) is in every such program, with the wheel or
+  # without.
+  target_link_libraries(${target} PRIVATE ${CMAKE_DL_LIBS})
   if(MORV_LIVEKIT_FFI)
-    target_link_libraries(${target} PRIVATE morv_livekit_proto ${CMAKE_DL_LIBS})
+    target_link_libraries(${target} PRIVATE morv_livekit_proto)
     set_property(SOURCE ${binding}/ffi_library.cpp TARGET_DIRECTORY ${target} APPEND PROPERTY
                  COMPILE_DEFINITIONS "MORV_LIVEKIT_LIB_PATH=\"${MORV_LIVEKIT_LIBRARY}\""
                  MORV_LIVEKIT_FFI=1)

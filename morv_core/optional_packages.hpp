@@ -20,7 +20,7 @@
 // replaces a package's probe (or gives one to a package that has none), for
 // the process:
 //
-//   set_optional_package_probe("livekit", &livekit_library_loads);
+//   set_optional_package_probe("gspread", &sheets_client_loads);
 //
 // Tests can make a package look absent for a scope with
 // `HideOptionalPackageForTesting hide("openai");`.

@@ -60,7 +60,7 @@ LocalAudioTrack LocalAudioTrack::create_audio_track(std::string name,
 
 std::unique_ptr<Room> make_room() {
 #if MORV_LIVEKIT_FFI
-  if (internal::FfiClient::library_loads()) {
+  if (livekit_library_loads()) {
     return internal::make_ffi_room();
   }
 #endif

@@ -21,10 +21,11 @@
 // bounded connect time; `disconnect` is safe on a room that never connected
 // and on one already left. Subscriptions and text streams that arrive before
 // their handler is registered are kept and handed to it when it registers
-// (at most 64 of each; text streams by topic). A binding may call the
-// handlers from any thread (the LiveKit binding calls them on the executor
-// of the coroutine that connected, or inside the registering call): a handler
-// must only hand the work on and return. `wait_until_closed` completes when
+// (at most 64 of each; text streams by topic; a track unsubscribed meanwhile
+// is not). A binding may call the handlers from any thread (the LiveKit
+// binding calls them on the executor of the coroutine that connected, or
+// inside the registering call): a handler must only hand the work on and
+// return. `wait_until_closed` completes when
 // the room ends from its side: the server closed it or removed this
 // participant, or LiveKit gave up the connection.
 //
@@ -92,7 +93,10 @@ class RemoteTrack {
   virtual ~RemoteTrack() = default;
   virtual std::string sid() const = 0;
   virtual TrackKind kind() const = 0;
-  // The track's audio at the rate and channel count the room delivers.
+  // The track's audio at the rate and channel count the room delivers; a
+  // stream that has ended for a track unsubscribed. A track whose
+  // room was left raises RuntimeError "The LiveKit room of track <sid> has
+  // been left".
   virtual std::unique_ptr<AudioStream> open_audio_stream() = 0;
 };
 

@@ -53,13 +53,5 @@ TEST(OptionalPackages, APackageFoundAtRunTimeAsksItsProbe) {
   EXPECT_TRUE(is_optional_package_available("gspread"));
 }
 
-TEST(OptionalPackages, ASetProbeReplacesABuiltInOneUntilItIsRemoved) {
-  const bool built_in = is_optional_package_available("livekit");
-  set_optional_package_probe("livekit", built_in ? &absent_at_run_time : &present_at_run_time);
-  EXPECT_EQ(is_optional_package_available("livekit"), !built_in);
-  set_optional_package_probe("livekit", nullptr);
-  EXPECT_EQ(is_optional_package_available("livekit"), built_in);
-}
-
 }  // namespace
 }  // namespace morv_core

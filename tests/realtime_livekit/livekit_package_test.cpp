@@ -98,5 +98,24 @@ TEST(LiveKitPackage, TheFirstQuestionGetsTheLoadersAnswer) {
   }
 }
 
+bool absent_at_run_time() {
+  return false;
+}
+bool present_at_run_time() {
+  return true;
+}
+
+// Here, not with the other probe tests: the built-in probe loads LiveKit's
+// real core, which the sanitizer runs keep out of morv_core's tests.
+TEST(LiveKitPackage, ASetProbeReplacesTheBuiltInOneUntilItIsRemoved) {
+  const bool built_in = morv_core::is_optional_package_available("livekit");
+  EXPECT_EQ(built_in, platform::livekit::livekit_library_loads());
+  morv_core::set_optional_package_probe("livekit",
+                                        built_in ? &absent_at_run_time : &present_at_run_time);
+  EXPECT_EQ(morv_core::is_optional_package_available("livekit"), !built_in);
+  morv_core::set_optional_package_probe("livekit", nullptr);
+  EXPECT_EQ(morv_core::is_optional_package_available("livekit"), built_in);
+}
+
 }  // namespace
 }  // namespace morv_inference::realtime_session

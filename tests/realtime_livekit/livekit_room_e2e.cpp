@@ -44,7 +44,9 @@
 #include "morv_core/task_group.hpp"
 #include "morv_inference/realtime_session/internal/child_process.hpp"
 #include "morv_inference/realtime_session/livekit_realtime_session.hpp"
-#include "platform/livekit/internal/ffi_library.hpp"
+#if MORV_LIVEKIT_FFI
+#include "platform/livekit/internal/ffi_client.hpp"
+#endif
 #include "platform/livekit/room.hpp"
 #include "tests/support/realtime_streamers.hpp"
 #include "tests/support/run.hpp"
@@ -575,8 +577,9 @@ std::string connection_errors(const std::exception_ptr& error) {
 }
 
 // The first far side's track goes with it; the session hears the next one.
-// (Its handle stays with the room until the session leaves: the check at the
-// end of the run sees any that LiveKit's core no longer knew.)
+// (Its handle stays with the room until the session leaves: dropped at the
+// track's unsubscription, it drew the warning the check at the end of the run
+// looks for.)
 TEST(LiveKitRoom, AFarSideThatLeavesMidConversationIsFollowedByTheNext) {
   morv_test::run([]() -> awaitable<void> {
     Participant caller("e2e-follow", "caller-follow", 440);
@@ -736,12 +739,15 @@ TEST(LiveKitRoom, TwoSessionsInOneProcessStayApart) {
 class NoUnknownHandleDropped : public testing::Environment {
  public:
   void TearDown() override {
+#if MORV_LIVEKIT_FFI
     if (!platform::livekit::livekit_library_loads()) {
       return;
     }
     constexpr std::string_view kWarning = "Attempted to drop unknown FFI handle: ";
     const std::string marker = std::string(kWarning) + std::to_string(kNoHandle);
-    platform::livekit::internal::ffi_library().functions.drop_handle(kNoHandle);
+    // Through the client: it initialises the core with captured logs when no
+    // test has yet (a filter that matched nothing, joins that all failed).
+    platform::livekit::internal::FfiClient::instance().drop(kNoHandle);
     const auto limit = std::chrono::steady_clock::now() + kStepLimit;
     while (!capture_.contains(morv_core::LogLevel::kWarning, marker)) {
       if (std::chrono::steady_clock::now() > limit) {
@@ -756,6 +762,7 @@ class NoUnknownHandleDropped : public testing::Environment {
         ADD_FAILURE() << "this library dropped a handle LiveKit's core did not know: " << warning;
       }
     }
+#endif
   }
 
  private:

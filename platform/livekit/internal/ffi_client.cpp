@@ -192,10 +192,6 @@ FfiClient& FfiClient::instance() {
   return *client;
 }
 
-bool FfiClient::library_loads() {
-  return ffi_library().loaded();
-}
-
 void FfiClient::on_event(const std::uint8_t* data, std::size_t len) noexcept {
   CallbackScope scope;
   try {

@@ -18,9 +18,12 @@
 //
 // Handles: every `FfiOwnedHandle` inside an event belongs to us. A receiver
 // `take`s the ones it keeps as `OwnedHandle`s, which drop them when they go;
-// the others are dropped with the event. (A room keeps its subscribed tracks'
-// handles until it has been left: internal/ffi_room.cpp.) A drop that would happen on one of
-// the library's threads is kept and done by the next request or drop from
+// the others are dropped with the event. (A room keeps the handle of every
+// track subscribed in it, past its unsubscription, until it has been left:
+// LiveKit's core refers to them until then. A room that lives long with
+// participants coming and going grows by one small entry a subscription:
+// internal/ffi_room.cpp.) A drop that would happen on one of the library's
+// threads is kept and done by the next request or drop from
 // another thread (the library must not be called from its callback).
 //
 // A panic event ("Panic") fails every waiter and every route with
@@ -155,8 +158,6 @@ class FfiClient {
   // The process's client over the loaded library, initialised on first use
   // (sdk "cpp"); ImportError with the loader's reason when it does not load.
   static FfiClient& instance();
-  // Whether `instance` can be had, without initialising the library.
-  static bool library_loads();
 
   // The library's callback.
   void on_event(const std::uint8_t* data, std::size_t len) noexcept;

@@ -112,27 +112,52 @@ TrackPublication publication_of(const proto::TrackPublicationInfo& info) {
 }
 
 // The handles of the remote tracks subscribed in one room. LiveKit's core
-// refers to a subscribed track's handle until the room is left: a handle the
-// client dropped before draws "Attempted to drop unknown FFI handle" from it
-// at the leave. So the handles stay with the room, whatever became of the
-// tracks and their streams, and are dropped once it has been left.
+// refers to a subscribed track's handle until the room is left, even past the
+// track's unsubscription: a handle the client dropped before draws "Attempted
+// to drop unknown FFI handle" from it. So a handle stays here, whatever became
+// of the track's object and its streams, and goes once the room has been
+// left: a room keeps one handle (an id and the track's sid) for every track
+// subscribed while it lives, and one a participant publishes again is another.
 class RemoteTrackHandles {
  public:
-  void keep(OwnedHandle handle) {
+  void keep(const std::string& sid, OwnedHandle handle) {
     std::lock_guard guard(mutex_);
     if (!left_) {
-      handles_.push_back(std::move(handle));
+      const std::uint64_t id = handle.id();
+      handles_.emplace(id, Kept{sid, std::move(handle)});
     }
     // Else the handle goes now: the room is already gone.
   }
 
-  bool left() const {
+  // The track `sid` is no longer subscribed: no stream opens on it.
+  void unsubscribed(const std::string& sid) {
     std::lock_guard guard(mutex_);
-    return left_;
+    for (auto& entry : handles_) {
+      if (entry.second.sid == sid) {
+        entry.second.subscribed = false;
+      }
+    }
+  }
+
+  // Runs `use` with the handle `id` of the track `sid` held: a leave on
+  // another thread does not drop it meanwhile. Raises RuntimeError once
+  // the room has been left; gives `std::nullopt` for a track unsubscribed.
+  template <typename Use>
+  auto with_kept(std::uint64_t id, const std::string& sid, Use use)
+      -> std::optional<decltype(use(id))> {
+    std::lock_guard guard(mutex_);
+    if (left_) {
+      throw morv_core::RuntimeError("The LiveKit room of track " + sid + " has been left");
+    }
+    const auto kept = handles_.find(id);
+    if (kept == handles_.end() || !kept->second.subscribed) {
+      return std::nullopt;
+    }
+    return use(id);
   }
 
   void drop_after_leaving() {
-    std::vector<OwnedHandle> handles;
+    std::map<std::uint64_t, Kept> handles;
     {
       std::lock_guard guard(mutex_);
       left_ = true;
@@ -141,8 +166,14 @@ class RemoteTrackHandles {
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<OwnedHandle> handles_;
+  struct Kept {
+    std::string sid;
+    OwnedHandle handle;
+    bool subscribed = true;
+  };
+
+  std::mutex mutex_;
+  std::map<std::uint64_t, Kept> handles_;
   bool left_ = false;
 };
 
@@ -197,12 +228,17 @@ class FfiAudioStream : public AudioStream {
   bool ended_ = false;
 };
 
+// The stream of a track no longer subscribed: it has ended.
+class EndedAudioStream : public AudioStream {
+ public:
+  awaitable<std::optional<AudioFrameEvent>> next() override { co_return std::nullopt; }
+};
+
 class FfiRemoteTrack : public RemoteTrack {
  public:
   // `track` is one of `room_tracks`, which keep it until the room is left.
   FfiRemoteTrack(FfiClient& client, std::uint64_t track,
-                 std::shared_ptr<const RemoteTrackHandles> room_tracks,
-                 const proto::TrackInfo& info)
+                 std::shared_ptr<RemoteTrackHandles> room_tracks, const proto::TrackInfo& info)
       : client_(client),
         track_(track),
         room_tracks_(std::move(room_tracks)),
@@ -213,19 +249,23 @@ class FfiRemoteTrack : public RemoteTrack {
   TrackKind kind() const override { return kind_; }
 
   std::unique_ptr<AudioStream> open_audio_stream() override {
-    if (room_tracks_->left()) {
-      throw morv_core::RuntimeError("The LiveKit room of track " + sid_ + " has been left");
-    }
     // The stream's first frames can come before the answer is read.
     FfiClient::RouteWindow window(client_, FfiRoute::kAudioStream);
-    proto::FfiRequest request;
-    proto::NewAudioStreamRequest& open = *request.mutable_new_audio_stream();
-    open.set_track_handle(track_);
-    open.set_type(proto::AUDIO_STREAM_NATIVE);
-    open.set_sample_rate(kRemoteAudioSampleRate);
-    open.set_num_channels(kRemoteAudioChannels);
-    const proto::FfiResponse response = client_.request(request);
-    OwnedHandle stream(&client_, response.new_audio_stream().stream().handle().id());
+    // Asked with the handle held: a leave on another thread waits.
+    std::optional<proto::FfiResponse> response =
+        room_tracks_->with_kept(track_, sid_, [this](std::uint64_t track) {
+          proto::FfiRequest request;
+          proto::NewAudioStreamRequest& open = *request.mutable_new_audio_stream();
+          open.set_track_handle(track);
+          open.set_type(proto::AUDIO_STREAM_NATIVE);
+          open.set_sample_rate(kRemoteAudioSampleRate);
+          open.set_num_channels(kRemoteAudioChannels);
+          return client_.request(request);
+        });
+    if (!response) {
+      return std::make_unique<EndedAudioStream>();
+    }
+    OwnedHandle stream(&client_, response->new_audio_stream().stream().handle().id());
     if (!stream) {
       throw morv_core::RuntimeError("LiveKit opened no audio stream on track " + sid_);
     }
@@ -237,7 +277,7 @@ class FfiRemoteTrack : public RemoteTrack {
  private:
   FfiClient& client_;
   std::uint64_t track_;
-  std::shared_ptr<const RemoteTrackHandles> room_tracks_;
+  std::shared_ptr<RemoteTrackHandles> room_tracks_;
   std::string sid_;
   TrackKind kind_;
 };
@@ -347,6 +387,9 @@ class RoomState {
     switch (event.message_case()) {
       case proto::RoomEvent::kTrackSubscribed:
         subscribed(*message.delivery, event.track_subscribed());
+        break;
+      case proto::RoomEvent::kTrackUnsubscribed:
+        unsubscribed(event.track_unsubscribed().track_sid());
         break;
       case proto::RoomEvent::kTextStreamOpened:
         text_opened(*message.delivery, event.text_stream_opened());
@@ -459,7 +502,7 @@ class RoomState {
     const proto::TrackInfo& info = event.track().info();
     OwnedHandle handle = delivery.take(event.track().handle().id());
     auto track = std::make_shared<FfiRemoteTrack>(client_, handle.id(), remote_tracks_, info);
-    remote_tracks_->keep(std::move(handle));
+    remote_tracks_->keep(info.sid(), std::move(handle));
     Room::TrackSubscribedHandler handler;
     PendingTrack pending{std::move(track), {}, {}};
     {
@@ -483,6 +526,14 @@ class RoomState {
       handler = track_handler_;
     }
     handler(std::move(pending.track), pending.publication, pending.participant);
+  }
+
+  void unsubscribed(const std::string& sid) {
+    remote_tracks_->unsubscribed(sid);
+    // Not handed on later either.
+    std::lock_guard guard(mutex_);
+    std::erase_if(pending_tracks_,
+                  [&](const PendingTrack& pending) { return pending.track->sid() == sid; });
   }
 
   void text_opened(FfiDelivery& delivery, const proto::TextStreamOpened& event) {

@@ -643,6 +643,51 @@ TEST_F(FfiRoomOverFakeCore, ARemoteTracksHandleStaysWithTheRoomUntilItIsLeft) {
   EXPECT_LT(position("drop 201"), position("request disconnect"));
 }
 
+proto::FfiEvent track_unsubscribed(const std::string& sid) {
+  return room_event(100, [&](proto::RoomEvent& event) {
+    event.mutable_track_unsubscribed()->set_participant_identity("agent");
+    event.mutable_track_unsubscribed()->set_track_sid(sid);
+  });
+}
+
+// A track unsubscribed opens no stream and is not handed on; its handle
+// still stays with the room until it is left.
+TEST_F(FfiRoomOverFakeCore, AnUnsubscribedTrackIsNotHandedOnAndItsStreamHasEnded) {
+  std::unique_ptr<Room> room = make_ffi_room(client);
+  std::vector<std::shared_ptr<RemoteTrack>> handed;
+  morv_test::run([&]() -> awaitable<void> {
+    co_await room->connect("ws://livekit.test", morv_core::SecretString("token"));
+    for (const auto& [handle, sid] : {std::pair{110, "TR_gone"}, std::pair{111, "TR_stays"}}) {
+      feed_from_thread(client, room_event(100, [&](proto::RoomEvent& event) {
+                         set_track(*event.mutable_track_subscribed()->mutable_track(), handle, sid,
+                                   proto::KIND_AUDIO);
+                       }));
+    }
+    feed_from_thread(client, track_unsubscribed("TR_gone"));
+    co_await settle();
+    // One that came and went before there was a handler is not handed on.
+    room->on(Room::kTrackSubscribed,
+             [&](std::shared_ptr<RemoteTrack> subscribed, const TrackPublication&,
+                 const RemoteParticipant&) { handed.push_back(std::move(subscribed)); });
+    EXPECT_EQ(handed.size(), 1u);
+    if (handed.empty()) {
+      co_return;
+    }
+    EXPECT_EQ(handed.front()->sid(), "TR_stays");
+    feed_from_thread(client, track_unsubscribed("TR_stays"));
+    co_await settle();
+    EXPECT_FALSE(co_await handed.front()->open_audio_stream()->next());
+    EXPECT_EQ(core.dropped().count(110), 0u);
+    EXPECT_EQ(core.dropped().count(111), 0u);
+    co_await room->disconnect();
+  }());
+  const std::vector<proto::FfiRequest::MessageCase> kinds = core.request_kinds();
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), proto::FfiRequest::kNewAudioStream), 0);
+  // Dropped once each, at the leave.
+  EXPECT_EQ(core.dropped().count(110), 1u);
+  EXPECT_EQ(core.dropped().count(111), 1u);
+}
+
 TEST_F(FfiRoomOverFakeCore, ATrackOfARoomThatWasLeftOpensNoStream) {
   std::unique_ptr<Room> room = make_ffi_room(client);
   std::shared_ptr<RemoteTrack> track;

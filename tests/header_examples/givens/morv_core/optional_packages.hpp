@@ -1,5 +1,5 @@
 #pragma once
 
-inline bool livekit_library_loads() {
+inline bool sheets_client_loads() {
   return true;
 }
