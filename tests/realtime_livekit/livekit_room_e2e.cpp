@@ -686,8 +686,11 @@ TEST(LiveKitRoom, TwoSessionsInOneProcessStayApart) {
     Participant second("e2e-apart-2", "caller-apart-2", 600);
     auto far_first = co_await FarSide::start("e2e-apart-1", "far-apart-1");
     auto far_second = co_await FarSide::start("e2e-apart-2", "far-apart-2");
+    // The second tone is 15 % away from the first one's harmonics: a frame of
+    // 440 Hz that LiveKit's decoder conceals can peak at 880 Hz, which is no
+    // leak from the other room.
     const std::vector<Tone> first_voice{{440, 0.5}};
-    const std::vector<Tone> second_voice{{880, 0.5}};
+    const std::vector<Tone> second_voice{{1100, 0.5}};
     co_await far_first->listen("input_audio", 1.0);
     co_await far_second->listen("input_audio", 1.0);
     co_await far_first->publish(first_voice, /*loop=*/true);
@@ -701,7 +704,7 @@ TEST(LiveKitRoom, TwoSessionsInOneProcessStayApart) {
         return heard_audio(events).seconds_near(440) >= 0.5;
       });
       co_await until(*second.output, "the second room's tone", [](const auto& events) {
-        return heard_audio(events).seconds_near(880) >= 0.5;
+        return heard_audio(events).seconds_near(1100) >= 0.5;
       });
       first.input->finish();
       second.input->finish();
@@ -716,7 +719,7 @@ TEST(LiveKitRoom, TwoSessionsInOneProcessStayApart) {
     EXPECT_NEAR(heard_second.value("frequency", 0.0), 600, 600 * 0.03) << heard_second.dump();
     const HeardAudio first_audio = heard_audio(first.output->events);
     const HeardAudio second_audio = heard_audio(second.output->events);
-    EXPECT_EQ(first_audio.seconds_near(880), 0.0) << describe(first_audio);
+    EXPECT_EQ(first_audio.seconds_near(1100), 0.0) << describe(first_audio);
     EXPECT_EQ(second_audio.seconds_near(440), 0.0) << describe(second_audio);
     const std::vector<std::pair<FarSide*, std::string>> strangers{
         {far_first.get(), "caller-apart-2"}, {far_second.get(), "caller-apart-1"}};
