@@ -320,7 +320,7 @@ schema::TokenUsage read_usage(const Json& usage) {
 }
 
 void process_analytics(const ResponseView& response, LMOutput& output,
-                       const UsageReader& usage_reader, const morv_core::Logger& logger,
+                       UsageReader usage_reader, const morv_core::Logger& logger,
                        const schema::ModelId& model_id) {
   if (!carries_analytics(response)) {
     return;
