@@ -14,10 +14,14 @@
 // that cannot be read; without it a member that cannot be read raises the
 // iteration's own error as a `simdjson::simdjson_error`.
 //
-// String values that name one of a few kinds are matched the same way:
+// String values that name one of a few kinds are matched the same way,
+// against a table of rows that name themselves in a `name` member:
 //
+//   enum class Kind { kText, kJson };
 //   struct Row { std::string_view name; Kind kind; };
-//   constexpr std::array<Row, 2> kRows = {{{"text_delta", kText}, {"input_json_delta", kJson}}};
+//   constexpr std::array<Row, 2> kRows = {{{"text_delta", Kind::kText},
+//                                          {"input_json_delta", Kind::kJson}}};
+//
 //   std::string_view text;
 //   // None for a value that is not a string, 2 for another string.
 //   std::optional<std::size_t> row = platform::value_index<kRows>(field.value(), text);
@@ -73,12 +77,19 @@ struct KeyName {
   char chars[N];
 };
 
-// Whether the key at `raw` (past its opening quote) is `name` as sent. A name
-// holds no quote, so the compare stops short at a shorter key's end.
+// Whether the JSON string text at `raw` (past its opening quote, in padded
+// text) is the `size` bytes at `name` as sent. A name holds no quote, so the
+// compare stops short at a shorter string's end; the size is a constant, so
+// the compare needs no call.
+template <std::size_t size>
+bool is_sent_as(const char* raw, const char* name) {
+  return raw[0] == name[0] && raw[size] == '"' && std::memcmp(raw, name, size) == 0;
+}
+
+// Whether the key at `raw` (past its opening quote) is `name` as sent.
 template <KeyName name>
 bool is_key(const char* raw) {
-  constexpr std::size_t size = name.view().size();
-  return raw[0] == name.chars[0] && raw[size] == '"' && std::memcmp(raw, name.chars, size) == 0;
+  return is_sent_as<name.view().size()>(raw, name.chars);
 }
 
 // The index among `names` of the member's key, or the count of names for
@@ -120,34 +131,23 @@ template <KeyName... names>
   return key_index<names...>(field, [] { throw simdjson::simdjson_error(simdjson::STRING_ERROR); });
 }
 
-// A row's name: a table is of names, or of rows that name themselves in a
-// `name` member.
-constexpr std::string_view name_of(std::string_view name) {
-  return name;
-}
-template <typename Row>
-constexpr std::string_view name_of(const Row& row) {
-  return row.name;
-}
-
-// The index in `table` (a constexpr array, see `name_of`) of the row named
-// `text`, or the table's size for another.
+// The index in `table` (a constexpr array of rows that name themselves in a
+// `name` member) of the row named `text`, or the table's size for another.
 template <const auto& table>
 std::size_t name_index(std::string_view text) {
   std::size_t index = 0;
-  while (index < std::size(table) && name_of(table[index]) != text)
+  while (index < std::size(table) && table[index].name != text)
     ++index;
   return index;
 }
 
 // Whether the JSON string text at `raw` (past its opening quote, in padded
 // text) is the name of `table`'s row `row` as sent, compared as `is_key`
-// compares: the name's size is a constant.
+// compares.
 template <const auto& table, std::size_t row>
 bool is_row(const char* raw) {
-  constexpr std::string_view name = name_of(table[row]);
-  return raw[0] == name[0] && raw[name.size()] == '"' &&
-         std::memcmp(raw, name.data(), name.size()) == 0;
+  constexpr std::string_view name = table[row].name;
+  return is_sent_as<name.size()>(raw, name.data());
 }
 
 // The index in `table` of a string value's row, or the table's size for
@@ -170,7 +170,7 @@ std::optional<std::size_t> value_index(Value&& value, std::string_view& text) {
     }
     (std::make_index_sequence<count>());
     if (index != count) {
-      text = name_of(table[index]);
+      text = table[index].name;
       return index;
     }
   }

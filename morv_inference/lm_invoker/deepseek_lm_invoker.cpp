@@ -143,10 +143,16 @@ void DeepSeekLMInvoker::_process_tool_call(const Json& message, LMOutput& output
 
 void DeepSeekLMInvoker::_process_analytics(const chat::ResponseView& response,
                                            LMOutput& output) const {
+  // The provider is not read, and an empty usage counts as none. Most chunks
+  // of a stream carry neither a finish reason nor usage: they copy no view.
+  const Json* usage = response.usage;
+  const bool has_usage = usage != nullptr && is_truthy(*usage);
+  if (!response.finish_reason && !has_usage) {
+    return;
+  }
   chat::ResponseView usage_only = response;
   usage_only.provider = nullptr;
-  const Json* usage = response.usage;
-  if (usage != nullptr && !is_truthy(*usage)) {
+  if (!has_usage) {
     usage_only.usage = nullptr;
   }
   chat::process_analytics(usage_only, output, read_deepseek_usage, _logger(), _model_id());

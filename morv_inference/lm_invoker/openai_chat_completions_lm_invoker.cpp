@@ -452,7 +452,7 @@ const std::type_info& OpenAIChatCompletionsLMInvoker::_request_steps_class() con
 
 void OpenAIChatCompletionsLMInvoker::_process_analytics(const chat::ResponseView& response,
                                                         LMOutput& output) const {
-  // Most chunks carry nothing to read: no usage reader is built for them.
+  // Most chunks carry nothing to read: they fetch no logger or model id.
   if (!chat::carries_analytics(response)) {
     return;
   }

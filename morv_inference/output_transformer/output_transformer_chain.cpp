@@ -70,10 +70,15 @@ void OutputTransformerChain::rewrite_content(schema::BlockBasedEvent& record, co
     record.id = id;
   }
   // A kept record's value is always text: `Record::content` made it and
-  // handlers see it const, so its string is taken without the checked
-  // accessor's call. The delta is appended to the emptied text: the
-  // storage is the record's own, which the caller's delta does not share, so
-  // the general replace's checks are spared.
+  // handlers see it const. Its string is taken without the checked
+  // accessor's call (which costs a call a delta), but a record that broke
+  // that rule still goes to the accessor, which raises its type error,
+  // rather than being written through a null pointer. The delta is appended
+  // to the emptied text: the storage is the record's own, which the caller's
+  // delta does not share, so the general replace's checks are spared.
+  if (!record.value.is_string()) [[unlikely]] {
+    record.value.get_ref<std::string&>();
+  }
   std::string& value = *record.value.get_ptr<std::string*>();
   value.clear();
   value.append(text);

@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <string_view>
@@ -79,20 +80,44 @@ constexpr std::array<DeltaRow, 5> kDeltas = {{
     {"signature_delta", DeltaKind::kSignature, "signature"},
     {"citations_delta", DeltaKind::kCitations, {}},
 }};
-// The rows with a text member come first.
-constexpr std::size_t kTexts = 4;
+// The rows with a text member come first: `kTexts` of them.
+constexpr std::size_t kTexts = [] {
+  std::size_t count = 0;
+  while (count < kDeltas.size() && !kDeltas[count].text.empty())
+    ++count;
+  return count;
+}();
+static_assert(std::none_of(kDeltas.begin() + kTexts, kDeltas.end(),
+                           [](const DeltaRow& row) { return !row.text.empty(); }));
+
+// A member's key as the reader matches it. A member the iteration cannot
+// give, or whose key cannot be read, raises STRING_ERROR, so a broken event
+// reads "Malformed server event: " and simdjson's text for that code.
+template <platform::KeyName... names>
+[[gnu::always_inline]] inline std::size_t member_key(
+    simdjson::simdjson_result<simdjson::ondemand::field>& field) {
+  if (field.error() != simdjson::SUCCESS)
+    throw simdjson::simdjson_error(simdjson::STRING_ERROR);
+  return platform::key_index<names...>(field);
+}
+
+// Row `row`'s text member as a key to look for.
+template <std::size_t row>
+constexpr auto kTextKey = [] {
+  constexpr std::string_view text = kDeltas[row].text;
+  char chars[text.size() + 1] = {};
+  std::copy_n(text.data(), text.size(), chars);
+  return platform::KeyName<text.size() + 1>(chars);
+}();
 
 // A delta's members by their keys' index: its type, its citation, then the
-// text members of `kDeltas`' rows, row by row.
+// text members of `kDeltas`' rows, row by row, from `kFirstText` on.
 constexpr std::size_t kFirstText = 2;
-template <typename Field>
-std::size_t delta_member(Field& member) {
-  return platform::key_index<"type", "citation", "text", "thinking", "partial_json", "signature">(
-      member);
+template <std::size_t... row>
+std::size_t delta_member(simdjson::simdjson_result<simdjson::ondemand::field>& member,
+                         std::index_sequence<row...>) {
+  return member_key<"type", "citation", kTextKey<row>...>(member);
 }
-static_assert(kDeltas[0].text == "text" && kDeltas[1].text == "thinking" &&
-              kDeltas[2].text == "partial_json" && kDeltas[3].text == "signature" &&
-              kDeltas[kTexts].text.empty());
 
 class EventReader {
  public:
@@ -109,7 +134,7 @@ class EventReader {
           parser_.iterate(text.data(), text.size(), text.size() + simdjson::SIMDJSON_PADDING);
       simdjson::ondemand::object object = document.get_object();
       for (auto field : object) {
-        const std::size_t key = platform::key_index<"type", "index", "delta">(field);
+        const std::size_t key = member_key<"type", "index", "delta">(field);
         if (key == 0) {
           if (const auto row = platform::value_index<kEvents>(field.value(), event.type)) {
             event.kind = kind_at(*row);
@@ -143,7 +168,7 @@ class EventReader {
     // The type's row; a repeated type counts by its last text.
     std::optional<std::size_t> row;
     for (auto member : inner) {
-      const std::size_t key = delta_member(member);
+      const std::size_t key = delta_member(member, std::make_index_sequence<kTexts>());
       if (key == 0) {
         if (const auto found = platform::value_index<kDeltas>(member.value(), event.delta_type)) {
           row = found;

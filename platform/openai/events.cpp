@@ -114,8 +114,9 @@ void ServerEvent::keep() const {
   kept_ = true;
 }
 
-void ServerEvent::reset(std::string_view type, std::string* delta, std::string& data) {
-  known_type_ = known_type(type);
+void ServerEvent::reset(std::string_view type, std::string* delta, std::string& data,
+                        const std::string* shared) {
+  known_type_ = shared != nullptr ? shared : known_type(type);
   if (known_type_ != nullptr) {
     type_.clear();
   } else {
@@ -429,7 +430,12 @@ class EventReader {
       delta_.assign(*delta);
     }
     if (out) {
-      out->reset(fields.type, delta ? &delta_ : nullptr, data);
+      out->reset(fields.type, delta ? &delta_ : nullptr, data, fields.known);
+    } else if (fields.known != nullptr) {
+      // The type is known already: the event is built empty, with no
+      // lookup, and takes the fields as a kept one would.
+      out.emplace(std::string_view(), std::nullopt, std::string());
+      out->reset(fields.type, delta ? &delta_ : nullptr, data, fields.known);
     } else {
       out.emplace(fields.type, delta ? std::optional<std::string>(std::move(delta_)) : std::nullopt,
                   std::move(data));

@@ -65,7 +65,10 @@ class ServerEvent {
   // For a reader of many events that keeps one: becomes the event `data`
   // holds, as if built anew. `delta` (null for none) and `data` take the
   // storage this event's text and delta held, for the next event to reuse.
-  void reset(std::string_view type, std::string* delta, std::string& data);
+  // `shared` is the shared copy of a per-token `type` when the reader has
+  // found it one (`lend`'s), null for the event to look the type up itself.
+  void reset(std::string_view type, std::string* delta, std::string& data,
+             const std::string* shared = nullptr);
   // As `reset`, for an event read where it lies: the event views `delta`
   // and `data`, which stay unchanged until its next reset or lend (a stream
   // lends an event read in place its buffers until its next call). `type`

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <simdjson.h>
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdlib>
@@ -508,6 +509,36 @@ TEST(AnthropicClient, EventsLackingWhatTheirTypeNeedsAreTransportErrors) {
     });
     EXPECT_EQ(error.class_path(), "anthropic.APIConnectionError") << tail;
     EXPECT_TRUE(std::string(error.what()).starts_with("Malformed")) << error.what();
+  }
+}
+
+// A delta whose members cannot be read, at the top or in its delta, is
+// reported as a string that cannot be read, wherever the iteration broke.
+TEST(AnthropicClient, BrokenDeltaEventsReportAStringError) {
+  const std::string start =
+      "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":\"m\","
+      "\"content\":[],\"usage\":{\"input_tokens\":1}}}\n\n"
+      "event: content_block_start\ndata: {\"type\":\"content_block_start\",\"index\":0,"
+      "\"content_block\":{\"type\":\"text\",\"text\":\"\"}}\n\n";
+  const std::vector<std::string> broken = {
+      // a comma with no member after it, in the delta and at the top
+      R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"x",}})",
+      R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"x"},})",
+  };
+  const std::string expected =
+      std::string("Malformed server event: ") + simdjson::error_message(simdjson::STRING_ERROR);
+  for (const auto& data : broken) {
+    ProviderServer server("");
+    server.reply("POST", "/v1/messages",
+                 Reply::sse({start, "event: content_block_delta\ndata: " + data + "\n\n"}));
+    AsyncAnthropic client(options_for(server));
+    try {
+      morv_test::run(
+          drain(client, {{"model", "m"}, {"max_tokens", 1}, {"messages", Json::array()}}));
+      ADD_FAILURE() << "accepted " << data;
+    } catch (const morv_core::JSONDecodeError& error) {
+      EXPECT_EQ(std::string(error.what()), expected) << data;
+    }
   }
 }
 

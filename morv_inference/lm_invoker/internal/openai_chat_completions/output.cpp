@@ -319,9 +319,8 @@ schema::TokenUsage read_usage(const Json& usage) {
   return read_usage_counts(platform::TreeView(usage));
 }
 
-void process_analytics(const ResponseView& response, LMOutput& output,
-                       const UsageReader& usage_reader, const morv_core::Logger& logger,
-                       const schema::ModelId& model_id) {
+void process_analytics(const ResponseView& response, LMOutput& output, UsageReader usage_reader,
+                       const morv_core::Logger& logger, const schema::ModelId& model_id) {
   if (!carries_analytics(response)) {
     return;
   }

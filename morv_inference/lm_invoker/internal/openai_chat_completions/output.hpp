@@ -25,7 +25,6 @@
 // `BaseLMInvoker::_extract_structured_output`.
 #pragma once
 
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -92,15 +91,17 @@ void process_tool_calls(const morv_core::Json& message, schema::LMOutput& output
 schema::ToolCall tool_call_from(const morv_core::Json& entry);
 
 // Reads one usage mapping into a token usage; a ValueError for counts of the
-// wrong kind or that contradict each other.
-using UsageReader = std::function<schema::TokenUsage(const morv_core::Json& usage)>;
+// wrong kind or that contradict each other. A plain function: a stream passes
+// one for every chunk, and a pointer costs nothing to pass.
+using UsageReader = schema::TokenUsage (*)(const morv_core::Json& usage);
 schema::TokenUsage read_usage(const morv_core::Json& usage);
 // A count of the usage: absent or null is nullopt, an integral number its
 // value; ValueError for anything else.
 std::optional<std::int64_t> usage_count(const morv_core::Json& object, std::string_view name);
 
 // Whether the response carries any of what `process_analytics` reads: most
-// chunks of a stream carry none, and a stream asks before it builds a reader.
+// chunks of a stream carry none, and a stream asks before it fetches what the
+// call takes (its invoker's logger and model id, calls of their own).
 inline bool carries_analytics(const ResponseView& response) {
   const auto present = [](const morv_core::Json* member) {
     return member != nullptr && !member->is_null();
@@ -112,7 +113,7 @@ inline bool carries_analytics(const ResponseView& response) {
 // chunks of one stream (an invalid usage is final for the output). The id
 // is written out only for a warning: streams call this for every chunk.
 void process_analytics(const ResponseView& response, schema::LMOutput& output,
-                       const UsageReader& usage_reader, const morv_core::Logger& logger,
+                       UsageReader usage_reader, const morv_core::Logger& logger,
                        const schema::ModelId& model_id);
 
 bool is_string_typed(const morv_core::Json& property);

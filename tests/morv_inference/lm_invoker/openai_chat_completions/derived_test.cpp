@@ -219,6 +219,38 @@ TEST(DeepSeekInvoker, CacheHitUsageAndNoFileAttachments) {
             "Unsupported attachment type: image. Supported types: None.");
 }
 
+// Streamed, the finish reason and the usage come on chunks of their own; an
+// empty usage on a content chunk and the provider member are not read.
+TEST(DeepSeekInvoker, StreamedFinishReasonAndUsageFromTheirOwnChunks) {
+  const std::string head =
+      R"(data: {"id":"x","object":"chat.completion.chunk","created":1,"model":"deepseek-v4-flash",)";
+  ProviderServer server;
+  server.reply(
+      "POST", kPath,
+      morv_test::Reply::sse(
+          {head + R"("choices":[{"index":0,"delta":{"content":"Hi"},"finish_reason":null}],)"
+                  R"("usage":{}})"
+                  "\n\n",
+           head + R"("choices":[{"index":0,"delta":{},"finish_reason":"stop"}],)"
+                  R"("provider":"Elsewhere","usage":null})"
+                  "\n\n",
+           head + R"("choices":[],"usage":{"prompt_tokens":10,"completion_tokens":2,)"
+                  R"("prompt_cache_hit_tokens":4}})"
+                  "\n\n",
+           "data: [DONE]\n\n"}));
+  auto invoker = LoopbackDeepSeek::at(server);
+  auto collector = std::make_shared<morv_core::CollectingEventHandler>();
+  LMOutput streamed = morv_test::run(invoker->invoke(LMInput(std::string("Bonjour")), std::nullopt,
+                                                     morv_core::EventEmitter({collector})));
+  EXPECT_EQ(streamed.text(), "Hi");
+  EXPECT_EQ(streamed.finish_details["finish_reason"], "stop");
+  EXPECT_FALSE(streamed.metadata.contains("provider"));
+  ASSERT_TRUE(streamed.token_usage);
+  EXPECT_EQ(streamed.token_usage->input_tokens, 10);
+  EXPECT_EQ(streamed.token_usage->input_token_details->cached_tokens, 4);
+  EXPECT_EQ(streamed.token_usage->input_token_details->uncached_tokens, 6);
+}
+
 TEST(OpenRouterInvoker, RoutingPreferencesAndWebSearch) {
   struct Case {
     Json provider;
