@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
       morv_inference::schema::ClientLifecycle::kPersistent);
   auto invoker = morv_inference::lm_invoker::BedrockLMInvoker::create(kModel, args, options);
   auto handler = std::make_shared<morv_bench::TextHandler>();
-  const morv_core::EventEmitter emitter({handler});
+  const morv_core::EventEmitter emitter({morv_bench::emitter_handler(handler)});
   const std::string request_body =
       Json{{"messages", {{{"role", "user"}, {"content", {{{"text", "Hi"}}}}}}}}.dump();
   morv_bench::BareClient bare_call(server.port(), call_path, request_body);

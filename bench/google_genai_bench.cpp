@@ -134,7 +134,7 @@ struct TokenRoute {
   morv_bench::BareClient bare;
   std::shared_ptr<morv_inference::lm_invoker::BaseLMInvoker> invoker;
   std::shared_ptr<morv_bench::TextHandler> handler = std::make_shared<morv_bench::TextHandler>();
-  morv_core::EventEmitter emitter{{handler}};
+  morv_core::EventEmitter emitter{{morv_bench::emitter_handler(handler)}};
 };
 
 }  // namespace
@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
   auto invoker = morv_inference::lm_invoker::build_lm_invoker("google/gemini-2.5-flash",
                                                               Json("AIza-bench"), config);
   auto handler = std::make_shared<morv_bench::TextHandler>();
-  const morv_core::EventEmitter emitter({handler});
+  const morv_core::EventEmitter emitter({morv_bench::emitter_handler(handler)});
   TokenRoute crlf_tokens(stream_path, request_body, key, "\r\n\r\n");
   TokenRoute lf_tokens(stream_path, request_body, key, "\n\n");
   const std::string sentence = "The current date is Wednesday, August 26, 2026.";

@@ -240,7 +240,7 @@ int main(int argc, char** argv) {
         name, floor, kDeltas,
         [&identical, &deltas_received, invoker, handler,
          whole]() -> asio::awaitable<Clock::time_point> {
-          const morv_core::EventEmitter emitter({handler});
+          const morv_core::EventEmitter emitter({morv_bench::emitter_handler(handler)});
           handler->begin();
           const std::size_t before = handler->count;
           auto output = co_await invoker->invoke(std::string("Hi"), std::nullopt, emitter);

@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 21;
   const std::vector<Json> chunks = chunk_stream(kChunks);
   auto handler = std::make_shared<morv_bench::TextHandler>();
-  const morv_core::EventEmitter emitter({handler});
+  const morv_core::EventEmitter emitter({morv_bench::emitter_handler(handler)});
 
   Figures test_service;
   {

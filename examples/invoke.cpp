@@ -35,15 +35,14 @@ using morv_core::Json;
 namespace {
 
 // Prints response text as it arrives.
-class PrintDeltas final : public morv_core::EventHandler {
+class PrintDeltas final : public morv_core::SyncEventHandler {
  public:
-  boost::asio::awaitable<void> handle(const morv_core::Event& event) override {
+  void handle_sync(const morv_core::Event& event) override {
     if (event.type == "response" && event.value.is_string()) {
       std::cout << event.value.get<std::string>() << std::flush;
     } else if (event.type == "response_end") {
       std::cout << "\n";
     }
-    co_return;
   }
 };
 

@@ -20,12 +20,11 @@ using morv_core::Json;
 namespace schema = morv_inference::schema;
 
 // Writes each piece of the answer the moment it arrives.
-class PrintText final : public morv_core::EventHandler {
+class PrintText final : public morv_core::SyncEventHandler {
  public:
-  boost::asio::awaitable<void> handle(const morv_core::Event& event) override {
+  void handle_sync(const morv_core::Event& event) override {
     if (event.type == "response" && event.value.is_string())
       std::cout << event.value.get<std::string>() << std::flush;
-    co_return;
   }
 };
 

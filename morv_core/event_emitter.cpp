@@ -7,6 +7,11 @@
 
 namespace morv_core {
 
+boost::asio::awaitable<void> SyncEventHandler::handle(const Event& event) {
+  handle_sync(event);
+  co_return;
+}
+
 PrintEventHandler::PrintEventHandler(std::ostream& out) : out_(out) {}
 
 PrintEventHandler::PrintEventHandler() : PrintEventHandler(std::cout) {}
@@ -21,14 +26,11 @@ std::string PrintEventHandler::render(const Event& event) {
   return "[" + event.type + "] " + value;
 }
 
-boost::asio::awaitable<void> PrintEventHandler::handle(const Event& event) {
+void PrintEventHandler::handle_sync(const Event& event) {
   const std::string line = render(event);
-  {
-    std::lock_guard lock(mutex_);
-    out_ << line << '\n';
-    out_.flush();
-  }
-  co_return;
+  std::lock_guard lock(mutex_);
+  out_ << line << '\n';
+  out_.flush();
 }
 
 CallbackEventHandler::CallbackEventHandler(std::function<void(const Event&)> callback)
@@ -38,16 +40,14 @@ CallbackEventHandler::CallbackEventHandler(std::function<void(const Event&)> cal
   }
 }
 
-boost::asio::awaitable<void> CallbackEventHandler::handle(const Event& event) {
+void CallbackEventHandler::handle_sync(const Event& event) {
   callback_(event);
-  co_return;
 }
 
-boost::asio::awaitable<void> CollectingEventHandler::handle(const Event& event) {
+void CollectingEventHandler::handle_sync(const Event& event) {
   std::shared_ptr<const Event> copy = event.clone();
   std::lock_guard lock(mutex_);
   events_.push_back(std::move(copy));
-  co_return;
 }
 
 std::vector<std::shared_ptr<const Event>> CollectingEventHandler::events() const {
@@ -88,23 +88,51 @@ EventEmitter& EventEmitter::add_handler(std::shared_ptr<EventHandler> handler) {
   if (!handler) {
     throw ValueError("EventEmitter handlers cannot be null");
   }
-  handlers_.push_back(std::move(handler));
+  // Asked once here, so that an emission tells the two kinds apart with a
+  // pointer test.
+  auto* sync = dynamic_cast<SyncEventHandler*>(handler.get());
+  handlers_.push_back(Slot{std::move(handler), sync});
   return *this;
 }
 
 boost::asio::awaitable<void> EventEmitter::emit(const Event& event) const {
-  if (handlers_.size() == 1) {
-    // The one handler is held for the call; one added meanwhile comes after
-    // it and is not called for this event, as below.
-    const std::shared_ptr<EventHandler> handler = handlers_.front();
-    co_await handler->handle(event);
-    co_return;
+  return run_in_order(handlers_, event);
+}
+
+Emission EventEmitter::emit_now_in_turn(const Event& event) const {
+  // Counted first, and read by index: a handler that adds another may move
+  // the list, and the one added is not called for this event.
+  const std::size_t end = handlers_.size();
+  for (std::size_t at = 0; at < end; ++at) {
+    SyncEventHandler* sync = handlers_[at].sync;
+    if (sync == nullptr) {
+      return Emission(rest_of(at, end, event));
+    }
+    sync->handle_sync(event);
   }
-  // Copy the handler list so that a handler added meanwhile does not disturb
-  // the iteration across suspension points.
-  const auto handlers = handlers_;
-  for (const auto& handler : handlers) {
-    co_await handler->handle(event);
+  return Emission();
+}
+
+boost::asio::awaitable<void> EventEmitter::rest_of(std::size_t first, std::size_t end,
+                                                   const Event& event) const {
+  if (first + 1 == end) {
+    // The caller keeps this emitter, so the handler needs no holding and its
+    // own coroutine is all there is to await.
+    return handlers_[first].handler->handle(event);
+  }
+  return run_in_order(std::vector<Slot>(handlers_.begin() + static_cast<std::ptrdiff_t>(first),
+                                        handlers_.begin() + static_cast<std::ptrdiff_t>(end)),
+                      event);
+}
+
+boost::asio::awaitable<void> EventEmitter::run_in_order(std::vector<Slot> handlers,
+                                                        const Event& event) {
+  for (const Slot& slot : handlers) {
+    if (slot.sync != nullptr) {
+      slot.sync->handle_sync(event);
+    } else {
+      co_await slot.handler->handle(event);
+    }
   }
 }
 

@@ -1,25 +1,40 @@
 // The sink of emitted events.
 //
 // An `EventEmitter` hands every event to its handlers, in the order they were
-// added; `co_await emitter.emit(event)` returns when every handler is done, and
-// a handler's error propagates to the emitter's caller. Emitters are cheap to
-// copy: copies share their handlers.
+// added, each done before the next starts; `co_await emitter.emit(event)`
+// returns when every handler is done, and a handler's error propagates to
+// the emitter's caller (the handlers after it do not see the event). Emitters
+// are cheap to copy: copies share their handlers.
 //
 //   auto collector = std::make_shared<CollectingEventHandler>();
 //   EventEmitter emitter({collector});
+//   emitter.add_handler([](const Event& event) { std::puts(event.type.c_str()); });
 //   co_await emitter.emit(Event(Json("hi"), "response"));
 //   collector->events();   // the emitted records, concrete types kept
+//
+// A handler is a coroutine (`EventHandler`), which may suspend, or completes
+// at once (`SyncEventHandler`, or a plain callable): the built-in handlers
+// do. An emitter calls the latter directly, so a caller that emits event
+// after event pays no coroutine frame for them: `emit_now` runs every handler
+// that completes at once and gives back what is left, from the first handler
+// that may suspend on, which the caller awaits before its next emission:
+//
+//   if (Emission pending = emitter.emit_now(event)) {
+//     co_await pending.rest();
+//   }
 //
 // `EventEmitter::with_print_handler()` prints every record to stdout.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
 #include <concepts>
+#include <cstddef>
 #include <functional>
 #include <iosfwd>
 #include <memory>
 #include <mutex>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "morv_core/event.hpp"
@@ -29,16 +44,26 @@ namespace morv_core {
 class EventHandler {
  public:
   virtual ~EventHandler() = default;
+  // Handles one event; the emitter awaits it before any handler sees the
+  // next event, so a handler that suspends holds the stream back.
   virtual boost::asio::awaitable<void> handle(const Event& event) = 0;
+};
+
+// A handler whose work is done when `handle_sync` returns. Emitters call it
+// directly; awaiting `handle` does the same work.
+class SyncEventHandler : public EventHandler {
+ public:
+  virtual void handle_sync(const Event& event) = 0;
+  boost::asio::awaitable<void> handle(const Event& event) final;
 };
 
 // Writes one line per record: "[<type>] <value>" (texts unquoted, bytes as
 // their size, other values in Python's repr).
-class PrintEventHandler final : public EventHandler {
+class PrintEventHandler final : public SyncEventHandler {
  public:
   explicit PrintEventHandler(std::ostream& out);
   PrintEventHandler();
-  boost::asio::awaitable<void> handle(const Event& event) override;
+  void handle_sync(const Event& event) override;
 
   // The line written for `event`, without its line break.
   static std::string render(const Event& event);
@@ -49,19 +74,19 @@ class PrintEventHandler final : public EventHandler {
 };
 
 // Calls a plain function with every record.
-class CallbackEventHandler final : public EventHandler {
+class CallbackEventHandler final : public SyncEventHandler {
  public:
   explicit CallbackEventHandler(std::function<void(const Event&)> callback);
-  boost::asio::awaitable<void> handle(const Event& event) override;
+  void handle_sync(const Event& event) override;
 
  private:
   std::function<void(const Event&)> callback_;
 };
 
 // Keeps a copy of every record, in emission order.
-class CollectingEventHandler final : public EventHandler {
+class CollectingEventHandler final : public SyncEventHandler {
  public:
-  boost::asio::awaitable<void> handle(const Event& event) override;
+  void handle_sync(const Event& event) override;
   std::vector<std::shared_ptr<const Event>> events() const;
   // The types of the collected records, in order.
   std::vector<std::string> types() const;
@@ -70,6 +95,23 @@ class CollectingEventHandler final : public EventHandler {
  private:
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<const Event>> events_;
+};
+
+// What an emission leaves to await once the handlers that complete at once
+// have run: nothing (it tests false), or the handlers from the first one that
+// may suspend on, in order.
+class [[nodiscard]] Emission {
+ public:
+  Emission() = default;
+  explicit Emission(boost::asio::awaitable<void> rest) noexcept : rest_(std::move(rest)) {}
+
+  explicit operator bool() const noexcept { return rest_.valid(); }
+  // The handlers left, to be awaited at once (`co_await pending.rest()`),
+  // before the next emission; this emission holds nothing afterwards.
+  boost::asio::awaitable<void>&& rest() noexcept { return std::move(rest_); }
+
+ private:
+  boost::asio::awaitable<void> rest_;
 };
 
 class EventEmitter {
@@ -82,49 +124,51 @@ class EventEmitter {
   static EventEmitter with_print_handler(std::ostream& out);
 
   EventEmitter& add_handler(std::shared_ptr<EventHandler> handler);
-  const std::vector<std::shared_ptr<EventHandler>>& handlers() const noexcept { return handlers_; }
+  // A plain callable becomes a handler that completes at once. One that
+  // returns an awaitable is no such handler: derive from `EventHandler`.
+  template <class Callback>
+  requires std::invocable<Callback&, const Event&> &&
+      std::is_void_v<std::invoke_result_t<Callback&, const Event&>>
+          EventEmitter& add_handler(Callback callback) {
+    return add_handler(std::make_shared<CallbackEventHandler>(std::move(callback)));
+  }
 
+  // The handlers are held by the call, so the emitter may go before it is
+  // awaited; `event` must live until then.
   boost::asio::awaitable<void> emit(const Event& event) const;
-  // As `emit`, for a caller that keeps this emitter and its handlers as they
-  // are until the result is awaited (as an owner emitting event after event
-  // does): the handlers are not held for the call, so a lone handler's work
-  // is awaited with no frame of the emitter's around it.
-  boost::asio::awaitable<void> emit_kept(const Event& event) const {
-    if (handlers_.size() == 1) {
-      return handlers_.front()->handle(event);
+  // As `emit`, for a caller that keeps this emitter and `event` until what
+  // is left is awaited, and awaits it before its next emission: the handlers
+  // that complete at once run before this returns, and their errors are
+  // thrown from it. A handler added meanwhile gets the next event.
+  Emission emit_now(const Event& event) const {
+    // One handler is the common case, and a stream emits per delta: it is
+    // decided here, where the caller's code can see it.
+    if (handlers_.size() == 1) [[likely]] {
+      const Slot& only = handlers_.front();
+      if (only.sync == nullptr) {
+        return Emission(only.handler->handle(event));
+      }
+      only.sync->handle_sync(event);
+      return Emission();
     }
-    return emit(event);
-  }
-  // As `emit`, for a record handed over: the call keeps it, so a caller
-  // needs no frame of its own to hold it while the handlers run.
-  template <std::derived_from<Event> Record>
-  boost::asio::awaitable<void> emit_owned(Record event) const {
-    if (handlers_.size() != 1) {
-      co_await emit(event);
-      co_return;
-    }
-    // As in `emit`: the one handler is held for the call.
-    const std::shared_ptr<EventHandler> handler = handlers_.front();
-    co_await handler->handle(event);
-  }
-  // As `emit_owned`, for the record `make()` builds: it is built in the
-  // call's own frame when the call runs, and never moved on its way to the
-  // handlers.
-  template <class Make>
-  requires std::derived_from<std::invoke_result_t<Make&>, Event> boost::asio::awaitable<void>
-  emit_made(Make make)
-  const {
-    const auto event = make();
-    if (handlers_.size() != 1) {
-      co_await emit(event);
-      co_return;
-    }
-    const std::shared_ptr<EventHandler> handler = handlers_.front();
-    co_await handler->handle(event);
+    return emit_now_in_turn(event);
   }
 
  private:
-  std::vector<std::shared_ptr<EventHandler>> handlers_;
+  struct Slot {
+    std::shared_ptr<EventHandler> handler;
+    // The same handler when it completes at once, else null.
+    SyncEventHandler* sync = nullptr;
+  };
+
+  Emission emit_now_in_turn(const Event& event) const;
+  // The handlers `first` to `end` of this emitter's, the first of them one
+  // that may suspend.
+  boost::asio::awaitable<void> rest_of(std::size_t first, std::size_t end,
+                                       const Event& event) const;
+  static boost::asio::awaitable<void> run_in_order(std::vector<Slot> handlers, const Event& event);
+
+  std::vector<Slot> handlers_;
 };
 
 }  // namespace morv_core

@@ -27,6 +27,7 @@
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -192,8 +193,9 @@ struct SseEventCounter {
 // Takes each event's text. Streams handed to one handler are alike: the
 // first shows which of its events is the last that holds text, and from the
 // next one on the handler notes when that event came (`last_delta_at`),
-// a clock read per stream rather than per event.
-class TextHandler final : public morv_core::EventHandler {
+// a clock read per stream rather than per event. It completes at once, as
+// such a handler does; `emitter_handler` hands it to an emitter.
+class TextHandler final : public morv_core::SyncEventHandler {
  public:
   // Called before each stream.
   void begin() {
@@ -208,7 +210,7 @@ class TextHandler final : public morv_core::EventHandler {
     return marked_ == Clock::time_point{} ? Clock::now() : marked_;
   }
 
-  boost::asio::awaitable<void> handle(const morv_core::Event& event) override {
+  void handle_sync(const morv_core::Event& event) override {
     ++in_stream_;
     if (event.value.is_string()) {
       const std::size_t size = event.value.get_ref<const std::string&>().size();
@@ -221,7 +223,6 @@ class TextHandler final : public morv_core::EventHandler {
       marked_ = Clock::now();
     }
     ++count;
-    co_return;
   }
   std::size_t count = 0;
   std::size_t characters = 0;
@@ -232,6 +233,29 @@ class TextHandler final : public morv_core::EventHandler {
   std::size_t mark_ = 0;
   Clock::time_point marked_{};
 };
+
+// `handler` for an emitter: as it is, or with MORV_BENCH_HANDLER=coroutine
+// inside a coroutine that does not suspend, to weigh what an application's
+// coroutine handler costs.
+inline std::shared_ptr<morv_core::EventHandler> emitter_handler(
+    std::shared_ptr<TextHandler> handler) {
+  class AsCoroutine final : public morv_core::EventHandler {
+   public:
+    explicit AsCoroutine(std::shared_ptr<TextHandler> inner) : inner_(std::move(inner)) {}
+    boost::asio::awaitable<void> handle(const morv_core::Event& event) override {
+      inner_->handle_sync(event);
+      co_return;
+    }
+
+   private:
+    std::shared_ptr<TextHandler> inner_;
+  };
+  const char* kind = std::getenv("MORV_BENCH_HANDLER");
+  if (kind != nullptr && std::string_view(kind) == "coroutine") {
+    return std::make_shared<AsCoroutine>(std::move(handler));
+  }
+  return handler;
+}
 
 inline double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());

@@ -421,7 +421,10 @@ boost::asio::awaitable<void> DatasaurLMInvoker::process_text_delta(
     co_return;
   }
   co_await _switch_buffer(StreamBufferType::TEXT, buffer, output, streamer);
-  co_await streamer.emit_content<schema::ResponseEvent>(buffer.id, content);
+  if (morv_core::Emission pending =
+          streamer.emit_content<schema::ResponseEvent>(buffer.id, content)) {
+    co_await pending.rest();
+  }
   buffer.text += content;
 }
 

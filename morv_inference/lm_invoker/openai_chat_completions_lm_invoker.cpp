@@ -362,7 +362,10 @@ boost::asio::awaitable<LMOutput> OpenAIChatCompletionsLMInvoker::_process_stream
         if (buffer.type != StreamBufferType::TEXT) {
           co_await _switch_buffer(StreamBufferType::TEXT, buffer, output, streamer);
         }
-        co_await streamer.emit_content<schema::ResponseEvent>(buffer.id, *text);
+        if (morv_core::Emission pending =
+                streamer.emit_content<schema::ResponseEvent>(buffer.id, *text)) {
+          co_await pending.rest();
+        }
         buffer.text += *text;
       }
       for (const auto& fragment : choice.tool_calls) {
@@ -397,7 +400,10 @@ boost::asio::awaitable<void> OpenAIChatCompletionsLMInvoker::process_thinking_de
     co_return;
   }
   co_await _switch_buffer(StreamBufferType::THINKING, buffer, output, streamer);
-  co_await streamer.emit_content<schema::ThinkingEvent>(buffer.id, *reasoning);
+  if (morv_core::Emission pending =
+          streamer.emit_content<schema::ThinkingEvent>(buffer.id, *reasoning)) {
+    co_await pending.rest();
+  }
   buffer.thinking += *reasoning;
 }
 

@@ -40,7 +40,9 @@ boost::asio::awaitable<void> OutputTransformerChain::emit(EventPtr event) {
     throw morv_core::ValueError("Event emitter must be set to emit events.");
   }
   if (transformers.empty()) {
-    co_await event_emitter->emit(*event);
+    if (morv_core::Emission pending = event_emitter->emit_now(*event)) {
+      co_await pending.rest();
+    }
     co_return;
   }
   EventList current{std::move(event)};
@@ -54,7 +56,9 @@ boost::asio::awaitable<void> OutputTransformerChain::emit(EventPtr event) {
     current = std::move(next);
   }
   for (const EventPtr& result : current) {
-    co_await event_emitter->emit(*result);
+    if (morv_core::Emission pending = event_emitter->emit_now(*result)) {
+      co_await pending.rest();
+    }
   }
 }
 

@@ -9,6 +9,9 @@
 //                                                     [&] { trace.record_first_chunk(); });
 //   chain.mark_first_chunk();                 // fires the callback, once
 //   co_await chain.emit(ResponseEvent::content(id, "Hi"));
+//   if (morv_core::Emission pending = chain.emit_content<ResponseEvent>(id, delta)) {
+//     co_await pending.rest();               // only a handler that may suspend
+//   }
 //   chain.transform(output);
 //
 // Every transformer sees, in order, all events the ones before it produced;
@@ -59,48 +62,32 @@ class OutputTransformerChain {
   boost::asio::awaitable<void> emit(EventPtr event);
   boost::asio::awaitable<void> emit(const morv_core::Event& event);
   // A record handed over whole moves into the shared event instead of being
-  // copied; one seen through a base type is copied as above. With nothing to
-  // transform it, the record moves into the call itself: no shared copy is
-  // made for the one reader.
+  // copied; one seen through a base type is copied as above.
   template <class Record>
   requires std::derived_from<Record, morv_core::Event> boost::asio::awaitable<void> emit(
       Record&& event) {
     if (typeid(event) != typeid(Record)) {
       return emit(static_cast<const morv_core::Event&>(event));
     }
-    if (transformers.empty() && event_emitter) {
-      return event_emitter->emit_owned(std::move(event));
-    }
     return emit(EventPtr(std::make_shared<const Record>(std::move(event))));
   }
-  // As above, for the record `make()` builds. With nothing to transform it,
-  // it is built where the emitter keeps it while the handlers run (when the
-  // call is awaited): a record emitted once per delta is never moved.
-  template <class Make>
-  requires std::derived_from<std::invoke_result_t<Make&>, morv_core::Event>
-      boost::asio::awaitable<void> emit_made(Make make) {
-    if (transformers.empty() && event_emitter) {
-      return event_emitter->emit_made(std::move(make));
-    }
-    using Record = std::invoke_result_t<Make&>;
-    return emit(EventPtr(std::make_shared<const Record>(make())));
-  }
-  // Emits `Record::content(id, text)`. With nothing to transform it, the
-  // chain keeps one record of each kind and rewrites its id, text and time
-  // for every delta, so a stream of deltas builds no record per delta and
-  // the text is copied into storage the record keeps; a handler sees the
-  // record only while it runs, as with any emission, and keeps a copy if it
-  // needs one. `text` is read before this returns; the caller awaits the
-  // result before its next emission.
+  // Emits `Record::content(id, text)`, the step a stream takes for every
+  // delta; what is left to await is the emitter's (`EventEmitter::emit_now`).
+  // With nothing to transform it, the chain keeps one record of each kind
+  // and rewrites its id, text and time for every delta, so a stream of
+  // deltas builds no record per delta and the text is copied into storage
+  // the record keeps; a handler sees the record only while it runs, as with
+  // any emission, and keeps a copy if it needs one. `text` is read before
+  // this returns; the caller awaits what is left before its next emission.
   template <class Record>
-  boost::asio::awaitable<void> emit_content(const std::string& id, std::string_view text) {
+  morv_core::Emission emit_content(const std::string& id, std::string_view text) {
     std::optional<Record>* kept = kept_record<Record>();
     if (kept == nullptr) [[unlikely]] {
       return emit_content_first<Record>(id, text);
     }
     rewrite_content(**kept, id, text);
     // The chain keeps its emitter, and so the handlers, for the whole call.
-    return event_emitter->emit_kept(**kept);
+    return event_emitter->emit_now(**kept);
   }
   // After the first chunk, a flag test: the stream loop calls this for
   // every raw chunk.
@@ -133,10 +120,11 @@ class OutputTransformerChain {
   // `emit_content` where no record is kept for the delta: with transformers
   // or without an emitter, and for a call's first delta of each kind.
   template <class Record>
-  [[gnu::noinline]] boost::asio::awaitable<void> emit_content_first(const std::string& id,
-                                                                    std::string_view text) {
+  [[gnu::noinline]] morv_core::Emission emit_content_first(const std::string& id,
+                                                           std::string_view text) {
     if (!transformers.empty() || !event_emitter) {
-      return emit(EventPtr(std::make_shared<const Record>(Record::content(id, std::string(text)))));
+      return morv_core::Emission(
+          emit(EventPtr(std::make_shared<const Record>(Record::content(id, std::string(text))))));
     }
     // Made by the first delta: a call that streams nothing carries none.
     if (!content_records_) {
@@ -144,7 +132,7 @@ class OutputTransformerChain {
     }
     std::optional<Record>& kept = std::get<std::optional<Record>>(*content_records_);
     kept.emplace(Record::content(id, std::string(text)));
-    return event_emitter->emit_kept(*kept);
+    return event_emitter->emit_now(*kept);
   }
   // Rebuilds a kept content record for the next delta: its id (unless it
   // compares equal), its text (in the storage it keeps) and the moment, read

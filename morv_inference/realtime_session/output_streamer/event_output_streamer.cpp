@@ -46,7 +46,9 @@ awaitable<void> EventOutputStreamer::_handle_text_event(const RealtimeEvent& eve
     co_await _handle_transcription_start(event.type);
     morv_core::Event record;
     record.value = payload_of(event);
-    co_await event_emitter.emit(record);
+    if (morv_core::Emission pending = event_emitter.emit_now(record)) {
+      co_await pending.rest();
+    }
     co_return;
   }
   co_await state->set_console_mode(RealtimeEventType::kActivity);
@@ -64,7 +66,9 @@ awaitable<void> EventOutputStreamer::_handle_audio_event(const RealtimeEvent& ev
   morv_core::Event record;
   record.value = payload_of(event);
   record.value_type = std::string(morv_core::to_string(event.data_type));
-  co_await event_emitter.emit(record);
+  if (morv_core::Emission pending = event_emitter.emit_now(record)) {
+    co_await pending.rest();
+  }
 }
 
 awaitable<void> EventOutputStreamer::_handle_transcription_start(RealtimeEventType event_type) {

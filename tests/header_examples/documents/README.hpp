@@ -9,7 +9,7 @@
 
 #include "morv_inference/morv_inference.hpp"
 
-class PrintText final : public morv_core::EventHandler {
+class PrintText final : public morv_core::SyncEventHandler {
  public:
-  boost::asio::awaitable<void> handle(const morv_core::Event& event) override;
+  void handle_sync(const morv_core::Event& event) override;
 };

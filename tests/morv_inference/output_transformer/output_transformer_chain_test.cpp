@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <functional>
 #include <map>
 #include <memory>
@@ -26,6 +29,27 @@ using schema::LMOutputItem;
 EventPtr event(const std::string& type) {
   return share_event(Event(Json(""), type));
 }
+
+// One content delta as a stream emits it: what the emitter leaves is awaited.
+template <class Record>
+boost::asio::awaitable<void> content(OutputTransformerChain& chain, std::string id,
+                                     std::string text) {
+  if (morv_core::Emission pending = chain.emit_content<Record>(id, text)) {
+    co_await pending.rest();
+  }
+}
+
+// Notes each record's id and text after a post, so the stream moves on
+// while it waits.
+class PostingHandler final : public morv_core::EventHandler {
+ public:
+  boost::asio::awaitable<void> handle(const Event& event) override {
+    co_await boost::asio::post(co_await boost::asio::this_coro::executor,
+                               boost::asio::use_awaitable);
+    seen.push_back(event.id.value_or("") + ":" + event.value.get<std::string>());
+  }
+  std::vector<std::string> seen;
+};
 
 // Maps each event type to the types it becomes; records what it saw.
 class Rewriter : public IdentityOutputTransformer {
@@ -165,26 +189,6 @@ TEST(OutputTransformerChain, WithoutTransformersPassesEverythingThrough) {
   EXPECT_EQ(texts(output), (std::vector<std::string>{"a", "b", "c"}));
 }
 
-// A record built by the call goes the way a handed-over one goes: straight
-// to the emitter, or through every transformer first.
-TEST(OutputTransformerChain, BuiltRecordsGoWhereHandedOverOnesGo) {
-  std::vector<std::string> seen;
-  auto collector = std::make_shared<morv_core::CollectingEventHandler>();
-  OutputTransformerChain plain({}, morv_core::EventEmitter({collector}));
-  morv_test::run(plain.emit_made([] { return Event(Json("hi"), "response"); }));
-  OutputTransformerChain rewriting(
-      {std::make_shared<Rewriter>(
-          std::map<std::string, std::vector<std::string>>{{"in", {"a", "b"}}}, &seen)},
-      morv_core::EventEmitter({collector}));
-  morv_test::run(rewriting.emit_made([] { return Event(Json("in"), "in"); }));
-  EXPECT_EQ(collector->types(), (std::vector<std::string>{"response", "a", "b"}));
-  EXPECT_EQ(collector->events()[0]->value, Json("hi"));
-  EXPECT_EQ(seen, (std::vector<std::string>{"in"}));
-  OutputTransformerChain empty({});
-  EXPECT_THROW(morv_test::run(empty.emit_made([] { return Event(Json("x"), "x"); })),
-               morv_core::ValueError);
-}
-
 // The chain rewrites one record per kind for content deltas: every handler
 // must still see each delta's own id, text and class, and a copy it keeps
 // must not change with the next delta.
@@ -192,15 +196,15 @@ TEST(OutputTransformerChain, ContentDeltasKeepTheirOwnValuesWhenTheRecordIsReuse
   auto collector = std::make_shared<morv_core::CollectingEventHandler>();
   OutputTransformerChain plain({}, morv_core::EventEmitter({collector}));
   const std::string long_id(36, 'a');
-  morv_test::run(plain.emit_content<schema::ResponseEvent>(long_id, "Hello"));
-  morv_test::run(plain.emit_content<schema::ThinkingEvent>("t1", "hmm"));
-  morv_test::run(plain.emit_content<schema::ResponseEvent>(long_id, std::string(100, 'x')));
-  morv_test::run(plain.emit_content<schema::ResponseEvent>("b2", ""));
+  morv_test::run(content<schema::ResponseEvent>(plain, long_id, "Hello"));
+  morv_test::run(content<schema::ThinkingEvent>(plain, "t1", "hmm"));
+  morv_test::run(content<schema::ResponseEvent>(plain, long_id, std::string(100, 'x')));
+  morv_test::run(content<schema::ResponseEvent>(plain, "b2", ""));
   std::vector<std::string> seen;
   OutputTransformerChain rewriting(
       {std::make_shared<Rewriter>(std::map<std::string, std::vector<std::string>>{}, &seen)},
       morv_core::EventEmitter({collector}));
-  morv_test::run(rewriting.emit_content<schema::CodeEvent>("c1", "print(1)"));
+  morv_test::run(content<schema::CodeEvent>(rewriting, "c1", "print(1)"));
   const auto events = collector->events();
   ASSERT_EQ(events.size(), 5u);
   const std::vector<std::tuple<std::string, std::string, std::string, std::string>> expected = {
@@ -220,8 +224,36 @@ TEST(OutputTransformerChain, ContentDeltasKeepTheirOwnValuesWhenTheRecordIsReuse
   EXPECT_LE(events[0]->timestamp, events[2]->timestamp);
   EXPECT_EQ(seen, (std::vector<std::string>{"code"}));
   OutputTransformerChain empty({});
-  EXPECT_THROW(morv_test::run(empty.emit_content<schema::ResponseEvent>("x", "y")),
+  EXPECT_THROW(morv_test::run(content<schema::ResponseEvent>(empty, "x", "y")),
                morv_core::ValueError);
+}
+
+// The kept record is rewritten for the next delta only after a handler that
+// suspends is done with it, whichever handlers come before and after it.
+TEST(OutputTransformerChain, ContentDeltasReachASuspendingHandlerUnchanged) {
+  for (bool sync_first : {false, true}) {
+    auto collector = std::make_shared<morv_core::CollectingEventHandler>();
+    auto posting = std::make_shared<PostingHandler>();
+    morv_core::EventEmitter emitter;
+    if (sync_first) {
+      emitter.add_handler(collector);
+    }
+    emitter.add_handler(posting);
+    if (!sync_first) {
+      emitter.add_handler(collector);
+    }
+    OutputTransformerChain chain({}, emitter);
+    morv_test::run([&]() -> boost::asio::awaitable<void> {
+      static constexpr const char* kTexts[] = {"a", "bb", "ccc"};
+      for (const char* text : kTexts) {
+        co_await content<schema::ResponseEvent>(chain, std::string("id-") + text, text);
+      }
+    }());
+    EXPECT_EQ(posting->seen, (std::vector<std::string>{"id-a:a", "id-bb:bb", "id-ccc:ccc"}))
+        << sync_first;
+    ASSERT_EQ(collector->events().size(), 3u) << sync_first;
+    EXPECT_EQ(collector->events()[2]->value, Json("ccc")) << sync_first;
+  }
 }
 
 // A kept record takes every change of id, including ids of equal length and
@@ -232,16 +264,16 @@ TEST(OutputTransformerChain, ContentDeltasCarryTheBlockIdAsSetLast) {
   const std::string first(36, 'a');
   const std::string second(36, 'b');
   const auto delta = [&](const std::string& id, const char* text) {
-    morv_test::run(chain.emit_content<schema::ResponseEvent>(id, text));
+    morv_test::run(content<schema::ResponseEvent>(chain, id, text));
   };
   delta(first, "1");
   delta(first, "2");
   delta(second, "3");
   delta("t", "4");
   delta(second, "5");
-  morv_test::run(chain.emit_content<schema::ThinkingEvent>(second, "6"));
+  morv_test::run(content<schema::ThinkingEvent>(chain, second, "6"));
   delta(second, "7");
-  morv_test::run(chain.emit_content<schema::ThinkingEvent>(first, "8"));
+  morv_test::run(content<schema::ThinkingEvent>(chain, first, "8"));
   const std::vector<std::pair<std::string, std::string>> expected = {
       {first, "1"},  {first, "2"},  {second, "3"}, {"t", "4"},
       {second, "5"}, {second, "6"}, {second, "7"}, {first, "8"}};

@@ -41,10 +41,10 @@ boost::asio::awaitable<void> process_content_block_start(
 }
 
 // The delta's text, a view into the stream's buffers, is copied into the
-// chain's record before this returns.
-// Not a coroutine: the caller awaits the chain's own work, and no frame of
-// this step's. A delta of another kind emits nothing.
-std::optional<boost::asio::awaitable<void>> process_content_block_delta(
+// chain's record before this returns. Not a coroutine: the caller awaits
+// only what the emitter leaves, and no frame of this step's. A delta of
+// another kind emits nothing.
+morv_core::Emission process_content_block_delta(
     const std::string& block_id, const MessageStreamEvent& event,
     output_transformer::OutputTransformerChain& streamer) {
   switch (event.delta_kind) {
@@ -55,7 +55,7 @@ std::optional<boost::asio::awaitable<void>> process_content_block_delta(
     case MessageStreamEvent::DeltaKind::kInputJson:
       return streamer.emit_content<schema::CodeEvent>(block_id, event.delta());
     default:
-      return std::nullopt;
+      return morv_core::Emission();
   }
 }
 
@@ -80,8 +80,8 @@ boost::asio::awaitable<schema::LMOutput> process_stream(
     streamer.mark_first_chunk();
     // Deltas first: they are nearly every event of a stream.
     if (event->kind == Kind::kContentBlockDelta) {
-      if (auto emitted = process_content_block_delta(block_id, *event, streamer)) {
-        co_await std::move(*emitted);
+      if (morv_core::Emission pending = process_content_block_delta(block_id, *event, streamer)) {
+        co_await pending.rest();
       }
     } else if (event->kind == Kind::kContentBlockStart) {
       block_id = morv_core::make_uuid4();

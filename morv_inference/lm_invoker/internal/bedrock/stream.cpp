@@ -132,7 +132,10 @@ boost::asio::awaitable<schema::LMOutput> process_stream(platform::aws::ConverseE
           co_await streamer.emit(schema::ResponseEvent::start(block.id));
         }
         block.text += delta.text;
-        co_await streamer.emit_content<schema::ResponseEvent>(block.id, delta.text);
+        if (morv_core::Emission pending =
+                streamer.emit_content<schema::ResponseEvent>(block.id, delta.text)) {
+          co_await pending.rest();
+        }
       }
       add_tool_input(*event, delta.tool_input, block);
     } else if (type == OutputType::CONTENT_BLOCK_START) {

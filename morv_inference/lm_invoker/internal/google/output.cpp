@@ -294,7 +294,9 @@ boost::asio::awaitable<void> process_thinking(std::string text, LMOutput& output
     co_return;
   const std::string id = morv_core::make_uuid4();
   co_await streamer->emit(schema::ThinkingEvent::start(id));
-  co_await streamer->emit_content<schema::ThinkingEvent>(id, text);
+  if (morv_core::Emission pending = streamer->emit_content<schema::ThinkingEvent>(id, text)) {
+    co_await pending.rest();
+  }
   co_await streamer->emit(schema::ThinkingEvent::end(id));
 }
 
@@ -366,7 +368,10 @@ boost::asio::awaitable<void> process_text_part(std::string text, std::optional<b
     co_await streamer->emit(schema::ResponseEvent::start(buffer->id));
   }
   buffer->text += text;
-  co_await streamer->emit_content<schema::ResponseEvent>(buffer->id, text);
+  if (morv_core::Emission pending =
+          streamer->emit_content<schema::ResponseEvent>(buffer->id, text)) {
+    co_await pending.rest();
+  }
 }
 
 void process_attachment(const Json& part, LMOutput& output, const TranslatorContext& context) {

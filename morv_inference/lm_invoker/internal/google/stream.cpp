@@ -60,7 +60,10 @@ boost::asio::awaitable<schema::LMOutput> process_stream(
             co_await process_part(part.whole, output, &buffer, &streamer, context);
           } else if (continues_text_block(part, buffer, context)) {
             buffer.text += *part.text;
-            co_await streamer.emit_content<schema::ResponseEvent>(buffer.id, *part.text);
+            if (morv_core::Emission pending =
+                    streamer.emit_content<schema::ResponseEvent>(buffer.id, *part.text)) {
+              co_await pending.rest();
+            }
           } else if (part.text) {
             co_await process_text_part(*part.text, part.thought, output, &buffer, &streamer,
                                        context);

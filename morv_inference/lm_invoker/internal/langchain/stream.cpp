@@ -46,7 +46,10 @@ boost::asio::awaitable<lc::AIMessage> invoke_streaming(
         block_id = morv_core::make_uuid4();
         co_await streamer.emit(schema::ResponseEvent::start(block_id));
       }
-      co_await streamer.emit_content<schema::ResponseEvent>(block_id, text);
+      if (morv_core::Emission pending =
+              streamer.emit_content<schema::ResponseEvent>(block_id, text)) {
+        co_await pending.rest();
+      }
     }
     if (accumulated) {
       *accumulated += *chunk;

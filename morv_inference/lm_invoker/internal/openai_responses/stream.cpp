@@ -99,23 +99,22 @@ EventType block_event(BlockStep step, const std::string& id) {
 }
 
 template <class EventType>
-boost::asio::awaitable<void> emit_block_event(output_transformer::OutputTransformerChain& streamer,
-                                              BlockStep step, const std::string& id,
-                                              const platform::openai::ServerEvent& event) {
+morv_core::Emission emit_block_event(output_transformer::OutputTransformerChain& streamer,
+                                     BlockStep step, const std::string& id,
+                                     const platform::openai::ServerEvent& event) {
   // The caller checked that a content step's event has its text.
   if (step == BlockStep::kContent) {
     return streamer.emit_content<EventType>(id, *event.delta_view());
   }
-  return streamer.emit_made([step, &id] { return block_event<EventType>(step, id); });
+  return morv_core::Emission(streamer.emit(block_event<EventType>(step, id)));
 }
 
 // Not a coroutine: the delta text goes straight from the event to the
-// chain's record, and a start or end record is built when the caller awaits
-// it (`id` is the caller's, alive until then); the caller awaits the chain's
-// own work and no frame of this step's.
-boost::asio::awaitable<void> emit_block(output_transformer::OutputTransformerChain& streamer,
-                                        StreamRoute route, const std::string& id,
-                                        const platform::openai::ServerEvent& event) {
+// chain's record, and the caller awaits only what the emitter leaves, and no
+// frame of this step's.
+morv_core::Emission emit_block(output_transformer::OutputTransformerChain& streamer,
+                               StreamRoute route, const std::string& id,
+                               const platform::openai::ServerEvent& event) {
   switch (route.kind) {
     case BlockKind::kResponse:
       return emit_block_event<schema::ResponseEvent>(streamer, route.step, id, event);
@@ -181,7 +180,9 @@ boost::asio::awaitable<LMOutput> process_stream(
       if (route->step == BlockStep::kContent) {
         require_delta(*event);
       }
-      co_await emit_block(streamer, *route, block_id, *event);
+      if (morv_core::Emission pending = emit_block(streamer, *route, block_id, *event)) {
+        co_await pending.rest();
+      }
     } else if (type == OutputType::ITEM_DONE) {
       co_await process_stream_activity(required_object(*event, wire_key::ITEM), streamer);
     } else if (type == OutputType::COMPLETED || type == OutputType::INCOMPLETE) {

@@ -59,14 +59,20 @@ boost::asio::awaitable<LMOutput> Translator::process_stream(
     if (context.thinking_enabled && !reasoning.empty()) {
       leave_tool_call();
       co_await blocks.switch_to(StreamBufferType::THINKING, buffer, output, streamer);
-      co_await streamer.emit_content<schema::ThinkingEvent>(buffer.id, reasoning);
+      if (morv_core::Emission pending =
+              streamer.emit_content<schema::ThinkingEvent>(buffer.id, reasoning)) {
+        co_await pending.rest();
+      }
       buffer.thinking += reasoning;
     }
     const std::string text = optional_text(chunk, wx::Key::CONTENT);
     if (!text.empty()) {
       leave_tool_call();
       co_await blocks.switch_to(StreamBufferType::TEXT, buffer, output, streamer);
-      co_await streamer.emit_content<schema::ResponseEvent>(buffer.id, text);
+      if (morv_core::Emission pending =
+              streamer.emit_content<schema::ResponseEvent>(buffer.id, text)) {
+        co_await pending.rest();
+      }
       buffer.text += text;
     }
     if (carries_tool_calls(chunk)) {

@@ -1,1 +1,4 @@
 #pragma once
+
+inline EventEmitter emitter;
+inline Event event(Json("hi"), "response");

@@ -9,4 +9,5 @@ inline std::optional<morv_core::EventEmitter> emitter;
 // The trace of the call being streamed.
 extern morv_inference::observability::LMStreamTraceState trace;
 inline std::string id;
+inline std::string delta;
 inline LMOutput output;
