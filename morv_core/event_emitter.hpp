@@ -13,11 +13,12 @@
 //   collector->events();   // the emitted records, concrete types kept
 //
 // A handler is a coroutine (`EventHandler`), which may suspend, or completes
-// at once (`SyncEventHandler`, or a plain callable): the built-in handlers
-// do. An emitter calls the latter directly, so a caller that emits event
-// after event pays no coroutine frame for them: `emit_now` runs every handler
-// that completes at once and gives back what is left, from the first handler
-// that may suspend on, which the caller awaits before its next emission:
+// at once (a `SyncEventHandler`, as the built-in handlers are, or a plain
+// callable). An emitter calls the latter directly, so a caller that emits
+// event after event pays no coroutine frame for them: `emit_now` runs every
+// handler that completes at once and gives back what is left, from the first
+// handler that may suspend on, which the caller awaits before its next
+// emission:
 //
 //   if (Emission pending = emitter.emit_now(event)) {
 //     co_await pending.rest();
@@ -99,7 +100,9 @@ class CollectingEventHandler final : public SyncEventHandler {
 
 // What an emission leaves to await once the handlers that complete at once
 // have run: nothing (it tests false), or the handlers from the first one that
-// may suspend on, in order.
+// may suspend on, in order. The caller tests it rather than awaiting it
+// whole: an Asio coroutine awaits only Asio's own awaitables, and those
+// always suspend.
 class [[nodiscard]] Emission {
  public:
   Emission() = default;
