@@ -159,15 +159,17 @@ void TracerProvider::on_end(SpanData span) {
   }
 }
 
-void TracerProvider::force_flush() {
+bool TracerProvider::force_flush() {
   std::vector<std::shared_ptr<SpanProcessor>> processors;
   {
     std::lock_guard lock(mutex_);
     processors = processors_;
   }
+  bool flushed = true;
   for (const auto& processor : processors) {
-    processor->force_flush();
+    flushed = processor->force_flush() && flushed;
   }
+  return flushed;
 }
 
 void TracerProvider::shutdown() {

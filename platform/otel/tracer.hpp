@@ -71,8 +71,9 @@ class TracerProvider final : public TracerProviderBase,
   void add_span_processor(std::shared_ptr<SpanProcessor> processor);
   const Attributes& resource() const noexcept { return resource_; }
 
-  // Hands every ended span still buffered to the exporters.
-  void force_flush();
+  // Hands every ended span still buffered to the exporters; false when a
+  // processor ran out of time first.
+  bool force_flush();
   // Flushes, then shuts every processor down; later spans are dropped.
   void shutdown();
 
