@@ -5,10 +5,12 @@
 // spans of morv_inference among them) becomes its child:
 //
 //   Span request = tracer->start_span("app-request");
-//   LMOutput output = co_await platform::otel::with_current_span(request, invoker->invoke("Hi"));
+//   LMOutput output = co_await with_current_span(request, invoker->invoke("Hi"));
 //   request.end();
-//   ...
-//   platform::otel::current_span().set_attribute("app.user", "u-42");   // inside the work
+//
+// and code that the work runs reads the span it runs under:
+//
+//   current_span().set_attribute("app.user", "u-42");
 //
 // The span is current per task, across `co_await`, as OpenTelemetry's context
 // is. A thread-local set before an await would not do: the task may resume on
