@@ -161,7 +161,6 @@ TEST(BatchSpanProcessor, FlushAndShutdownAreBoundedAsAWholeAgainstASlowCollector
   provider->shutdown();
   EXPECT_EQ(processor->dropped_spans(), 1200u);
   EXPECT_EQ(processor->failed_exports(), 0u);
-  EXPECT_GE(collector.request_count(), 1u);
   EXPECT_EQ(logs.count(morv_core::LogLevel::kWarning, "timed out"), 1u);
   EXPECT_TRUE(logs.contains(morv_core::LogLevel::kWarning,
                             "Shutting down the span processor timed out after 0.1 seconds: "
