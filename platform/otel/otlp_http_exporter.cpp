@@ -244,7 +244,9 @@ asio::awaitable<void> send_with_retries(platform::http::HttpClient& client,
 OtlpHttpJsonExporter::OtlpHttpJsonExporter(Options options)
     : options_(std::move(options)), url_(traces_url(options_.endpoint)) {
   platform::http::ClientOptions client_options;
-  client_options.timeout = options_.timeout;
+  // The export's own deadline bounds every step; the client's bound is only a
+  // backstop, set past it so that an attempt out of time ends one way.
+  client_options.timeout = 2 * options_.timeout;
   client_options.limits.max_body_bytes = 1 << 20;
   client_ = std::make_unique<platform::http::HttpClient>(std::move(client_options));
 }
