@@ -27,8 +27,9 @@ od::json_type type_of(od::value& value) {
 }
 
 // Appends the vector `value` holds; false for null, an empty list or a
-// member of another kind, which give way to the next name.
-bool append_vector(od::value value, std::vector<double>& out) {
+// member of another kind, which give way to the next name. `what` names the
+// vector in the error for an element that is not a number.
+bool append_vector(od::value value, std::vector<double>& out, std::string_view what = "a vector") {
   const od::json_type type = type_of(value);
   if (type == od::json_type::string) {
     std::string_view text;
@@ -49,7 +50,7 @@ bool append_vector(od::value value, std::vector<double>& out) {
     double number = 0;
     if (type_of(number_value) != od::json_type::number ||
         number_value.get_double().get(number) != simdjson::SUCCESS) {
-      malformed("a vector holds an element that is not a number");
+      malformed(std::string(what) + " holds an element that is not a number");
     }
     out.push_back(number);
   }
@@ -93,15 +94,63 @@ od::array list_at(od::value value, std::initializer_list<std::string_view> path)
 std::vector<std::vector<double>> read_embeddings_by_type(std::string_view body,
                                                          std::string_view list_name,
                                                          std::string_view type_name) {
-  // Through the one-path reader, whose parser the large answers of the
-  // other providers already hold: a second parser per thread would keep a
-  // second copy of the largest body. A bare list fails the typed lookup at
-  // its first step, so the second reading is the only whole one.
-  try {
-    return read_embeddings(body, {list_name, type_name}, {});
-  } catch (const MalformedEmbeddingError&) {
+  using namespace embedding_list_reading;
+  od::document document;
+  od::value root = parse_root(body, document);
+  od::object object;
+  od::value list;
+  if (type_of(root) != od::json_type::object || root.get_object().get(object) ||
+      object.find_field_unordered(list_name).get(list)) {
+    malformed("the answer holds no \"" + std::string(list_name) + "\"");
   }
-  return read_embeddings(body, {list_name}, {});
+  // The shape is told by the list member itself, so that a fault inside the
+  // typed list is named as that fault, not as a mapping that is no list.
+  std::string where = "\"" + std::string(list_name) + "\"";
+  const bool by_type_given = type_of(list) == od::json_type::object;
+  if (by_type_given) {
+    od::object by_type;
+    if (list.get_object().get(by_type) || by_type.find_field_unordered(type_name).get(list)) {
+      malformed(where + " holds no \"" + std::string(type_name) + "\" list");
+    }
+    where = "\"" + std::string(list_name) + "." + std::string(type_name) + "\"";
+  }
+  if (type_of(list) != od::json_type::array) {
+    malformed(where + (by_type_given ? " is not a list"
+                                     : " is neither a list of vectors nor a mapping by type"));
+  }
+  std::vector<std::vector<double>> vectors;
+  for (auto element : list.get_array()) {
+    od::value value;
+    if (element.get(value) != simdjson::SUCCESS) {
+      not_json(simdjson::TAPE_ERROR);
+    }
+    const std::string which = "vector " + std::to_string(vectors.size()) + " of " + where;
+    std::vector<double>& vector = vectors.emplace_back();
+    const od::json_type type = type_of(value);
+    if (type == od::json_type::string) {
+      std::string_view text;
+      if (value.get_string().get(text) != simdjson::SUCCESS) {
+        not_json(simdjson::STRING_ERROR);
+      }
+      try {
+        append_float32_base64(text, vector);
+      } catch (const MalformedEmbeddingError&) {
+        malformed(which + " is text but not base64 of whole float32 values");
+      }
+    } else if (type == od::json_type::array) {
+      append_vector(value, vector, which);
+    } else {
+      malformed(which + " is not a list of numbers");
+    }
+    if (vector.empty()) {
+      malformed(which + " is empty");
+    }
+    if (vector.size() != vectors.front().size()) {
+      malformed(which + " is " + std::to_string(vector.size()) + " long where vector 0 is " +
+                std::to_string(vectors.front().size()) + " long");
+    }
+  }
+  return vectors;
 }
 
 std::vector<double> read_first_embedding(std::string_view body,

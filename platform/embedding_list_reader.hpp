@@ -48,7 +48,9 @@ std::vector<std::vector<std::vector<double>>> read_grouped_embeddings(std::strin
                                                                       std::string_view item_name);
 
 // The vectors of the root's `list_name`: a list of vectors, or a mapping by
-// type whose `type_name` member is that list (read by `read_embeddings`).
+// type whose `type_name` member is that list. The vectors are of one length;
+// a fault names the vector and what is wrong with it ("vector 1 of
+// \"embeddings.float\" is 3 long where vector 0 is 4 long").
 std::vector<std::vector<double>> read_embeddings_by_type(std::string_view body,
                                                          std::string_view list_name,
                                                          std::string_view type_name);

@@ -37,13 +37,6 @@ constexpr std::string_view kBetaNotice =
     "future.\nPlease exercise caution when using it in production environments.";
 constexpr std::string_view kParseFailure = "Failed to parse decisions model output.";
 
-std::string error_type(const std::exception_ptr& error) {
-  if (morv_core::is_cancellation(error)) {
-    return "CancelledError";
-  }
-  return morv_core::exception_type_name(error);
-}
-
 const std::set<AttachmentType>& no_attachments() {
   static const auto* empty = new std::set<AttachmentType>();
   return *empty;
@@ -204,13 +197,15 @@ boost::asio::awaitable<DMOutput> BaseDMInvoker::invoke(schema::DMContent state,
   std::optional<DMOutput> output;
   std::exception_ptr failure;
   try {
-    output = co_await morv_core::retry([this, &dm_input]() { return _invoke(dm_input); },
-                                       std::cref(retry_config_));
+    auto attempts = morv_core::retry([this, &dm_input]() { return _invoke(dm_input); },
+                                     std::cref(retry_config_));
+    auto call = observability::in_call_span(span, std::move(attempts));
+    output = co_await std::move(call);
   } catch (...) {
     failure = std::current_exception();
   }
   if (failure) {
-    span.set_attribute(observability::SpanAttribute::ERROR_TYPE, error_type(failure));
+    observability::record_call_failure(span, failure);
     std::rethrow_exception(failure);
   }
   if (!output->duration) {

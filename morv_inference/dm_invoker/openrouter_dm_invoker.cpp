@@ -43,7 +43,8 @@ std::shared_ptr<BaseDMInvoker> OpenRouterDMInvoker::from_kwargs(const morv_core:
           morv_inference::internal::secret_text_kwarg(kwargs, "api_key", kOpenRouterClassName)) {
     args.api_key = given->reveal();
   }
-  if (auto provider = kwargs.get_json("provider")) {
+  if (auto provider = morv_inference::internal::routing_preference_kwarg(kwargs, "provider",
+                                                                         kOpenRouterClassName)) {
     args.provider = std::move(*provider);
   }
   morv_inference::internal::ModelKwargs model_kwargs =

@@ -71,23 +71,6 @@ const std::set<schema::AttachmentType>& no_attachments() {
   return *empty;
 }
 
-std::string error_type(const std::exception_ptr& error) {
-  if (morv_core::is_cancellation(error)) {
-    return "CancelledError";
-  }
-  return morv_core::exception_type_name(error);
-}
-
-std::string error_message(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& caught) {
-    return caught.what();
-  } catch (...) {
-    return {};
-  }
-}
-
 // Whether a failure that leaves the retry keeps its identity.
 bool keeps_identity(const std::exception_ptr& error) {
   if (morv_core::is_cancellation(error)) {
@@ -613,9 +596,11 @@ boost::asio::awaitable<std::vector<Vector>> BaseEMInvoker::_invoke_with_span(
   std::optional<std::vector<Vector>> vectors;
   std::exception_ptr failure;
   try {
-    vectors = co_await morv_core::retry(
+    auto attempts = morv_core::retry(
         [this, &content, &hyperparameters]() { return checked_invoke(content, hyperparameters); },
         std::cref(retry_config_));
+    auto call = observability::in_call_span(span, std::move(attempts));
+    vectors = co_await std::move(call);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -623,10 +608,7 @@ boost::asio::awaitable<std::vector<Vector>> BaseEMInvoker::_invoke_with_span(
     if (!keeps_identity(failure)) {
       failure = (*translator_)(failure);
     }
-    span.set_attribute(observability::SpanAttribute::ERROR_TYPE, error_type(failure));
-    span.add_event("exception", {{"exception.type", error_type(failure)},
-                                 {"exception.message", error_message(failure)}});
-    span.set_status(platform::otel::StatusCode::kError, error_message(failure));
+    observability::record_call_failure(span, failure);
     std::rethrow_exception(failure);
   }
   co_return std::move(*vectors);

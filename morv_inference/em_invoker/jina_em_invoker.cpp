@@ -58,7 +58,9 @@ std::shared_ptr<JinaEMInvoker> JinaEMInvoker::from_kwargs(const morv_core::Kwarg
   JinaEMInvokerArgs args;
   args.api_key = internal::secret_text_kwarg(kwargs, "api_key", kJinaClass);
   args.base_url = internal::text_kwarg(kwargs, "base_url", kJinaClass);
-  args.model_kwargs = internal::read_model_kwargs(kwargs, kJinaClass).json;
+  internal::ModelKwargs model_kwargs = internal::read_model_kwargs(kwargs, kJinaClass);
+  args.model_kwargs = std::move(model_kwargs.json);
+  args.http_client = std::move(model_kwargs.http_client);
   return create(std::move(model_name), std::move(args), EMInvokerOptions::from_kwargs(kwargs));
 }
 
@@ -76,9 +78,9 @@ void JinaEMInvoker::initialize() {
     client_options_.timeout =
         std::chrono::milliseconds(static_cast<std::int64_t>(*seconds * 1000.0));
   }
-  if (!args_.model_kwargs.is_object()) {
-    args_.model_kwargs = Json::object();
-  }
+  // An HTTP client is an object, never JSON: it comes through `http_client`.
+  args_.model_kwargs = morv_inference::internal::without_http_client(args_.model_kwargs);
+  client_options_.http_client = args_.http_client;
   is_multimodal_ = jina_multimodal_models().contains(model_name().value_or(""));
   register_provider_client(client_management::identity_with_secret(
       Json{{"base_url", client_options_.base_url}}, "api_key", api_key_));

@@ -42,6 +42,10 @@ struct JinaEMInvokerArgs {
   std::optional<morv_core::SecretString> api_key = {};
   std::optional<std::string> base_url = {};
   morv_core::Json model_kwargs = morv_core::Json::object();
+  // The "http_client" entry of the model keyword arguments: every request
+  // goes through it, and it stays the caller's to close. It never enters a
+  // request body.
+  std::shared_ptr<platform::http::HttpClient> http_client = {};
 };
 
 class JinaEMInvoker : public ProviderEMInvoker<platform::jina::Client> {

@@ -119,6 +119,27 @@ std::optional<Json> mapping_kwarg(const morv_core::Kwargs& kwargs, std::string_v
   return *value;
 }
 
+std::optional<Json> routing_preference_kwarg(const morv_core::Kwargs& kwargs, std::string_view name,
+                                             std::string_view class_name) {
+  constexpr std::string_view kKind = "a provider name, a list of provider names or a mapping";
+  const Json* value = json_kwarg(kwargs, name, class_name, kKind);
+  if (value == nullptr) {
+    return std::nullopt;
+  }
+  if (!value->is_string() && !value->is_array() && !value->is_object()) {
+    wrong_kind(class_name, name, kKind, morv_core::py_type_name(*value));
+  }
+  if (value->is_array()) {
+    for (const Json& member : *value) {
+      if (!member.is_string()) {
+        wrong_kind(class_name, name, "a list of provider names",
+                   "list holding " + std::string(morv_core::py_type_name(member)));
+      }
+    }
+  }
+  return *value;
+}
+
 std::optional<morv_core::SecretString> secret_text_kwarg(const morv_core::Kwargs& kwargs,
                                                          std::string_view name,
                                                          std::string_view class_name) {

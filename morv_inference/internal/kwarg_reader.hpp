@@ -59,6 +59,11 @@ std::optional<bool> bool_kwarg(const morv_core::Kwargs& kwargs, std::string_view
 // The mapping under `name` (JSON or nested `Kwargs`); none when absent or null.
 std::optional<morv_core::Json> mapping_kwarg(const morv_core::Kwargs& kwargs, std::string_view name,
                                              std::string_view class_name);
+// An OpenRouter routing preference under `name`: a provider name, a list of
+// provider names or a mapping of preferences; none when absent or null.
+std::optional<morv_core::Json> routing_preference_kwarg(const morv_core::Kwargs& kwargs,
+                                                        std::string_view name,
+                                                        std::string_view class_name);
 // The secret under `name` (a `SecretString` or a text); none when absent or null.
 std::optional<morv_core::SecretString> secret_text_kwarg(const morv_core::Kwargs& kwargs,
                                                          std::string_view name,

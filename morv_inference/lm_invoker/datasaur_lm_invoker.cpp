@@ -40,6 +40,8 @@ using DatasaurKey = wire::datasaur::Key;
 namespace {
 
 constexpr std::string_view kName = "DatasaurLMInvoker";
+constexpr std::string_view kJwe = "jwe_secret_or_config";
+constexpr std::string_view kJweKind = "a string, a mapping or a DatasaurJWEConfig";
 constexpr std::string_view kApiKeyVariable = "DATASAUR_API_KEY";
 
 bool is_supplied(const std::optional<morv_core::SecretString>& api_key) {
@@ -77,9 +79,7 @@ std::optional<DatasaurJWEConfig> jwe_config_from(const std::optional<JweSecretOr
       return DatasaurJWEConfig::create(std::move(fields));
     }
     if (!json->is_null() && !json->is_string()) {
-      throw morv_core::TypeError(
-          "`jwe_secret_or_config` must be a text, a mapping or a "
-          "DatasaurJWEConfig");
+      morv_inference::internal::wrong_kind(kName, kJwe, kJweKind, morv_core::py_type_name(*json));
     }
     return std::nullopt;
   }
@@ -93,7 +93,6 @@ std::optional<DatasaurJWEConfig> jwe_config_from(const std::optional<JweSecretOr
 }
 
 std::optional<JweSecretOrConfig> jwe_kwarg(const morv_core::Kwargs& kwargs) {
-  constexpr std::string_view kJwe = "jwe_secret_or_config";
   if (!kwargs.contains(kJwe)) {
     return std::nullopt;
   }
@@ -103,12 +102,14 @@ std::optional<JweSecretOrConfig> jwe_kwarg(const morv_core::Kwargs& kwargs) {
   if (kwargs.is_json(kJwe) && kwargs.json(kJwe).is_object()) {
     return kwargs.json(kJwe);
   }
-  if (kwargs.is_json(kJwe) || kwargs.get_object<morv_core::SecretString>(kJwe)) {
-    auto secret = morv_inference::internal::secret_text_kwarg(kwargs, kJwe, kName);
-    return secret ? std::optional<JweSecretOrConfig>(*secret) : std::nullopt;
+  const bool text =
+      kwargs.is_json(kJwe) && (kwargs.json(kJwe).is_string() || kwargs.json(kJwe).is_null());
+  if (!text && !kwargs.get_object<morv_core::SecretString>(kJwe)) {
+    morv_inference::internal::wrong_kind(kName, kJwe, kJweKind,
+                                         morv_inference::internal::kwarg_type_name(kwargs, kJwe));
   }
-  morv_inference::internal::wrong_kind(kName, kJwe, "a string, a mapping or a DatasaurJWEConfig",
-                                       "object");
+  auto secret = morv_inference::internal::secret_text_kwarg(kwargs, kJwe, kName);
+  return secret ? std::optional<JweSecretOrConfig>(*secret) : std::nullopt;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "morv_inference/exceptions/error_extractor/error_extractor_registry.hpp"
 #include "morv_inference/exceptions/error_translator.hpp"
 #include "morv_inference/internal/invoker_arguments.hpp"
+#include "morv_inference/internal/kwarg_reader.hpp"
 #include "morv_inference/lm_invoker/internal/json_schema_rewrite.hpp"
 #include "morv_inference/lm_invoker/operations/base_operations.hpp"
 #include "morv_inference/lm_invoker/operations/skill_operations.hpp"
@@ -113,7 +114,14 @@ void BaseLMInvoker::initialize() {
   }
   client_config_ = morv_inference::internal::client_config_from(options->client_config);
   content_policy_ = _build_content_policy(options->content_policy);
-  if (options->default_hyperparameters) {
+  if (options->default_hyperparameters && !options->default_hyperparameters->is_null()) {
+    // Checked here rather than at the first call, which would read a list's
+    // items as argument names.
+    if (!options->default_hyperparameters->is_object()) {
+      morv_inference::internal::wrong_kind(
+          class_name(), "default_hyperparameters", "a mapping",
+          morv_core::py_type_name(*options->default_hyperparameters));
+    }
     default_config_ = *options->default_hyperparameters;
   } else {
     default_config_ = _default_config();

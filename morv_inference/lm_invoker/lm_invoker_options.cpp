@@ -110,12 +110,8 @@ const std::vector<std::string_view>& LMInvokerOptions::names() {
 
 LMInvokerOptions LMInvokerOptions::from_kwargs(const Kwargs& kwargs) {
   LMInvokerOptions options;
-  if (kwargs.contains("default_hyperparameters")) {
-    const Json& value = kwargs.json("default_hyperparameters");
-    if (!value.is_null()) {
-      options.default_hyperparameters = value;
-    }
-  }
+  options.default_hyperparameters =
+      morv_inference::internal::mapping_or_none_kwarg(kwargs, "default_hyperparameters");
   if (kwargs.contains("tools") && !(kwargs.is_json("tools") && kwargs.json("tools").is_null())) {
     options.tools = tools_kwarg(kwargs);
   }

@@ -50,6 +50,8 @@ using ContentPolicyArg =
 // The base constructor's arguments after `model_id`; every one is optional.
 // `thinking` defaults to false; a JSON null there is the thinking TypeError.
 struct LMInvokerOptions {
+  // A mapping (null: the class's defaults); any other value is refused with
+  // TypeError at construction.
   std::optional<morv_core::Json> default_hyperparameters;
   std::optional<std::vector<schema::LMTool>> tools;
   std::optional<schema::ResponseSchema> response_schema;

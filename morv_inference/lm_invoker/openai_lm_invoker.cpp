@@ -3,6 +3,7 @@
 #include "morv_core/errors.hpp"
 #include "morv_inference/client_management/client_identity.hpp"
 #include "morv_inference/constants.hpp"
+#include "morv_inference/internal/kwarg_reader.hpp"
 #include "morv_inference/lm_invoker/internal/invoker_kwargs.hpp"
 #include "morv_inference/lm_invoker/internal/openai_responses/request.hpp"
 #include "morv_inference/lm_invoker/internal/openai_responses/translator.hpp"
@@ -65,32 +66,46 @@ constexpr std::string_view kDataStoresDeprecation =
     "The `data_stores` parameter and the `set_data_stores` method are deprecated and will be "
     "removed in v0.7. Please pass the `NativeTool.data_store()` to the `tools` parameter instead.";
 
+constexpr std::string_view kClassName = "OpenAILMInvoker";
+
+// The kind of a value that is neither of the typed objects nor JSON null.
+[[noreturn]] void throw_wrong_kind(const morv_core::Kwargs& kwargs, std::string_view name,
+                                   std::string_view kind) {
+  morv_inference::internal::wrong_kind(kClassName, name, kind,
+                                       morv_inference::internal::kwarg_type_name(kwargs, name));
+}
+
+bool absent_or_null(const morv_core::Kwargs& kwargs, std::string_view name) {
+  return !kwargs.contains(name) || (kwargs.is_json(name) && kwargs.json(name).is_null());
+}
+
 std::vector<schema::AttachmentStore> data_stores_kwarg(const morv_core::Kwargs& kwargs) {
-  if (const auto* stores = kwargs.get_object<std::vector<schema::AttachmentStore>>("data_stores")) {
+  constexpr std::string_view kName = "data_stores";
+  constexpr std::string_view kKind = "a list of data stores";
+  if (const auto* stores = kwargs.get_object<std::vector<schema::AttachmentStore>>(kName)) {
     return *stores;
   }
+  if (absent_or_null(kwargs, kName)) {
+    return {};
+  }
+  if (!kwargs.is_json(kName) || !kwargs.json(kName).is_array()) {
+    throw_wrong_kind(kwargs, kName, kKind);
+  }
   std::vector<schema::AttachmentStore> stores;
-  auto value = kwargs.get_json("data_stores");
-  if (!value || value->is_null()) {
-    return stores;
-  }
-  if (!value->is_array()) {
-    throw morv_core::TypeError("OpenAILMInvoker argument 'data_stores' must be a list");
-  }
-  for (const auto& store : *value) {
+  for (const auto& store : kwargs.json(kName)) {
     stores.push_back(schema::AttachmentStore::from_json(store));
   }
   return stores;
 }
 
+// Hooks are code: only the typed list carries them.
 template <class Hook>
 std::vector<Hook> hooks_kwarg(const morv_core::Kwargs& kwargs, std::string_view name) {
   if (const auto* hooks = kwargs.get_object<std::vector<Hook>>(name)) {
     return *hooks;
   }
-  if (auto value = kwargs.get_json(name); value && !value->is_null()) {
-    throw morv_core::TypeError("OpenAILMInvoker argument '" + std::string(name) +
-                               "' must be a list of hooks");
+  if (!absent_or_null(kwargs, name)) {
+    throw_wrong_kind(kwargs, name, "a list of hooks");
   }
   return {};
 }

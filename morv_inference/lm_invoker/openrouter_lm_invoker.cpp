@@ -49,8 +49,9 @@ std::shared_ptr<BaseLMInvoker> OpenRouterLMInvoker::from_kwargs(const morv_core:
   std::string model_name = model_name_kwarg(kwargs, kName);
   OpenRouterArgs args;
   args.api_key = morv_inference::internal::secret_text_kwarg(kwargs, "api_key", kName);
-  if (auto provider = kwargs.get_json("provider")) {
-    args.provider = *provider;
+  if (auto provider =
+          morv_inference::internal::routing_preference_kwarg(kwargs, "provider", kName)) {
+    args.provider = std::move(*provider);
   }
   args.model_kwargs = morv_inference::internal::model_kwargs_kwarg(kwargs, kName);
   if (auto raw = morv_inference::internal::bool_kwarg(kwargs, "include_raw_response", kName)) {

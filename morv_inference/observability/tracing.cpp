@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "morv_core/errors.hpp"
 #include "morv_inference/internal/span_end.hpp"
 #include "morv_inference/observability/internal/tracing_state.hpp"
 #include "morv_inference/version.hpp"
@@ -83,6 +84,30 @@ platform::otel::Span start_model_call_span(std::string_view operation, const std
   }
   return tracer.start_span(
       name, {.kind = platform::otel::SpanKind::kClient, .attributes = std::move(attributes)});
+}
+
+std::string error_type_name(const std::exception_ptr& failure) {
+  if (morv_core::is_cancellation(failure)) {
+    return "CancelledError";
+  }
+  return morv_core::exception_type_name(failure);
+}
+
+void record_call_failure(platform::otel::Span& span, const std::exception_ptr& failure) {
+  const std::string type = error_type_name(failure);
+  span.set_attribute(SpanAttribute::ERROR_TYPE, type);
+  if (!span.is_recording() || morv_core::is_cancellation(failure)) {
+    return;
+  }
+  std::string message;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    message = error.what();
+  } catch (...) {
+  }
+  span.add_event("exception", {{"exception.type", type}, {"exception.message", message}});
+  span.set_status(platform::otel::StatusCode::kError, type + ": " + message);
 }
 
 }  // namespace morv_inference::observability

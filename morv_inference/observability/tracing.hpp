@@ -12,11 +12,14 @@
 // next call tries again.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "morv_core/json.hpp"
+#include "platform/otel/current_span.hpp"
 #include "platform/otel/tracer.hpp"
 
 namespace morv_inference::observability {
@@ -60,10 +63,36 @@ platform::otel::Tracer& get_tracer();
 // "<operation> <model>" ("<operation>" alone without a model). Its attributes,
 // in order: the caller's trace attributes, then the operation, the provider,
 // the stream flag when given and the model, each replacing a trace attribute
-// of the same key in its place. A no-op span while tracing is off.
+// of the same key in its place. Its parent is the current span (the
+// application's, when it made one current around the call). A no-op span
+// while tracing is off.
 platform::otel::Span start_model_call_span(std::string_view operation, const std::string& provider,
                                            const std::string& model,
                                            const morv_core::Json& trace_attributes,
                                            std::optional<bool> stream = std::nullopt);
+
+// The provider call of a model call, awaited with the call's span current, so
+// that the spans started during it (by a hook, by a client library) become
+// its children and concurrent calls keep theirs apart. A span that records
+// nothing is not made current: nobody could see it, and the call is spared a
+// task of its own.
+template <typename T>
+boost::asio::awaitable<T> in_call_span(const platform::otel::Span& span,
+                                       boost::asio::awaitable<T> call) {
+  if (!span.is_recording()) {
+    return call;
+  }
+  return platform::otel::with_current_span(span, std::move(call));
+}
+
+// Marks the span of a model call that failed with `failure`, as OpenTelemetry
+// marks an error that leaves a current span: "error.type" with the error's
+// class name, an "exception" event ("exception.type", "exception.message")
+// and status error ("<class>: <message>"). A cancellation is no error there:
+// it gets "error.type" ("CancelledError") and nothing else.
+void record_call_failure(platform::otel::Span& span, const std::exception_ptr& failure);
+
+// The unqualified class name of `failure`; "CancelledError" for a cancellation.
+std::string error_type_name(const std::exception_ptr& failure);
 
 }  // namespace morv_inference::observability

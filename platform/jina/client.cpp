@@ -20,7 +20,7 @@ const provider::ProviderErrors kErrors{&http::status_error};
 Client::Client(ClientOptions options)
     : requests_(std::move(options.base_url), options.timeout, {},
                 provider::bearer_authentication(std::move(options.api_key))),
-      http_(nullptr, options.timeout) {}
+      http_(std::move(options.http_client), options.timeout) {}
 
 Client::~Client() {
   close();

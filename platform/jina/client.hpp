@@ -45,6 +45,9 @@ struct ClientOptions {
   morv_core::SecretString api_key;
   // Bounds each request; none: no bound.
   std::optional<std::chrono::milliseconds> timeout;
+  // The caller's client: requests go through it and `close` leaves it open.
+  // None: the client keeps one of its own.
+  std::shared_ptr<http::HttpClient> http_client;
 };
 
 class Client {

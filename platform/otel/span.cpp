@@ -93,6 +93,9 @@ void SpanRecorder::end() {
     ended_ = true;
     data_.end_time_unix_nano = now_unix_nano();
     finished = std::move(data_);
+    // An ended span still names its place in the trace: spans may yet be
+    // started under it.
+    data_.context = finished.context;
   }
   try {
     provider_->on_end(std::move(finished));

@@ -1,9 +1,11 @@
 #include "platform/otel/span_processor.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <string>
 
 #include "morv_core/logger_manager.hpp"
+#include "morv_core/python_repr.hpp"
 
 namespace platform::otel {
 namespace {
@@ -86,28 +88,44 @@ void BatchSpanProcessor::on_end(const Attributes& resource, SpanData span) {
   }
 }
 
-void BatchSpanProcessor::force_flush() {
+bool BatchSpanProcessor::force_flush() {
   std::unique_lock lock(mutex_);
   if (worker_done_) {
-    return;
+    return true;
   }
   const std::uint64_t target = enqueued_;
   flush_requested_ = true;
   wake_.notify_one();
-  flushed_.wait(lock, [&] { return exported_ >= target || worker_done_; });
+  return flushed_.wait_for(lock, options_.flush_timeout,
+                           [&] { return exported_ >= target || worker_done_; });
 }
 
 void BatchSpanProcessor::shutdown() {
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (stopping_) {
       return;
     }
     stopping_ = true;
+    wake_.notify_one();
+    if (!flushed_.wait_for(lock, options_.flush_timeout, [&] { return worker_done_; })) {
+      abandoned_ = true;
+      export_stop_.request_stop();
+    }
   }
-  wake_.notify_one();
   if (worker_.joinable()) {
     worker_.join();
+  }
+  std::uint64_t abandoned = 0;
+  {
+    std::lock_guard lock(mutex_);
+    abandoned = abandoned_spans_;
+  }
+  if (abandoned != 0) {
+    logger().warning(
+        "Shutting down the span processor timed out after %s seconds: %d spans were not exported.",
+        morv_core::py_float_repr(static_cast<double>(options_.flush_timeout.count()) / 1000.0),
+        static_cast<std::int64_t>(abandoned));
   }
   exporter_->shutdown();
 }
@@ -131,6 +149,12 @@ void BatchSpanProcessor::run() {
     // Drain everything on a flush or at shutdown, one full batch otherwise.
     const bool drain = stopping_ || flush_requested_;
     do {
+      if (abandoned_) {
+        abandoned_spans_ += queue_.size();
+        dropped_ += queue_.size();
+        queue_.clear();
+        break;
+      }
       const std::size_t count = std::min(queue_.size(), options_.max_export_batch_size);
       std::vector<Queued> batch;
       batch.reserve(count);
@@ -140,9 +164,11 @@ void BatchSpanProcessor::run() {
       }
       if (!batch.empty()) {
         lock.unlock();
-        export_queued(std::move(batch));
+        const std::size_t unsent = export_queued(std::move(batch));
         lock.lock();
         exported_ += count;
+        abandoned_spans_ += unsent;
+        dropped_ += unsent;
       }
     } while (drain && !queue_.empty());
     if (flush_requested_ && queue_.empty()) {
@@ -157,8 +183,9 @@ void BatchSpanProcessor::run() {
   }
 }
 
-void BatchSpanProcessor::export_queued(std::vector<Queued> queued) {
+std::size_t BatchSpanProcessor::export_queued(std::vector<Queued> queued) {
   // Spans of different providers (resources) go out in separate requests.
+  std::size_t unsent = 0;
   std::size_t begin = 0;
   while (begin < queued.size()) {
     ExportBatch batch{queued[begin].resource, {}};
@@ -176,15 +203,36 @@ void BatchSpanProcessor::export_queued(std::vector<Queued> queued) {
       batch.spans.push_back(std::move(queued[end].span));
       ++end;
     }
-    try {
-      exporter_->export_spans(batch);
-    } catch (...) {
-      log_export_failure(batch.spans.size());
-      std::lock_guard lock(mutex_);
-      ++failed_exports_;
+    if (!export_batch(batch)) {
+      unsent += batch.spans.size();
     }
     begin = end;
   }
+  return unsent;
+}
+
+bool BatchSpanProcessor::export_batch(const ExportBatch& batch) {
+  std::stop_token stop;
+  {
+    std::lock_guard lock(mutex_);
+    stop = export_stop_.get_token();
+  }
+  if (stop.stop_requested()) {
+    return false;
+  }
+  try {
+    exporter_->export_stoppable(batch, stop);
+  } catch (...) {
+    // A batch the shutdown gave up on is counted with the spans it left
+    // behind, in one warning, not as a failure of its own.
+    if (stop.stop_requested()) {
+      return false;
+    }
+    log_export_failure(batch.spans.size());
+    std::lock_guard lock(mutex_);
+    ++failed_exports_;
+  }
+  return true;
 }
 
 }  // namespace platform::otel

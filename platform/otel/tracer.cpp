@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "platform/otel/current_span.hpp"
 #include "platform/otel/internal/span_recorder.hpp"
 
 namespace platform::otel {
@@ -17,12 +18,14 @@ class SdkTracer final : public Tracer {
     if (!provider) {
       return Span();
     }
+    const SpanContext parent =
+        options.parent.is_valid() ? std::move(options.parent) : current_span().context();
     SpanData data;
     data.name = std::string(name);
     data.kind = options.kind;
-    data.context.trace_id = options.parent.is_valid() ? options.parent.trace_id : random_hex_id(16);
+    data.context.trace_id = parent.is_valid() ? parent.trace_id : random_hex_id(16);
     data.context.span_id = random_hex_id(8);
-    data.parent_span_id = options.parent.is_valid() ? options.parent.span_id : std::string();
+    data.parent_span_id = parent.is_valid() ? parent.span_id : std::string();
     data.start_time_unix_nano = now_unix_nano();
     data.attributes = std::move(options.attributes);
     data.scope_name = name_;
@@ -156,15 +159,17 @@ void TracerProvider::on_end(SpanData span) {
   }
 }
 
-void TracerProvider::force_flush() {
+bool TracerProvider::force_flush() {
   std::vector<std::shared_ptr<SpanProcessor>> processors;
   {
     std::lock_guard lock(mutex_);
     processors = processors_;
   }
+  bool flushed = true;
   for (const auto& processor : processors) {
-    processor->force_flush();
+    flushed = processor->force_flush() && flushed;
   }
+  return flushed;
 }
 
 void TracerProvider::shutdown() {

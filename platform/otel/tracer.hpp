@@ -10,6 +10,9 @@
 //   std::shared_ptr<Tracer> tracer = get_tracer_provider().get_tracer("my-lib", "1.2.0");
 //   Span span = tracer->start_span("work");
 //
+// A span started without a parent is a child of the current span
+// (current_span.hpp), and the root of a new trace when none is current.
+//
 // Tracers obtained from the global provider follow later installations: a
 // tracer taken before `set_tracer_provider` starts recording spans once a
 // provider is installed. Until then (and after `reset_tracer_provider`) every
@@ -31,7 +34,9 @@ namespace platform::otel {
 struct SpanOptions {
   SpanKind kind = SpanKind::kInternal;
   Attributes attributes = {};
-  // The parent span's context; an invalid one starts a new trace.
+  // The parent span's context. When it is not valid, the current span's
+  // (current_span.hpp) is taken; with no span current the span starts a new
+  // trace.
   SpanContext parent = {};
 };
 
@@ -66,8 +71,9 @@ class TracerProvider final : public TracerProviderBase,
   void add_span_processor(std::shared_ptr<SpanProcessor> processor);
   const Attributes& resource() const noexcept { return resource_; }
 
-  // Hands every ended span still buffered to the exporters.
-  void force_flush();
+  // Hands every ended span still buffered to the exporters; false when a
+  // processor ran out of time first.
+  bool force_flush();
   // Flushes, then shuts every processor down; later spans are dropped.
   void shutdown();
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "morv_core/base64.hpp"
+#include "platform/embedding_list_reader.hpp"
 
 namespace platform {
 namespace {
@@ -155,6 +156,51 @@ TEST(ReadNumberArray, GivesTheShapeOfEvenListsAndRefusesRaggedOnes) {
        {"[[], [1]]", "[[1], []]", "[[1, 2], [3]]", "[[], [1, 2], [3, 4]]", "[[[]], [[1]]]",
         "[[], [[1]]]", "[[1], 2]", "[1, [2]]", "[[]]", "[]"}) {
     EXPECT_THROW(read_number_array(ragged), MalformedEmbeddingError) << ragged;
+  }
+}
+
+// Answers by type (Cohere's) or as a bare list: each malformed one is told
+// by its own fault and the vector it lies in.
+TEST(ReadEmbeddingsByType, NamesTheFaultOfAMalformedList) {
+  struct Case {
+    const char* body;
+    const char* fault;  // null: read
+  };
+  const Case cases[] = {
+      {R"({"embeddings":{"float":[[1,2],[3,4]]}})", nullptr},
+      {R"({"embeddings":[[1,2],[3,4]]})", nullptr},
+      {R"({"embeddings":{"float":[[1,2],[3]]}})",
+       R"(vector 1 of "embeddings.float" is 1 long where vector 0 is 2 long)"},
+      {R"({"embeddings":[[1,2],[3,4,5]]})",
+       R"(vector 1 of "embeddings" is 3 long where vector 0 is 2 long)"},
+      {R"({"embeddings":{"float":[[1,2],[3,"4"]]}})",
+       R"(vector 1 of "embeddings.float" holds an element that is not a number)"},
+      {R"({"embeddings":{"float":[[[1],[2]]]}})",
+       R"(vector 0 of "embeddings.float" holds an element that is not a number)"},
+      {R"({"embeddings":{"float":[null]}})",
+       R"(vector 0 of "embeddings.float" is not a list of numbers)"},
+      {R"({"embeddings":{"float":[[]]}})", R"(vector 0 of "embeddings.float" is empty)"},
+      {R"({"embeddings":{"float":["AAAA"]}})",
+       R"(vector 0 of "embeddings.float" is text but not base64 of whole float32 values)"},
+      {R"({"embeddings":{"float":5}})", R"("embeddings.float" is not a list)"},
+      {R"({"embeddings":{"int8":[[1]]}})", R"("embeddings" holds no "float" list)"},
+      {R"({"embeddings":5})", R"("embeddings" is neither a list of vectors nor a mapping by type)"},
+      {R"({"id":"x"})", R"(the answer holds no "embeddings")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    if (c.fault == nullptr) {
+      EXPECT_EQ(read_embeddings_by_type(c.body, "embeddings", "float"),
+                (std::vector<std::vector<double>>{{1, 2}, {3, 4}}));
+      continue;
+    }
+    try {
+      read_embeddings_by_type(c.body, "embeddings", "float");
+      ADD_FAILURE() << "read";
+    } catch (const MalformedEmbeddingError& error) {
+      EXPECT_EQ(std::string(error.what()),
+                "Malformed embedding answer: " + std::string(c.fault) + ".");
+    }
   }
 }
 

@@ -33,19 +33,6 @@ namespace internal {
 
 using morv_core::Json;
 
-std::string error_type(const std::exception_ptr& error) {
-  if (morv_core::is_cancellation(error)) {
-    return "CancelledError";
-  }
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& caught) {
-    return morv_core::exception_type_name(caught);
-  } catch (...) {
-    return "Exception";
-  }
-}
-
 bool streaming_prevented(const std::optional<schema::ResponseSchema>& schema) {
   if (!schema) {
     return false;
@@ -296,16 +283,18 @@ boost::asio::awaitable<LMOutput> BaseLMInvoker::_invoke_with_span(
   std::optional<LMOutput> output;
   std::exception_ptr failure;
   try {
-    output = co_await morv_core::retry(
+    auto attempts = morv_core::retry(
         [this, &messages, &config, &event_emitter, &stream_trace]() {
           return _invoke_single(messages, config, event_emitter, stream_trace);
         },
         std::cref(retry_config_));
+    auto call = observability::in_call_span(span, std::move(attempts));
+    output = co_await std::move(call);
   } catch (...) {
     failure = std::current_exception();
   }
   if (failure) {
-    span.set_attribute(observability::SpanAttribute::ERROR_TYPE, internal::error_type(failure));
+    observability::record_call_failure(span, failure);
     std::rethrow_exception(failure);
   }
 

@@ -33,10 +33,6 @@ bool streaming_prevented(const std::optional<schema::ResponseSchema>& schema);
 // makes the total unknown, so the mark travels to the last output.
 void carry_usage(const schema::LMOutput& previous, schema::LMOutput& next);
 
-// The error type a failed call's span records ("CancelledError" for a
-// cancellation, the exception's class name otherwise).
-std::string error_type(const std::exception_ptr& error);
-
 // A tool's result as the text of its ToolResult: a string as it is, anything
 // else in Python's printed form.
 std::string tool_output_text(const morv_core::Json& result);

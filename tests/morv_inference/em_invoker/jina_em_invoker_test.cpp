@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "morv_core/errors.hpp"
+#include "morv_core/kwargs.hpp"
 #include "morv_inference/exceptions/exceptions.hpp"
 #include "morv_inference/schema/attachment/attachment.hpp"
+#include "platform/http/http_client.hpp"
 #include "tests/support/provider_server.hpp"
 #include "tests/support/run.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -137,6 +139,38 @@ TEST(JinaEMInvokerTest, StatusErrorsTranslateByStatus) {
       EXPECT_STREQ(error.type_name(), type) << status;
     }
   }
+}
+
+// The caller's HTTP client given in the model keyword arguments carries the
+// requests, stays out of the body and is left open.
+TEST(JinaEMInvokerTest, ModelKwargsHttpClientCarriesTheRequests) {
+  morv_test::ProviderServer server("/v1");
+  server.json("POST", "/embeddings", "embeddings/jina/embeddings-two-texts.response.json");
+  platform::http::ClientOptions options;
+  options.default_headers.set("X-Team", "search");
+  auto http_client = std::make_shared<platform::http::HttpClient>(std::move(options));
+  morv_core::Kwargs model_kwargs;
+  model_kwargs.set_object("http_client", http_client);
+  model_kwargs.set("task", "retrieval.query");
+  morv_core::Kwargs kwargs{{"model_name", "jina-embeddings-v3"},
+                           {"api_key", "jina_kw"},
+                           {"base_url", server.base_url()}};
+  kwargs.set_object("model_kwargs", model_kwargs);
+  {
+    auto invoker = JinaEMInvoker::from_kwargs(kwargs);
+    morv_test::run(invoker->invoke_many({"a", "b"}));
+    EXPECT_EQ(invoker->model_kwargs(), (Json{{"task", "retrieval.query"}}));
+  }
+  const auto request = server.last_request();
+  EXPECT_EQ(request.header("X-Team"), "search");
+  EXPECT_EQ(request.header("Authorization"), "Bearer jina_kw");
+  EXPECT_EQ(request.body, R"({"model":"jina-embeddings-v3","input":[{"text":"a"},{"text":"b"}],)"
+                          R"("task":"retrieval.query"})");
+  EXPECT_FALSE(http_client->is_closed());
+  http_client->close();
+
+  EXPECT_THROW(JinaEMInvoker::create("m", at(server, {{"http_client", "not a client"}})),
+               morv_core::TypeError);
 }
 
 }  // namespace jina_test

@@ -171,12 +171,110 @@ TEST_F(ArgumentVocabulary, EveryLanguageModelClassReadsItsArgumentsAlike) {
       EXPECT_EQ(morv_test::typed_error_of([&] { row.build(with(row.needed, "api_key", 7)); }),
                 prefix + "'api_key' must be a string, not int");
     }
+    Kwargs keyed = row.takes_api_key ? with(row.needed, "api_key", "k") : row.needed;
+    EXPECT_EQ(morv_test::typed_error_of(
+                  [&] { row.build(with(keyed, "default_hyperparameters", Json::array({1}))); }),
+              "TypeError: keyword argument 'default_hyperparameters' must be a mapping, not list");
   }
   // An empty value is no mapping at all, as `model_kwargs or {}` has it.
   for (const Json& empty : {Json::array(), Json(""), Json(false), Json(0), Json(nullptr)}) {
     auto invoker = lm::OpenAIChatCompletionsLMInvoker::from_kwargs(
         Kwargs{{"model_name", "m"}, {"api_key", "k"}, {"model_kwargs", empty}});
     EXPECT_TRUE(invoker) << empty.dump();
+  }
+}
+
+// The arguments a few classes take beside the shared ones: each of a wrong
+// kind is refused at construction in the same words, and each of a right
+// kind is taken.
+TEST_F(ArgumentVocabulary, ClassArgumentsOfTheWrongKindAreRefusedAtConstruction) {
+  struct Case {
+    std::string name;
+    std::function<void()> build;
+    std::string expected;  // "<no error>" for a value of a kind the class takes
+  };
+  // Builds of one class from its needed arguments with one more set.
+  using Setter = std::function<void(Kwargs&)>;
+  const auto from = [](Kwargs needed, Factory factory) {
+    return [needed, factory](Setter set) -> std::function<void()> {
+      return [needed, factory, set] {
+        Kwargs kwargs = needed;
+        set(kwargs);
+        factory(kwargs);
+      };
+    };
+  };
+  const auto openrouter_lm = from(Kwargs{{"model_name", "m"}, {"api_key", "k"}},
+                                  [](const Kwargs& k) { lm::OpenRouterLMInvoker::from_kwargs(k); });
+  const auto openrouter_dm = from(Kwargs{{"model_name", "zududore/jev-1.13"}, {"api_key", "k"}},
+                                  [](const Kwargs& k) { dm::OpenRouterDMInvoker::from_kwargs(k); });
+  const auto openai_lm = from(Kwargs{{"model_name", "m"}, {"api_key", "k"}},
+                              [](const Kwargs& k) { lm::OpenAILMInvoker::from_kwargs(k); });
+  const auto datasaur = from(Kwargs{{"base_url", "https://x.example/api"}},
+                             [](const Kwargs& k) { lm::DatasaurLMInvoker::from_kwargs(k); });
+  const auto json = [](std::string name, Json value) -> Setter {
+    return [name, value](Kwargs& kwargs) { kwargs.set(name, value); };
+  };
+  const auto object = [](std::string name) -> Setter {
+    return [name](Kwargs& kwargs) { kwargs.set_object(name, 5); };
+  };
+  const std::string routing =
+      " argument 'provider' must be a provider name, a list of provider names or a mapping, not ";
+  const std::string none = "<no error>";
+  const std::vector<Case> cases = {
+      {"OpenRouter LM provider, a number", openrouter_lm(json("provider", 5)),
+       "TypeError: OpenRouterLMInvoker" + routing + "int"},
+      {"OpenRouter LM provider, a list with a number",
+       openrouter_lm(json("provider", Json::array({"anthropic", 1}))),
+       "TypeError: OpenRouterLMInvoker argument 'provider' must be a list of provider names, not "
+       "list holding int"},
+      {"OpenRouter LM provider, an object", openrouter_lm(object("provider")),
+       "TypeError: OpenRouterLMInvoker" + routing + "object"},
+      {"OpenRouter DM provider, a boolean", openrouter_dm(json("provider", true)),
+       "TypeError: OpenRouterDMInvoker" + routing + "bool"},
+      {"OpenRouter LM provider, a name", openrouter_lm(json("provider", "anthropic")), none},
+      {"OpenRouter LM provider, names",
+       openrouter_lm(json("provider", Json::array({"anthropic", "openai"}))), none},
+      {"OpenRouter DM provider, preferences",
+       openrouter_dm(json("provider", Json{{"sort", "price"}})), none},
+      {"OpenRouter DM provider, null", openrouter_dm(json("provider", nullptr)), none},
+      {"OpenAI data stores, a text", openai_lm(json("data_stores", "vs_1")),
+       "TypeError: OpenAILMInvoker argument 'data_stores' must be a list of data stores, not str"},
+      {"OpenAI data stores, an object", openai_lm(object("data_stores")),
+       "TypeError: OpenAILMInvoker argument 'data_stores' must be a list of data stores, not "
+       "object"},
+      {"OpenAI data stores, null", openai_lm(json("data_stores", nullptr)), none},
+      {"OpenAI output hooks, JSON", openai_lm(json("output_hooks", Json::array())),
+       "TypeError: OpenAILMInvoker argument 'output_hooks' must be a list of hooks, not list"},
+      {"OpenAI streaming hooks, an object", openai_lm(object("streaming_hooks")),
+       "TypeError: OpenAILMInvoker argument 'streaming_hooks' must be a list of hooks, not "
+       "object"},
+      {"OpenAI output hooks, null", openai_lm(json("output_hooks", nullptr)), none},
+      {"Datasaur JWE, a number", datasaur(json("jwe_secret_or_config", 42)),
+       "TypeError: DatasaurLMInvoker argument 'jwe_secret_or_config' must be a string, a mapping "
+       "or a DatasaurJWEConfig, not int"},
+      {"Datasaur JWE, a number given directly",
+       [] {
+         lm::DatasaurArgs args;
+         args.jwe_secret_or_config = Json(42);
+         lm::DatasaurLMInvoker::create("https://x.example/api", std::move(args));
+       },
+       "TypeError: DatasaurLMInvoker argument 'jwe_secret_or_config' must be a string, a mapping "
+       "or a DatasaurJWEConfig, not int"},
+      {"Datasaur JWE, a secret", datasaur(json("jwe_secret_or_config", "jwe-secret")), none},
+      {"language-model defaults given directly, a list",
+       [] {
+         lm::LMInvokerOptions options;
+         options.default_hyperparameters = Json::array({"temperature"});
+         lm::OpenAIInvokerArgs args;
+         args.api_key = "k";
+         lm::OpenAILMInvoker::create("m", std::move(args), std::move(options));
+       },
+       "TypeError: OpenAILMInvoker argument 'default_hyperparameters' must be a mapping, not "
+       "list"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(morv_test::typed_error_of(c.build), c.expected) << c.name;
   }
 }
 

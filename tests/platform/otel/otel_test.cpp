@@ -152,7 +152,7 @@ TEST(OtlpHttpJsonExporter, IllFormedTextIsRepairedSoTheBatchStillGoesOut) {
 
 TEST(OtlpHttpJsonExporter, CollectorErrorsAreCountedNotRaisedToTheTracedCode) {
   FakeHttpServer collector;
-  collector.route("POST", "/v1/traces", Reply::with_status(503, "busy"));
+  collector.route("POST", "/v1/traces", Reply::with_status(400, "malformed"));
   auto exporter = std::make_shared<OtlpHttpJsonExporter>(
       OtlpHttpJsonExporter::Options{.endpoint = collector.base_url()});
   auto processor = std::make_shared<BatchSpanProcessor>(exporter);
