@@ -2,58 +2,59 @@
 
 #include <simdjson.h>
 
+#include <optional>
+
+#include "platform/aws/event_stream.hpp"
 #include "platform/http/transport_error.hpp"
-#include "platform/ondemand_keys.hpp"
-#include "platform/padded_json.hpp"
+#include "platform/ondemand_reader.hpp"
 
 namespace platform::aws {
 
 namespace {
-
-using platform::KeyName;
 
 [[noreturn]] void malformed_delta(std::string_view what) {
   throw http::transport_error(http::class_path::kRemoteProtocolError,
                               "Malformed contentBlockDelta event: " + std::string(what) + ".");
 }
 
-// Keys are matched as sent, and unescaped only when they may hold an escape.
-template <KeyName... names, typename Field>
-std::size_t key_index(Field& field) {
-  return platform::key_index<names...>(field, [] { malformed_delta("a member name is not text"); });
+std::string_view text_of(simdjson::ondemand::value value, std::string_view what) {
+  std::string_view text;
+  if (value.get_string().get(text) != simdjson::SUCCESS)
+    malformed_delta(what);
+  return text;
 }
 
-void read_tool_use(simdjson::ondemand::value value, ConverseDelta& delta) {
+// A repeated "toolUse" counts by its last value, so its input is looked
+// for once the delta is read.
+std::optional<std::string_view> tool_input_of(simdjson::ondemand::value value) {
   simdjson::ondemand::object tool_use;
   if (value.get_object().get(tool_use) != simdjson::SUCCESS)
     malformed_delta("its \"toolUse\" is not an object");
+  std::optional<std::string_view> input;
   for (auto member : tool_use) {
-    if (key_index<"input">(member) != 0)
-      continue;
-    std::string_view input;
-    if (member.value().get_string().get(input) != simdjson::SUCCESS)
-      malformed_delta("its tool input is not text");
-    delta.tool_input = input;
+    if (key_index<"input">(member) == 0)
+      input = text_of(member.value(), "its tool input is not text");
   }
-  if (!delta.tool_input)
-    malformed_delta("its \"toolUse\" has no \"input\"");
+  return input;
 }
 
-void read_delta(simdjson::ondemand::value value, ConverseDelta& delta) {
+// The delta, and whether it has a "toolUse" (whose input may be missing).
+ConverseDelta delta_of(simdjson::ondemand::value value, bool& has_tool_use) {
   simdjson::ondemand::object object;
   if (value.get_object().get(object) != simdjson::SUCCESS)
     malformed_delta("its \"delta\" is not an object");
+  ConverseDelta delta;
+  has_tool_use = false;
   for (auto member : object) {
     const std::size_t index = key_index<"text", "toolUse">(member);
     if (index == 0) {
-      std::string_view text;
-      if (member.value().get_string().get(text) != simdjson::SUCCESS)
-        malformed_delta("its text is not text");
-      delta.text = text;
+      delta.text = text_of(member.value(), "its text is not text");
     } else if (index == 1) {
-      read_tool_use(member.value(), delta);
+      delta.tool_input = tool_input_of(member.value());
+      has_tool_use = true;
     }
   }
+  return delta;
 }
 
 }  // namespace
@@ -66,32 +67,33 @@ struct ConverseDeltaReader::Impl {
 ConverseDeltaReader::ConverseDeltaReader() : impl_(std::make_unique<Impl>()) {}
 ConverseDeltaReader::~ConverseDeltaReader() = default;
 
+static_assert(EventStreamDecoder::kViewPadding >= kJsonPadding);
+
 ConverseDelta ConverseDeltaReader::read(std::string_view payload) {
   assign_padded(impl_->buffer, payload);
   return read_in_place(impl_->buffer);
 }
 
 ConverseDelta ConverseDeltaReader::read_in_place(std::string_view payload) {
-  ConverseDelta delta;
-  bool found = false;
+  std::optional<ConverseDelta> delta;
+  bool has_tool_use = false;
   try {
-    simdjson::ondemand::document document = impl_->parser.iterate(
-        payload.data(), payload.size(), payload.size() + simdjson::SIMDJSON_PADDING);
+    simdjson::ondemand::document document = iterate_in_place(impl_->parser, payload);
     simdjson::ondemand::object object;
     if (document.get_object().get(object) != simdjson::SUCCESS)
       malformed_delta("the payload is not an object");
     for (auto member : object) {
-      if (key_index<"delta">(member) == 0) {
-        read_delta(member.value(), delta);
-        found = true;
-      }
+      if (key_index<"delta">(member) == 0)
+        delta = delta_of(member.value(), has_tool_use);
     }
   } catch (const simdjson::simdjson_error& error) {
     malformed_delta(std::string("the payload is not JSON (") + error.what() + ")");
   }
-  if (!found)
+  if (!delta)
     malformed_delta("it has no \"delta\"");
-  return delta;
+  if (has_tool_use && !delta->tool_input)
+    malformed_delta("its \"toolUse\" has no \"input\"");
+  return *delta;
 }
 
 }  // namespace platform::aws

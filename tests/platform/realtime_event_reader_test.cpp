@@ -78,7 +78,7 @@ TEST(RealtimeEventReaderTest, ReadsAsTheFullParserDoes) {
       std::string room = text;
       room.reserve(text.size() + padding);
       const std::optional<morv_core::Json> expected = full_parse(text);
-      const bool read = reader.read(std::string_view(room.data(), text.size()),
+      const bool read = reader.read_in_place(std::string_view(room.data(), text.size()),
                                     padding ? room.capacity() - text.size() : 0);
       ASSERT_EQ(read, expected.has_value());
       if (!expected) {

@@ -1,21 +1,29 @@
-// Keys of simdjson on-demand members matched against names known when
-// compiled, as the service sent them: a key is unescaped only when it may
-// hold an escape that makes it one of the names, a cost every event would
-// otherwise pay for each of its keys.
+// What the stream readers share that read an event with simdjson's
+// on-demand parser where it arrived: the document, the key matcher, the
+// match of a value that names a kind, and the check of a value as
+// `morv_core::parse_json` checks it.
 //
-//   switch (platform::key_index<"type", "delta">(field, [] { fail("a malformed key"); })) {
-//     case 0: /* "type" */ break;
-//     case 1: /* "delta" */ break;
-//     default: /* another key */ break;
+//   simdjson::ondemand::document event = platform::iterate_in_place(parser, text);
+//   for (auto field : event.get_object()) {
+//     switch (platform::key_index<"type", "delta">(field)) {
+//       case 0: /* "type" */ break;
+//       case 1: /* "delta" */ break;
+//       default: platform::check_value(field.value()); break;
+//     }
 //   }
 //
-// The text must carry simdjson's padding (keys are compared a few bytes past
-// a shorter key's end). `malformed` is called, and must not return, for a key
-// that cannot be read; without it a member that cannot be read raises the
-// iteration's own error as a `simdjson::simdjson_error`.
+// `text` is followed by `kJsonPadding` readable bytes (padded_json.hpp): keys
+// and names are compared a few bytes past a shorter one's end. What cannot be
+// read raises `simdjson::simdjson_error`; a reader catches it once, around
+// the event, and raises its own error. A member repeated in an event counts
+// by its last value, as in the tree `morv_core::parse_json` builds, so a
+// reader sets what a member gives each time it meets the member.
 //
-// String values that name one of a few kinds are matched the same way,
-// against a table of rows that name themselves in a `name` member:
+// Keys are matched as sent: a key is unescaped only when it may hold an
+// escape that makes it one of the names, a cost every event would otherwise
+// pay for each of its keys. String values that name one of a few kinds are
+// matched the same way, against a table of rows that name themselves in a
+// `name` member:
 //
 //   enum class Kind { kText, kJson };
 //   struct Row { std::string_view name; Kind kind; };
@@ -39,7 +47,29 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/padded_json.hpp"
+
 namespace platform {
+
+// The event `text` holds, followed by `kJsonPadding` readable bytes, read
+// where it lies. Iteration errors surface as the event is read.
+inline simdjson::simdjson_result<simdjson::ondemand::document> iterate_in_place(
+    simdjson::ondemand::parser& parser, std::string_view text) {
+  return parser.iterate(text.data(), text.size(), text.size() + kJsonPadding);
+}
+
+// Raises TRAILING_CONTENT when `document` holds more than the value read.
+void check_nothing_after(simdjson::ondemand::document& document);
+
+// Reads `value` as `morv_core::parse_json` checks it, nested values
+// included: the on-demand parser checks only what it reads, so a member no
+// reader needs is let through unread (`1e400`, `tru`, a lone surrogate)
+// unless it is read here. Numbers are read as doubles, as the full parser
+// reads every number that is no 64-bit integer: `1e400` fails and a
+// 30-digit integer does not. `depth` is the number of containers around the
+// value (1 for a member of the event); nesting past
+// `morv_core::kMaxJsonDepth` raises DEPTH_ERROR.
+void check_value(simdjson::ondemand::value value, std::size_t depth = 1);
 
 // Whether the JSON string text at `raw` (past its opening quote, in padded
 // text) holds an escape before its closing quote. Eight bytes a step where
@@ -78,31 +108,36 @@ struct KeyName {
 };
 
 // Whether the JSON string text at `raw` (past its opening quote, in padded
-// text) is the `size` bytes at `name` as sent. A name holds no quote, so the
-// compare stops short at a shorter string's end; the size is a constant, so
-// the compare needs no call.
+// text) is `name` as sent. A name holds no quote, so the compare stops short
+// at a shorter string's end; the size is a constant, so the compare needs no
+// call.
 template <std::size_t size>
 bool is_sent_as(const char* raw, const char* name) {
   return raw[0] == name[0] && raw[size] == '"' && std::memcmp(raw, name, size) == 0;
 }
 
-// Whether the key at `raw` (past its opening quote) is `name` as sent.
-template <KeyName name>
-bool is_key(const char* raw) {
-  return is_sent_as<name.view().size()>(raw, name.chars);
+// Checks a member no reader needs, key and value, as the full parser would:
+// a key is checked only when it holds an escape, since simdjson's first
+// stage already checked its bytes.
+template <typename Field>
+void check_member(Field& field) {
+  if (has_escape(field.key().value().raw()))
+    field.unescaped_key().value();
+  check_value(field.value());
 }
 
 // The index among `names` of the member's key, or the count of names for
-// another key, whose text goes to `other` when asked for. `Field` is a member
-// as an object's iteration hands it out.
-template <KeyName... names, typename Field, typename Malformed>
-std::size_t key_index(Field& field, Malformed&& malformed, std::string_view* other = nullptr) {
+// another key, whose text goes to `other` when asked for (unescaped). `Field`
+// is a member as an object's iteration hands it out; a member the iteration
+// cannot give, or whose key cannot be read, raises STRING_ERROR.
+template <KeyName... names, typename Field>
+std::size_t key_index(Field& field, std::string_view* other = nullptr) {
   simdjson::ondemand::raw_json_string sent;
   if (field.key().get(sent) != simdjson::SUCCESS)
-    malformed();
+    throw simdjson::simdjson_error(simdjson::STRING_ERROR);
   const char* raw = sent.raw();
   std::size_t index = 0;
-  if (((is_key<names>(raw) || (++index, false)) || ...))
+  if (((is_sent_as<names.view().size()>(raw, names.chars) || (++index, false)) || ...))
     return index;
   // Unescaped, a key starts as it was sent unless it starts with an escape.
   if (other == nullptr &&
@@ -111,7 +146,7 @@ std::size_t key_index(Field& field, Malformed&& malformed, std::string_view* oth
   }
   std::string_view key;
   if (field.unescaped_key().get(key) != simdjson::SUCCESS)
-    malformed();
+    throw simdjson::simdjson_error(simdjson::STRING_ERROR);
   if (other != nullptr)
     *other = key;
   index = 0;
@@ -119,35 +154,14 @@ std::size_t key_index(Field& field, Malformed&& malformed, std::string_view* oth
   return index;
 }
 
-// As above, for a member as an object's iteration hands it out: a member
-// the iteration cannot give raises the iteration's own error, a key that
-// cannot be read STRING_ERROR. Inlined always: out of line, the member and
-// its key go through memory.
-template <KeyName... names>
-[[gnu::always_inline]] inline std::size_t key_index(
-    simdjson::simdjson_result<simdjson::ondemand::field>& field) {
-  if (field.error() != simdjson::SUCCESS)
-    throw simdjson::simdjson_error(field.error());
-  return key_index<names...>(field, [] { throw simdjson::simdjson_error(simdjson::STRING_ERROR); });
-}
-
 // The index in `table` (a constexpr array of rows that name themselves in a
 // `name` member) of the row named `text`, or the table's size for another.
 template <const auto& table>
-std::size_t name_index(std::string_view text) {
+std::size_t row_index(std::string_view text) {
   std::size_t index = 0;
   while (index < std::size(table) && table[index].name != text)
     ++index;
   return index;
-}
-
-// Whether the JSON string text at `raw` (past its opening quote, in padded
-// text) is the name of `table`'s row `row` as sent, compared as `is_key`
-// compares.
-template <const auto& table, std::size_t row>
-bool is_row(const char* raw) {
-  constexpr std::string_view name = table[row].name;
-  return is_sent_as<name.size()>(raw, name.data());
 }
 
 // The index in `table` of a string value's row, or the table's size for
@@ -165,10 +179,10 @@ std::optional<std::size_t> value_index(Value&& value, std::string_view& text) {
     const char* raw = token.data() + 1;
     const std::size_t index = [raw]<std::size_t... row>(std::index_sequence<row...>) {
       std::size_t found = 0;
-      (void)((is_row<table, row>(raw) || (++found, false)) || ...);
+      (void)((is_sent_as<table[row].name.size()>(raw, table[row].name.data()) || (++found, false)) ||
+             ...);
       return found;
-    }
-    (std::make_index_sequence<count>());
+    }(std::make_index_sequence<count>());
     if (index != count) {
       text = table[index].name;
       return index;
@@ -178,7 +192,7 @@ std::optional<std::size_t> value_index(Value&& value, std::string_view& text) {
   if (value.get_string().get(unescaped) != simdjson::SUCCESS)
     return std::nullopt;
   text = unescaped;
-  return name_index<table>(unescaped);
+  return row_index<table>(unescaped);
 }
 
 }  // namespace platform
