@@ -6,6 +6,10 @@ namespace platform {
 
 namespace ondemand = simdjson::ondemand;
 
+void raise_unreadable_key() {
+  throw simdjson::simdjson_error(simdjson::STRING_ERROR);
+}
+
 void check_nothing_after(ondemand::document& document) {
   const char* rest = nullptr;
   if (document.current_location().get(rest) != simdjson::OUT_OF_BOUNDS)

@@ -58,6 +58,10 @@ inline simdjson::simdjson_result<simdjson::ondemand::document> iterate_in_place(
   return parser.iterate(text.data(), text.size(), text.size() + kJsonPadding);
 }
 
+// Raises STRING_ERROR, for a member whose key cannot be read. Out of line,
+// as a call: the readers' loops match a key on every member.
+[[noreturn]] void raise_unreadable_key();
+
 // Raises TRAILING_CONTENT when `document` holds more than the value read.
 void check_nothing_after(simdjson::ondemand::document& document);
 
@@ -127,29 +131,37 @@ void check_member(Field& field) {
 }
 
 // The index among `names` of the member's key, or the count of names for
-// another key, whose text goes to `other` when asked for (unescaped). `Field`
-// is a member as an object's iteration hands it out; a member the iteration
-// cannot give, or whose key cannot be read, raises STRING_ERROR.
+// another key. A member the iteration cannot give, or whose key cannot be
+// read, raises STRING_ERROR. Of internal linkage, as the readers' other
+// helpers are: each reader's copy is its own, which the compiler inlines
+// into the loop over its members (a shared copy, called out of line, takes
+// the member's address and sends the iteration through memory).
 template <KeyName... names, typename Field>
-std::size_t key_index(Field& field, std::string_view* other = nullptr) {
+static std::size_t key_index(Field& field) {
   simdjson::ondemand::raw_json_string sent;
   if (field.key().get(sent) != simdjson::SUCCESS)
-    throw simdjson::simdjson_error(simdjson::STRING_ERROR);
+    raise_unreadable_key();
   const char* raw = sent.raw();
   std::size_t index = 0;
   if (((is_sent_as<names.view().size()>(raw, names.chars) || (++index, false)) || ...))
     return index;
   // Unescaped, a key starts as it was sent unless it starts with an escape.
-  if (other == nullptr &&
-      ((raw[0] != '\\' && ((raw[0] != names.chars[0]) && ...)) || !has_escape(raw))) {
+  if ((raw[0] != '\\' && ((raw[0] != names.chars[0]) && ...)) || !has_escape(raw))
     return index;
-  }
   std::string_view key;
   if (field.unescaped_key().get(key) != simdjson::SUCCESS)
-    throw simdjson::simdjson_error(simdjson::STRING_ERROR);
-  if (other != nullptr)
-    *other = key;
+    raise_unreadable_key();
   index = 0;
+  ((key == names.view() || (++index, false)) || ...);
+  return index;
+}
+
+// As `key_index`, with the key's text, unescaped, in `key`.
+template <KeyName... names, typename Field>
+static std::size_t key_index(Field& field, std::string_view& key) {
+  if (field.unescaped_key().get(key) != simdjson::SUCCESS)
+    raise_unreadable_key();
+  std::size_t index = 0;
   ((key == names.view() || (++index, false)) || ...);
   return index;
 }
@@ -171,7 +183,7 @@ std::size_t row_index(std::string_view text) {
 // sent. None, and `text` untouched, for a value that is not a string.
 // `Value` is a value as a field hands it out.
 template <const auto& table, typename Value>
-std::optional<std::size_t> value_index(Value&& value, std::string_view& text) {
+static std::optional<std::size_t> value_index(Value&& value, std::string_view& text) {
   constexpr std::size_t count = std::size(table);
   std::string_view token;
   if (value.raw_json_token().get(token) == simdjson::SUCCESS && token.starts_with('"')) {

@@ -2,8 +2,6 @@
 
 #include <simdjson.h>
 
-#include <optional>
-
 #include "platform/aws/event_stream.hpp"
 #include "platform/http/transport_error.hpp"
 #include "platform/ondemand_reader.hpp"
@@ -17,44 +15,43 @@ namespace {
                               "Malformed contentBlockDelta event: " + std::string(what) + ".");
 }
 
-std::string_view text_of(simdjson::ondemand::value value, std::string_view what) {
-  std::string_view text;
-  if (value.get_string().get(text) != simdjson::SUCCESS)
-    malformed_delta(what);
-  return text;
-}
-
-// A repeated "toolUse" counts by its last value, so its input is looked
-// for once the delta is read.
-std::optional<std::string_view> tool_input_of(simdjson::ondemand::value value) {
+// A repeated "toolUse" counts by its last value: its input is looked for
+// once the whole delta is read.
+void read_tool_use(simdjson::ondemand::value value, ConverseDelta& delta) {
   simdjson::ondemand::object tool_use;
   if (value.get_object().get(tool_use) != simdjson::SUCCESS)
     malformed_delta("its \"toolUse\" is not an object");
-  std::optional<std::string_view> input;
+  delta.tool_input.reset();
   for (auto member : tool_use) {
-    if (key_index<"input">(member) == 0)
-      input = text_of(member.value(), "its tool input is not text");
+    if (key_index<"input">(member) != 0)
+      continue;
+    std::string_view input;
+    if (member.value().get_string().get(input) != simdjson::SUCCESS)
+      malformed_delta("its tool input is not text");
+    delta.tool_input = input;
   }
-  return input;
 }
 
-// The delta, and whether it has a "toolUse" (whose input may be missing).
-ConverseDelta delta_of(simdjson::ondemand::value value, bool& has_tool_use) {
+// A repeated "delta" counts by its last value too.
+void read_delta(simdjson::ondemand::value value, ConverseDelta& delta, bool& has_tool_use) {
   simdjson::ondemand::object object;
   if (value.get_object().get(object) != simdjson::SUCCESS)
     malformed_delta("its \"delta\" is not an object");
-  ConverseDelta delta;
+  delta.text = {};
+  delta.tool_input.reset();
   has_tool_use = false;
   for (auto member : object) {
     const std::size_t index = key_index<"text", "toolUse">(member);
     if (index == 0) {
-      delta.text = text_of(member.value(), "its text is not text");
+      std::string_view text;
+      if (member.value().get_string().get(text) != simdjson::SUCCESS)
+        malformed_delta("its text is not text");
+      delta.text = text;
     } else if (index == 1) {
-      delta.tool_input = tool_input_of(member.value());
+      read_tool_use(member.value(), delta);
       has_tool_use = true;
     }
   }
-  return delta;
 }
 
 }  // namespace
@@ -75,7 +72,8 @@ ConverseDelta ConverseDeltaReader::read(std::string_view payload) {
 }
 
 ConverseDelta ConverseDeltaReader::read_in_place(std::string_view payload) {
-  std::optional<ConverseDelta> delta;
+  ConverseDelta delta;
+  bool found = false;
   bool has_tool_use = false;
   try {
     simdjson::ondemand::document document = iterate_in_place(impl_->parser, payload);
@@ -83,17 +81,19 @@ ConverseDelta ConverseDeltaReader::read_in_place(std::string_view payload) {
     if (document.get_object().get(object) != simdjson::SUCCESS)
       malformed_delta("the payload is not an object");
     for (auto member : object) {
-      if (key_index<"delta">(member) == 0)
-        delta = delta_of(member.value(), has_tool_use);
+      if (key_index<"delta">(member) == 0) {
+        read_delta(member.value(), delta, has_tool_use);
+        found = true;
+      }
     }
   } catch (const simdjson::simdjson_error& error) {
     malformed_delta(std::string("the payload is not JSON (") + error.what() + ")");
   }
-  if (!delta)
+  if (!found)
     malformed_delta("it has no \"delta\"");
-  if (has_tool_use && !delta->tool_input)
+  if (has_tool_use && !delta.tool_input)
     malformed_delta("its \"toolUse\" has no \"input\"");
-  return *delta;
+  return delta;
 }
 
 }  // namespace platform::aws
