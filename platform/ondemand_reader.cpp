@@ -26,17 +26,21 @@ void check_value(ondemand::value value, std::size_t depth) {
     throw simdjson::simdjson_error(simdjson::DEPTH_ERROR);
   }
   switch (type) {
-    case ondemand::json_type::object:
-      for (auto field : value.get_object()) {
+    case ondemand::json_type::object: {
+      ondemand::object object = value.get_object();
+      for (auto field : object) {
         // The key as the tree would hold it: its escapes are checked too.
         field.unescaped_key().value();
         check_value(field.value(), depth + 1);
       }
       break;
-    case ondemand::json_type::array:
-      for (auto element : value.get_array())
+    }
+    case ondemand::json_type::array: {
+      ondemand::array array = value.get_array();
+      for (auto element : array)
         check_value(element.value(), depth + 1);
       break;
+    }
     case ondemand::json_type::string:
       value.get_string().value();
       break;

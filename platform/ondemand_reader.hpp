@@ -156,13 +156,19 @@ static std::size_t key_index(Field& field) {
   return index;
 }
 
-// As `key_index`, with the key's text, unescaped, in `key`.
+// As `key_index`, with the text of another key, unescaped, in `other`.
 template <KeyName... names, typename Field>
-static std::size_t key_index(Field& field, std::string_view& key) {
-  if (field.unescaped_key().get(key) != simdjson::SUCCESS)
+static std::size_t key_index(Field& field, std::string_view& other) {
+  simdjson::ondemand::raw_json_string sent;
+  if (field.key().get(sent) != simdjson::SUCCESS)
     raise_unreadable_key();
   std::size_t index = 0;
-  ((key == names.view() || (++index, false)) || ...);
+  if (((is_sent_as<names.view().size()>(sent.raw(), names.chars) || (++index, false)) || ...))
+    return index;
+  if (field.unescaped_key().get(other) != simdjson::SUCCESS)
+    raise_unreadable_key();
+  index = 0;
+  ((other == names.view() || (++index, false)) || ...);
   return index;
 }
 

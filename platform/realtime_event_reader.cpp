@@ -71,7 +71,8 @@ struct RealtimeEventReader::State {
   bool read_in_place(std::string_view text) {
     try {
       ondemand::document document = iterate_in_place(parser, text);
-      for (auto field : document.get_object()) {
+      ondemand::object object = document.get_object();
+      for (auto field : object) {
         switch (key_index<"type", "delta">(field)) {
           case 0:
             type = member_of(field.value());

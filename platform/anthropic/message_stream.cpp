@@ -119,7 +119,8 @@ class EventReader {
     RawEvent event;
     try {
       auto document = platform::iterate_in_place(parser_, text);
-      for (auto field : document.get_object()) {
+      simdjson::ondemand::object object = document.get_object();
+      for (auto field : object) {
         switch (platform::key_index<"type", "index", "delta">(field)) {
           case 0: {
             const auto row = platform::value_index<kEvents>(field.value(), event.type);
@@ -135,9 +136,18 @@ class EventReader {
                               : std::nullopt;
             break;
           }
-          case 2:
-            read_delta(field.value(), event);
+          case 2: {
+            // A repeated delta counts by its last value.
+            simdjson::ondemand::object inner;
+            event.has_delta = field.value().get_object().get(inner) == simdjson::SUCCESS;
+            event.delta_type = {};
+            event.delta_kind = DeltaKind::kOther;
+            event.text = {};
+            event.citation.reset();
+            if (event.has_delta)
+              read_delta_members(inner, event);
             break;
+          }
           default:
             break;
         }
@@ -153,16 +163,7 @@ class EventReader {
   // says which one counts; the type check waits for the event's type. Each
   // member counts by its last value, a repeated delta by the last one;
   // members of other names are passed over unread.
-  static void read_delta(simdjson::ondemand::value value, RawEvent& event) {
-    event.has_delta = false;
-    event.delta_type = {};
-    event.delta_kind = DeltaKind::kOther;
-    event.text = {};
-    event.citation.reset();
-    simdjson::ondemand::object inner;
-    if (value.get_object().get(inner) != simdjson::SUCCESS)
-      return;
-    event.has_delta = true;
+  static void read_delta_members(simdjson::ondemand::object& inner, RawEvent& event) {
     std::array<std::optional<std::string_view>, kTexts> texts;
     std::optional<std::size_t> row;
     for (auto member : inner) {
@@ -174,14 +175,17 @@ class EventReader {
         event.delta_kind = row && *row < kDeltas.size() ? kDeltas[*row].kind : DeltaKind::kOther;
       } else if (key == 1) {
         simdjson::ondemand::object citation;
-        event.citation = member.value().get_object().get(citation) == simdjson::SUCCESS
-                             ? std::optional(citation.raw_json().value())
-                             : std::nullopt;
+        event.citation.reset();
+        if (member.value().get_object().get(citation) == simdjson::SUCCESS) {
+          event.citation = citation.raw_json().value();
+        }
       } else if (key < kFirstText + kTexts) {
         std::string_view text;
-        texts[key - kFirstText] = member.value().get_string().get(text) == simdjson::SUCCESS
-                                      ? std::optional(text)
-                                      : std::nullopt;
+        if (member.value().get_string().get(text) == simdjson::SUCCESS) {
+          texts[key - kFirstText] = text;
+        } else {
+          texts[key - kFirstText].reset();
+        }
       }
     }
     if (!row || *row >= kTexts) {

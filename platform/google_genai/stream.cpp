@@ -67,10 +67,14 @@ std::string text_of(od::value value, std::string_view name) {
   return std::string(text);
 }
 
+[[noreturn]] void not_an_object(std::string_view what) {
+  malformed(std::string(what) + " is not an object");
+}
+
 od::object object_of(od::value value, std::string_view what) {
   od::object object;
   if (value.get_object().get(object) != simdjson::SUCCESS) [[unlikely]]
-    malformed(std::string(what) + " is not an object");
+    not_an_object(what);
   return object;
 }
 

@@ -124,7 +124,7 @@ std::optional<std::string_view> string_member(ondemand::value value) {
 // What a reader takes from an event: views into its text, the reader's
 // buffers or the shared types, which hold until the next event.
 struct EventFields {
-  std::string_view type;
+  std::optional<std::string_view> type;
   // The shared copy of a per-token type, as the scanner found it.
   const std::string* known = nullptr;
   std::optional<std::string_view> delta;
@@ -176,36 +176,35 @@ class EventReader {
   // lies, without a parse. A repeated member counts by its last value.
   // `delta` views `data` where the text has no escape, `delta_` otherwise.
   bool read_scanned(std::string_view data, EventFields& fields) {
-    return scanner_.scan_object(data, [&](std::string_view key, const ScannedValue& value) {
-      if (key == "type") {
-        // Kept apart: the scanner's text holds only until the next member,
-        // and the event's own text moves into the event. A per-token type
-        // is the shared copy's, with nothing to copy.
-        fields.known = nullptr;
-        fields.type = {};
-        if (value.kind == ScannedValue::Kind::kString) {
-          fields.known = known_type(value.text);
-          if (fields.known != nullptr) {
-            fields.type = *fields.known;
-          } else {
-            type_.assign(value.text);
-            fields.type = type_;
+    const bool read =
+        scanner_.scan_object(data, [&](std::string_view key, const ScannedValue& value) {
+          if (key == "type") {
+            fields.type = kept(value, type_);
+          } else if (key == "delta") {
+            fields.delta = kept(value, delta_);
+          } else if (key == "error") {
+            fields.has_error = value.kind != ScannedValue::Kind::kNull;
           }
-        }
-      } else if (key == "delta") {
-        fields.delta.reset();
-        if (value.kind == ScannedValue::Kind::kString) {
-          if (value.text_in_place()) {
-            fields.delta = value.text;
-          } else {
-            delta_.assign(value.text);
-            fields.delta = delta_;
-          }
-        }
-      } else if (key == "error") {
-        fields.has_error = value.kind != ScannedValue::Kind::kNull;
-      }
-    });
+        });
+    // A per-token type is the shared copy's, with nothing to copy.
+    if (read && fields.type && (fields.known = known_type(*fields.type)) != nullptr) {
+      fields.type = *fields.known;
+    }
+    return read;
+  }
+
+  // A member's text, when it is a string, where it holds past the next
+  // member: in the scanned text, or else copied into `storage` (the
+  // scanner's own buffer is reused member by member).
+  static std::optional<std::string_view> kept(const ScannedValue& value, std::string& storage) {
+    if (value.kind != ScannedValue::Kind::kString) {
+      return std::nullopt;
+    }
+    if (value.text_in_place()) {
+      return value.text;
+    }
+    storage.assign(value.text);
+    return storage;
   }
 
   // Whatever the scanner declines: the walk, in the order `parse_json`
@@ -218,10 +217,11 @@ class EventReader {
     }
     try {
       ondemand::document document = iterate_in_place(parser_, text);
-      for (auto field : document.get_object()) {
+      ondemand::object object = document.get_object();
+      for (auto field : object) {
         switch (key_index<"type", "delta", "error">(field)) {
           case 0:
-            fields.type = string_member(field.value()).value_or(std::string_view());
+            fields.type = string_member(field.value());
             break;
           case 1:
             fields.delta = string_member(field.value());
@@ -249,17 +249,12 @@ class EventReader {
     if (delta && delta->data() != delta_.data()) {
       delta_.assign(*delta);
     }
-    if (out) {
-      out->reset(fields.type, delta ? &delta_ : nullptr, data, fields.known);
-    } else if (fields.known != nullptr) {
-      // The type is known already: the event is built empty, with no
-      // lookup, and takes the fields as a kept one would.
+    // The type may view `data`: it is taken before `data` is.
+    if (!out) {
       out.emplace(std::string_view(), std::nullopt, std::string());
-      out->reset(fields.type, delta ? &delta_ : nullptr, data, fields.known);
-    } else {
-      out.emplace(fields.type, delta ? std::optional<std::string>(std::move(delta_)) : std::nullopt,
-                  std::move(data));
     }
+    out->reset(fields.type.value_or(std::string_view()), delta ? &delta_ : nullptr, data,
+               fields.known);
     if (fields.has_error) {
       throw stream_error(out->json()["error"]);
     }
