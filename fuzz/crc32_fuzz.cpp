@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (platform::aws::crc32_update(head, run.substr(cut)) != expected) {
     std::abort();
   }
-  if (length >= 8 && platform::aws::crc32_of_8_bytes(run.data()) != zlib_crc32(0, run.substr(0, 8))) {
+  if (length >= 8 &&
+      platform::aws::crc32_of_8_bytes(run.data()) != zlib_crc32(0, run.substr(0, 8))) {
     std::abort();
   }
   return 0;

@@ -197,10 +197,12 @@ static std::optional<std::size_t> value_index(Value&& value, std::string_view& t
     const char* raw = token.data() + 1;
     const std::size_t index = [raw]<std::size_t... row>(std::index_sequence<row...>) {
       std::size_t found = 0;
-      (void)((is_sent_as<table[row].name.size()>(raw, table[row].name.data()) || (++found, false)) ||
+      (void)((is_sent_as<table[row].name.size()>(raw, table[row].name.data()) ||
+              (++found, false)) ||
              ...);
       return found;
-    }(std::make_index_sequence<count>());
+    }
+    (std::make_index_sequence<count>());
     if (index != count) {
       text = table[index].name;
       return index;

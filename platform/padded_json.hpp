@@ -28,8 +28,7 @@ inline constexpr std::size_t kJsonPadding = simdjson::SIMDJSON_PADDING;
 // storage is zeroed once: readers read the padding without using it, and no
 // byte they read was never written.
 inline void append_padded(std::string& out, std::string_view text) {
-  if (const std::size_t padded = out.size() + text.size() + kJsonPadding;
-      out.capacity() < padded) {
+  if (const std::size_t padded = out.size() + text.size() + kJsonPadding; out.capacity() < padded) {
     out.reserve(padded);
     const std::size_t size = out.size();
     out.resize(out.capacity());

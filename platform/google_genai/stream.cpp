@@ -132,8 +132,7 @@ void read_part(od::value value, StreamPart& part) {
   for (auto field : object) {
     std::string_view key;
     // In `PlainMember` order.
-    const std::size_t index =
-        key_index<"text", "thought", "thoughtSignature">(field, key);
+    const std::size_t index = key_index<"text", "thought", "thoughtSignature">(field, key);
     if (index == 3) {
       if (part.whole.is_null()) {
         part.whole = object_with_room(seen + 2);

@@ -259,8 +259,8 @@ void read_text_member(od::value value, const TextMember& member, ChoiceWalk& wal
 }
 
 // The members a delta holds, which a repeated delta sends anew.
-constexpr unsigned kDeltaMembers = kRole | kContent | kReasoningContent | kReasoning | kRefusal |
-                                   kAnnotations;
+constexpr unsigned kDeltaMembers =
+    kRole | kContent | kReasoningContent | kReasoning | kRefusal | kAnnotations;
 
 void read_delta(od::value value, ChoiceWalk& walk) {
   ChunkChoice& choice = walk.choice;

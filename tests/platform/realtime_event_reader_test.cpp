@@ -79,7 +79,7 @@ TEST(RealtimeEventReaderTest, ReadsAsTheFullParserDoes) {
       room.reserve(text.size() + padding);
       const std::optional<morv_core::Json> expected = full_parse(text);
       const bool read = reader.read_in_place(std::string_view(room.data(), text.size()),
-                                    padding ? room.capacity() - text.size() : 0);
+                                             padding ? room.capacity() - text.size() : 0);
       ASSERT_EQ(read, expected.has_value());
       if (!expected) {
         continue;

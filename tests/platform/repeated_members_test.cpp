@@ -65,15 +65,17 @@ std::string anthropic(const std::string& text) {
   options.api_key = morv_core::SecretString("sk-ant-test");
   options.base_url = server.base_url();
   platform::anthropic::AsyncAnthropic client(options);
-  return morv_test::run(snapshot_text(
-      client, {{"model", "m"}, {"max_tokens", 1}, {"messages", Json::array()}}));
+  return morv_test::run(
+      snapshot_text(client, {{"model", "m"}, {"max_tokens", 1}, {"messages", Json::array()}}));
 }
 
 std::string genai(const std::string& text) {
   const auto chunk = platform::google_genai::read_stream_chunk(text);
   std::string out = std::to_string(chunk.candidates ? chunk.candidates->size() : 0) + " candidate";
-  for (const auto& candidate : chunk.candidates.value_or(std::vector<platform::google_genai::StreamCandidate>{})) {
-    for (const auto& part : candidate.parts.value_or(std::vector<platform::google_genai::StreamPart>{})) {
+  for (const auto& candidate :
+       chunk.candidates.value_or(std::vector<platform::google_genai::StreamCandidate>{})) {
+    for (const auto& part :
+         candidate.parts.value_or(std::vector<platform::google_genai::StreamPart>{})) {
       out += " " + part.text.value_or("(none)");
     }
   }
@@ -161,8 +163,7 @@ TEST(RepeatedMembers, EveryReaderKeepsTheLastValue) {
       {"bedrock", bedrock, R"({"delta":{"text":"DECOY","text":"kept"}})", "kept/(none)"},
       {"bedrock", bedrock, R"({"delta":{"text":"DECOY"},"delta":{"toolUse":{"input":"{}"}}})",
        "/{}"},
-      {"bedrock", bedrock, R"({"delta":{"toolUse":{},"toolUse":{"input":"{\"a\":"}}})",
-       "/{\"a\":"},
+      {"bedrock", bedrock, R"({"delta":{"toolUse":{},"toolUse":{"input":"{\"a\":"}}})", "/{\"a\":"},
       {"bedrock", bedrock, R"({"delta":{"toolUse":{"input":"DECOY"},"toolUse":{"input":"kept"}}})",
        "/kept"},
       {"bedrock", bedrock, R"({"delta":{"toolUse":{"input":"DECOY"},"toolUse":{}}})",
