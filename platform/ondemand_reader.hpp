@@ -8,7 +8,7 @@
 //     switch (platform::key_index<"type", "delta">(field)) {
 //       case 0: /* "type" */ break;
 //       case 1: /* "delta" */ break;
-//       default: platform::check_value(field.value()); break;
+//       default: break;  // passed over unread
 //     }
 //   }
 //
@@ -21,7 +21,9 @@
 //
 // Keys are matched as sent: a key is unescaped only when it may hold an
 // escape that makes it one of the names, a cost every event would otherwise
-// pay for each of its keys. String values that name one of a few kinds are
+// pay for each of its keys. A reader that accepts exactly what the full
+// parser accepts matches with `checked_key_index` and reads the members it
+// does not need with `check_value`. String values that name one of a few kinds are
 // matched the same way, against a table of rows that name themselves in a
 // `name` member:
 //
@@ -120,16 +122,6 @@ bool is_sent_as(const char* raw, const char* name) {
   return raw[0] == name[0] && raw[size] == '"' && std::memcmp(raw, name, size) == 0;
 }
 
-// Checks a member no reader needs, key and value, as the full parser would:
-// a key is checked only when it holds an escape, since simdjson's first
-// stage already checked its bytes.
-template <typename Field>
-void check_member(Field& field) {
-  if (has_escape(field.key().value().raw()))
-    field.unescaped_key().value();
-  check_value(field.value());
-}
-
 // The index among `names` of the member's key, or the count of names for
 // another key. A member the iteration cannot give, or whose key cannot be
 // read, raises STRING_ERROR. Of internal linkage, as the readers' other
@@ -147,6 +139,29 @@ static std::size_t key_index(Field& field) {
     return index;
   // Unescaped, a key starts as it was sent unless it starts with an escape.
   if ((raw[0] != '\\' && ((raw[0] != names.chars[0]) && ...)) || !has_escape(raw))
+    return index;
+  std::string_view key;
+  if (field.unescaped_key().get(key) != simdjson::SUCCESS)
+    raise_unreadable_key();
+  index = 0;
+  ((key == names.view() || (++index, false)) || ...);
+  return index;
+}
+
+// As `key_index`, for a reader that checks every member as the full parser
+// does: a key with an escape is unescaped, and so checked, whatever it may
+// name (simdjson's first stage checked the bytes of every key). A key is
+// unescaped once: a member's key is read through one of these alone.
+template <KeyName... names, typename Field>
+static std::size_t checked_key_index(Field& field) {
+  simdjson::ondemand::raw_json_string sent;
+  if (field.key().get(sent) != simdjson::SUCCESS)
+    raise_unreadable_key();
+  const char* raw = sent.raw();
+  std::size_t index = 0;
+  if (((is_sent_as<names.view().size()>(raw, names.chars) || (++index, false)) || ...))
+    return index;
+  if (!has_escape(raw))
     return index;
   std::string_view key;
   if (field.unescaped_key().get(key) != simdjson::SUCCESS)

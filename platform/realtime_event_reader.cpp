@@ -73,7 +73,7 @@ struct RealtimeEventReader::State {
       ondemand::document document = iterate_in_place(parser, text);
       ondemand::object object = document.get_object();
       for (auto field : object) {
-        switch (key_index<"type", "delta">(field)) {
+        switch (checked_key_index<"type", "delta">(field)) {
           case 0:
             type = member_of(field.value());
             break;
@@ -81,7 +81,7 @@ struct RealtimeEventReader::State {
             delta = member_of(field.value());
             break;
           default:
-            check_member(field);
+            check_value(field.value());
             break;
         }
       }

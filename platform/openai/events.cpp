@@ -219,7 +219,7 @@ class EventReader {
       ondemand::document document = iterate_in_place(parser_, text);
       ondemand::object object = document.get_object();
       for (auto field : object) {
-        switch (key_index<"type", "delta", "error">(field)) {
+        switch (checked_key_index<"type", "delta", "error">(field)) {
           case 0:
             fields.type = string_member(field.value());
             break;
@@ -233,7 +233,7 @@ class EventReader {
             break;
           }
           default:
-            check_member(field);
+            check_value(field.value());
             break;
         }
       }

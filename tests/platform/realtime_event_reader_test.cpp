@@ -46,6 +46,9 @@ TEST(RealtimeEventReaderTest, ReadsAsTheFullParserDoes) {
       R"({"type":"response.done","response":{"output":[]}})",
       R"({"type":"a\u00e9\ud83d\ude00","delta":"\/Q=="})",  // escapes
       R"({"ty\u0070e":"escaped key"})",
+      R"({"tyP\/e":"a","type":"b"})",  // an escaped key that starts as a name does
+      R"({"t\x":"a"})",                // a key whose escape the full parser refuses
+      R"({"a\x":"a"})",
       "\xEF\xBB\xBF{\"type\":\"after a byte order mark\"}",
       R"({"type":"a","n":123456789012345678901234567890})",  // an integer past 64 bits
       R"({"type":"a","n":1e400})",                           // a double out of range
