@@ -352,7 +352,7 @@ ChunkReader& ChunkReader::operator=(ChunkReader&&) noexcept = default;
 
 ChatCompletionChunk ChunkReader::read(std::string data) {
   ChatCompletionChunk chunk;
-  read_padded(padded_json(data, state_->buffer), chunk);
+  read_chunk(padded_json(data, state_->buffer), chunk);
   chunk.data_.owned() = std::move(data);
   return chunk;
 }
@@ -364,11 +364,11 @@ void ChunkReader::read_in_place(std::string_view data, ChatCompletionChunk& chun
     }
   }
   chunk.parsed_.reset();
-  read_padded(data, chunk);
+  read_chunk(data, chunk);
   chunk.data_.lend(data);
 }
 
-void ChunkReader::read_padded(std::string_view text, ChatCompletionChunk& chunk) {
+void ChunkReader::read_chunk(std::string_view text, ChatCompletionChunk& chunk) {
   std::size_t choices = 0;
   try {
     od::document document = iterate_in_place(state_->parser, text);

@@ -116,7 +116,7 @@ class ChunkReader {
 
  private:
   // `text` is followed by the parser's padding.
-  void read_padded(std::string_view text, ChatCompletionChunk& chunk);
+  void read_chunk(std::string_view text, ChatCompletionChunk& chunk);
 
   struct State;
   std::unique_ptr<State> state_;
