@@ -54,10 +54,9 @@ struct Outcome {
   bool operator==(const Outcome&) const = default;
 };
 
-// How a chunk is read: anew, into a chunk read before, or into one as a
-// stream reads it (from text followed by the parser's padding, viewed
-// rather than copied).
-enum class Way { kAnew, kInto, kLent };
+// How a chunk is read: anew, or into one read before as a stream reads it
+// (from text followed by the parser's padding, viewed rather than copied).
+enum class Way { kAnew, kInPlace };
 
 Outcome read(platform::openai::ChunkReader& reader, std::string_view data, Way way = Way::kAnew,
              platform::openai::ChatCompletionChunk* into = nullptr) {
@@ -65,14 +64,11 @@ Outcome read(platform::openai::ChunkReader& reader, std::string_view data, Way w
   std::string padded;
   try {
     platform::openai::ChatCompletionChunk fresh;
-    std::string text(data);
-    if (way == Way::kInto) {
-      reader.read_into(text, *into);
-    } else if (way == Way::kLent) {
+    if (way == Way::kInPlace) {
       platform::assign_padded(padded, data);
-      reader.read_lent(padded, *into);
+      reader.read_in_place(padded, *into);
     } else {
-      fresh = reader.read(std::move(text));
+      fresh = reader.read(std::string(data));
     }
     const platform::openai::ChatCompletionChunk& chunk = way != Way::kAnew ? *into : fresh;
     if (chunk.data() != data)
@@ -111,12 +107,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (read(used, input) != first)
     std::abort();
   // Read into a chunk that held others, the chunk says what a new one says.
-  for (const Way way : {Way::kInto, Way::kLent}) {
-    platform::openai::ChatCompletionChunk kept;
-    read(used, before, way, &kept);
-    read(used, input.substr(0, input.size() / 2), way, &kept);
-    if (read(used, input, way, &kept) != first)
-      std::abort();
-  }
+  platform::openai::ChatCompletionChunk kept;
+  read(used, before, Way::kInPlace, &kept);
+  read(used, input.substr(0, input.size() / 2), Way::kInPlace, &kept);
+  if (read(used, input, Way::kInPlace, &kept) != first)
+    std::abort();
   return 0;
 }

@@ -3,7 +3,7 @@
 // the same decoded strings; no text makes it read outside the text. A string
 // reported in place is the text between its quotes, and only one without an
 // escape is. The text read where it lies, ended by the LF or CR of an SSE
-// line with nothing readable past it, is read as the string is.
+// line or by a NUL with nothing readable past it, is read as the string is.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Exactly the text and its line end: a read past them is reported.
     const auto line = std::make_unique<char[]>(size + 1);
     std::copy(text.begin(), text.end(), line.get());
-    line[size] = size % 2 == 0 ? '\n' : '\r';
+    line[size] = "\n\r"[size % 3];  // an LF, a CR or the NUL after them
     if (scan_raw(std::string_view(line.get(), size)) != scan_raw(text)) {
       std::abort();  // read otherwise in place than as a string
     }

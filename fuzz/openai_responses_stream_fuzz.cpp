@@ -45,10 +45,8 @@ boost::asio::awaitable<void> check_event(
     const auto type = json.find("type");
     const auto delta = json.find("delta");
     if ((type != json.end() && type->is_string() && *type != event.type()) ||
-        (delta != json.end() && delta->is_string() &&
-         (event.delta_view() != delta->get_ref<const std::string&>() ||
-          event.delta() != delta->get_ref<const std::string&>())) ||
-        event.data_view() != event.data()) {
+        event.delta_view().has_value() != (delta != json.end() && delta->is_string()) ||
+        (event.delta_view() && *event.delta_view() != delta->get_ref<const std::string&>())) {
       std::abort();
     }
   } catch (...) {

@@ -5,6 +5,8 @@
 #include <tuple>
 #include <utility>
 
+#include "platform/padded_json.hpp"
+
 namespace platform {
 
 using morv_core::Json;
@@ -62,7 +64,7 @@ std::optional<JsonDocument> JsonDocument::parse(std::string_view text, std::size
     }
     lease.depth = max_depth;
   }
-  lease.padded.resize(text.size() + simdjson::SIMDJSON_PADDING);
+  lease.padded.resize(text.size() + kJsonPadding);
   std::memcpy(lease.padded.data(), text.data(), text.size());
   simdjson::dom::element root;
   if (lease.parser.parse(lease.padded.data(), text.size(), false).get(root) != simdjson::SUCCESS) {

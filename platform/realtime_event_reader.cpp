@@ -2,12 +2,14 @@
 
 #include <simdjson.h>
 
+#include <new>
 #include <optional>
 #include <string>
 
 #include "morv_core/errors.hpp"
+#include "morv_core/json_depth.hpp"
 #include "platform/json_reader.hpp"
-#include "platform/padded_json.hpp"
+#include "platform/ondemand_reader.hpp"
 
 namespace platform {
 
@@ -16,41 +18,17 @@ using Member = RealtimeEventReader::Member;
 
 namespace {
 
-// A scalar checked as the full parser checks it; false for an object or an
-// array (left to the tree) and for anything malformed.
-bool read_scalar(ondemand::value value, Member& out) {
-  ondemand::json_type type;
-  if (value.type().get(type) != simdjson::SUCCESS) {
-    return false;
-  }
-  switch (type) {
-    case ondemand::json_type::string: {
-      std::string_view text;
-      if (value.get_string().get(text) != simdjson::SUCCESS) {
-        return false;
-      }
-      out = {Member::Kind::kText, text};
-      return true;
-    }
-    case ondemand::json_type::number: {
-      // As the full parser reads every number that is no 64-bit integer: a
-      // double, so `1e400` fails and a 30-digit integer does not.
-      double number = 0;
-      out = {Member::Kind::kOther, {}};
-      return value.get_double().get(number) == simdjson::SUCCESS;
-    }
-    case ondemand::json_type::boolean: {
-      bool flag = false;
-      out = {Member::Kind::kOther, {}};
-      return value.get_bool().get(flag) == simdjson::SUCCESS;
-    }
-    case ondemand::json_type::null: {
-      bool is_null = false;
-      out = {Member::Kind::kNull, {}};
-      return value.is_null().get(is_null) == simdjson::SUCCESS && is_null;  // not "nul"
-    }
+// A member as the tree would hold it, its value checked in full.
+Member member_of(ondemand::value value) {
+  switch (value.type().value()) {
+    case ondemand::json_type::string:
+      return {Member::Kind::kText, value.get_string().value()};
+    case ondemand::json_type::null:
+      check_value(value);
+      return {Member::Kind::kNull, {}};
     default:
-      return false;
+      check_value(value);
+      return {Member::Kind::kOther, {}};
   }
 }
 
@@ -71,6 +49,15 @@ Member member_of(const morv_core::Json& event, std::string_view key) {
 }  // namespace
 
 struct RealtimeEventReader::State {
+  State() {
+    // simdjson refuses a scalar at its own depth limit: nothing deeper than
+    // the full parser's limit is accepted here.
+    if (parser.allocate(kInitialCapacity, morv_core::kMaxJsonDepth) != simdjson::SUCCESS) {
+      throw std::bad_alloc();
+    }
+  }
+
+  static constexpr std::size_t kInitialCapacity = 4096;
   ondemand::parser parser;
   std::string copy;  // the message, where it came without padding
   std::string_view message;
@@ -78,34 +65,31 @@ struct RealtimeEventReader::State {
   Member delta;
   std::optional<morv_core::Json> tree;
 
-  // Reads an object of scalars member by member; false where the tree decides.
-  bool read_flat(std::string_view text) {
-    ondemand::document document;
-    if (parser.iterate(text.data(), text.size(), text.size() + simdjson::SIMDJSON_PADDING)
-            .get(document) != simdjson::SUCCESS) {
+  // Reads the event where it lies, every member checked; false where the
+  // tree decides (text the on-demand read refuses, which the full parser
+  // may yet accept: a NUL, a depth at simdjson's limit).
+  bool read_in_place(std::string_view text) {
+    try {
+      ondemand::document document = iterate_in_place(parser, text);
+      ondemand::object object = document.get_object();
+      for (auto field : object) {
+        switch (checked_key_index<"type", "delta">(field)) {
+          case 0:
+            type = member_of(field.value());
+            break;
+          case 1:
+            delta = member_of(field.value());
+            break;
+          default:
+            check_value(field.value());
+            break;
+        }
+      }
+      check_nothing_after(document);
+      return true;
+    } catch (const simdjson::simdjson_error&) {
       return false;
     }
-    ondemand::object object;
-    if (document.get_object().get(object) != simdjson::SUCCESS) {
-      return false;
-    }
-    for (auto entry : object) {
-      ondemand::field field;
-      std::string_view key;
-      Member value;
-      if (std::move(entry).get(field) != simdjson::SUCCESS ||
-          field.unescaped_key().get(key) != simdjson::SUCCESS ||
-          !read_scalar(field.value(), value)) {
-        return false;
-      }
-      if (key == "type") {
-        type = value;
-      } else if (key == "delta") {
-        delta = value;
-      }
-    }
-    const char* rest = nullptr;
-    return document.current_location().get(rest) == simdjson::OUT_OF_BOUNDS;
   }
 
   bool read_tree() {
@@ -130,18 +114,18 @@ RealtimeEventReader::~RealtimeEventReader() = default;
 RealtimeEventReader::RealtimeEventReader(RealtimeEventReader&&) noexcept = default;
 RealtimeEventReader& RealtimeEventReader::operator=(RealtimeEventReader&&) noexcept = default;
 
-bool RealtimeEventReader::read(std::string_view message, std::size_t padding) {
+bool RealtimeEventReader::read_in_place(std::string_view message, std::size_t padding) {
   State& state = *state_;
   state.message = message;
   state.tree.reset();
   state.type = {};
   state.delta = {};
   std::string_view padded = message;
-  if (padding < simdjson::SIMDJSON_PADDING) {
+  if (padding < kJsonPadding) {
     assign_padded(state.copy, message);
     padded = state.copy;
   }
-  if (state.read_flat(padded)) {
+  if (state.read_in_place(padded)) {
     return true;
   }
   state.type = {};

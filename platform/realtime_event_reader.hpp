@@ -3,20 +3,20 @@
 // building a JSON tree.
 //
 //   platform::RealtimeEventReader reader;
-//   if (reader.read(message, padding) && reader.type().is_text()) {
+//   if (reader.read_in_place(message, padding) && reader.type().is_text()) {
 //     if (reader.type().text == "response.output_audio.delta") decode(reader.delta());
 //     else handle(reader.json());   // the whole event, for the rare ones
 //   }
 //
 // An event is accepted exactly when `morv_core::parse_json` accepts its text
 // as a JSON object, and its members read as that tree has them (a repeated
-// member's last value). An event of scalar members (the deltas) is read with
-// simdjson's on-demand parser, every member checked; any other (nested
-// members, or text the on-demand read declines) is parsed into its tree,
-// whose verdict stands. `padding` is the number of readable bytes past the
-// message's end: with fewer than simdjson reads, the message is copied first.
-// What `type`, `delta` and `json` return holds until the next `read`, and
-// while the message's text is unchanged.
+// member's last value). An event is read with simdjson's on-demand parser,
+// every member checked as the full parser checks it (platform/
+// ondemand_reader.hpp); text the on-demand read declines is parsed into its
+// tree, whose verdict stands. `padding` is the number of readable bytes past
+// the message's end: with fewer than `kJsonPadding`, the message is copied
+// first. What `type`, `delta` and `json` return holds until the next read,
+// and while the message's text is unchanged.
 #pragma once
 
 #include <cstddef>
@@ -43,7 +43,7 @@ class RealtimeEventReader {
   RealtimeEventReader& operator=(RealtimeEventReader&&) noexcept;
 
   // False for a message that is no JSON object.
-  bool read(std::string_view message, std::size_t padding);
+  bool read_in_place(std::string_view message, std::size_t padding);
   // The "type" and "delta" members of the last event read.
   const Member& type() const noexcept;
   const Member& delta() const noexcept;

@@ -13,7 +13,7 @@
 #include "platform/anthropic/errors.hpp"
 #include "platform/http/sse.hpp"
 #include "platform/json_reader.hpp"
-#include "platform/ondemand_keys.hpp"
+#include "platform/ondemand_reader.hpp"
 
 namespace platform::anthropic {
 
@@ -90,17 +90,6 @@ constexpr std::size_t kTexts = [] {
 static_assert(std::none_of(kDeltas.begin() + kTexts, kDeltas.end(),
                            [](const DeltaRow& row) { return !row.text.empty(); }));
 
-// A member's key as the reader matches it. A member the iteration cannot
-// give, or whose key cannot be read, raises STRING_ERROR, so a broken event
-// reads "Malformed server event: " and simdjson's text for that code.
-template <platform::KeyName... names>
-[[gnu::always_inline]] inline std::size_t member_key(
-    simdjson::simdjson_result<simdjson::ondemand::field>& field) {
-  if (field.error() != simdjson::SUCCESS)
-    throw simdjson::simdjson_error(simdjson::STRING_ERROR);
-  return platform::key_index<names...>(field);
-}
-
 // Row `row`'s text member as a key to look for.
 template <std::size_t row>
 constexpr auto kTextKey = [] {
@@ -116,40 +105,51 @@ constexpr std::size_t kFirstText = 2;
 template <std::size_t... row>
 std::size_t delta_member(simdjson::simdjson_result<simdjson::ondemand::field>& member,
                          std::index_sequence<row...>) {
-  return member_key<"type", "citation", kTextKey<row>...>(member);
+  return platform::key_index<"type", "citation", kTextKey<row>...>(member);
 }
 
 class EventReader {
  public:
   // One pass over the top level; values other than these are skipped
   // unparsed. `text` is followed by the parser's padding, as an SSE event's
-  // view is; the parser serves the whole stream.
-  //
-  // Out of line: inlined into the stream's handling it costs more per event
-  // (measured), and the compiler's choice moves with code nearby.
-  [[gnu::noinline]] RawEvent read(std::string_view text) {
+  // view is; the parser serves the whole stream. A member that cannot be
+  // read raises "Malformed server event: " and simdjson's text for a string
+  // that cannot be read (platform/ondemand_reader.hpp).
+  RawEvent read_in_place(std::string_view text) {
     RawEvent event;
     try {
-      auto document =
-          parser_.iterate(text.data(), text.size(), text.size() + simdjson::SIMDJSON_PADDING);
+      auto document = platform::iterate_in_place(parser_, text);
       simdjson::ondemand::object object = document.get_object();
       for (auto field : object) {
-        const std::size_t key = member_key<"type", "index", "delta">(field);
-        if (key == 0) {
-          if (const auto row = platform::value_index<kEvents>(field.value(), event.type)) {
-            event.kind = kind_at(*row);
+        switch (platform::key_index<"type", "index", "delta">(field)) {
+          case 0: {
+            const auto row = platform::value_index<kEvents>(field.value(), event.type);
+            if (!row)
+              event.type = {};
+            event.kind = row ? kind_at(*row) : Kind::kOther;
+            break;
           }
-        } else if (key == 1) {
-          std::uint64_t index = 0;
-          if (field.value().get_uint64().get(index) == simdjson::SUCCESS) {
-            event.index = static_cast<std::size_t>(index);
+          case 1: {
+            std::uint64_t index = 0;
+            event.index = field.value().get_uint64().get(index) == simdjson::SUCCESS
+                              ? std::optional<std::size_t>(index)
+                              : std::nullopt;
+            break;
           }
-        } else if (key == 2) {
-          simdjson::ondemand::object inner;
-          if (field.value().get_object().get(inner) == simdjson::SUCCESS) {
-            event.has_delta = true;
-            read_delta_members(inner, event);
+          case 2: {
+            // A repeated delta counts by its last value.
+            simdjson::ondemand::object inner;
+            event.has_delta = field.value().get_object().get(inner) == simdjson::SUCCESS;
+            event.delta_type = {};
+            event.delta_kind = DeltaKind::kOther;
+            event.text = {};
+            event.citation.reset();
+            if (event.has_delta)
+              read_delta_members(inner, event);
+            break;
           }
+          default:
+            break;
         }
       }
     } catch (const simdjson::simdjson_error& error) {
@@ -160,29 +160,31 @@ class EventReader {
 
  private:
   // Members come in any order, so the texts are kept until the delta's type
-  // says which one counts; the type check waits for the event's type. A
-  // repeated text member counts once, by its first text; members of other
-  // names are passed over unread.
+  // says which one counts; the type check waits for the event's type. Each
+  // member counts by its last value, a repeated delta by the last one;
+  // members of other names are passed over unread.
   static void read_delta_members(simdjson::ondemand::object& inner, RawEvent& event) {
     std::array<std::optional<std::string_view>, kTexts> texts;
-    // The type's row; a repeated type counts by its last text.
     std::optional<std::size_t> row;
     for (auto member : inner) {
       const std::size_t key = delta_member(member, std::make_index_sequence<kTexts>());
       if (key == 0) {
-        if (const auto found = platform::value_index<kDeltas>(member.value(), event.delta_type)) {
-          row = found;
-          event.delta_kind = *found < kDeltas.size() ? kDeltas[*found].kind : DeltaKind::kOther;
-        }
+        row = platform::value_index<kDeltas>(member.value(), event.delta_type);
+        if (!row)
+          event.delta_type = {};
+        event.delta_kind = row && *row < kDeltas.size() ? kDeltas[*row].kind : DeltaKind::kOther;
       } else if (key == 1) {
         simdjson::ondemand::object citation;
+        event.citation.reset();
         if (member.value().get_object().get(citation) == simdjson::SUCCESS) {
           event.citation = citation.raw_json().value();
         }
-      } else if (key < kFirstText + kTexts && !texts[key - kFirstText]) {
-        std::string_view value;
-        if (member.value().get_string().get(value) == simdjson::SUCCESS) {
-          texts[key - kFirstText] = value;
+      } else if (key < kFirstText + kTexts) {
+        std::string_view text;
+        if (member.value().get_string().get(text) == simdjson::SUCCESS) {
+          texts[key - kFirstText] = text;
+        } else {
+          texts[key - kFirstText].reset();
         }
       }
     }
@@ -220,6 +222,9 @@ std::string& text_member(Json& block, std::string_view name, const std::string& 
 }
 
 }  // namespace
+
+// The stream reads each delta where its SSE event lies.
+static_assert(http::kSseDataPadding >= platform::kJsonPadding);
 
 struct MessageStream::State {
   explicit State(http::ByteStream body) : sse(std::move(body)) {}
@@ -302,12 +307,12 @@ struct MessageStream::State {
   // type and their kinds (an event read in place keeps those of the one
   // before). A delta's text is lent, a view into the stream's buffers.
   void handle(std::string_view data, std::string_view sse_name, MessageStreamEvent& event) {
-    RawEvent delta = reader.read(data);
+    RawEvent delta = reader.read_in_place(data);
     // The service names each event twice, in the SSE field and in the data;
     // the data's name counts.
     const bool named_in_data = !delta.type.empty();
     const std::string_view name = named_in_data ? delta.type : sse_name;
-    const Kind kind = named_in_data ? delta.kind : kind_at(platform::name_index<kEvents>(name));
+    const Kind kind = named_in_data ? delta.kind : kind_at(platform::row_index<kEvents>(name));
     // A known kind has one name: a run of deltas read in place has it.
     if (kind == Kind::kOther || event.kind != kind) {
       event.type.assign(name);

@@ -2,31 +2,26 @@
 
 #include <simdjson.h>
 
+#include "platform/aws/event_stream.hpp"
 #include "platform/http/transport_error.hpp"
-#include "platform/ondemand_keys.hpp"
-#include "platform/padded_json.hpp"
+#include "platform/ondemand_reader.hpp"
 
 namespace platform::aws {
 
 namespace {
-
-using platform::KeyName;
 
 [[noreturn]] void malformed_delta(std::string_view what) {
   throw http::transport_error(http::class_path::kRemoteProtocolError,
                               "Malformed contentBlockDelta event: " + std::string(what) + ".");
 }
 
-// Keys are matched as sent, and unescaped only when they may hold an escape.
-template <KeyName... names, typename Field>
-std::size_t key_index(Field& field) {
-  return platform::key_index<names...>(field, [] { malformed_delta("a member name is not text"); });
-}
-
+// A repeated "toolUse" counts by its last value: its input is looked for
+// once the whole delta is read.
 void read_tool_use(simdjson::ondemand::value value, ConverseDelta& delta) {
   simdjson::ondemand::object tool_use;
   if (value.get_object().get(tool_use) != simdjson::SUCCESS)
     malformed_delta("its \"toolUse\" is not an object");
+  delta.tool_input.reset();
   for (auto member : tool_use) {
     if (key_index<"input">(member) != 0)
       continue;
@@ -35,14 +30,16 @@ void read_tool_use(simdjson::ondemand::value value, ConverseDelta& delta) {
       malformed_delta("its tool input is not text");
     delta.tool_input = input;
   }
-  if (!delta.tool_input)
-    malformed_delta("its \"toolUse\" has no \"input\"");
 }
 
-void read_delta(simdjson::ondemand::value value, ConverseDelta& delta) {
+// A repeated "delta" counts by its last value too.
+void read_delta(simdjson::ondemand::value value, ConverseDelta& delta, bool& has_tool_use) {
   simdjson::ondemand::object object;
   if (value.get_object().get(object) != simdjson::SUCCESS)
     malformed_delta("its \"delta\" is not an object");
+  delta.text = {};
+  delta.tool_input.reset();
+  has_tool_use = false;
   for (auto member : object) {
     const std::size_t index = key_index<"text", "toolUse">(member);
     if (index == 0) {
@@ -52,6 +49,7 @@ void read_delta(simdjson::ondemand::value value, ConverseDelta& delta) {
       delta.text = text;
     } else if (index == 1) {
       read_tool_use(member.value(), delta);
+      has_tool_use = true;
     }
   }
 }
@@ -66,6 +64,8 @@ struct ConverseDeltaReader::Impl {
 ConverseDeltaReader::ConverseDeltaReader() : impl_(std::make_unique<Impl>()) {}
 ConverseDeltaReader::~ConverseDeltaReader() = default;
 
+static_assert(EventStreamDecoder::kViewPadding >= kJsonPadding);
+
 ConverseDelta ConverseDeltaReader::read(std::string_view payload) {
   assign_padded(impl_->buffer, payload);
   return read_in_place(impl_->buffer);
@@ -74,15 +74,15 @@ ConverseDelta ConverseDeltaReader::read(std::string_view payload) {
 ConverseDelta ConverseDeltaReader::read_in_place(std::string_view payload) {
   ConverseDelta delta;
   bool found = false;
+  bool has_tool_use = false;
   try {
-    simdjson::ondemand::document document = impl_->parser.iterate(
-        payload.data(), payload.size(), payload.size() + simdjson::SIMDJSON_PADDING);
+    simdjson::ondemand::document document = iterate_in_place(impl_->parser, payload);
     simdjson::ondemand::object object;
     if (document.get_object().get(object) != simdjson::SUCCESS)
       malformed_delta("the payload is not an object");
     for (auto member : object) {
       if (key_index<"delta">(member) == 0) {
-        read_delta(member.value(), delta);
+        read_delta(member.value(), delta, has_tool_use);
         found = true;
       }
     }
@@ -91,6 +91,8 @@ ConverseDelta ConverseDeltaReader::read_in_place(std::string_view payload) {
   }
   if (!found)
     malformed_delta("it has no \"delta\"");
+  if (has_tool_use && !delta.tool_input)
+    malformed_delta("its \"toolUse\" has no \"input\"");
   return delta;
 }
 

@@ -42,7 +42,7 @@ class ConverseDeltaReader {
   // Any payload: copied into the reader's buffer, which keeps the parser's
   // padding past it.
   ConverseDelta read(std::string_view payload);
-  // A payload followed by the parser's padding (SIMDJSON_PADDING, 64
+  // A payload followed by the parser's padding (`kJsonPadding`, 64
   // readable bytes), as the views of `ConverseEventStream` are: read where
   // it lies.
   ConverseDelta read_in_place(std::string_view payload);

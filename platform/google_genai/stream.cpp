@@ -13,7 +13,7 @@
 #include "platform/google_genai/errors.hpp"
 #include "platform/http/sse.hpp"
 #include "platform/json_reader.hpp"
-#include "platform/ondemand_keys.hpp"
+#include "platform/ondemand_reader.hpp"
 #include "platform/padded_json.hpp"
 
 namespace platform::google_genai {
@@ -67,25 +67,15 @@ std::string text_of(od::value value, std::string_view name) {
   return std::string(text);
 }
 
-[[noreturn]] [[gnu::cold]] [[gnu::noinline]] void not_an_object(std::string_view what) {
+[[noreturn]] void not_an_object(std::string_view what) {
   malformed(std::string(what) + " is not an object");
 }
 
-// Inlined into the readers of a chunk's objects: the message is built apart.
-inline od::object object_of(od::value value, std::string_view what) {
+od::object object_of(od::value value, std::string_view what) {
   od::object object;
   if (value.get_object().get(object) != simdjson::SUCCESS) [[unlikely]]
     not_an_object(what);
   return object;
-}
-
-// The index among `names` of the member's key, or the count of names for
-// another key, whose text goes to `other` when asked for
-// (platform/ondemand_keys.hpp).
-template <KeyName... names, typename Field>
-std::size_t key_index(Field& field, std::string_view what, std::string_view* other = nullptr) {
-  return platform::key_index<names...>(
-      field, [what] { malformed(std::string(what) + " has a malformed key"); }, other);
 }
 
 // The members of a part of text alone, in the order they came, so that a
@@ -142,8 +132,7 @@ void read_part(od::value value, StreamPart& part) {
   for (auto field : object) {
     std::string_view key;
     // In `PlainMember` order.
-    const std::size_t index =
-        key_index<"text", "thought", "thoughtSignature">(field, "a part", &key);
+    const std::size_t index = key_index<"text", "thought", "thoughtSignature">(field, key);
     if (index == 3) {
       if (part.whole.is_null()) {
         part.whole = object_with_room(seen + 2);
@@ -207,15 +196,14 @@ void read_candidate(od::value value, StreamCandidate& candidate) {
   candidate.grounding_metadata.reset();
   bool has_parts = false;
   for (auto field : object) {
-    switch (key_index<"content", "finishReason", "finishMessage", "groundingMetadata">(
-        field, "a candidate")) {
+    switch (key_index<"content", "finishReason", "finishMessage", "groundingMetadata">(field)) {
       case 0: {
         od::object content = object_of(field.value(), "a candidate's 'content'");
         candidate.has_content = true;
         // A repeated "content" replaces the one before, parts and all.
         has_parts = false;
         for (auto member : content) {
-          if (key_index<"parts">(member, "a content") != 0)
+          if (key_index<"parts">(member) != 0)
             continue;
           od::array parts;
           if (member.value().get_array().get(parts) != simdjson::SUCCESS)
@@ -250,7 +238,7 @@ struct CountNames {
 
   template <typename Field>
   static std::size_t index(Field& field) {
-    return key_index<names...>(field, "'usageMetadata'");
+    return key_index<names...>(field);
   }
 };
 using UsageCounts =
@@ -310,27 +298,24 @@ class ChunkReader {
   // storage the new one reuses. Should it raise, the chunk is to be read
   // into again, not used.
   void read(const std::string& data, GenerateContentChunk& chunk) {
-    read_padded(padded_json(data, buffer_), chunk);
+    read_in_place(padded_json(data, buffer_), chunk);
   }
   // As `read`, from text followed by the parser's padding (as an SSE
   // event's view is): read where it lies.
-  void read_padded(std::string_view text, GenerateContentChunk& chunk) {
+  void read_in_place(std::string_view text, GenerateContentChunk& chunk) {
     chunk.usage.reset();
     chunk.prompt_feedback.reset();
     bool has_candidates = false;
     std::optional<Json> error;
     try {
       od::document document;
-      if (parser_.iterate(text.data(), text.size(), text.size() + simdjson::SIMDJSON_PADDING)
-              .get(document) != simdjson::SUCCESS) {
+      if (iterate_in_place(parser_, text).get(document) != simdjson::SUCCESS)
         malformed("it is not JSON");
-      }
       od::object object;
       if (document.get_object().get(object) != simdjson::SUCCESS)
         malformed("it is not a JSON object");
       for (auto field : object) {
-        switch (key_index<"candidates", "usageMetadata", "promptFeedback", "error">(field,
-                                                                                    "the chunk")) {
+        switch (key_index<"candidates", "usageMetadata", "promptFeedback", "error">(field)) {
           case 0: {
             od::array candidates;
             if (field.value().get_array().get(candidates) != simdjson::SUCCESS)
@@ -458,6 +443,9 @@ GenerateContentChunk read_stream_chunk(const std::string& data) {
   return chunk;
 }
 
+// The stream reads each chunk where its SSE event lies.
+static_assert(http::kSseDataPadding >= kJsonPadding);
+
 struct GenerateContentStream::State {
   // The chunks' events carry no names.
   explicit State(http::ByteStream body) : sse(std::move(body)) { sse.skip_event_names(); }
@@ -473,7 +461,7 @@ struct GenerateContentStream::State {
     // Read where it is returned: one object for every return, with no move.
     std::optional<GenerateContentChunk> chunk;
     if (!event.data.empty())
-      ending_on_error([&] { reader.read_padded(event.data, chunk.emplace()); });
+      ending_on_error([&] { reader.read_in_place(event.data, chunk.emplace()); });
     return chunk;
   }
   // As `take`, into the chunk the stream keeps, whose storage the next one
@@ -481,7 +469,7 @@ struct GenerateContentStream::State {
   const GenerateContentChunk* take_in_place(const http::SseEventView& event) {
     if (event.data.empty())
       return nullptr;
-    ending_on_error([&] { reader.read_padded(event.data, current); });
+    ending_on_error([&] { reader.read_in_place(event.data, current); });
     return &current;
   }
   template <class Read>

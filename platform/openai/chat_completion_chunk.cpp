@@ -10,7 +10,7 @@
 #include "morv_core/json_depth.hpp"
 #include "platform/http/sse.hpp"
 #include "platform/json_reader.hpp"
-#include "platform/ondemand_keys.hpp"
+#include "platform/ondemand_reader.hpp"
 #include "platform/openai/done_marker.hpp"
 #include "platform/openai/errors.hpp"
 #include "platform/padded_json.hpp"
@@ -147,6 +147,8 @@ enum FragmentMember : unsigned {
 };
 
 void read_function(od::value value, ToolCallFragment& fragment, unsigned& sent) {
+  // A repeated "function" counts by its last value.
+  sent &= ~(kFragmentName | kFragmentArguments);
   if (is_null_or(value, od::json_type::object, "function", "an object")) {
     return;
   }
@@ -203,6 +205,7 @@ void read_fragment(od::value item, ToolCallFragment& fragment) {
 }
 
 void read_tool_calls(od::value value, std::vector<ToolCallFragment>& fragments, std::size_t& used) {
+  used = 0;
   if (is_null_or(value, od::json_type::array, "tool_calls", "a list")) {
     return;
   }
@@ -226,7 +229,7 @@ enum ChoiceMember : unsigned {
 };
 
 // What one choice's walk keeps between its members: the fragments read so
-// far (repeated deltas add theirs up) and the members sent.
+// far and the members sent.
 struct ChoiceWalk {
   ChunkChoice& choice;
   std::size_t fragments = 0;
@@ -255,11 +258,18 @@ void read_text_member(od::value value, const TextMember& member, ChoiceWalk& wal
   read_text(value, walk.choice.*member.text, member.name);
 }
 
+// The members a delta holds, which a repeated delta sends anew.
+constexpr unsigned kDeltaMembers =
+    kRole | kContent | kReasoningContent | kReasoning | kRefusal | kAnnotations;
+
 void read_delta(od::value value, ChoiceWalk& walk) {
+  ChunkChoice& choice = walk.choice;
+  choice.has_delta = false;
+  walk.sent &= ~kDeltaMembers;
+  walk.fragments = 0;
   if (is_null_or(value, od::json_type::object, "delta", "an object")) {
     return;
   }
-  ChunkChoice& choice = walk.choice;
   choice.has_delta = true;
   for (auto field : value.get_object()) {
     const std::size_t key = key_index<"content", "reasoning_content", "reasoning", "refusal",
@@ -286,9 +296,7 @@ void clear_unsent(unsigned sent, ChunkChoice& choice) {
   }
 }
 
-// Out of line: inlined into its caller the walk costs more per chunk
-// (measured), and the compiler's choice moves with code nearby.
-[[gnu::noinline]] void read_choice(od::value item, ChunkChoice& choice) {
+void read_choice(od::value item, ChunkChoice& choice) {
   ChoiceWalk walk{choice, 0, 0};
   choice.has_delta = false;
   choice.index = 0;
@@ -312,6 +320,7 @@ void clear_unsent(unsigned sent, ChunkChoice& choice) {
 }
 
 void read_choices(od::value value, std::vector<ChunkChoice>& choices, std::size_t& used) {
+  used = 0;
   if (is_null_or(value, od::json_type::array, "choices", "a list")) {
     return;
   }
@@ -343,52 +352,26 @@ ChunkReader& ChunkReader::operator=(ChunkReader&&) noexcept = default;
 
 ChatCompletionChunk ChunkReader::read(std::string data) {
   ChatCompletionChunk chunk;
-  read(std::move(data), chunk);
+  read_chunk(padded_json(data, state_->buffer), chunk);
+  chunk.data_.owned() = std::move(data);
   return chunk;
 }
 
-void ChunkReader::read(std::string data, ChatCompletionChunk& chunk) {
-  read_members(data, chunk);
-  chunk.data_.owned() = std::move(data);
-}
-
-void ChunkReader::clear_members(ChatCompletionChunk& chunk) {
+void ChunkReader::read_in_place(std::string_view data, ChatCompletionChunk& chunk) {
   for (morv_core::Json* member : {&chunk.error, &chunk.usage, &chunk.provider}) {
     if (!member->is_null()) {
       *member = nullptr;
     }
   }
   chunk.parsed_.reset();
-}
-
-void ChunkReader::read_into(std::string& data, ChatCompletionChunk& chunk) {
-  clear_members(chunk);
-  read_members(data, chunk);
-  chunk.data_.owned().swap(data);
-}
-
-void ChunkReader::read_in_place(std::string_view data, ChatCompletionChunk& chunk) {
-  clear_members(chunk);
-  read_padded(data, chunk);
-  chunk.data_.assign(data);
-}
-
-void ChunkReader::read_lent(std::string_view data, ChatCompletionChunk& chunk) {
-  clear_members(chunk);
-  read_padded(data, chunk);
+  read_chunk(data, chunk);
   chunk.data_.lend(data);
 }
 
-void ChunkReader::read_members(const std::string& data, ChatCompletionChunk& chunk) {
-  read_padded(padded_json(data, state_->buffer), chunk);
-}
-
-void ChunkReader::read_padded(std::string_view text, ChatCompletionChunk& chunk) {
-  // Repeated "choices" add up, as they always have.
+void ChunkReader::read_chunk(std::string_view text, ChatCompletionChunk& chunk) {
   std::size_t choices = 0;
   try {
-    od::document document =
-        state_->parser.iterate(text.data(), text.size(), text.size() + simdjson::SIMDJSON_PADDING);
+    od::document document = iterate_in_place(state_->parser, text);
     od::object object = document.get_object();
     for (auto field : object) {
       switch (key_index<"choices", "usage", "error", "provider">(field)) {
@@ -424,6 +407,9 @@ void ChunkReader::read_padded(std::string_view text, ChatCompletionChunk& chunk)
   chunk.choices.resize(choices);
 }
 
+// The stream reads each chunk where its SSE event lies.
+static_assert(http::kSseDataPadding >= kJsonPadding);
+
 struct ChatCompletionStream::State {
   explicit State(http::ByteStream body) : sse(std::move(body)) {}
 
@@ -436,6 +422,7 @@ struct ChatCompletionStream::State {
       return chunk;
     }
     reader.read_in_place(event.data, chunk.emplace());
+    chunk->own();
     note_finish(*chunk);
     return chunk;
   }
@@ -447,7 +434,7 @@ struct ChatCompletionStream::State {
     }
     // The chunk is done with before the stream is called again, as the
     // event's view is: no copy of its text.
-    reader.read_lent(event.data, current);
+    reader.read_in_place(event.data, current);
     note_finish(current);
     return &current;
   }

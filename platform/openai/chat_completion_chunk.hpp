@@ -88,6 +88,8 @@ class ChatCompletionChunk {
   std::string_view data() const noexcept { return data_.view(); }
   // The whole chunk; parsed once, on first use.
   const morv_core::Json& json() const;
+  // Owns the text it views, copied (`LentText::own`).
+  void own() { data_.own(); }
 
  private:
   friend class ChunkReader;
@@ -103,27 +105,18 @@ class ChunkReader {
   ChunkReader(ChunkReader&&) noexcept;
   ChunkReader& operator=(ChunkReader&&) noexcept;
 
+  // A chunk that owns its text.
   ChatCompletionChunk read(std::string data);
-  // As above, into `chunk`, a chunk as default-built: a stream reads each
-  // chunk where it hands it out.
-  void read(std::string data, ChatCompletionChunk& chunk);
-  // As above, into a chunk read before, whose storage is reused; `data`
-  // gets the storage of that chunk's text. Should it raise, the chunk holds
-  // part of the text and is to be read into again, not used.
-  void read_into(std::string& data, ChatCompletionChunk& chunk);
-  // As `read_into`, from text followed by the parser's padding (64 readable
-  // bytes, as an SSE event's view has): read where it lies, and copied into
-  // the chunk's storage.
+  // From text followed by the parser's padding (`kJsonPadding` readable
+  // bytes, as an SSE event's view has), read where it lies into `chunk`, a
+  // chunk as default-built or one read before, whose storage is reused. The
+  // chunk's `data()` is `data`, which must stay as it is while the chunk is
+  // used. Should it raise, the chunk is to be read into again, not used.
   void read_in_place(std::string_view data, ChatCompletionChunk& chunk);
-  // As `read_in_place`, with no copy: the chunk's `data()` is `data`, which
-  // must stay as it is while the chunk is used.
-  void read_lent(std::string_view data, ChatCompletionChunk& chunk);
 
  private:
-  void read_members(const std::string& data, ChatCompletionChunk& chunk);
-  void clear_members(ChatCompletionChunk& chunk);
   // `text` is followed by the parser's padding.
-  void read_padded(std::string_view text, ChatCompletionChunk& chunk);
+  void read_chunk(std::string_view text, ChatCompletionChunk& chunk);
 
   struct State;
   std::unique_ptr<State> state_;

@@ -2,7 +2,7 @@
 //
 //   auto events = co_await client.responses().create_stream(params);
 //   while (auto event = co_await events.next()) {
-//     if (event->type() == "response.output_text.delta") print(*event->delta());
+//     if (event->type() == "response.output_text.delta") print(*event->delta_view());
 //     if (event->type() == "response.completed") use(event->json()["response"]);
 //   }
 //
@@ -11,8 +11,7 @@
 // A per-token event read in place (`next_in_place()`) views the stream's
 // buffers rather than holding its own text and delta: it and its views hold
 // until the next call on the stream, and a copy of it owns its text.
-// `json()`, and an event read in place's `delta()` and `data()`, are filled
-// on first use: one event is read by one thread at a time.
+// `json()` is filled on first use: one event is read by one thread at a time.
 // The reader still checks every value of an event, so it accepts exactly the
 // text `morv_core::parse_json` accepts and `json()` never fails afterwards.
 // Events without data are skipped and a "[DONE]" event ends the stream.
@@ -31,6 +30,7 @@
 
 #include "morv_core/json.hpp"
 #include "platform/http/byte_stream.hpp"
+#include "platform/lent_text.hpp"
 #include "platform/provider/pull_stream.hpp"
 
 namespace platform::openai {
@@ -39,26 +39,15 @@ class ServerEvent {
  public:
   // `data` is the event's JSON text; `type` and `delta` as read from it.
   ServerEvent(std::string_view type, std::optional<std::string> delta, std::string data);
-  // A copy owns its text, also of an event that views the stream's.
-  ServerEvent(const ServerEvent& other);
-  ServerEvent& operator=(const ServerEvent& other);
-  ServerEvent(ServerEvent&&) noexcept = default;
-  ServerEvent& operator=(ServerEvent&&) noexcept = default;
-  ~ServerEvent() = default;
 
   const std::string& type() const noexcept { return known_type_ ? *known_type_ : type_; }
-  // The "delta" member when it is a string.
-  const std::optional<std::string>& delta() const;
-  const std::string& data() const;
-  // As `delta()` and `data()`, as views that hold while the event does and
-  // stays unchanged; they copy nothing.
+  // The "delta" member when it is a string, and the event's JSON text, as
+  // views that hold while the event does and stays unchanged. An event read
+  // in place views the stream's buffers; a copy owns its text.
   std::optional<std::string_view> delta_view() const noexcept {
-    if (lent_) {
-      return lent_delta_;
-    }
-    return delta_ ? std::optional<std::string_view>(*delta_) : std::nullopt;
+    return has_delta_ ? std::optional<std::string_view>(delta_.view()) : std::nullopt;
   }
-  std::string_view data_view() const noexcept { return lent_ ? lent_data_ : data_; }
+  std::string_view data_view() const noexcept { return data_.view(); }
   // The whole event; parsed once, on first use.
   const morv_core::Json& json() const;
 
@@ -72,25 +61,16 @@ class ServerEvent {
   // As `reset`, for an event read where it lies: the event views `delta`
   // and `data`, which stay unchanged until its next reset or lend (a stream
   // lends an event read in place its buffers until its next call). `type`
-  // outlives the event. `delta()` and `data()` copy the views when first
-  // asked for.
+  // outlives the event.
   void lend(const std::string& type, std::optional<std::string_view> delta, std::string_view data);
 
  private:
-  // Gives a lent event's `delta_` and `data_` their text.
-  void keep() const;
-
   // The per-token types are shared, so a delta carries no copy of its type.
   const std::string* known_type_ = nullptr;
   std::string type_;
-  // Whether the event views its text (`lend`) rather than owning it.
-  bool lent_ = false;
-  std::string_view lent_data_;
-  std::optional<std::string_view> lent_delta_;
-  // Whether a lent event's views were copied into `delta_` and `data_`.
-  mutable bool kept_ = false;
-  mutable std::optional<std::string> delta_;
-  mutable std::string data_;
+  bool has_delta_ = false;
+  platform::LentText delta_;
+  platform::LentText data_;
   mutable std::shared_ptr<const morv_core::Json> parsed_;
 };
 

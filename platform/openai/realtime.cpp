@@ -67,25 +67,6 @@ awaitable<void> RealtimeConnection::close() {
   co_await socket_.close();
 }
 
-std::optional<Json> parse_realtime_event(std::string_view message) {
-  // Bounded in depth: a far side that nests without end must not exhaust
-  // the stack of the parser.
-  Json event;
-  try {
-    event = morv_core::parse_json(message);
-  } catch (const morv_core::JSONDecodeError&) {
-  } catch (const morv_core::RecursionError&) {
-  }
-  if (!event.is_object()) {
-    return std::nullopt;
-  }
-  auto type = event.find("type");
-  if (type == event.end() || !type->is_string()) {
-    return std::nullopt;
-  }
-  return event;
-}
-
 awaitable<void> with_realtime_connection(const morv_core::SecretString& api_key,
                                          std::string_view model, RealtimeOptions options,
                                          std::function<awaitable<void>(RealtimeConnection&)> body) {

@@ -6,9 +6,10 @@
 //       [&](RealtimeConnection& connection) -> awaitable<void> {
 //         co_await connection.session_update(session);
 //         co_await connection.input_audio_buffer_append(base64_of_pcm24k);
-//         while (auto message = co_await connection.receive()) {
-//           std::optional<Json> event = parse_realtime_event(*message);
-//           if (event) { /* ... (*event)["type"] ... */ }
+//         platform::RealtimeEventReader reader;
+//         while (auto message = co_await connection.receive_view()) {
+//           if (reader.read_in_place(*message, platform::http::kWebSocketMessagePadding) &&
+//               reader.type().is_text()) { /* ... reader.type().text ... */ }
 //         }
 //       });
 //
@@ -68,10 +69,6 @@ class RealtimeConnection {
 
   http::WebSocketClient& socket_;
 };
-
-// A server event: a JSON object whose "type" is text; none for anything else.
-// (Named apart from the SSE event reader of events.hpp, which takes a string.)
-std::optional<morv_core::Json> parse_realtime_event(std::string_view message);
 
 // Opens the connection, runs `body` with it and closes it on every path.
 boost::asio::awaitable<void> with_realtime_connection(

@@ -46,6 +46,9 @@ TEST(RealtimeEventReaderTest, ReadsAsTheFullParserDoes) {
       R"({"type":"response.done","response":{"output":[]}})",
       R"({"type":"a\u00e9\ud83d\ude00","delta":"\/Q=="})",  // escapes
       R"({"ty\u0070e":"escaped key"})",
+      R"({"tyP\/e":"a","type":"b"})",  // an escaped key that starts as a name does
+      R"({"t\x":"a"})",                // a key whose escape the full parser refuses
+      R"({"a\x":"a"})",
       "\xEF\xBB\xBF{\"type\":\"after a byte order mark\"}",
       R"({"type":"a","n":123456789012345678901234567890})",  // an integer past 64 bits
       R"({"type":"a","n":1e400})",                           // a double out of range
@@ -78,8 +81,8 @@ TEST(RealtimeEventReaderTest, ReadsAsTheFullParserDoes) {
       std::string room = text;
       room.reserve(text.size() + padding);
       const std::optional<morv_core::Json> expected = full_parse(text);
-      const bool read = reader.read(std::string_view(room.data(), text.size()),
-                                    padding ? room.capacity() - text.size() : 0);
+      const bool read = reader.read_in_place(std::string_view(room.data(), text.size()),
+                                             padding ? room.capacity() - text.size() : 0);
       ASSERT_EQ(read, expected.has_value());
       if (!expected) {
         continue;

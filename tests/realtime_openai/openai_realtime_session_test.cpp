@@ -16,6 +16,7 @@
 #include "morv_core/task_group.hpp"
 #include "morv_inference/realtime_session/internal/openai_realtime_orchestrator.hpp"
 #include "platform/raw_provider_error.hpp"
+#include "platform/realtime_event_reader.hpp"
 #include "tests/realtime_openai/openai_realtime_fixture.hpp"
 #include "tests/support/realtime_streamers.hpp"
 #include "tests/support/run.hpp"
@@ -670,9 +671,14 @@ TEST(OpenAIRealtimeOrchestrator, AudioDeltasDecodeOnlyAsStrictBase64) {
             {"QU-D", "", true},                         // another alphabet
             {42, "", true},
         };
+        platform::RealtimeEventReader reader;
         for (const Case& each : cases) {
           capture.clear();
-          EXPECT_EQ(bytes_text(orchestrator._decode_audio(each.delta)), each.expected)
+          // The delta as the receive loop reads it from the event.
+          const std::string event =
+              Json{{"type", "response.output_audio.delta"}, {"delta", each.delta}}.dump();
+          EXPECT_TRUE(reader.read_in_place(event, 0));
+          EXPECT_EQ(bytes_text(orchestrator._decode_audio(reader.delta())), each.expected)
               << each.delta.dump();
           EXPECT_EQ(capture.contains(LogLevel::kWarning, "Unable to decode audio payload."),
                     each.warns)

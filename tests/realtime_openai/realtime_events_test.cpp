@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "platform/openai/realtime.hpp"
+#include "platform/realtime_event_reader.hpp"
 
 namespace {
 
-using platform::openai::parse_realtime_event;
-
+// A server event, as the receive loop takes one: a JSON object whose "type"
+// is text, read within the depth bound.
 TEST(OpenAIRealtimeEvents, OnlyTypedObjectsWithinTheDepthBoundAreEvents) {
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   const std::string deep_member = R"({"type":"x","a":)" + deep + "}";
@@ -15,12 +15,13 @@ TEST(OpenAIRealtimeEvents, OnlyTypedObjectsWithinTheDepthBoundAreEvents) {
     std::string text;
     bool event;
   };
+  platform::RealtimeEventReader reader;
   for (const Case& c :
        {Case{R"({"type":"response.done"})", true}, Case{"not json", false}, Case{"[1,2]", false},
         Case{R"({"type":3})", false}, Case{R"({"delta":"x"})", false}, Case{deep, false},
         Case{deep_member, false}}) {
     SCOPED_TRACE(c.text.substr(0, 40));
-    EXPECT_EQ(parse_realtime_event(c.text).has_value(), c.event);
+    EXPECT_EQ(reader.read_in_place(c.text, 0) && reader.type().is_text(), c.event);
   }
 }
 

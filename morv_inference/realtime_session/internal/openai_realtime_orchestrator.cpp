@@ -124,7 +124,7 @@ awaitable<void> OpenAIRealtimeOrchestrator::_receive_model_output() {
     if (!message) {
       break;
     }
-    if (!reader_.read(*message, platform::http::kWebSocketMessagePadding) ||
+    if (!reader_.read_in_place(*message, platform::http::kWebSocketMessagePadding) ||
         !reader_.type().is_text()) {
       logger.warning("Skipping a server message that is not a JSON event.");
       continue;
@@ -158,19 +158,6 @@ awaitable<void> OpenAIRealtimeOrchestrator::handle_server_event() {
   } else if (type == OpenAIOutputType::FUNCTION_CALL_DONE && !tools_.empty()) {
     collect_tool_call(reader_.json());
   }
-}
-
-RealtimeBytes OpenAIRealtimeOrchestrator::_decode_audio(const Json& encoded_audio) const {
-  platform::RealtimeEventReader::Member delta;
-  if (encoded_audio.is_null()) {
-    delta.kind = platform::RealtimeEventReader::Member::Kind::kNull;
-  } else if (encoded_audio.is_string()) {
-    delta = {platform::RealtimeEventReader::Member::Kind::kText,
-             encoded_audio.get_ref<const std::string&>()};
-  } else {
-    delta.kind = platform::RealtimeEventReader::Member::Kind::kOther;
-  }
-  return _decode_audio(delta);
 }
 
 RealtimeBytes OpenAIRealtimeOrchestrator::_decode_audio(

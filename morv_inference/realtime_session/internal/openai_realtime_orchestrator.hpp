@@ -47,7 +47,6 @@ class OpenAIRealtimeOrchestrator : public ConversationParts {
   // The bytes of a base64 audio delta; empty for an empty or absent one, and
   // with the warning "Unable to decode audio payload." for anything that is
   // not strict base64.
-  schema::RealtimeBytes _decode_audio(const morv_core::Json& encoded_audio) const;
   schema::RealtimeBytes _decode_audio(const platform::RealtimeEventReader::Member& delta) const;
 
   platform::openai::RealtimeConnection& connection;

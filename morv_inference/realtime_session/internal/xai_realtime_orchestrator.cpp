@@ -165,7 +165,7 @@ awaitable<void> XAIRealtimeOrchestrator::_read_messages() {
 }
 
 awaitable<void> XAIRealtimeOrchestrator::_handle_message(std::string_view text) {
-  if (!reader_.read(text, platform::http::kWebSocketMessagePadding)) {
+  if (!reader_.read_in_place(text, platform::http::kWebSocketMessagePadding)) {
     logger.warning(kXaiMalformedMessage);
     co_return;
   }

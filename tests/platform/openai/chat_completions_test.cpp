@@ -9,6 +9,8 @@
 #include "morv_core/errors.hpp"
 #include "platform/openai/client.hpp"
 #include "platform/openai/errors.hpp"
+#include "platform/padded_json.hpp"
+#include "tests/support/padded_copy.hpp"
 #include "tests/support/provider_server.hpp"
 #include "tests/support/raised.hpp"
 #include "tests/support/read_in_place.hpp"
@@ -196,14 +198,16 @@ TEST(ChatCompletions, ChunksReadInPlaceHoldWhatChunksReadAnewHold) {
   // Fewer choices than the chunk before, and members that are gone.
   ChunkReader reader;
   ChatCompletionChunk kept;
-  std::string first =
+  const std::string first =
       R"({"choices":[{"index":0,"delta":{"content":"a","tool_calls":[{"index":0,"id":"c"}]},)"
       R"("finish_reason":"stop"},{"index":1,"delta":{"role":"assistant"}}],)"
       R"("usage":{"total_tokens":3},"provider":"p"})";
-  std::string second = R"({"choices":[{"index":0,"delta":{"content":"b"}}]})";
+  const std::string second = R"({"choices":[{"index":0,"delta":{"content":"b"}}]})";
   const std::string expected = second;
-  reader.read_into(first, kept);
-  reader.read_into(second, kept);
+  const morv_test::PaddedCopy first_text(first, platform::kJsonPadding);
+  const morv_test::PaddedCopy second_text(second, platform::kJsonPadding);
+  reader.read_in_place(first_text.view(), kept);
+  reader.read_in_place(second_text.view(), kept);
   EXPECT_EQ(described(kept), described(reader.read(expected)));
 }
 

@@ -156,13 +156,15 @@ TEST(ServerEventReader, AcceptsExactlyWhatTheFullParserAccepts) {
 // members, escaped keys, an error member and deep nesting decide alike.
 TEST(ServerEventReader, PerTokenEventsEndAsAnyEvent) {
   const auto made = [](const ServerEvent& event) {
-    return event.type() + " " + event.delta().value_or("(none)");
+    return event.type() + " " + std::string(event.delta_view().value_or("(none)"));
   };
   const std::string type = R"({"type":"response.output_text.delta",)";
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {type + R"("delta":"x","delta":1,"delta":"y","delta":[2]})", "response.output_text.delta y"},
+      {type + R"("delta":"x","delta":1,"delta":"y","delta":[2]})",
+       "response.output_text.delta (none)"},
+      {type + R"("delta":"x","delta":1,"delta":"y"})", "response.output_text.delta y"},
       {type + R"("delta":"x","type":"b"})", "b x"},
-      {type + R"("delta":"x","type":1})", "response.output_text.delta x"},
+      {type + R"("delta":"x","type":1})", " x"},
       {R"({"\u0074ype":"response.output_text.delta","d\u0065lta":"x"})",
        "response.output_text.delta x"},
       {R"({"type":"response.output_text\u002edelta","delta":"x"})", "response.output_text.delta x"},
@@ -191,10 +193,10 @@ TEST(ServerEventReader, KeepsTypeAndStringDeltaOnly) {
   const auto event = parse_server_event(
       R"({"delta":"caf\u00e9","type":"response.output_text.delta","n":[{"x":null}]})");
   EXPECT_EQ(event.type(), "response.output_text.delta");
-  EXPECT_EQ(event.delta(), "caf\xc3\xa9");
+  EXPECT_EQ(event.delta_view(), "caf\xc3\xa9");
   EXPECT_EQ(event.json()["n"][0]["x"], nullptr);
   const auto numeric = parse_server_event(R"({"type":"response.x","delta":{"a":1}})");
-  EXPECT_FALSE(numeric.delta().has_value());
+  EXPECT_FALSE(numeric.delta_view().has_value());
   // Copies and moves keep the type, a per-token one as well as another.
   auto copied = event;
   const auto moved = std::move(copied);
@@ -202,13 +204,13 @@ TEST(ServerEventReader, KeepsTypeAndStringDeltaOnly) {
   EXPECT_EQ(moved.type(), "response.output_text.delta");
   EXPECT_EQ(other.type(), "response.x");
   EXPECT_THROW(parse_server_event("[1]"), morv_core::JSONDecodeError);
-  // A repeated member: its last string value stands, a later non-string one
-  // leaves it; short events and long ones are read alike.
+  // A repeated member counts by its last value, as in the tree: a type that
+  // ends as a number is no type; short events and long ones are read alike.
   for (const std::string& padding : {std::string(), std::string(5000, 'p')}) {
     const auto repeated = parse_server_event(R"({"type":"a","delta":"x","pad":")" + padding +
                                              R"(","type":"b","delta":"y","type":1})");
-    EXPECT_EQ(repeated.type(), "b");
-    EXPECT_EQ(repeated.delta(), "y");
+    EXPECT_EQ(repeated.type(), "");
+    EXPECT_EQ(repeated.delta_view(), "y");
   }
 }
 
@@ -318,11 +320,9 @@ TEST(ServerEventReader, EventsReadInPlaceEachHoldTheirOwnText) {
     auto stream = co_await client.responses().create_stream(params);
     co_await morv_test::read_in_place(stream, [&](const ServerEvent& event) {
       copies.push_back(event);
-      EXPECT_EQ(event.data_view(), event.data());
-      EXPECT_EQ(event.delta_view(), event.delta());
-      texts.push_back(event.data());
+      texts.emplace_back(event.data_view());
       types.push_back(event.type());
-      deltas.push_back(event.delta().value_or("(none)"));
+      deltas.emplace_back(event.delta_view().value_or("(none)"));
       EXPECT_EQ(event.json()["type"], event.type());
     });
     EXPECT_EQ(stream.try_next_in_place(), nullptr);
@@ -330,9 +330,8 @@ TEST(ServerEventReader, EventsReadInPlaceEachHoldTheirOwnText) {
   EXPECT_EQ(texts, sent);
   ASSERT_EQ(copies.size(), sent.size());
   for (std::size_t i = 0; i < sent.size(); ++i) {
-    EXPECT_EQ(copies[i].data(), sent[i]);
     EXPECT_EQ(copies[i].data_view(), sent[i]);
-    EXPECT_EQ(copies[i].delta().value_or("(none)"), deltas[i]);
+    EXPECT_EQ(copies[i].delta_view().value_or("(none)"), deltas[i]);
     EXPECT_EQ(copies[i].json()["type"], types[i]);
   }
   ASSERT_EQ(deltas.size(), 9u);

@@ -171,9 +171,9 @@ TEST(OpenAIClient, StreamYieldsParsedEventsInOrder) {
   auto events = stream_all(client, {{"model", "m"}, {"input", "Hi"}, {"stream", true}});
   ASSERT_EQ(events.size(), 10u);
   EXPECT_EQ(events[0].type(), "response.created");
-  EXPECT_FALSE(events[0].delta().has_value());
+  EXPECT_FALSE(events[0].delta_view().has_value());
   EXPECT_EQ(events[4].type(), "response.output_text.delta");
-  EXPECT_EQ(events[4].delta(), "Hello! ");
+  EXPECT_EQ(events[4].delta_view(), "Hello! ");
   EXPECT_EQ(events[9].type(), "response.completed");
   EXPECT_EQ(events[9].json()["response"]["id"], "resp_text_01");
   EXPECT_EQ(server.last_request().header("Accept"), "text/event-stream");
@@ -191,7 +191,7 @@ TEST(OpenAIClient, StreamEventsReadEscapedDeltasAndEndAtDone) {
   auto events = stream_all(client, {{"model", "m"}, {"stream", true}});
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].type(), "response.output_text.delta");
-  EXPECT_EQ(events[0].delta(), "caf\xc3\xa9 \"q\"");
+  EXPECT_EQ(events[0].delta_view(), "caf\xc3\xa9 \"q\"");
 }
 
 TEST(OpenAIClient, StreamFailures) {

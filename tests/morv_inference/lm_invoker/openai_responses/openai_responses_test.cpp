@@ -574,7 +574,7 @@ TEST(OpenAIResponsesStream, TextBlockAndFinalOutputEqualTheNonStreamedParse) {
                               OutputTransformerChain&) -> boost::asio::awaitable<void> {
         hooked.push_back(event.type());
         if (event.type() == "response.output_text.delta")
-          hooked_text += event.delta().value_or("<none>");
+          hooked_text += event.delta_view().value_or("<none>");
         co_return;
       });
   auto streamed = stream_fixture("text.sse", options);

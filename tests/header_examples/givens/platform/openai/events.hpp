@@ -5,5 +5,5 @@
 extern platform::openai::AsyncOpenAI client;
 inline Json params;
 // What the application does with what arrives.
-inline void print(const std::string&) {}
+inline void print(std::string_view) {}
 inline void use(const Json&) {}
