@@ -215,6 +215,9 @@ void FfiClient::on_event(const std::uint8_t* data, std::size_t len) noexcept {
     }
     std::vector<std::uint64_t> handles;
     collect_handles(*event, handles);
+    // A handle the event names twice is still one handle, dropped once.
+    std::sort(handles.begin(), handles.end());
+    handles.erase(std::unique(handles.begin(), handles.end()), handles.end());
     route_event(std::move(event), std::move(handles));
   } catch (const std::exception& error) {
     // Memory ran out copying an event: it is lost, the library goes on.
@@ -366,6 +369,10 @@ void FfiClient::route(FfiRoute kind, std::uint64_t handle, std::shared_ptr<FfiSi
                                           "LiveKit's client core failed: " + panic_))});
     return;
   }
+  if (routes_.count({kind, handle}) != 0) {
+    sink->deliver(FfiMessage{});
+    return;
+  }
   std::vector<Held>& held = held_[kind];
   for (auto it = held.begin(); it != held.end();) {
     if (it->handle == handle) {
@@ -378,28 +385,29 @@ void FfiClient::route(FfiRoute kind, std::uint64_t handle, std::shared_ptr<FfiSi
   routes_[{kind, handle}] = std::move(sink);
 }
 
-void FfiClient::end_route(FfiRoute kind, std::uint64_t handle) {
-  remove_route(kind, handle, /*tell_sink=*/true);
+void FfiClient::end_route(FfiRoute kind, std::uint64_t handle, const FfiSink* sink) {
+  remove_route(kind, handle, sink, /*tell_sink=*/true);
 }
 
-void FfiClient::unroute(FfiRoute kind, std::uint64_t handle) {
-  remove_route(kind, handle, /*tell_sink=*/false);
+void FfiClient::unroute(FfiRoute kind, std::uint64_t handle, const FfiSink* sink) {
+  remove_route(kind, handle, sink, /*tell_sink=*/false);
 }
 
-void FfiClient::remove_route(FfiRoute kind, std::uint64_t handle, bool tell_sink) {
+void FfiClient::remove_route(FfiRoute kind, std::uint64_t handle, const FfiSink* sink,
+                             bool tell_sink) {
   // Released outside the lock: a mailbox may still hold events, whose
   // handles are dropped then.
-  std::shared_ptr<FfiSink> sink;
+  std::shared_ptr<FfiSink> removed;
   std::lock_guard guard(mutex_);
   const auto it = routes_.find({kind, handle});
-  if (it == routes_.end()) {
+  if (it == routes_.end() || it->second.get() != sink) {
     return;
   }
-  sink = std::move(it->second);
+  removed = std::move(it->second);
   routes_.erase(it);
   if (tell_sink) {
     // Under the lock, as every delivery is: the end comes after them all.
-    sink->deliver(FfiMessage{});
+    removed->deliver(FfiMessage{});
   }
 }
 

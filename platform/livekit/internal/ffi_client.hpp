@@ -178,11 +178,15 @@ class FfiClient {
   // Forgets a waiter whose request was never sent.
   void forget_async(std::uint64_t async_id);
 
+  // Routes the events of `handle` to `sink`. A handle routed already keeps
+  // its sink: the new one is told at once that its route `ends_route` (the
+  // core names a handle once; one named twice must leave nobody waiting).
   void route(FfiRoute kind, std::uint64_t handle, std::shared_ptr<FfiSink> sink);
-  void unroute(FfiRoute kind, std::uint64_t handle);
-  // Unroutes `handle` and tells its sink so: after what was delivered to it,
-  // it receives a message that `ends_route`. Nothing when it is not routed.
-  void end_route(FfiRoute kind, std::uint64_t handle);
+  // Unroutes `handle` when `sink` is its sink.
+  void unroute(FfiRoute kind, std::uint64_t handle, const FfiSink* sink);
+  // The same, and tells the sink so: after what was delivered to it, it
+  // receives a message that `ends_route`.
+  void end_route(FfiRoute kind, std::uint64_t handle, const FfiSink* sink);
   // While a window of `kind` is open, events of that kind for handles not yet
   // routed are held, and `route` delivers those of its handle first: a
   // stream's first events can come before the request that made it returns.
@@ -221,7 +225,7 @@ class FfiClient {
   void fail_everything(const std::string& message);
   void forward_logs(const ::livekit::proto::FfiEvent& event) const;
   void close_window(FfiRoute kind);
-  void remove_route(FfiRoute kind, std::uint64_t handle, bool tell_sink);
+  void remove_route(FfiRoute kind, std::uint64_t handle, const FfiSink* sink, bool tell_sink);
 
   Api api_;
   int pid_;

@@ -77,8 +77,8 @@ class FfiRoom : public Room, public LocalParticipant {
       }
     };
     auto sink = std::make_shared<FfiPostingSink>(executor, std::move(handle));
+    room_sink_ = sink.get();
     client_.route(FfiRoute::kRoom, room_.id(), std::move(sink));
-    routed_ = true;
     // The library holds the room's events until this, so none is missed.
     proto::FfiRequest ready;
     ready.mutable_ready_for_room_event()->set_room_handle(room_.id());
@@ -176,9 +176,9 @@ class FfiRoom : public Room, public LocalParticipant {
  private:
   // Once the room has been left, or is gone, or was never joined.
   void forget_handles() {
-    if (routed_) {
-      client_.unroute(FfiRoute::kRoom, room_.id());
-      routed_ = false;
+    if (room_sink_ != nullptr) {
+      client_.unroute(FfiRoute::kRoom, room_.id(), room_sink_);
+      room_sink_ = nullptr;
     }
     published_.clear();
     participant_.reset();
@@ -192,7 +192,7 @@ class FfiRoom : public Room, public LocalParticipant {
   OwnedHandle participant_;
   std::vector<OwnedHandle> published_;
   std::string identity_;
-  bool routed_ = false;
+  const FfiSink* room_sink_ = nullptr;  // while its events are routed
   bool left_ = false;
 };
 

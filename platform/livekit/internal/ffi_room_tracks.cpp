@@ -30,7 +30,7 @@ void FfiRoomTracks::unsubscribed(const std::string& sid) {
       }
       // Ended before the drop: the core may still send a frame meanwhile,
       // which then has no route and is dropped with its buffer.
-      client_.end_route(FfiRoute::kAudioStream, it->first);
+      client_.end_route(FfiRoute::kAudioStream, it->first, it->second.sink);
       ended.push_back(std::move(it->second.handle));
       it = streams_.erase(it);
     }
@@ -53,13 +53,15 @@ std::optional<std::uint64_t> FfiRoomTracks::open_stream(std::uint64_t track, con
     throw morv_core::RuntimeError("LiveKit opened no audio stream on track " + sid);
   }
   const std::uint64_t id = stream.id();
+  const FfiSink* routed = sink.get();
   client_.route(FfiRoute::kAudioStream, id, std::move(sink));
-  streams_.emplace(id, Stream{track, std::move(stream)});
+  streams_.emplace(id, Stream{track, std::move(stream), routed});
   return id;
 }
 
 void FfiRoomTracks::close_stream(std::uint64_t stream) noexcept {
   OwnedHandle handle;
+  const FfiSink* sink = nullptr;
   {
     std::lock_guard guard(mutex_);
     const auto it = streams_.find(stream);
@@ -67,9 +69,10 @@ void FfiRoomTracks::close_stream(std::uint64_t stream) noexcept {
       return;
     }
     handle = std::move(it->second.handle);
+    sink = it->second.sink;
     streams_.erase(it);
   }
-  client_.unroute(FfiRoute::kAudioStream, stream);
+  client_.unroute(FfiRoute::kAudioStream, stream, sink);
 }
 
 void FfiRoomTracks::drop_after_leaving() {

@@ -79,6 +79,7 @@ class FfiRoomTracks {
   struct Stream {
     std::uint64_t track;
     OwnedHandle handle;
+    const FfiSink* sink;
   };
 
   FfiClient& client_;

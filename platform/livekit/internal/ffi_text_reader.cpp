@@ -21,7 +21,7 @@ FfiTextReader::FfiTextReader(FfiClient& client, OwnedHandle reader,
 
 FfiTextReader::~FfiTextReader() {
   if (mailbox_) {
-    client_.unroute(FfiRoute::kTextReader, reader_id_);
+    client_.unroute(FfiRoute::kTextReader, reader_id_, mailbox_.get());
   }
 }
 
@@ -31,6 +31,10 @@ awaitable<std::optional<std::string>> FfiTextReader::next_chunk() {
   }
   while (!ended_) {
     FfiMessage message = co_await mailbox_->next();
+    if (message.ends_route()) {
+      ended_ = true;
+      break;
+    }
     const proto::TextStreamReaderEvent& event = message.event().text_stream_reader_event();
     if (event.has_chunk_received()) {
       co_return event.chunk_received().content();

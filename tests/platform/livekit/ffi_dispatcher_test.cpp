@@ -770,6 +770,33 @@ TEST_F(FfiRoomOverFakeCore, ATrackOfARoomThatWasLeftOpensNoStream) {
   EXPECT_EQ(core.dropped().count(104), 1u);
 }
 
+// The core names a reader once. One named twice leaves nobody waiting: the
+// second reader ends at once, and the first keeps its events.
+TEST_F(FfiRoomOverFakeCore, AReaderNamedTwiceEndsTheSecondAndLeavesTheFirstItsEvents) {
+  std::unique_ptr<Room> room = make_ffi_room(client);
+  std::vector<std::shared_ptr<TextStreamReader>> readers;
+  morv_test::run([&]() -> awaitable<void> {
+    co_await room->connect("ws://livekit.test", morv_core::SecretString("token"));
+    room->register_text_stream_handler("lk.transcription",
+                                       [&](std::shared_ptr<TextStreamReader> reader, std::string) {
+                                         readers.push_back(std::move(reader));
+                                       });
+    feed_from_thread(client, text_opened(100, 105, "lk.transcription", "agent"));
+    feed_from_thread(client, text_opened(100, 105, "lk.transcription", "agent"));
+    co_await settle();
+    EXPECT_EQ(readers.size(), 2u);
+    if (readers.size() != 2) {
+      co_return;
+    }
+    EXPECT_EQ(co_await readers[0]->next_chunk(), std::optional<std::string>("Hel"));
+    EXPECT_EQ(co_await readers[1]->next_chunk(), std::nullopt);
+    readers[1].reset();
+    EXPECT_EQ(co_await readers[0]->next_chunk(), std::optional<std::string>("lo"));
+    EXPECT_EQ(co_await readers[0]->next_chunk(), std::nullopt);
+    co_await room->disconnect();
+  }());
+}
+
 TEST_F(FfiRoomOverFakeCore, APanicEndsTheRoomWithTheLibrarysMessage) {
   std::unique_ptr<Room> room = make_ffi_room(client);
   morv_test::run([&]() -> awaitable<void> {
