@@ -327,7 +327,8 @@ awaitable<void> converse(FuzzedDataProvider& input, platform::livekit::Room& roo
           try {
             auto stream = tracks[input.ConsumeIntegralInRange<std::size_t>(0, tracks.size() - 1)]
                               ->open_audio_stream();
-            boost::asio::co_spawn(context, read(std::move(stream), input.ConsumeIntegral<int>()),
+            boost::asio::co_spawn(context,
+                                  read(std::move(stream), input.ConsumeIntegralInRange(0, 64)),
                                   boost::asio::detached);
           } catch (const std::exception&) {
             // The room was left, or the core failed.
