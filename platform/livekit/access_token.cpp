@@ -130,23 +130,29 @@ bool is_base64url(char c) {
          c == '_';
 }
 
-// The length of the token that starts at `at`, or 0.
-std::size_t token_length(std::string_view text, std::size_t at) {
+std::size_t base64url_run(std::string_view text, std::size_t at) {
   std::size_t end = at;
-  for (int part = 0; part < 3; ++part) {
-    if (part > 0) {
-      if (end >= text.size() || text[end] != '.') {
-        return 0;
-      }
-      ++end;
-    }
-    const std::size_t start = end;
-    while (end < text.size() && is_base64url(text[end])) {
-      ++end;
-    }
-    if (end == start) {
-      return 0;
-    }
+  while (end < text.size() && is_base64url(text[end])) {
+    ++end;
+  }
+  return end - at;
+}
+
+// The length of the token that starts at `at` ("eyJ"), or 0: its header, its
+// claims and its signature. One cut short after its claims is still one.
+std::size_t token_length(std::string_view text, std::size_t at) {
+  std::size_t end = at + base64url_run(text, at);
+  if (end >= text.size() || text[end] != '.') {
+    return 0;
+  }
+  const std::size_t claims = base64url_run(text, end + 1);
+  if (claims == 0) {
+    return 0;
+  }
+  end += 1 + claims;
+  if (end < text.size() && text[end] == '.') {
+    const std::size_t signature = base64url_run(text, end + 1);
+    end += signature > 0 ? 1 + signature : 0;
   }
   return end - at;
 }
@@ -157,16 +163,18 @@ std::string without_tokens(std::string_view text) {
   std::string result;
   result.reserve(text.size());
   std::size_t from = 0;
-  for (std::size_t at = text.find("eyJ"); at != std::string_view::npos;
-       at = text.find("eyJ", at + 1)) {
-    if (at < from || (at > 0 && is_base64url(text[at - 1]))) {
+  // Every header starts so (`{"` in base64url), whatever is glued before it.
+  for (std::size_t at = text.find("eyJ"); at != std::string_view::npos; at = text.find("eyJ", at)) {
+    const std::size_t length = token_length(text, at);
+    if (length == 0) {
+      // Nor does one start later in the same run: it would end as this one.
+      at += base64url_run(text, at);
       continue;
     }
-    if (const std::size_t length = token_length(text, at); length != 0) {
-      result.append(text.substr(from, at - from));
-      result.append(morv_core::SecretString::kMask);
-      from = at + length;
-    }
+    result.append(text.substr(from, at - from));
+    result.append(morv_core::SecretString::kMask);
+    from = at + length;
+    at = from;
   }
   result.append(text.substr(from));
   return result;

@@ -17,7 +17,9 @@
 // for a malformed token, another algorithm or a signature that does not
 // match. No error message or printed form carries the secret.
 // `without_tokens` masks every token-shaped run of a text that came from
-// elsewhere (LiveKit's errors and logs quote a refused token whole).
+// elsewhere: LiveKit's errors, panics and logs quote a token whole, in a
+// header ("Authorization: Bearer eyJ...") or glued into a URL or a word
+// ("...%3DeyJ...", "token:eyJ...").
 #pragma once
 
 #include <chrono>
@@ -64,8 +66,10 @@ std::string sign_hs256(std::string_view claims_json, const morv_core::SecretStri
 // The claims of a token whose HS256 signature `secret` confirms.
 morv_core::Json verify_hs256(std::string_view token, const morv_core::SecretString& secret);
 
-// `text` with each run shaped like a JSON Web Token ("eyJ" then three
-// base64url parts joined by dots) replaced by `SecretString::kMask`.
+// `text` with each run shaped like a JSON Web Token replaced by
+// `SecretString::kMask`, wherever it stands: "eyJ" and base64url (the
+// header), a dot and base64url (the claims), and a dot and the signature
+// when they follow.
 std::string without_tokens(std::string_view text);
 
 }  // namespace platform::livekit

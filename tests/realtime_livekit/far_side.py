@@ -13,10 +13,13 @@ far side leaves the room and exits on "quit", when the control connection
 closes, or when its standard input ends (the test that started it is gone).
 
 Commands ("do"):
-  publish  {name, rate, segments: [[hz or 0, seconds], ...], loop}
+  publish  {name, rate, segments: [[hz or 0, seconds], ...], loop, hold}
            publishes a microphone track and plays the segments (0 Hz is
            silence) once, or until "stop" when loop is set; reports
-           "published", then "played" once a single pass has played out
+           "published", then "played" once a single pass has played out.
+           With hold it sends silence until "play" (the test's word that the
+           listener has taken the track up), then reports "playing"
+  play     ends the hold of the track published last
   stop     ends a looping playback
   listen   {track, seconds}: waits for the remote track named so and reports
            "heard" once `seconds` of it were above the silence level
@@ -112,6 +115,7 @@ class FarSide:
         self.tracks = {}  # name -> (track, publication, participant identity)
         self.track_arrived = asyncio.Event()
         self.playback = None
+        self.play = asyncio.Event()
         self.tasks = set()
 
     def report(self, event, **fields):
@@ -171,13 +175,22 @@ class FarSide:
             participants=[p.identity for p in room.remote_participants.values()],
         )
 
-    async def publish(self, name, rate, segments, loop):
+    async def publish(self, name, rate, segments, loop, hold):
         source = rtc.AudioSource(rate, 1)
         track = rtc.LocalAudioTrack.create_audio_track(name, source)
         options = rtc.TrackPublishOptions()
         options.source = rtc.TrackSource.SOURCE_MICROPHONE
         await self.room.local_participant.publish_track(track, options)
         self.report("published", name=name)
+        if hold:
+            # A microphone sends silence while nobody speaks: the room
+            # carries it as it would carry the voice.
+            silence = next(tone_frames(rate, 0, FRAME_MS / 1000))
+            while not self.play.is_set():
+                await source.capture_frame(rtc.AudioFrame(silence.tobytes(), rate, 1, len(silence)))
+            # What the source queued before the word is still to play out
+            # first: the voice starts at most a queue later.
+            self.report("playing", name=name)
         first = True
         while first or loop:
             for hz, seconds in segments:
@@ -252,7 +265,9 @@ class FarSide:
             "I hear a tone of about %d Hz at %.0f dB of full scale. Here are three notes."
             % (round(heard["frequency"]), level)
         )
-        await self.publish("far_side_voice", 48000, [[523, 0.4], [659, 0.4], [784, 0.6], [0, 0.3]], False)
+        await self.publish(
+            "far_side_voice", 48000, [[523, 0.4], [659, 0.4], [784, 0.6], [0, 0.3]], False, False
+        )
         await self.say("Goodbye.")
         try:
             await asyncio.wait_for(left.wait(), 60)
@@ -280,15 +295,19 @@ class FarSide:
             if action == "quit":
                 return
             if action == "publish":
+                self.play.clear()
                 self.playback = asyncio.ensure_future(
                     self.publish(
                         command["name"],
                         command.get("rate", 48000),
                         command["segments"],
                         command.get("loop", False),
+                        command.get("hold", False),
                     )
                 )
                 self.playback.add_done_callback(self.failed)
+            elif action == "play":
+                self.play.set()
             elif action == "stop":
                 if self.playback is not None:
                     self.playback.cancel()

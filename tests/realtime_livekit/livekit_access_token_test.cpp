@@ -84,15 +84,26 @@ TEST(LiveKitAccessToken, VerificationRefusesWhatTheSecretDidNotSign) {
   }
 }
 
-// LiveKit's join errors and logs quote a refused token whole.
+// LiveKit's join errors, panics and logs quote a token whole, wherever it
+// stands in their text.
 TEST(LiveKitAccessToken, TokensInOtherTextAreMasked) {
   const std::string token = AccessToken("k", SecretString("secret")).with_identity("me").to_jwt();
+  const std::string claims_only = token.substr(0, token.rfind('.'));
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"401 Unauthorized - invalid token: " + token + ", error: bad",
        "401 Unauthorized - invalid token: **********, error: bad"},
       {"token=" + token, "token=**********"},
       {token + " " + token, "********** **********"},
-      {"eyJ alone, eyJa.b, and keyJa.b.c stay", "eyJ alone, eyJa.b, and keyJa.b.c stay"},
+      {"Authorization: Bearer " + token + "\r\n", "Authorization: Bearer **********\r\n"},
+      // Glued to the word or the escape before it.
+      {"token:" + token, "token:**********"},
+      {"/rtc?access_token%3D" + token + "&auto_subscribe=1",
+       "/rtc?access_token%3D**********&auto_subscribe=1"},
+      {"bearer" + token + "." + token, "bearer**********.**********"},
+      // Cut short after its claims, or with its signature cut off.
+      {"token " + claims_only, "token **********"},
+      {"token " + claims_only + ". then", "token **********. then"},
+      {"eyJ alone, eyJ. and eyJa. stay", "eyJ alone, eyJ. and eyJa. stay"},
       {"", ""},
   };
   for (const auto& [text, expected] : cases) {

@@ -37,6 +37,7 @@
 #include <variant>
 #include <vector>
 
+#include "morv_core/async_queue.hpp"
 #include "morv_core/async_sync.hpp"
 #include "morv_core/errors.hpp"
 #include "morv_core/json.hpp"
@@ -173,9 +174,11 @@ struct HeardAudio {
   }
 };
 
-HeardAudio heard_audio(const std::vector<RealtimeEvent>& events) {
+// What came from the event `from` on.
+HeardAudio heard_audio(const std::vector<RealtimeEvent>& events, std::size_t from = 0) {
   HeardAudio heard;
-  for (const RealtimeEvent& event : events) {
+  for (std::size_t i = from; i < events.size(); ++i) {
+    const RealtimeEvent& event = events[i];
     if (event.type != RealtimeEventType::kOutput || event.data_type != RealtimeDataType::kAudio) {
       continue;
     }
@@ -250,14 +253,91 @@ awaitable<void> until(RecordingOutput& output, std::string what, Condition condi
   co_await within(kStepLimit, std::move(what), wait());
 }
 
+// The remote participants whose tracks the session opened a stream on, in
+// order: a far side that speaks only once its listener is there loses none
+// of its first words, however slowly the session takes its track up.
+class StreamsOpened {
+ public:
+  void opened(std::string identity) { identities_.put_nowait(std::move(identity)); }
+
+  // Returns at the next opening for `identity`; earlier ones for others are
+  // passed over.
+  awaitable<void> expect(std::string identity) {
+    auto next = [&]() -> awaitable<void> {
+      while (co_await identities_.get() != identity) {
+      }
+    };
+    co_await within(kStepLimit, "the session's stream on the track of " + identity, next());
+  }
+
+ private:
+  morv_core::AsyncQueue<std::string> identities_;
+};
+
+// A remote track of the session's room that reports its stream's opening.
+class WatchedTrack : public platform::livekit::RemoteTrack {
+ public:
+  WatchedTrack(std::shared_ptr<platform::livekit::RemoteTrack> track, std::string identity,
+               std::shared_ptr<StreamsOpened> streams)
+      : track_(std::move(track)), identity_(std::move(identity)), streams_(std::move(streams)) {}
+
+  std::string sid() const override { return track_->sid(); }
+  platform::livekit::TrackKind kind() const override { return track_->kind(); }
+  std::unique_ptr<platform::livekit::AudioStream> open_audio_stream() override {
+    std::unique_ptr<platform::livekit::AudioStream> stream = track_->open_audio_stream();
+    streams_->opened(identity_);
+    return stream;
+  }
+
+ private:
+  std::shared_ptr<platform::livekit::RemoteTrack> track_;
+  std::string identity_;
+  std::shared_ptr<StreamsOpened> streams_;
+};
+
+// The real room of the session, its subscribed tracks watched.
+class WatchedRoom : public platform::livekit::Room {
+ public:
+  explicit WatchedRoom(std::shared_ptr<StreamsOpened> streams)
+      : room_(platform::livekit::make_room()), streams_(std::move(streams)) {}
+
+  awaitable<void> connect(std::string url, morv_core::SecretString token) override {
+    return room_->connect(std::move(url), std::move(token));
+  }
+  awaitable<void> disconnect() override { return room_->disconnect(); }
+  platform::livekit::LocalParticipant& local_participant() override {
+    return room_->local_participant();
+  }
+  void on(std::string_view event, TrackSubscribedHandler handler) override {
+    room_->on(event, [handler = std::move(handler), streams = streams_](
+                         std::shared_ptr<platform::livekit::RemoteTrack> track,
+                         const platform::livekit::TrackPublication& publication,
+                         const platform::livekit::RemoteParticipant& participant) {
+      handler(std::make_shared<WatchedTrack>(std::move(track), participant.identity, streams),
+              publication, participant);
+    });
+  }
+  void register_text_stream_handler(std::string topic, TextStreamHandler handler) override {
+    room_->register_text_stream_handler(std::move(topic), std::move(handler));
+  }
+  awaitable<std::string> wait_until_closed() override { return room_->wait_until_closed(); }
+
+ private:
+  std::unique_ptr<platform::livekit::Room> room_;
+  std::shared_ptr<StreamsOpened> streams_;
+};
+
 struct Participant {
   explicit Participant(std::string room, std::string identity, double input_hz = 0,
                        std::optional<std::string> secret = std::nullopt,
                        std::optional<std::string> url = std::nullopt)
       : input(std::make_shared<ToneInput>(input_hz)),
         output(std::make_shared<RecordingOutput>()),
+        streams(std::make_shared<StreamsOpened>()),
         session(url.value_or(env("LIVEKIT_E2E_URL")), env("LIVEKIT_API_KEY"),
-                secret.value_or(env("LIVEKIT_API_SECRET")), std::move(room), std::move(identity)) {}
+                secret.value_or(env("LIVEKIT_API_SECRET")), std::move(room), std::move(identity),
+                std::nullopt,
+                [streams = streams] { return std::make_unique<WatchedRoom>(streams); }) {}
 
   awaitable<void> start() {
     InputStreamers inputs{input};
@@ -268,6 +348,7 @@ struct Participant {
 
   std::shared_ptr<ToneInput> input;
   std::shared_ptr<RecordingOutput> output;
+  std::shared_ptr<StreamsOpened> streams;
   LiveKitRealtimeSession session;
   bool finished = false;
 };
@@ -325,8 +406,9 @@ class FarSide {
     return send(Json{{"do", "listen"}, {"track", std::move(track)}, {"seconds", seconds}});
   }
   // Plays the segments on a new microphone track "far_voice" at 48 kHz, once,
-  // or again and again until `stop`.
-  awaitable<void> publish(const std::vector<Tone>& segments, bool loop = false) {
+  // or again and again until `stop`. Held, the track carries silence until
+  // `play`.
+  awaitable<void> publish(const std::vector<Tone>& segments, bool loop = false, bool hold = false) {
     Json list = Json::array();
     for (const Tone& tone : segments) {
       list.push_back(Json::array({tone.hz, tone.seconds}));
@@ -335,8 +417,11 @@ class FarSide {
                      {"name", "far_voice"},
                      {"rate", 48000},
                      {"segments", std::move(list)},
-                     {"loop", loop}});
+                     {"loop", loop},
+                     {"hold", hold}});
   }
+  // Ends the hold of the track published last.
+  awaitable<void> play() { return send(Json{{"do", "play"}}); }
   awaitable<void> stop() { return send(Json{{"do", "stop"}}); }
   // Has the server close the far side's room.
   awaitable<void> delete_room() { return send(Json{{"do", "delete_room"}}); }
@@ -437,7 +522,9 @@ TEST(LiveKitRoom, ConversationThroughARealRoom) {
     co_await alongside(caller, [&]() -> awaitable<void> {
       co_await far->expect("participant_connected", by_identity("caller-conversation"));
       co_await far->listen("input_audio", 1.0);
-      co_await far->publish(voice);
+      co_await far->publish(voice, /*loop=*/false, /*hold=*/true);
+      co_await caller.streams->expect("far-conversation");
+      co_await far->play();
       heard = co_await far->expect("heard");
       co_await until(*caller.output, "the far side's second tone", [](const auto& events) {
         return heard_audio(events).seconds_near(990) >= 0.8;
@@ -576,36 +663,66 @@ std::string connection_errors(const std::exception_ptr& error) {
   }
 }
 
-// The first far side's track goes with it; the session hears the next one.
-// (Its handle stays with the room until the session leaves: dropped at the
-// track's unsubscription, it drew the warning the check at the end of the run
-// looks for.)
-TEST(LiveKitRoom, AFarSideThatLeavesMidConversationIsFollowedByTheNext) {
-  morv_test::run([]() -> awaitable<void> {
-    Participant caller("e2e-follow", "caller-follow", 440);
-    // Named: g++ 12 and braces in co_await.
-    const std::vector<Tone> first_voice{{660, 0.5}};
-    const std::vector<Tone> next_voice{{990, 0.5}};
-    auto first = co_await FarSide::start("e2e-follow", "far-follow-1");
+// How long a far side speaks in its turn, and the mark that closes it.
+constexpr double kTurnSeconds = 2.0;
+constexpr double kTurnMarkHz = 1400;
+constexpr double kTurnMarkSeconds = 0.4;
+
+// `identity` joins, speaks `hz` for kTurnSeconds once the session has opened
+// its track's stream, closes with the mark and leaves: the seconds of `hz`
+// the session passed on, counted once the mark came (frames of one track
+// come in order).
+awaitable<double> far_side_turn(Participant& caller, std::string room, std::string identity,
+                                double hz) {
+  auto far = co_await FarSide::start(std::move(room), identity);
+  const std::vector<Tone> voice{{hz, kTurnSeconds}, {kTurnMarkHz, kTurnMarkSeconds}};
+  co_await far->publish(voice, /*loop=*/false, /*hold=*/true);
+  co_await caller.streams->expect(identity);
+  const std::size_t from = caller.output->events.size();
+  co_await far->play();
+  co_await until(*caller.output, identity + "'s closing mark", [from](const auto& events) {
+    return heard_audio(events, from).seconds_near(kTurnMarkHz) >= kTurnMarkSeconds / 2;
+  });
+  const HeardAudio heard = heard_audio(caller.output->events, from);
+  std::cout << identity << ": " << heard.seconds_near(hz) << " s of its " << kTurnSeconds
+            << " s passed on (" << describe(heard) << ")\n";
+  co_await far->quit();
+  co_return heard.seconds_near(hz);
+}
+
+// Two far sides in turn, `first` leaving before `next` joins: the seconds of
+// each the session passed on. The tones and the mark are no harmonics of
+// each other: a frame LiveKit's decoder conceals can read as one.
+std::pair<double, double> two_turns(std::string room, std::string first, std::string next) {
+  return morv_test::run([&]() -> awaitable<std::pair<double, double>> {
+    Participant caller(room, "caller-" + room, 440);
+    std::pair<double, double> received;
     co_await alongside(caller, [&]() -> awaitable<void> {
-      co_await first->expect("participant_connected", by_identity("caller-follow"));
-      co_await first->publish(first_voice, /*loop=*/true);
-      co_await until(*caller.output, "the first far side's tone", [](const auto& events) {
-        return heard_audio(events).seconds_near(660) >= 0.3;
-      });
-      co_await first->quit();
-      auto next = co_await FarSide::start("e2e-follow", "far-follow-2");
-      co_await next->publish(next_voice, /*loop=*/true);
-      co_await until(*caller.output, "the next far side's tone", [](const auto& events) {
-        return heard_audio(events).seconds_near(990) >= 0.3;
-      });
+      received.first = co_await far_side_turn(caller, room, first, 550);
+      received.second = co_await far_side_turn(caller, room, next, 880);
       caller.input->finish();
-      co_await next->expect("participant_disconnected", by_identity("caller-follow"));
-      co_await next->stop();
-      co_await next->quit();
     }());
     EXPECT_TRUE(caller.finished);
+    co_return received;
   }());
+}
+
+// LiveKit's core reuses the receiver of a track that went for the room's
+// next one: the session hears each far side as long as it spoke, once. (A
+// track's handle stays with the room until the session leaves: dropped at
+// its unsubscription, it drew the warning the check at the end of the run
+// looks for.)
+TEST(LiveKitRoom, AFarSideThatLeavesIsFollowedByTheNextHeardOnce) {
+  const auto [first, next] = two_turns("e2e-follow", "far-follow-1", "far-follow-2");
+  EXPECT_NEAR(first, kTurnSeconds, kTurnSeconds * 0.2);
+  EXPECT_NEAR(next, kTurnSeconds, kTurnSeconds * 0.2);
+}
+
+// As an agent that restarts does.
+TEST(LiveKitRoom, AFarSideThatRejoinsUnderItsOwnIdentityIsHeardOnce) {
+  const auto [first, again] = two_turns("e2e-rejoin", "far-rejoin", "far-rejoin");
+  EXPECT_NEAR(first, kTurnSeconds, kTurnSeconds * 0.2);
+  EXPECT_NEAR(again, kTurnSeconds, kTurnSeconds * 0.2);
 }
 
 TEST(LiveKitRoom, ARoomTheServerClosesEndsTheConversationWithLiveKitsReason) {
@@ -741,7 +858,16 @@ TEST(LiveKitRoom, TwoSessionsInOneProcessStayApart) {
 // no handle has, and the check reads what came before that one's warning.
 class NoUnknownHandleDropped : public testing::Environment {
  public:
+  // The capture lives from the first test to the check: the environment
+  // itself is destroyed at exit, after the loggers it would unregister from.
+  void SetUp() override { capture_.emplace(); }
   void TearDown() override {
+    check();
+    capture_.reset();
+  }
+
+ private:
+  void check() {
 #if MORV_LIVEKIT_FFI
     if (!platform::livekit::livekit_library_loads()) {
       return;
@@ -752,14 +878,14 @@ class NoUnknownHandleDropped : public testing::Environment {
     // test has yet (a filter that matched nothing, joins that all failed).
     platform::livekit::internal::FfiClient::instance().drop(kNoHandle);
     const auto limit = std::chrono::steady_clock::now() + kStepLimit;
-    while (!capture_.contains(morv_core::LogLevel::kWarning, marker)) {
+    while (!capture_->contains(morv_core::LogLevel::kWarning, marker)) {
       if (std::chrono::steady_clock::now() > limit) {
         ADD_FAILURE() << "LiveKit's core did not log the drop of the unknown handle " << kNoHandle;
         return;
       }
       std::this_thread::sleep_for(10ms);
     }
-    for (const std::string& warning : capture_.messages(morv_core::LogLevel::kWarning)) {
+    for (const std::string& warning : capture_->messages(morv_core::LogLevel::kWarning)) {
       if (warning.find(kWarning) != std::string::npos &&
           warning.find(marker) == std::string::npos) {
         ADD_FAILURE() << "this library dropped a handle LiveKit's core did not know: " << warning;
@@ -768,10 +894,9 @@ class NoUnknownHandleDropped : public testing::Environment {
 #endif
   }
 
- private:
   // Handle ids count up from 1.
   static constexpr std::uint64_t kNoHandle = std::numeric_limits<std::uint64_t>::max();
-  morv_core::LogCapture capture_;
+  std::optional<morv_core::LogCapture> capture_;
 };
 
 }  // namespace

@@ -67,21 +67,22 @@ awaitable<void> LiveKitRealtimeOrchestrator::_setup_room() {
   platform::livekit::TrackPublishOptions options{.source =
                                                      platform::livekit::TrackSource::kMicrophone};
   co_await room_.local_participant().publish_track(std::move(track), options);
+  // The handlers may outlive this orchestrator, and run on another thread
+  // while it goes: they use only the queue they hold.
   std::weak_ptr<MediaTasks> tasks = media_tasks_;
   room_.on(Key::TRACK_SUBSCRIBED,
-           [this, tasks](std::shared_ptr<platform::livekit::RemoteTrack> subscribed,
-                         const platform::livekit::TrackPublication& publication,
-                         const platform::livekit::RemoteParticipant& participant) {
-             if (!tasks.expired()) {
-               _on_audio_output(std::move(subscribed), publication, participant);
+           [tasks](std::shared_ptr<platform::livekit::RemoteTrack> subscribed,
+                   const platform::livekit::TrackPublication&,
+                   const platform::livekit::RemoteParticipant&) {
+             if (std::shared_ptr<MediaTasks> alive = tasks.lock()) {
+               queue_audio_output(*alive, std::move(subscribed));
              }
            });
   room_.register_text_stream_handler(
       std::string(Key::LK_TRANSCRIPTION),
-      [this, tasks](std::shared_ptr<platform::livekit::TextStreamReader> reader,
-                    std::string identity) {
-        if (!tasks.expired()) {
-          _on_text_output(std::move(reader), std::move(identity));
+      [tasks](std::shared_ptr<platform::livekit::TextStreamReader> reader, std::string identity) {
+        if (std::shared_ptr<MediaTasks> alive = tasks.lock()) {
+          queue_text_output(*alive, std::move(reader), std::move(identity));
         }
       });
 }
@@ -117,17 +118,29 @@ awaitable<void> LiveKitRealtimeOrchestrator::_stream_output() {
 void LiveKitRealtimeOrchestrator::_on_audio_output(
     std::shared_ptr<platform::livekit::RemoteTrack> track,
     const platform::livekit::TrackPublication&, const platform::livekit::RemoteParticipant&) {
-  if (track->kind() != platform::livekit::TrackKind::kAudio) {
-    return;
-  }
-  std::shared_ptr<platform::livekit::AudioStream> stream = track->open_audio_stream();
-  media_tasks_->put_nowait([this, stream] { return _process_audio_output(stream); });
+  queue_audio_output(*media_tasks_, std::move(track));
 }
 
 void LiveKitRealtimeOrchestrator::_on_text_output(
     std::shared_ptr<platform::livekit::TextStreamReader> reader, std::string participant_identity) {
-  media_tasks_->put_nowait([this, reader, participant_identity] {
-    return _process_text_output(reader, participant_identity);
+  queue_text_output(*media_tasks_, std::move(reader), std::move(participant_identity));
+}
+
+void LiveKitRealtimeOrchestrator::queue_audio_output(
+    MediaTasks& tasks, std::shared_ptr<platform::livekit::RemoteTrack> track) {
+  if (track->kind() != platform::livekit::TrackKind::kAudio) {
+    return;
+  }
+  std::shared_ptr<platform::livekit::AudioStream> stream = track->open_audio_stream();
+  tasks.put_nowait(
+      [stream](LiveKitRealtimeOrchestrator& self) { return self._process_audio_output(stream); });
+}
+
+void LiveKitRealtimeOrchestrator::queue_text_output(
+    MediaTasks& tasks, std::shared_ptr<platform::livekit::TextStreamReader> reader,
+    std::string participant_identity) {
+  tasks.put_nowait([reader, participant_identity](LiveKitRealtimeOrchestrator& self) {
+    return self._process_text_output(reader, participant_identity);
   });
 }
 
@@ -135,7 +148,8 @@ awaitable<void> LiveKitRealtimeOrchestrator::run_media_tasks() {
   std::function<awaitable<void>(morv_core::TaskGroup&)> starter =
       [this](morv_core::TaskGroup& group) -> awaitable<void> {
     for (;;) {
-      group.spawn(co_await media_tasks_->get());
+      MediaTask task = co_await media_tasks_->get();
+      group.spawn([this, task = std::move(task)] { return task(*this); });
     }
   };
   // One failed track or stream is the conversation's failure, as if it had

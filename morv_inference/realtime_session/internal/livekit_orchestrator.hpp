@@ -71,15 +71,22 @@ class LiveKitRealtimeOrchestrator : public ConversationParts {
   const std::shared_ptr<platform::livekit::AudioSource> _audio_source;
 
  private:
-  using MediaTask = std::function<boost::asio::awaitable<void>()>;
+  // Run only inside `start`, while the orchestrator lives.
+  using MediaTask = std::function<boost::asio::awaitable<void>(LiveKitRealtimeOrchestrator&)>;
   using MediaTasks = morv_core::AsyncQueue<MediaTask>;
 
+  static void queue_audio_output(MediaTasks& tasks,
+                                 std::shared_ptr<platform::livekit::RemoteTrack> track);
+  static void queue_text_output(MediaTasks& tasks,
+                                std::shared_ptr<platform::livekit::TextStreamReader> reader,
+                                std::string participant_identity);
   boost::asio::awaitable<void> send_input_event(schema::RealtimeEvent event);
   boost::asio::awaitable<void> run_media_tasks();
   boost::asio::awaitable<void> watch_room();
 
   platform::livekit::Room& room_;
-  // Shared with the room's handlers, which hold it weakly.
+  // Shared with the room's handlers, which hold it weakly and lock it while
+  // they queue.
   std::shared_ptr<MediaTasks> media_tasks_;
 };
 

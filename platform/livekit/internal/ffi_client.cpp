@@ -176,6 +176,9 @@ const proto::FfiEvent& FfiMessage::event() const {
   if (failure) {
     std::rethrow_exception(failure);
   }
+  if (!delivery) {
+    throw morv_core::RuntimeError("This LiveKit stream has ended");
+  }
   return delivery->event();
 }
 
@@ -207,11 +210,14 @@ void FfiClient::on_event(const std::uint8_t* data, std::size_t len) noexcept {
       return;
     }
     if (event->has_panic()) {
-      fail_everything(event->panic().message());
+      fail_everything(without_tokens(event->panic().message()));
       return;
     }
     std::vector<std::uint64_t> handles;
     collect_handles(*event, handles);
+    // A handle the event names twice is still one handle, dropped once.
+    std::sort(handles.begin(), handles.end());
+    handles.erase(std::unique(handles.begin(), handles.end()), handles.end());
     route_event(std::move(event), std::move(handles));
   } catch (const std::exception& error) {
     // Memory ran out copying an event: it is lost, the library goes on.
@@ -283,15 +289,17 @@ void FfiClient::fail_everything(const std::string& message) {
 
 void FfiClient::forward_logs(const proto::FfiEvent& event) const {
   for (const proto::LogRecord& record : event.logs().records()) {
+    const std::string target = without_tokens(record.target());
+    const std::string message = without_tokens(record.message());
     switch (record.level()) {
       case proto::LOG_ERROR:
-        ffi_logger().error("%s: %s", record.target(), without_tokens(record.message()));
+        ffi_logger().error("%s: %s", target, message);
         break;
       case proto::LOG_WARN:
-        ffi_logger().warning("%s: %s", record.target(), without_tokens(record.message()));
+        ffi_logger().warning("%s: %s", target, message);
         break;
       default:
-        ffi_logger().debug("%s: %s", record.target(), without_tokens(record.message()));
+        ffi_logger().debug("%s: %s", target, message);
         break;
     }
   }
@@ -361,6 +369,10 @@ void FfiClient::route(FfiRoute kind, std::uint64_t handle, std::shared_ptr<FfiSi
                                           "LiveKit's client core failed: " + panic_))});
     return;
   }
+  if (routes_.count({kind, handle}) != 0) {
+    sink->deliver(FfiMessage{});
+    return;
+  }
   std::vector<Held>& held = held_[kind];
   for (auto it = held.begin(); it != held.end();) {
     if (it->handle == handle) {
@@ -373,20 +385,30 @@ void FfiClient::route(FfiRoute kind, std::uint64_t handle, std::shared_ptr<FfiSi
   routes_[{kind, handle}] = std::move(sink);
 }
 
-void FfiClient::unroute(FfiRoute kind, std::uint64_t handle) {
-  std::shared_ptr<FfiSink> sink;
-  {
-    std::lock_guard guard(mutex_);
-    const auto it = routes_.find({kind, handle});
-    if (it == routes_.end()) {
-      return;
-    }
-    sink = std::move(it->second);
-    routes_.erase(it);
-  }
+void FfiClient::end_route(FfiRoute kind, std::uint64_t handle, const FfiSink* sink) {
+  remove_route(kind, handle, sink, /*tell_sink=*/true);
+}
+
+void FfiClient::unroute(FfiRoute kind, std::uint64_t handle, const FfiSink* sink) {
+  remove_route(kind, handle, sink, /*tell_sink=*/false);
+}
+
+void FfiClient::remove_route(FfiRoute kind, std::uint64_t handle, const FfiSink* sink,
+                             bool tell_sink) {
   // Released outside the lock: a mailbox may still hold events, whose
-  // handles are dropped now.
-  sink.reset();
+  // handles are dropped then.
+  std::shared_ptr<FfiSink> removed;
+  std::lock_guard guard(mutex_);
+  const auto it = routes_.find({kind, handle});
+  if (it == routes_.end() || it->second.get() != sink) {
+    return;
+  }
+  removed = std::move(it->second);
+  routes_.erase(it);
+  if (tell_sink) {
+    // Under the lock, as every delivery is: the end comes after them all.
+    removed->deliver(FfiMessage{});
+  }
 }
 
 FfiClient::RouteWindow::RouteWindow(FfiClient& client, FfiRoute kind)

@@ -18,19 +18,17 @@
 //
 // Handles: every `FfiOwnedHandle` inside an event belongs to us. A receiver
 // `take`s the ones it keeps as `OwnedHandle`s, which drop them when they go;
-// the others are dropped with the event. (A room keeps the handle of every
-// track subscribed in it, past its unsubscription, until it has been left:
-// LiveKit's core refers to them until then. A room that lives long with
-// participants coming and going grows by one small entry a subscription:
-// internal/ffi_room.cpp.) A drop that would happen on one of the library's
-// threads is kept and done by the next request or drop from
+// the others are dropped with the event. A drop that would happen on one of
+// the library's threads is kept and done by the next request or drop from
 // another thread (the library must not be called from its callback).
 //
 // A panic event ("Panic") fails every waiter and every route with
 // RuntimeError carrying the library's message, and every later request; the
 // process goes on. The library does not survive fork(): a request from a child
 // raises RuntimeError. Log records (initialised with captured logs) go to the
-// logger "platform.livekit.ffi".
+// logger "platform.livekit.ffi". Every text of the library's that this client
+// logs or raises (a record's target and message, a panic's message) is
+// masked by `without_tokens` first: the library quotes tokens whole.
 //
 // Tests construct a client over fake functions and call `on_event` themselves.
 #pragma once
@@ -103,12 +101,16 @@ class FfiDelivery {
   std::vector<std::uint64_t> handles_;
 };
 
-// What a waiter receives: an event, or the failure that ends all waiting.
+// What a waiter receives: an event, the failure that ends all waiting, or
+// (neither) the end of its route.
 struct FfiMessage {
   std::shared_ptr<FfiDelivery> delivery;
   std::exception_ptr failure;
 
-  // The event; rethrows the failure.
+  // Nothing follows on this route (`FfiClient::end_route`).
+  bool ends_route() const noexcept { return !delivery && !failure; }
+  // The event; rethrows the failure, and raises RuntimeError for the end of
+  // a route.
   const ::livekit::proto::FfiEvent& event() const;
 };
 
@@ -176,8 +178,15 @@ class FfiClient {
   // Forgets a waiter whose request was never sent.
   void forget_async(std::uint64_t async_id);
 
+  // Routes the events of `handle` to `sink`. A handle routed already keeps
+  // its sink: the new one is told at once that its route `ends_route` (the
+  // core names a handle once; one named twice must leave nobody waiting).
   void route(FfiRoute kind, std::uint64_t handle, std::shared_ptr<FfiSink> sink);
-  void unroute(FfiRoute kind, std::uint64_t handle);
+  // Unroutes `handle` when `sink` is its sink.
+  void unroute(FfiRoute kind, std::uint64_t handle, const FfiSink* sink);
+  // The same, and tells the sink so: after what was delivered to it, it
+  // receives a message that `ends_route`.
+  void end_route(FfiRoute kind, std::uint64_t handle, const FfiSink* sink);
   // While a window of `kind` is open, events of that kind for handles not yet
   // routed are held, and `route` delivers those of its handle first: a
   // stream's first events can come before the request that made it returns.
@@ -216,6 +225,7 @@ class FfiClient {
   void fail_everything(const std::string& message);
   void forward_logs(const ::livekit::proto::FfiEvent& event) const;
   void close_window(FfiRoute kind);
+  void remove_route(FfiRoute kind, std::uint64_t handle, const FfiSink* sink, bool tell_sink);
 
   Api api_;
   int pid_;

@@ -13,10 +13,12 @@
 // publishes it; the source's frames then go to the library one at a time,
 // each capture completing when the library has taken it (the first second at
 // once, later frames at real-time pace). A subscribed audio track opens a
-// stream at 48000 Hz, one channel. Text streams are read chunk by chunk; one
+// stream at 48000 Hz, one channel, which ends when the track is unsubscribed
+// (FfiRemoteTrack, FfiRoomTracks). Text streams are read chunk by chunk; one
 // whose handler skips it is never read and its reader is dropped. Every
-// handle the library hands over is dropped when its object goes; `disconnect`
-// leaves the room and drops the room's handles.
+// handle the library hands over is dropped when its object goes, a track's
+// when the room is left; `disconnect` leaves the room and drops the room's
+// handles.
 #pragma once
 
 #include <cstdint>
@@ -28,8 +30,6 @@ namespace platform::livekit::internal {
 
 inline constexpr std::uint64_t kConnectTimeoutMs = 10000;
 inline constexpr double kJoinDeadlineSeconds = 20.0;
-inline constexpr int kRemoteAudioSampleRate = 48000;
-inline constexpr int kRemoteAudioChannels = 1;
 inline constexpr int kSourceQueueMs = 1000;
 
 class FfiClient;

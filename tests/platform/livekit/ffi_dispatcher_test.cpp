@@ -214,12 +214,16 @@ TEST_F(FfiDispatcher, CallbacksFromManyThreadsResumeEachWaiterOnItsOwnExecutor) 
   }
 }
 
+// The core's panic while it connects quotes the request's token.
 TEST_F(FfiDispatcher, APanicFailsEveryWaiterAndEveryLaterRequestWithTheLibrarysMessage) {
+  morv_core::LogCapture capture;
+  const std::string token = AccessToken("k", morv_core::SecretString("secret")).to_jwt();
   std::shared_ptr<FfiMailbox> waiter = client.expect_async(client.new_async_id());
   auto stream = std::make_shared<FfiMailbox>();
   client.route(FfiRoute::kAudioStream, 9, stream);
   proto::FfiEvent panic;
-  panic.mutable_panic()->set_message("thread 'tokio' panicked at room.rs");
+  panic.mutable_panic()->set_message("thread 'tokio' panicked at room.rs: Authorization: Bearer " +
+                                     token);
   feed_from_thread(client, panic);
 
   for (const std::shared_ptr<FfiMailbox>& mailbox :
@@ -230,11 +234,21 @@ TEST_F(FfiDispatcher, APanicFailsEveryWaiterAndEveryLaterRequestWithTheLibrarysM
       ADD_FAILURE() << "a waiter got an event after the panic";
     } catch (const morv_core::RuntimeError& error) {
       EXPECT_EQ(std::string(error.what()),
-                "LiveKit's client core failed: thread 'tokio' panicked at room.rs");
+                "LiveKit's client core failed: thread 'tokio' panicked at room.rs: "
+                "Authorization: Bearer **********");
     }
   }
-  EXPECT_THROW(client.request(proto::FfiRequest{}), morv_core::RuntimeError);
+  try {
+    client.request(proto::FfiRequest{});
+    ADD_FAILURE() << "a request went after the panic";
+  } catch (const morv_core::RuntimeError& error) {
+    EXPECT_EQ(std::string(error.what()).find("eyJ"), std::string::npos) << error.what();
+  }
   EXPECT_TRUE(core.requests.empty());
+  EXPECT_EQ(capture.count(morv_core::LogLevel::kError, "Bearer **********"), 1u);
+  for (const morv_core::LogRecord& record : capture.records()) {
+    EXPECT_EQ(record.message.find("eyJ"), std::string::npos) << record.message;
+  }
 }
 
 TEST_F(FfiDispatcher, HandlesOfEventsNobodyWaitsForAreDroppedOnceAndNeverOnTheLibrarysThread) {
@@ -300,7 +314,9 @@ TEST_F(FfiDispatcher, LogRecordsFromManyLibraryThreadsReachTheLoggerOnceEachWith
         proto::FfiEvent event;
         proto::LogRecord& record = *event.mutable_logs()->add_records();
         record.set_level(levels(i).first);
-        record.set_target("livekit::rtc_engine");
+        // A target quotes what it was given too.
+        record.set_target(i == 3 ? "livekit::signal_client[" + token + "]"
+                                 : std::string("livekit::rtc_engine"));
         record.set_message(text(thread, i) + token);
         feed(client, event);
       }
@@ -323,7 +339,9 @@ TEST_F(FfiDispatcher, LogRecordsFromManyLibraryThreadsReachTheLoggerOnceEachWith
   std::multiset<std::pair<morv_core::LogLevel, std::string>> expected;
   for (int thread = 0; thread < kThreads; ++thread) {
     for (int i = 0; i < kRecords; ++i) {
-      expected.emplace(levels(i).second, "livekit::rtc_engine: " + text(thread, i) + "**********");
+      expected.emplace(levels(i).second,
+                       (i == 3 ? "livekit::signal_client[**********]: " : "livekit::rtc_engine: ") +
+                           text(thread, i) + "**********");
     }
   }
   EXPECT_EQ(forwarded, expected);
@@ -373,22 +391,13 @@ class FfiRoomOverFakeCore : public FfiDispatcher {
         EXPECT_EQ(request.new_audio_stream().num_channels(), 1u);
         response.mutable_new_audio_stream()->mutable_stream()->mutable_handle()->set_id(200);
         // The first frame comes before the answer is read.
-        proto::FfiEvent frame;
-        frame.mutable_audio_stream_event()->set_stream_handle(200);
-        auto& buffer =
-            *frame.mutable_audio_stream_event()->mutable_frame_received()->mutable_frame();
-        buffer.mutable_handle()->set_id(201);
-        buffer.mutable_info()->set_data_ptr(
-            reinterpret_cast<std::uintptr_t>(remote_samples.data()));
-        buffer.mutable_info()->set_num_channels(1);
-        buffer.mutable_info()->set_sample_rate(48000);
-        buffer.mutable_info()->set_samples_per_channel(
-            static_cast<std::uint32_t>(remote_samples.size()));
-        feed_from_thread(client, frame);
-        proto::FfiEvent end;
-        end.mutable_audio_stream_event()->set_stream_handle(200);
-        end.mutable_audio_stream_event()->mutable_eos();
-        feed_from_thread(client, end);
+        feed_from_thread(client, audio_frame(200, 201));
+        if (stream_ends) {
+          proto::FfiEvent end;
+          end.mutable_audio_stream_event()->set_stream_handle(200);
+          end.mutable_audio_stream_event()->mutable_eos();
+          feed_from_thread(client, end);
+        }
         break;
       }
       case proto::FfiRequest::kTextReadIncremental: {
@@ -449,7 +458,24 @@ class FfiRoomOverFakeCore : public FfiDispatcher {
     return response;
   }
 
+  // A frame of `remote_samples` on `stream`, in the buffer `buffer`.
+  proto::FfiEvent audio_frame(std::uint64_t stream, std::uint64_t buffer_handle) {
+    proto::FfiEvent frame;
+    frame.mutable_audio_stream_event()->set_stream_handle(stream);
+    auto& buffer = *frame.mutable_audio_stream_event()->mutable_frame_received()->mutable_frame();
+    buffer.mutable_handle()->set_id(buffer_handle);
+    buffer.mutable_info()->set_data_ptr(reinterpret_cast<std::uintptr_t>(remote_samples.data()));
+    buffer.mutable_info()->set_num_channels(1);
+    buffer.mutable_info()->set_sample_rate(48000);
+    buffer.mutable_info()->set_samples_per_channel(
+        static_cast<std::uint32_t>(remote_samples.size()));
+    return frame;
+  }
+
   proto::RoomOptions connect_options;
+  // Whether the stream opened ends after its first frame (the real core ends
+  // one only with its track's room).
+  bool stream_ends = true;
   std::vector<std::int16_t> remote_samples = std::vector<std::int16_t>(480, 1234);
   std::string captured;
   std::atomic<std::uint64_t> pending_capture = 0;
@@ -688,6 +714,43 @@ TEST_F(FfiRoomOverFakeCore, AnUnsubscribedTrackIsNotHandedOnAndItsStreamHasEnded
   EXPECT_EQ(core.dropped().count(111), 1u);
 }
 
+// LiveKit's core ends no stream at its track's unsubscription, and feeds it
+// the audio of the room's next track (it reuses the receiver): the stream
+// ends here instead, after the frames that came before.
+TEST_F(FfiRoomOverFakeCore, AnUnsubscriptionEndsTheStreamsOpenOnTheTrack) {
+  stream_ends = false;
+  std::unique_ptr<Room> room = make_ffi_room(client);
+  std::shared_ptr<RemoteTrack> track;
+  morv_test::run([&]() -> awaitable<void> {
+    track = co_await join_with_a_track(*room, client);
+    EXPECT_TRUE(track);
+    if (!track) {
+      co_return;
+    }
+    // Its first frame (201) is still unread when the track goes.
+    std::unique_ptr<AudioStream> stream = track->open_audio_stream();
+    feed_from_thread(client, track_unsubscribed("TR_voice"));
+    co_await settle();
+    client.drain_deferred_drops();
+    EXPECT_EQ(core.dropped().count(200), 1u) << "the stream was not released";
+    feed_from_thread(client, audio_frame(200, 202));
+    EXPECT_TRUE(co_await stream->next());
+    EXPECT_FALSE(co_await stream->next());
+    EXPECT_FALSE(co_await stream->next());
+    stream.reset();
+    EXPECT_FALSE(co_await track->open_audio_stream()->next());
+    client.drain_deferred_drops();
+    EXPECT_EQ(core.dropped().count(200), 1u);
+    EXPECT_EQ(core.dropped().count(201), 1u);
+    EXPECT_EQ(core.dropped().count(202), 1u) << "a frame after the end was kept";
+    EXPECT_EQ(core.dropped().count(104), 0u);
+    co_await room->disconnect();
+  }());
+  EXPECT_EQ(core.dropped().count(104), 1u);
+  const std::vector<proto::FfiRequest::MessageCase> kinds = core.request_kinds();
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), proto::FfiRequest::kNewAudioStream), 1);
+}
+
 TEST_F(FfiRoomOverFakeCore, ATrackOfARoomThatWasLeftOpensNoStream) {
   std::unique_ptr<Room> room = make_ffi_room(client);
   std::shared_ptr<RemoteTrack> track;
@@ -705,6 +768,33 @@ TEST_F(FfiRoomOverFakeCore, ATrackOfARoomThatWasLeftOpensNoStream) {
   const std::vector<proto::FfiRequest::MessageCase> kinds = core.request_kinds();
   EXPECT_EQ(std::count(kinds.begin(), kinds.end(), proto::FfiRequest::kNewAudioStream), 0);
   EXPECT_EQ(core.dropped().count(104), 1u);
+}
+
+// The core names a reader once. One named twice leaves nobody waiting: the
+// second reader ends at once, and the first keeps its events.
+TEST_F(FfiRoomOverFakeCore, AReaderNamedTwiceEndsTheSecondAndLeavesTheFirstItsEvents) {
+  std::unique_ptr<Room> room = make_ffi_room(client);
+  std::vector<std::shared_ptr<TextStreamReader>> readers;
+  morv_test::run([&]() -> awaitable<void> {
+    co_await room->connect("ws://livekit.test", morv_core::SecretString("token"));
+    room->register_text_stream_handler("lk.transcription",
+                                       [&](std::shared_ptr<TextStreamReader> reader, std::string) {
+                                         readers.push_back(std::move(reader));
+                                       });
+    feed_from_thread(client, text_opened(100, 105, "lk.transcription", "agent"));
+    feed_from_thread(client, text_opened(100, 105, "lk.transcription", "agent"));
+    co_await settle();
+    EXPECT_EQ(readers.size(), 2u);
+    if (readers.size() != 2) {
+      co_return;
+    }
+    EXPECT_EQ(co_await readers[0]->next_chunk(), std::optional<std::string>("Hel"));
+    EXPECT_EQ(co_await readers[1]->next_chunk(), std::nullopt);
+    readers[1].reset();
+    EXPECT_EQ(co_await readers[0]->next_chunk(), std::optional<std::string>("lo"));
+    EXPECT_EQ(co_await readers[0]->next_chunk(), std::nullopt);
+    co_await room->disconnect();
+  }());
 }
 
 TEST_F(FfiRoomOverFakeCore, APanicEndsTheRoomWithTheLibrarysMessage) {
