@@ -104,8 +104,8 @@ bool is_compiled(std::string_view package);
 // Why a package compiled in is not there at run time, as a sentence: the
 // probe's own reason when it has one. No CMake option helps there.
 std::string unusable_sentence(const std::string& package) {
-  std::string sentence = "The optional package " + py_repr_str(package) +
-                         " is built in but not usable here";
+  std::string sentence =
+      "The optional package " + py_repr_str(package) + " is built in but not usable here";
   for (const BuiltInProbe& built_in : kBuiltInProbes) {
     if (package.starts_with(built_in.package) && built_in.unusable != nullptr) {
       if (const char* reason = built_in.unusable(); reason != nullptr && *reason != '\0') {

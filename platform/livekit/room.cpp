@@ -32,9 +32,9 @@ std::string unbound_reason() {
 class UnboundRoom : public Room, public LocalParticipant {
  public:
   boost::asio::awaitable<void> connect(std::string, morv_core::SecretString) override {
-    throw morv_core::NotImplementedError("Joining a LiveKit room needs LiveKit's client core: " +
-                                         unbound_reason() +
-                                         " Or pass a room factory of your own to the session.");
+    throw morv_core::NotImplementedError(
+        "Joining a LiveKit room needs LiveKit's client core: " + unbound_reason() +
+        " Or pass a room factory of your own to the session.");
     co_return;
   }
   boost::asio::awaitable<void> disconnect() override { co_return; }

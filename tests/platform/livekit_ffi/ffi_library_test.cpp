@@ -90,9 +90,9 @@ TEST(LiveKitClientCore, LivekitLibPathChoosesTheFileElseTheProgramsFolderAndRunP
   const internal::FfiLibrary none =
       internal::load_first_ffi_library({"/nonexistent/a/liblivekit_ffi.so", "libnot_there.so"});
   EXPECT_FALSE(none.loaded());
-  for (const char* part : {"/nonexistent/a/liblivekit_ffi.so: cannot open shared object file",
-                           "libnot_there.so: cannot open shared object file", "run path",
-                           "LIVEKIT_LIB_PATH"}) {
+  for (const char* part :
+       {"/nonexistent/a/liblivekit_ffi.so: cannot open shared object file",
+        "libnot_there.so: cannot open shared object file", "run path", "LIVEKIT_LIB_PATH"}) {
     EXPECT_NE(none.error.find(part), std::string::npos) << part << " in " << none.error;
   }
 }
