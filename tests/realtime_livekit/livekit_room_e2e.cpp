@@ -319,8 +319,7 @@ class FarSide {
   const std::string identity;
   Json joined;
 
-  // The commands of far_side.py. (They build their JSON outside any
-  // co_await: g++ 12 miscompiles braced lists inside one.)
+  // The commands of far_side.py.
   awaitable<void> listen(std::string track, double seconds) {
     return send(Json{{"do", "listen"}, {"track", std::move(track)}, {"seconds", seconds}});
   }
@@ -583,7 +582,6 @@ std::string connection_errors(const std::exception_ptr& error) {
 TEST(LiveKitRoom, AFarSideThatLeavesMidConversationIsFollowedByTheNext) {
   morv_test::run([]() -> awaitable<void> {
     Participant caller("e2e-follow", "caller-follow", 440);
-    // Named: g++ 12 and braces in co_await.
     const std::vector<Tone> first_voice{{660, 0.5}};
     const std::vector<Tone> next_voice{{990, 0.5}};
     auto first = co_await FarSide::start("e2e-follow", "far-follow-1");

@@ -58,7 +58,6 @@ awaitable<std::shared_ptr<FfiDelivery>> call_async_within(FfiClient& client, std
                                                           const proto::FfiRequest& request,
                                                           double seconds) {
   using namespace boost::asio::experimental::awaitable_operators;
-  // Named, not temporaries of the co_await: g++ 12 destroys those twice.
   auto answer = call_async(client, id, request);
   auto deadline = morv_core::sleep_for(seconds);
   auto first = co_await (std::move(answer) || std::move(deadline));
@@ -629,8 +628,6 @@ class FfiRoom : public Room, public LocalParticipant {
     state_->joined(joined.result());
     // The other participants' handles go with the answer: their identities
     // and publications are all this binding reads of them.
-    // Named before use: g++ 12 destroys a closure made inside an awaited
-    // expression twice.
     // A strand: on an io_context several threads run, the room's events still
     // reach its state one at a time and in the order LiveKit sent them.
     const boost::asio::any_io_executor caller = co_await boost::asio::this_coro::executor;
