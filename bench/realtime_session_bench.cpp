@@ -371,7 +371,6 @@ int main(int argc, char** argv) {
             [&]() -> asio::awaitable<Clock::time_point> {
               auto output = std::make_shared<KeptOutput>();
               auto input = std::make_shared<OneLineInput>(output);
-              // Named, not temporaries of the co_await (g++ 12 mishandles those).
               realtime::InputStreamers inputs{input};
               realtime::OutputStreamers outputs{output};
               auto conversation = session.start(std::move(inputs), std::move(outputs));

@@ -5,9 +5,12 @@
 #     descriptors embedded in livekit/rtc/_proto/*_pb2.py into a
 #     FileDescriptorSet, and Debian's protoc generates C++ from it into the
 #     build tree (morv_livekit_proto, private to morv_platform);
-#   - the path of its liblivekit_ffi.so, the loader's default
-#     (LIVEKIT_LIB_PATH overrides it at run time).
-# Nothing of the wheel is copied into the source tree. Without the wheel (or
+#   - its liblivekit_ffi.so, which the build tree's programs find through
+#     their run path (the wheel's folder) and an install copies beside the
+#     libraries, where the installed package's run path points
+#     (cmake/MorvInstall.cmake); LIVEKIT_LIB_PATH overrides both at run time.
+# Nothing of the wheel is copied into the source tree, and no path of the
+# builder's machine into the libraries. Without the wheel (or
 # without python3) the binding's sources are left out, `make_room` gives a room
 # that cannot join and the optional package "livekit" is reported missing.
 #
@@ -25,7 +28,8 @@ else()
 endif()
 set(MORV_LIVEKIT_WHEEL_DIR "${_morv_cache_home}/morv_inference/livekit-${MORV_LIVEKIT_VERSION}"
     CACHE PATH "The unpacked livekit wheel (scripts/install-livekit)")
-set(MORV_LIVEKIT_LIBRARY "${MORV_LIVEKIT_WHEEL_DIR}/livekit/rtc/resources/liblivekit_ffi.so")
+set(MORV_LIVEKIT_LIBRARY_DIR "${MORV_LIVEKIT_WHEEL_DIR}/livekit/rtc/resources")
+set(MORV_LIVEKIT_LIBRARY "${MORV_LIVEKIT_LIBRARY_DIR}/liblivekit_ffi.so")
 
 set(MORV_LIVEKIT_FFI OFF)
 find_package(Python3 COMPONENTS Interpreter QUIET)
@@ -90,9 +94,12 @@ function(morv_configure_livekit target)
   target_link_libraries(${target} PRIVATE ${CMAKE_DL_LIBS})
   if(MORV_LIVEKIT_FFI)
     target_link_libraries(${target} PRIVATE morv_livekit_proto)
+    # The build tree's programs load the wheel's copy by name; an installed
+    # package's configuration points its consumers at its own copy instead.
+    target_link_options(${target} INTERFACE
+                        "$<BUILD_INTERFACE:LINKER:-rpath,${MORV_LIVEKIT_LIBRARY_DIR}>")
     set_property(SOURCE ${binding}/ffi_library.cpp TARGET_DIRECTORY ${target} APPEND PROPERTY
-                 COMPILE_DEFINITIONS "MORV_LIVEKIT_LIB_PATH=\"${MORV_LIVEKIT_LIBRARY}\""
-                 MORV_LIVEKIT_FFI=1)
+                 COMPILE_DEFINITIONS MORV_LIVEKIT_FFI=1)
     set_property(SOURCE ${PROJECT_SOURCE_DIR}/platform/livekit/room.cpp TARGET_DIRECTORY ${target}
                  APPEND PROPERTY COMPILE_DEFINITIONS MORV_LIVEKIT_FFI=1)
   else()

@@ -80,6 +80,17 @@ def name_and_dependencies(descriptor):
     return name, dependencies
 
 
+def write_if_changed(path, data):
+    """Leaves a file that already holds `data` untouched, so its time stays and
+    what is built from it (protoc's output, the binding) is not built again."""
+    try:
+        if path.read_bytes() == data:
+            return
+    except FileNotFoundError:
+        pass
+    path.write_bytes(data)
+
+
 def main():
     if len(sys.argv) != 4:
         sys.exit(__doc__)
@@ -111,8 +122,9 @@ def main():
 
     for name in sorted(files):
         visit(name, frozenset())
-    output.write_bytes(b"".join(b"\x0a" + varint(len(files[n][0])) + files[n][0] for n in ordered))
-    listing.write_text("".join(f"{name}\n" for name in ordered), encoding="utf-8")
+    write_if_changed(output, b"".join(b"\x0a" + varint(len(files[n][0])) + files[n][0]
+                                      for n in ordered))
+    write_if_changed(listing, "".join(f"{name}\n" for name in ordered).encode("utf-8"))
 
 
 if __name__ == "__main__":

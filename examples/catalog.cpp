@@ -42,8 +42,6 @@ bool is_set(const char* name) {
 
 boost::asio::awaitable<std::string> ask(
     std::shared_ptr<catalog::LMInvokerCatalog::Component> invoker, std::string question) {
-  // Named before the co_await: g++ 12 mishandles a braced JSON temporary
-  // written inside an awaited call.
   const Json variables = {{"query", std::move(question)}};
   const auto output = co_await invoker->prompt().invoke(variables);
   co_return output.text();

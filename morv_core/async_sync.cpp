@@ -74,7 +74,7 @@ struct CancelWait {
 
 // Checks `ready(owner)` under the state mutex: true completes the wait at
 // once; otherwise the waiter is queued. (A plain function pointer, not a
-// closure: g++ 12 destroys closure-typed coroutine parameters twice.)
+// closure: docs/architecture.md, awaited calls.)
 struct ParkInitiation {
   std::mutex* state_mutex;
   Queue* waiters;

@@ -165,8 +165,6 @@ boost::asio::awaitable<Result> call_stoppable(std::shared_ptr<const Fn> fn, Args
     std::optional<Stored<Result>> result;
   };
   auto call = std::make_shared<Call>(Call{std::tuple<Args...>(std::move(args)...), {}});
-  // Named, not temporaries of the co_await: g++ 12 destroys those twice when
-  // the await raises, as it does for a caller that leaves.
   std::function<void(std::stop_token)> work = [fn, call](std::stop_token stop) {
     std::apply(
         [&](Args&... given) {

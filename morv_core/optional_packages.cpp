@@ -21,6 +21,9 @@
 // morv_core depends on no layer above it, and a program without the layer
 // has no probe, where the package counts as missing.
 extern "C" bool morv_optional_package_probe_livekit() __attribute__((weak));
+// Why a built-in package is compiled in but not usable (the loader's reason),
+// null when there is none to tell.
+extern "C" const char* morv_optional_package_unusable_livekit() __attribute__((weak));
 
 namespace morv_core {
 namespace {
@@ -28,10 +31,11 @@ namespace {
 struct BuiltInProbe {
   std::string_view package;
   bool (*probe)();
+  const char* (*unusable)();
 };
 
 const BuiltInProbe kBuiltInProbes[] = {
-    {"livekit", &morv_optional_package_probe_livekit},
+    {"livekit", &morv_optional_package_probe_livekit, &morv_optional_package_unusable_livekit},
 };
 
 struct HiddenPackages {
@@ -94,40 +98,66 @@ std::string quoted_list(const std::vector<std::string>& items) {
   return out;
 }
 
+// Whether `package` (or the package holding it) is compiled into this build.
+bool is_compiled(std::string_view package);
+
+// Why a package compiled in is not there at run time, as a sentence: the
+// probe's own reason when it has one. No CMake option helps there.
+std::string unusable_sentence(const std::string& package) {
+  std::string sentence =
+      "The optional package " + py_repr_str(package) + " is built in but not usable here";
+  for (const BuiltInProbe& built_in : kBuiltInProbes) {
+    if (package.starts_with(built_in.package) && built_in.unusable != nullptr) {
+      if (const char* reason = built_in.unusable(); reason != nullptr && *reason != '\0') {
+        return sentence + ": " + reason;
+      }
+    }
+  }
+  return sentence + ".";
+}
+
 void check(const std::vector<std::string>& packages, const std::vector<std::string>& extras,
            const std::optional<std::string>& error_message) {
   std::vector<std::string> missing;
+  std::vector<std::string> unusable;
   for (const auto& package : packages) {
-    if (!is_optional_package_available(package)) {
-      missing.push_back(package);
+    if (is_optional_package_available(package)) {
+      continue;
     }
+    (is_compiled(package) && !is_hidden(package) ? unusable : missing).push_back(package);
   }
-  if (missing.empty()) {
+  if (missing.empty() && unusable.empty()) {
     return;
   }
   if (error_message) {
     throw ImportError(*error_message);
   }
-  std::string message = missing.size() == 1 ? "The optional package " : "The optional packages ";
-  message += quoted_list(missing);
-  message += missing.size() == 1 ? " is" : " are";
-  message += " not available in this build.";
-  std::vector<std::string> options;
-  for (const auto& package : missing) {
-    options.push_back(option_name(package) + "=ON");
+  std::string message;
+  if (!missing.empty()) {
+    message = missing.size() == 1 ? "The optional package " : "The optional packages ";
+    message += quoted_list(missing);
+    message += missing.size() == 1 ? " is" : " are";
+    message += " not available in this build.";
+    std::vector<std::string> options;
+    for (const auto& package : missing) {
+      options.push_back(option_name(package) + "=ON");
+    }
+    if (!extras.empty()) {
+      message += extras.size() == 1 ? " Install the extra " : " Install the extras ";
+      message += quoted_list(extras);
+    } else {
+      message += " Enable it";
+    }
+    message += " (CMake option";
+    message += options.size() == 1 ? " " : "s ";
+    for (std::size_t i = 0; i < options.size(); ++i) {
+      message += (i == 0 ? "" : ", ") + options[i];
+    }
+    message += ").";
   }
-  if (!extras.empty()) {
-    message += extras.size() == 1 ? " Install the extra " : " Install the extras ";
-    message += quoted_list(extras);
-  } else {
-    message += " Enable it";
+  for (const auto& package : unusable) {
+    message += (message.empty() ? "" : " ") + unusable_sentence(package);
   }
-  message += " (CMake option";
-  message += options.size() == 1 ? " " : "s ";
-  for (std::size_t i = 0; i < options.size(); ++i) {
-    message += (i == 0 ? "" : ", ") + options[i];
-  }
-  message += ").";
   throw ImportError(message);
 }
 
@@ -147,18 +177,31 @@ std::vector<std::string> compiled_optional_packages() {
   return packages;
 }
 
-bool is_optional_package_available(std::string_view package) {
+namespace {
+
+// The compiled package that `package` is or lies inside: a module inside a
+// package ("google.genai.types") is there when its package is.
+const std::string* covering_package(std::string_view package) {
   static const std::vector<std::string> compiled = compiled_optional_packages();
-  if (is_hidden(package)) {
-    return false;
-  }
-  // A module inside a package ("google.genai.types") is there when its
-  // package is.
   const auto covering = std::find_if(compiled.begin(), compiled.end(), [&](const auto& name) {
     return package == name || (package.starts_with(name) && package.size() > name.size() &&
                                package[name.size()] == '.');
   });
-  if (covering == compiled.end()) {
+  return covering == compiled.end() ? nullptr : &*covering;
+}
+
+bool is_compiled(std::string_view package) {
+  return covering_package(package) != nullptr;
+}
+
+}  // namespace
+
+bool is_optional_package_available(std::string_view package) {
+  if (is_hidden(package)) {
+    return false;
+  }
+  const std::string* covering = covering_package(package);
+  if (covering == nullptr) {
     return false;
   }
   // Asked outside the lock: a probe may take a while (it loads a library).

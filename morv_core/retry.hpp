@@ -113,8 +113,7 @@ using RetryResult = typename std::invoke_result_t<Operation&>::value_type;
 }  // namespace retry_detail
 
 // Not itself a coroutine: the operation is stored as a std::function before
-// any coroutine frame takes it (g++ 12 destroys closure-typed coroutine
-// parameters twice).
+// any coroutine frame takes it (docs/architecture.md, awaited calls).
 template <typename Operation>
 auto retry(Operation operation, RetryConfig config)
     -> boost::asio::awaitable<retry_detail::RetryResult<Operation>> {

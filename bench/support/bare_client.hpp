@@ -104,8 +104,8 @@ class BareClient {
   boost::asio::awaitable<void> connect(bool fresh_connection) {
     if (fresh_connection || !socket_) {
       socket_.emplace(co_await boost::asio::this_coro::executor);
-      co_await socket_->async_connect({boost::asio::ip::address_v4::loopback(), port_},
-                                      boost::asio::use_awaitable);
+      const boost::asio::ip::tcp::endpoint server(boost::asio::ip::address_v4::loopback(), port_);
+      co_await socket_->async_connect(server, boost::asio::use_awaitable);
       buffer_.clear();
     }
   }

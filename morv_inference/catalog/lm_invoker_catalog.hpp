@@ -6,8 +6,8 @@
 //   auto invokers = LMInvokerCatalog::from_csv("invokers.csv", objects);
 //   auto prompts = PromptBuilderCatalog::from_csv("prompts.csv");
 //   invokers.apply_prompt_selection(prompts, Json{{"default_prompt_name", "general"}});
-//   const Json variables = {{"query", "Hi"}};  // named first: g++ 12 fails on the
-//   auto output = co_await invokers.get("fast")->prompt().invoke(variables);  // braces inline
+//   const Json variables = {{"query", "Hi"}};
+//   auto output = co_await invokers.get("fast")->prompt().invoke(variables);
 //
 // Columns: "name", "model_id", "credentials", "config" (required, may be
 // empty) and "system_template", "user_template", "prompt_builder_kwargs",

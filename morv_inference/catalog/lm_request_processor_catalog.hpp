@@ -2,8 +2,8 @@
 // catalog records.
 //
 //   auto processors = LMRequestProcessorCatalog::from_csv("processors.csv");
-//   const Json variables = {{"query", "Hi"}};  // named first: g++ 12 rejects the braces
-//   LMOutput out = co_await processors.get("answer_question")->process(variables);  // inline
+//   const Json variables = {{"query", "Hi"}};
+//   LMOutput out = co_await processors.get("answer_question")->process(variables);
 //
 // Columns (all required, any may be empty): "name", "model_id",
 // "credentials", "config" (read as `LMInvokerCatalog` reads them: "${VAR}"

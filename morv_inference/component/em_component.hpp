@@ -6,7 +6,7 @@
 //   };
 //
 //   auto ranker = EMComponent::from_config<Ranker>(builder, "openai/text-embedding-3-small");
-//   const std::vector<EMContent> texts{"a", "b"};  // named first: g++ 12
+//   const std::vector<EMContent> texts{"a", "b"};
 //   EMResult vectors = co_await ranker->_invoke_em(texts);
 //
 // Every invocation carries the component's class name under

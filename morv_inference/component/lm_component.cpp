@@ -222,8 +222,7 @@ boost::asio::awaitable<schema::LMOutput> LMComponent::_invoke_lm(LMInvocation in
   std::exception_ptr last_failure;
   for (const auto& candidate : candidates) {
     std::exception_ptr failure;
-    // Built before the try block: g++ 12 destroys temporaries of a co_await
-    // expression twice when it throws.
+    // Built before the try block.
     request_processor::PromptInvocation call;
     call.prompt_kwargs = invocation.prompt_kwargs;
     call.history = invocation.history;

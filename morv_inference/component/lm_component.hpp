@@ -7,7 +7,7 @@
 //   };
 //
 //   auto component = LMComponent::create<Answerer>(invoker, std::vector{backup});
-//   LMInvocation invocation{.prompt_kwargs = {{"query", "Hi"}}};  // named first: g++ 12
+//   LMInvocation invocation{.prompt_kwargs = {{"query", "Hi"}}};
 //   LMOutput out = co_await component->_invoke_lm(std::move(invocation));
 //
 // A class declares the prompt contract of its slots: a single implicit slot

@@ -1,10 +1,10 @@
 // [BETA] A decision model invoker to interact with the ZuduDore API directly.
 //
 //   auto invoker = ZuduDoreDMInvoker::create("jev-latest");   // ZUDUDORE_API_KEY
-//   DMQuestions questions = {  // braces inside a co_await expression fail on g++ 12
+//   DMQuestions questions = {
 //       {"churn_risk", DMQuestion::noul("Is the customer about to leave?")}};
 //   DMValue state = DMValue::Mapping{{"ticket", "Refund still missing"}, {"plan", "pro"}};
-//   DMOutput output = co_await invoker->invoke(state, questions);  // named first: g++ 12
+//   DMOutput output = co_await invoker->invoke(state, questions);
 //
 // One attempt is one System One request (`platform::zududore`): the questions
 // keyed by name in the caller's order, the state as it is, and every

@@ -6,7 +6,7 @@
 //   args.region_name = "eu-west-1";                       // default "us-east-1"
 //   args.model_kwargs = {{"endpoint_url", "http://127.0.0.1:9000"}};
 //   auto invoker = BedrockEMInvoker::create("amazon.titan-embed-text-v2:0", args);
-//   std::vector<EMContent> texts = {"first", "second"};  // named first for g++ 12
+//   std::vector<EMContent> texts = {"first", "second"};
 //   auto vectors = co_await invoker->invoke_many(texts);
 //
 // Cohere sends the whole list in one InvokeModel request, with "input_type"

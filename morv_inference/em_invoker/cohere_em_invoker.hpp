@@ -5,7 +5,7 @@
 //   args.api_key = morv_core::SecretString("co-...");   // none: COHERE_API_KEY
 //   args.input_type = "search_query";                 // default "search_document"
 //   auto invoker = CohereEMInvoker::create("embed-v4.0", args);
-//   std::vector<EMContent> inputs = {"first", image};  // named first for g++ 12
+//   std::vector<EMContent> inputs = {"first", image};
 //   auto vectors = co_await invoker->invoke_many(inputs);
 //
 // Every request carries the invoker's input type, whatever the call's

@@ -15,7 +15,7 @@
 //   };
 //
 //   Vector one = co_await invoker->invoke_one("hello");
-//   std::vector<EMContent> texts = {"a", "b"};  // named first for g++ 12
+//   std::vector<EMContent> texts = {"a", "b"};
 //   std::vector<Vector> many = co_await invoker->invoke_many(texts);
 //
 // `invoke` logs "Invoking '<provider>/<name>'", keeps the scalar trace

@@ -4,7 +4,7 @@
 //   GoogleEMInvokerArgs args;
 //   args.api_key = morv_core::SecretString("...");        // none: GOOGLE_API_KEY
 //   auto invoker = GoogleEMInvoker::create("gemini-embedding-001", args);
-//   Json task = {{"task_type", "RETRIEVAL_QUERY"}};  // named first for g++ 12
+//   Json task = {{"task_type", "RETRIEVAL_QUERY"}};
 //   Vector v = co_await invoker->invoke_one("hello", task);
 //
 //   GoogleEMInvokerArgs vertex;

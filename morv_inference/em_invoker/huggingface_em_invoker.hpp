@@ -4,7 +4,7 @@
 //   HuggingFaceEMInvokerArgs args;
 //   args.api_key = morv_core::SecretString("hf_...");   // none or empty: HF_TOKEN
 //   auto invoker = HuggingFaceEMInvoker::create("sentence-transformers/all-MiniLM-L6-v2", args);
-//   std::vector<EMContent> texts = {"first", "second"};  // named first for g++ 12
+//   std::vector<EMContent> texts = {"first", "second"};
 //   auto vectors = co_await invoker->invoke_many(texts);
 //
 // Text only. One request per text, all of a call at once, over the client

@@ -4,7 +4,7 @@
 //   args.api_key = morv_core::SecretString("jina_...");   // none or empty: JINA_API_KEY
 //   args.model_kwargs = {{"task", "retrieval.query"}};
 //   auto invoker = JinaEMInvoker::create("jina-clip-v2", args);
-//   std::vector<EMContent> inputs = {"Hi there!", image};  // named first for g++ 12
+//   std::vector<EMContent> inputs = {"Hi there!", image};
 //   auto vectors = co_await invoker->invoke_many(inputs);
 //
 // One request carries the whole list: {"model", "input", hyperparameters...,

@@ -6,7 +6,7 @@
 //       "snowflake-arctic-embed-m-v1.5",
 //       {{"account", "xy12345"}, {"user", "ALICE"}, {"token", "<programmatic access token>"},
 //        {"warehouse", "WH"}});
-//   std::vector<EMContent> texts = {"first", "second"};  // named first for g++ 12
+//   std::vector<EMContent> texts = {"first", "second"};
 //   auto vectors = co_await invoker->invoke_many(texts);
 //
 // Text only; hyperparameters have no effect. The statement is

@@ -2,7 +2,7 @@
 // endpoint, with text, image and audio inputs.
 //
 //   auto invoker = VLLMEMInvoker::create("BAAI/bge-m3", "http://127.0.0.1:8000/v1");
-//   EMTuple parts{"a caption", image};            // named first for g++ 12
+//   EMTuple parts{"a caption", image};
 //   Vector v = co_await invoker->invoke_one(parts);   // one vector
 //
 // Each item is sent as its own request, all of a call at once: a

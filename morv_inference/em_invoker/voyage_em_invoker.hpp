@@ -7,7 +7,7 @@
 //   args.api_key = morv_core::SecretString("pa-...");   // none or empty: VOYAGE_API_KEY
 //   args.input_type = "document";                     // default "query"; none sends null
 //   auto invoker = VoyageEMInvoker::create("voyage-multimodal-3.5", args);
-//   EMTuple parts{"a cat", image};  // named first for g++ 12
+//   EMTuple parts{"a cat", image};
 //   Vector one = co_await invoker->invoke_one(parts);
 //
 // One request per call carries every input, with "model", "input_type" and

@@ -5,13 +5,9 @@
 //   InvokeOptions options{.event_emitter = emitter, .max_calls = 5};
 //   LMOutput streamed = co_await invoker->invoke(messages, std::move(options));
 //
-// Inside a coroutine, name the options before the `co_await`, as above, and
-// never write `co_await invoker->invoke(messages, {.max_calls = 5})`: g++ 12
-// destroys the members of a braced aggregate written inside an awaited
-// expression twice (a double free), whatever the called function does with
-// it. The fault is the calling coroutine's, so no signature of `invoke` can
-// mend it. Outside a coroutine, `run(invoker->invoke(messages, {.max_calls =
-// 5}))` is fine.
+// Inside a coroutine the options are named before the `co_await`, as above
+// (docs/architecture.md, awaited calls); outside one,
+// `run(invoker->invoke(messages, {.max_calls = 5}))` is fine.
 //
 // What the fields switch on (the pipeline's rules, gathered here):
 //   - An `event_emitter` turns streaming on: the provider is asked for a

@@ -264,8 +264,7 @@ std::optional<boost::asio::awaitable<LMOutput>> OpenAIChatCompletionsLMInvoker::
 }
 
 // A coroutine that owns the body while `with_client` runs: the closure it
-// hands over captures by reference, as a closure that owned a string would
-// be destroyed twice by g++ 12 as a coroutine's parameter.
+// hands over captures by reference (docs/architecture.md, awaited calls).
 boost::asio::awaitable<LMOutput> OpenAIChatCompletionsLMInvoker::invoke_written(
     std::string body, OutputTransformerChain* streamer, bool stream) {
   require_call_key();

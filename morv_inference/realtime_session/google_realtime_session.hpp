@@ -2,7 +2,7 @@
 //
 //   GoogleRealtimeSession session("gemini-live-2.5-flash-preview",
 //                                 {.api_key = morv_core::SecretString(key), .tools = tools});
-//   InputStreamers inputs{mic, camera};  // named first: g++ 12 rejects braces in co_await
+//   InputStreamers inputs{mic, camera};
 //   OutputStreamers outputs{speaker, file};
 //   co_await session.start(inputs, outputs);
 //

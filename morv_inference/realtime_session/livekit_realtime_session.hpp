@@ -9,7 +9,7 @@
 //
 //   LiveKitRealtimeSession session("wss://example.livekit.cloud", "APIkey", "secret",
 //                                  "support-room", "caller-1");
-//   InputStreamers inputs{microphone};  // named first: g++ 12 rejects braces in co_await
+//   InputStreamers inputs{microphone};
 //   OutputStreamers outputs{speaker};
 //   co_await session.start(inputs, outputs);
 //

@@ -2,7 +2,7 @@
 // Realtime API.
 //
 //   OpenAIRealtimeSession session("gpt-realtime");       // key from OPENAI_API_KEY
-//   InputStreamers inputs{mic, keyboard};  // named first: g++ 12 rejects braces in co_await
+//   InputStreamers inputs{mic, keyboard};
 //   OutputStreamers outputs{speaker, console};
 //   co_await session.start(inputs, outputs);
 //

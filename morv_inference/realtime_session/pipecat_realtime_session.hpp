@@ -9,7 +9,7 @@
 // configured on the agent's side; the session only needs its URL.
 //
 //   PipecatRealtimeSession session("ws://localhost:8765");
-//   InputStreamers inputs{microphone};  // named first: g++ 12 rejects braces in co_await
+//   InputStreamers inputs{microphone};
 //   OutputStreamers outputs{speaker};
 //   co_await session.start(inputs, outputs);
 //

@@ -59,8 +59,6 @@ awaitable<void> BaseRealtimeSession::start(std::optional<InputStreamers> input_s
           ? std::move(*output_streamers)
           : OutputStreamers{std::make_shared<output_streamer::ConsoleOutputStreamer>()};
   auto state = std::make_shared<schema::RealtimeState>();
-  // Named, not temporaries of the co_await: g++ 12 destroys those twice when
-  // the awaited call throws.
   auto attempt = [this, inputs, outputs, state]() { return _start(inputs, outputs, state); };
   auto conversation = morv_core::retry(attempt, retry_config);
   co_await std::move(conversation);

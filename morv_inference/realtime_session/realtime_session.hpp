@@ -10,8 +10,8 @@
 //
 //   MySession session;                        // derives from BaseRealtimeSession
 //   co_await session.start();                 // keyboard in, console out
-//   InputStreamers inputs{mic};               // named first: g++ 12 rejects
-//   OutputStreamers outputs{speaker, file};   // braces inside co_await
+//   InputStreamers inputs{mic};
+//   OutputStreamers outputs{speaker, file};
 //   co_await session.start(inputs, outputs);
 //
 // A subclass's `_start` owns the conversation: new queues, its connection, a

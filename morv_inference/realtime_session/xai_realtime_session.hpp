@@ -9,7 +9,7 @@
 // to speak the current answer is cancelled and its queued audio dropped.
 //
 //   XAIRealtimeSession session("grok-voice-think-fast-1.0");   // XAI_API_KEY
-//   InputStreamers inputs{mic};  // named first: g++ 12 rejects braces in co_await
+//   InputStreamers inputs{mic};
 //   OutputStreamers outputs{speaker};
 //   co_await session.start(inputs, outputs);
 //

@@ -58,8 +58,6 @@ boost::asio::awaitable<schema::LMOutput> LMRequestProcessor::process_once(Json p
   }
   auto messages = prompt_builder_->format(prompt_kwargs, options.history, options.extra_contents);
   auto invoker = lm_invoker_;
-  // Named, not a temporary of the co_await expression: g++ 12 mishandles
-  // aggregate temporaries that live across a suspension.
   lm_invoker::InvokeOptions call{.hyperparameters = std::move(options.hyperparameters),
                                  .event_emitter = std::move(options.event_emitter),
                                  .max_calls = max_lm_calls,
@@ -145,8 +143,7 @@ boost::asio::awaitable<schema::LMOutput> FallbackLMRequestProcessor::process(
   for (const auto& fallback : attempts) {
     const LMRequestProcessor& tried = fallback ? *fallback : *this;
     std::exception_ptr failure;
-    // Arguments are copied before the try block: g++ 12 destroys temporaries
-    // of a co_await expression twice when it throws.
+    // Arguments are copied before the try block.
     Json attempt_kwargs = prompt_kwargs;
     ProcessOptions attempt_options = options;
     std::shared_ptr<LMRequestProcessor> copy;

@@ -1,8 +1,8 @@
 // One language-model request from prompt keys to model output.
 //
 //   auto processor = std::make_shared<LMRequestProcessor>(builder, invoker);
-//   const Json prompt_kwargs = {{"query", "Hi"}};  // named first: g++ 12
-//   ProcessOptions options{.max_lm_calls = 3};      // likewise
+//   const Json prompt_kwargs = {{"query", "Hi"}};
+//   ProcessOptions options{.max_lm_calls = 3};
 //   LMOutput out = co_await processor->process(prompt_kwargs, std::move(options));
 //
 //   auto resilient = std::make_shared<FallbackLMRequestProcessor>(

@@ -5,7 +5,7 @@
 //   platform::anthropic::AsyncAnthropic client(std::move(options));
 //   const Json params = {{"model", "claude-sonnet-4-6"}, {"max_tokens", 1024},
 //                        {"messages", {{{"role", "user"}, {"content", "Hello"}}}},
-//                        {"betas", {"files-api-2025-04-14"}}};  // named first: g++ 12
+//                        {"betas", {"files-api-2025-04-14"}}};
 //   Json message = co_await client.beta().messages().create(params);
 //   co_await client.close();
 //

@@ -1,7 +1,8 @@
 // The Anthropic Files API (beta): upload (multipart), list, metadata,
 // download, delete.
 //
-//   Json file = co_await client.beta_files().upload({"notes.txt", "text/plain", bytes});
+//   FileUpload notes{"notes.txt", "text/plain", bytes};
+//   Json file = co_await client.beta_files().upload(std::move(notes));
 //   std::vector<Json> all = co_await client.beta_files().list();   // every page
 //   http::ByteStream content = co_await client.beta_files().download(file["id"]);
 //   co_await client.beta_files().delete_(file["id"]);

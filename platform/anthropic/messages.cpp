@@ -93,8 +93,6 @@ boost::asio::awaitable<morv_core::Json> Models::retrieve(std::string model_id) {
   if (model_id.empty()) {
     throw morv_core::ValueError("Expected a non-empty value for `model_id` but received ''");
   }
-  // Named, not temporaries: g++ 12 may destroy a temporary argument of a
-  // coroutine twice.
   std::string path = "v1/models/" + http::path_escape(model_id);
   RequestOptions options;
   co_return co_await transport_->get(path, std::move(options));

@@ -13,9 +13,8 @@
 // under its own name ("my-skill.zip", or a path inside the skill folder such
 // as "my-skill/SKILL.md"). Requests carry "beta=true" and the
 // "anthropic-beta: skills-2025-10-02" header unless the parameters give their
-// own "betas". Pass arguments as named values, not temporaries (g++ 12 may
-// destroy a temporary argument of a coroutine twice). Parameters are the call's keyword arguments:
-// the ones each call names below plus the request options of `RequestOptions`.
+// own "betas". Parameters are the call's keyword arguments: the ones each
+// call names below plus the request options of `RequestOptions`.
 //
 // Throws: `morv_core::ValueError` for an empty skill id or version (as the
 // client library does); `morv_core::TypeError` for an unknown or mistyped

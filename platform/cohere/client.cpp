@@ -81,8 +81,6 @@ AsyncClientV2::~AsyncClientV2() {
 
 boost::asio::awaitable<std::vector<std::vector<double>>> AsyncClientV2::embed(
     const morv_core::Json& body) {
-  // Built apart: g++ 12 may destroy a braced temporary twice when it lives
-  // in the full expression of a co_await.
   http::HttpRequest request = requests_.build("POST", "v2/embed", {}, body, {}, false);
   http::HttpResponse response = co_await http_.send(std::move(request), kErrors);
   // Newer models answer embeddings by type; older ones a bare list.

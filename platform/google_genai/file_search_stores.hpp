@@ -1,7 +1,7 @@
 // The file-search stores of the Gen AI client (Gemini Developer API only):
 // the retrieval stores that the file-search tool reads.
 //
-//   const Json store_config = {{"display_name", "docs"}};  // named first: g++ 12
+//   const Json store_config = {{"display_name", "docs"}};
 //   Json store = co_await client.file_search_stores().create(store_config);
 //   const Json upload_config = {{"mime_type", "text/plain"}};
 //   Json op = co_await client.file_search_stores().upload_to_file_search_store(

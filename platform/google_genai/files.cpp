@@ -34,8 +34,6 @@ boost::asio::awaitable<Json> Files::upload(std::string data, UploadFileConfig co
   Json file = {{"mime_type", config.mime_type}};
   if (config.display_name)
     file["display_name"] = *config.display_name;
-  // Named rather than braced in the call: g++ 12 mishandles a braced argument
-  // of an awaited coroutine.
   Json start = {{"file", std::move(file)}};
   std::string url = client_.base_url() + "/upload/v1beta/files";
   http::HttpResponse finished = co_await upload_resumable(client_, std::move(url), std::move(start),

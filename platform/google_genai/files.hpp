@@ -1,6 +1,6 @@
 // The files service of the Gen AI client (Gemini Developer API only).
 //
-//   UploadFileConfig config{.mime_type = "video/mp4"};  // named first: g++ 12
+//   UploadFileConfig config{.mime_type = "video/mp4"};
 //   Json file = co_await client.files().upload(bytes, std::move(config));
 //   while (file["state"] == "PROCESSING") file = co_await client.files().get(file["name"]);
 //   // file["uri"] is what a request's "file_data" names

@@ -98,7 +98,6 @@ awaitable<void> live_await_setup_complete(http::WebSocketClient& socket,
                                           std::chrono::milliseconds limit) {
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-  // Named, not temporaries of the co_await: g++ 12 destroys those twice.
   auto frame_read = socket.receive();
   auto deadline = timer.async_wait(asio::use_awaitable);
   auto answer = co_await (std::move(frame_read) || std::move(deadline));

@@ -233,7 +233,7 @@ struct WebSocketClient::Impl : std::enable_shared_from_this<WebSocketClient::Imp
   static awaitable<void> close_then_signal(std::shared_ptr<Impl> self,
                                            std::shared_ptr<morv_core::AsyncEvent> closed) {
     try {
-      co_await self->close(1000, {});
+      co_await self->close(1000, std::string());
     } catch (...) {
       self->abort();
     }
@@ -370,14 +370,13 @@ awaitable<WebSocketClient> WebSocketClient::connect(std::string url_text,
   if (url.is_tls()) {
     impl->tls_context = internal::TlsContext::create(options.tls);
   }
-  auto stream = co_await internal::connect(
-      internal::ConnectTarget{
-          .url = url,
-          .timeout = options.open_timeout,
-          .tls = impl->tls_context.get(),
-          .address_policy = &options.address_policy,
-      },
-      internal::kWebSocketConnectErrors);
+  const internal::ConnectTarget target{
+      .url = url,
+      .timeout = options.open_timeout,
+      .tls = impl->tls_context.get(),
+      .address_policy = &options.address_policy,
+  };
+  auto stream = co_await internal::connect(target, internal::kWebSocketConnectErrors);
   impl->session = stream.tls ? internal::make_tls_session(std::move(stream.tls))
                              : internal::make_plain_session(std::move(stream.tcp));
   impl->session->configure(options);

@@ -194,8 +194,6 @@ boost::asio::awaitable<void> with_bearer_websocket(
   options.headers.add("Authorization", "Bearer " + token.reveal());
   options.max_message_size = max_message_size;
   options.tls = std::move(tls);
-  // Named, not a temporary of the co_await: g++ 12 destroys those twice when
-  // the awaited call throws.
   auto run_body = [&](WebSocketClient& socket) -> boost::asio::awaitable<void> {
     Connection connection(socket);
     co_await body(connection);

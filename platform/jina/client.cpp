@@ -27,8 +27,6 @@ Client::~Client() {
 }
 
 boost::asio::awaitable<std::optional<Vectors>> Client::embed(const morv_core::Json& body) {
-  // Built apart: g++ 12 may destroy a braced temporary twice when it lives
-  // in the full expression of a co_await.
   http::HttpRequest request = requests_.build("POST", "embeddings", {}, body, {}, false);
   http::HttpResponse response = co_await http_.send(std::move(request), kErrors);
   co_return read_embeddings_by_first_name(response.body, "data", {"embedding", "embeddings"});

@@ -1,7 +1,8 @@
 // Raw audio frames and the local source that a published track carries.
 //
 //   auto source = std::make_shared<AudioSource>(16000, 1);
-//   co_await source->capture_frame(AudioFrame{pcm, 16000, 1, static_cast<int>(pcm.size() / 2)});
+//   AudioFrame frame{pcm, 16000, 1, static_cast<int>(pcm.size() / 2)};
+//   co_await source->capture_frame(std::move(frame));
 //   // and in the room's transport:
 //   AudioFrame next = co_await source->next_captured();
 //

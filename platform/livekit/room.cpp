@@ -15,15 +15,26 @@ namespace platform::livekit {
 
 namespace {
 
+// Why joining cannot work: this build holds no binding (the library was
+// configured without the wheel, a fault of the build, not of the machine),
+// or the client core does not load here (the loader says what it tried).
+std::string unbound_reason() {
+#if MORV_LIVEKIT_FFI
+  return internal::ffi_library().error;
+#else
+  return "this copy of morv_inference was built without LiveKit's binding (its build found no "
+         "livekit wheel: scripts/install-livekit in its source tree, then build it again).";
+#endif
+}
+
 // Joining needs LiveKit's client core, which this build or this machine
 // lacks; every other call is harmless.
 class UnboundRoom : public Room, public LocalParticipant {
  public:
   boost::asio::awaitable<void> connect(std::string, morv_core::SecretString) override {
     throw morv_core::NotImplementedError(
-        "Joining a LiveKit room needs LiveKit's client core (liblivekit_ffi), which does not load "
-        "here: install it with scripts/install-livekit, or set LIVEKIT_LIB_PATH to its path. Or "
-        "pass a room factory of your own to the session.");
+        "Joining a LiveKit room needs LiveKit's client core: " + unbound_reason() +
+        " Or pass a room factory of your own to the session.");
     co_return;
   }
   boost::asio::awaitable<void> disconnect() override { co_return; }

@@ -29,9 +29,10 @@
 // the room ends from its side: the server closed it or removed this
 // participant, or LiveKit gave up the connection.
 //
-// Where liblivekit_ffi does not load (LIVEKIT_LIB_PATH, or the copy found
-// when this library was configured), `make_room` gives a room whose `connect`
-// raises `morv_core::NotImplementedError` and `livekit_library_loads` is false.
+// Where liblivekit_ffi does not load (LIVEKIT_LIB_PATH, else beside the
+// program or on its run path: internal/ffi_library.hpp), `make_room` gives a
+// room whose `connect` raises `morv_core::NotImplementedError` with the
+// loader's reason, and `livekit_library_loads` is false.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

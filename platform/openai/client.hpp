@@ -3,7 +3,7 @@
 //   platform::openai::ClientOptions options;
 //   options.api_key = morv_core::SecretString("sk-...");   // else OPENAI_API_KEY
 //   platform::openai::AsyncOpenAI client(std::move(options));
-//   const Json body = {{"model", "gpt-5-nano"}, {"input", "Say hello"}};  // named first: g++ 12
+//   const Json body = {{"model", "gpt-5-nano"}, {"input", "Say hello"}};
 //   Json response = co_await client.responses().create(body);
 //   co_await client.close();
 //

@@ -6,8 +6,7 @@
 
 namespace platform::openai {
 
-// Not itself a coroutine: a default argument of class type in a coroutine
-// is destroyed twice by g++ 12.
+// Not itself a coroutine (docs/architecture.md, awaited calls).
 boost::asio::awaitable<morv_core::Json> Decisions::create(morv_core::Json params) {
   return create(std::move(params), RequestOptions{});
 }

@@ -1,6 +1,7 @@
 // The OpenAI Files API: upload (multipart), list, retrieve, download, delete.
 //
-//   Json file = co_await client.files().create({"notes.txt", "text/plain", bytes}, "user_data");
+//   FileUpload notes{"notes.txt", "text/plain", bytes};
+//   Json file = co_await client.files().create(std::move(notes), "user_data");
 //   std::vector<Json> all = co_await client.files().list();   // every page
 //   http::ByteStream content = co_await client.files().content(file["id"]);
 //   co_await client.files().delete_(file["id"]);

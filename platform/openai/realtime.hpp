@@ -2,7 +2,8 @@
 // client events a session sends and the server events it reads.
 //
 //   const Json session = {{"type", "realtime"}};
-//   co_await with_realtime_connection(key, "gpt-realtime", {},
+//   RealtimeOptions options;
+//   co_await with_realtime_connection(key, "gpt-realtime", options,
 //       [&](RealtimeConnection& connection) -> awaitable<void> {
 //         co_await connection.session_update(session);
 //         co_await connection.input_audio_buffer_append(base64_of_pcm24k);

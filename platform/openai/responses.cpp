@@ -64,7 +64,6 @@ boost::asio::awaitable<morv_core::Json> Responses::create(morv_core::Json params
 
 boost::asio::awaitable<std::string> Responses::create_answer(morv_core::Json params) {
   require_unstreamed(params);
-  // A named value: g++ 12 destroys a temporary argument of a coroutine twice.
   const RequestOptions options;
   co_return co_await transport_->post_answer("responses", std::move(params), options);
 }

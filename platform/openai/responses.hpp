@@ -4,7 +4,7 @@
 //   Json response = co_await client.responses().create(body);
 //   const Json streamed = {{"model", "gpt-5-nano"}, {"input", "Hi"}, {"stream", true}};
 //   EventStream events = co_await client.responses().create_stream(streamed);
-//   const Json counted = {{"model", "gpt-5-nano"}, {"input", "Hi"}};  // named first: g++ 12
+//   const Json counted = {{"model", "gpt-5-nano"}, {"input", "Hi"}};
 //   Json count = co_await client.responses().input_tokens().count(counted);
 //   count["input_tokens"];
 //
@@ -13,8 +13,8 @@
 // with `morv_core::ValueError`; parameters that are not an object raise
 // `morv_core::TypeError`. Failures raise the errors of errors.hpp.
 //
-// The forms without options are overloads, not default arguments: g++ 12
-// destroys a defaulted temporary argument of a coroutine twice.
+// The forms without options are overloads, not default arguments
+// (docs/architecture.md, awaited calls).
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

@@ -1,6 +1,6 @@
 // The OpenAI Vector Stores API and the files attached to a store.
 //
-//   const Json params = {{"name", "docs"}};  // named first: g++ 12
+//   const Json params = {{"name", "docs"}};
 //   Json store = co_await client.vector_stores().create(params);
 //   Json attached = co_await client.vector_stores().files().create(store["id"], file_id);
 //   Json state = co_await client.vector_stores().files().retrieve(store["id"], file_id);

@@ -61,8 +61,6 @@ std::optional<AgentFrame> decode_frame(const std::string& bytes) {
 
 awaitable<void> FrameConnection::send_audio(std::string_view pcm16, std::uint32_t sample_rate,
                                             std::uint32_t num_channels) {
-  // Named, not a temporary of the co_await: g++ 12 destroys those twice when
-  // the awaited call throws.
   const std::string frame = encode_audio_frame(pcm16, sample_rate, num_channels);
   auto sending = socket_.send_binary(frame);
   co_await std::move(sending);

@@ -2,7 +2,8 @@
 // agent's protocol-buffer message, frames.proto) per binary websocket
 // message, with nothing around it.
 //
-//   co_await with_frame_connection(url, {}, [&](FrameConnection& agent) -> awaitable<void> {
+//   FrameExchangeOptions options;
+//   co_await with_frame_connection(url, options, [&](FrameConnection& agent) -> awaitable<void> {
 //     co_await agent.send_audio(pcm16, 16000, 1);
 //     while (auto message = co_await agent.receive()) {
 //       if (message->kind == AgentMessage::Kind::kFrame) { /* ... message->frame ... */ }

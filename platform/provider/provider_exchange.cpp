@@ -1,5 +1,6 @@
 #include "platform/provider/provider_exchange.hpp"
 
+#include <exception>
 #include <optional>
 #include <utility>
 
@@ -18,12 +19,14 @@ bool is_transport_failure(const RawProviderError& error) {
 }
 
 // Called from the handler of `error`, which it rethrows untouched unless the
-// provider names transport failures its own way.
+// provider names transport failures its own way. The transport's failure
+// stays behind the provider's error as its cause: the provider's message is
+// generic, the cause says which address failed and how.
 [[noreturn]] void raise_translated(const RawProviderError& error, const ProviderErrors& errors) {
   if (errors.transport == nullptr || !is_transport_failure(error)) {
     throw;
   }
-  throw errors.transport(error);
+  std::throw_with_nested(errors.transport(error));
 }
 
 // Raises the status error of an answer the caller does not receive.

@@ -83,8 +83,6 @@ boost::asio::awaitable<std::string> AsyncClient::post(std::string_view path,
       body[name] = value;
     }
   }
-  // Built apart: g++ 12 may destroy a braced temporary twice when it lives
-  // in the full expression of a co_await.
   http::HttpRequest request =
       requests_.build("POST", path, {}, std::move(body), {}, /*streaming=*/false);
   http::HttpResponse response = co_await http_.send(std::move(request), kErrors);

@@ -197,10 +197,8 @@ void keep_grpc_initialised() {
 // it posts, so that gRPC's thread lets go of nothing when it drops the
 // callback. A cancellation signal cancels the whole call.
 //
-// g++ 12 may destroy a temporary of a co_await expression twice when it owns
-// something (a lambda holding a shared_ptr, say): arguments are taken by
-// reference, callers name their lambdas, and the initiation below captures
-// only plain pointers (the caller's frame keeps `control` alive).
+// Arguments are taken by reference and the initiation below captures only
+// plain pointers: the caller's frame keeps `control` alive.
 
 template <class Result, class Start>
 asio::awaitable<Result> await_grpc(const std::shared_ptr<CallControl>& control,

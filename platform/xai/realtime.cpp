@@ -21,8 +21,6 @@ std::string realtime_wire_text(const Json& value) {
 }
 
 awaitable<void> RealtimeConnection::send_event(const Json& event) {
-  // Named, not a temporary of the co_await: g++ 12 destroys those twice when
-  // the awaited call throws.
   const std::string text = realtime_wire_text(event);
   auto sending = socket_.send_text(text);
   co_await std::move(sending);

@@ -1,7 +1,8 @@
 // The xAI voice agent's websocket: one connection per conversation, the
 // client events a session sends and the server messages it reads.
 //
-//   co_await with_realtime_connection(key, "grok-voice-think-fast-1.0", {},
+//   RealtimeOptions options;
+//   co_await with_realtime_connection(key, "grok-voice-think-fast-1.0", options,
 //       [&](RealtimeConnection& connection) -> awaitable<void> {
 //         co_await connection.session_update(session);
 //         co_await connection.user_text_message("Hello!");

@@ -353,8 +353,8 @@ TEST(AsyncifyStoppable, ACallerThatLeavesIsNotWaitedForAndQueuedWorkNeverRuns) {
 // came first means the awaitable is never made. Neither lifts the refusal to
 // block a running event loop.
 TEST(Syncify, AStopEndsTheAwaitableAndTheLoopGuardHoldsOnEveryPath) {
-  // On the heap: g++ 12 takes a stop source on the stack for one read
-  // before it is made.
+  // On the heap: on the stack, g++ 12 reads the stop source once before it
+  // is made.
   const auto stop = std::make_unique<std::stop_source>();
   std::promise<void> waiting;
   std::thread stopper([&] {

@@ -22,9 +22,9 @@
 namespace morv_inference::realtime_session {
 namespace {
 
+// Built in, so no CMake option is named: the loader's reason follows.
 constexpr const char* kMissingMessage =
-    "The optional package 'livekit' is not available in this build. Install the extra "
-    "'livekit' (CMake option MORV_WITH_LIVEKIT=ON).";
+    "The optional package 'livekit' is built in but not usable here";
 
 std::string import_error_of(const std::function<void()>& ask) {
   try {
@@ -76,7 +76,7 @@ std::vector<Question> first_questions() {
   const std::string expected = loads ? "yes" : question.when_missing;
   std::cerr << "answered: " << answer << "\nthe loader says: " << (loads ? "loads" : "missing")
             << '\n';
-  std::exit(answer == expected && !(core_must_be_missing && loads) ? 0 : 1);
+  std::exit(answer.starts_with(expected) && !(core_must_be_missing && loads) ? 0 : 1);
 }
 
 TEST(LiveKitPackage, TheFirstQuestionGetsTheLoadersAnswer) {

@@ -1,7 +1,7 @@
 // Fuses embeddings by their element-wise mean, weighted when weights are given.
 //
 //   AverageVectorFuser plain;
-//   std::vector<Vector> vectors = {{1, 2}, {3, 4}};  // named first for g++ 12
+//   std::vector<Vector> vectors = {{1, 2}, {3, 4}};
 //   co_await plain.fuse(vectors);                             // {2.0, 3.0}
 //   AverageVectorFuser weighted(std::vector<double>{0.7, 0.3});
 //   std::vector<Vector> pair = {a, b};

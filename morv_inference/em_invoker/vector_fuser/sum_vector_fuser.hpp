@@ -1,7 +1,7 @@
 // Fuses embeddings by their element-wise sum.
 //
 //   SumVectorFuser fuser;
-//   std::vector<Vector> vectors = {{1, 2}, {3, 4}};  // named first for g++ 12
+//   std::vector<Vector> vectors = {{1, 2}, {3, 4}};
 //   Vector fused = co_await fuser.fuse(vectors);       // {4, 6}
 #pragma once
 

@@ -2,7 +2,7 @@
 // embedding of that dimension out.
 //
 //   SumVectorFuser fuser;
-//   std::vector<Vector> vectors = {{1.0, 2.0}, {3.0, 4.0}};  // named first for g++ 12
+//   std::vector<Vector> vectors = {{1.0, 2.0}, {3.0, 4.0}};
 //   Vector fused = co_await fuser.fuse(vectors);               // {4.0, 6.0}
 //
 // `fuse` checks its input first: ValueError "Vectors cannot be empty." for no

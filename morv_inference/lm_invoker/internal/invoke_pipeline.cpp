@@ -324,9 +324,9 @@ boost::asio::awaitable<LMOutput> BaseLMInvoker::_invoke_single(
   OutputTransformerChain* streamer = stream ? &chain : nullptr;
   std::optional<boost::asio::awaitable<LMOutput>> direct =
       _invoke_direct(prepared, config, streamer, stream);
-  // Two branches, not a conditional expression: g++ 12 miscompiles a
-  // `co_await` in either arm of one. Neither default-constructs an output
-  // (whose empty objects allocate) only to assign over it.
+  // Two branches, not a conditional expression (docs/architecture.md,
+  // awaited calls). Neither default-constructs an output (whose empty
+  // objects allocate) only to assign over it.
   if (direct) {
     LMOutput output = co_await std::move(*direct);
     chain.transform(output);

@@ -70,8 +70,6 @@ RealtimeDataType FileInputStreamer::_detect_type(std::string_view path) {
 
 awaitable<void> FileInputStreamer::stream_input() {
   _validate_initialization();
-  // Named, not temporaries of the co_await (g++ 12 destroys those twice on a
-  // throw).
   std::function<awaitable<void>()> stream = [this]() -> awaitable<void> {
     std::exception_ptr failure;
     try {

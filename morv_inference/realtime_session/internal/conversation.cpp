@@ -101,8 +101,6 @@ awaitable<void> run_conversation(const InputStreamers& input_streamers,
                                  std::shared_ptr<schema::RealtimeState> state,
                                  std::shared_ptr<schema::RealtimeEventQueue> input_queue,
                                  ConversationLoops loops) {
-  // The callables are named: g++ 12 destroys temporaries of a co_await
-  // expression twice when the awaited call throws.
   co_await state->set_interruption(false);
   std::function<awaitable<void>(TaskGroup&)> coordinator =
       [&](TaskGroup& group) -> awaitable<void> {

@@ -123,8 +123,6 @@ awaitable<void> GoogleRealtimeOrchestrator::flush_input_audio() {
 }
 
 awaitable<void> GoogleRealtimeOrchestrator::send_event(RealtimeEvent event) {
-  // Every argument is named before its co_await: g++ 12 destroys temporaries
-  // of a co_await expression twice.
   if (event.data_type == RealtimeDataType::kText) {
     const std::string text = google_event_payload(event);
     co_await session.send_text(text);

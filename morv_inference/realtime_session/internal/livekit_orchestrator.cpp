@@ -47,7 +47,6 @@ LiveKitRealtimeOrchestrator::LiveKitRealtimeOrchestrator(platform::livekit::Room
 
 awaitable<void> LiveKitRealtimeOrchestrator::start() {
   co_await _setup_room();
-  // Named: g++ 12 miscompiles a braced temporary inside a co_await.
   ConversationLoops loops;
   loops.send_loop = [this] { return _send_model_input(); };
   loops.output_loop = [this] { return _stream_output(); };

@@ -67,7 +67,6 @@ PipecatRealtimeOrchestrator::PipecatRealtimeOrchestrator(
     : ConversationParts(std::move(parts)), websocket_(websocket) {}
 
 awaitable<void> PipecatRealtimeOrchestrator::start() {
-  // Named: g++ 12 miscompiles a braced temporary inside a co_await.
   ConversationLoops loops;
   loops.send_loop = [this] { return _send_model_input(); };
   loops.receive_loop = [this] { return _receive_model_output(); };

@@ -150,8 +150,8 @@ boost::asio::awaitable<std::pair<std::string, bool>> fetch_content_type_async(
     std::string url, bool head, morv_core::UrlPolicy url_policy) {
   std::exception_ptr failure;
   try {
-    const internal::ProbeResult result =
-        co_await internal::probe(url, {.head = head, .policy = url_policy});
+    internal::ProbeOptions options{.head = head, .policy = url_policy};
+    const internal::ProbeResult result = co_await internal::probe(url, std::move(options));
     co_return std::pair{morv_core::ascii_lower(result.content_type.value_or("")), true};
   } catch (const std::exception&) {
     failure = std::current_exception();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "morv_core/base64.hpp"
+#include "morv_core/url_redaction.hpp"
 #include "platform/http/transport_error.hpp"
 
 namespace platform::http::internal {
@@ -67,6 +68,12 @@ void rethrow_if_cancelled(const error_code& error) {
 
 bool is_timeout(const error_code& error) {
   return error == beast::error::timeout;
+}
+
+// The URL as a failure names it: whoever reads the error learns which
+// address failed, and a key carried in the query stays out of the message.
+std::string shown(const Url& url) {
+  return morv_core::redact_url(url.str());
 }
 
 [[noreturn]] void fail_to_reach(const ConnectErrorNames& names, const error_code& error,
@@ -211,7 +218,7 @@ awaitable<std::unique_ptr<TlsStream>> secure(
   co_await tls->async_handshake(asio::ssl::stream_base::client,
                                 asio::redirect_error(use_awaitable, error));
   if (error) {
-    fail_tls(names, error, url.origin());
+    fail_tls(names, error, shown(url));
   }
   co_return tls;
 }
@@ -237,7 +244,7 @@ awaitable<ConnectedStream> connect(const ConnectTarget& target, const ConnectErr
     target_endpoints = co_await resolve(url, error);
   }
   if (error) {
-    proxy ? fail_proxy(names, error, proxy->origin()) : fail_to_reach(names, error, url.origin());
+    proxy ? fail_proxy(names, error, proxy->origin()) : fail_to_reach(names, error, shown(url));
   }
   if (target.address_policy && *target.address_policy) {
     check_addresses(proxy ? target_endpoints : endpoints, **target.address_policy, names, url);
@@ -247,7 +254,7 @@ awaitable<ConnectedStream> connect(const ConnectTarget& target, const ConnectErr
   set_deadline(*tcp, target.timeout);
   co_await tcp->async_connect(endpoints, asio::redirect_error(use_awaitable, error));
   if (error) {
-    proxy ? fail_proxy(names, error, proxy->origin()) : fail_to_reach(names, error, url.origin());
+    proxy ? fail_proxy(names, error, proxy->origin()) : fail_to_reach(names, error, shown(url));
   }
   tcp->socket().set_option(asio::ip::tcp::no_delay(true), error);
 

@@ -3,14 +3,14 @@
 #include <dlfcn.h>
 
 #include <cstdlib>
-
-#ifndef MORV_LIVEKIT_LIB_PATH
-#define MORV_LIVEKIT_LIB_PATH ""
-#endif
+#include <filesystem>
 
 namespace platform::livekit::internal {
 
 namespace {
+
+constexpr const char* kFileName = "liblivekit_ffi.so";
+constexpr const char* kPathVariable = "LIVEKIT_LIB_PATH";
 
 template <typename Function>
 bool find_symbol(void* library, const char* name, Function& out, std::string& error) {
@@ -23,22 +23,35 @@ bool find_symbol(void* library, const char* name, Function& out, std::string& er
   return true;
 }
 
+// The folder of the program or shared library this code was linked into: an
+// application that ships the client core beside itself needs no setting.
+std::string folder_of_this_code() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<const void*>(&ffi_library_candidates), &info) == 0 ||
+      info.dli_fname == nullptr || *info.dli_fname == '\0') {
+    return "";
+  }
+  std::error_code error;
+  const auto file = std::filesystem::canonical(info.dli_fname, error);
+  return error ? "" : file.parent_path().string();
+}
+
 }  // namespace
 
 FfiLibrary load_ffi_library(const std::string& path) {
   FfiLibrary library;
   library.path = path;
   if (path.empty()) {
-    library.error =
-        "LiveKit's client core (liblivekit_ffi) was not found when this library was built; "
-        "install it with scripts/install-livekit or set LIVEKIT_LIB_PATH to its path";
+    library.error = std::string("no path to LiveKit's client core (set ") + kPathVariable +
+                    " to the path of " + kFileName + ")";
     return library;
   }
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
-    const char* why = dlerror();
-    library.error = "LiveKit's client core could not be loaded from " + path + ": " +
-                    (why != nullptr ? why : "unknown error");
+    // The loader's reason names the file it looked for already.
+    const char* reason = dlerror();
+    const std::string why = reason != nullptr ? reason : "unknown error";
+    library.error = why.starts_with(path) ? why : path + ": " + why;
     return library;
   }
   std::string missing;
@@ -54,17 +67,57 @@ FfiLibrary load_ffi_library(const std::string& path) {
   return library;
 }
 
-std::string ffi_library_path() {
-  const char* chosen = std::getenv("LIVEKIT_LIB_PATH");
-  return chosen != nullptr && *chosen != '\0' ? chosen : MORV_LIVEKIT_LIB_PATH;
+std::vector<std::string> ffi_library_candidates() {
+  const char* chosen = std::getenv(kPathVariable);
+  if (chosen != nullptr && *chosen != '\0') {
+    return {chosen};
+  }
+  std::vector<std::string> candidates;
+  if (const std::string folder = folder_of_this_code(); !folder.empty()) {
+    candidates.push_back(folder + "/" + kFileName);
+  }
+  candidates.emplace_back(kFileName);
+  return candidates;
+}
+
+FfiLibrary load_first_ffi_library(const std::vector<std::string>& candidates) {
+  std::string tried;
+  for (const std::string& candidate : candidates) {
+    FfiLibrary library = load_ffi_library(candidate);
+    if (library.loaded()) {
+      return library;
+    }
+    tried += (tried.empty() ? "" : "; ") + library.error;
+  }
+  FfiLibrary none;
+  if (const char* chosen = std::getenv(kPathVariable); chosen != nullptr && *chosen != '\0') {
+    none.error = "LiveKit's client core did not load from " + std::string(kPathVariable) + " (" +
+                 tried + ").";
+    return none;
+  }
+  none.error = "LiveKit's client core (" + std::string(kFileName) + ") did not load; tried " +
+               (tried.empty() ? std::string("nothing") : tried) +
+               ". The bare name is looked up in LD_LIBRARY_PATH, the program's run path (an "
+               "installed morv_inference's library folder) and the system's folders. Set " +
+               kPathVariable + " to the library's path to choose it.";
+  return none;
 }
 
 const FfiLibrary& ffi_library() {
-  static const FfiLibrary library = load_ffi_library(ffi_library_path());
+  static const FfiLibrary library = load_first_ffi_library(ffi_library_candidates());
   return library;
 }
 
 }  // namespace platform::livekit::internal
+extern "C" const char* morv_optional_package_unusable_livekit() {
+#if MORV_LIVEKIT_FFI
+  const platform::livekit::internal::FfiLibrary& library =
+      platform::livekit::internal::ffi_library();
+  return library.loaded() ? nullptr : library.error.c_str();
+#else
+  return nullptr;
+#endif
+}
 
 extern "C" bool morv_optional_package_probe_livekit() {
 #if MORV_LIVEKIT_FFI

@@ -4,17 +4,22 @@
 //   if (!library.loaded()) { /* library.error says why */ }
 //   library.functions.request(...);
 //
-// The file is the one LIVEKIT_LIB_PATH names when it is set and not empty,
-// else the copy found when this library was configured (the unpacked `livekit`
-// wheel). It is opened with RTLD_NOW | RTLD_LOCAL, so the libwebrtc and
-// BoringSSL inside stay out of the process's symbol space, and never closed:
-// its runtime threads live until the process ends. The four C functions are
-// declared here, as the library exports them.
+// The file is the one LIVEKIT_LIB_PATH names when it is set and not empty;
+// else liblivekit_ffi.so beside the program (the file that holds this code),
+// then by name through the loader's search, which takes the program's run
+// path: the installed package's library folder, or in the build tree the
+// unpacked `livekit` wheel (cmake/MorvLivekit.cmake sets both). No path of
+// the machine that built the library is compiled in. It is opened with
+// RTLD_NOW | RTLD_LOCAL, so the libwebrtc and BoringSSL inside stay out of
+// the process's symbol space, and never closed: its runtime threads live
+// until the process ends. The four C functions are declared here, as the
+// library exports them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 extern "C" {
 using livekit_ffi_callback = void (*)(const std::uint8_t* data, std::size_t len);
@@ -31,6 +36,9 @@ using livekit_ffi_dispose_fn = void (*)();
 // name, through a weak reference), and every program that links the platform
 // library keeps it (cmake/MorvLivekit.cmake adds --undefined for it).
 bool morv_optional_package_probe_livekit();
+// Why the package is built in but not usable: the loader's error, null when
+// it loads (or this build holds no binding). morv_core's ImportError tells it.
+const char* morv_optional_package_unusable_livekit();
 }
 
 namespace platform::livekit::internal {
@@ -51,11 +59,15 @@ struct FfiLibrary {
   bool loaded() const noexcept { return error.empty(); }
 };
 
-// Opens `path` (no caching): the loader behind `ffi_library`.
+// Opens `path`, a path or a bare file name for the loader's search (no
+// caching).
 FfiLibrary load_ffi_library(const std::string& path);
-// The path `ffi_library` opens: LIVEKIT_LIB_PATH, else the configured copy
-// (empty when this build found none).
-std::string ffi_library_path();
+// What `ffi_library` tries, in order: LIVEKIT_LIB_PATH alone when it is set,
+// else the file beside the program and the bare name.
+std::vector<std::string> ffi_library_candidates();
+// The first of `candidates` that loads; when none does, an error that names
+// each with the loader's reason, and LIVEKIT_LIB_PATH.
+FfiLibrary load_first_ffi_library(const std::vector<std::string>& candidates);
 // The process's library, opened on the first call.
 const FfiLibrary& ffi_library();
 

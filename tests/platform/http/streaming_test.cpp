@@ -255,7 +255,8 @@ TEST(StreamingTest, SseOverHttpArrivesEventByEventAndFreesTheConnection) {
         "The quick brown fox jumps over the lazy dog, and then it rests in the shade of an old "
         "oak tree while the sun sets slowly behind the hills.");
 
-    auto crlf = co_await client.open_stream(HttpRequest::post_json(server.url("/crlf"), {}));
+    auto crlf =
+        co_await client.open_stream(HttpRequest::post_json(server.url("/crlf"), morv_core::Json()));
     SseStream split(std::move(crlf.body));
     auto first = co_await split.next();
     auto second = co_await split.next();
@@ -379,8 +380,9 @@ TEST(StreamingTest, BinaryFramesAreCutWhole) {
   HttpClient client(direct());
 
   run([&]() -> awaitable<void> {
-    auto frames = FrameStream::length_prefixed(
-        (co_await client.open_stream(HttpRequest::post_json(server.url("/events"), {}))).body);
+    auto frames = FrameStream::length_prefixed((co_await client.open_stream(HttpRequest::post_json(
+                                                    server.url("/events"), morv_core::Json())))
+                                                   .body);
     std::vector<std::string> got;
     while (auto next = co_await frames.next()) {
       got.push_back(next->substr(4));
@@ -389,7 +391,8 @@ TEST(StreamingTest, BinaryFramesAreCutWhole) {
 
     for (const std::string path : {"/cut", "/bogus"}) {
       auto stream = FrameStream::length_prefixed(
-          (co_await client.open_stream(HttpRequest::post_json(server.url(path), {}))).body);
+          (co_await client.open_stream(HttpRequest::post_json(server.url(path), morv_core::Json())))
+              .body);
       std::string class_path;
       try {
         while (co_await stream.next()) {
@@ -411,7 +414,8 @@ TEST(StreamingTest, StatusErrorsOnStreamsAndEarlyClose) {
   server.route("GET", "/long", Reply::sse({"data: 1\n\n", padding, "data: 2\n\n", "data: 3\n\n"}));
   HttpClient client(direct());
   run([&]() -> awaitable<void> {
-    auto response = co_await client.open_stream(HttpRequest::post_json(server.url("/stream"), {}));
+    auto response = co_await client.open_stream(
+        HttpRequest::post_json(server.url("/stream"), morv_core::Json()));
     EXPECT_EQ(response.status, 400);
     std::optional<int> status;
     std::optional<morv_core::Json> body;

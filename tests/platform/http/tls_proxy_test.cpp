@@ -76,7 +76,7 @@ TEST(TlsTest, SendsSniForNamesAndReusesConnections) {
   const std::string by_name = "https://localhost:" + std::to_string(server.port()) + "/echo";
   run([&]() -> awaitable<void> {
     for (int i = 0; i < 5; ++i) {
-      auto response = co_await client.send(HttpRequest::post_json(by_name, {}));
+      auto response = co_await client.send(HttpRequest::post_json(by_name, morv_core::Json()));
       EXPECT_EQ(response.status, 200);
     }
   }());
@@ -113,7 +113,8 @@ TEST(ProxyTest, HttpsGoesThroughACONNECTTunnel) {
   HttpClient client(options);
   run([&]() -> awaitable<void> {
     for (int i = 0; i < 3; ++i) {
-      auto response = co_await client.send(HttpRequest::post_json(server.url("/v1/responses"), {}));
+      auto response = co_await client.send(
+          HttpRequest::post_json(server.url("/v1/responses"), morv_core::Json()));
       EXPECT_EQ(response.json()["id"], "r");
     }
   }());

@@ -570,7 +570,7 @@ TEST_F(FfiRoomOverFakeCore, JoinsReadsWhatCameBeforeItsHandlersPublishesAndDrops
       EXPECT_FALSE(taken);
       feed(client, capture_done(pending_capture));
     });
-    AudioFrame frame_to_send{pcm, 16000, 1, 1600};  // named: g++ 12 and braces in co_await
+    AudioFrame frame_to_send{pcm, 16000, 1, 1600};
     co_await source->capture_frame(std::move(frame_to_send));
     taken = true;
     finisher.join();

@@ -9,6 +9,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "morv_core/ascii.hpp"
 #include "morv_core/errors.hpp"
@@ -67,9 +68,33 @@ TEST(LiveKitClientCore, APathThatIsNotTheLibraryIsRefusedWithTheReason) {
   EXPECT_NE(none.error.find("LIVEKIT_LIB_PATH"), std::string::npos);
 }
 
-TEST(LiveKitClientCore, LivekitLibPathChoosesTheFile) {
-  morv_test::ScopedEnv env("LIVEKIT_LIB_PATH", "/elsewhere/liblivekit_ffi.so");
-  EXPECT_EQ(internal::ffi_library_path(), "/elsewhere/liblivekit_ffi.so");
+// LIVEKIT_LIB_PATH alone when set; else beside this program, then the bare
+// name for the loader's search (the run path).
+TEST(LiveKitClientCore, LivekitLibPathChoosesTheFileElseTheProgramsFolderAndRunPath) {
+  {
+    morv_test::ScopedEnv env("LIVEKIT_LIB_PATH", "/elsewhere/liblivekit_ffi.so");
+    EXPECT_EQ(internal::ffi_library_candidates(),
+              std::vector<std::string>{"/elsewhere/liblivekit_ffi.so"});
+    const internal::FfiLibrary chosen =
+        internal::load_first_ffi_library(internal::ffi_library_candidates());
+    EXPECT_NE(chosen.error.find("LIVEKIT_LIB_PATH (/elsewhere/liblivekit_ffi.so: cannot open"),
+              std::string::npos)
+        << chosen.error;
+  }
+  morv_test::ScopedEnv unset("LIVEKIT_LIB_PATH", nullptr);
+  const std::vector<std::string> candidates = internal::ffi_library_candidates();
+  ASSERT_EQ(candidates.size(), 2u);
+  EXPECT_TRUE(candidates[0].ends_with("/tests/liblivekit_ffi.so")) << candidates[0];
+  EXPECT_EQ(candidates[1], "liblivekit_ffi.so");
+  // None loads: each is named with the loader's reason, and so is the way out.
+  const internal::FfiLibrary none =
+      internal::load_first_ffi_library({"/nonexistent/a/liblivekit_ffi.so", "libnot_there.so"});
+  EXPECT_FALSE(none.loaded());
+  for (const char* part :
+       {"/nonexistent/a/liblivekit_ffi.so: cannot open shared object file",
+        "libnot_there.so: cannot open shared object file", "run path", "LIVEKIT_LIB_PATH"}) {
+    EXPECT_NE(none.error.find(part), std::string::npos) << part << " in " << none.error;
+  }
 }
 
 TEST(LiveKitClientCore, AServerThatIsNotThereFailsTheJoinWithLiveKitsReason) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <exception>
 #include <string>
 
 #include "platform/http/http_client.hpp"
@@ -71,6 +74,39 @@ TEST(ProviderExchangeTest, EachAnswerRaisesTheProvidersError) {
                 c.opened);
     }
   }());
+}
+
+// The provider's error for a refused connection holds the transport's failure
+// as its cause, which names the URL it tried, redacted.
+TEST(ProviderExchangeTest, ARefusedConnectionKeepsTheRedactedUrlAsItsCause) {
+  boost::asio::io_context context;
+  boost::asio::ip::tcp::acceptor probe(context, {boost::asio::ip::address_v4::loopback(), 0});
+  const std::string origin = "http://127.0.0.1:" + std::to_string(probe.local_endpoint().port());
+  probe.close();
+  HttpClient client(morv_test::direct());
+  const ProviderErrors errors{&status, &transport, &connection};
+  const HttpRequest request = HttpRequest::get(origin + "/v1/models?key=query-secret");
+  for (const bool streamed : {false, true}) {
+    SCOPED_TRACE(streamed ? "open_checked" : "send_checked");
+    try {
+      if (streamed) {
+        morv_test::run(open_checked(client, request, errors, "a download"));
+      } else {
+        morv_test::run(send_checked(client, request, errors));
+      }
+      ADD_FAILURE() << "no error";
+    } catch (const RawProviderError& error) {
+      EXPECT_EQ(error.class_path(), "test.Transport");
+      try {
+        std::rethrow_if_nested(error);
+        ADD_FAILURE() << "no cause";
+      } catch (const RawProviderError& cause) {
+        EXPECT_EQ(cause.class_path(), "httpx.ConnectError");
+        EXPECT_EQ(std::string(cause.what()),
+                  "Could not connect to " + origin + "/v1/models: Connection refused");
+      }
+    }
+  }
 }
 
 TEST(ProviderExchangeTest, AnUnexpectedStatusNamesWhatWasOpened) {

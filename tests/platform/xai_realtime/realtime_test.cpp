@@ -66,8 +66,6 @@ TEST(XaiRealtimeConnection, ClientEventsAreWrittenAsPythonWritesThem) {
   const Json session{
       {"voice", "eve"},
       {"audio", {{"input", {{"format", {{"type", "audio/pcm"}, {"rate", 16000}}}}}}}};
-  // Named: g++ 12 cannot take a string literal as the argument of an awaited
-  // call inside a coroutine lambda.
   const std::string text = "Hello!";
   const std::string pcm("\x01\x02\x03\x04", 4);
   const std::string call_1 = "call_1";

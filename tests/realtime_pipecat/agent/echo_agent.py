@@ -24,7 +24,10 @@ speaks), {"event": "connected"}, {"event": "audio", "bytes": N,
 "disconnected", "close_code": CODE} (CODE: the code of the client's close
 frame, null when none came), and {"event": "ended"} when the pipeline is over.
 
-Run: python echo_agent.py [--port N]   (0, the default: a free port)
+Run: setpriv --pdeathsig KILL -- python echo_agent.py [--port N]
+(0, the default: the server binds a free port itself and reports the one it
+got). Like every peer of the end-to-end tests it lives as long as whoever
+started it, through the parent-death signal; nothing here watches for it.
 Its log (loguru, WARNING and up) goes to standard error; ECHO_AGENT_LOG_LEVEL
 changes the level.
 """
@@ -33,7 +36,6 @@ import argparse
 import asyncio
 import json
 import os
-import socket
 import sys
 
 SPEAK = 1001
@@ -66,20 +68,6 @@ def level_chunk(level):
     return level.to_bytes(2, "little", signed=True) * (CHUNK_BYTES // 2)
 
 
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-async def watch_parent():
-    """Ends the agent when the test that started it is gone."""
-    parent = os.getppid()
-    while os.getppid() == parent:
-        await asyncio.sleep(1)
-    os._exit(1)
-
-
 def build(port):
     from pipecat.frames.frames import (
         EndWorkerFrame,
@@ -96,9 +84,11 @@ def build(port):
     from pipecat.processors.frame_processor import FrameDirection, FrameProcessor
     from pipecat.serializers.protobuf import ProtobufFrameSerializer
     from pipecat.transports.websocket.server import (
+        SingleClientWebsocketServerInputTransport,
         SingleClientWebsocketServerOutputTransport,
         SingleClientWebsocketServerParams,
         SingleClientWebsocketServerTransport,
+        websocket_serve,
     )
 
     marker_written = asyncio.Event()
@@ -128,7 +118,29 @@ def build(port):
             if isinstance(frame, InterruptionFrame):
                 report("sent", kind="interruption")
 
+    class BoundInput(SingleClientWebsocketServerInputTransport):
+        """The stock input, whose server keeps the port it bound: with port 0
+        the listening socket picks a free one, and nothing else can take it
+        between choosing and binding."""
+
+        bound_port = None
+
+        async def _server_task_handler(self):
+            origins = self._params.allowed_origins or None
+            async with websocket_serve(
+                self._client_handler, self._host, self._port, origins=origins
+            ) as server:
+                BoundInput.bound_port = server.sockets[0].getsockname()[1]
+                await self._callbacks.on_websocket_ready()
+                await self._stop_server_event.wait()
+
     class FramesTransport(SingleClientWebsocketServerTransport):
+        def input(self):
+            if not self._input:
+                self._input = BoundInput(self, self._host, self._port, self._params,
+                                         self._callbacks, name=self._input_name)
+            return self._input
+
         def output(self):
             if not self._output:
                 self._output = FramesOutput(self, self._params, name=self._output_name)
@@ -192,7 +204,8 @@ def build(port):
     async def on_websocket_ready(_transport):
         from pipecat.frames.protobufs import frames_pb2
 
-        report("listening", port=port, descriptor=frames_pb2.DESCRIPTOR.serialized_pb.hex())
+        report("listening", port=BoundInput.bound_port,
+               descriptor=frames_pb2.DESCRIPTOR.serialized_pb.hex())
 
     @transport.event_handler("on_client_connected")
     async def on_client_connected(_transport, _websocket):
@@ -225,12 +238,10 @@ async def main():
 
     from pipecat.workers.runner import WorkerRunner
 
-    worker = build(args.port or free_port())
-    watchdog = asyncio.create_task(watch_parent())
+    worker = build(args.port)
     runner = WorkerRunner(handle_sigint=False)
     await runner.add_workers(worker)
     await runner.run()
-    watchdog.cancel()
     report("ended")
 
 

@@ -92,8 +92,12 @@ class RealAgent {
  public:
   static awaitable<std::unique_ptr<RealAgent>> start() {
     auto agent = std::unique_ptr<RealAgent>(new RealAgent());
-    // Named: g++ 12 miscompiles a braced temporary inside a co_await.
-    const std::vector<std::string> argv = {env_or_empty("MORV_PIPECAT_PYTHON"),
+    // It dies with this process, however that ends (the peers' one way).
+    const std::vector<std::string> argv = {"setpriv",
+                                           "--pdeathsig",
+                                           "KILL",
+                                           "--",
+                                           env_or_empty("MORV_PIPECAT_PYTHON"),
                                            env_or_empty("MORV_PIPECAT_AGENT")};
     const boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
     agent->process_ = ChildProcess::spawn(executor, argv, ChildProcess::Pipe::kStdout);
@@ -166,7 +170,6 @@ class WatchedOutput : public RecordingOutput {
       held_ = true;
       // Bounded, so that a session that never takes the interruption fails
       // the checks instead of holding the test until CTest's timeout.
-      // Named, not awaited in the condition: g++ 12 miscompiles that.
       for (int polls = 0; polls < kMaxHoldPolls; ++polls) {
         const bool interrupted = co_await state->get_interruption();
         if (interrupted) {

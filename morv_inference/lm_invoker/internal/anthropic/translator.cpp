@@ -37,8 +37,6 @@ boost::asio::awaitable<std::string> Translator::send_answer(
 
 boost::asio::awaitable<std::string> Translator::send_answer_text(
     platform::anthropic::AsyncAnthropic& client, WrittenRequest request) {
-  // Named, not temporaries: g++ 12 may destroy a temporary argument of a
-  // coroutine twice.
   platform::anthropic::RequestOptions options = std::move(request).options();
   // The client's own awaitable, handed over: its arguments move into its frame.
   return client.beta().messages().create_answer_text(std::move(request.body), std::move(options));
@@ -46,8 +44,6 @@ boost::asio::awaitable<std::string> Translator::send_answer_text(
 
 boost::asio::awaitable<platform::anthropic::MessageStream> Translator::open_stream_text(
     platform::anthropic::AsyncAnthropic& client, WrittenRequest request) {
-  // Named, not temporaries: g++ 12 may destroy a temporary argument of a
-  // coroutine twice.
   platform::anthropic::RequestOptions options = std::move(request).options();
   co_return co_await client.beta().messages().stream_text(std::move(request.body),
                                                           std::move(options));

@@ -1,7 +1,7 @@
 // The batch namespace of the Anthropic invoker: requests run as one job of the
 // Message Batches API (beta).
 //
-//   const BatchRequests requests{{"a", std::string("Hi")}};  // named first: g++ 12
+//   const BatchRequests requests{{"a", std::string("Hi")}};
 //   std::string id = co_await invoker->batch().create(requests);
 //   BatchResults results = co_await invoker->batch().retrieve(id);
 //

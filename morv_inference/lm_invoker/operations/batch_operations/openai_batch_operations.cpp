@@ -104,8 +104,6 @@ boost::asio::awaitable<std::string> OpenAIBatchOperations::create(
   }
   std::string batch_id;
   co_await scope_([&](platform::openai::AsyncOpenAI& client) -> boost::asio::awaitable<void> {
-    // Arguments are named before they are awaited on: g++ 12 destroys some
-    // temporaries of an awaited call twice.
     platform::openai::FileUpload upload;
     upload.data = std::move(request_file);
     std::string purpose = "batch";

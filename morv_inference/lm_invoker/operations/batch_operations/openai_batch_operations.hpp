@@ -1,7 +1,7 @@
 // The batch namespace of the OpenAI Responses invoker (and the Azure one):
 // requests run as one job of the OpenAI Batch API against "/v1/responses".
 //
-//   const BatchRequests requests{{"a", std::string("Hi")}};  // named first: g++ 12
+//   const BatchRequests requests{{"a", std::string("Hi")}};
 //   std::string id = co_await invoker->batch().create(requests);
 //   BatchStatus state = co_await invoker->batch().status(id);
 //   BatchResults results = co_await invoker->batch().retrieve(id);

@@ -1,7 +1,7 @@
 // The data-store namespace of the Google invoker: the Gen AI service's
 // file-search stores, which its data-store native tool searches.
 //
-//   const Json config = {{"display_name", "docs"}};  // named first: g++ 12
+//   const Json config = {{"display_name", "docs"}};
 //   AttachmentStore store = co_await invoker->data_store().create(config);
 //   co_await invoker->data_store().add_file(store, *attachment);  // returns once imported
 //   co_await invoker->data_store().delete_(store);                // documents too

@@ -1,7 +1,7 @@
 // The data-store namespace of the OpenAI Responses invoker (and the Azure
 // one): OpenAI vector stores.
 //
-//   const Json config = {{"name", "docs"}};  // named first: g++ 12
+//   const Json config = {{"name", "docs"}};
 //   AttachmentStore store = co_await invoker->data_store().create(config);
 //   co_await invoker->data_store().add_file(store, *attachment);
 //

@@ -3,8 +3,8 @@
 //
 //   invoker->prompt().build(nullptr, {.system_template = "You are helpful.",
 //                                     .user_template = "{query}"});
-//   const Json variables = {{"query", "Hi"}};  // named first: g++ 12 rejects the braces
-//   LMOutput out = co_await invoker->prompt().invoke(variables);  // inside a coroutine
+//   const Json variables = {{"query", "Hi"}};
+//   LMOutput out = co_await invoker->prompt().invoke(variables);
 //   invoker->prompt().clear();                 // build and clear return the invoker
 //
 // `invoke` renders the messages through the builder before its only

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -251,6 +253,31 @@ TEST(OpenAIChatCompletionsInvoker, StructuredOutputSendsAStrictSchemaAndRepairsT
   LMInvokerOptions deep_options;
   deep_options.response_schema = invoker->response_schema();
   EXPECT_ANY_THROW(invoke(*invoker_for(deep_server, std::move(deep_options)), "Who?"));
+}
+
+// A server that is not there: the error keeps its own message, and its cause
+// (in the trace) names the address that refused.
+TEST(OpenAIChatCompletionsInvoker, ARefusedConnectionNamesTheAddressInItsCause) {
+  boost::asio::io_context context;
+  boost::asio::ip::tcp::acceptor probe(context, {boost::asio::ip::address_v4::loopback(), 0});
+  const std::string origin = "http://127.0.0.1:" + std::to_string(probe.local_endpoint().port());
+  probe.close();
+  OpenAIChatCompletionsArgs args;
+  args.api_key = morv_core::SecretString("sk-test");
+  args.base_url = origin + "/v1";
+  auto invoker = OpenAIChatCompletionsLMInvoker::create("my-model", std::move(args), {});
+  try {
+    invoke(*invoker, "Hi");
+    ADD_FAILURE() << "no error";
+  } catch (const morv_inference::exceptions::APIConnectionError& error) {
+    EXPECT_EQ(error.debug_info().at("original_message"), "Connection error.");
+    const std::string trace = error.debug_info().at("traceback").get<std::string>();
+    EXPECT_NE(trace.find("httpx.ConnectError: Could not connect to " + origin +
+                         "/v1/chat/completions: Connection refused"),
+              std::string::npos)
+        << trace;
+    EXPECT_NE(trace.find("openai.APIConnectionError: Connection error."), std::string::npos);
+  }
 }
 
 TEST(OpenAIChatCompletionsInvoker, EmbeddedRateLimitRaisesTheRateLimitError) {
