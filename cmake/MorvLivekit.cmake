@@ -105,7 +105,7 @@ function(morv_configure_livekit target)
   else()
     # The loader stays: it says why there is no library.
     get_target_property(sources ${target} SOURCES)
-    list(FILTER sources EXCLUDE REGEX "^${binding}/ffi_(client|room)\\.cpp$")
+    list(FILTER sources EXCLUDE REGEX "^${binding}/ffi_(audio_stream|calls|capture_sink|client|conversions|remote_track|room|room_state|room_tracks|text_reader)\\.cpp$")
     set_property(TARGET ${target} PROPERTY SOURCES ${sources})
   endif()
 endfunction()

@@ -64,8 +64,6 @@ boost::asio::awaitable<void> deliver_into(boost::asio::awaitable<T> body,
 // Awaits `body` with `span` current; see above.
 template <typename T>
 boost::asio::awaitable<T> with_current_span(Span span, boost::asio::awaitable<T> body) {
-  // Named, not temporaries of the co_await: g++ 12 destroys those twice when
-  // the await raises.
   if constexpr (std::is_void_v<T>) {
     auto running = current_span_detail::run_with_current_span(std::move(span), std::move(body));
     co_await std::move(running);

@@ -368,7 +368,14 @@ class FarSide {
                                                    bool agent = false) {
     auto executor = co_await boost::asio::this_coro::executor;
     tcp::acceptor acceptor(executor, tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
-    std::vector<std::string> argv{env("LIVEKIT_E2E_PYTHON"),
+    // Tied to this process as every peer of the harness is (a kill of the
+    // test takes it too); its standard input stays open while this process
+    // lives, and the far side leaves the room when it ends.
+    std::vector<std::string> argv{"setpriv",
+                                  "--pdeathsig",
+                                  "KILL",
+                                  "--",
+                                  env("LIVEKIT_E2E_PYTHON"),
                                   env("LIVEKIT_E2E_FAR_SIDE"),
                                   "--url",
                                   env("LIVEKIT_E2E_URL"),
@@ -383,8 +390,6 @@ class FarSide {
     if (agent) {
       argv.emplace_back("--agent");
     }
-    // Its standard input stays open while this process lives: the far side
-    // leaves when it ends.
     auto process =
         internal::ChildProcess::spawn(executor, argv, internal::ChildProcess::Pipe::kStdin);
     auto far_side = std::unique_ptr<FarSide>(
@@ -400,8 +405,7 @@ class FarSide {
   const std::string identity;
   Json joined;
 
-  // The commands of far_side.py. (They build their JSON outside any
-  // co_await: g++ 12 miscompiles braced lists inside one.)
+  // The commands of far_side.py.
   awaitable<void> listen(std::string track, double seconds) {
     return send(Json{{"do", "listen"}, {"track", std::move(track)}, {"seconds", seconds}});
   }

@@ -32,7 +32,6 @@ awaitable<std::shared_ptr<FfiDelivery>> call_async_within(
     FfiClient& client, std::uint64_t id, const ::livekit::proto::FfiRequest& request,
     double seconds) {
   using namespace boost::asio::experimental::awaitable_operators;
-  // Named, not temporaries of the co_await: g++ 12 destroys those twice.
   auto answer = call_async(client, id, request);
   auto deadline = morv_core::sleep_for(seconds);
   auto first = co_await (std::move(answer) || std::move(deadline));

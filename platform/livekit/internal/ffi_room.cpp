@@ -64,8 +64,6 @@ class FfiRoom : public Room, public LocalParticipant {
     state_->joined(joined.result());
     // The other participants' handles go with the answer: their identities
     // and publications are all this binding reads of them.
-    // Named before use: g++ 12 destroys a closure made inside an awaited
-    // expression twice.
     // A strand: on an io_context several threads run, the room's events still
     // reach its state one at a time and in the order LiveKit sent them.
     const boost::asio::any_io_executor caller = co_await boost::asio::this_coro::executor;
