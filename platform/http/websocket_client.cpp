@@ -454,14 +454,15 @@ awaitable<std::optional<WebSocketMessageView>> WebSocketClient::receive_view() {
 }
 
 awaitable<std::optional<WebSocketMessage>> WebSocketClient::receive() {
+  const auto impl = impl_;
   std::optional<WebSocketMessageView> view = co_await receive_view();
   if (!view) {
     co_return std::nullopt;
   }
   WebSocketMessage message{view->binary, std::string(view->data)};
   // The copy is out: nothing refers to the read buffer until the next receive.
-  impl_->read_buffer->clear();
-  impl_->trim_read_buffer();
+  impl->read_buffer->clear();
+  impl->trim_read_buffer();
   co_return message;
 }
 
