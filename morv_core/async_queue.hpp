@@ -31,11 +31,12 @@ class AsyncQueue {
   AsyncQueue(const AsyncQueue&) = delete;
   AsyncQueue& operator=(const AsyncQueue&) = delete;
 
+  // Wakes under the items' lock: a consumer on another thread may take the
+  // item, and then destroy the queue, as soon as that lock is free, so
+  // nothing of the queue is touched after it.
   void put_nowait(T item) {
-    {
-      std::lock_guard guard(mutex_);
-      items_.push_back(std::move(item));
-    }
+    std::lock_guard guard(mutex_);
+    items_.push_back(std::move(item));
     not_empty_.set();
   }
 

@@ -6,6 +6,7 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
@@ -32,8 +33,17 @@ class HandlerResumption final : public Resumption {
  public:
   explicit HandlerResumption(Handler handler) : handler_(std::move(handler)) {}
 
+  // A wake-up may come from any thread, and the waiter's loop may run the
+  // handler, finish and be destroyed before `post` has returned here (a
+  // `run_sync` ending). What this thread touches after the handler can run
+  // is therefore covered by work counted on that loop: a loop that is run to
+  // its end cannot end while `executor` lives. Its copies of a strand go
+  // first (the strand's own state is dropped before the work it wraps), and
+  // the last release of that work stops the loop under the loop's own lock,
+  // which the loop must take before it can end; nothing is touched after.
   void resume(error_code result) override {
-    auto executor = asio::get_associated_executor(handler_);
+    const auto executor = asio::prefer(asio::get_associated_executor(handler_),
+                                       asio::execution::outstanding_work.tracked);
     asio::post(executor, [handler = std::move(handler_), result]() mutable {
       asio::get_associated_cancellation_slot(handler).clear();
       std::move(handler)(result);

@@ -12,12 +12,14 @@
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <exception>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -242,8 +244,8 @@ class StoppableWork : public std::enable_shared_from_this<StoppableWork> {
 
   // The caller's cancellation: the caller resumes at once. The stop follows
   // on the caller's executor, after whatever else is cancelled in the same
-  // turn (one deadline ending many calls): a worker that the stop frees
-  // then finds the work of those callers abandoned instead of starting it.
+  // turn (one deadline ending many calls); a worker that the stop frees asks
+  // that executor before it starts the next work (`still_waiting`).
   void cancel() {
     std::lock_guard lock(mutex_);
     if (completed_) {
@@ -253,9 +255,33 @@ class StoppableWork : public std::enable_shared_from_this<StoppableWork> {
     complete(cancellation());
   }
 
-  bool abandoned() {
-    std::lock_guard lock(mutex_);
-    return completed_;
+  // Whether the caller still waits for the work that a worker is about to
+  // start; blocks that worker until the caller's loop has answered. The
+  // question goes to that loop as a timer due at this moment: a loop handles
+  // its timers in the order they fall due, so every deadline of the caller's
+  // that passed before now (a timer of the same loop) has been handled, and
+  // the caller it ended is found gone, even when its deadline falls a moment
+  // after another's whose stop freed this worker. A loop that drops the
+  // question unanswered counts as gone too.
+  bool still_waiting() {
+    asio::any_io_executor caller;
+    {
+      std::lock_guard lock(mutex_);
+      if (completed_) {
+        return false;
+      }
+      // Counted work: the caller's loop lives while this thread asks it.
+      caller = caller_;
+    }
+    std::promise<bool> answer;
+    std::future<bool> answered = answer.get_future();
+    auto timer = std::make_shared<asio::steady_timer>(
+        asio::prefer(caller, asio::execution::outstanding_work.untracked),
+        asio::steady_timer::clock_type::now());
+    asio::steady_timer& due = *timer;
+    due.async_wait(Claim(shared_from_this(), std::move(timer), std::move(answer)));
+    caller = asio::any_io_executor();
+    return answered.get();
   }
 
  private:
@@ -275,6 +301,36 @@ class StoppableWork : public std::enable_shared_from_this<StoppableWork> {
 
    private:
     std::shared_ptr<StoppableWork> work_;
+  };
+
+  // Answers `still_waiting` on the caller's loop; holds the timer that
+  // brought it there until then.
+  class Claim {
+   public:
+    Claim(std::shared_ptr<StoppableWork> work, std::shared_ptr<asio::steady_timer> timer,
+          std::promise<bool> answer)
+        : work_(std::move(work)), timer_(std::move(timer)), answer_(std::move(answer)) {}
+    Claim(Claim&&) noexcept = default;
+    Claim& operator=(Claim&&) noexcept = default;
+    ~Claim() {
+      if (work_) {
+        answer_.set_value(false);
+      }
+    }
+    void operator()(const boost::system::error_code&) {
+      const std::shared_ptr<StoppableWork> work = std::exchange(work_, nullptr);
+      bool waiting = false;
+      {
+        std::lock_guard lock(work->mutex_);
+        waiting = !work->completed_;
+      }
+      answer_.set_value(waiting);
+    }
+
+   private:
+    std::shared_ptr<StoppableWork> work_;
+    std::shared_ptr<asio::steady_timer> timer_;
+    std::promise<bool> answer_;
   };
 
   static std::exception_ptr cancellation() {
@@ -316,7 +372,7 @@ struct StoppableInitiation {
       slot.assign([shared](asio::cancellation_type) { shared->cancel(); });
     }
     asio::post(worker_pool(), [shared] {
-      if (shared->abandoned()) {
+      if (!shared->still_waiting()) {
         shared->work = nullptr;
         return;
       }

@@ -27,10 +27,12 @@
 //   requested, the caller resumes at once raising the cancellation, and the
 //   work ends on its worker when it heeds the token; it refers to nothing of
 //   the caller's, since it owns its callable, its arguments and its result.
-//   Work whose caller has left before a worker takes it never runs. The
-//   stop reaches running work through the caller's executor, after what
-//   else is cancelled in the same turn: when one deadline ends many calls,
-//   the workers it frees start none of the work still queued for them.
+//   A worker starts work only for a caller still waiting at that moment, as
+//   the caller's executor sees it: the worker asks there first, after every
+//   timer of that executor already due, so a caller whose deadline has
+//   passed is never started, even when the deadline that freed the worker
+//   fell a moment before its own. The stop reaches running work through the
+//   caller's executor, after what else is cancelled in the same turn.
 //     auto query = asyncify_stoppable([db](std::stop_token stop, std::string sql) {
 //       return db->execute(sql, stop);
 //     });

@@ -4,11 +4,13 @@
 // Completing posts the handler to its own executor and detaches it from the
 // caller's cancellation slot there, the thread that emits on that slot. The
 // error travels by move, so the caller's thread holds its last reference and
-// frees it.
+// frees it. Completing from any thread is safe even when the caller's loop
+// ends as soon as the handler has run.
 #pragma once
 
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
 #include <exception>
 #include <utility>
@@ -26,8 +28,12 @@ class HandlerCompletion final : public Completion {
  public:
   explicit HandlerCompletion(Handler handler) : handler_(std::move(handler)) {}
 
+  // As for a wake-up from another thread: the work counted on the caller's
+  // loop keeps that loop from ending until this thread has let go of every
+  // part of it, however soon the handler runs (see async_sync.cpp).
   void complete(std::exception_ptr error) override {
-    auto executor = boost::asio::get_associated_executor(handler_);
+    const auto executor = boost::asio::prefer(boost::asio::get_associated_executor(handler_),
+                                              boost::asio::execution::outstanding_work.tracked);
     boost::asio::post(executor,
                       [handler = std::move(handler_), error = std::move(error)]() mutable {
                         boost::asio::get_associated_cancellation_slot(handler).clear();

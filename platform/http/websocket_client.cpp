@@ -100,6 +100,15 @@ struct WebSocketClient::Impl : std::enable_shared_from_this<WebSocketClient::Imp
   // is pending, so a receive torn down first leaves that read nothing
   // dangling.
   std::shared_ptr<beast::flat_buffer> read_buffer = std::make_shared<beast::flat_buffer>();
+
+  // An empty buffer keeps its storage up to the cap: a message near
+  // `max_message_size` would otherwise pin its storage for the connection's
+  // life.
+  void trim_read_buffer() {
+    if (read_buffer->size() == 0 && read_buffer->capacity() > kMaxKeptWebSocketCapacity) {
+      read_buffer->shrink_to_fit();
+    }
+  }
   // Wakes the keep-alive watch; shared with it, which outlives nothing else.
   std::shared_ptr<asio::steady_timer> keepalive_timer;
   bool closing = false;
@@ -144,13 +153,20 @@ struct WebSocketClient::Impl : std::enable_shared_from_this<WebSocketClient::Imp
                           "Connection to " + where + " failed: " + error.message());
   }
 
-  awaitable<void> write(std::string data, bool binary) {
+  void refuse_unless_open() const {
     if (!open()) {
       throw transport_error(
           failed ? class_path::kWsConnectionClosedError : class_path::kWsConnectionClosedOK,
           "The connection to " + where + " is closed");
     }
+  }
+
+  awaitable<void> write(std::string data, bool binary) {
+    refuse_unless_open();
     auto lock = co_await write_mutex.scoped_lock();
+    // The connection may have ended while this send waited for its turn; a
+    // stream ended where it stalled takes no further operation.
+    refuse_unless_open();
     error_code error;
     co_await session->write(data, binary, error);
     if (error) {
@@ -159,10 +175,13 @@ struct WebSocketClient::Impl : std::enable_shared_from_this<WebSocketClient::Imp
   }
 
   // Bounded by `close_timeout` from its start, whatever happens to the
-  // coroutine awaiting it: a timer that no cancellation reaches drops the
-  // connection when the peer has not answered by then (which also ends a
-  // send the close frame waits behind), and the handshake itself runs apart
-  // from cancellation. However it ends, the socket is closed after it.
+  // coroutine awaiting it or the peer does: a timer that no cancellation
+  // reaches drops the connection when the peer has not answered by then
+  // (which also ends a send the close frame waits behind) and ends the close
+  // and a read where they wait on each other inside the stream (a read that
+  // met a byte that is not UTF-8 as the close began, say, which no socket
+  // event would end); the handshake itself runs apart from cancellation.
+  // However it ends, the socket is closed after it.
   awaitable<void> close(std::uint16_t code, std::string reason) {
     if (!open() || closing) {
       co_return;
@@ -172,6 +191,7 @@ struct WebSocketClient::Impl : std::enable_shared_from_this<WebSocketClient::Imp
     deadline->async_wait([deadline, weak = weak_from_this()](const error_code& error) {
       if (const auto self = weak.lock(); self && !error) {
         self->abort();
+        self->session->end_stalled();
       }
     });
     struct Ending {
@@ -183,6 +203,9 @@ struct WebSocketClient::Impl : std::enable_shared_from_this<WebSocketClient::Imp
       }
     } ending{*this, *deadline};
     auto lock = co_await write_mutex.scoped_lock();
+    if (!open()) {
+      co_return;  // ended while the close waited for its turn
+    }
     error_code error;
     websocket::close_reason close_reason(static_cast<websocket::close_code>(code));
     close_reason.reason.assign(reason.data(),
@@ -309,6 +332,9 @@ struct WebSocketClient::Impl : std::enable_shared_from_this<WebSocketClient::Imp
   // Never throws: a ping that fails leaves the verdict to the watch.
   static awaitable<void> keep_alive_ping(std::shared_ptr<Impl> self) {
     auto lock = co_await self->write_mutex.scoped_lock();
+    if (!self->open()) {
+      co_return;
+    }
     error_code ignored;
     const websocket::ping_data empty;
     co_await self->session->ping(empty, ignored);
@@ -406,6 +432,7 @@ awaitable<std::optional<WebSocketMessageView>> WebSocketClient::receive_view() {
   }
   const std::shared_ptr<beast::flat_buffer> buffer = impl->read_buffer;  // the read's own
   buffer->clear();
+  impl->trim_read_buffer();
   error_code error;
   co_await Impl::read_message(impl, *buffer, error);
   if (error == websocket::error::closed || (error && impl->closing && !impl->timed_out)) {
@@ -426,11 +453,16 @@ awaitable<std::optional<WebSocketMessageView>> WebSocketClient::receive_view() {
 }
 
 awaitable<std::optional<WebSocketMessage>> WebSocketClient::receive() {
+  const auto impl = impl_;
   std::optional<WebSocketMessageView> view = co_await receive_view();
   if (!view) {
     co_return std::nullopt;
   }
-  co_return WebSocketMessage{view->binary, std::string(view->data)};
+  WebSocketMessage message{view->binary, std::string(view->data)};
+  // The copy is out: nothing refers to the read buffer until the next receive.
+  impl->read_buffer->clear();
+  impl->trim_read_buffer();
+  co_return message;
 }
 
 awaitable<void> WebSocketClient::ping(std::string payload) {
@@ -443,6 +475,10 @@ awaitable<void> WebSocketClient::ping(std::string payload) {
   }
   auto impl = impl_;
   auto lock = co_await impl->write_mutex.scoped_lock();
+  if (!impl->open()) {
+    throw transport_error(class_path::kWsConnectionClosedOK,
+                          "The connection to " + impl->where + " is closed");
+  }
   error_code error;
   const websocket::ping_data data(payload.data(), payload.size());
   co_await impl->session->ping(data, error);
@@ -497,6 +533,10 @@ std::optional<CloseStatus> WebSocketClient::close_status() const {
 
 const Headers& WebSocketClient::response_headers() const noexcept {
   return impl_->response_headers;
+}
+
+std::size_t WebSocketClient::kept_read_capacity() const noexcept {
+  return impl_->read_buffer->capacity();
 }
 
 void raise_unless_closed_normally(const WebSocketClient& socket) {

@@ -12,18 +12,19 @@
 // raises when it is refused or fails; `with_websocket` is the scoped form that
 // closes the connection on every path (with the closing handshake after the
 // body returns or is cancelled, abruptly when it fails). Every closing
-// handshake, however it started, ends within `close_timeout`: a peer that
-// has not answered by then is dropped. `receive` yields each message in
+// handshake, however it started, ends within `close_timeout`, whatever the
+// peer does: a peer that has not answered by then is dropped. `receive` yields each message in
 // arrival order, a text message with `binary` false, and no value once the
 // peer has closed the connection (`raise_unless_closed_normally` then tells
 // a normal close from a failure); cancelling a pending `receive`
 // closes the connection with the closing handshake, and the receive raises
 // the cancellation once its read has ended. `receive_view` is `receive`
 // without the copy: the message stays in the connection's one read buffer,
-// valid until the next receive. A message larger than `max_message_size`
-// fails the connection (close code 1009) and raises. One coroutine may send
-// while another receives; sends from several coroutines are queued so that
-// each message goes on the wire whole. Pings from the peer are answered while
+// valid until the next receive; storage beyond `kMaxKeptWebSocketCapacity`
+// is let go of once no message refers to it. A message larger than
+// `max_message_size` fails the connection (close code 1009) and raises. One
+// coroutine may send while another receives; sends from several coroutines
+// are queued so that each message goes on the wire whole. Pings from the peer are answered while
 // a receive is pending; `ping` sends one, and `on_control` observes pings and
 // pongs.
 //
@@ -94,6 +95,11 @@ struct WebSocketMessage {
   friend bool operator==(const WebSocketMessage&, const WebSocketMessage&) = default;
 };
 
+// Read storage is kept between messages up to this size, as the SSE reader
+// keeps its own: one very large message does not pin its storage for the
+// connection's life.
+inline constexpr std::size_t kMaxKeptWebSocketCapacity = std::size_t{64} << 10;
+
 // Bytes readable past the end of a `WebSocketMessageView`, for parsers that
 // read beyond their text (simdjson's padding).
 inline constexpr std::size_t kWebSocketMessagePadding = 64;
@@ -136,6 +142,10 @@ class WebSocketClient {
   std::optional<CloseStatus> close_status() const;
   // Headers of the server's handshake response.
   const Headers& response_headers() const noexcept;
+  // The storage the connection keeps for reading: at most
+  // `kMaxKeptWebSocketCapacity` after a `receive`, and once the next receive
+  // has begun after a `receive_view`.
+  std::size_t kept_read_capacity() const noexcept;
 
  private:
   struct Impl;

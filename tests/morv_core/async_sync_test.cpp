@@ -8,9 +8,14 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <thread>
 
+#include "morv_core/async_queue.hpp"
+#include "morv_core/concurrency.hpp"
 #include "morv_core/errors.hpp"
 
 namespace morv_core {
@@ -141,6 +146,53 @@ TEST(AsyncMutex, HandOverRacingTheStartOfTheWaitIsNeverLost) {
     pool.join();
     ASSERT_EQ(inside, 16) << "round " << round;
     EXPECT_FALSE(mutex.is_locked());
+  }
+}
+
+// A wake-up from a thread of its own, for a waiter on a strand of a loop that
+// ends as soon as that waiter has run: `run_sync` destroys its io_context
+// then, maybe while the waking thread is still inside its post. Under the
+// sanitizers, anything that thread touches of the loop after the handler
+// could run (its copy of the strand, its wake-up of the scheduler) is a
+// report; many rounds meet the narrow window.
+TEST(AsyncEvent, AWakeUpFromAnotherThreadLeavesALoopThatEndsAtOnceUntouched) {
+  for (int round = 0; round < 2000; ++round) {
+    AsyncEvent event;
+    std::thread setter;
+    run_sync([&]() -> asio::awaitable<void> {
+      const auto strand = asio::make_strand(co_await asio::this_coro::executor);
+      co_await asio::co_spawn(
+          strand,
+          [&]() -> asio::awaitable<void> {
+            setter = std::thread([&event] { event.set(); });
+            co_await event.wait();
+          },
+          asio::use_awaitable);
+    });
+    setter.join();
+  }
+}
+
+// The same through a queue, whose consumer also lets go of the queue itself
+// as soon as it has its item.
+TEST(AsyncQueue, APutFromAnotherThreadLeavesTheQueueAndItsLoopUntouched) {
+  for (int round = 0; round < 500; ++round) {
+    std::thread producer;
+    const int got = run_sync([&]() -> asio::awaitable<int> {
+      const auto strand = asio::make_strand(co_await asio::this_coro::executor);
+      co_return co_await asio::co_spawn(
+          strand,
+          [&]() -> asio::awaitable<int> {
+            auto queue = std::make_unique<AsyncQueue<int>>();
+            producer = std::thread([&queue] { queue->put_nowait(7); });
+            const int item = co_await queue->get();
+            queue.reset();
+            co_return item;
+          },
+          asio::use_awaitable);
+    });
+    producer.join();
+    ASSERT_EQ(got, 7) << "round " << round;
   }
 }
 

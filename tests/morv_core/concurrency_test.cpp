@@ -16,6 +16,7 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/system/system_error.hpp>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -290,63 +291,129 @@ TEST(Asyncify, PendingCallOutlivesTheWrapper) {
   EXPECT_EQ(run_on_pool(std::move(*doubled)), 42);
 }
 
-// Callers that leave are not waited for: the work that holds a worker is
-// asked to stop and ends when it heeds that, and the work still queued behind
-// it never runs. A caller that stays gets its result.
-TEST(AsyncifyStoppable, ACallerThatLeavesIsNotWaitedForAndQueuedWorkNeverRuns) {
+// Callers of stoppable work: the first `workers` hold every worker until
+// their stop (and then `linger`), the others wait behind them with work that
+// only counts that it ran. Each caller has a signal of its own to leave by.
+struct HeldWorkers {
+  explicit HeldWorkers(
+      asio::io_context& context, std::size_t callers, std::function<void()> linger = [] {})
+      : leave(callers),
+        hold(asyncify_stoppable([this, linger](std::stop_token stop) {
+          ++holding;
+          std::promise<void> asked;
+          const std::stop_callback on_stop(stop, [&asked] { asked.set_value(); });
+          asked.get_future().wait();
+          linger();
+          ++stopped;
+          return 1;
+        })),
+        late(asyncify_stoppable([this](std::stop_token, int value) {
+          ++ran_late;
+          return value;
+        })) {
+    for (std::size_t i = 0; i < callers; ++i) {
+      calls.push_back(
+          asio::co_spawn(context, i < workers ? hold() : late(static_cast<int>(i)),
+                         asio::bind_cancellation_slot(leave[i].slot(), asio::use_future)));
+    }
+  }
+
+  asio::awaitable<void> all_holding() const {
+    while (holding.load() < workers) {
+      co_await sleep_for(0.01);
+    }
+  }
+
+  // After the loop ran: every caller left raising the cancellation, each
+  // holder was stopped, and no queued work ran.
+  void expect_every_caller_left() {
+    for (auto& call : calls) {
+      try {
+        call.get();
+        ADD_FAILURE() << "a caller that left got a result";
+      } catch (const boost::system::system_error& error) {
+        EXPECT_EQ(error.code(), asio::error::operation_aborted);
+      }
+    }
+    ASSERT_TRUE(morv_test::workers_drained());
+    EXPECT_EQ(stopped.load(), workers);
+    EXPECT_EQ(ran_late.load(), 0);
+  }
+
   const std::size_t workers = worker_count();
   std::atomic<std::size_t> holding{0};
   std::atomic<std::size_t> stopped{0};
   std::atomic<int> ran_late{0};
-  auto hold = asyncify_stoppable([&](std::stop_token stop) {
-    ++holding;
-    std::promise<void> asked;
-    const std::stop_callback on_stop(stop, [&asked] { asked.set_value(); });
-    asked.get_future().wait();
-    ++stopped;
-    return 1;
-  });
-  auto late = asyncify_stoppable([&](std::stop_token, int value) {
-    ++ran_late;
-    return value;
-  });
-  asio::io_context context;
-  std::vector<asio::cancellation_signal> leave(workers + 3);
+  std::vector<asio::cancellation_signal> leave;
+  std::function<asio::awaitable<int>()> hold;
+  std::function<asio::awaitable<int>(int)> late;
   std::vector<std::future<int>> calls;
-  for (std::size_t i = 0; i < leave.size(); ++i) {
-    calls.push_back(
-        asio::co_spawn(context, i < workers ? hold() : late(static_cast<int>(i)),
-                       asio::bind_cancellation_slot(leave[i].slot(), asio::use_future)));
-  }
+};
+
+// Callers that leave are not waited for: the work that holds a worker is
+// asked to stop and ends when it heeds that, and the work still queued behind
+// it never runs. A caller that stays gets its result.
+TEST(AsyncifyStoppable, ACallerThatLeavesIsNotWaitedForAndQueuedWorkNeverRuns) {
+  asio::io_context context;
+  HeldWorkers pool(context, worker_count() + 3);
   asio::co_spawn(
       context,
       [&]() -> asio::awaitable<void> {
-        while (holding.load() < workers) {
-          co_await sleep_for(0.01);
-        }
+        co_await pool.all_holding();
         // All leave in one turn, the holders first: the workers their stops
         // free find the queued work abandoned.
-        for (auto& signal : leave) {
+        for (auto& signal : pool.leave) {
           signal.emit(asio::cancellation_type::terminal);
         }
       },
       asio::detached);
   context.run();
-  for (auto& call : calls) {
-    try {
-      call.get();
-      ADD_FAILURE() << "a caller that left got a result";
-    } catch (const boost::system::system_error& error) {
-      EXPECT_EQ(error.code(), asio::error::operation_aborted);
-    }
-  }
-  ASSERT_TRUE(morv_test::workers_drained());
-  EXPECT_EQ(stopped.load(), workers);
-  EXPECT_EQ(ran_late.load(), 0);
+  pool.expect_every_caller_left();
 
-  EXPECT_EQ(run(late(7)), 7);
+  EXPECT_EQ(run(pool.late(7)), 7);
   auto failing = asyncify_stoppable([](std::stop_token) { throw KeyError("gone"); });
   EXPECT_THROW(run(failing()), KeyError);
+}
+
+// Deadlines that fall together but not in one turn of the loop: the holders'
+// fall first, and each holder, once stopped, frees its worker only after the
+// deadlines of the callers queued behind it have passed too, while the loop
+// is still busy with other work and has not handled them yet. The worker
+// then finds those callers gone all the same: it asks the caller's loop
+// before starting, after every deadline already due there.
+TEST(AsyncifyStoppable, AWorkerFreedAtOneDeadlineStartsNoCallerWhoseDeadlineHasPassed) {
+  using Clock = std::chrono::steady_clock;
+  // Set before any holder can be stopped.
+  Clock::time_point queued_deadline;
+  asio::io_context context;
+  HeldWorkers pool(context, worker_count() + 4, [&queued_deadline] {
+    std::this_thread::sleep_until(queued_deadline + std::chrono::milliseconds(5));
+  });
+  std::vector<std::unique_ptr<asio::steady_timer>> deadlines;
+  asio::steady_timer busy(context);
+  asio::co_spawn(
+      context,
+      [&]() -> asio::awaitable<void> {
+        co_await pool.all_holding();
+        const Clock::time_point holders_deadline = Clock::now() + std::chrono::milliseconds(20);
+        queued_deadline = holders_deadline + std::chrono::milliseconds(40);
+        for (std::size_t i = 0; i < pool.leave.size(); ++i) {
+          auto& deadline = deadlines.emplace_back(std::make_unique<asio::steady_timer>(
+              context, i < pool.workers ? holders_deadline : queued_deadline));
+          deadline->async_wait([&pool, i](const boost::system::error_code&) {
+            pool.leave[i].emit(asio::cancellation_type::terminal);
+          });
+        }
+        // Other work holds the loop from before the queued callers' deadline
+        // until well after the freed workers came for more.
+        busy.expires_at(queued_deadline - std::chrono::milliseconds(20));
+        busy.async_wait([&](const boost::system::error_code&) {
+          std::this_thread::sleep_until(queued_deadline + std::chrono::milliseconds(100));
+        });
+      },
+      asio::detached);
+  context.run();
+  pool.expect_every_caller_left();
 }
 
 // A stop from another thread ends the awaitable where it waits; one that

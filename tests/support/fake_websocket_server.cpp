@@ -130,6 +130,10 @@ struct FakeWebSocketServer::Impl {
     if (options.fault == Fault::kDeafAfterHandshake) {
       co_await hang();
     }
+    if (options.fault == Fault::kFailMidMessage) {
+      co_await fail_mid_message(ws);
+      co_return;
+    }
     for (;;) {
       beast::flat_buffer incoming;
       error_code error;
@@ -158,6 +162,18 @@ struct FakeWebSocketServer::Impl {
         co_return;
       }
     }
+  }
+
+  static awaitable<void> fail_mid_message(ServerWebSocket& ws) {
+    // A final text frame of 60000 bytes, unmasked as a server's are, of
+    // which only the start goes out for now.
+    std::string start = {'\x81', '\x7e', '\xea', '\x60'};
+    start.append(4096, 'a');
+    co_await ws.write_raw(start);
+    char closing[64];
+    co_await ws.read_some_raw(asio::buffer(closing));
+    co_await ws.write_raw("\xff");
+    ws.shut_down();
   }
 
   // Carries out the actions; false once the connection is closed.

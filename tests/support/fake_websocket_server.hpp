@@ -64,6 +64,10 @@ class FakeWebSocketServer {
     kNeverAnswer,         // reads the opening handshake, never answers it
     kCloseBeforeAnswer,   // reads the opening handshake, closes the connection
     kDeafAfterHandshake,  // accepts, then reads nothing (so never answers a ping)
+    // Accepts and starts a long text message; once the client's close frame
+    // begins to arrive (never answered), puts a byte that is not UTF-8 into
+    // that message and shuts the connection down.
+    kFailMidMessage,
   };
   struct Options {
     bool tls = false;

@@ -12,6 +12,7 @@
 
 #include "morv_core/base64.hpp"
 #include "morv_core/errors.hpp"
+#include "morv_core/file_io.hpp"
 #include "morv_core/logger_manager.hpp"
 #include "morv_core/python_repr.hpp"
 #include "morv_core/utils.hpp"
@@ -228,23 +229,9 @@ std::string_view data_url_payload(std::string_view data_url) {
 }  // namespace detail
 
 std::string read_file_bytes(const std::string& path) {
-  FileHandle file(std::fopen(path.c_str(), "rb"));
-  if (!file) {
-    throw_os_error(errno, path);
-  }
-  std::string content;
-  char buffer[1 << 16];
-  while (true) {
-    const std::size_t read = std::fread(buffer, 1, sizeof buffer, file.get());
-    content.append(buffer, read);
-    if (read < sizeof buffer) {
-      if (std::ferror(file.get()) != 0) {
-        throw_os_error(errno != 0 ? errno : EIO, path);
-      }
-      break;
-    }
-  }
-  return content;
+  // A regular file only: a FIFO would block the read on its writer, and a
+  // device such as /dev/zero would be read until memory runs out.
+  return morv_core::RegularFile::open(path).read_all();
 }
 
 std::string Attachment::to_base64() const {

@@ -148,7 +148,8 @@ class Attachment : public std::enable_shared_from_this<Attachment> {
                                      std::optional<morv_core::Json> metadata = std::nullopt,
                                      const morv_core::UrlPolicy& url_policy = {});
 
-  // Reads the whole file. Throws morv_core::FileNotFoundError,
+  // Reads the whole file, which must be a regular one (see
+  // `read_file_bytes`). Throws morv_core::FileNotFoundError,
   // morv_core::PermissionError or morv_core::OSError.
   template <class T = Attachment>
   static std::shared_ptr<T> from_path(const std::string& path,
@@ -249,8 +250,11 @@ class Attachment : public std::enable_shared_from_this<Attachment> {
 
 std::ostream& operator<<(std::ostream& out, const Attachment& attachment);
 
-// The whole content of a file. Throws morv_core::FileNotFoundError,
-// morv_core::PermissionError or morv_core::OSError with the system's reason.
+// The whole content of a regular file (links followed). Throws
+// morv_core::FileNotFoundError, morv_core::PermissionError or
+// morv_core::OSError with the system's reason; a FIFO, a device or a socket
+// is refused at once with OSError "Not a regular file (a FIFO): '<path>'"
+// (and so on), a directory as Python's open refuses one.
 std::string read_file_bytes(const std::string& path);
 
 template <class T>

@@ -36,7 +36,7 @@ class WebSocketSession {
                                              ErrorCode& error) = 0;
   // Apart from the caller's cancellation, which would fail Beast's stream
   // with no close frame sent: a read ends with a message, the peer's close,
-  // or the socket's end (`abort`).
+  // the socket's end (`abort`) or `end_stalled`.
   virtual boost::asio::awaitable<void> read(boost::beast::flat_buffer& buffer,
                                             ErrorCode& error) = 0;
   virtual boost::asio::awaitable<void> ping(const boost::beast::websocket::ping_data& payload,
@@ -54,8 +54,17 @@ class WebSocketSession {
   virtual std::chrono::steady_clock::time_point last_pong() const = 0;
   // The close reason the peer sent, once it has.
   virtual boost::beast::websocket::close_reason reason() const = 0;
-  // Closes the socket without a closing handshake.
+  // Closes the socket without a closing handshake. The session is no longer
+  // open from then on.
   virtual void abort() noexcept = 0;
+  // Ends the pending read and close where they wait inside the stream rather
+  // than on the socket, which `abort` alone does not wake: Beast's close holds
+  // the stream's sending side while it waits for the read to end, and a read
+  // that must fail the connection meanwhile (a byte that is not UTF-8, say)
+  // waits for that sending side in turn. Each completes with
+  // `operation_aborted` before this returns, so call it after `abort`, from a
+  // handler that holds the session. The stream takes no operation after it.
+  virtual void end_stalled() noexcept = 0;
 };
 
 std::unique_ptr<WebSocketSession> make_plain_session(std::unique_ptr<TcpStream> stream);

@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #endif
 
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
@@ -81,7 +82,7 @@ class BeastWebSocketSession final : public WebSocketSession {
                                      ErrorCode& error) override;
 
   bool got_binary() const override { return stream_.got_binary(); }
-  bool is_open() const override { return stream_.is_open(); }
+  bool is_open() const override { return !aborted_ && stream_.is_open(); }
   boost::beast::websocket::close_reason reason() const override { return stream_.reason(); }
 
   std::optional<std::chrono::milliseconds> quiet_for() override {
@@ -102,12 +103,23 @@ class BeastWebSocketSession final : public WebSocketSession {
   }
 
   void abort() noexcept override {
+    aborted_ = true;
     ErrorCode ignored;
     boost::beast::get_lowest_layer(stream_).socket().close(ignored);
   }
 
+  void end_stalled() noexcept override {
+    read_stop_.emit(boost::asio::cancellation_type::terminal);
+    close_stop_.emit(boost::asio::cancellation_type::terminal);
+  }
+
  private:
   boost::beast::websocket::stream<NextLayer> stream_;
+  // Reach the read and the close only from `end_stalled`; the caller's
+  // cancellation never does.
+  boost::asio::cancellation_signal read_stop_;
+  boost::asio::cancellation_signal close_stop_;
+  bool aborted_ = false;
   std::chrono::steady_clock::time_point last_pong_{};
 };
 

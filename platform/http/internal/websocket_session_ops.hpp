@@ -16,10 +16,11 @@ inline auto redirect_to(boost::system::error_code& error) {
   return boost::asio::redirect_error(boost::asio::use_awaitable, error);
 }
 
-// The same, with no cancellation slot: the caller's cancellation does not
-// reach the operation.
-inline auto apart_from_cancellation(boost::system::error_code& error) {
-  return boost::asio::bind_cancellation_slot(boost::asio::cancellation_slot(), redirect_to(error));
+// The same with the session's own slot in place of the caller's: the
+// caller's cancellation does not reach the operation.
+inline auto apart_from_cancellation(boost::asio::cancellation_slot own,
+                                    boost::system::error_code& error) {
+  return boost::asio::bind_cancellation_slot(own, redirect_to(error));
 }
 
 template <typename NextLayer>
@@ -40,7 +41,7 @@ boost::asio::awaitable<void> BeastWebSocketSession<NextLayer>::write(std::string
 template <typename NextLayer>
 boost::asio::awaitable<void> BeastWebSocketSession<NextLayer>::read(
     boost::beast::flat_buffer& buffer, ErrorCode& error) {
-  co_await stream_.async_read(buffer, apart_from_cancellation(error));
+  co_await stream_.async_read(buffer, apart_from_cancellation(read_stop_.slot(), error));
 }
 
 template <typename NextLayer>
@@ -52,7 +53,7 @@ boost::asio::awaitable<void> BeastWebSocketSession<NextLayer>::ping(
 template <typename NextLayer>
 boost::asio::awaitable<void> BeastWebSocketSession<NextLayer>::close(
     const boost::beast::websocket::close_reason& reason, ErrorCode& error) {
-  co_await stream_.async_close(reason, apart_from_cancellation(error));
+  co_await stream_.async_close(reason, apart_from_cancellation(close_stop_.slot(), error));
 }
 
 // Each operation is built in exactly one unit (websocket_<transport>_*.cpp);

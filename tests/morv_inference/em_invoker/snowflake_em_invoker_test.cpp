@@ -3,17 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/system/system_error.hpp>
 #include <cctype>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <vector>
@@ -225,6 +228,10 @@ TEST(SnowflakeEMInvokerTest, FailuresAreTranslatedAndRetriedOnANewAttempt) {
 class StallingAccount {
  public:
   StallingAccount() : listener_([this](tcp::socket socket) { return serve(std::move(socket)); }) {}
+  // Called with each statement's request as it arrives, on the server's thread.
+  explicit StallingAccount(std::function<void(const std::string&)> on_statement)
+      : on_statement_(std::move(on_statement)),
+        listener_([this](tcp::socket socket) { return serve(std::move(socket)); }) {}
 
   std::string base_url() const { return "http://127.0.0.1:" + std::to_string(listener_.port()); }
   bool has_statement() const {
@@ -253,6 +260,9 @@ class StallingAccount {
           boost::asio::buffer(buffer),
           boost::asio::redirect_error(boost::asio::use_awaitable, error));
       request.append(buffer, got);
+    }
+    if (on_statement_) {
+      on_statement_(request);
     }
     note([this] { ++statements_; });
     const std::string start =
@@ -296,8 +306,21 @@ class StallingAccount {
   mutable std::condition_variable changed_;
   std::size_t statements_ = 0;
   std::size_t closed_ = 0;
+  std::function<void(const std::string&)> on_statement_;
   morv_test::LoopbackListener listener_;
 };
+
+// An invoker on the account whose network bound (an hour) never ends a call
+// first, with `timeout` as its deadline.
+std::shared_ptr<SnowflakeEMInvoker> stalled_invoker(const StallingAccount& account,
+                                                    double timeout) {
+  const Json config = {{"account", "xy12345"},    {"user", "ALICE"},
+                       {"token", "pat-secret"},   {"warehouse", "WH"},
+                       {"network_timeout", 3600}, {"base_url", account.base_url()}};
+  EMInvokerOptions options;
+  options.retry_config = Json{{"timeout", timeout}};
+  return SnowflakeEMInvoker::create("e5-base-v2", config, options);
+}
 
 // A statement whose answer stalls: the call ends at its deadline, or when
 // its caller cancels it, rather than when the network bound (here an hour)
@@ -307,12 +330,7 @@ TEST(SnowflakeEMInvokerTest, AStalledAnswerEndsAtTheDeadlineOrOnCancellation) {
   for (const bool cancel : {false, true}) {
     SCOPED_TRACE(cancel ? "cancelled" : "deadline");
     StallingAccount account;
-    const Json config = {{"account", "xy12345"},    {"user", "ALICE"},
-                         {"token", "pat-secret"},   {"warehouse", "WH"},
-                         {"network_timeout", 3600}, {"base_url", account.base_url()}};
-    EMInvokerOptions options;
-    options.retry_config = Json{{"timeout", cancel ? 3600.0 : 2.0}};
-    auto invoker = SnowflakeEMInvoker::create("e5-base-v2", config, options);
+    auto invoker = stalled_invoker(account, cancel ? 3600.0 : 2.0);
 
     boost::asio::io_context context;
     boost::asio::cancellation_signal stop;
@@ -355,12 +373,7 @@ TEST(SnowflakeEMInvokerTest, StatementsWhoseCallersHaveGoneAreNeverSent) {
   const std::size_t workers = morv_core::worker_count();
   const std::size_t calls = std::max<std::size_t>(24, workers + 9);
   StallingAccount account;
-  const Json config = {{"account", "xy12345"},    {"user", "ALICE"},
-                       {"token", "pat-secret"},   {"warehouse", "WH"},
-                       {"network_timeout", 3600}, {"base_url", account.base_url()}};
-  EMInvokerOptions options;
-  options.retry_config = Json{{"timeout", 3600.0}};
-  auto invoker = SnowflakeEMInvoker::create("e5-base-v2", config, options);
+  auto invoker = stalled_invoker(account, 3600.0);
 
   boost::asio::io_context context;
   std::vector<boost::asio::cancellation_signal> deadline(calls);
@@ -393,6 +406,67 @@ TEST(SnowflakeEMInvokerTest, StatementsWhoseCallersHaveGoneAreNeverSent) {
 
   ASSERT_TRUE(morv_test::workers_drained());
   EXPECT_EQ(account.statements(), workers);
+  EXPECT_TRUE(account.wait_for_close());
+}
+
+// More calls than workers, each with a deadline of its own, all falling due
+// at one moment once every worker holds a statement: each statement the
+// account receives names its call, and comes while that call still waits;
+// the workers freed at the deadline send none of those queued.
+TEST(SnowflakeEMInvokerTest, CallsWhoseDeadlinesFallTogetherSendNoStatementForACallerGone) {
+  const std::size_t workers = morv_core::worker_count();
+  const std::size_t calls = std::max<std::size_t>(24, workers + 9);
+  std::vector<std::atomic<bool>> ended(calls);
+  std::atomic<std::size_t> sent_for_ended{0};
+  StallingAccount account([&](const std::string& request) {
+    for (std::size_t i = 0; i < calls; ++i) {
+      if (request.find("\"call-" + std::to_string(i) + "\"") != std::string::npos &&
+          ended[i].load()) {
+        ++sent_for_ended;
+      }
+    }
+  });
+  auto invoker = stalled_invoker(account, 3600.0);
+
+  boost::asio::io_context context;
+  std::vector<boost::asio::cancellation_signal> leave(calls);
+  std::atomic<std::size_t> cancelled{0};
+  for (std::size_t i = 0; i < calls; ++i) {
+    boost::asio::co_spawn(
+        context,
+        [&, i]() -> boost::asio::awaitable<void> {
+          try {
+            co_await invoker->invoke_one("call-" + std::to_string(i));
+          } catch (const boost::system::system_error& error) {
+            cancelled += error.code() == boost::asio::error::operation_aborted;
+          }
+          ended[i] = true;
+        },
+        boost::asio::bind_cancellation_slot(leave[i].slot(), boost::asio::detached));
+  }
+  std::vector<std::unique_ptr<boost::asio::steady_timer>> deadlines;
+  boost::asio::co_spawn(
+      context,
+      [&]() -> boost::asio::awaitable<void> {
+        while (account.statements() < workers) {
+          co_await morv_core::sleep_for(0.01);
+        }
+        const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+        for (std::size_t i = 0; i < calls; ++i) {
+          auto& deadline =
+              deadlines.emplace_back(std::make_unique<boost::asio::steady_timer>(context, due));
+          deadline->async_wait([&leave, i](const boost::system::error_code&) {
+            leave[i].emit(boost::asio::cancellation_type::terminal);
+          });
+        }
+      },
+      boost::asio::detached);
+  context.run();
+
+  ASSERT_TRUE(morv_test::workers_drained());
+  EXPECT_EQ(cancelled.load(), calls);
+  EXPECT_EQ(account.statements(), workers);
+  EXPECT_EQ(sent_for_ended.load(), 0u);
   EXPECT_TRUE(account.wait_for_close());
 }
 

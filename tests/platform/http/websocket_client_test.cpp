@@ -11,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
+#include <optional>
 
 #include "morv_core/base64.hpp"
 #include "morv_core/errors.hpp"
@@ -141,6 +142,71 @@ TEST(WebSocketClientTest, AReceiveCancelledAgainLeavesOnlyOnceItsReadHasEnded) {
     });
   }());
   EXPECT_TRUE(pending_after_cancellations);
+}
+
+// A long message is under way as the client closes, and the peer then fails
+// it with a byte that is not UTF-8 and shuts TCP down: the close waits for
+// the read to end, and the read, to fail the connection, for the close's
+// sending side, which no socket event gives back. Closing while a receive
+// is pending, by cancelling it or from another task, still ends within
+// `close_timeout` (the bound below only tells a hang).
+TEST(WebSocketClientTest, ClosingAsThePeerFailsAMessageMidwayStillEnds) {
+  for (const bool tls : {false, true}) {
+    for (const bool cancel_the_receive : {true, false}) {
+      SCOPED_TRACE(std::string(tls ? "wss, " : "ws, ") +
+                   (cancel_the_receive ? "receive cancelled" : "closed by another task"));
+      FakeWebSocketServer::Options failing;
+      failing.tls = tls;
+      failing.fault = FakeWebSocketServer::Fault::kFailMidMessage;
+      FakeWebSocketServer server(failing);
+      WebSocketOptions options;
+      options.close_timeout = std::chrono::milliseconds(200);
+      options.keepalive_interval = std::nullopt;
+      options.tls.extra_ca_pem = {server.certificate_pem()};
+      std::optional<bool> received;
+      const morv_test::Ending ending =
+          morv_test::run_to_end(std::chrono::seconds(30), [&]() -> awaitable<void> {
+            auto ws = co_await WebSocketClient::connect(server.url("/"), options);
+            co_await morv_core::with_task_group(
+                [&](morv_core::TaskGroup& group) -> awaitable<void> {
+                  const auto reader = group.spawn(
+                      [&]() -> awaitable<void> { received = (co_await ws.receive()).has_value(); });
+                  co_await morv_core::yield_now();
+                  if (cancel_the_receive) {
+                    reader.cancel();
+                  } else {
+                    co_await ws.close();
+                  }
+                });
+            EXPECT_FALSE(ws.is_open());
+          });
+      EXPECT_TRUE(ending.in_time);
+      EXPECT_FALSE(ending.raised);
+      // A cancelled receive raises its cancellation; the other sees the end.
+      EXPECT_EQ(received, cancel_the_receive ? std::nullopt : std::optional<bool>(false));
+    }
+  }
+}
+
+// One large message does not pin its storage: what the connection keeps for
+// reading is back under the cap once the message is copied out, or, for a
+// message read in place, once the next receive begins.
+TEST(WebSocketClientTest, ALargeMessageDoesNotPinTheReadStorage) {
+  FakeWebSocketServer server;
+  WebSocketOptions options;
+  options.max_message_size = 4 << 20;
+  const std::string large(2 << 20, 'x');
+  run(with_websocket(server.url("/"), options, [&](WebSocketClient& ws) -> awaitable<void> {
+    co_await ws.send_text(large);
+    EXPECT_EQ((co_await ws.receive())->data, large);
+    EXPECT_LE(ws.kept_read_capacity(), kMaxKeptWebSocketCapacity);
+    co_await ws.send_text(large);
+    EXPECT_EQ((co_await ws.receive_view())->data, large);
+    EXPECT_GE(ws.kept_read_capacity(), large.size());  // the view still refers to it
+    co_await ws.send_text("small");
+    EXPECT_EQ((co_await ws.receive_view())->data, "small");
+    EXPECT_LE(ws.kept_read_capacity(), kMaxKeptWebSocketCapacity);
+  }));
 }
 
 TEST(WebSocketClientTest, ConcurrentSendersNeverInterleaveMessages) {

@@ -8,6 +8,12 @@ template boost::asio::awaitable<void> BeastServerWebSocket<PlainServerStream>::r
 template boost::asio::awaitable<void> BeastServerWebSocket<PlainServerStream>::refuse(
     HandshakeRefusal&);
 
+template boost::asio::awaitable<void> BeastServerWebSocket<PlainServerStream>::write_raw(
+    std::string_view);
+
+template boost::asio::awaitable<std::size_t> BeastServerWebSocket<PlainServerStream>::read_some_raw(
+    boost::asio::mutable_buffer);
+
 template boost::asio::awaitable<void> BeastServerWebSocket<PlainServerStream>::close(
     const boost::beast::websocket::close_reason&, ErrorCode&);
 

@@ -7,11 +7,13 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
+#include <cstddef>
 #include <memory>
 #include <string_view>
 
@@ -48,6 +50,12 @@ class ServerWebSocket {
   virtual boost::beast::websocket::close_reason reason() const = 0;
   // Closes the socket without a closing handshake.
   virtual void close_socket() noexcept = 0;
+  // Below the WebSocket framing, for faults no well-behaved peer commits:
+  // bytes written as they are, some bytes read as they come (at least one),
+  // and the TCP connection shut down both ways.
+  virtual boost::asio::awaitable<void> write_raw(std::string_view bytes) = 0;
+  virtual boost::asio::awaitable<std::size_t> read_some_raw(boost::asio::mutable_buffer into) = 0;
+  virtual void shut_down() noexcept = 0;
 };
 
 std::unique_ptr<ServerWebSocket> make_plain_server_websocket(boost::asio::ip::tcp::socket socket);

@@ -41,6 +41,13 @@ class BeastServerWebSocket final : public ServerWebSocket {
     ErrorCode ignored;
     boost::beast::get_lowest_layer(stream_).socket().close(ignored);
   }
+  boost::asio::awaitable<void> write_raw(std::string_view bytes) override;
+  boost::asio::awaitable<std::size_t> read_some_raw(boost::asio::mutable_buffer into) override;
+  void shut_down() noexcept override {
+    ErrorCode ignored;
+    boost::beast::get_lowest_layer(stream_).socket().shutdown(
+        boost::asio::ip::tcp::socket::shutdown_both, ignored);
+  }
 
  private:
   Stream stream_;

@@ -4,6 +4,7 @@
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
@@ -55,6 +56,18 @@ boost::asio::awaitable<void> BeastServerWebSocket<Stream>::close(
                                   boost::asio::redirect_error(boost::asio::use_awaitable, error));
 }
 
+template <typename Stream>
+boost::asio::awaitable<void> BeastServerWebSocket<Stream>::write_raw(std::string_view bytes) {
+  co_await boost::asio::async_write(stream_, boost::asio::buffer(bytes.data(), bytes.size()),
+                                    boost::asio::use_awaitable);
+}
+
+template <typename Stream>
+boost::asio::awaitable<std::size_t> BeastServerWebSocket<Stream>::read_some_raw(
+    boost::asio::mutable_buffer into) {
+  co_return co_await stream_.async_read_some(into, boost::asio::use_awaitable);
+}
+
 // Each operation is built in exactly one unit; everywhere else it is only
 // referenced.
 extern template boost::asio::awaitable<void> BeastServerWebSocket<PlainServerStream>::read_request(
@@ -71,6 +84,10 @@ extern template boost::asio::awaitable<void> BeastServerWebSocket<PlainServerStr
     const boost::beast::websocket::ping_data&);
 extern template boost::asio::awaitable<void> BeastServerWebSocket<PlainServerStream>::close(
     const boost::beast::websocket::close_reason&, ErrorCode&);
+extern template boost::asio::awaitable<void> BeastServerWebSocket<PlainServerStream>::write_raw(
+    std::string_view);
+extern template boost::asio::awaitable<std::size_t>
+    BeastServerWebSocket<PlainServerStream>::read_some_raw(boost::asio::mutable_buffer);
 extern template boost::asio::awaitable<void> BeastServerWebSocket<TlsServerStream>::read_request(
     HandshakeRequest&);
 extern template boost::asio::awaitable<void> BeastServerWebSocket<TlsServerStream>::refuse(
@@ -85,5 +102,9 @@ extern template boost::asio::awaitable<void> BeastServerWebSocket<TlsServerStrea
     const boost::beast::websocket::ping_data&);
 extern template boost::asio::awaitable<void> BeastServerWebSocket<TlsServerStream>::close(
     const boost::beast::websocket::close_reason&, ErrorCode&);
+extern template boost::asio::awaitable<void> BeastServerWebSocket<TlsServerStream>::write_raw(
+    std::string_view);
+extern template boost::asio::awaitable<std::size_t>
+    BeastServerWebSocket<TlsServerStream>::read_some_raw(boost::asio::mutable_buffer);
 
 }  // namespace morv_test::internal

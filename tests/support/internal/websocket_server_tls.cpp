@@ -8,6 +8,12 @@ template boost::asio::awaitable<void> BeastServerWebSocket<TlsServerStream>::rea
 template boost::asio::awaitable<void> BeastServerWebSocket<TlsServerStream>::refuse(
     HandshakeRefusal&);
 
+template boost::asio::awaitable<void> BeastServerWebSocket<TlsServerStream>::write_raw(
+    std::string_view);
+
+template boost::asio::awaitable<std::size_t> BeastServerWebSocket<TlsServerStream>::read_some_raw(
+    boost::asio::mutable_buffer);
+
 boost::asio::awaitable<std::unique_ptr<ServerWebSocket>> make_tls_server_websocket(
     boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& tls) {
   auto websocket = std::make_unique<BeastServerWebSocket<TlsServerStream>>(

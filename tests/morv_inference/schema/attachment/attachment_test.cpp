@@ -1,7 +1,12 @@
 #include "morv_inference/schema/attachment/attachment.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -12,6 +17,7 @@
 #include "morv_core/logger_manager.hpp"
 #include "morv_core/regex.hpp"
 #include "tests/support/fixtures.hpp"
+#include "tests/support/run.hpp"
 
 namespace morv_inference::schema::attachment {
 namespace {
@@ -165,6 +171,53 @@ TEST(AttachmentConstructorsTest, FromPathNamesAfterTheLastSegment) {
     EXPECT_STREQ(error.what(),
                  "[Errno 2] No such file or directory: '/nonexistent/dir/missing.png'");
   }
+}
+
+// What is no regular file is refused at once, blocking and asynchronous
+// alike, where a read would wait for ever (a FIFO nobody writes) or until
+// memory runs out (/dev/zero), with the message that names the path.
+TEST(AttachmentConstructorsTest, FromPathRefusesWhatIsNoRegularFile) {
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "morv-attachment-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path dir = pattern;
+  ASSERT_EQ(::mkfifo((dir / "waiting.png").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", dir / "zeros.png");
+  const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listening, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = (dir / "listening.sock").string();
+  std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+  const auto not_regular = [&](const char* name, const char* kind) {
+    return std::string("Not a regular file (") + kind + "): '" + (dir / name).string() + "'";
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {(dir / "waiting.png").string(), not_regular("waiting.png", "a FIFO")},
+      {(dir / "zeros.png").string(), not_regular("zeros.png", "a character device")},
+      {"/dev/zero", "Not a regular file (a character device): '/dev/zero'"},
+      {socket_path, not_regular("listening.sock", "a socket")},
+      {dir.string(), "[Errno 21] Is a directory: '" + dir.string() + "'"},
+  };
+  for (const auto& [path, message] : cases) {
+    SCOPED_TRACE(path);
+    try {
+      Attachment::from_path(path);
+      ADD_FAILURE() << "expected OSError";
+    } catch (const morv_core::OSError& error) {
+      EXPECT_EQ(error.what(), message);
+    }
+    try {
+      morv_test::run(Attachment::aio().from_path(path));
+      ADD_FAILURE() << "expected OSError";
+    } catch (const morv_core::OSError& error) {
+      EXPECT_EQ(error.what(), message);
+    }
+  }
+  ::close(listening);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(AttachmentConstructorsTest, ParseFilenameSplitsOnlyAtSlashes) {
