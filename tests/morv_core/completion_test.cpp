@@ -20,8 +20,8 @@ namespace {
 namespace asio = boost::asio;
 
 // Completes the awaiting coroutine from a thread of its own, with `*error`.
-// Plain pointers only: g++ 12 destroys a temporary of a co_await expression
-// twice when the await raises.
+// Plain pointers only: the initiation is a temporary of the awaited
+// expression (see docs/architecture.md on awaited calls).
 struct CompleteFromANewThread {
   std::thread* completer;
   const std::exception_ptr* error;
