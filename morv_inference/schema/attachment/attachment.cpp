@@ -77,17 +77,6 @@ std::string os_error_text(int error_number, const std::string& path) {
          morv_core::py_repr_str(path);
 }
 
-[[noreturn]] void throw_os_error(int error_number, const std::string& path) {
-  const std::string text = os_error_text(error_number, path);
-  if (error_number == ENOENT) {
-    throw morv_core::FileNotFoundError(text);
-  }
-  if (error_number == EACCES || error_number == EPERM) {
-    throw morv_core::PermissionError(text);
-  }
-  throw morv_core::OSError(text);
-}
-
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
