@@ -122,14 +122,11 @@ bool is_sent_as(const char* raw, const char* name) {
   return raw[0] == name[0] && raw[size] == '"' && std::memcmp(raw, name, size) == 0;
 }
 
-// The index among `names` of the member's key, or the count of names for
-// another key. A member the iteration cannot give, or whose key cannot be
-// read, raises STRING_ERROR. Of internal linkage, as the readers' other
-// helpers are: each reader's copy is its own, which the compiler inlines
-// into the loop over its members (a shared copy, called out of line, takes
-// the member's address and sends the iteration through memory).
-template <KeyName... names, typename Field>
-static std::size_t key_index(Field& field) {
+// What the two matchers below share: a key is looked for as it was sent,
+// and unescaped only where it holds an escape, and then only where it may
+// name one of `names` (every such key, when `checked`).
+template <bool checked, KeyName... names, typename Field>
+static std::size_t matched_key_index(Field& field) {
   simdjson::ondemand::raw_json_string sent;
   if (field.key().get(sent) != simdjson::SUCCESS)
     raise_unreadable_key();
@@ -138,7 +135,8 @@ static std::size_t key_index(Field& field) {
   if (((is_sent_as<names.view().size()>(raw, names.chars) || (++index, false)) || ...))
     return index;
   // Unescaped, a key starts as it was sent unless it starts with an escape.
-  if ((raw[0] != '\\' && ((raw[0] != names.chars[0]) && ...)) || !has_escape(raw))
+  const bool may_name_one = checked || raw[0] == '\\' || ((raw[0] == names.chars[0]) || ...);
+  if (!may_name_one || !has_escape(raw))
     return index;
   std::string_view key;
   if (field.unescaped_key().get(key) != simdjson::SUCCESS)
@@ -148,27 +146,24 @@ static std::size_t key_index(Field& field) {
   return index;
 }
 
+// The index among `names` of the member's key, or the count of names for
+// another key. A member the iteration cannot give, or whose key cannot be
+// read, raises STRING_ERROR. Of internal linkage, as the readers' other
+// helpers are: each reader's copy is its own, which the compiler inlines
+// into the loop over its members (a shared copy, called out of line, takes
+// the member's address and sends the iteration through memory).
+template <KeyName... names, typename Field>
+static std::size_t key_index(Field& field) {
+  return matched_key_index<false, names...>(field);
+}
+
 // As `key_index`, for a reader that checks every member as the full parser
 // does: a key with an escape is unescaped, and so checked, whatever it may
 // name (simdjson's first stage checked the bytes of every key). A key is
 // unescaped once: a member's key is read through one of these alone.
 template <KeyName... names, typename Field>
 static std::size_t checked_key_index(Field& field) {
-  simdjson::ondemand::raw_json_string sent;
-  if (field.key().get(sent) != simdjson::SUCCESS)
-    raise_unreadable_key();
-  const char* raw = sent.raw();
-  std::size_t index = 0;
-  if (((is_sent_as<names.view().size()>(raw, names.chars) || (++index, false)) || ...))
-    return index;
-  if (!has_escape(raw))
-    return index;
-  std::string_view key;
-  if (field.unescaped_key().get(key) != simdjson::SUCCESS)
-    raise_unreadable_key();
-  index = 0;
-  ((key == names.view() || (++index, false)) || ...);
-  return index;
+  return matched_key_index<true, names...>(field);
 }
 
 // As `key_index`, with the text of another key, unescaped, in `other`.
