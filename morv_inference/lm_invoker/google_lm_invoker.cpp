@@ -98,19 +98,7 @@ std::shared_ptr<BaseLMInvoker> GoogleLMInvoker::from_kwargs(const morv_core::Kwa
   args.credentials_info =
       morv_inference::internal::mapping_kwarg(kwargs, "credentials_info", kName);
   args.model_kwargs = morv_inference::internal::model_kwargs_kwarg(kwargs, kName);
-  if (const auto* stores = kwargs.get_object<std::vector<schema::AttachmentStore>>("data_stores")) {
-    args.data_stores = *stores;
-  } else if (kwargs.contains("data_stores") && kwargs.is_json("data_stores")) {
-    const Json& stores = kwargs.json("data_stores");
-    if (!stores.is_null()) {
-      if (!stores.is_array())
-        throw morv_core::TypeError("GoogleLMInvoker argument 'data_stores' must be a list");
-      std::vector<schema::AttachmentStore> list;
-      for (const auto& store : stores)
-        list.push_back(schema::AttachmentStore::from_json(store));
-      args.data_stores = std::move(list);
-    }
-  }
+  args.data_stores = internal::data_stores_kwarg(kwargs, kName);
   if (const auto* upload = kwargs.get_object<schema::AutoUploadConfig>("auto_upload")) {
     args.auto_upload = *upload;
   } else if (kwargs.contains("auto_upload") && kwargs.is_json("auto_upload")) {

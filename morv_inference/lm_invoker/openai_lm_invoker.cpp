@@ -79,25 +79,6 @@ bool absent_or_null(const morv_core::Kwargs& kwargs, std::string_view name) {
   return !kwargs.contains(name) || (kwargs.is_json(name) && kwargs.json(name).is_null());
 }
 
-std::vector<schema::AttachmentStore> data_stores_kwarg(const morv_core::Kwargs& kwargs) {
-  constexpr std::string_view kName = "data_stores";
-  constexpr std::string_view kKind = "a list of data stores";
-  if (const auto* stores = kwargs.get_object<std::vector<schema::AttachmentStore>>(kName)) {
-    return *stores;
-  }
-  if (absent_or_null(kwargs, kName)) {
-    return {};
-  }
-  if (!kwargs.is_json(kName) || !kwargs.json(kName).is_array()) {
-    throw_wrong_kind(kwargs, kName, kKind);
-  }
-  std::vector<schema::AttachmentStore> stores;
-  for (const auto& store : kwargs.json(kName)) {
-    stores.push_back(schema::AttachmentStore::from_json(store));
-  }
-  return stores;
-}
-
 // Hooks are code: only the typed list carries them.
 template <class Hook>
 std::vector<Hook> hooks_kwarg(const morv_core::Kwargs& kwargs, std::string_view name) {
@@ -131,7 +112,7 @@ std::shared_ptr<BaseLMInvoker> OpenAILMInvoker::from_kwargs(const morv_core::Kwa
           morv_inference::internal::bool_kwarg(kwargs, "image_generation", "OpenAILMInvoker")) {
     args.image_generation = *value;
   }
-  args.data_stores = data_stores_kwarg(kwargs);
+  args.data_stores = internal::data_stores_kwarg(kwargs, kClassName);
   args.output_hooks = hooks_kwarg<OutputHooks>(kwargs, "output_hooks");
   args.streaming_hooks = hooks_kwarg<StreamingHooks>(kwargs, "streaming_hooks");
   return create(std::move(model_name), std::move(args), LMInvokerOptions::from_kwargs(kwargs));

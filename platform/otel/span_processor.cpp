@@ -76,9 +76,23 @@ BatchSpanProcessor::~BatchSpanProcessor() {
 }
 
 void BatchSpanProcessor::on_end(const Attributes& resource, SpanData span) {
-  std::lock_guard lock(mutex_);
-  if (stopping_ || queue_.size() >= options_.max_queue_size) {
+  std::unique_lock lock(mutex_);
+  if (stopping_) {
     ++dropped_;
+    return;
+  }
+  if (queue_.size() >= options_.max_queue_size) {
+    ++dropped_;
+    // One warning for the processor's life: a collector that cannot keep up
+    // would otherwise log once per span, on the caller's path.
+    if (!warned_full_) {
+      warned_full_ = true;
+      lock.unlock();
+      logger().warning(
+          "The span queue is full (%d spans): further spans are dropped until the exporter "
+          "catches up.",
+          static_cast<std::int64_t>(options_.max_queue_size));
+    }
     return;
   }
   queue_.push_back(Queued{resource, std::move(span)});

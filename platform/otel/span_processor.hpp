@@ -3,7 +3,8 @@
 // `SimpleSpanProcessor` exports each span on the thread that ends it (tests,
 // debugging). `BatchSpanProcessor` queues ended spans and exports them in
 // batches on a worker thread of its own, off the caller's path; when its
-// bounded queue is full, further spans are dropped and counted:
+// bounded queue is full, further spans are dropped and counted (and the
+// first such drop logged once):
 //
 //   auto exporter = std::make_shared<OtlpHttpJsonExporter>(
 //       OtlpHttpJsonExporter::Options{.endpoint = "http://127.0.0.1:4318"});
@@ -144,6 +145,7 @@ class BatchSpanProcessor final : public SpanProcessor {
   std::uint64_t enqueued_ = 0;
   std::uint64_t exported_ = 0;
   std::uint64_t dropped_ = 0;
+  bool warned_full_ = false;
   std::uint64_t failed_exports_ = 0;
   bool flush_requested_ = false;
   bool stopping_ = false;

@@ -23,6 +23,26 @@ void check_invoker_kwargs(const morv_core::Kwargs& kwargs, std::string_view clas
   morv_core::from_kwargs(kwargs, std::string(class_name) + ".__init__", allowed);
 }
 
+std::vector<schema::AttachmentStore> data_stores_kwarg(const morv_core::Kwargs& kwargs,
+                                                       std::string_view class_name) {
+  constexpr std::string_view kName = "data_stores";
+  if (const auto* stores = kwargs.get_object<std::vector<schema::AttachmentStore>>(kName)) {
+    return *stores;
+  }
+  if (!kwargs.contains(kName) || (kwargs.is_json(kName) && kwargs.json(kName).is_null())) {
+    return {};
+  }
+  if (!kwargs.is_json(kName) || !kwargs.json(kName).is_array()) {
+    morv_inference::internal::wrong_kind(class_name, kName, "a list of data stores",
+                                         morv_inference::internal::kwarg_type_name(kwargs, kName));
+  }
+  std::vector<schema::AttachmentStore> stores;
+  for (const auto& store : kwargs.json(kName)) {
+    stores.push_back(schema::AttachmentStore::from_json(store));
+  }
+  return stores;
+}
+
 void throw_missing_call_key(std::string_view class_name, std::string_view variable) {
   throw exceptions::InvokerRuntimeError(
       exceptions::ErrorArgs{.message = morv_inference::internal::missing_key_message(variable),

@@ -13,16 +13,23 @@
 
 #include <initializer_list>
 #include <string_view>
+#include <vector>
 
 #include "morv_core/json.hpp"
 #include "morv_core/kwargs.hpp"
 #include "morv_inference/internal/kwarg_reader.hpp"
+#include "morv_inference/schema/attachment_store.hpp"
 
 namespace morv_inference::lm_invoker::internal {
 
 void check_invoker_kwargs(const morv_core::Kwargs& kwargs, std::string_view class_name,
                           std::initializer_list<std::string_view> own_names,
                           std::initializer_list<std::string_view> refused_base_names = {});
+
+// "data_stores": the typed list, or JSON records of data stores; empty when
+// absent or null. Anything else is the wrong kind ("a list of data stores").
+std::vector<schema::AttachmentStore> data_stores_kwarg(const morv_core::Kwargs& kwargs,
+                                                       std::string_view class_name);
 
 // InvokerRuntimeError "[<Class>] If `api_key` is not provided, the
 // `<variable>` environment variable must be set.", for a call that must build

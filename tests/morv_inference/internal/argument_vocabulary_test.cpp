@@ -210,6 +210,8 @@ TEST_F(ArgumentVocabulary, ClassArgumentsOfTheWrongKindAreRefusedAtConstruction)
                                   [](const Kwargs& k) { dm::OpenRouterDMInvoker::from_kwargs(k); });
   const auto openai_lm = from(Kwargs{{"model_name", "m"}, {"api_key", "k"}},
                               [](const Kwargs& k) { lm::OpenAILMInvoker::from_kwargs(k); });
+  const auto google_lm = from(Kwargs{{"model_name", "m"}, {"api_key", "k"}},
+                              [](const Kwargs& k) { lm::GoogleLMInvoker::from_kwargs(k); });
   const auto datasaur = from(Kwargs{{"base_url", "https://x.example/api"}},
                              [](const Kwargs& k) { lm::DatasaurLMInvoker::from_kwargs(k); });
   const auto json = [](std::string name, Json value) -> Setter {
@@ -244,6 +246,13 @@ TEST_F(ArgumentVocabulary, ClassArgumentsOfTheWrongKindAreRefusedAtConstruction)
        "TypeError: OpenAILMInvoker argument 'data_stores' must be a list of data stores, not "
        "object"},
       {"OpenAI data stores, null", openai_lm(json("data_stores", nullptr)), none},
+      {"Google data stores, an object", google_lm(object("data_stores")),
+       "TypeError: GoogleLMInvoker argument 'data_stores' must be a list of data stores, not "
+       "object"},
+      {"Google data stores, a mapping", google_lm(json("data_stores", Json{{"id", "s"}})),
+       "TypeError: GoogleLMInvoker argument 'data_stores' must be a list of data stores, not "
+       "dict"},
+      {"Google data stores, null", google_lm(json("data_stores", nullptr)), none},
       {"OpenAI output hooks, JSON", openai_lm(json("output_hooks", Json::array())),
        "TypeError: OpenAILMInvoker argument 'output_hooks' must be a list of hooks, not list"},
       {"OpenAI streaming hooks, an object", openai_lm(object("streaming_hooks")),

@@ -4,6 +4,7 @@
 #include <string>
 #include <thread>
 
+#include "morv_core/logger_manager.hpp"
 #include "platform/otel/otlp_http_exporter.hpp"
 #include "platform/otel/span_processor.hpp"
 #include "platform/otel/tracer.hpp"
@@ -204,10 +205,16 @@ TEST(BatchSpanProcessor, BoundedQueueDropsAndCounts) {
   auto tracer = provider->get_tracer("t");
   tracer->start_span("first").end();
   exporter->wait_entered();  // the worker holds "first" and waits
+  morv_core::LogCapture logs;
   for (int i = 0; i < 5; ++i) {
     tracer->start_span("more").end();
   }
   EXPECT_EQ(processor->dropped_spans(), 3u);
+  // Three drops, one warning.
+  EXPECT_EQ(logs.count(morv_core::LogLevel::kWarning, "span queue is full"), 1u);
+  EXPECT_TRUE(logs.contains(morv_core::LogLevel::kWarning,
+                            "The span queue is full (2 spans): further spans are dropped until "
+                            "the exporter catches up."));
   exporter->release();
   provider->force_flush();
   EXPECT_EQ(exporter->spans(), 3u);
