@@ -5,8 +5,10 @@
 //   library.functions.request(...);
 //
 // The file is the one LIVEKIT_LIB_PATH names when it is set and not empty;
-// else liblivekit_ffi.so beside the program (the file that holds this code),
-// then by name through the loader's search, which takes the program's run
+// else liblivekit_ffi.so beside the file that holds this code: the program's
+// own (/proc/self/exe, so a program started through PATH finds its copy and
+// the current directory plays no part) or the shared library it was linked
+// into. Then by name through the loader's search, which takes the program's run
 // path: the installed package's library folder, or in the build tree the
 // unpacked `livekit` wheel (cmake/MorvLivekit.cmake sets both). No path of
 // the machine that built the library is compiled in. It is opened with
