@@ -12,6 +12,7 @@
 #include "morv_inference/realtime_session/internal/livekit_orchestrator.hpp"
 #include "morv_inference/realtime_session/internal/realtime_beta_notice.hpp"
 #include "platform/livekit/access_token.hpp"
+#include "platform/livekit/text_argument.hpp"
 
 namespace morv_inference::realtime_session {
 
@@ -44,7 +45,13 @@ LiveKitRealtimeSession::LiveKitRealtimeSession(std::string url, std::optional<st
       api_secret(_validate_credential(api_secret, "api_secret", "LIVEKIT_API_SECRET")),
       room_name(livekit_name_or_uuid(room_name)),
       identity(livekit_name_or_uuid(identity)),
-      room_factory_(std::move(room_factory)) {}
+      room_factory_(std::move(room_factory)) {
+  // Refused here rather than by each attempt's token or join.
+  platform::livekit::require_utf8(this->url, "url");
+  platform::livekit::require_utf8(this->api_key, "api_key");
+  platform::livekit::require_utf8(this->room_name, "room_name");
+  platform::livekit::require_utf8(this->identity, "identity");
+}
 
 std::string LiveKitRealtimeSession::_validate_credential(
     const std::optional<std::string>& credential, const std::string& param_name,

@@ -17,7 +17,9 @@
 // (an empty value counts as none; ValueError "If `api_key` is not provided,
 // the `LIVEKIT_API_KEY` environment variable must be set." otherwise). A room
 // name or identity left out, or empty, is a fresh random UUID, kept for every
-// attempt of this session. The secret is never logged or shown.
+// attempt of this session. The URL, the API key, the room name and the
+// identity must be UTF-8 text: ValueError names the one that is not. The
+// secret is never logged or shown.
 //
 // Each attempt makes a new room from `room_factory` and a new token. The
 // conversation ends on a `TERMINATION` activity or when the attempt is

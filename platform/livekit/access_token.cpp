@@ -9,6 +9,7 @@
 #include "morv_core/base64.hpp"
 #include "morv_core/errors.hpp"
 #include "morv_core/json_depth.hpp"
+#include "platform/livekit/text_argument.hpp"
 
 namespace platform::livekit {
 
@@ -52,19 +53,24 @@ morv_core::Json token_json(const std::string& text, std::string_view what) {
 }  // namespace
 
 AccessToken::AccessToken(std::string api_key, morv_core::SecretString api_secret)
-    : api_key_(std::move(api_key)), api_secret_(std::move(api_secret)) {}
+    : api_key_(std::move(api_key)), api_secret_(std::move(api_secret)) {
+  require_utf8(api_key_, "api_key");
+}
 
 AccessToken& AccessToken::with_identity(std::string identity) {
+  require_utf8(identity, "identity");
   identity_ = std::move(identity);
   return *this;
 }
 
 AccessToken& AccessToken::with_name(std::string name) {
+  require_utf8(name, "name");
   name_ = std::move(name);
   return *this;
 }
 
 AccessToken& AccessToken::with_grants(VideoGrants grants) {
+  require_utf8(grants.room, "grants.room");
   grants_ = std::move(grants);
   return *this;
 }

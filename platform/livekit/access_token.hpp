@@ -10,7 +10,9 @@
 // identity, "name" (the identity unless one is given), "nbf" the signing
 // time, "exp" `ttl` later (six hours by default), and "video" the grant with
 // "room" and "roomJoin" (only the permissions set). The header is
-// {"alg":"HS256","typ":"JWT"}; JSON is compact.
+// {"alg":"HS256","typ":"JWT"}; JSON is compact. The key, identity, name and
+// room go into the claims as text: each must be UTF-8, or the constructor or
+// the `with_` call that takes it raises `morv_core::ValueError` naming it.
 //
 // `sign_hs256` signs any claims text as it stands; `verify_hs256` checks a
 // token's signature and returns its claims, raising `morv_core::ValueError`

@@ -18,7 +18,9 @@
 // loaded at run time: internal/ffi_client.hpp), and tests put rooms of their
 // own behind them. `connect` returns once the participant has joined, and
 // raises ConnectionError with LiveKit's reason when it cannot, within a
-// bounded connect time; `disconnect` is safe on a room that never connected
+// bounded connect time; the binding refuses a URL, token or track name that
+// is not UTF-8 with ValueError before any of it reaches the core
+// (text_argument.hpp). `disconnect` is safe on a room that never connected
 // and on one already left. Subscriptions and text streams that arrive before
 // their handler is registered are kept and handed to it when it registers
 // (at most 64 of each; text streams by topic; a track unsubscribed meanwhile

@@ -1,6 +1,7 @@
 #include "platform/livekit/internal/ffi_library.hpp"
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -23,16 +24,41 @@ bool find_symbol(void* library, const char* name, Function& out, std::string& er
   return true;
 }
 
+// The main program's entry in the loader's list: what dlopen(nullptr) opens.
+const link_map* main_program() {
+  void* self = dlopen(nullptr, RTLD_LAZY | RTLD_NOLOAD);
+  if (self == nullptr) {
+    return nullptr;
+  }
+  link_map* map = nullptr;
+  if (dlinfo(self, RTLD_DI_LINKMAP, &map) != 0) {
+    map = nullptr;
+  }
+  dlclose(self);
+  return map;
+}
+
 // The folder of the program or shared library this code was linked into: an
-// application that ships the client core beside itself needs no setting.
+// application that ships the client core beside itself needs no setting. For
+// the main program the loader gives argv[0] as it was written, a bare name
+// for a program started through PATH, which would be looked up in the
+// current directory: the program's file is the one the kernel started.
 std::string folder_of_this_code() {
   Dl_info info{};
-  if (dladdr(reinterpret_cast<const void*>(&ffi_library_candidates), &info) == 0 ||
-      info.dli_fname == nullptr || *info.dli_fname == '\0') {
+  link_map* code = nullptr;
+  const link_map* program = main_program();
+  if (program == nullptr ||
+      dladdr1(reinterpret_cast<const void*>(&ffi_library_candidates), &info,
+              reinterpret_cast<void**>(&code), RTLD_DL_LINKMAP) == 0 ||
+      code == nullptr) {
+    return "";
+  }
+  const char* name = code == program ? "/proc/self/exe" : info.dli_fname;
+  if (name == nullptr || *name == '\0') {
     return "";
   }
   std::error_code error;
-  const auto file = std::filesystem::canonical(info.dli_fname, error);
+  const auto file = std::filesystem::canonical(name, error);
   return error ? "" : file.parent_path().string();
 }
 

@@ -5,9 +5,11 @@
 //   library.functions.request(...);
 //
 // The file is the one LIVEKIT_LIB_PATH names when it is set and not empty;
-// else liblivekit_ffi.so beside the program (the file that holds this code),
-// then by name through the loader's search, which takes the program's run
-// path: the installed package's library folder, or in the build tree the
+// else liblivekit_ffi.so beside the file that holds this code: the program's
+// own (/proc/self/exe, so a program started through PATH finds its copy and
+// the current directory plays no part) or the shared library it was linked
+// into. Then by name through the loader's search, which takes the program's
+// run path: the installed package's library folder, or in the build tree the
 // unpacked `livekit` wheel (cmake/MorvLivekit.cmake sets both). No path of
 // the machine that built the library is compiled in. It is opened with
 // RTLD_NOW | RTLD_LOCAL, so the libwebrtc and BoringSSL inside stay out of
@@ -63,7 +65,7 @@ struct FfiLibrary {
 // caching).
 FfiLibrary load_ffi_library(const std::string& path);
 // What `ffi_library` tries, in order: LIVEKIT_LIB_PATH alone when it is set,
-// else the file beside the program and the bare name.
+// else the file beside the program (or shared library) and the bare name.
 std::vector<std::string> ffi_library_candidates();
 // The first of `candidates` that loads; when none does, an error that names
 // each with the loader's reason, and LIVEKIT_LIB_PATH.

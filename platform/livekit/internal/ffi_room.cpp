@@ -15,6 +15,7 @@
 #include "platform/livekit/internal/ffi_client.hpp"
 #include "platform/livekit/internal/ffi_conversions.hpp"
 #include "platform/livekit/internal/ffi_room_state.hpp"
+#include "platform/livekit/text_argument.hpp"
 
 namespace platform::livekit::internal {
 
@@ -31,6 +32,8 @@ class FfiRoom : public Room, public LocalParticipant {
   ~FfiRoom() override { forget_handles(); }
 
   awaitable<void> connect(std::string url, morv_core::SecretString token) override {
+    require_utf8(url, "url");
+    require_utf8(token.reveal(), "token");
     if (room_) {
       throw morv_core::RuntimeError("This LiveKit room is already connected");
     }
@@ -126,6 +129,7 @@ class FfiRoom : public Room, public LocalParticipant {
 
   awaitable<TrackPublication> publish_track(LocalAudioTrack track,
                                             TrackPublishOptions options) override {
+    require_utf8(track.name, "track.name");
     if (!participant_ || left_) {
       throw morv_core::RuntimeError("A LiveKit room that is not joined cannot publish");
     }

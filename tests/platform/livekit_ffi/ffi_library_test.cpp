@@ -1,13 +1,15 @@
-// LiveKit's real client core, without a server: it loads, starts, answers
-// requests and finishes async ones through the dispatcher. (The end-to-end
-// tests join real rooms.) Skipped when the library is not installed, except
-// under CI=true.
+// LiveKit's real client core, without a server: where a program finds it, and
+// that it loads, starts, answers requests and finishes async ones through the
+// dispatcher. (The end-to-end tests join real rooms.) Skipped when the
+// library is not installed, except under CI=true.
 #include "platform/livekit/internal/ffi_library.hpp"
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -94,6 +96,73 @@ TEST(LiveKitClientCore, LivekitLibPathChoosesTheFileElseTheProgramsFolderAndRunP
        {"/nonexistent/a/liblivekit_ffi.so: cannot open shared object file",
         "libnot_there.so: cannot open shared object file", "run path", "LIVEKIT_LIB_PATH"}) {
     EXPECT_NE(none.error.find(part), std::string::npos) << part << " in " << none.error;
+  }
+}
+
+// What a shell command prints on stdout (its stderr goes to the test's).
+std::string output_of(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    ADD_FAILURE() << "could not run " << command;
+    return output;
+  }
+  char buffer[4096];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+    output.append(buffer, got);
+  }
+  pclose(pipe);
+  return output;
+}
+
+// A program started by its bare name through PATH, from another directory,
+// looks beside its own file: it loads the core it ships with, or else the one
+// on its run path, and never opens a liblivekit_ffi.so of the current
+// directory, not even one beside a file named like the program (where
+// argv[0] would lead).
+TEST(LiveKitClientCore, AProgramStartedThroughPathLooksBesideItselfNeverInTheCurrentDirectory) {
+  if (!library_or_skip()) {
+    GTEST_SKIP() << internal::ffi_library().error;
+  }
+  namespace fs = std::filesystem;
+  const std::string program_name = fs::path(MORV_CORE_LOOKUP).filename();
+  struct Case {
+    const char* what;
+    bool core_beside_program;
+    bool decoy_here;
+  };
+  for (const Case& each : {Case{"the core beside it", true, false},
+                           Case{"the core beside it, a decoy here", true, true},
+                           Case{"no core beside it, a decoy here", false, true}}) {
+    SCOPED_TRACE(each.what);
+    std::string root_name = (fs::temp_directory_path() / "livekit_lookup_XXXXXX").string();
+    ASSERT_NE(mkdtemp(root_name.data()), nullptr);
+    const fs::path root(root_name);
+    const fs::path bin = root / "bin";
+    const fs::path here = root / "here";
+    fs::create_directories(bin);
+    fs::create_directories(here);
+    fs::copy_file(MORV_CORE_LOOKUP, bin / program_name);
+    if (each.core_beside_program) {
+      fs::create_symlink(MORV_LIVEKIT_CORE, bin / "liblivekit_ffi.so");
+    }
+    if (each.decoy_here) {
+      fs::copy_file(MORV_DECOY_CORE, here / "liblivekit_ffi.so");
+      fs::copy_file(MORV_CORE_LOOKUP, here / program_name);
+    }
+    const std::string output =
+        output_of("cd '" + here.string() + "' && exec env -u LIVEKIT_LIB_PATH PATH='" +
+                  bin.string() + "' " + program_name);
+    if (each.core_beside_program) {
+      EXPECT_EQ(output, (bin / "liblivekit_ffi.so").string() + "\n");
+    }
+    // Else the run path's copy, where the loader searches it for a bare name
+    // (a sanitizer's runtime searches its own run path instead, and the
+    // program says why none loaded).
+    EXPECT_NE(output, "");
+    EXPECT_EQ(output.find("decoy"), std::string::npos) << output;
+    EXPECT_EQ(output.find(here.string()), std::string::npos) << output;
+    fs::remove_all(root);
   }
 }
 
