@@ -1,5 +1,6 @@
 #include "platform/ondemand_reader.hpp"
 
+#include "morv_core/errors.hpp"
 #include "morv_core/json_depth.hpp"
 
 namespace platform {
@@ -14,6 +15,15 @@ void check_nothing_after(ondemand::document& document) {
   const char* rest = nullptr;
   if (document.current_location().get(rest) != simdjson::OUT_OF_BOUNDS)
     throw simdjson::simdjson_error(simdjson::TRAILING_CONTENT);
+}
+
+std::optional<std::string> as_fully_parsed(std::string_view text) {
+  try {
+    return morv_core::parse_json(text).dump();
+  } catch (const morv_core::JSONDecodeError&) {
+  } catch (const morv_core::RecursionError&) {
+  }
+  return std::nullopt;
 }
 
 // `depth` counts the containers around `value`, as the full parser counts

@@ -17,7 +17,10 @@
 // read raises `simdjson::simdjson_error`; a reader catches it once, around
 // the event, and raises its own error. A member repeated in an event counts
 // by its last value, as in the tree `morv_core::parse_json` builds, so a
-// reader sets what a member gives each time it meets the member.
+// reader sets what a member gives each time it meets the member. A reader
+// that raises for a value of the wrong kind cannot tell, where it meets one,
+// whether a later copy replaces it: `read_by_last_values` reads such an
+// event again as the full parser holds it.
 //
 // Keys are matched as sent: a key is unescaped only when it may hold an
 // escape that makes it one of the names, a cost every event would otherwise
@@ -46,6 +49,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -66,6 +70,29 @@ inline simdjson::simdjson_result<simdjson::ondemand::document> iterate_in_place(
 
 // Raises TRAILING_CONTENT when `document` holds more than the value read.
 void check_nothing_after(simdjson::ondemand::document& document);
+
+// The event as the tree of `morv_core::parse_json` holds it, written out
+// again: each name once, where its first copy stood, with its last value.
+// None when the full parser refuses `text`. Only an event a reader refuses
+// pays for it: a parse, and the text written out.
+std::optional<std::string> as_fully_parsed(std::string_view text);
+
+// `read(text)`, for a reader that raises `Fault` for a value of the wrong
+// kind where it meets one: should it raise, `read` reads the event again as
+// `as_fully_parsed` writes it, copied into `storage` with the padding, and
+// that reading counts. Text the full parser refuses raises as `read` did.
+template <class Fault, class Read>
+auto read_by_last_values(std::string_view text, std::string& storage, Read read) {
+  try {
+    return read(text);
+  } catch (const Fault&) {
+    std::optional<std::string> whole = as_fully_parsed(text);
+    if (!whole)
+      throw;
+    assign_padded(storage, *whole);
+    return read(std::string_view(storage));
+  }
+}
 
 // Reads `value` as `morv_core::parse_json` checks it, nested values
 // included: the on-demand parser checks only what it reads, so a member no

@@ -303,10 +303,22 @@ class ChunkReader {
   // As `read`, from text followed by the parser's padding (as an SSE
   // event's view is): read where it lies.
   void read_in_place(std::string_view text, GenerateContentChunk& chunk) {
+    std::optional<Json> error;
+    read_by_last_values<RawProviderError>(
+        text, buffer_, [&](std::string_view event) { read_members(event, chunk, error); });
+    if (error)
+      throw in_stream_error(*error);
+  }
+
+ private:
+  // As `read_in_place`, raising for the first member of the wrong kind met;
+  // an "error" member is kept in `error`.
+  void read_members(std::string_view text, GenerateContentChunk& chunk,
+                    std::optional<Json>& error) {
     chunk.usage.reset();
     chunk.prompt_feedback.reset();
+    error.reset();
     bool has_candidates = false;
-    std::optional<Json> error;
     try {
       od::document document;
       if (iterate_in_place(parser_, text).get(document) != simdjson::SUCCESS)
@@ -340,6 +352,7 @@ class ChunkReader {
             break;
         }
       }
+      check_nothing_after(document);
     } catch (const simdjson::simdjson_error& failure) {
       malformed(failure.what());
     }
@@ -348,11 +361,8 @@ class ChunkReader {
       spare_candidates_ = std::move(*chunk.candidates);
       chunk.candidates.reset();
     }
-    if (error)
-      throw in_stream_error(*error);
   }
 
- private:
   // Whether the usage of `chunk`, whose candidates are read, is left unread:
   // its first candidate did not finish.
   bool skips_usage_of(const GenerateContentChunk& chunk) const {
