@@ -44,6 +44,8 @@ struct RawEvent {
   // The raw JSON of a citations delta's "citation" object, in the event's
   // data.
   std::optional<std::string_view> citation;
+  // The member that holds the delta's text, when the delta lacks it.
+  std::string_view missing_text;
 };
 
 // The event types told apart, deltas first: they are nearly every event of a
@@ -144,6 +146,7 @@ class EventReader {
             event.delta_kind = DeltaKind::kOther;
             event.text = {};
             event.citation.reset();
+            event.missing_text = {};
             if (event.has_delta)
               read_delta_members(inner, event);
             break;
@@ -154,6 +157,10 @@ class EventReader {
       }
     } catch (const simdjson::simdjson_error& error) {
       throw morv_core::JSONDecodeError(std::string("Malformed server event: ") + error.what());
+    }
+    if (!event.missing_text.empty()) {
+      malformed("content_block_delta", "its " + std::string(event.delta_type) + " has no text '" +
+                                           std::string(event.missing_text) + "'");
     }
     return event;
   }
@@ -191,9 +198,10 @@ class EventReader {
     if (!row || *row >= kTexts) {
       return;
     }
+    // Told once the event is read: a later delta may replace this one.
     if (!texts[*row]) {
-      malformed("content_block_delta", "its " + std::string(event.delta_type) + " has no text '" +
-                                           std::string(kDeltas[*row].text) + "'");
+      event.missing_text = kDeltas[*row].text;
+      return;
     }
     event.text = *texts[*row];
   }
