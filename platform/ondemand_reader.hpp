@@ -20,7 +20,8 @@
 // reader sets what a member gives each time it meets the member. A reader
 // that raises for a value of the wrong kind cannot tell, where it meets one,
 // whether a later copy replaces it: `read_by_last_values` reads such an
-// event again as the full parser holds it.
+// event again as the full parser holds it. Only an event a reader refuses
+// pays for the second pass.
 //
 // Keys are matched as sent: a key is unescaped only when it may hold an
 // escape that makes it one of the names, a cost every event would otherwise
@@ -68,28 +69,38 @@ inline simdjson::simdjson_result<simdjson::ondemand::document> iterate_in_place(
 // as a call: the readers' loops match a key on every member.
 [[noreturn]] void raise_unreadable_key();
 
-// Raises TRAILING_CONTENT when `document` holds more than the value read.
-void check_nothing_after(simdjson::ondemand::document& document);
+// Raises TRAILING_CONTENT, for text past an event's value; out of line.
+[[noreturn]] void raise_trailing_content();
 
-// The event as the tree of `morv_core::parse_json` holds it, written out
-// again: each name once, where its first copy stood, with its last value.
-// None when the full parser refuses `text`. Only an event a reader refuses
-// pays for it: a parse, and the text written out.
-std::optional<std::string> as_fully_parsed(std::string_view text);
+// Raises TRAILING_CONTENT when `document` holds more than the value read.
+// Inline: a call that takes the document's address sends the iteration
+// before it through memory.
+inline void check_nothing_after(simdjson::ondemand::document& document) {
+  const char* rest = nullptr;
+  if (document.current_location().get(rest) != simdjson::OUT_OF_BOUNDS) [[unlikely]]
+    raise_trailing_content();
+}
+
+// Sets `storage` to the event as the tree of `morv_core::parse_json` holds
+// it, written out again with the padding past it: each name once, where its
+// first copy stood, with its last value. False, and `storage` untouched,
+// when the full parser refuses `text`.
+bool write_fully_parsed(std::string_view text, std::string& storage);
 
 // `read(text)`, for a reader that raises `Fault` for a value of the wrong
 // kind where it meets one: should it raise, `read` reads the event again as
-// `as_fully_parsed` writes it, copied into `storage` with the padding, and
-// that reading counts. Text the full parser refuses raises as `read` did.
+// `write_fully_parsed` writes it into `storage`, and that reading counts.
+// Text the full parser refuses raises as `read` did. Inlined: the handler
+// keeps `text` and `storage` in the caller's frame, and the reading costs
+// no call more.
 template <class Fault, class Read>
-auto read_by_last_values(std::string_view text, std::string& storage, Read read) {
+[[gnu::always_inline]] inline auto read_by_last_values(std::string_view text, std::string& storage,
+                                                       Read read) {
   try {
     return read(text);
   } catch (const Fault&) {
-    std::optional<std::string> whole = as_fully_parsed(text);
-    if (!whole)
+    if (!write_fully_parsed(text, storage))
       throw;
-    assign_padded(storage, *whole);
     return read(std::string_view(storage));
   }
 }

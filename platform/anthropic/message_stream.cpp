@@ -44,8 +44,6 @@ struct RawEvent {
   // The raw JSON of a citations delta's "citation" object, in the event's
   // data.
   std::optional<std::string_view> citation;
-  // The member that holds the delta's text, when the delta lacks it.
-  std::string_view missing_text;
 };
 
 // The event types told apart, deltas first: they are nearly every event of a
@@ -146,7 +144,6 @@ class EventReader {
             event.delta_kind = DeltaKind::kOther;
             event.text = {};
             event.citation.reset();
-            event.missing_text = {};
             if (event.has_delta)
               read_delta_members(inner, event);
             break;
@@ -155,12 +152,13 @@ class EventReader {
             break;
         }
       }
+      platform::check_nothing_after(document.value());
     } catch (const simdjson::simdjson_error& error) {
       throw morv_core::JSONDecodeError(std::string("Malformed server event: ") + error.what());
     }
-    if (!event.missing_text.empty()) {
-      malformed("content_block_delta", "its " + std::string(event.delta_type) + " has no text '" +
-                                           std::string(event.missing_text) + "'");
+    // A text read, even an empty one, lies in the parser's buffer.
+    if (event.text.data() == nullptr && event.has_delta) {
+      check_text_sent(event);
     }
     return event;
   }
@@ -170,6 +168,16 @@ class EventReader {
   // says which one counts; the type check waits for the event's type. Each
   // member counts by its last value, a repeated delta by the last one;
   // members of other names are passed over unread.
+  // Raises for a delta of a type that carries a text, without it.
+  static void check_text_sent(const RawEvent& event) {
+    for (std::size_t row = 0; row < kTexts; ++row) {
+      if (kDeltas[row].kind == event.delta_kind) {
+        malformed("content_block_delta", "its " + std::string(event.delta_type) + " has no text '" +
+                                             std::string(kDeltas[row].text) + "'");
+      }
+    }
+  }
+
   static void read_delta_members(simdjson::ondemand::object& inner, RawEvent& event) {
     std::array<std::optional<std::string_view>, kTexts> texts;
     std::optional<std::size_t> row;
@@ -198,12 +206,11 @@ class EventReader {
     if (!row || *row >= kTexts) {
       return;
     }
-    // Told once the event is read: a later delta may replace this one.
-    if (!texts[*row]) {
-      event.missing_text = kDeltas[*row].text;
-      return;
+    // A delta without its text is told once the event is read: a later
+    // delta may replace it.
+    if (texts[*row]) {
+      event.text = *texts[*row];
     }
-    event.text = *texts[*row];
   }
 
   simdjson::ondemand::parser parser_;
