@@ -1,9 +1,10 @@
 // Every stream reader against the full parser on events with repeated
 // names: an event the full parser reads is written out again with earlier
-// copies of its members, of another kind, incomplete or sound, and each
-// reader must read it as it reads the tree `morv_core::parse_json` gives,
-// written with one copy of each name (the last value, where the first copy
-// stood). Both end alike: the same reading, or the same kind of error.
+// copies of its members (of another kind, incomplete or sound, just before
+// the member or at its object's start), and each reader must read it as it
+// reads the tree `morv_core::parse_json` makes of it, written with one copy
+// of each name (the last value, where the first copy stood). Both end
+// alike: the same reading, or the same kind of error.
 //
 // The input's first byte picks the reader, the next eight choose the earlier
 // copies (in turn, member by member), and the rest is the event.
@@ -68,25 +69,29 @@ class Repeater {
       out += value.dump();
       return;
     }
-    out += '{';
-    bool first = true;
+    // Earlier copies stand just before the member, or at the object's start.
+    std::vector<std::string> front;
+    std::vector<std::string> members;
     for (const auto& [key, member] : value.items()) {
       const std::string name = Json(key).dump() + ":";
       const std::uint8_t choice = next();
-      if ((choice & 1) != 0) {
-        out += (first ? "" : ",") + name + earlier_copy(member, choice >> 1);
-        first = false;
-      }
-      out += (first ? "" : ",") + name;
-      first = false;
-      write(member, out);
+      if ((choice & 1) != 0)
+        ((choice & 0x80) != 0 ? front : members)
+            .push_back(name + earlier_copy(member, choice >> 1));
+      std::string written = name;
+      write(member, written);
+      members.push_back(std::move(written));
     }
+    front.insert(front.end(), members.begin(), members.end());
+    out += '{';
+    for (std::size_t i = 0; i < front.size(); ++i)
+      out += (i == 0 ? "" : ",") + front[i];
     out += '}';
   }
 
   // A value of another kind, an incomplete copy (the last member or
   // element left out), or a sound one whose texts differ.
-  static std::string earlier_copy(const Json& real, std::uint8_t choice) {
+  static std::string earlier_copy(const Json& real, unsigned choice) {
     static const char* const kOthers[] = {
         R"("x")", "5", "-1.5", "false", "null", "[]", "{}", R"(["x"])", "[{}]", R"({"a":[1]})",
     };
@@ -229,7 +234,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;  // the other targets hold the readers to malformed text
   }
   const std::string repeated = Repeater(choices).write(tree);
-  const std::string once = tree.dump();
+  // Each name once, where its first copy stood, with its last value.
+  const std::string once = morv_core::parse_json(repeated).dump();
   const std::string read_repeated = outcome(read, repeated);
   const std::string read_once = outcome(read, once);
   if (read_repeated != read_once) {
