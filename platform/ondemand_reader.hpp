@@ -90,9 +90,8 @@ bool write_fully_parsed(std::string_view text, std::string& storage);
 // `read(text)`, for a reader that raises `Fault` for a value of the wrong
 // kind where it meets one: should it raise, `read` reads the event again as
 // `write_fully_parsed` writes it into `storage`, and that reading counts.
-// Text the full parser refuses raises as `read` did. Inlined: the handler
-// keeps `text` and `storage` in the caller's frame, and the reading costs
-// no call more.
+// Text the full parser refuses raises as `read` did. Inlined into the
+// reader's entry, whose frame holds `text` and `storage` anyway.
 template <class Fault, class Read>
 [[gnu::always_inline]] inline auto read_by_last_values(std::string_view text, std::string& storage,
                                                        Read read) {

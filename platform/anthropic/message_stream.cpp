@@ -164,10 +164,6 @@ class EventReader {
   }
 
  private:
-  // Members come in any order, so the texts are kept until the delta's type
-  // says which one counts; the type check waits for the event's type. Each
-  // member counts by its last value, a repeated delta by the last one;
-  // members of other names are passed over unread.
   // Raises for a delta of a type that carries a text, without it.
   static void check_text_sent(const RawEvent& event) {
     for (std::size_t row = 0; row < kTexts; ++row) {
@@ -178,6 +174,10 @@ class EventReader {
     }
   }
 
+  // Members come in any order, so the texts are kept until the delta's type
+  // says which one counts; the type check waits for the event's type. Each
+  // member counts by its last value, a repeated delta by the last one;
+  // members of other names are passed over unread.
   static void read_delta_members(simdjson::ondemand::object& inner, RawEvent& event) {
     std::array<std::optional<std::string_view>, kTexts> texts;
     std::optional<std::size_t> row;
