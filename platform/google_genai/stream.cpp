@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -284,9 +285,15 @@ void read_usage(od::value value, StreamUsage& usage) {
       for (std::size_t i = 0; i < seen; ++i)
         (*usage.as_sent)[std::string(StreamUsage::kCounts[order[i]])] = *usage.counts[order[i]];
     }
+    if (!whole_number)
+      usage.counts[index].reset();
     (*usage.as_sent)[std::string(StreamUsage::kCounts[index])] =
         whole_number ? Json(number) : whole(count);
   }
+  // A count of another kind that a later copy replaced leaves whole counts.
+  if (usage.as_sent && std::all_of(usage.as_sent->begin(), usage.as_sent->end(),
+                                   [](const Json& sent) { return sent.is_number_unsigned(); }))
+    usage.as_sent.reset();
 }
 
 class ChunkReader {

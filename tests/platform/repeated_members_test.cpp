@@ -79,6 +79,9 @@ std::string genai(const std::string& text) {
       out += " " + part.text.value_or("(none)");
     }
   }
+  if (chunk.usage) {
+    out += " usage " + chunk.usage->to_json().dump() + (chunk.usage->as_sent ? " as sent" : "");
+  }
   return out;
 }
 
@@ -200,6 +203,10 @@ TEST(RepeatedMembers, EveryReaderKeepsTheLastValue) {
       {"genai", genai,
        R"({"candidates":[{"content":[],"content":{"parts":"x","parts":[{"text":5,"text":"kept"}]}}]})",
        "1 candidate kept"},
+      {"genai", genai,
+       R"({"usageMetadata":{"candidatesTokenCount":{},"promptTokenCount":2,)"
+       R"("candidatesTokenCount":1}})",
+       R"(0 candidate usage {"promptTokenCount":2,"candidatesTokenCount":1})"},
       {"bedrock", bedrock, R"({"delta":"x","delta":{"text":"kept"}})", "kept/(none)"},
       {"bedrock", bedrock,
        R"({"delta":{"text":false,"toolUse":[],"text":"kept","toolUse":{"input":5,"input":"{}"}}})",
