@@ -1,5 +1,6 @@
 #include "platform/ondemand_reader.hpp"
 
+#include "morv_core/errors.hpp"
 #include "morv_core/json_depth.hpp"
 
 namespace platform {
@@ -10,10 +11,22 @@ void raise_unreadable_key() {
   throw simdjson::simdjson_error(simdjson::STRING_ERROR);
 }
 
-void check_nothing_after(ondemand::document& document) {
-  const char* rest = nullptr;
-  if (document.current_location().get(rest) != simdjson::OUT_OF_BOUNDS)
-    throw simdjson::simdjson_error(simdjson::TRAILING_CONTENT);
+void raise_trailing_content() {
+  throw simdjson::simdjson_error(simdjson::TRAILING_CONTENT);
+}
+
+bool write_fully_parsed(std::string_view text, std::string& storage) {
+  std::string whole;
+  try {
+    whole = morv_core::parse_json(text).dump();
+  } catch (const morv_core::JSONDecodeError&) {
+    return false;
+  } catch (const morv_core::RecursionError&) {
+    return false;
+  }
+  // `text` may lie in `storage`: it is read whole before it is written over.
+  assign_padded(storage, whole);
+  return true;
 }
 
 // `depth` counts the containers around `value`, as the full parser counts

@@ -17,7 +17,11 @@
 // read raises `simdjson::simdjson_error`; a reader catches it once, around
 // the event, and raises its own error. A member repeated in an event counts
 // by its last value, as in the tree `morv_core::parse_json` builds, so a
-// reader sets what a member gives each time it meets the member.
+// reader sets what a member gives each time it meets the member. A reader
+// that raises for a value of the wrong kind cannot tell, where it meets one,
+// whether a later copy replaces it: `read_by_last_values` reads such an
+// event again as the full parser holds it. Only an event a reader refuses
+// pays for the second pass.
 //
 // Keys are matched as sent: a key is unescaped only when it may hold an
 // escape that makes it one of the names, a cost every event would otherwise
@@ -46,6 +50,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -64,8 +69,40 @@ inline simdjson::simdjson_result<simdjson::ondemand::document> iterate_in_place(
 // as a call: the readers' loops match a key on every member.
 [[noreturn]] void raise_unreadable_key();
 
+// Raises TRAILING_CONTENT, for text past an event's value; out of line.
+[[noreturn]] void raise_trailing_content();
+
 // Raises TRAILING_CONTENT when `document` holds more than the value read.
-void check_nothing_after(simdjson::ondemand::document& document);
+// Inline: a call that takes the document's address sends the iteration
+// before it through memory.
+inline void check_nothing_after(simdjson::ondemand::document& document) {
+  const char* rest = nullptr;
+  if (document.current_location().get(rest) != simdjson::OUT_OF_BOUNDS) [[unlikely]]
+    raise_trailing_content();
+}
+
+// Sets `storage` to the event as the tree of `morv_core::parse_json` holds
+// it, written out again with the padding past it: each name once, where its
+// first copy stood, with its last value. False, and `storage` untouched,
+// when the full parser refuses `text`.
+bool write_fully_parsed(std::string_view text, std::string& storage);
+
+// `read(text)`, for a reader that raises `Fault` for a value of the wrong
+// kind where it meets one: should it raise, `read` reads the event again as
+// `write_fully_parsed` writes it into `storage`, and that reading counts.
+// Text the full parser refuses raises as `read` did. Inlined into the
+// reader's entry, whose frame holds `text` and `storage` anyway.
+template <class Fault, class Read>
+[[gnu::always_inline]] inline auto read_by_last_values(std::string_view text, std::string& storage,
+                                                       Read read) {
+  try {
+    return read(text);
+  } catch (const Fault&) {
+    if (!write_fully_parsed(text, storage))
+      throw;
+    return read(std::string_view(storage));
+  }
+}
 
 // Reads `value` as `morv_core::parse_json` checks it, nested values
 // included: the on-demand parser checks only what it reads, so a member no

@@ -152,13 +152,28 @@ class EventReader {
             break;
         }
       }
+      platform::check_nothing_after(document.value());
     } catch (const simdjson::simdjson_error& error) {
       throw morv_core::JSONDecodeError(std::string("Malformed server event: ") + error.what());
+    }
+    // A text read, even an empty one, lies in the parser's buffer.
+    if (event.text.data() == nullptr && event.has_delta) {
+      check_text_sent(event);
     }
     return event;
   }
 
  private:
+  // Raises for a delta of a type that carries a text, without it.
+  static void check_text_sent(const RawEvent& event) {
+    for (std::size_t row = 0; row < kTexts; ++row) {
+      if (kDeltas[row].kind == event.delta_kind) {
+        malformed("content_block_delta", "its " + std::string(event.delta_type) + " has no text '" +
+                                             std::string(kDeltas[row].text) + "'");
+      }
+    }
+  }
+
   // Members come in any order, so the texts are kept until the delta's type
   // says which one counts; the type check waits for the event's type. Each
   // member counts by its last value, a repeated delta by the last one;
@@ -191,11 +206,11 @@ class EventReader {
     if (!row || *row >= kTexts) {
       return;
     }
-    if (!texts[*row]) {
-      malformed("content_block_delta", "its " + std::string(event.delta_type) + " has no text '" +
-                                           std::string(kDeltas[*row].text) + "'");
+    // A delta without its text is told once the event is read: a later
+    // delta may replace it.
+    if (texts[*row]) {
+      event.text = *texts[*row];
     }
-    event.text = *texts[*row];
   }
 
   simdjson::ondemand::parser parser_;

@@ -5,6 +5,7 @@
 #include "platform/aws/event_stream.hpp"
 #include "platform/http/transport_error.hpp"
 #include "platform/ondemand_reader.hpp"
+#include "platform/raw_provider_error.hpp"
 
 namespace platform::aws {
 
@@ -72,6 +73,11 @@ ConverseDelta ConverseDeltaReader::read(std::string_view payload) {
 }
 
 ConverseDelta ConverseDeltaReader::read_in_place(std::string_view payload) {
+  return read_by_last_values<RawProviderError>(
+      payload, impl_->buffer, [this](std::string_view event) { return read_members(event); });
+}
+
+ConverseDelta ConverseDeltaReader::read_members(std::string_view payload) {
   ConverseDelta delta;
   bool found = false;
   bool has_tool_use = false;
@@ -86,6 +92,7 @@ ConverseDelta ConverseDeltaReader::read_in_place(std::string_view payload) {
         found = true;
       }
     }
+    check_nothing_after(document);
   } catch (const simdjson::simdjson_error& error) {
     malformed_delta(std::string("the payload is not JSON (") + error.what() + ")");
   }

@@ -48,6 +48,9 @@ class ConverseDeltaReader {
   ConverseDelta read_in_place(std::string_view payload);
 
  private:
+  // As `read_in_place`, raising for the first member of the wrong kind met.
+  ConverseDelta read_members(std::string_view payload);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -284,9 +285,15 @@ void read_usage(od::value value, StreamUsage& usage) {
       for (std::size_t i = 0; i < seen; ++i)
         (*usage.as_sent)[std::string(StreamUsage::kCounts[order[i]])] = *usage.counts[order[i]];
     }
+    if (!whole_number)
+      usage.counts[index].reset();
     (*usage.as_sent)[std::string(StreamUsage::kCounts[index])] =
         whole_number ? Json(number) : whole(count);
   }
+  // A count of another kind that a later copy replaced leaves whole counts.
+  if (usage.as_sent && std::all_of(usage.as_sent->begin(), usage.as_sent->end(),
+                                   [](const Json& sent) { return sent.is_number_unsigned(); }))
+    usage.as_sent.reset();
 }
 
 class ChunkReader {
@@ -303,10 +310,22 @@ class ChunkReader {
   // As `read`, from text followed by the parser's padding (as an SSE
   // event's view is): read where it lies.
   void read_in_place(std::string_view text, GenerateContentChunk& chunk) {
+    std::optional<Json> error;
+    read_by_last_values<RawProviderError>(
+        text, buffer_, [&](std::string_view event) { read_members(event, chunk, error); });
+    if (error)
+      throw in_stream_error(*error);
+  }
+
+ private:
+  // As `read_in_place`, raising for the first member of the wrong kind met;
+  // an "error" member is kept in `error`.
+  void read_members(std::string_view text, GenerateContentChunk& chunk,
+                    std::optional<Json>& error) {
     chunk.usage.reset();
     chunk.prompt_feedback.reset();
+    error.reset();
     bool has_candidates = false;
-    std::optional<Json> error;
     try {
       od::document document;
       if (iterate_in_place(parser_, text).get(document) != simdjson::SUCCESS)
@@ -340,6 +359,7 @@ class ChunkReader {
             break;
         }
       }
+      check_nothing_after(document);
     } catch (const simdjson::simdjson_error& failure) {
       malformed(failure.what());
     }
@@ -348,11 +368,8 @@ class ChunkReader {
       spare_candidates_ = std::move(*chunk.candidates);
       chunk.candidates.reset();
     }
-    if (error)
-      throw in_stream_error(*error);
   }
 
- private:
   // Whether the usage of `chunk`, whose candidates are read, is left unread:
   // its first candidate did not finish.
   bool skips_usage_of(const GenerateContentChunk& chunk) const {

@@ -369,6 +369,11 @@ void ChunkReader::read_in_place(std::string_view data, ChatCompletionChunk& chun
 }
 
 void ChunkReader::read_chunk(std::string_view text, ChatCompletionChunk& chunk) {
+  read_by_last_values<RawProviderError>(
+      text, state_->buffer, [&](std::string_view event) { read_members(event, chunk); });
+}
+
+void ChunkReader::read_members(std::string_view text, ChatCompletionChunk& chunk) {
   std::size_t choices = 0;
   try {
     od::document document = iterate_in_place(state_->parser, text);

@@ -117,6 +117,8 @@ class ChunkReader {
  private:
   // `text` is followed by the parser's padding.
   void read_chunk(std::string_view text, ChatCompletionChunk& chunk);
+  // As `read_chunk`, raising for the first member of the wrong kind met.
+  void read_members(std::string_view text, ChatCompletionChunk& chunk);
 
   struct State;
   std::unique_ptr<State> state_;

@@ -79,6 +79,9 @@ std::string genai(const std::string& text) {
       out += " " + part.text.value_or("(none)");
     }
   }
+  if (chunk.usage) {
+    out += " usage " + chunk.usage->to_json().dump() + (chunk.usage->as_sent ? " as sent" : "");
+  }
   return out;
 }
 
@@ -102,7 +105,7 @@ std::string outcome(const std::function<std::string(const std::string&)>& read,
   try {
     return read(text);
   } catch (const platform::RawProviderError& error) {
-    return "raised " + error.class_path();
+    return "raised " + error.class_path() + ": " + error.what();
   } catch (const std::exception& error) {
     return std::string("raised ") + error.what();
   }
@@ -167,9 +170,62 @@ TEST(RepeatedMembers, EveryReaderKeepsTheLastValue) {
       {"bedrock", bedrock, R"({"delta":{"toolUse":{"input":"DECOY"},"toolUse":{"input":"kept"}}})",
        "/kept"},
       {"bedrock", bedrock, R"({"delta":{"toolUse":{"input":"DECOY"},"toolUse":{}}})",
-       "raised httpx.RemoteProtocolError"},
+       "raised httpx.RemoteProtocolError: Malformed contentBlockDelta event: its \"toolUse\" has "
+       "no "
+       "\"input\"."},
       {"realtime", realtime, R"({"type":"a","delta":"DECOY","delta":"kept"})", "a kept"},
       {"realtime", realtime, R"({"type":"a","delta":"DECOY","delta":[1]})", "a (none)"},
+      // An earlier copy of another kind, or incomplete, before a sound last one.
+      {"responses", responses, delta_type + R"("delta":{"a":1},"delta":"kept"})",
+       "response.output_text.delta kept"},
+      {"chat", chat, R"({"choices":["x"],"choices":[{"index":0,"delta":{"content":"kept"}}]})",
+       "1 choice kept/(none)/0 calls"},
+      {"chat", chat, R"({"choices":false,"choices":null})", "0 choice"},
+      {"chat", chat,
+       R"({"choices":[{"index":"x","delta":5,"index":0,"delta":{"content":"kept"}}]})",
+       "1 choice kept/(none)/0 calls"},
+      {"chat", chat,
+       R"({"choices":[{"delta":{"content":1,"tool_calls":[{"index":"x"}],"content":"kept",)"
+       R"("tool_calls":[{"index":0}]}}]})",
+       "1 choice kept/(none)/1 calls"},
+      {"anthropic", anthropic,
+       block_delta + R"("delta":[1],"delta":{"type":"text_delta"},)" +
+           R"("delta":{"type":"text_delta","text":"kept"}})",
+       "kept"},
+      {"anthropic", anthropic,
+       R"({"type":"content_block_delta","index":"x","index":0,)"
+       R"("delta":{"type":"text_delta","text":5,"text":"kept"}})",
+       "kept"},
+      {"anthropic", anthropic, block_delta + R"("delta":{"type":"text_delta","text":""}})", ""},
+      {"genai", genai,
+       R"({"candidates":{"a":1},"candidates":[{"content":{"parts":[{"text":"kept"}]}}]})",
+       "1 candidate kept"},
+      {"genai", genai,
+       R"({"candidates":[{"content":[],"content":{"parts":"x","parts":[{"text":5,"text":"kept"}]}}]})",
+       "1 candidate kept"},
+      {"genai", genai,
+       R"({"usageMetadata":{"candidatesTokenCount":{},"promptTokenCount":2,)"
+       R"("candidatesTokenCount":1}})",
+       R"(0 candidate usage {"promptTokenCount":2,"candidatesTokenCount":1})"},
+      {"bedrock", bedrock, R"({"delta":"x","delta":{"text":"kept"}})", "kept/(none)"},
+      {"bedrock", bedrock,
+       R"({"delta":{"text":false,"toolUse":[],"text":"kept","toolUse":{"input":5,"input":"{}"}}})",
+       "kept/{}"},
+      {"realtime", realtime, R"({"type":["a"],"type":"a","delta":{},"delta":"kept"})", "a kept"},
+      // Two values in one event.
+      {"responses", responses, delta_type + R"("delta":"x"} {})",
+       "raised Malformed server event: Unexpected trailing content in the JSON input."},
+      {"chat", chat, R"({"choices":[]} {"choices":[]})",
+       "raised Malformed chat completion chunk: extra data after the JSON object."},
+      {"anthropic", anthropic, block_delta + R"("delta":{"type":"text_delta","text":"x"}} {})",
+       "raised Malformed server event: Unexpected trailing content in the JSON input."},
+      {"genai", genai, R"({"candidates":[]} {"candidates":[]})",
+       "raised google.genai.errors.APIError: Malformed stream chunk: Unexpected trailing content "
+       "in the JSON input.."},
+      {"bedrock", bedrock, R"({"delta":{"text":"x"}} {"delta":{"text":"y"}})",
+       "raised httpx.RemoteProtocolError: Malformed contentBlockDelta event: the payload is not "
+       "JSON (Unexpected trailing content in the JSON input.)."},
+      {"realtime", realtime, R"({"type":"a"} {"type":"b"})", "declined"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(outcome(c.read, c.text), c.expected) << c.reader << ": " << c.text;
