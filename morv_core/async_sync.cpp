@@ -89,10 +89,11 @@ class HandlerResumption final : public Resumption {
   // `run_sync` ending). What a thread that is not running that loop touches
   // after the handler can run is therefore covered by work counted on the
   // loop: a loop that is run to its end cannot end while `tracked` lives.
-  // Its copies of a strand go first (the strand's own state is dropped
-  // before the work it wraps), and the last release of that work stops the
-  // loop under the loop's own lock, which the loop must take before it can
-  // end; nothing is touched after.
+  // No other copy of the executor is left by then (the check's is gone
+  // before the post), its copies of a strand go first (the strand's own
+  // state is dropped before the work it wraps), and the last release of
+  // that work stops the loop under the loop's own lock, which the loop must
+  // take before it can end; nothing is touched after.
   //
   // A waker that is a handler of the waiter's loop (one coroutine of a
   // conversation waking another, or the waiter itself, ready at once) needs
@@ -102,20 +103,25 @@ class HandlerResumption final : public Resumption {
   // count would cost a copy of the executor that fits no inline storage,
   // allocated and freed on every wake-up.
   void resume(error_code result) override {
-    const auto executor = asio::get_associated_executor(handler_);
-    auto resumed = [handler = std::move(handler_), result]() mutable {
-      asio::get_associated_cancellation_slot(handler).clear();
-      std::move(handler)(result);
-    };
-    if (runs_in_this_thread(executor)) {
-      asio::post(executor, std::move(resumed));
+    if (runs_in_this_thread(asio::get_associated_executor(handler_))) {
+      const auto executor = asio::get_associated_executor(handler_);
+      asio::post(executor, resumed(result));
     } else {
-      const auto tracked = asio::prefer(executor, asio::execution::outstanding_work.tracked);
-      asio::post(tracked, std::move(resumed));
+      const auto tracked = asio::prefer(asio::get_associated_executor(handler_),
+                                        asio::execution::outstanding_work.tracked);
+      asio::post(tracked, resumed(result));
     }
   }
 
  private:
+  // The handler, to be run on its executor.
+  auto resumed(error_code result) {
+    return [handler = std::move(handler_), result]() mutable {
+      asio::get_associated_cancellation_slot(handler).clear();
+      std::move(handler)(result);
+    };
+  }
+
   Handler handler_;
 };
 
