@@ -1,16 +1,21 @@
 #include "morv_core/async_sync.hpp"
 
 #include <algorithm>
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
+#include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace morv_core {
@@ -28,6 +33,52 @@ class Resumption {
   virtual void resume(error_code result) = 0;
 };
 
+// True when this thread is running the io_context that `executor` hands its
+// work to: a loop's own executor, or a strand over one. Executors of other
+// kinds count as foreign.
+bool runs_in_this_thread(const asio::any_io_executor& executor);
+
+template <typename Executor>
+bool runs_in_this_thread(const Executor&) {
+  return false;
+}
+
+template <typename Allocator, std::uintptr_t Bits>
+bool runs_in_this_thread(const asio::io_context::basic_executor_type<Allocator, Bits>& loop) {
+  return loop.running_in_this_thread();
+}
+
+template <typename Inner>
+bool runs_in_this_thread(const asio::strand<Inner>& strand) {
+  return runs_in_this_thread(strand.get_inner_executor());
+}
+
+bool runs_in_this_thread(const asio::any_io_executor& executor) {
+  using Loop = asio::io_context::executor_type;
+  using TrackedLoop =
+      decltype(asio::prefer(std::declval<Loop>(), asio::execution::outstanding_work.tracked));
+  // The kinds this library makes: strands over the loop's type-erased
+  // executor (task_group.cpp) or over the loop (retry.cpp), and the loop's
+  // own. A task group's strand, the kind most waiters have, is looked for
+  // first.
+  if (const auto* strand = executor.target<asio::strand<asio::any_io_executor>>()) {
+    return runs_in_this_thread(*strand);
+  }
+  if (const auto* strand = executor.target<asio::strand<Loop>>()) {
+    return runs_in_this_thread(*strand);
+  }
+  if (const auto* strand = executor.target<asio::strand<TrackedLoop>>()) {
+    return runs_in_this_thread(*strand);
+  }
+  if (const auto* loop = executor.target<Loop>()) {
+    return runs_in_this_thread(*loop);
+  }
+  if (const auto* loop = executor.target<TrackedLoop>()) {
+    return runs_in_this_thread(*loop);
+  }
+  return false;
+}
+
 template <typename Handler>
 class HandlerResumption final : public Resumption {
  public:
@@ -35,22 +86,42 @@ class HandlerResumption final : public Resumption {
 
   // A wake-up may come from any thread, and the waiter's loop may run the
   // handler, finish and be destroyed before `post` has returned here (a
-  // `run_sync` ending). What this thread touches after the handler can run
-  // is therefore covered by work counted on that loop: a loop that is run to
-  // its end cannot end while `executor` lives. Its copies of a strand go
-  // first (the strand's own state is dropped before the work it wraps), and
-  // the last release of that work stops the loop under the loop's own lock,
-  // which the loop must take before it can end; nothing is touched after.
+  // `run_sync` ending). What a thread that is not running that loop touches
+  // after the handler can run is therefore covered by work counted on the
+  // loop: a loop that is run to its end cannot end while `tracked` lives.
+  // No other copy of the executor is left by then (the check's is gone
+  // before the post), its copies of a strand go first (the strand's own
+  // state is dropped before the work it wraps), and the last release of
+  // that work stops the loop under the loop's own lock, which the loop must
+  // take before it can end; nothing is touched after.
+  //
+  // A waker that is a handler of the waiter's loop (one coroutine of a
+  // conversation waking another, or the waiter itself, ready at once) needs
+  // no count: the loop counts the handler it is running as work until it
+  // returns, so the loop cannot end under it, on this thread or on another
+  // that runs the same loop, and `executor` holds the strand's state. The
+  // count would cost a copy of the executor that fits no inline storage,
+  // allocated and freed on every wake-up.
   void resume(error_code result) override {
-    const auto executor = asio::prefer(asio::get_associated_executor(handler_),
-                                       asio::execution::outstanding_work.tracked);
-    asio::post(executor, [handler = std::move(handler_), result]() mutable {
-      asio::get_associated_cancellation_slot(handler).clear();
-      std::move(handler)(result);
-    });
+    if (runs_in_this_thread(asio::get_associated_executor(handler_))) {
+      const auto executor = asio::get_associated_executor(handler_);
+      asio::post(executor, resumed(result));
+    } else {
+      const auto tracked = asio::prefer(asio::get_associated_executor(handler_),
+                                        asio::execution::outstanding_work.tracked);
+      asio::post(tracked, resumed(result));
+    }
   }
 
  private:
+  // The handler, to be run on its executor.
+  auto resumed(error_code result) {
+    return [handler = std::move(handler_), result]() mutable {
+      asio::get_associated_cancellation_slot(handler).clear();
+      std::move(handler)(result);
+    };
+  }
+
   Handler handler_;
 };
 

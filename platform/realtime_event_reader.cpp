@@ -49,11 +49,25 @@ Member member_of(const morv_core::Json& event, std::string_view key) {
 }  // namespace
 
 struct RealtimeEventReader::State {
-  State() {
+  State() { allocate(kInitialCapacity); }
+
+  void allocate(std::size_t capacity) {
     // simdjson refuses a scalar at its own depth limit: nothing deeper than
     // the full parser's limit is accepted here.
-    if (parser.allocate(kInitialCapacity, morv_core::kMaxJsonDepth) != simdjson::SUCCESS) {
+    if (parser.allocate(capacity, morv_core::kMaxJsonDepth) != simdjson::SUCCESS) {
       throw std::bad_alloc();
+    }
+  }
+
+  // What the last read grew past `kMaxKeptCapacity` is let go of before the
+  // next: a message near the connection's limit would otherwise keep its
+  // parser (and its copy) that large for the connection's life.
+  void trim() {
+    if (parser.capacity() > kMaxKeptCapacity) {
+      allocate(kInitialCapacity);
+    }
+    if (copy.capacity() > kMaxKeptCapacity) {
+      std::string().swap(copy);
     }
   }
 
@@ -116,6 +130,7 @@ RealtimeEventReader& RealtimeEventReader::operator=(RealtimeEventReader&&) noexc
 
 bool RealtimeEventReader::read_in_place(std::string_view message, std::size_t padding) {
   State& state = *state_;
+  state.trim();  // nothing lent from the last read is used past here
   state.message = message;
   state.tree.reset();
   state.type = {};
@@ -139,6 +154,10 @@ const Member& RealtimeEventReader::type() const noexcept {
 
 const Member& RealtimeEventReader::delta() const noexcept {
   return state_->delta;
+}
+
+std::size_t RealtimeEventReader::kept_capacity() const noexcept {
+  return state_->parser.capacity() + state_->copy.capacity();
 }
 
 const morv_core::Json& RealtimeEventReader::json() {

@@ -16,7 +16,9 @@
 // tree, whose verdict stands. `padding` is the number of readable bytes past
 // the message's end: with fewer than `kJsonPadding`, the message is copied
 // first. What `type`, `delta` and `json` return holds until the next read,
-// and while the message's text is unchanged.
+// and while the message's text is unchanged. The reader keeps its storage
+// for the next message up to `kMaxKeptCapacity` (kept_capacity.hpp): what a
+// larger message needed is let go of as the next read begins.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +26,7 @@
 #include <string_view>
 
 #include "morv_core/json.hpp"
+#include "platform/kept_capacity.hpp"
 
 namespace platform {
 
@@ -49,6 +52,10 @@ class RealtimeEventReader {
   const Member& delta() const noexcept;
   // The last event read as its tree, built on first use.
   const morv_core::Json& json();
+  // The message bytes the reader keeps room for, its parser's and its
+  // copy's together. Neither stays above `kMaxKeptCapacity` past the start
+  // of the read after a larger message.
+  std::size_t kept_capacity() const noexcept;
 
  private:
   struct State;

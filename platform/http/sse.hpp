@@ -38,6 +38,7 @@
 
 #include "platform/http/byte_stream.hpp"
 #include "platform/http/read_limits.hpp"
+#include "platform/kept_capacity.hpp"
 #include "platform/raw_provider_error.hpp"
 
 namespace platform::http {
@@ -55,9 +56,9 @@ struct SseEvent {
 // document (SIMDJSON_PADDING).
 inline constexpr std::size_t kSseDataPadding = 64;
 
-// Storage kept for later events is kept up to this size: one very large
-// event should not pin its buffer for the stream's life.
-inline constexpr std::size_t kMaxKeptSseCapacity = std::size_t{64} << 10;
+// Storage kept for later events, as every reader keeps its own
+// (platform/kept_capacity.hpp).
+inline constexpr std::size_t kMaxKeptSseCapacity = kMaxKeptCapacity;
 
 // An event in place: views into the chunk it came in, or into the parser's
 // buffers. `data` is followed by `kSseDataPadding` readable bytes, the first

@@ -61,6 +61,7 @@
 #include "morv_core/url_validation.hpp"
 #include "platform/http/headers.hpp"
 #include "platform/http/tls_options.hpp"
+#include "platform/kept_capacity.hpp"
 
 namespace platform::http {
 
@@ -95,10 +96,9 @@ struct WebSocketMessage {
   friend bool operator==(const WebSocketMessage&, const WebSocketMessage&) = default;
 };
 
-// Read storage is kept between messages up to this size, as the SSE reader
-// keeps its own: one very large message does not pin its storage for the
-// connection's life.
-inline constexpr std::size_t kMaxKeptWebSocketCapacity = std::size_t{64} << 10;
+// Read storage kept between messages, as every reader keeps its own
+// (platform/kept_capacity.hpp).
+inline constexpr std::size_t kMaxKeptWebSocketCapacity = kMaxKeptCapacity;
 
 // Bytes readable past the end of a `WebSocketMessageView`, for parsers that
 // read beyond their text (simdjson's padding).

@@ -100,5 +100,38 @@ TEST(RealtimeEventReaderTest, ReadsAsTheFullParserDoes) {
   }
 }
 
+// A message within `kMaxKeptCapacity` leaves its room for the next; a larger
+// one (a 16 MiB audio delta, the connection's limit) keeps it only until the
+// next read begins, and what it lent holds until then.
+TEST(RealtimeEventReaderTest, KeepsTheRoomOfAUsualMessageOnly) {
+  const auto audio_delta = [](std::size_t size) {
+    return R"({"type":"response.output_audio.delta","delta":")" + std::string(size, 'A') + "\"}";
+  };
+  const std::string usual = audio_delta(16);
+  const struct {
+    std::size_t delta_size;
+    bool kept;
+  } cases[] = {{48 << 10, true}, {2 * kMaxKeptCapacity, false}, {16 << 20, false}};
+  for (const auto& [delta_size, kept] : cases) {
+    for (const std::size_t padding : {std::size_t{0}, std::size_t{64}}) {
+      SCOPED_TRACE(std::to_string(delta_size) + (padding ? " padded" : " unpadded"));
+      RealtimeEventReader reader;
+      std::string large = audio_delta(delta_size);
+      large.reserve(large.size() + padding);
+      ASSERT_TRUE(reader.read_in_place(large, padding ? large.capacity() - large.size() : 0));
+      EXPECT_GE(reader.kept_capacity(), large.size());
+      EXPECT_EQ(reader.delta().text.size(), delta_size);
+
+      ASSERT_TRUE(reader.read_in_place(usual, 0));
+      EXPECT_EQ(reader.delta().text, "AAAAAAAAAAAAAAAA");
+      if (kept) {
+        EXPECT_GE(reader.kept_capacity(), large.size());
+      } else {
+        EXPECT_LE(reader.kept_capacity(), kMaxKeptCapacity);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace platform
