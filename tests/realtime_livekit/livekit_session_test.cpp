@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "morv_core/errors.hpp"
@@ -40,9 +42,19 @@ using schema::RealtimeEventType;
 
 // A session is constructed only where LiveKit's client core loads ("livekit"
 // counts as installed then), even with a room factory of the test's own.
-#define SKIP_WITHOUT_LIVEKIT()                     \
-  if (!platform::livekit::livekit_library_loads()) \
-  GTEST_SKIP() << "LiveKit's client core does not load here (scripts/install-livekit)"
+// Without the core the test skips; under CI=true, where the run provides the
+// core (CI, the sanitizer steps), it fails instead.
+bool livekit_required() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string_view(ci) == "true";
+}
+
+#define SKIP_WITHOUT_LIVEKIT()                                                       \
+  if (platform::livekit::livekit_library_loads()) {                                  \
+  } else if (livekit_required()) {                                                   \
+    GTEST_FAIL() << "CI=true needs LiveKit's client core, which does not load here"; \
+  } else                                                                             \
+    GTEST_SKIP() << "LiveKit's client core does not load here (scripts/install-livekit)"
 
 constexpr std::string_view kSuccessLine = "Conversation ended successfully.";
 constexpr std::string_view kSecret = "livekit-test-secret";
