@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "platform/livekit/access_token.hpp"
 #include "tests/support/fake_livekit_room.hpp"
 #include "tests/support/pcm_samples.hpp"
+#include "tests/support/pieces_required.hpp"
 #include "tests/support/realtime_streamers.hpp"
 #include "tests/support/run.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -44,14 +44,9 @@ using schema::RealtimeEventType;
 // counts as installed then), even with a room factory of the test's own.
 // Without the core the test skips; under CI=true, where the run provides the
 // core (CI, the sanitizer steps), it fails instead.
-bool livekit_required() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string_view(ci) == "true";
-}
-
 #define SKIP_WITHOUT_LIVEKIT()                                                       \
   if (platform::livekit::livekit_library_loads()) {                                  \
-  } else if (livekit_required()) {                                                   \
+  } else if (morv_test::pieces_required()) {                                         \
     GTEST_FAIL() << "CI=true needs LiveKit's client core, which does not load here"; \
   } else                                                                             \
     GTEST_SKIP() << "LiveKit's client core does not load here (scripts/install-livekit)"

@@ -18,6 +18,7 @@
 #include "morv_core/optional_packages.hpp"
 #include "morv_inference/realtime_session/livekit_realtime_session.hpp"
 #include "platform/livekit/room.hpp"
+#include "tests/support/pieces_required.hpp"
 #include "tests/support/realtime_streamers.hpp"
 #include "tests/support/run.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -32,8 +33,7 @@ bool library_or_skip() {
     return true;
   }
   const std::string why = internal::ffi_library().error;
-  const char* ci = std::getenv("CI");
-  if (ci != nullptr && std::string(ci) == "true") {
+  if (morv_test::pieces_required()) {
     ADD_FAILURE() << "CI=true needs LiveKit's client core: " << why;
   }
   return false;
